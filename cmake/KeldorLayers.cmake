@@ -1,0 +1,103 @@
+# Layer, test and benchmark helpers.
+#
+# keldor_layer(NAME DIR dir [DEPS layer...])
+#   Creates the static library NAME from dir/CMakeLists.txt, which adds its
+#   sources with target_sources(${KELDOR_LAYER} PRIVATE ...). Headers are
+#   included by their path from the source root ("ubx/base/Allocator.hpp");
+#   a layer's include root holds only its own directory and those of its
+#   DEPS, so a layer cannot include the headers of a layer above it.
+#
+# keldor_test(NAME name SOURCES file... [DEPS target...] [CONCURRENCY])
+#   A GoogleTest executable of the current layer, discovered by ctest with
+#   the label "unit". It links the current layer and the test support.
+#   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
+#
+# keldor_python_test(NAME name DIR dir [PATTERN glob] [ENVIRONMENT k=v...])
+#   Runs unittest discovery in dir under /usr/bin/python3, label "python".
+#
+# keldor_bench(NAME name SOURCES file... DEPS target...)
+#   A Google Benchmark program; built, never run as a test.
+
+set_property(GLOBAL PROPERTY KELDOR_LAYERS "")
+add_custom_target(unit_tests)
+add_custom_target(concurrency_tests)
+set_property(GLOBAL PROPERTY KELDOR_CONCURRENCY_TESTS "")
+
+function(keldor_layer name)
+  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${L_DIR}/CMakeLists.txt)
+    return()
+  endif()
+  add_library(${name} STATIC)
+  # Include root of this layer: <build>/include/<name>/<DIR> -> source DIR.
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${L_DIR} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${L_DIR})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${L_DIR} ${root}/${L_DIR} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
+  foreach(dep IN LISTS L_DEPS)
+    if(TARGET ${dep})
+      target_link_libraries(${name} PUBLIC ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KELDOR_LAYERS ${name})
+  set(KELDOR_LAYER ${name})
+  add_subdirectory(${L_DIR})
+endfunction()
+
+function(keldor_test)
+  cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
+                        keldor_testsupport GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+    add_dependencies(concurrency_tests ${T_NAME})
+    set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  add_dependencies(unit_tests ${T_NAME})
+endfunction()
+
+function(keldor_python_test)
+  cmake_parse_arguments(T "" "NAME;DIR;PATTERN" "ENVIRONMENT" ${ARGN})
+  if(NOT T_PATTERN)
+    set(T_PATTERN "*_test.py")
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${KELDOR_PYTHON} -m unittest discover -s ${T_DIR} -p ${T_PATTERN} -v)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS python TIMEOUT 900
+                       ENVIRONMENT "KELDOR_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()
+
+function(keldor_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()
+
+# libkeldor.so: all layers, whole, behind a version script that exports the
+# public API only.
+function(keldor_shared_library)
+  get_property(layers GLOBAL PROPERTY KELDOR_LAYERS)
+  if(NOT layers)
+    return()
+  endif()
+  set(stub ${PROJECT_BINARY_DIR}/keldor_shared_stub.cpp)
+  file(WRITE ${stub} "// The shared library is made of the layer archives.\n")
+  add_library(keldor SHARED ${stub})
+  list(JOIN layers "," layer_list)
+  target_link_libraries(keldor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer_list}>")
+  set(map ${PROJECT_SOURCE_DIR}/cmake/libkeldor.map)
+  target_link_options(keldor PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
+  set_target_properties(keldor PROPERTIES LINK_DEPENDS ${map})
+  add_test(NAME libkeldor_exports_public_api_only
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:keldor>)
+  set_tests_properties(libkeldor_exports_public_api_only PROPERTIES LABELS "unit;library")
+endfunction()
