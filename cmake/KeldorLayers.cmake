@@ -28,7 +28,12 @@ function(keldor_layer name)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${L_DIR}/CMakeLists.txt)
     return()
   endif()
-  add_library(${name} STATIC)
+  # The anchor keeps a layer valid before its first fragment adds sources.
+  set(anchor ${PROJECT_BINARY_DIR}/layers/${name}_anchor.c)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "/* ${name}: layer archive anchor */\nint keldor_${name}_layer_anchor;\n")
+  endif()
+  add_library(${name} STATIC ${anchor})
   # Include root of this layer: <build>/include/<name>/<DIR> -> source DIR.
   set(root ${PROJECT_BINARY_DIR}/include/${name})
   get_filename_component(parent ${root}/${L_DIR} DIRECTORY)
