@@ -1,7 +1,9 @@
 # Time values, integer and floating-point text conversion, Unicode conversion
 # and the small random generators of the foundation library.
 target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/rng.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/unicode.cpp
 )
 
 keldor_test(NAME ubx_unicode_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/unicode_test.cpp)
+keldor_test(NAME ubx_rng_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/rng_test.cpp)
