@@ -1,0 +1,13 @@
+# Thread library, kernel trace with its administration and print helpers,
+# and the thread-safe replacements of C library calls.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thrxx.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thrcsuxi.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi.c
+)
+
+keldor_test(NAME crt_thr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thr_test.cpp)
+keldor_test(NAME crt_thr_stress_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thr_stress_test.cpp
+  CONCURRENCY)
