@@ -1,0 +1,16 @@
+# UTF-16 library: strings and memory, character classes and case, formatted
+# output, trace and dumps, stream output, and the UTF-16 wrappers of C
+# library calls.
+set(u16dir ${CMAKE_CURRENT_LIST_DIR}/i18n/qevu16)
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${u16dir}/u16_str.c
+  ${u16dir}/u16_mem.c
+  ${u16dir}/u16_cty.c
+  ${u16dir}/u16_aux.c
+  ${u16dir}/u16_put.c
+)
+
+keldor_test(NAME crt_u16_str_test SOURCES ${u16dir}/u16_str_test.cpp)
+keldor_test(NAME crt_u16_cty_test SOURCES ${u16dir}/u16_cty_test.cpp)
+keldor_test(NAME crt_u16_aux_test SOURCES ${u16dir}/u16_aux_test.cpp)
+keldor_test(NAME crt_u16_put_test SOURCES ${u16dir}/u16_put_test.cpp)
