@@ -1,9 +1,13 @@
 # Time values, integer and floating-point text conversion, Unicode conversion
 # and the small random generators of the foundation library.
 target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/rng.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/strtod.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/unicode.cpp
 )
 
 keldor_test(NAME ubx_unicode_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/unicode_test.cpp)
 keldor_test(NAME ubx_rng_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/rng_test.cpp)
+keldor_test(NAME ubx_dtoa_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa_test.cpp)
+keldor_test(NAME ubx_strtod_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/strtod_test.cpp)
