@@ -1,0 +1,73 @@
+"""Initial handshake of a new session and reading of framed requests.
+
+Before any message the client sends 14 bytes:
+
+    FF FF FF FF 04 00 14 04 00 01 00 01 01 <byte order>
+
+where the last byte is 01 for little-endian and 00 for big-endian; every
+later message of the session uses that byte order.  The server answers
+with 8 bytes: server major version (1 byte), server minor version
+(2 bytes in the client's byte order), protocol major version (1 byte),
+protocol minor version (2 bytes in the client's byte order), 2 unused bytes.
+
+After the handshake every request is one message: a 32-byte packet header
+whose bytes 12..15 give the number of bytes that follow it.
+"""
+
+import struct
+
+from wire import PACKET_HEADER_SIZE, WireError
+
+INIT_REQUEST_SIZE = 14
+INIT_REQUEST_PREFIX = bytes.fromhex("ffffffff040014040001000101")
+INIT_REPLY_SIZE = 8
+
+BIG_ENDIAN = 0
+LITTLE_ENDIAN = 1
+
+
+def struct_order(byte_order):
+    return "<" if byte_order == LITTLE_ENDIAN else ">"
+
+
+def parse_init_request(data):
+    """The struct prefix ('<' or '>') announced by the 14 handshake bytes."""
+    if len(data) != INIT_REQUEST_SIZE or data[:13] != INIT_REQUEST_PREFIX:
+        raise WireError("not an initial request: " + data.hex())
+    if data[13] not in (BIG_ENDIAN, LITTLE_ENDIAN):
+        raise WireError("unknown byte order %d" % data[13])
+    return struct_order(data[13])
+
+
+def build_init_reply(order, server_version=(4, 10), protocol_version=(4, 1)):
+    return struct.pack(order + "BHBH2x", server_version[0], server_version[1],
+                       protocol_version[0], protocol_version[1])
+
+
+class ConnectionClosed(Exception):
+    """The peer closed the connection, or a read timed out."""
+
+
+def recv_exact(sock, n):
+    """Exactly n bytes from a blocking socket with a time-out set."""
+    chunks = []
+    while n > 0:
+        try:
+            chunk = sock.recv(min(n, 1 << 20))
+        except OSError as exc:
+            raise ConnectionClosed(str(exc)) from exc
+        if not chunk:
+            raise ConnectionClosed("connection closed by peer")
+        chunks.append(chunk)
+        n -= len(chunk)
+    return b"".join(chunks)
+
+
+def read_message(sock, order, max_size):
+    """One framed message; refuses a header that announces more than max_size."""
+    header = recv_exact(sock, PACKET_HEADER_SIZE)
+    varpart_length = struct.unpack_from(order + "I", header, 12)[0]
+    if varpart_length > max_size - PACKET_HEADER_SIZE:
+        raise WireError("request of %d bytes exceeds the limit of %d"
+                        % (varpart_length + PACKET_HEADER_SIZE, max_size))
+    return header + recv_exact(sock, varpart_length)

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""Starts and stops the loopback test server for tests.
+
+In Python tests:
+
+    with TestServer(ports=3) as srv:
+        srv.ports, srv.user, srv.password, srv.requests(), srv.fault(...)
+
+From other test programs (a ctest fixture), as a command:
+
+    harness.py start --state FILE [--ports N] [--user U --password P]
+    harness.py check --state FILE
+    harness.py stop  --state FILE
+
+"start" leaves the server running in the background and writes its
+process id, ports, control port and database file as JSON into FILE;
+"stop" shuts it down and removes FILE.  A server started this way also
+stops by itself when its lifetime (default 1800 s) ends.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+ENTRY = os.path.join(HERE, "keldor_test_server.py")
+DEFAULT_USER = "KELDOR_TEST"
+DEFAULT_PASSWORD = "Loopback-Secret-1"
+START_TIMEOUT = 20.0
+
+
+class ServerError(Exception):
+    pass
+
+
+def control_request(port, request, timeout=10.0):
+    """Sends one control command to the server on `port`, returns the answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(json.dumps(request).encode() + b"\n")
+        buf = b""
+        while not buf.endswith(b"\n"):
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                raise ServerError("control connection closed")
+            buf += chunk
+    answer = json.loads(buf)
+    if not answer.get("ok"):
+        raise ServerError(answer.get("error", "control command failed"))
+    return answer
+
+
+def _read_banner(proc, timeout):
+    """Ports and control port from the server's first output lines."""
+    deadline = time.monotonic() + timeout
+    ports, control, buf = None, None, b""
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise ServerError("server did not become ready")
+        ready, _, _ = select.select([proc.stdout], [], [], remaining)
+        if not ready:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        if not chunk:
+            raise ServerError("server exited during start-up (%s)" % proc.poll())
+        buf += chunk
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            words = line.decode().split()
+            if words and words[0] == "PORTS":
+                ports = [int(w) for w in words[1:]]
+            elif words and words[0] == "CONTROL":
+                control = int(words[1])
+            elif words == ["READY"]:
+                if ports is None or control is None:
+                    raise ServerError("incomplete start-up banner")
+                return ports, control
+
+
+class TestServer:
+    """A server subprocess on free ports with its own temporary database."""
+
+    def __init__(self, ports=1, user=DEFAULT_USER, password=DEFAULT_PASSWORD,
+                 db=None, methods=None, database=None, idle_timeout=None,
+                 lifetime=600.0, extra_args=()):
+        self.user = user
+        self.password = password
+        self._wanted = ports
+        self._db = db
+        self._args = list(extra_args)
+        if methods is not None:
+            self._args += ["--methods", ",".join(methods)]
+        if database is not None:
+            self._args += ["--database", database]
+        if idle_timeout is not None:
+            self._args += ["--idle-timeout", str(idle_timeout)]
+        self._args += ["--lifetime", str(lifetime)]
+        self._tmp = None
+        self.proc = None
+        self.ports = []
+        self.control_port = None
+
+    @property
+    def db(self):
+        return self._db
+
+    def start(self):
+        if self._db is None:
+            self._tmp = tempfile.mkdtemp(prefix="keldor-server-")
+            self._db = os.path.join(self._tmp, "test.db")
+        cmd = [PYTHON, ENTRY, "--db", self._db, "--ports", str(self._wanted),
+               "--exit-on-stdin-eof"] + self._args
+        if self.user is not None:
+            cmd += ["--user", self.user, "--password", self.password]
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=None)
+        try:
+            self.ports, self.control_port = _read_banner(self.proc, START_TIMEOUT)
+        except ServerError:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            if self.proc.poll() is None and self.control_port:
+                try:
+                    control_request(self.control_port, {"cmd": "shutdown"}, 5.0)
+                except (OSError, ServerError, ValueError):
+                    pass
+            for stream in (self.proc.stdin, self.proc.stdout):
+                if stream:
+                    stream.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+            self.proc = None
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ------------------------------------------------------------ control
+
+    def control(self, cmd, **fields):
+        fields["cmd"] = cmd
+        return control_request(self.control_port, fields)
+
+    def log(self, since=0):
+        return self.control("log", since=since)["entries"]
+
+    def requests(self, since=0):
+        """Decoded requests in arrival order."""
+        return [e for e in self.log(since) if e["type"] == "request"]
+
+    def events(self, name=None):
+        return [e for e in self.log() if e["type"] == "event"
+                and (name is None or e["event"] == name)]
+
+    def clear_log(self):
+        self.control("clear_log")
+
+    def fault(self, action, **spec):
+        self.control("fault", action=action, **spec)
+
+    def set(self, **settings):
+        self.control("set", **settings)
+
+    def register_cookie(self, user, cookie, host, pid):
+        self.control("register_cookie", user=user, cookie=cookie, host=host, pid=pid)
+
+    def add_user(self, user, password):
+        self.control("add_user", user=user, password=password)
+
+    def sessions(self):
+        return self.control("sessions")["sessions"]
+
+
+# ---------------------------------------------------------------- command line
+
+def _cli_start(args):
+    state_dir = os.path.dirname(os.path.abspath(args.state))
+    os.makedirs(state_dir, exist_ok=True)
+    db = args.db or os.path.join(state_dir, "keldor-test-server.db")
+    if not args.db and os.path.exists(db):
+        os.remove(db)
+    cmd = [PYTHON, ENTRY, "--db", db, "--ports", str(args.ports),
+           "--user", args.user, "--password", args.password,
+           "--lifetime", str(args.lifetime)]
+    with open(args.state + ".stderr", "wb") as err:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=err,
+                                start_new_session=True)
+    try:
+        ports, control = _read_banner(proc, START_TIMEOUT)
+    except ServerError:
+        proc.kill()
+        raise
+    finally:
+        proc.stdout.close()
+    state = {"pid": proc.pid, "ports": ports, "control": control, "db": db,
+             "user": args.user}
+    tmp = args.state + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump(state, f)
+    os.replace(tmp, args.state)
+    print(json.dumps(state))
+    return 0
+
+
+def _load_state(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def _cli_check(args):
+    state = _load_state(args.state)
+    answer = control_request(state["control"], {"cmd": "ping"})
+    return 0 if answer["ports"] == state["ports"] else 1
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def _cli_stop(args):
+    if not os.path.exists(args.state):
+        return 0
+    state = _load_state(args.state)
+    try:
+        control_request(state["control"], {"cmd": "shutdown"}, 5.0)
+    except (OSError, ServerError, ValueError):
+        pass
+    deadline = time.monotonic() + 10
+    while _alive(state["pid"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if _alive(state["pid"]):
+        os.kill(state["pid"], signal.SIGKILL)
+    os.remove(args.state)
+    return 0
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description="start or stop the test server")
+    p.add_argument("action", choices=("start", "check", "stop"))
+    p.add_argument("--state", required=True, help="JSON file with the server's ports")
+    p.add_argument("--ports", type=int, default=3)
+    p.add_argument("--user", default=DEFAULT_USER)
+    p.add_argument("--password", default=DEFAULT_PASSWORD)
+    p.add_argument("--db", default=None)
+    p.add_argument("--lifetime", type=float, default=1800.0)
+    args = p.parse_args(argv)
+    return {"start": _cli_start, "check": _cli_check, "stop": _cli_stop}[args.action](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

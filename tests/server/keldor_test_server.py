@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Runs the loopback test server until it is told to stop.
+
+    keldor_test_server.py --db FILE --user NAME --password PW --ports N
+
+It listens on N free ports of 127.0.0.1 and prints, one per line,
+"PORTS p1 p2 ...", "CONTROL p" and "READY".  It stops on the control
+command "shutdown", on SIGTERM or SIGINT, when its lifetime ends, and (with
+--exit-on-stdin-eof) when its standard input is closed, so that a test
+that dies does not leave it behind.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import logon  # noqa: E402
+import server  # noqa: E402
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="loopback database test server")
+    p.add_argument("--db", required=True, help="SQLite database file")
+    p.add_argument("--user", action="append", default=[],
+                   help="logon name (repeatable, paired with --password)")
+    p.add_argument("--password", action="append", default=[],
+                   help="password of the --user at the same position")
+    p.add_argument("--ports", type=int, default=1, help="number of SQL ports")
+    p.add_argument("--database", default="KELDOR", help="database name")
+    p.add_argument("--host-name", default=server.HOST,
+                   help="host name announced in topology and redirects")
+    p.add_argument("--methods", default=",".join(logon.ALL_METHODS),
+                   help="comma-separated logon methods to accept")
+    p.add_argument("--idle-timeout", type=float, default=60.0,
+                   help="seconds a session may stay idle")
+    p.add_argument("--lifetime", type=float, default=1800.0,
+                   help="seconds after which the server stops by itself")
+    p.add_argument("--exit-on-stdin-eof", action="store_true",
+                   help="stop when standard input reaches its end")
+    args = p.parse_args(argv)
+    if len(args.user) != len(args.password):
+        p.error("every --user needs one --password")
+    if not 1 <= args.ports <= 64:
+        p.error("--ports must be between 1 and 64")
+    methods = [m for m in args.methods.split(",") if m]
+    unknown = set(methods) - set(logon.ALL_METHODS)
+    if unknown:
+        p.error("unknown methods: %s" % ", ".join(sorted(unknown)))
+    args.methods = methods
+    return args
+
+
+def main(argv):
+    args = parse_args(argv)
+    config = server.Config(args.db, ports=args.ports,
+                           database_name=args.database,
+                           host_name=args.host_name, methods=args.methods,
+                           idle_timeout=args.idle_timeout,
+                           lifetime=args.lifetime)
+    srv = server.Server(config)
+    for user, password in zip(args.user, args.password):
+        srv.users.add(user, password)
+    srv.start()
+    print("PORTS " + " ".join(str(p) for p in srv.ports))
+    print("CONTROL %d" % srv.control_port)
+    print("READY", flush=True)
+
+    def stop(*_):
+        srv.stopping.set()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    if args.exit_on_stdin_eof:
+        def watch_stdin():
+            while sys.stdin.buffer.read(4096):
+                pass
+            srv.stopping.set()
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    srv.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

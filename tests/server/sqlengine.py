@@ -1,0 +1,178 @@
+"""SQL execution on SQLite for the test server, one connection per session.
+
+Every session opens its own SQLite connection on the shared database file
+and keeps its own transaction.  A request marked commit-immediately runs
+and commits at once; otherwise the first statement opens a transaction
+that lasts until COMMIT or ROLLBACK.  Each outcome carries what the reply
+needs: the function code (DDL 1, INSERT 2, UPDATE 3, DELETE 4, COMMIT 11,
+ROLLBACK 12), rows affected, transaction flags, or an error.
+
+Server errors this engine reports (code, SQLSTATE):
+    257 42000  SQL syntax error            259 42S02  unknown table
+    260 42S22  unknown column              288 42S01  object already exists
+    301 23000  unique constraint violated  287 23000  NOT NULL violated
+    131 HY000  lock wait timeout           7   HY000  statement not supported
+    2   HY000  any other failure
+The SQL text cannot attach other database files or change engine settings:
+an authorizer refuses ATTACH, DETACH and PRAGMA.
+"""
+
+import re
+import sqlite3
+import time
+
+from wire import FunctionCode, TransactionFlag
+
+_FIRST_WORD = re.compile(r"^[\s(]*([A-Za-z]+)")
+_FUNCTION_CODES = {
+    "CREATE": FunctionCode.DDL, "DROP": FunctionCode.DDL,
+    "ALTER": FunctionCode.DDL,
+    "INSERT": FunctionCode.Insert, "REPLACE": FunctionCode.Insert,
+    "UPDATE": FunctionCode.Update, "DELETE": FunctionCode.Delete,
+    "SELECT": FunctionCode.Select, "WITH": FunctionCode.Select,
+    "VALUES": FunctionCode.Select,
+    "COMMIT": FunctionCode.Commit, "ROLLBACK": FunctionCode.Rollback,
+}
+
+_DENIED_ACTIONS = {sqlite3.SQLITE_ATTACH, sqlite3.SQLITE_DETACH,
+                   sqlite3.SQLITE_PRAGMA}
+
+
+class SqlError(Exception):
+    def __init__(self, code, sqlstate, text):
+        super().__init__(text)
+        self.code = code
+        self.sqlstate = sqlstate
+        self.text = text
+
+
+class Outcome:
+    """What one request did: function code, rows, transaction flags."""
+
+    def __init__(self, function_code, rows_affected=None, flags=None, error=None):
+        self.function_code = function_code
+        self.rows_affected = rows_affected
+        self.flags = flags or {}
+        self.error = error
+        self.processing_time = 0
+
+
+def function_code_of(sql):
+    match = _FIRST_WORD.match(sql)
+    if not match:
+        return FunctionCode.Nil
+    return _FUNCTION_CODES.get(match.group(1).upper(), FunctionCode.Nil)
+
+
+def _authorizer(action, *_):
+    return sqlite3.SQLITE_DENY if action in _DENIED_ACTIONS else sqlite3.SQLITE_OK
+
+
+def map_error(exc):
+    """SqlError for an SQLite exception."""
+    text = str(exc)
+    low = text.lower()
+    if isinstance(exc, sqlite3.IntegrityError):
+        if "not null" in low:
+            return SqlError(287, "23000", text)
+        return SqlError(301, "23000", text)
+    if "syntax error" in low or "incomplete input" in low:
+        return SqlError(257, "42000", text)
+    if "no such table" in low:
+        return SqlError(259, "42S02", text)
+    if "no such column" in low:
+        return SqlError(260, "42S22", text)
+    if "already exists" in low:
+        return SqlError(288, "42S01", text)
+    if "locked" in low or "busy" in low:
+        return SqlError(131, "HY000", text)
+    if "not authorized" in low:
+        return SqlError(7, "HY000", text)
+    return SqlError(2, "HY000", text)
+
+
+class SqlSession:
+    """One session's SQLite connection and transaction state."""
+
+    def __init__(self, db_path, busy_timeout=2.0):
+        self.conn = sqlite3.connect(db_path, timeout=busy_timeout,
+                                    isolation_level=None,
+                                    check_same_thread=False)
+        self.conn.set_authorizer(_authorizer)
+        self.write_started = False
+
+    def close(self):
+        try:
+            if self.conn.in_transaction:
+                self.conn.execute("ROLLBACK")
+        except sqlite3.Error:
+            pass
+        self.conn.close()
+
+    @property
+    def in_transaction(self):
+        return self.conn.in_transaction
+
+    def execute(self, sql, commit_immediately):
+        """Runs one SQL text and reports its outcome."""
+        started = time.monotonic()
+        code = function_code_of(sql)
+        if code == FunctionCode.Commit:
+            return self.commit()
+        if code == FunctionCode.Rollback:
+            return self.rollback()
+        if code in (FunctionCode.Select, FunctionCode.Nil):
+            return Outcome(code, error=SqlError(
+                7, "HY000", "statement not supported by the test server"))
+        flags = {}
+        try:
+            if not self.conn.in_transaction:
+                self.conn.execute("BEGIN")
+            cur = self.conn.execute(sql)
+            rows = cur.rowcount if code != FunctionCode.DDL else 0
+            cur.close()
+        except sqlite3.Error as exc:
+            outcome = Outcome(code, error=map_error(exc))
+            if commit_immediately:
+                self._end("ROLLBACK")
+                outcome.flags = {TransactionFlag.RolledBack: True}
+            return outcome
+        except (ValueError, OverflowError) as exc:
+            return Outcome(code, error=SqlError(2, "HY000", str(exc)))
+        if commit_immediately:
+            try:
+                self._end("COMMIT")
+            except sqlite3.Error as exc:
+                self._end("ROLLBACK")
+                return Outcome(code, error=map_error(exc),
+                               flags={TransactionFlag.RolledBack: True})
+            flags[TransactionFlag.Committed] = True
+        elif not self.write_started:
+            self.write_started = True
+            flags[TransactionFlag.WriteTransactionStarted] = True
+        outcome = Outcome(code, rows_affected=max(rows, 0), flags=flags)
+        outcome.processing_time = int((time.monotonic() - started) * 1e6)
+        return outcome
+
+    def _end(self, verb):
+        self.write_started = False
+        if self.conn.in_transaction:
+            self.conn.execute(verb)
+
+    def commit(self):
+        try:
+            self._end("COMMIT")
+        except sqlite3.Error as exc:
+            self._end("ROLLBACK")
+            return Outcome(FunctionCode.Commit, error=map_error(exc),
+                           flags={TransactionFlag.RolledBack: True})
+        return Outcome(FunctionCode.Commit,
+                       flags={TransactionFlag.Committed: True})
+
+    def rollback(self):
+        try:
+            self._end("ROLLBACK")
+        except sqlite3.Error as exc:
+            return Outcome(FunctionCode.Rollback, error=map_error(exc))
+        return Outcome(FunctionCode.Rollback,
+                       flags={TransactionFlag.RolledBack: True})
