@@ -1,0 +1,162 @@
+"""Tests of the wire codec against messages built byte by byte."""
+
+import struct
+import unittest
+
+import wire
+from wire import Packet, Part, Segment, SegmentKind, WireError
+
+
+def part_bytes(kind, data, count=1, length=None, order="<"):
+    n = len(data) if length is None else length
+    padded = (len(data) + 7) // 8 * 8
+    return (struct.pack(order + "BBhiII", kind, 0, count, 0, n, padded)
+            + data + bytes(padded - len(data)))
+
+
+def reply_bytes(parts, function_code=0, kind=2, seglen=None, order="<"):
+    body = b"".join(parts)
+    seg = struct.pack(order + "IIhhBBh8x", 24 + len(body) if seglen is None else seglen,
+                      0, len(parts), 1, kind, 0, function_code) + body
+    return struct.pack(order + "qiIIHBB8x", 7, 3, len(seg), len(seg), 1, 0, 0) + seg
+
+
+def request_bytes(mtype, parts, order="<"):
+    body = b"".join(parts)
+    seg = struct.pack(order + "IIhhBBBB8x", 24 + len(body), 0, len(parts), 1, 1,
+                      mtype, 1, 8) + body
+    return struct.pack(order + "qiIIHBB8x", 99, 5, len(seg), 1000, 1, 0, 0) + seg
+
+
+class PacketTest(unittest.TestCase):
+    def test_request_decodes_and_encodes_back(self):
+        for order in ("<", ">"):
+            with self.subTest(order=order):
+                raw = request_bytes(2, [part_bytes(3, b"CREATE TABLE t (a INT)", order=order),
+                                        part_bytes(12, b"\0\0\0\1", order=order)], order)
+                packet = wire.decode_request(raw, order)
+                self.assertEqual((packet.session_id, packet.packet_count,
+                                  packet.varpart_size), (99, 5, 1000))
+                seg = packet.segments[0]
+                self.assertEqual((seg.message_type, seg.commit_immediately,
+                                  seg.command_options), (2, 1, 8))
+                self.assertEqual([p.kind for p in seg.parts], [3, 12])
+                self.assertEqual(seg.parts[0].data, b"CREATE TABLE t (a INT)")
+                self.assertEqual(wire.encode_packet(packet, order, request=True), raw)
+
+    def test_reply_encoding_matches_the_layout(self):
+        packet = Packet([Segment(SegmentKind.Reply, [Part(12, b"\1\0\0\0", 1)],
+                                 function_code=2)], session_id=7, packet_count=3)
+        self.assertEqual(wire.encode_packet(packet, "<"),
+                         reply_bytes([part_bytes(12, b"\1\0\0\0")], function_code=2))
+
+    def test_argument_count_forms(self):
+        for count, short, big in ((32766, 32766, 0), (32767, -1, 32767), (32768, -1, 32768)):
+            with self.subTest(count=count):
+                data = wire.encode_part(Part(5, b"", count), "<")
+                self.assertEqual(struct.unpack_from("<hi", data, 2), (short, big))
+                raw = request_bytes(2, [data])
+                self.assertEqual(wire.decode_request(raw).segments[0].parts[0].argument_count,
+                                 count)
+
+
+class ReplyValidationTest(unittest.TestCase):
+    """Received replies: what a client accepts, repairs and rejects."""
+
+    def test_missing_final_padding(self):
+        full = reply_bytes([part_bytes(6, b"x" * 9)])         # 9 data + 7 padding
+        for missing, accepted in ((1, True), (7, True), (8, False)):
+            with self.subTest(missing=missing):
+                raw = full[:-missing]
+                raw = raw[:12] + struct.pack("<I", len(raw) - 32) + raw[16:]
+                if accepted:
+                    part = wire.decode_reply(raw).segments[0].parts[0]
+                    self.assertEqual(part.data, b"x" * 9)
+                    self.assertEqual(part.buffer_size, 16 - missing)
+                else:
+                    self.assertRaises(WireError, wire.decode_reply, raw)
+
+    def test_rejected_replies(self):
+        good = reply_bytes([part_bytes(6, b"x" * 8), part_bytes(12, b"\0" * 4)])
+        too_many_parts = bytearray(good)
+        struct.pack_into("<h", too_many_parts, 40, -32768)
+        too_many_segments = bytearray(good)
+        struct.pack_into("<H", too_many_segments, 20, 4)
+        data_past_end = reply_bytes([part_bytes(6, b"x" * 8, length=200)])
+        cases = {
+            "short header": good[:31],
+            "varpart past end": good[:-8],
+            "part count 32768": bytes(too_many_parts),
+            "more segments than bytes": bytes(too_many_segments),
+            "part data past end": data_past_end,
+        }
+        for label, raw in cases.items():
+            with self.subTest(label):
+                self.assertRaises(WireError, wire.decode_reply, raw)
+
+    def test_short_segment_length_is_repaired(self):
+        raw = reply_bytes([part_bytes(12, b"\0" * 4)], seglen=24)
+        packet = wire.decode_reply(raw)
+        self.assertEqual(len(packet.segments[0].parts), 1)
+
+    def test_request_without_final_padding_is_rejected(self):
+        raw = request_bytes(2, [part_bytes(3, b"abc")])[:-5]
+        raw = raw[:12] + struct.pack("<I", len(raw) - 32) + raw[16:]
+        self.assertRaises(WireError, wire.decode_request, raw)
+
+
+class PartDataTest(unittest.TestCase):
+    def test_options(self):
+        opts = [(1, 3, -5), (2, 4, 1 << 40), (3, 7, 0.5), (4, 28, True),
+                (5, 29, b"text"), (6, 33, b"\0\1")]
+        data = wire.encode_options(opts)
+        self.assertEqual(data[:6], b"\x01\x03\xfb\xff\xff\xff")
+        self.assertEqual(wire.decode_options(data, len(opts)), opts)
+        self.assertEqual(wire.decode_options(wire.encode_options(opts, ">"), len(opts), ">"),
+                         opts)
+
+    def test_option_walk_stops_at_unreadable_entries(self):
+        cases = {
+            "negative string length": b"\x01\x1d\xff\xff" + b"\x02\x03\0\0\0\0",
+            "unknown type": b"\x01\x63\0\0" + b"\x02\x03\0\0\0\0",
+            "value cut off": b"\x01\x03\0\0",
+        }
+        for label, data in cases.items():
+            with self.subTest(label):
+                self.assertEqual(wire.decode_options(data, 2), [])
+
+    def test_multiline_rows(self):
+        rows = [[(5, 3, 1), (1, 29, b"h")], [(6, 28, True)]]
+        data = wire.encode_multiline(rows)
+        self.assertEqual(data[:2], b"\x02\x00")
+        self.assertEqual(wire.decode_multiline(data, 2), rows)
+
+    def test_error_entry_sizes(self):
+        for text_length, size in ((0, 24), (5, 24), (6, 32)):
+            with self.subTest(text_length=text_length):
+                self.assertEqual(len(wire.encode_error(1, b"x" * text_length)), size)
+        data = wire.encode_error(259, "no table", sqlstate="42S02") + \
+            wire.encode_error(-1, "w", level=0, sqlstate=b"")
+        self.assertEqual(wire.decode_errors(data, 2),
+                         [(259, 0, 1, b"42S02", b"no table"), (-1, 0, 0, b"\0" * 5, b"w")])
+
+    def test_variable_fields(self):
+        for length, size in ((0, 1), (245, 246), (246, 249), (65535, 65538), (65536, 65541)):
+            with self.subTest(length=length):
+                field = wire.encode_varfield(b"v" * length)
+                self.assertEqual(len(field), size)
+                self.assertEqual(wire.decode_varfield(field, 0), (b"v" * length, size))
+        self.assertEqual(wire.decode_varfield(b"\xff", 0), (None, 1))
+        for bad in (b"\xfa", b"\x05abc", b"\xf6\x01"):
+            with self.subTest(bad=bad):
+                self.assertRaises(WireError, wire.decode_varfield, bad, 0)
+
+    def test_typecode_set(self):
+        codes = {1, 8, 55, 193, 255}
+        bitmap = wire.encode_typecode_set(codes)
+        self.assertEqual((len(bitmap), bitmap[1], bitmap[24]), (32, 0x01, 0x02))
+        self.assertEqual(wire.decode_typecode_set(bitmap), codes)
+
+
+if __name__ == "__main__":
+    unittest.main()
