@@ -13,7 +13,8 @@ From other test programs (a ctest fixture), as a command:
     harness.py stop  --state FILE
 
 "start" leaves the server running in the background and writes its
-process id, ports, control port and database file as JSON into FILE;
+process id, ports, control port, control token and database file as JSON
+into FILE (readable by its owner only);
 "stop" shuts it down and removes FILE.  A server started this way also
 stops by itself when its lifetime (default 1800 s) ends.
 """
@@ -36,14 +37,16 @@ ENTRY = os.path.join(HERE, "keldor_test_server.py")
 DEFAULT_USER = "KELDOR_TEST"
 DEFAULT_PASSWORD = "Loopback-Secret-1"
 START_TIMEOUT = 20.0
+PASSWORD_VARIABLE = "KELDOR_TEST_SERVER_PASSWORD"
 
 
 class ServerError(Exception):
     pass
 
 
-def control_request(port, request, timeout=10.0):
+def control_request(port, token, request, timeout=10.0):
     """Sends one control command to the server on `port`, returns the answer."""
+    request = dict(request, token=token)
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
         sock.sendall(json.dumps(request).encode() + b"\n")
         buf = b""
@@ -61,7 +64,7 @@ def control_request(port, request, timeout=10.0):
 def _read_banner(proc, timeout):
     """Ports and control port from the server's first output lines."""
     deadline = time.monotonic() + timeout
-    ports, control, buf = None, None, b""
+    ports, control, token, buf = None, None, None, b""
     while True:
         remaining = deadline - time.monotonic()
         if remaining <= 0:
@@ -78,12 +81,12 @@ def _read_banner(proc, timeout):
             words = line.decode().split()
             if words and words[0] == "PORTS":
                 ports = [int(w) for w in words[1:]]
-            elif words and words[0] == "CONTROL":
-                control = int(words[1])
+            elif words and words[0] == "CONTROL" and len(words) == 3:
+                control, token = int(words[1]), words[2]
             elif words == ["READY"]:
                 if ports is None or control is None:
                     raise ServerError("incomplete start-up banner")
-                return ports, control
+                return ports, control, token
 
 
 class TestServer:
@@ -108,6 +111,7 @@ class TestServer:
         self.proc = None
         self.ports = []
         self.control_port = None
+        self._token = None
 
     @property
     def db(self):
@@ -119,12 +123,15 @@ class TestServer:
             self._db = os.path.join(self._tmp, "test.db")
         cmd = [PYTHON, ENTRY, "--db", self._db, "--ports", str(self._wanted),
                "--exit-on-stdin-eof"] + self._args
+        env = dict(os.environ)
         if self.user is not None:
-            cmd += ["--user", self.user, "--password", self.password]
+            cmd += ["--user", self.user, "--password-env", PASSWORD_VARIABLE]
+            env[PASSWORD_VARIABLE] = self.password
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=None)
+                                     stdout=subprocess.PIPE, stderr=None, env=env)
         try:
-            self.ports, self.control_port = _read_banner(self.proc, START_TIMEOUT)
+            self.ports, self.control_port, self._token = _read_banner(
+                self.proc, START_TIMEOUT)
         except ServerError:
             self.stop()
             raise
@@ -134,7 +141,8 @@ class TestServer:
         if self.proc is not None:
             if self.proc.poll() is None and self.control_port:
                 try:
-                    control_request(self.control_port, {"cmd": "shutdown"}, 5.0)
+                    control_request(self.control_port, self._token,
+                                    {"cmd": "shutdown"}, 5.0)
                 except (OSError, ServerError, ValueError):
                     pass
             for stream in (self.proc.stdin, self.proc.stdout):
@@ -160,7 +168,7 @@ class TestServer:
 
     def control(self, cmd, **fields):
         fields["cmd"] = cmd
-        return control_request(self.control_port, fields)
+        return control_request(self.control_port, self._token, fields)
 
     def log(self, since=0):
         return self.control("log", since=since)["entries"]
@@ -201,26 +209,28 @@ def _cli_start(args):
     if not args.db and os.path.exists(db):
         os.remove(db)
     cmd = [PYTHON, ENTRY, "--db", db, "--ports", str(args.ports),
-           "--user", args.user, "--password", args.password,
+           "--user", args.user, "--password-env", PASSWORD_VARIABLE,
            "--lifetime", str(args.lifetime)]
+    env = dict(os.environ)
+    env[PASSWORD_VARIABLE] = args.password
     with open(args.state + ".stderr", "wb") as err:
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=err,
-                                start_new_session=True)
+                                start_new_session=True, env=env)
     try:
-        ports, control = _read_banner(proc, START_TIMEOUT)
+        ports, control, token = _read_banner(proc, START_TIMEOUT)
     except ServerError:
         proc.kill()
         raise
     finally:
         proc.stdout.close()
-    state = {"pid": proc.pid, "ports": ports, "control": control, "db": db,
-             "user": args.user}
+    state = {"pid": proc.pid, "ports": ports, "control": control,
+             "token": token, "db": db, "user": args.user}
     tmp = args.state + ".tmp"
-    with open(tmp, "w") as f:
+    # The file holds the control token: only its owner may read it.
+    with os.fdopen(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         json.dump(state, f)
     os.replace(tmp, args.state)
-    print(json.dumps(state))
     return 0
 
 
@@ -231,7 +241,7 @@ def _load_state(path):
 
 def _cli_check(args):
     state = _load_state(args.state)
-    answer = control_request(state["control"], {"cmd": "ping"})
+    answer = control_request(state["control"], state["token"], {"cmd": "ping"})
     return 0 if answer["ports"] == state["ports"] else 1
 
 
@@ -248,7 +258,7 @@ def _cli_stop(args):
         return 0
     state = _load_state(args.state)
     try:
-        control_request(state["control"], {"cmd": "shutdown"}, 5.0)
+        control_request(state["control"], state["token"], {"cmd": "shutdown"}, 5.0)
     except (OSError, ServerError, ValueError):
         pass
     deadline = time.monotonic() + 10

@@ -4,7 +4,7 @@
     keldor_test_server.py --db FILE --user NAME --password PW --ports N
 
 It listens on N free ports of 127.0.0.1 and prints, one per line,
-"PORTS p1 p2 ...", "CONTROL p" and "READY".  It stops on the control
+"PORTS p1 p2 ...", "CONTROL p token" and "READY"; control commands must carry the token.  It stops on the control
 command "shutdown", on SIGTERM or SIGINT, when its lifetime ends, and (with
 --exit-on-stdin-eof) when its standard input is closed, so that a test
 that dies does not leave it behind.
@@ -29,6 +29,10 @@ def parse_args(argv):
                    help="logon name (repeatable, paired with --password)")
     p.add_argument("--password", action="append", default=[],
                    help="password of the --user at the same position")
+    p.add_argument("--password-env", action="append", default=[],
+                   help="name of an environment variable holding the password "
+                        "of the --user at the same position (keeps it off the "
+                        "command line)")
     p.add_argument("--ports", type=int, default=1, help="number of SQL ports")
     p.add_argument("--database", default="KELDOR", help="database name")
     p.add_argument("--host-name", default=server.HOST,
@@ -42,8 +46,12 @@ def parse_args(argv):
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input reaches its end")
     args = p.parse_args(argv)
+    for name in args.password_env:
+        if name not in os.environ:
+            p.error("environment variable %s is not set" % name)
+        args.password.append(os.environ[name])
     if len(args.user) != len(args.password):
-        p.error("every --user needs one --password")
+        p.error("every --user needs one --password or --password-env")
     if not 1 <= args.ports <= 64:
         p.error("--ports must be between 1 and 64")
     methods = [m for m in args.methods.split(",") if m]
@@ -66,7 +74,7 @@ def main(argv):
         srv.users.add(user, password)
     srv.start()
     print("PORTS " + " ".join(str(p) for p in srv.ports))
-    print("CONTROL %d" % srv.control_port)
+    print("CONTROL %d %s" % (srv.control_port, srv.control_token))
     print("READY", flush=True)
 
     def stop(*_):

@@ -9,7 +9,9 @@ stops.  Every decoded request is appended to the request log.
 
 A control port (also on 127.0.0.1) takes one JSON object per line and
 answers with one JSON line; tests use it to read the log, queue faults,
-register session cookies, add users and change settings:
+register session cookies, add users and change settings.  Every command
+carries "token", the random control token the server announced at start,
+so that other local processes cannot steer the server:
 
     {"cmd": "ping"} | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
     {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
@@ -35,6 +37,7 @@ first request when neither is given).  Actions:
     oversize           add a part of kind "kind" with "size" bytes
 """
 
+import hmac
 import json
 import secrets
 import select
@@ -105,6 +108,7 @@ class Server:
         self._threads = []
         self.ports = []
         self.control_port = None
+        self.control_token = secrets.token_hex(16)
         self.started = time.monotonic()
         # Session ids differ between server runs so that a stale id shows.
         self.id_base = secrets.randbelow(1 << 30) + 1
@@ -253,7 +257,12 @@ class Server:
                         return
                 line, buf = buf.split(b"\n", 1)
                 try:
-                    answer = self.control(json.loads(line))
+                    request = json.loads(line)
+                    token = str(request.get("token", ""))
+                    if not hmac.compare_digest(token.encode(),
+                                               self.control_token.encode()):
+                        raise ValueError("wrong control token")
+                    answer = self.control(request)
                 except (ValueError, KeyError, TypeError) as exc:
                     answer = {"ok": False, "error": str(exc)}
                 conn.sendall(json.dumps(answer).encode() + b"\n")
@@ -275,7 +284,7 @@ class Server:
                 self._log = []
             return {"ok": True}
         if cmd == "fault":
-            spec = {k: v for k, v in request.items() if k != "cmd"}
+            spec = {k: v for k, v in request.items() if k not in ("cmd", "token")}
             self.add_fault(spec)
             return {"ok": True}
         if cmd == "clear_faults":
@@ -654,8 +663,11 @@ class Session:
         if part is None:
             return self._error(0, NOT_SUPPORTED_CODE, "request without command part")
         try:
-            sql = part.data.decode("utf-8")
-        except UnicodeDecodeError:
+            # CESU-8 writes a character beyond the BMP as two encoded
+            # surrogates; joining them gives the same text as UTF-8 would.
+            sql = part.data.decode("utf-8", "surrogatepass").encode(
+                "utf-16-le", "surrogatepass").decode("utf-16-le")
+        except UnicodeError:
             return self._error(0, 2, "statement text is not valid UTF-8")
         return self._outcome_reply(self.sql.execute(sql, segment.commit_immediately))
 

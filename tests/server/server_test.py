@@ -271,6 +271,16 @@ class Client:
                              commit=commit)
 
 
+def cesu8_bytes(text):
+    """CESU-8: UTF-8 of each UTF-16 code unit, surrogates included."""
+    units = text.encode("utf-16-be")
+    out = b""
+    for i in range(0, len(units), 2):
+        unit = int.from_bytes(units[i:i + 2], "big")
+        out += chr(unit).encode("utf-8", "surrogatepass")
+    return out
+
+
 # ---------------------------------------------------------------- tests
 
 class ServerTestCase(unittest.TestCase):
@@ -520,6 +530,15 @@ class SqlTest(ServerTestCase):
         self.assertTrue(c.at_eof())
         self.assertEqual(self.rows("SELECT COUNT(*) FROM t3"), [(0,)])
 
+    def test_cesu8_text_is_read_as_the_same_characters(self):
+        c = self.logged_on()
+        c.execute("CREATE TABLE t5 (s TEXT)")
+        text = "x\U0001F600\u00e9"
+        sql = b"INSERT INTO t5 VALUES ('" + cesu8_bytes(text) + b"')"
+        reply = c.exchange(EXECUTE_DIRECT, [client_part(P_COMMAND, sql)], commit=1)
+        self.assertEqual(reply.kind, 2)
+        self.assertEqual(self.rows("SELECT s FROM t5"), [(text,)])
+
     def test_request_with_foreign_session_id_is_refused(self):
         c = self.logged_on()
         reply = c.exchange(EXECUTE_DIRECT, [client_part(P_COMMAND, b"CREATE TABLE t4 (a INT)")],
@@ -619,6 +638,15 @@ class FaultTest(ServerTestCase):
         self.assertTrue(c.at_eof())
         self.assertTrue(any(e.get("reason", "").startswith("connection")
                             for e in self.server.events("close")))
+
+
+class ControlTest(ServerTestCase):
+    def test_commands_need_the_token(self):
+        for token in ("", "0" * 32):
+            with self.subTest(token=token):
+                with self.assertRaises(harness.ServerError):
+                    harness.control_request(self.server.control_port, token, {"cmd": "ping"})
+        self.assertEqual(self.server.control("ping")["ports"], self.server.ports)
 
 
 class HarnessCommandTest(unittest.TestCase):
