@@ -1,0 +1,370 @@
+// Host hooks: the malloc allocator and the allocator getters, the built-in
+// crash handlers and the callback forwarders, the fatal stop, the standard
+// line prefix and the shortening of source file names.
+#include "ubx/base/impl/import.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
+
+extern char** environ;
+
+namespace ubxc_extern {
+
+namespace {
+
+// Writes straight to a file descriptor, repeating interrupted writes.
+class fd_sink final : public ubxc::impl::text_sink {
+public:
+    explicit fd_sink(int fd) : fd_(fd) {}
+
+protected:
+    bool write_(const char* s, size_t n) override {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, s, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            s += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+fd_sink g_stderr_sink(2);
+std::atomic<ubxc::impl::text_sink*> g_abort_sink{nullptr};
+
+impl::callback_set g_callbacks{};
+std::atomic<bool> g_callbacks_set{false};
+
+import::standard_prefix_function g_standard_prefix = nullptr;
+
+} // namespace
+
+UbxMallocAllocator::UbxMallocAllocator(const char* name, UbxMallocAllocator* parent, size_t alignment)
+    : pName_(name), pParent_(parent), refCount_(1), alignment_(alignment) {}
+
+void UbxMallocAllocator::addReference() { refCount_.fetch_add(1); }
+
+void UbxMallocAllocator::release() {
+    uint64_t c = refCount_.load();
+    while (c > 1) {
+        if (refCount_.compare_exchange_weak(c, c - 1)) return;
+    }
+    // The last reference: a derived allocator returns its own storage to its
+    // parent; the process-wide instance lives on.
+    if (pParent_) {
+        UbxMallocAllocator* parent = pParent_;
+        this->~UbxMallocAllocator();
+        parent->deallocate(this);
+    }
+}
+
+const ubxc::allocator_statistics& UbxMallocAllocator::getStatistics() const {
+    static const ubxc::allocator_statistics none{};
+    return none;
+}
+
+ubxc::allocator_handle UbxMallocAllocator::createBlockAllocator(const char* name, size_t blockSize,
+                                                                const ubxc::vola_component&) {
+    // posix_memalign accepts only powers of two that are multiples of the
+    // pointer size: smaller block sizes (1, 2, 4) take the pointer size.
+    size_t alignment = 0;
+    if (blockSize == 0)
+        alignment = 4096;
+    else if ((blockSize & (blockSize - 1)) == 0)
+        alignment = blockSize < sizeof(void*) ? sizeof(void*) : blockSize;
+    void* storage = allocate(sizeof(UbxMallocAllocator));
+    auto* a = ::new (storage) UbxMallocAllocator(name, this, alignment);
+    return ubxc::allocator_handle(a);
+}
+
+void* UbxMallocAllocator::allocateNoThrowImpl(size_t size, const void*) {
+    if (alignment_ == 0) return std::malloc(size);
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment_, size) != 0) return nullptr;
+    return p;
+}
+
+void* UbxMallocAllocator::allocateAlignedNoThrowImpl(size_t size, size_t alignment, const void*) {
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, size) != 0) return nullptr;
+    return p;
+}
+
+void UbxMallocAllocator::deallocateImpl(void* block, const void*) { std::free(block); }
+
+void UbxMallocAllocator::addBadAllocInfo(exception& e, size_t size, size_t alignment) {
+    e << ubxc::msgarg_size("size", size) << ubxc::msgarg_text("name", getName())
+      << ubxc::msgarg_text("type", "UbxMallocAllocator");
+    if (alignment != 1) e << ubxc::msgarg_size("alignment", alignment);
+}
+
+UbxMallocAllocator& getUbxMallocAllocator() {
+    // Static storage that is never destroyed: the allocator must outlive
+    // every object of the process.
+    alignas(UbxMallocAllocator) static unsigned char storage[sizeof(UbxMallocAllocator)];
+    static UbxMallocAllocator* instance = ::new (storage) UbxMallocAllocator("UbxMallocAllocator", nullptr, 0);
+    return *instance;
+}
+
+void UbxCrashHandlers::abort(const char* file, int line, const char* message) {
+    ubxc::impl::text_sink* out = g_abort_sink.load();
+    if (!out) out = &g_stderr_sink;
+    out->clear();
+    out->text("ABORT[") && out->text(file) && out->text(":") && out->number(line) && out->text("]: ") &&
+        out->text(message) && out->endl();
+    out->flush();
+    std::abort();
+}
+
+UbxCrashHandlers& getUbxCrashHandlers() {
+    alignas(UbxCrashHandlers) static unsigned char storage[sizeof(UbxCrashHandlers)];
+    static UbxCrashHandlers* instance = ::new (storage) UbxCrashHandlers();
+    return *instance;
+}
+
+import_provider* get_import() { return nullptr; }
+
+namespace impl {
+
+callback_set setCallbacksForTesting(const callback_set& callbacks) {
+    callback_set previous = g_callbacks;
+    g_callbacks = callbacks;
+    g_callbacks_set.store(callbacks.unhandled_ || callbacks.stacktrace_ || callbacks.out_of_memory_ ||
+                          callbacks.forgotten_ || callbacks.caught_);
+    return previous;
+}
+
+void getMakeSubdirsFrom(const char* compiledPath, const char** beg1, const char** end1, const char** beg2,
+                        const char** end2, char* buf) {
+    auto fallback = [&] {
+        std::strcpy(buf, "sys");
+        std::strcpy(buf + 4, "src");
+        *beg1 = buf;
+        *end1 = buf + 3;
+        *beg2 = buf + 4;
+        *end2 = buf + 7;
+    };
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    size_t len = std::strlen(compiledPath);
+    const char* src = len > 89 ? compiledPath + (len - 89) : compiledPath;
+    std::strncpy(buf, src, 89);
+    buf[89] = '\0';
+    char* hit = std::strstr(buf, "ubx/base/impl");
+    if (!hit || hit == buf || !is_sep(hit[-1])) return fallback();
+    char* end2p = hit - 1;
+    *end2p = '\0';
+    char* p = end2p - 1;
+    while (p > buf && !is_sep(*p)) --p;
+    if (p <= buf) return fallback();
+    char* end1p = p;
+    *end1p = '\0';
+    char* b2 = end1p + 1;
+    char* q = end1p - 1;
+    while (q >= buf && !is_sep(*q)) --q;
+    char* b1 = q + 1;
+    if (q < buf && is_sep(*b1)) ++b1;
+    *beg1 = b1;
+    *end1 = end1p;
+    *beg2 = b2;
+    *end2 = end2p;
+}
+
+} // namespace impl
+
+void getMakeSubdirs(const char** beg1, const char** end1, const char** beg2, const char** end2) {
+    static char buffer[90];
+    static const char* parts[4];
+    static std::once_flag once;
+    std::call_once(once, [] { impl::getMakeSubdirsFrom(__FILE__, &parts[0], &parts[1], &parts[2], &parts[3], buffer); });
+    *beg1 = parts[0];
+    *end1 = parts[1];
+    *beg2 = parts[2];
+    *end2 = parts[3];
+}
+
+namespace import {
+
+unhandled* get_unhandled_callback() {
+    if (g_callbacks_set.load() && g_callbacks.unhandled_) return g_callbacks.unhandled_;
+    static unhandled* cached = &getUbxCrashHandlers();
+    return cached;
+}
+
+stacktrace* get_stacktrace_callback() {
+    if (g_callbacks_set.load() && g_callbacks.stacktrace_) return g_callbacks.stacktrace_;
+    static stacktrace* cached = &getUbxCrashHandlers();
+    return cached;
+}
+
+static out_of_memory* get_out_of_memory_callback() {
+    if (g_callbacks_set.load() && g_callbacks.out_of_memory_) return g_callbacks.out_of_memory_;
+    static out_of_memory* cached = &getUbxCrashHandlers();
+    return cached;
+}
+
+static forgotten* get_forgotten_callback() {
+    if (g_callbacks_set.load() && g_callbacks.forgotten_) return g_callbacks.forgotten_;
+    static forgotten* cached = &getUbxCrashHandlers();
+    return cached;
+}
+
+static caught* get_caught_callback() {
+    if (g_callbacks_set.load() && g_callbacks.caught_) return g_callbacks.caught_;
+    static caught* cached = &getUbxCrashHandlers();
+    return cached;
+}
+
+ubxc::allocator& get_out_of_memory_allocator() { return getUbxMallocAllocator(); }
+
+void out_of_memory_exception(const exception& e) { get_out_of_memory_callback()->out_of_memory_exception(e); }
+void caught_exception(const exception& e) { get_caught_callback()->caught_exception(e); }
+void forgotten_exception(const exception& e) { get_forgotten_callback()->forgotten_exception(e); }
+
+unsigned save_stack_trace(void** frames, unsigned max, const void* codeAddress) {
+    return get_stacktrace_callback()->save_stack_trace(frames, max, codeAddress);
+}
+
+void print_stack_trace(ubxc::impl::text_sink* out, void** frames, unsigned count) {
+    get_stacktrace_callback()->print_stack_trace(out, frames, count);
+}
+
+void unhandled_exception(const exception& e) {
+    unhandled* h = get_unhandled_callback();
+    if (h->is_test_handler()) {
+        h->unhandled_exception(e);
+        return;
+    }
+    try {
+        h->unhandled_exception(e);
+    } catch (...) {
+    }
+    ubxc::message_iterator first = e.begin();
+    const char* file = e.file();
+    int line = e.line();
+    const char* message = nullptr;
+    if (first != e.end()) {
+        file = first->file_.get();
+        line = first->line_;
+        message = first->message();
+    }
+    abort(file, line, message, e.error_no());
+}
+
+void abort(const char* file, int line, const char* message) {
+    get_unhandled_callback()->abort(file, line, message);
+    std::abort();
+}
+
+void composeAbortText(char* buffer, const char* message, long code) {
+    if (!message) message = "UNKNOWN ERROR";
+    size_t n = std::strlen(message);
+    if (n > 256) n = 256;
+    std::memcpy(buffer, message, n);
+    std::snprintf(buffer + n, 80, ": 0x%lx", static_cast<unsigned long>(code));
+}
+
+void abort(const char* file, int line, const char* message, long code) {
+    char text[340];
+    composeAbortText(text, message, code);
+    abort(file, line, text);
+}
+
+void halt(const char* file, int line, const char* message) {
+    get_unhandled_callback()->halt(file, line, message);
+    std::abort();
+}
+
+const void* aux_vector() {
+    static const void* cached = [] {
+        char** p = environ;
+        while (*p) ++p;
+        return static_cast<const void*>(p + 1);
+    }();
+    return cached;
+}
+
+standard_prefix_function set_standard_prefix(standard_prefix_function f) {
+    standard_prefix_function previous = g_standard_prefix;
+    g_standard_prefix = f;
+    return previous;
+}
+
+const char* stdFileName(const char* name) {
+    if (!name) return nullptr;
+    const char *b1, *e1, *b2, *e2;
+    getMakeSubdirs(&b1, &e1, &b2, &e2);
+    size_t k = static_cast<size_t>(e2 - b2);
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    const char* p = name;
+    for (;;) {
+        const char* m = std::strstr(p, b1);
+        if (!m) return p;
+        const char* after = m + (e1 - b1);
+        if (!is_sep(*after)) {
+            p = after;
+            continue;
+        }
+        const char* s = after + 1;
+        if (std::strlen(s) <= k) return p;
+        if (std::strncmp(s, b2, k) != 0) {
+            p = s;
+            continue;
+        }
+        const char* t = s + k;
+        if (is_sep(*t)) return t + 1;
+        p = t;
+    }
+}
+
+ubxc::impl::text_sink* set_abort_sink(ubxc::impl::text_sink* sink) { return g_abort_sink.exchange(sink); }
+
+} // namespace import
+
+} // namespace ubxc_extern
+
+namespace ubxc {
+
+allocator& allocator::internal_global_allocator() {
+    static allocator* cached = &ubxc_extern::getUbxMallocAllocator();
+    return *cached;
+}
+allocator_base& allocator::global_allocator() { return internal_global_allocator(); }
+allocator& allocator::composite_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+allocator& allocator::allocate_only_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+allocator& allocator::null_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+allocator& exception::default_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+allocator& impl::Locale::locale_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+allocator& get_emergency_allocator() { return ubxc_extern::getUbxMallocAllocator(); }
+
+namespace {
+// Load-time step: without a host provider the adapter allocator is the
+// internal global allocator.
+allocator* g_adaptor_allocator = &allocator::internal_global_allocator();
+} // namespace
+
+allocator& allocator::adaptor_allocator() {
+    if (g_adaptor_allocator) return *g_adaptor_allocator;
+    return internal_global_allocator();
+}
+
+const char* getStandardPrefix(char* buffer, size_t size) {
+    ubxc_extern::import::standard_prefix_function f = ubxc_extern::g_standard_prefix;
+    return f ? f(buffer, size) : nullptr;
+}
+
+} // namespace ubxc

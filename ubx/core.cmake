@@ -1,0 +1,16 @@
+# Foundation core: allocators, host hooks, ownership handles, error codes
+# and exceptions.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/memory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/handle_ref.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/error_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_serialize.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/stdexcept.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/ubx_except.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/new.cpp)
+
+keldor_test(NAME ubx_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/memory_test.cpp DEPS ubx_testsupport)
