@@ -246,11 +246,13 @@ def _cli_check(args):
 
 
 def _alive(pid):
+    """Whether the process still runs; an exited one awaiting its reaper does not."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
         return False
-    return True
+    return state not in ("Z", "X")
 
 
 def _cli_stop(args):
@@ -267,6 +269,9 @@ def _cli_stop(args):
     if _alive(state["pid"]):
         os.kill(state["pid"], signal.SIGKILL)
     os.remove(args.state)
+    stderr = args.state + ".stderr"
+    if os.path.exists(stderr) and os.path.getsize(stderr) == 0:
+        os.remove(stderr)
     return 0
 
 

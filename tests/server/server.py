@@ -18,7 +18,7 @@ so that other local processes cannot steer the server:
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
     {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
-                   "send_server_proof" | "idle_timeout": ...}
+                   "send_server_proof" | "ddl_autocommit" | "idle_timeout": ...}
     {"cmd": "shutdown"}
 
 A fault is claimed by the next session(s) accepted on its port ("port":
@@ -45,6 +45,7 @@ import socket
 import struct
 import threading
 import time
+import traceback
 
 import handshake
 import logon
@@ -69,7 +70,8 @@ class Config:
                  host_name=HOST, methods=logon.ALL_METHODS,
                  idle_timeout=60.0, lifetime=1800.0,
                  max_request=64 * 1024 * 1024, max_sessions=256,
-                 engine_data_format=7, send_server_proof=True):
+                 engine_data_format=7, send_server_proof=True,
+                 ddl_autocommit=True):
         self.db_path = db_path
         self.ports = ports
         self.database_name = database_name
@@ -81,6 +83,7 @@ class Config:
         self.max_sessions = max_sessions
         self.engine_data_format = engine_data_format
         self.send_server_proof = send_server_proof
+        self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
         self.connect_options = {}      # key -> (type, value) or None to drop
 
@@ -329,6 +332,8 @@ class Server:
                     cfg.redirects[name.upper()] = int(index)
         if "send_server_proof" in request:
             cfg.send_server_proof = bool(request["send_server_proof"])
+        if "ddl_autocommit" in request:
+            cfg.ddl_autocommit = bool(request["ddl_autocommit"])
         if "idle_timeout" in request:
             cfg.idle_timeout = float(request["idle_timeout"])
         return {"ok": True}
@@ -397,6 +402,9 @@ class Session:
             reason = "invalid message: " + str(exc)
         except OSError as exc:
             reason = "socket: " + str(exc)
+        except Exception as exc:  # a fault of the server itself: end the session, keep serving
+            reason = "internal error: %r" % (exc,)
+            traceback.print_exc()
         finally:
             if self.sql is not None:
                 self.sql.close()
@@ -669,7 +677,8 @@ class Session:
                 "utf-16-le", "surrogatepass").decode("utf-16-le")
         except UnicodeError:
             return self._error(0, 2, "statement text is not valid UTF-8")
-        return self._outcome_reply(self.sql.execute(sql, segment.commit_immediately))
+        return self._outcome_reply(self.sql.execute(
+            sql, segment.commit_immediately, self.config.ddl_autocommit))
 
     def _outcome_reply(self, outcome):
         parts = []

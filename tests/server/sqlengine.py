@@ -3,7 +3,8 @@
 Every session opens its own SQLite connection on the shared database file
 and keeps its own transaction.  A request marked commit-immediately runs
 and commits at once; otherwise the first statement opens a transaction
-that lasts until COMMIT or ROLLBACK.  Each outcome carries what the reply
+that lasts until COMMIT or ROLLBACK.  With DDL auto-commit (the default)
+a DDL statement commits at once, together with the open transaction.  Each outcome carries what the reply
 needs: the function code (DDL 1, INSERT 2, UPDATE 3, DELETE 4, COMMIT 11,
 ROLLBACK 12), rows affected, transaction flags, or an error.
 
@@ -113,7 +114,7 @@ class SqlSession:
     def in_transaction(self):
         return self.conn.in_transaction
 
-    def execute(self, sql, commit_immediately):
+    def execute(self, sql, commit_immediately, ddl_autocommit=True):
         """Runs one SQL text and reports its outcome."""
         started = time.monotonic()
         code = function_code_of(sql)
@@ -125,6 +126,8 @@ class SqlSession:
             return Outcome(code, error=SqlError(
                 7, "HY000", "statement not supported by the test server"))
         flags = {}
+        if code == FunctionCode.DDL and ddl_autocommit:
+            commit_immediately = True
         try:
             if not self.conn.in_transaction:
                 self.conn.execute("BEGIN")

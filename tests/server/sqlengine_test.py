@@ -61,6 +61,20 @@ class SqlEngineTest(unittest.TestCase):
                 self.assertIsNone(out.error)
                 self.assertEqual(out.flags, flags)
                 self.assertEqual(self.count("x"), visible)
+        # DDL commits at once, and with it the transaction that is open,
+        # unless DDL auto-commit is off.
+        out = s.execute("CREATE TABLE d1 (a INT)", False)
+        self.assertEqual(out.flags, {TransactionFlag.Committed: True})
+        self.assertEqual(self.count("x"), 2)
+        s.execute("DELETE FROM x", False)
+        out = s.execute("CREATE TABLE d2 (a INT)", False, ddl_autocommit=False)
+        self.assertEqual(out.flags, {})
+        s.rollback()
+        self.assertEqual(self.count("x"), 2)
+        with sqlite3.connect(self.db) as db:
+            self.assertEqual(db.execute("SELECT name FROM sqlite_master WHERE name = 'd2'")
+                             .fetchall(), [])
+        s.execute("UPDATE x SET a = 3", False)
         # An autocommit request commits the transaction that is open.
         out = s.execute("INSERT INTO x VALUES (4)", True)
         self.assertEqual(out.flags, {TransactionFlag.Committed: True})
