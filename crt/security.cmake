@@ -18,3 +18,4 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME crt_hash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/ha/haxx_test.cpp)
 keldor_test(NAME crt_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/ha/hacoder_test.cpp)
+keldor_test(NAME crt_kstl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstl_test.cpp)
