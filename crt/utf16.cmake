@@ -8,9 +8,15 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${u16dir}/u16_cty.c
   ${u16dir}/u16_aux.c
   ${u16dir}/u16_put.c
+  ${u16dir}/u16_prnt.c
+  ${u16dir}/u16_FrmOut.c
+  ${u16dir}/u16_OutStr.c
+  ${u16dir}/u16_OutCon.c
+  ${u16dir}/u16_OutCS.c
 )
 
 keldor_test(NAME crt_u16_str_test SOURCES ${u16dir}/u16_str_test.cpp)
 keldor_test(NAME crt_u16_cty_test SOURCES ${u16dir}/u16_cty_test.cpp)
 keldor_test(NAME crt_u16_aux_test SOURCES ${u16dir}/u16_aux_test.cpp)
 keldor_test(NAME crt_u16_put_test SOURCES ${u16dir}/u16_put_test.cpp)
+keldor_test(NAME crt_u16_prnt_test SOURCES ${u16dir}/u16_prnt_test.cpp)

@@ -1,0 +1,351 @@
+/* One conversion specification of the UTF-16 formatter: its flags, width,
+   precision and length modifier, the parse of its text, and its output of
+   sign prefix, padding and value text. */
+#include "crt/i18n/qevu16/u16_FrmOut.h"
+
+#include <limits.h>
+#include <stdint.h>
+
+/* ---- flags ------------------------------------------------------------- */
+
+void OutputFlagsCtor(OutputFlags* f)
+{
+    f->leftJustified__ = u16_false;
+    f->signConversion__ = u16_false;
+    f->space__ = u16_false;
+    f->alternativeForm__ = u16_false;
+    f->zero__ = u16_false;
+}
+
+void OutputFlagsXtor(OutputFlags* f) { (void)f; }
+void OutputFlags_switchOnLeftJustifiedFlag(OutputFlags* f) { f->leftJustified__ = u16_true; }
+void OutputFlags_switchOnSignConversionFlag(OutputFlags* f) { f->signConversion__ = u16_true; }
+void OutputFlags_switchOnSpaceFlag(OutputFlags* f) { f->space__ = u16_true; }
+void OutputFlags_switchOnAlternativeFormFlag(OutputFlags* f) { f->alternativeForm__ = u16_true; }
+void OutputFlags_switchOnZeroFlag(OutputFlags* f) { f->zero__ = u16_true; }
+u16_boolean OutputFlags_isLeftJustifiedFlag(const OutputFlags* f) { return f->leftJustified__; }
+u16_boolean OutputFlags_isSignConversionFlag(const OutputFlags* f) { return f->signConversion__; }
+u16_boolean OutputFlags_isSpaceFlag(const OutputFlags* f) { return f->space__; }
+u16_boolean OutputFlags_isAlternativeFormFlag(const OutputFlags* f) { return f->alternativeForm__; }
+u16_boolean OutputFlags_isZeroFlag(const OutputFlags* f) { return f->zero__; }
+
+/* ---- width and precision ------------------------------------------------ */
+
+void FieldWidthCtor(FieldWidth* w)
+{
+    w->width__ = -1;
+    w->isStatic__ = u16_false;
+    w->argPos__ = -1;
+    w->argValue__ = -1;
+}
+
+void FieldWidthXtor(FieldWidth* w) { (void)w; }
+u16_boolean FieldWidth_isDefined(const FieldWidth* w) { return w->width__ >= 0 ? u16_true : u16_false; }
+int FieldWidth_getValue(const FieldWidth* w) { return w->width__; }
+u16_boolean FieldWidth_isStatic(const FieldWidth* w) { return w->isStatic__; }
+void FieldWidth_setArgumentPosition(FieldWidth* w, int position) { w->argPos__ = position; }
+void FieldWidth_setArgumentValue(FieldWidth* w, int value) { w->argValue__ = value; }
+
+void OutputPrecisionCtor(OutputPrecision* p)
+{
+    p->precision__ = -1;
+    p->isStatic__ = u16_false;
+    p->argPos__ = -1;
+    p->argValue__ = -1;
+}
+
+void OutputPrecisionXtor(OutputPrecision* p) { (void)p; }
+int OutputPrecision_getValue(const OutputPrecision* p) { return p->precision__; }
+
+/* ---- length modifier ---------------------------------------------------- */
+
+void LengthModifierCtor(LengthModifier* m)
+{
+    m->modifier__[0] = m->modifier__[1] = m->modifier__[2] = 0;
+    m->value = LenMod_none;
+}
+
+void LengthModifierXtor(LengthModifier* m) { (void)m; }
+
+static u16_boolean u16_is(int a, int b) { return a == b ? u16_true : u16_false; }
+u16_boolean LengthModifier_isCharValue(const LengthModifier* m) { return u16_is(m->value, LenMod_hh); }
+u16_boolean LengthModifier_isShortValue(const LengthModifier* m) { return u16_is(m->value, LenMod_h); }
+u16_boolean LengthModifier_isLongValue(const LengthModifier* m) { return u16_is(m->value, LenMod_l); }
+u16_boolean LengthModifier_isLongLongValue(const LengthModifier* m) { return u16_is(m->value, LenMod_ll); }
+u16_boolean LengthModifier_isLongLong(const LengthModifier* m) { return u16_is(m->value, LenMod_ll); }
+u16_boolean LengthModifier_isIntMaxValue(const LengthModifier* m) { return u16_is(m->value, LenMod_j); }
+u16_boolean LengthModifier_isSizeValue(const LengthModifier* m) { return u16_is(m->value, LenMod_z); }
+u16_boolean LengthModifier_isPrtDiffValue(const LengthModifier* m) { return u16_is(m->value, LenMod_t); }
+u16_boolean LengthModifier_isLongDoubleValue(const LengthModifier* m) { return u16_is(m->value, LenMod_L); }
+u16_boolean LengthModifier_isLongLongI64Value(const LengthModifier* m) { return u16_is(m->value, LenMod_I64); }
+
+/* ---- the conversion ----------------------------------------------------- */
+
+void OutputConversionCtor(OutputConversion* c)
+{
+    OutputFlagsCtor(&c->flags__);
+    FieldWidthCtor(&c->width__);
+    OutputPrecisionCtor(&c->prec__);
+    LengthModifierCtor(&c->lenMod__);
+    OutputConversionSpecCtor(&c->spec__);
+    c->prefix[0] = c->prefix[1] = 0;
+    c->prefixLength = 0;
+    c->paddingLength = 0;
+}
+
+void OutputConversionXtor(OutputConversion* c)
+{
+    OutputConversionSpecXtor(&c->spec__);
+    LengthModifierXtor(&c->lenMod__);
+    OutputPrecisionXtor(&c->prec__);
+    FieldWidthXtor(&c->width__);
+    OutputFlagsXtor(&c->flags__);
+    c->prefix[0] = c->prefix[1] = 0;
+    c->prefixLength = 0;
+    c->paddingLength = 0;
+}
+
+void OutputConversion_setArgs(OutputConversion* c, va_list* args)
+{
+    (void)c;
+    (void)args;
+}
+
+static int u16_is_digit(CHAR_T u)
+{
+    return u >= '0' && u <= '9';
+}
+
+/* Decimal digits at s[*i], clamped to INT_MAX. */
+static int u16_parse_number(const CHAR_T* s, int* i)
+{
+    long long value = 0;
+    while (u16_is_digit(s[*i])) {
+        if (value < INT_MAX)
+            value = value * 10 + (s[*i] - '0');
+        ++*i;
+    }
+    return value > INT_MAX ? INT_MAX : (int)value;
+}
+
+static int OutputConversion_parseFlags(OutputConversion* c, const CHAR_T* s, int* i)
+{
+    OutputFlags* f = &c->flags__;
+    for (int taken = 0;; ++*i) {
+        u16_boolean* flag;
+        switch (s[*i]) {
+        case '-': flag = &f->leftJustified__; break;
+        case '+': flag = &f->signConversion__; break;
+        case ' ': flag = &f->space__; break;
+        case '#': flag = &f->alternativeForm__; break;
+        case '0': flag = &f->zero__; break;
+        default: return 0;
+        }
+        if (++taken > 4 || (*flag && s[*i] != '-'))
+            return -1;
+        *flag = u16_true;
+    }
+}
+
+static void OutputConversion_parseLength(OutputConversion* c, const CHAR_T* s, int* i)
+{
+    LengthModifier* m = &c->lenMod__;
+    int start = *i;
+    switch (s[*i]) {
+    case 'h':
+        m->value = LenMod_h;
+        if (s[++*i] == 'h') {
+            m->value = LenMod_hh;
+            ++*i;
+        }
+        break;
+    case 'l':
+        m->value = LenMod_l;
+        if (s[++*i] == 'l') {
+            m->value = LenMod_ll;
+            ++*i;
+        }
+        break;
+    case 'j': m->value = LenMod_j; ++*i; break;
+    case 'z': m->value = LenMod_z; ++*i; break;
+    case 't': m->value = LenMod_t; ++*i; break;
+    case 'L': m->value = LenMod_L; ++*i; break;
+    default: break;
+    }
+    for (int k = 0; start + k < *i && k < 2; ++k)
+        m->modifier__[k] = s[start + k];
+}
+
+int OutputConversion_parse(OutputConversion* c, const CHAR_T* spec, va_list* args)
+{
+    int i = 0;
+    if (OutputConversion_parseFlags(c, spec, &i) < 0)
+        return -(i + 1);
+    if (spec[i] == '*') {
+        int w = va_arg(*args, int);
+        c->width__.width__ = w < 0 ? -1 : w;  /* a negative width means no padding */
+        ++i;
+    } else if (spec[i] >= '1' && spec[i] <= '9') {
+        c->width__.width__ = u16_parse_number(spec, &i);
+    }
+    if (spec[i] == '.') {
+        ++i;
+        if (spec[i] == '*') {
+            int p = va_arg(*args, int);
+            c->prec__.precision__ = p < 0 ? -1 : p;
+            ++i;
+        } else if (u16_is_digit(spec[i])) {
+            c->prec__.precision__ = u16_parse_number(spec, &i);
+        } else {
+            c->prec__.precision__ = 0;
+        }
+    }
+    OutputConversion_parseLength(c, spec, &i);
+    if (!OutputConversionSpec_setSymbol(&c->spec__, spec[i]))
+        return -(i + 1);
+    return i + 1;
+}
+
+static int u16_is_wide_integer(const LengthModifier* m)
+{
+    return m->value == LenMod_l || m->value == LenMod_ll || m->value == LenMod_j
+        || m->value == LenMod_z || m->value == LenMod_t;
+}
+
+/* Units of a text up to its first 0 unit. */
+static int u16_text_length(const CHAR_T* text, int size)
+{
+    int n = 0;
+    while (n < size && text[n] != 0)
+        ++n;
+    return n;
+}
+
+void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputStream* os)
+{
+    OutputConversionSpec* s = &c->spec__;
+    int precision = c->prec__.precision__;
+    switch (s->symbol__) {
+    case 'd':
+    case 'i': {
+        long long v = u16_is_wide_integer(&c->lenMod__) ? va_arg(*args, long long) : va_arg(*args, int);
+        unsigned long long magnitude = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+        OutputConversionSpec_itoa__(s, magnitude, v < 0 ? u16_true : u16_false, &c->flags__, precision);
+        break;
+    }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': {
+        unsigned long long v = u16_is_wide_integer(&c->lenMod__) ? va_arg(*args, unsigned long long)
+                                                                 : va_arg(*args, unsigned int);
+        OutputConversionSpec_itoa__(s, v, u16_false, &c->flags__, precision);
+        break;
+    }
+    case 'p': {
+        void* p = va_arg(*args, void*);
+        if (p == NULL) {
+            static const CHAR_T nil[] = {'(', 'n', 'i', 'l', ')', 0};
+            OutputConversionSpec_copyString__(s, nil, -1);
+        } else {
+            OutputConversionSpec_itoa__(s, (uintptr_t)p, u16_false, &c->flags__, -1);
+        }
+        break;
+    }
+    case 'c': {
+        CHAR_T unit[2] = {(CHAR_T)va_arg(*args, int), 0};
+        OutputConversionSpec_copyString__(s, unit, -1);
+        if (s->convertedValue__ != NULL)
+            s->size__ = 1;
+        break;
+    }
+    case 's': {
+        const CHAR_T* str = va_arg(*args, const CHAR_T*);
+        static const CHAR_T null_text[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+        OutputConversionSpec_copyString__(s, str != NULL ? str : null_text, str != NULL ? precision : -1);
+        break;
+    }
+    case 'n':
+        s->writeCountPointer = va_arg(*args, int*);
+        break;
+    case '%': {
+        static const CHAR_T percent[] = {'%', 0};
+        OutputConversionSpec_copyString__(s, percent, -1);
+        break;
+    }
+    default: { /* floating point */
+        u16_boolean isLong = LengthModifier_isLongDoubleValue(&c->lenMod__);
+        long double v = isLong ? va_arg(*args, long double) : (long double)va_arg(*args, double);
+        OutputConversionSpec_dtoa__(s, v, isLong, &c->flags__, precision);
+        break;
+    }
+    }
+    (void)os;
+    if (s->convertedValue__ == NULL)
+        return; /* no text: neither prefix nor padding */
+
+    switch (s->symbol__) {
+    case 'd': case 'i': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        if (s->negativeValue__)
+            c->prefix[0] = '-';
+        else if (c->flags__.signConversion__)
+            c->prefix[0] = '+';
+        else if (c->flags__.space__)
+            c->prefix[0] = ' ';
+        c->prefixLength = c->prefix[0] != 0;
+        break;
+    default:
+        break;
+    }
+    if (FieldWidth_isDefined(&c->width__)) {
+        long long padding = (long long)c->width__.width__ - u16_text_length(s->convertedValue__, s->size__)
+                          - c->prefixLength;
+        int zeroText = s->size__ == 0 || (s->size__ == 1 && s->convertedValue__[0] == '0');
+        if (c->flags__.alternativeForm__ && !zeroText) {
+            if (s->symbol__ == 'x' || s->symbol__ == 'X')
+                padding -= 2;
+            else if (s->symbol__ == 'o')
+                padding -= 1;
+        }
+        c->paddingLength = padding > INT_MAX ? INT_MAX : (int)padding;
+    }
+}
+
+int OutputConversion_output(OutputConversion* c, OutputStream* os)
+{
+    OutputConversionSpec* s = &c->spec__;
+    if (s->symbol__ == 'n') {
+        if (s->writeCountPointer != NULL)
+            *s->writeCountPointer = (int)os->counter;
+        return 0;
+    }
+    if (s->convertedValue__ == NULL)
+        return 0;
+    const OutputFlags* f = &c->flags__;
+    int precisionBelowWidth = c->prec__.precision__ >= 0 && c->width__.width__ >= 0
+                           && c->prec__.precision__ < c->width__.width__;
+    int zeroPadding = f->zero__ && !f->leftJustified__ && !precisionBelowWidth;
+    if (!f->leftJustified__ && !zeroPadding && c->paddingLength > 0)
+        OutputStream_writeMultipleChar(os, ' ', c->paddingLength);
+    if (c->prefixLength > 0 && OutputStream_writeString(os, c->prefix, (size_t)c->prefixLength) < 0)
+        return -1;
+    int zeroText = s->size__ == 0 || (s->size__ == 1 && s->convertedValue__[0] == '0');
+    if (f->alternativeForm__ && !zeroText
+        && (s->symbol__ == 'x' || s->symbol__ == 'X' || s->symbol__ == 'o')) {
+        if (OutputStream_writeSingleChar(os, '0') < 0)
+            return -1;
+        if (s->symbol__ != 'o' && OutputStream_writeSingleChar(os, s->symbol__) < 0)
+            return -1;
+    }
+    if (zeroPadding && c->paddingLength > 0)
+        OutputStream_writeMultipleChar(os, '0', c->paddingLength);
+    if (s->symbol__ == 'c') {
+        if (OutputStream_writeSingleChar(os, s->convertedValue__[0]) < 0)
+            return -1;
+    } else if (OutputStream_writeString(os, s->convertedValue__, (size_t)s->size__) < 0) {
+        return -1;
+    }
+    if (f->leftJustified__ && c->paddingLength > 0)
+        OutputStream_writeMultipleChar(os, ' ', c->paddingLength);
+    return 0;
+}

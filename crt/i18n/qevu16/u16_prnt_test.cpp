@@ -1,0 +1,282 @@
+// The UTF-16 printf engine against glibc's snprintf over ASCII formats, and
+// its deliberate differences, bounded buffers, streams and failures.
+#include "crt/i18n/qevu16/u16_prnt.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "crt/i18n/qevu16/u16_aux.h"
+#include "crt/i18n/qevu16/u16_test_util.hpp"
+
+using namespace u16test;
+
+namespace {
+
+struct Result {
+    int rc;
+    std::u16string text;
+};
+
+template <typename... A>
+Result u16(const char* format, A... args) {
+    std::vector<CHAR_T> buf(8192, 0x7777);
+    U16 fmt{std::string(format)};
+    int rc = sprintfU16(buf.data(), fmt, args...);
+    return {rc, str(buf.data())};
+}
+
+template <typename... A>
+Result glibc(const char* format, A... args) {
+    char buf[8192];
+    int rc = snprintf(buf, sizeof buf, format, args...);
+    std::u16string text;
+    for (const char* p = buf; *p; ++p)
+        text.push_back(static_cast<unsigned char>(*p));
+    return {rc, text};
+}
+
+template <typename... A>
+void expectAsGlibc(const char* format, A... args) {
+    Result ours = u16(format, args...);
+    Result theirs = glibc(format, args...);
+    EXPECT_EQ(ours.text, theirs.text) << format;
+    EXPECT_EQ(ours.rc, theirs.rc) << format;
+}
+
+class U16Printf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_level = u16_trace_level;
+        u16_trace_level = 0;  // invalid formats would report on stderr
+    }
+    void TearDown() override { u16_trace_level = m_level; }
+    int m_level;
+};
+
+TEST_F(U16Printf, IntegersAsGlibc) {
+    const char* formats[] = {"%d", "%i", "%5d", "%-5d|", "%05d", "%+d", "% d", "%+ d", "%.0d", "%.3d",
+                             "%8.3d", "%-8.3d|", "%08.3d", "%03.5d", "%+05d", "%- 6d|", "[%*d]",
+                             "%x", "%X", "%#x", "%#X", "%#o", "%o", "%.5o", "%#.5o", "%#.0o", "%#.3o",
+                             "%#08x", "%#8x", "%#-8x|", "%#08.3x", "%#.3x", "%u", "%+u", "%+o", "% x", "%ld",
+                             "%lld", "%lu", "%#.0x", "%#5.0x|", "%---4d|", "%%"};
+    for (int v : {1, -1, 8, 42, -42, 255, 4096, INT_MAX, INT_MIN}) {
+        for (const char* f : formats) {
+            if (strchr(f, '*')) {
+                expectAsGlibc(f, 7, v);
+            } else if (strstr(f, "ll")) {
+                expectAsGlibc(f, static_cast<long long>(v));
+            } else if (strchr(f, 'l')) {
+                expectAsGlibc(f, static_cast<long>(v));
+            } else {
+                expectAsGlibc(f, v);
+            }
+        }
+    }
+    // Zero: every format above without "#" (handled in the differences).
+    for (const char* f : formats)
+        if (!strchr(f, '#') && !strchr(f, '*') && !strchr(f, 'l'))
+            expectAsGlibc(f, 0);
+    expectAsGlibc("%#x", 0);
+    expectAsGlibc("%#o", 0);
+    expectAsGlibc("%#.0o", 0);
+    expectAsGlibc("%#.0x", 0);
+    for (long long v : {LLONG_MIN, LLONG_MAX, -1LL, 1LL << 40})
+        for (const char* f : {"%lld", "%lli", "%llx", "%llo", "%llu", "%jd", "%zd", "%td", "%+lld"})
+            expectAsGlibc(f, v);
+    expectAsGlibc("%zu", static_cast<size_t>(5000000000ULL));
+}
+
+TEST_F(U16Printf, FloatingPointAsGlibc) {
+    const char* formats[] = {"%f", "%e", "%E", "%g", "%G", "%.13a", "%.2A", "%.0f", "%#.0f", "%.3e", "%10.2f",
+                             "%-10.2f|", "%+f", "% e", "%010f", "%#g", "%.10g", "%F", "%12.4E",
+                             "%.20f", "%.17g", "%-+12.1f|", "%+.1f", "% 9.2e"};
+    const double values[] = {0.0, 1.0, -1.5, 3.14159, 1e300, -2.5e-300, 123456789.125, DBL_MAX, DBL_MIN,
+                             INFINITY, -INFINITY, NAN, -NAN, -0.0};
+    for (double v : values)
+        for (const char* f : formats)
+            if (std::isfinite(v) || strchr(f, '0') == nullptr || strchr(f, '.') != nullptr)
+                expectAsGlibc(f, v);
+    for (long double v : {1.0L, -2.5L, 1e4000L, LDBL_MIN})
+        for (const char* f : {"%Le", "%Lg", "%.30Le", "%.15La"})
+            expectAsGlibc(f, v);
+    // A fixed-point text longer than every work area is not cut.
+    expectAsGlibc("%Lf", 1e4000L);
+    expectAsGlibc("%.400e", 1.0);
+    expectAsGlibc("%.330f", 1e300);
+}
+
+TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
+    struct Case {
+        Result got;
+        int rc;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        // A precision below the width turns "0" padding into blanks.
+        {u16("%08.3f", 3.14159), 8, u"   3.142"},
+        {u16("%08f", -1.5), 9, u"-1.500000"},
+        {u16("%010f", 1.5), 10, u"001.500000"},
+        {u16("%08.3s", U16(u"abcdef").p()), 8, u"     abc"},
+        {u16("%05s", U16(u"ab").p()), 5, u"000ab"},
+        {u16("%010.0f", 0.0), 10, u"         0"},
+        {u16("%010.3e", 1.0), 10, u" 1.000e+00"},
+        // Infinity and NaN take "0" padding like any number.
+        {u16("%06f", -INFINITY), 6, u"-00inf"},
+        {u16("%05F", NAN), 5, u"00NAN"},
+        // "%%" takes width and flags like any conversion.
+        {u16("%5%", 0), 5, u"    %"},
+        {u16("%-5%|", 0), 6, u"%    |"},
+        {u16("%05%", 0), 5, u"0000%"},
+        // "#" adds its prefix to every text other than "" and "0", even
+        // one made of zeros by a precision.
+        {u16("%#.3x", 0), 5, u"0x000"},
+        {u16("%#08.3x", 0), 8, u"   0x000"},
+        // Floating point without a precision takes 6, "%a" as well.
+        {u16("%a", 1.0), 13, u"0x1.000000p+0"},
+        // h and hh do not narrow.
+        {u16("%hd", 70000), 5, u"70000"},
+        {u16("%hhu", 300), 3, u"300"},
+        // %p: bare hex digits, (nil) for null.
+        {u16("%p", static_cast<void*>(nullptr)), 5, u"(nil)"},
+        {u16("%p", reinterpret_cast<void*>(0xbeef)), 4, u"beef"},
+        // A negative "*" width means no padding; a negative precision none.
+        {u16("[%*d]", -6, 42), 4, u"[42]"},
+        {u16("[%.*d]", -3, 0), 3, u"[0]"},
+        {u16("[%.*f]", -1, 0.5), 10, u"[0.500000]"},
+        // Precision "." with something else than digits means 0.
+        {u16("[%.d]", 0), 2, u"[]"},
+        // %c writes one UTF-16 unit, %s takes UTF-16 strings.
+        {u16("%c", 0x263A), 1, u"\x263A"},
+        {u16("%3c|", 0x263A), 4, u"  \x263A|"},
+        {u16("%s", static_cast<CHAR_T*>(nullptr)), 6, u"(null)"},
+        {u16("%.3s", U16(u"\xE9z").p()), 2, u"\xE9z"},
+        {u16("%-4s|", U16(u"\xFFFF").p()), 5, u"\xFFFF   |"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got.rc, c.rc) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(c.got.text, c.text);
+    }
+    // %s with a precision reads no further than that many units.
+    CHAR_T unterminated[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(u16("%.2s", unterminated).text, u"ab");
+}
+
+TEST_F(U16Printf, InvalidSpecificationsEndTheCall) {
+    const char* invalid[] = {"ab%y", "ab%S", "ab%C", "ab%1$d", "ab%I64d", "ab%qd", "ab%00d", "ab%++d",
+                             "ab%##x", "ab%  d", "ab%-+ #0d", "ab%"};
+    for (const char* f : invalid) {
+        std::vector<CHAR_T> buf(16, 0x7777);
+        EXPECT_EQ(sprintfU16(buf.data(), U16{std::string(f)}, 1), -1) << f;
+        EXPECT_EQ(str(buf.data()), u"ab") << f;  // the text before stays, terminated
+    }
+    // Four flags are fine, with "-" repeated.
+    EXPECT_EQ(u16("%-+ #d", 5).text, u"+5");
+    EXPECT_EQ(u16("%----d", 5).text, u"5");
+
+    u16_trace_level = 4;
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink;
+    sink = &lines;
+    u16_trace_func_t saved = u16_trace_func;
+    u16_trace_func = [](const char* text, int length) { sink->emplace_back(text, length); };
+    std::vector<CHAR_T> buf(16);
+    sprintfU16(buf.data(), U16(u"x%5yz"));
+    u16_trace_func = saved;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Error in format string at or near 'y':\n%5yz\n"), std::string::npos) << lines[0];
+}
+
+TEST_F(U16Printf, BoundedBuffersKeepTheirCapacity) {
+    std::vector<CHAR_T> buf(8, 0x7777);
+    EXPECT_EQ(snprintfU16(buf.data(), 5, U16(u"abcdefg")), 5);
+    EXPECT_EQ(str(buf.data(), 6), (std::u16string{u'a', u'b', u'c', u'd', 0, 0x7777}));
+
+    std::fill(buf.begin(), buf.end(), CHAR_T{0x7777});
+    EXPECT_EQ(snprintfU16(buf.data(), 0, U16(u"abc")), 0);
+    EXPECT_EQ(buf[0], 0x7777);
+    EXPECT_EQ(snprintfU16(nullptr, 0, U16(u"abc")), 0);
+
+    struct Case {
+        const char16_t* format;
+        int arg;
+        size_t n;
+        int rc;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {u"%d", 12345, 4, 4, u"123"},
+        {u"ab%c", 'x', 3, 3, u"ab"},
+        {u"%3c", 'x', 3, 3, u"  "},
+        {u"%4c", 'x', 3, -1, u"  "},     // the character meets a full buffer
+        {u"%#x", 255, 1, -1, u""},       // so does the "0x" prefix
+        {u"%-6d|", -4, 4, 4, u"-4 "},
+        {u"%d", 7, 2, 1, u"7"},
+        {u"%d%d", 7, 1, 1, u""},
+    };
+    for (const auto& c : cases) {
+        std::fill(buf.begin(), buf.end(), CHAR_T{0x7777});
+        EXPECT_EQ(snprintfU16(buf.data(), c.n, U16(c.format), c.arg, c.arg), c.rc) << c.n;
+        EXPECT_EQ(str(buf.data()), c.text);
+    }
+}
+
+TEST_F(U16Printf, ArgumentChecks) {
+    std::vector<CHAR_T> buf(8, 0x7777);
+    size_t n = 8;
+    errno = 0;
+    EXPECT_EQ(snprintfU16(nullptr, 4, U16(u"x")), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(snprintfU16(buf.data(), 4, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(buf[0], 0x7777);
+    EXPECT_EQ(fprintfU16(nullptr, U16(u"x")), -1);
+    va_list none;
+    auto call = [&](const CHAR_T* f, ...) {
+        va_start(none, f);
+        int rc = vvfprintf_sU16(nullptr, buf.data(), &n, f, nullptr, none);
+        va_end(none);
+        return rc;
+    };
+    EXPECT_EQ(call(U16(u"%d-%d"), 3, 4), 3);
+    EXPECT_EQ(str(buf.data()), u"3-4");
+}
+
+TEST_F(U16Printf, WriteCountAndEmptyFormat) {
+    int count = -1;
+    Result r = u16("ab%nc%d", &count, 5);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(r.text, u"abc5");
+    EXPECT_EQ(u16("%n", static_cast<int*>(nullptr)).rc, 0);
+    EXPECT_EQ(u16("").rc, 0);
+}
+
+TEST_F(U16Printf, StreamsReceiveUtf8) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&data, &size);
+    EXPECT_EQ(fprintfU16(mem, U16(u"%s|%3c|%-3d|%#x"), U16(u"\xE9\x20AC").p(), 0xE9, 7, 255), 15);
+    fclose(mem);
+    EXPECT_EQ(std::string(data, size), "\xC3\xA9\xE2\x82\xAC|  \xC3\xA9|7  |0xff");
+    free(data);
+
+    fflush(stdout);
+    FILE* saved = stdout;
+    data = nullptr;
+    stdout = open_memstream(&data, &size);
+    EXPECT_EQ(printfU16(U16(u"n=%d"), 12), 4);
+    fclose(stdout);
+    stdout = saved;
+    EXPECT_EQ(std::string(data, size), "n=12");
+    free(data);
+}
+
+}  // namespace
