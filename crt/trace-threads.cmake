@@ -4,6 +4,9 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thrxx.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thrcsuxi.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrc.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcadm.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dpprint.c
 )
 
 keldor_test(NAME crt_thr_test
@@ -11,3 +14,5 @@ keldor_test(NAME crt_thr_test
 keldor_test(NAME crt_thr_stress_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thr_stress_test.cpp
   CONCURRENCY)
+keldor_test(NAME crt_dptrc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrc_test.cpp)
