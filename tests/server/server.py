@@ -25,7 +25,10 @@ A fault is claimed by the next session(s) accepted on its port ("port":
 index, any port when absent; "sessions": how many sessions, default 1) and
 fires once, at the request it matches ("nth": request number in the
 session counted from 1, "message_type": type of the first segment; the
-first request when neither is given).  Actions:
+first request when neither is given).  With "session": N (the number in
+the log) it goes to that running session instead, and without "nth" and
+"message_type" it matches the session's next request; close_before_read
+then closes the waiting session at once.  Actions:
     close_before_read  close instead of reading request nth (nth 0: the
                        handshake)
     close_after_read   read and log the request, then close
@@ -184,6 +187,13 @@ class Server:
             raise ValueError("unknown fault action %r" % action)
         fault = dict(spec)
         fault.setdefault("sessions", 1)
+        if "session" in fault:
+            with self._lock:
+                session = self._sessions.get(int(fault["session"]))
+            if session is None:
+                raise ValueError("no running session %s" % fault["session"])
+            session.add_fault(fault)
+            return
         with self._lock:
             self._faults.append(fault)
 
@@ -360,10 +370,23 @@ class Session:
         self.sql = None
         self.faults = server.claim_faults(port_index)
         self.requests = 0
+        self.requests_read = 0
 
     def user_text(self):
         user = self.conversation.user if self.conversation else None
         return user.decode("utf-8", "replace") if user else None
+
+    def add_fault(self, fault):
+        """Attaches a fault to this running session (from the control thread)."""
+        if fault.get("nth") is None and fault.get("message_type") is None:
+            if fault["action"] == "close_before_read":
+                self.server.record(self, "event", event="fault",
+                                   action="close_before_read",
+                                   request=self.requests_read + 1)
+                self.shutdown()
+                return
+            fault["nth"] = self.requests_read + 1
+        self.faults.append(fault)
 
     def shutdown(self):
         try:
@@ -390,6 +413,7 @@ class Session:
                 self.conn.settimeout(self.config.idle_timeout)
                 raw = handshake.read_message(self.conn, self.order,
                                              self.config.max_request)
+                self.requests_read = self.requests
                 packet = wire.decode_request(raw, self.order)
                 self.server.record(self, "request", number=self.requests,
                                    request=wire.describe_packet(packet, self.order))

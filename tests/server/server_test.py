@@ -596,6 +596,23 @@ class FaultTest(ServerTestCase):
         self.assertEqual(len(c.recv(40)), 40)
         self.assertTrue(c.at_eof())
 
+    def test_fault_for_a_running_session(self):
+        for action, check in (("truncate", lambda c: c.recv(10)),
+                              ("close_before_read", lambda c: None)):
+            with self.subTest(action=action):
+                c = self.logged_on()
+                number = self.server.sessions()[-1]["session"]
+                self.server.fault(action, session=number, bytes=10)
+                try:
+                    c.send(EXECUTE_DIRECT, [client_part(
+                        P_COMMAND, b"CREATE TABLE IF NOT EXISTS r (a INT)")], commit=1)
+                except OSError:
+                    self.assertEqual(action, "close_before_read")
+                check(c)
+                self.assertTrue(c.at_eof())
+        with self.assertRaises(harness.ServerError):
+            self.server.fault("delay", session=10 ** 6)
+
     def test_delay(self):
         self.server.fault("delay", seconds=0.3)
         c = self.client()
