@@ -52,6 +52,8 @@ def parse_args(argv):
         args.password.append(os.environ[name])
     if len(args.user) != len(args.password):
         p.error("every --user needs one --password or --password-env")
+    if not args.idle_timeout > 0 or not args.lifetime > 0:
+        p.error("--idle-timeout and --lifetime must be positive")
     if not 1 <= args.ports <= 64:
         p.error("--ports must be between 1 and 64")
     methods = [m for m in args.methods.split(",") if m]

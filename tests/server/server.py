@@ -60,6 +60,7 @@ from wire import (ConnectOption, DBConnectInfo, FunctionCode, MessageType,
 
 HOST = "127.0.0.1"
 MAX_FAULT_DELAY = 60.0
+MAX_FAULT_SIZE = 256 * 1024 * 1024
 MAX_CONTROL_LINE = 1 << 20
 NOT_SUPPORTED_CODE = 7
 UNKNOWN_DATABASE_CODE = 4
@@ -345,7 +346,10 @@ class Server:
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
         if "idle_timeout" in request:
-            cfg.idle_timeout = float(request["idle_timeout"])
+            timeout = float(request["idle_timeout"])
+            if not timeout > 0:
+                raise ValueError("the idle time-out must be positive")
+            cfg.idle_timeout = timeout
         return {"ok": True}
 
 
@@ -534,13 +538,13 @@ class Session:
     def _send(self, reply, fault):
         action = fault["action"] if fault else None
         if action == "oversize":
-            size = int(fault.get("size", 2 * 1024 * 1024 + 1000))
+            size = min(int(fault.get("size", 2 * 1024 * 1024 + 1000)), MAX_FAULT_SIZE)
             reply.segments[0].parts.append(Part(int(fault.get("kind", 0)),
                                                 b"\0" * size, 1))
         data = bytearray(wire.encode_packet(reply, self.order, request=False))
         close_after = False
         if action == "delay":
-            time.sleep(min(float(fault.get("seconds", 1.0)), MAX_FAULT_DELAY))
+            time.sleep(min(max(float(fault.get("seconds", 1.0)), 0.0), MAX_FAULT_DELAY))
         elif action == "truncate":
             data = data[:int(fault.get("bytes", len(data) // 2))]
             close_after = True
@@ -581,7 +585,8 @@ class Session:
 
     def _authenticate(self, segment):
         if self.logged_on:
-            return self._logon_failed()
+            return self._error(0, logon.AUTH_FAILED_CODE, "session is already logged on",
+                               sqlstate=logon.AUTH_FAILED_SQLSTATE), False
         payload = self._auth_argument(segment)
         self.conversation = logon.LogonConversation(
             self.server.users, self.server.cookies, self.config.methods,
