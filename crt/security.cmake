@@ -19,3 +19,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME crt_hash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/ha/haxx_test.cpp)
 keldor_test(NAME crt_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/ha/hacoder_test.cpp)
 keldor_test(NAME crt_kstl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstl_test.cpp)
+keldor_test(NAME crt_clock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/perf/pfclock_test.cpp)
+keldor_test(NAME crt_rng_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_test.cpp)
+keldor_test(NAME crt_rng_concurrency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_concurrency_test.cpp CONCURRENCY)
