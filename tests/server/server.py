@@ -420,7 +420,7 @@ class Session:
                 self.requests_read = self.requests
                 packet = wire.decode_request(raw, self.order)
                 self.server.record(self, "request", number=self.requests,
-                                   request=wire.describe_packet(packet, self.order))
+                                   request=self._describe(packet))
                 self._serve(packet)
         except CloseSession as exc:
             reason = str(exc)
@@ -442,6 +442,19 @@ class Session:
                 pass
             self.server.record(self, "event", event="close", reason=reason)
             self.server.session_ended(self)
+
+    def _describe(self, packet):
+        """The log form of a request; logon payloads are split into parameters."""
+        described = wire.describe_packet(packet, self.order)
+        for seg, seg_log in zip(packet.segments, described["segments"]):
+            for part, part_log in zip(seg.parts, seg_log["parts"]):
+                if part.kind == PartKind.Authentication:
+                    try:
+                        params = logon.decode_payload(part.data)
+                    except logon.PayloadError:
+                        continue
+                    part_log["params"] = [wire.jsonable(p) for p in params]
+        return described
 
     # ------------------------------------------------------------ faults
 

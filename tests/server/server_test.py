@@ -557,6 +557,8 @@ class RequestLogTest(ServerTestCase):
                          [AUTHENTICATE, CONNECT, EXECUTE_DIRECT])
         kinds = [[p["kind"] for p in r["request"]["segments"][0]["parts"]] for r in requests]
         self.assertEqual(kinds, [[29, 33], [29, 33, 42, 35], [3]])
+        offers = requests[0]["request"]["segments"][0]["parts"][1]["params"]
+        self.assertEqual([offers[0]] + offers[1::2], [self.server.user, "SCRAMSHA256", "SCRAMMD5"])
         connect_parts = requests[1]["request"]["segments"][0]["parts"]
         self.assertIn([2, 28, True], connect_parts[2]["options"])
         self.assertEqual(connect_parts[3]["text"], "4242@testhost")

@@ -751,10 +751,10 @@ def describe_part(part, order="<"):
            "argument_count": part.argument_count,
            "buffer_length": len(part.data)}
     if part.kind in OPTION_PART_KINDS:
-        out["options"] = [[k, t, _jsonable(v)] for k, t, v in
+        out["options"] = [[k, t, jsonable(v)] for k, t, v in
                           decode_options(part.data, part.argument_count, order)]
     elif part.kind in MULTILINE_PART_KINDS:
-        out["rows"] = [[[k, t, _jsonable(v)] for k, t, v in row] for row in
+        out["rows"] = [[[k, t, jsonable(v)] for k, t, v in row] for row in
                        decode_multiline(part.data, part.argument_count, order)]
     elif part.kind == PartKind.Command:
         out["text"] = part.data.decode("utf-8", "replace")
@@ -767,7 +767,8 @@ def describe_part(part, order="<"):
     return out
 
 
-def _jsonable(value):
+def jsonable(value):
+    """Text for JSON: bytes as UTF-8 when they are, else "hex:" and hex digits."""
     if isinstance(value, bytes):
         try:
             return value.decode("utf-8")
