@@ -30,7 +30,9 @@ to a multiple of 8; variable-length fields start with an indicator byte
 (0..245 the length, 246 a 2-byte length, 247 a 4-byte length, 255 NULL).
 
 This module knows nothing of sockets; it turns bytes into objects and
-objects into bytes, and checks received lengths before trusting them.
+objects into bytes, and checks received lengths before trusting them.  Run
+as a command (wire.py request|reply [--big-endian] [FILE]) it prints one
+received message as JSON, for tests written in other languages.
 """
 
 import enum
@@ -762,6 +764,11 @@ def describe_part(part, order="<"):
         out["text"] = part.data.decode("utf-8", "replace")
     elif part.kind == PartKind.RowsAffected:
         out["values"] = decode_int32s(part.data, part.argument_count, order)
+    elif part.kind == PartKind.Error:
+        out["errors"] = [{"code": code, "position": position, "level": level,
+                          "sqlstate": jsonable(state), "text": jsonable(text)}
+                         for code, position, level, state, text
+                         in decode_errors(part.data, part.argument_count, order)]
     else:
         out["hex"] = part.data[:256].hex()
     return out
@@ -784,11 +791,55 @@ def describe_packet(packet, order="<"):
         "packet_count": packet.packet_count,
         "varpart_length": packet.varpart_length,
         "varpart_size": packet.varpart_size,
-        "segments": [{
-            "message_type": seg.message_type,
-            "message_type_name": name_of(MessageType, seg.message_type),
-            "commit_immediately": seg.commit_immediately,
-            "command_options": seg.command_options,
-            "parts": [describe_part(p, order) for p in seg.parts],
-        } for seg in packet.segments],
+        "segments": [describe_segment(seg, order) for seg in packet.segments],
     }
+
+
+def describe_segment(seg, order="<"):
+    out = {"kind": seg.kind}
+    if seg.kind == SegmentKind.Request:
+        out.update(message_type=seg.message_type,
+                   message_type_name=name_of(MessageType, seg.message_type),
+                   commit_immediately=seg.commit_immediately,
+                   command_options=seg.command_options)
+    else:
+        out.update(function_code=seg.function_code,
+                   function_code_name=name_of(FunctionCode, seg.function_code),
+                   reply_options=seg.reply_options)
+    out["parts"] = [describe_part(p, order) for p in seg.parts]
+    return out
+
+
+def main(argv):
+    """wire.py request|reply [--big-endian] [FILE]: a message as JSON.
+
+    Reads one whole message (FILE or standard input), checks it as the
+    receiving side does and prints its decoded form; exit status 1 and the
+    reason on standard error when the message is rejected.
+    """
+    import json
+    import sys
+    args = [a for a in argv if a != "--big-endian"]
+    order = ">" if "--big-endian" in argv else "<"
+    if not args or args[0] not in ("request", "reply") or len(args) > 2:
+        sys.stderr.write(main.__doc__)
+        return 2
+    if len(args) == 2:
+        with open(args[1], "rb") as f:
+            raw = f.read()
+    else:
+        raw = sys.stdin.buffer.read()
+    decode = decode_request if args[0] == "request" else decode_reply
+    try:
+        packet = decode(raw, order)
+    except WireError as exc:
+        sys.stderr.write("rejected: %s\n" % exc)
+        return 1
+    json.dump(describe_packet(packet, order), sys.stdout, indent=1)
+    sys.stdout.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))

@@ -1,10 +1,15 @@
 """Tests of the wire codec against messages built byte by byte."""
 
+import json
+import os
 import struct
+import subprocess
 import unittest
 
 import wire
 from wire import Packet, Part, Segment, SegmentKind, WireError
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def part_bytes(kind, data, count=1, length=None, order="<"):
@@ -156,6 +161,31 @@ class PartDataTest(unittest.TestCase):
         bitmap = wire.encode_typecode_set(codes)
         self.assertEqual((len(bitmap), bitmap[1], bitmap[24]), (32, 0x01, 0x02))
         self.assertEqual(wire.decode_typecode_set(bitmap), codes)
+
+
+class CommandLineTest(unittest.TestCase):
+    """The decoder as a command, as tests written in other languages use it."""
+
+    def run_wire(self, args, data):
+        return subprocess.run(["/usr/bin/python3", os.path.join(HERE, "wire.py")] + args,
+                              input=data, capture_output=True, timeout=30)
+
+    def test_decodes_and_rejects(self):
+        reply = reply_bytes([part_bytes(6, wire.encode_error(259, "no table", sqlstate="42S02")),
+                             part_bytes(12, b"\1\0\0\0")], function_code=2, kind=5)
+        done = self.run_wire(["reply"], reply)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seg = json.loads(done.stdout)["segments"][0]
+        self.assertEqual((seg["kind"], seg["function_code_name"]), (5, "Insert"))
+        self.assertEqual(seg["parts"][0]["errors"][0]["text"], "no table")
+        self.assertEqual(seg["parts"][1]["values"], [1])
+        request = request_bytes(2, [part_bytes(3, b"DROP TABLE t", order=">")], ">")
+        done = self.run_wire(["request", "--big-endian"], request)
+        self.assertEqual(json.loads(done.stdout)["segments"][0]["parts"][0]["text"],
+                         "DROP TABLE t")
+        done = self.run_wire(["request"], request[:-8])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"rejected", done.stderr)
 
 
 if __name__ == "__main__":
