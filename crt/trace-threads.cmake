@@ -16,3 +16,7 @@ keldor_test(NAME crt_thr_stress_test
   CONCURRENCY)
 keldor_test(NAME crt_dptrc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrc_test.cpp)
+keldor_test(NAME crt_ctrcadm_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcadm_test.cpp)
+keldor_test(NAME crt_dpprint_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dpprint_test.cpp)
