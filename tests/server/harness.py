@@ -203,6 +203,8 @@ class TestServer:
 # ---------------------------------------------------------------- command line
 
 def _cli_start(args):
+    if os.path.exists(args.state):
+        _cli_stop(args)          # a server left behind by an interrupted run
     state_dir = os.path.dirname(os.path.abspath(args.state))
     os.makedirs(state_dir, exist_ok=True)
     db = args.db or os.path.join(state_dir, "keldor-test-server.db")
@@ -255,19 +257,36 @@ def _alive(pid):
     return state not in ("Z", "X")
 
 
+def _is_server(pid):
+    """Whether `pid` is a running test server (and not a process that took over
+    the number of one that ended)."""
+    if not pid or not _alive(pid):
+        return False
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(ENTRY).encode() in f.read()
+    except OSError:
+        return False
+
+
 def _cli_stop(args):
     if not os.path.exists(args.state):
         return 0
-    state = _load_state(args.state)
+    try:
+        state = _load_state(args.state)
+    except (OSError, ValueError):
+        os.remove(args.state)
+        return 0
     try:
         control_request(state["control"], state["token"], {"cmd": "shutdown"}, 5.0)
-    except (OSError, ServerError, ValueError):
+    except (OSError, ServerError, ValueError, KeyError):
         pass
+    pid = state.get("pid", 0)
     deadline = time.monotonic() + 10
-    while _alive(state["pid"]) and time.monotonic() < deadline:
+    while _is_server(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
-    if _alive(state["pid"]):
-        os.kill(state["pid"], signal.SIGKILL)
+    if _is_server(pid):
+        os.kill(pid, signal.SIGKILL)
     os.remove(args.state)
     stderr = args.state + ".stderr"
     if os.path.exists(stderr) and os.path.getsize(stderr) == 0:

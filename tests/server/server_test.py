@@ -686,6 +686,18 @@ class HarnessCommandTest(unittest.TestCase):
                 self.assertEqual(self.run_harness("stop", "--state", state).returncode, 0)
             self.assertFalse(os.path.exists(state))
 
+    def test_start_replaces_a_server_left_behind(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            state = os.path.join(tmp, "server.json")
+            self.assertEqual(self.run_harness("start", "--state", state).returncode, 0)
+            with open(state) as f:
+                old = json.load(f)
+            try:
+                self.assertEqual(self.run_harness("start", "--state", state).returncode, 0)
+                self.assertFalse(harness._is_server(old["pid"]))
+            finally:
+                self.assertEqual(self.run_harness("stop", "--state", state).returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
