@@ -410,7 +410,7 @@ def encode_packet(packet, order="<", request=False):
         seg.number = i + 1
         body += encode_segment(seg, len(body), order, request)
     size = packet.varpart_size if packet.varpart_size is not None else len(body)
-    header = struct.pack(order + "qiIIHBB8x", packet.session_id,
+    header = struct.pack(order + "QiIIHBB8x", packet.session_id,
                          packet.packet_count, len(body), size,
                          len(packet.segments), packet.options, 0)
     return header + body
@@ -446,7 +446,7 @@ def decode_request(buf, order="<"):
     if raw < PACKET_HEADER_SIZE:
         raise WireError("request shorter than a packet header")
     (session_id, packet_count, varpart_length, varpart_size, nsegs,
-     options) = struct.unpack_from(order + "qiIIHB", buf, 0)
+     options) = struct.unpack_from(order + "QiIIHB", buf, 0)
     rest = raw - PACKET_HEADER_SIZE
     if varpart_size < varpart_length:
         raise WireError("varpart size below varpart length")
@@ -494,7 +494,7 @@ def decode_reply(buf, order="<"):
     if raw < PACKET_HEADER_SIZE or raw > MAX_MESSAGE_SIZE:
         raise WireError("reply length out of range")
     (session_id, packet_count, varpart_length, varpart_size, nsegs,
-     options) = struct.unpack_from(order + "qiIIHB", buf, 0)
+     options) = struct.unpack_from(order + "QiIIHB", buf, 0)
     rest = raw - PACKET_HEADER_SIZE
     if rest < varpart_length:
         raise WireError("reply shorter than its varpart length")
