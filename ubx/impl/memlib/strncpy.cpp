@@ -41,7 +41,8 @@ std::size_t basicPath(char* dest, const char* src, std::size_t n) {
 }
 
 // Up to one page's worth of the short copy: 16-byte pieces, then a chunk.
-std::size_t copyPart(byte* d, const byte* s, std::size_t len) {
+// Pieces may reach past the terminator, never past the page.
+UBX_MEMLIB_OVERREAD std::size_t copyPart(byte* d, const byte* s, std::size_t len) {
     std::size_t o = 0;
     for (; len - o >= 16; o += 16) {
         const __m128i v = loadu16(s + o);
@@ -56,7 +57,7 @@ std::size_t copyPart(byte* d, const byte* s, std::size_t len) {
 }
 
 // Short copy: the n source bytes split at the page boundary they cross, if any.
-std::size_t shortCopy(byte* d, const byte* s, std::size_t n) {
+UBX_MEMLIB_OVERREAD std::size_t shortCopy(byte* d, const byte* s, std::size_t n) {
     const std::size_t toEnd = toPageEnd(s);
     const std::size_t first = n < toEnd ? n : toEnd;
     const std::size_t r = copyPart(d, s, first);
@@ -64,7 +65,7 @@ std::size_t shortCopy(byte* d, const byte* s, std::size_t n) {
     return first + copyPart(d + first, s + first, n - first);
 }
 
-std::size_t vectorPath(char* dest, const char* src, std::size_t n) {
+UBX_MEMLIB_OVERREAD std::size_t vectorPath(char* dest, const char* src, std::size_t n) {
     byte* d = reinterpret_cast<byte*>(dest);
     const byte* s = reinterpret_cast<const byte*>(src);
     if (n <= kShortLimit) return shortCopy(d, s, n);
