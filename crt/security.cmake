@@ -14,6 +14,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/krn/perf/pfclock.c
   ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng.c
   ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rngtrace.c
+  ${CMAKE_CURRENT_LIST_DIR}/flat/contloct.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/rscp/strf.c
 )
 
 keldor_test(NAME crt_hash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/ha/haxx_test.cpp)
@@ -22,3 +24,5 @@ keldor_test(NAME crt_kstl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstl_t
 keldor_test(NAME crt_clock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/perf/pfclock_test.cpp)
 keldor_test(NAME crt_rng_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_test.cpp)
 keldor_test(NAME crt_rng_concurrency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_concurrency_test.cpp CONCURRENCY)
+keldor_test(NAME crt_localtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flat/contloct_test.cpp)
+keldor_test(NAME crt_fixedstring_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/rscp/strf_test.cpp)

@@ -9,6 +9,7 @@ packages=(
   python3 python3-dev
   libssl-dev openssl
   unicode-data
+  tzdata
 )
 
 missing=()
