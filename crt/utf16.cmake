@@ -13,6 +13,11 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${u16dir}/u16_OutStr.c
   ${u16dir}/u16_OutCon.c
   ${u16dir}/u16_OutCS.c
+  ${u16dir}/nlsui_conv.c
+  ${u16dir}/nlsui_case.c
+  ${u16dir}/nlsui_wrap.c
+  ${u16dir}/nlsui_env.c
+  ${u16dir}/nlsui_print.c
 )
 
 keldor_test(NAME crt_u16_str_test SOURCES ${u16dir}/u16_str_test.cpp)
@@ -20,3 +25,4 @@ keldor_test(NAME crt_u16_cty_test SOURCES ${u16dir}/u16_cty_test.cpp)
 keldor_test(NAME crt_u16_aux_test SOURCES ${u16dir}/u16_aux_test.cpp)
 keldor_test(NAME crt_u16_put_test SOURCES ${u16dir}/u16_put_test.cpp)
 keldor_test(NAME crt_u16_prnt_test SOURCES ${u16dir}/u16_prnt_test.cpp)
+keldor_test(NAME crt_nlsui_test SOURCES ${u16dir}/nlsui_test.cpp)
