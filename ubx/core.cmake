@@ -14,3 +14,9 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/new.cpp)
 
 keldor_test(NAME ubx_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/memory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_error_code_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/error_code_test.cpp CONCURRENCY)
+keldor_test(NAME ubx_message_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/message_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_exception_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_exception_serialize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_serialize_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_handle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext/handle_test.cpp DEPS ubx_testsupport)

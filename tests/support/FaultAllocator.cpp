@@ -43,6 +43,10 @@ void FaultAllocator::failFrom(uint64_t n) {
 
 bool FaultAllocator::shouldFail_() {
     uint64_t k = requests_.fetch_add(1) + 1;
+    if (reportAllocationAndHandleFailingModeDueToMalfunctionStartCounter()) {
+        hit_.store(true);
+        return true;
+    }
     uint64_t at = failAt_.load();
     if (at == 0) return false;
     bool fail = failFrom_.load() ? k >= at : k == at;
@@ -55,6 +59,7 @@ void* FaultAllocator::allocate_(size_t size, size_t alignment) {
     size_t offset = sizeof(BlockHeader);
     if (alignment > offset) offset = alignment;
     void* raw = nullptr;
+    if (size > SIZE_MAX - offset) return nullptr;
     size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
     if (posix_memalign(&raw, a, size + offset) != 0) return nullptr;
     char* block = static_cast<char*>(raw) + offset;
@@ -130,6 +135,28 @@ size_t sweepAllocationFailures(FaultAllocator& fa, const std::function<void()>& 
         ++failing;
     }
     ADD_FAILURE() << "allocation failure sweep did not finish within " << limit << " points";
+    return failing;
+}
+
+size_t sweepMalfunctionCounter(FaultAllocator& fa, const std::function<void()>& body, size_t limit) {
+    size_t failing = 0;
+    for (uint32_t n = 1; n <= limit; ++n) {
+        size_t before = fa.liveBlocks();
+        fa.failAt(0);
+        fa.setMalfunctionStartCounter(n);
+        try {
+            body();
+        } catch (...) {
+        }
+        fa.setMalfunctionStartCounter(0);
+        bool hit = fa.failureHit();
+        if (fa.liveBlocks() != before)
+            ADD_FAILURE() << "malfunction start counter " << n << " leaked " << (fa.liveBlocks() - before)
+                          << " block(s)";
+        if (!hit) return failing;
+        ++failing;
+    }
+    ADD_FAILURE() << "malfunction counter sweep did not finish within " << limit << " steps";
     return failing;
 }
 

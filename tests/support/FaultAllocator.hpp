@@ -5,6 +5,8 @@
 //
 //   keldor::test::FaultAllocator fa;
 //   fa.failAt(3);            // the 3rd allocation from now fails (0: none)
+//   fa.setMalfunctionStartCounter(3); // the allocator's own hook, honoured
+//                            // too: 2 requests pass, every later one fails
 //   ...                      // run the code under test
 //   EXPECT_EQ(fa.liveBlocks(), 0u);
 //   EXPECT_EQ(fa.foreignFrees(), 0u);
@@ -77,5 +79,9 @@ private:
 // it records a failure (gtest ADD_FAILURE) when blocks leaked. Returns the
 // number of failing runs (the number of allocation points).
 size_t sweepAllocationFailures(FaultAllocator& fa, const std::function<void()>& body, size_t limit = 10000);
+
+// The same through the allocator's malfunction start counter: run k lets
+// k - 1 requests pass and fails every later one (run 1 fails them all).
+size_t sweepMalfunctionCounter(FaultAllocator& fa, const std::function<void()>& body, size_t limit = 10000);
 
 } // namespace keldor::test

@@ -5,7 +5,10 @@
 //
 // Creation:   ubxc::smart_ptr<T> p;  new (p, alloc) T(args...);
 //             ubxc::auto_ptr<T> q;   new (q, alloc, sizeof(T)) T(args...);
-// Every block goes back to the allocator recorded at creation.
+// Every block goes back to the allocator recorded at creation. A tagged
+// creation enters the storage address into the handle, so the created type
+// must be the handle's element type (or derive from it with the element as
+// its first base); hold other derived objects through reset or a transfer.
 #pragma once
 
 #include <atomic>

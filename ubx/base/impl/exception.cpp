@@ -428,7 +428,7 @@ bool exception::register_on_thread_() const {
     ubxc_extern::unhandled* h = ubxc_extern::import::get_unhandled_callback();
     const exception* current = h->get_registered_exception();
     if (current == this) ubxc_extern::import::abort(__FILE__, __LINE__, "Infinite recursion on exc");
-    p_next_reg_ = current ? current : static_cast<const exception*>(not_registered);
+    p_next_reg_ = current; // null: registered, first of the thread; 1: the handler keeps no list
     h->register_exception(*this);
     return true;
 }

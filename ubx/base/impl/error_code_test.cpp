@@ -1,0 +1,150 @@
+// Error codes, categories and the registry, including concurrent first
+// registrations.
+#include "ubx/base/error_code.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class StringSink : public ubxc::impl::text_sink {
+public:
+    std::string text;
+
+protected:
+    bool write_(const char* s, size_t n) override {
+        text.append(s, n);
+        return true;
+    }
+};
+
+// Codes that nothing else in this test program calls, so their first call
+// is the registration under test.
+UBXC_DEFINE_ERROR(test, LOOKUP_ONE, 4242001, "Lookup $X$")
+UBXC_DEFINE_ERROR(test, LOOKUP_TWO, 4242001, "Lookup again $X$")
+
+TEST(ErrorRegistry, CodeIsFoundOnlyAfterItsDefinitionFunctionRan) {
+    EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242001), "Unknown");
+    const ubxc::impl::ErrorCodeImpl& one = test__ERR_LOOKUP_ONE();
+    EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242001), "Lookup $X$");
+    EXPECT_STREQ(one.name(), "ERR_LOOKUP_ONE");
+    // Calling again returns the same entry and registers nothing new.
+    const ubxc::impl::ErrorCodeImpl* head = ubxc::impl::ErrorCodeImpl::first();
+    EXPECT_EQ(&test__ERR_LOOKUP_ONE(), &one);
+    EXPECT_EQ(ubxc::impl::ErrorCodeImpl::first(), head);
+    // Two entries with one number: the one registered last wins.
+    test__ERR_LOOKUP_TWO();
+    EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242001), "Lookup again $X$");
+}
+
+TEST(ErrorRegistry, LibraryCodesCarryNumberTemplateAndName) {
+    struct Case {
+        const ubxc::impl::ErrorCodeImpl& code;
+        int number;
+        const char* text;
+        const char* name;
+    } cases[] = {
+        {ubx__ERR_UBX_NOMEMORY(), 1000002, "Allocation failed $REASON$", "ERR_UBX_NOMEMORY"},
+        {ubx__ERR_UBX_OUTOFRANGE(), 1000003, "Index $IDX$ out of range [$BEG$, $END$)", "ERR_UBX_OUTOFRANGE"},
+        {ubx__ERR_UBX_TIME_OVERFLOW(), 1000025, "Time overflow \"$MSG$\": $VAL$", "ERR_UBX_TIME_OVERFLOW"},
+        {ubx__ERR_UBX_MEM_ERROR(), 1000027, "Memory corruption: \"$CURRENT$\", expected: \"$EXPECT$\"",
+         "ERR_UBX_MEM_ERROR"},
+        {ubx__ERR_UBX_INVALID_SYMBOL(), 1000032, "Invalid unicode character", "ERR_UBX_INVALID_SYMBOL"},
+        {ubx__ERR_UBX_STREAM_FAILURE(), 1000087, "IO stream failed", "ERR_UBX_STREAM_FAILURE"},
+        {ubx__ERR_UBX_ABORT_FLAG_SET(), 1000093, "Abort flag set", "ERR_UBX_ABORT_FLAG_SET"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.code.error_no(), c.number);
+        EXPECT_STREQ(c.code.text(), c.text);
+        EXPECT_STREQ(c.code.name(), c.name);
+        EXPECT_EQ(&c.code.category(), &ubxc::generic_category());
+        EXPECT_STREQ(ubxc::error_code::error_no_to_text(c.number), c.text);
+    }
+}
+
+TEST(ErrorCode, DefaultCodeIsNoErrorAndRegistersIt) {
+    ubxc::error_code e;
+    EXPECT_FALSE(e.is_valid());
+    EXPECT_EQ(e.value(), 0);
+    EXPECT_STREQ(e.text(), "Default constructed empty exception object");
+    EXPECT_STREQ(ubxc::error_code::error_no_to_text(0), "Default constructed empty exception object");
+    ubxc::error_code s(5, ubxc::system_category());
+    EXPECT_TRUE(s.is_valid());
+    s.clear();
+    EXPECT_EQ(&s.category(), &ubxc::generic_category());
+}
+
+TEST(ErrorCode, PrintsCategoryTextAndNumber) {
+    struct Case {
+        ubxc::error_code code;
+        bool unsigned_number;
+        const char* expected;
+    } cases[] = {
+        {ubxc::error_code(5, ubxc::system_category()), false, "system:5"},
+        {ubxc::error_code(-1, ubxc::iostream_category()), false, "iostream:-1"},
+        {ubxc::error_code(-1, ubxc::iostream_category()), true, "iostream:4294967295"},
+        {ubx__ERR_UBX_RANGE(), false, "Range error:1000012"},
+    };
+    for (const Case& c : cases) {
+        StringSink out;
+        ubxc::print_error_code(out, c.code, c.unsigned_number);
+        EXPECT_EQ(out.text, c.expected);
+        EXPECT_TRUE(out.good());
+    }
+    StringSink out;
+    ubxc::print_error_code(out, ubxc::error_code(1, nullptr, ubxc::generic_category()));
+    EXPECT_FALSE(out.good());
+}
+
+TEST(ErrorCategory, EquivalenceComparesCategoriesByIdentity) {
+    class Other : public ubxc::error_category {
+    public:
+        const char* name() const override { return "generic"; }
+    } other;
+    const ubxc::error_category& g = ubxc::generic_category();
+    EXPECT_STREQ(g.name(), "generic");
+    EXPECT_STREQ(ubxc::iostream_category().name(), "iostream");
+    EXPECT_TRUE(g.equivalent(7, ubxc::error_condition(7, g)));
+    EXPECT_FALSE(g.equivalent(7, ubxc::error_condition(7, other)));
+    EXPECT_FALSE(g.equivalent(7, ubxc::error_condition(8, g)));
+    EXPECT_TRUE(g.equivalent(ubxc::error_code(3, g), 3));
+    EXPECT_FALSE(other.equivalent(ubxc::error_code(3, g), 3));
+    ubxc::error_condition c = ubxc::error_code(9, ubxc::system_category()).default_error_condition();
+    EXPECT_EQ(c.value(), 9);
+    EXPECT_EQ(&c.category(), &ubxc::system_category());
+}
+
+// Many codes registering for the first time on many threads at once: none
+// may be lost from the list.
+#define RACE_CODE(n) UBXC_DEFINE_ERROR(race, C##n, 4243000 + n, "race " #n)
+RACE_CODE(0) RACE_CODE(1) RACE_CODE(2) RACE_CODE(3) RACE_CODE(4) RACE_CODE(5) RACE_CODE(6) RACE_CODE(7)
+RACE_CODE(8) RACE_CODE(9) RACE_CODE(10) RACE_CODE(11) RACE_CODE(12) RACE_CODE(13) RACE_CODE(14) RACE_CODE(15)
+
+TEST(ErrorRegistry, ConcurrentFirstRegistrationsLoseNoCode) {
+    using Fn = const ubxc::impl::ErrorCodeImpl& (*)();
+    Fn codes[] = {race__ERR_C0,  race__ERR_C1,  race__ERR_C2,  race__ERR_C3, race__ERR_C4,  race__ERR_C5,
+                  race__ERR_C6,  race__ERR_C7,  race__ERR_C8,  race__ERR_C9, race__ERR_C10, race__ERR_C11,
+                  race__ERR_C12, race__ERR_C13, race__ERR_C14, race__ERR_C15};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (Fn f : codes)
+        threads.emplace_back([&go, f] {
+            while (!go.load()) {
+            }
+            f();
+        });
+    go.store(true);
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < 16; ++n)
+        EXPECT_EQ(std::string(ubxc::error_code::error_no_to_text(4243000 + n)), "race " + std::to_string(n));
+    size_t count = 0;
+    for (const auto& e : ubxc::error_registry::instance())
+        if (e.error_no() >= 4243000 && e.error_no() < 4243016) ++count;
+    EXPECT_EQ(count, 16u);
+}
+
+} // namespace
