@@ -307,7 +307,10 @@ public:
         check_add_(n);
         const size_t old = size_;
         C* p = grow_(old + n);
-        Tr::assign(p + old, n, c);
+        if (n == 1)
+            p[old] = c;  // the common single character, without a fill call
+        else
+            Tr::assign(p + old, n, c);
         set_size_(p, old + n);
     }
 
@@ -548,6 +551,12 @@ public:
         }
     }
 
+    // Fills a newly constructed string from a NUL-terminated text (null:
+    // empty); the target is always new, so there is no view test.
+    struct AssignRange {
+        static void copy_construct(basic_string* p, const C* s) { p->copy_from_(s, length_(s)); }
+    };
+
     // Turns this freshly made string into a read-only view over the text p
     // (the empty text for null), bound to the null allocator; no allocation.
     basic_string& c_str(const C* p) {
@@ -683,7 +692,19 @@ public:
     }
     basic_string& operator+=(const basic_string& rhs) { return append(rhs); }
     basic_string& operator+=(const C* s) { return append(s); }
-    basic_string& operator+=(C c) { return append(1, c); }
+    basic_string& operator+=(C c) {
+        // Fast path: room left in an inline or unshared buffer.
+        const size_t sz = this->size_;
+        if (sz < this->rsrv_ && this->rsrv_ != base::rvalue_mark) {
+            C* p = this->data_();
+            if (!this->is_heap_() || base::count_(p).load(std::memory_order_acquire) == 1) {
+                p[sz] = c;
+                this->set_size_(p, sz + 1);
+                return *this;
+            }
+        }
+        return append(1, c);
+    }
     void push_back(C c) {
         this->check_rvalue_();
         this->unshare_();

@@ -6,6 +6,7 @@
 
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"
+#include "ubx/impl/unicode.hpp"
 
 namespace ubxc {
 namespace impl {
@@ -72,44 +73,35 @@ WideOutputPiece wideOutputPiece(wchar_t c) {
     static const char hex[] = "0123456789ABCDEF";
     WideOutputPiece piece{};
     const uint32_t v = static_cast<uint32_t>(c);
-    auto* out = reinterpret_cast<unsigned char*>(piece.text);
-    if (v < 0x80) {
-        out[0] = static_cast<unsigned char>(v);
-        piece.length = 1;
-    } else if (v < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (v >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        piece.length = 2;
-    } else if (v >= 0xD800 && v <= 0xDFFF) {
+    if (v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+        // The whole code point, also above U+FFFF.
+        const unsigned int src = v;
+        const unsigned int* srcPos = nullptr;
+        auto* out = reinterpret_cast<unsigned char*>(piece.text);
+        unsigned char* outPos = out;
+        UC::convertFromUCS4(&src, &src + 1, srcPos, out, out + sizeof piece.text, outPos);
+        piece.length = static_cast<unsigned>(outPos - out);
+        return piece;
+    }
+    unsigned n = 0;
+    piece.text[n++] = '@';
+    if (v <= 0xFFFF) {
         // A surrogate half cannot stand alone: "@D8 00@" for 0xD800.
-        const char esc[] = {'@', hex[(v >> 12) & 0xF], hex[(v >> 8) & 0xF], ' ', hex[(v >> 4) & 0xF], hex[v & 0xF],
-                            '@'};
-        for (unsigned i = 0; i < sizeof esc; ++i) piece.text[i] = esc[i];
-        piece.length = sizeof esc;
-        piece.escape = true;
-    } else if (v < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (v >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        piece.length = 3;
-    } else if (v <= 0x10FFFF) {
-        out[0] = static_cast<unsigned char>(0xF0 | (v >> 18));
-        out[1] = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        piece.length = 4;
+        piece.text[n++] = hex[(v >> 12) & 0xF];
+        piece.text[n++] = hex[(v >> 8) & 0xF];
+        piece.text[n++] = ' ';
+        piece.text[n++] = hex[(v >> 4) & 0xF];
+        piece.text[n++] = hex[v & 0xF];
     } else {
         // No Unicode character: the four bytes of the value, "@7F FF FF FF@".
-        unsigned n = 0;
-        piece.text[n++] = '@';
         for (int shift = 28; shift >= 0; shift -= 4) {
             piece.text[n++] = hex[(v >> shift) & 0xF];
             if (shift != 0 && shift % 8 == 0) piece.text[n++] = ' ';
         }
-        piece.text[n++] = '@';
-        piece.length = n;
-        piece.escape = true;
     }
+    piece.text[n++] = '@';
+    piece.length = n;
+    piece.escape = true;
     return piece;
 }
 

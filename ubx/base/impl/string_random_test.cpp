@@ -177,7 +177,13 @@ protected:
                 m = mo;
                 break;
             }
-            case 18: u.push_back(C('p')); m.push_back(C('p')); break;
+            case 18:
+                if (pick(2))
+                    u.push_back(C('p'));
+                else
+                    u += C('p');
+                m.push_back(C('p'));
+                break;
             case 19: {  // write through the pointers that erase and insert return
                 if (sz == 0) break;
                 const size_t o = pick(sz);

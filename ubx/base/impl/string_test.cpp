@@ -654,6 +654,25 @@ TEST(StringConcatenation, TheStringAddAllocatorIsANamedSubAllocator) {
     EXPECT_EQ(&first, &ubxc::impl::StringAddAllocator::get_allocator());
 }
 
+TEST(StringConstruction, TextsAndRanges) {
+    CountingAllocator a;
+    string fromNull(static_cast<const char*>(nullptr), a);
+    EXPECT_EQ(fromNull.size(), 0u);
+    string filled(a);
+    string::AssignRange::copy_construct(&filled, "filled in");
+    EXPECT_EQ(text(filled), "filled in");
+    const unsigned char bytes[] = {0x41, 0xE9, 0x00, 0x7A};
+    string fromBytes(bytes, bytes + 4, a);
+    EXPECT_EQ(text(fromBytes), std::string("A\xe9\0z", 4));
+    wstring wideFromBytes(bytes, bytes + 4, a);
+    EXPECT_EQ(std::wstring(wideFromBytes.data(), wideFromBytes.size()), std::wstring(L"A\u00e9\0z", 4));
+    string part(fromBytes, 1, 2, a);
+    EXPECT_EQ(text(part), std::string("\xe9\0", 2));
+    string ranged(a);
+    ranged.append(bytes, bytes + 2).append("|").append(fromBytes.data(), fromBytes.data() + 1);
+    EXPECT_EQ(text(ranged), "A\xe9|A");
+}
+
 // ---- the two-way wrappers -------------------------------------------------
 
 TEST(StringRetval, TakingOverKeepsTheRepresentation) {
