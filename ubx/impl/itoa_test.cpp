@@ -35,8 +35,9 @@ struct Range : ubxc::array<char> {
 // printf's text of value in the conversion of flags: the unsigned bit
 // pattern of the type for octal and hexadecimal, char as unsigned 8-bit.
 template <class T>
-std::string printfText(T value, int flags, int width = 0) {
+std::string printfText(T value, int flags, int requestedWidth = 0) {
     char buf[64];
+    const int width = requestedWidth < 0 ? 0 : requestedWidth > 40 ? 40 : requestedWidth;
     const int base = flags & ubxc::impl::FmtFlags_basefield;
     const bool upper = (flags & FmtFlags_uppercase) != 0;
     using U = std::make_unsigned_t<T>;
