@@ -20,3 +20,21 @@ keldor_test(NAME crt_ctrcadm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcadm_test.cpp)
 keldor_test(NAME crt_dpprint_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dpprint_test.cpp)
+
+# The thread-safe replacements carry the C library's own names. They are
+# kept out of the layer archive so that test programs linking the layer keep
+# the C library's versions; the shared library takes them in whole and
+# keeps them internal (hidden visibility, not in the version script), so
+# that every call inside the library binds to them.
+add_library(crt_libc_replacements STATIC ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi_libc.c)
+target_include_directories(crt_libc_replacements PRIVATE $<TARGET_PROPERTY:crt,INTERFACE_INCLUDE_DIRECTORIES>)
+# A program that links the replacements needs the layer after them; the
+# shared library takes the layer in whole anyway, and naming it twice there
+# is refused.
+target_link_libraries(crt_libc_replacements INTERFACE
+  "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,keldor>>:crt>")
+set_property(GLOBAL APPEND PROPERTY KELDOR_LAYERS crt_libc_replacements)
+
+keldor_test(NAME crt_thruxi_libc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi_libc_test.cpp
+  DEPS crt_libc_replacements)
