@@ -52,12 +52,13 @@ static FILE* rngTraceFile(void)
   return __atomic_load_n(&fRngTraceFile, __ATOMIC_ACQUIRE);
 }
 
-#define RNG_TRACE(minLevel, kind, ...)                                            \
-  do {                                                                            \
-    if (iRng_TraceLevel() > (minLevel)) {                                         \
-      iRng_TraceWrite(rngTraceFile(), (kind), __FILE__, __LINE__, __VA_ARGS__);   \
-    }                                                                             \
+#define RNG_TRACE_AT(minLevel, kind, entryLevel, ...)                                       \
+  do {                                                                                     \
+    if (iRng_TraceLevel() > (minLevel)) {                                                  \
+      iRng_TraceWrite(rngTraceFile(), (kind), (entryLevel), __FILE__, __LINE__, __VA_ARGS__); \
+    }                                                                                      \
   } while (0)
+#define RNG_TRACE(minLevel, kind, ...) RNG_TRACE_AT(minLevel, kind, 0, __VA_ARGS__)
 
 void Rng_SetTracefile(FILE* traceFile)
 {
@@ -311,7 +312,7 @@ uint32_t iRng_RandomStep(OctetString* out)
   out->noctets = 0;
   if (nValuesInEntropyPool >= RNG_POOL_VALUES / 2) {
     iRng_CompleteUpdate();
-    RNG_TRACE(2, RNG_TRACE_INFO,
+    RNG_TRACE_AT(2, RNG_TRACE_INFO, 3,
               "RANDOM: Did CompleteUpdate after %d calls, size: %d, values in entropy-pool = "
               "%d\n",
               (int)stepCounter, RNG_POOL_VALUES, (int)nValuesInEntropyPool);

@@ -3,7 +3,7 @@
 #include "crt/sec/rng/rng.h"
 
 #include "crt/krn/perf/pfclock.h"
-#include "crt/sec/rng/rngtrace.h"
+#include "crt/krn/dptrc/dptrc.h"
 #include "tests/support/GuardPageBuffer.hpp"
 
 #include <gtest/gtest.h>
@@ -30,18 +30,19 @@ TEST_F(RandomGenerator, UseBeforeInitialisationIsRefusedAndTraced)
   FILE* trace = std::tmpfile();
   ASSERT_NE(nullptr, trace);
   Rng_SetTracefile(trace);
-  iRng_SetTraceLevel(1);
+  const int savedLevel = ct_level;
+  ct_level = 1;
   unsigned char buf[16] = {0};
   EXPECT_EQ(1u, Rng_PseudoRandom(buf, sizeof buf));
   EXPECT_EQ(1u, iRng_SetPrngStrength(99));
   EXPECT_EQ(0u, iRng_GetPrngStrength());
-  iRng_SetTraceLevel(0);
+  ct_level = savedLevel;
   Rng_SetTracefile(nullptr);
   std::rewind(trace);
   char text[256] = {0};
   ASSERT_GT(std::fread(text, 1, sizeof text - 1, trace), 0u);
   std::fclose(trace);
-  EXPECT_NE(nullptr, std::strstr(text, "Rng_PseudoRandom() The Pseudo-RNG was not initialized.\n"));
+  EXPECT_NE(nullptr, std::strstr(text, "Rng_PseudoRandom() The Pseudo-RNG was not initialized.")) << text;
 }
 
 TEST_F(RandomGenerator, StrengthIsClampedAndOnlyRaisedOnRequest)

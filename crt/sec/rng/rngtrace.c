@@ -1,37 +1,37 @@
-/* Stand-in for the kernel trace's level and locked record writers. */
+/* The random generator's records through the kernel trace. */
 #include "crt/sec/rng/rngtrace.h"
 
-#include <pthread.h>
-#include <stdarg.h>
+#include "crt/krn/dptrc/dptrc.h"
 
-static int rngTraceLevel;
-static pthread_mutex_t rngTraceMutex = PTHREAD_MUTEX_INITIALIZER;
+#include <stdarg.h>
 
 int iRng_TraceLevel(void)
 {
-  return __atomic_load_n(&rngTraceLevel, __ATOMIC_RELAXED);
+  return ct_level;
 }
 
-void iRng_SetTraceLevel(int level)
+void iRng_TraceWrite(FILE* file, int kind, int entryLevel, const char* sourceFile, int line,
+                     const char* format, ...)
 {
-  __atomic_store_n(&rngTraceLevel, level, __ATOMIC_RELAXED);
-}
-
-void iRng_TraceWrite(FILE* file, int kind, const char* sourceFile, int line, const char* format,
-                     ...)
-{
-  if (file == NULL) {
-    return;
-  }
-  pthread_mutex_lock(&rngTraceMutex);
-  if (kind != RNG_TRACE_INFO) {
-    fprintf(file, "*** %s %s %d\n", kind == RNG_TRACE_ERROR ? "ERROR" : "WARNING", sourceFile,
-            line);
-  }
   va_list args;
   va_start(args, format);
-  vfprintf(file, format, args);
+  DpLock();
+  if (entryLevel > 0) {
+    EntLev = entryLevel;
+  }
+  if (kind != RNG_TRACE_INFO) {
+    CTrcSaveLocation(sourceFile, line);
+  }
+  if (kind == RNG_TRACE_ERROR) {
+    DpTrcErrVar(file, format, args);
+  } else if (kind == RNG_TRACE_WARNING) {
+    DpTrcWarnVar(file, format, args);
+  } else {
+    DpTrcVar(file, format, args);
+  }
+  if (entryLevel > 0) {
+    EntLev = 2;
+  }
+  DpUnlock();
   va_end(args);
-  fflush(file);
-  pthread_mutex_unlock(&rngTraceMutex);
 }
