@@ -79,7 +79,8 @@ TEST_F(U16Trace, LongMessagesAreCutToFitTheRecord) {
     ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_LE(g_lines[0].size(), 1023u);
     EXPECT_TRUE(endsWith(g_lines[0], "m\n" + kEnd));
-    EXPECT_NE(g_lines[0].find("[" + std::string(60, 'F') + " line 7]"), std::string::npos);
+    std::string shownFile = std::string(60, 'F').insert(0, 1, '[').append(" line 7]");
+    EXPECT_NE(g_lines[0].find(shownFile), std::string::npos);
     EXPECT_LE(g_lines[1].size(), 1023u);
     EXPECT_GT(g_lines[1].size(), 1000u);
 }
@@ -156,7 +157,7 @@ TEST_F(U16Trace, ReportsRespectTheLevel) {
 }
 
 TEST_F(U16Trace, FileOpenShowsTheLastEightyBytesOfALongPath) {
-    std::string path = "/" + std::string(19, 'a') + std::string(80, 'b');
+    std::string path = std::string(19, 'a').insert(0, 1, '/').append(80, 'b');
     u16_traceFopen(path.c_str(), 0x1f, "fopenU16_long_name", "x.c", 1);
     u16_traceFopen("/tmp/x", 3, "openU16", "x.c", 1);
     ASSERT_EQ(g_lines.size(), 2u);
