@@ -213,6 +213,18 @@ struct array_access : array<C> {
 
 }  // namespace impl
 
+template <int N>
+struct type_traits_base;
+
+template <>
+struct type_traits_base<0> {
+    // Writes prefix, "..." and suffix as a terminated text into size bytes;
+    // when the whole does not fit, the beginning of the prefix and the end of
+    // the suffix are kept, each shortened in proportion to its length. A null
+    // prefix or suffix counts as empty.
+    static void init_(char* p_tgt, unsigned long tgt_sz, const char* p_pref, const char* p_suff);
+};
+
 // Formats value in radix (2 to 36) into the range and moves the range's end
 // to the end of the text (the terminator included when width is 0). Throws
 // the bad-data error for another radix and out_of_range when the text does

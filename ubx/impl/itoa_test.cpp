@@ -346,4 +346,34 @@ TEST(StrtointTest, DeliberateDifferences) {
     EXPECT_EQ((ubxc::strtoint<unsigned long, char>("77", nullptr, 8)), 63u);
 }
 
+TEST(AbbreviationTest, KeepsBothEndsInProportion) {
+    struct Case {
+        const char* prefix;
+        const char* suffix;
+        unsigned long size;
+        const char* text;
+    } cases[] = {
+        {"abc", "xyz", 16, "abc...xyz"},
+        {"abc", "xyz", 10, "abc...xyz"},
+        {"abcdef", "xyz", 10, "abcd...yz"},       // six of nine characters left: 4 and 2
+        {"abcdefgh", "", 8, "abcd..."},
+        {"", "abcdefgh", 8, "...efgh"},
+        {"abc", "xyz", 4, "..."},
+        {"abc", "xyz", 3, ".."},
+        {"abc", "xyz", 1, ""},
+        {nullptr, nullptr, 8, "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[32];
+        std::memset(buf, 'X', sizeof buf);
+        ubxc::type_traits_base<0>::init_(buf, c.size, c.prefix, c.suffix);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_LT(std::strlen(buf), c.size);
+    }
+    char untouched = 'X';
+    ubxc::type_traits_base<0>::init_(&untouched, 0, "a", "b");
+    EXPECT_EQ(untouched, 'X');
+}
+
 }  // namespace
