@@ -276,7 +276,7 @@ uint32_t iRng_FillEntropyPool(uint32_t bits, unsigned char forceRefill)
 /* Called with rng_cs held. */
 void iRng_CompleteUpdate(void)
 {
-  unsigned char bytes[RNG_POOL_VALUES * 4];
+  unsigned char bytes[RNG_POOL_VALUES * 4] = {0};
   uint32_t count = nValuesInEntropyPool;
   for (uint32_t i = 0; i < count; i++) {
     bytes[4 * i] = (unsigned char)EntropyPool[i];
