@@ -113,6 +113,53 @@ TEST_F(U16Printf, FloatingPointAsGlibc) {
     expectAsGlibc("%.330f", 1e300);
 }
 
+// Random combinations of flags, width, precision and conversion, outside
+// the documented differences, must format as glibc does.
+TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char flagSet[] = "-+ #0";
+    const char intConv[] = "diouxX";
+    const char floatConv[] = "eEfFgG";
+    const int ints[] = {0, 1, -1, 7, -42, 255, 65535, -100000, INT_MAX, INT_MIN};
+    const double doubles[] = {0.0, 1.0, -1.5, 0.1, 123.456, -9.995e-5, 6.02e23, 1e-310};
+    for (int round = 0; round < 3000; ++round) {
+        std::string f = "%";
+        bool used[5] = {};
+        for (unsigned k = next(4); k > 0; --k) {
+            unsigned i = next(5);
+            if (!used[i]) {
+                used[i] = true;
+                f += flagSet[i];
+            }
+        }
+        int width = next(3) ? static_cast<int>(next(12)) : -1;
+        int precision = next(2) ? static_cast<int>(next(10)) : -1;
+        if (width > 0)
+            f += std::to_string(width);
+        if (precision >= 0)
+            f += "." + std::to_string(precision);
+        bool isFloat = next(2);
+        char conv = isFloat ? floatConv[next(6)] : intConv[next(6)];
+        f += conv;
+        if (isFloat) {
+            // "0" padding with a precision below the width differs on purpose.
+            if (used[4] && precision >= 0 && width > precision)
+                continue;
+            expectAsGlibc(f.c_str(), doubles[next(8)]);
+        } else {
+            int v = ints[next(10)];
+            // "#" on a zero value made of precision zeros differs on purpose.
+            if (used[3] && v == 0 && precision > 1)
+                continue;
+            expectAsGlibc(f.c_str(), v);
+        }
+    }
+}
+
 TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
     struct Case {
         Result got;
