@@ -20,3 +20,8 @@ keldor_test(NAME ubx_exception_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/
 keldor_test(NAME ubx_exception_serialize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_serialize_test.cpp
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_handle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext/handle_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_refcount_stress_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext/refcount_stress_test.cpp
+            DEPS ubx_testsupport CONCURRENCY)
+keldor_test(NAME ubx_import_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/import_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_exception_classes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_classes_test.cpp
+            DEPS ubx_testsupport)
