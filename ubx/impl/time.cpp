@@ -70,7 +70,9 @@ long a2long(const char* p, int w, const char** next = nullptr) {
     }
     long value = 0;
     while (isDigit(*p) && (w == 0 || used < w)) {
-        value = value * 10 + (*p - '0');
+        // Beyond this every field is out of range anyway; the cap keeps the
+        // arithmetic from overflowing on endless digits.
+        if (value < 100000000000L) value = value * 10 + (*p - '0');
         ++p;
         ++used;
     }

@@ -313,6 +313,9 @@ TEST(TimeParseTest, TimeTexts) {
     EXPECT_EQ(time_diff("-12:00:00").td_ >> 24, -43200);
     EXPECT_EQ(time_diff("+100:00:00").td_ >> 24, 360000);
     EXPECT_THROW(time_diff("99999999999:00"), ubxc::time_overflow_error);
+    EXPECT_THROW(time_diff("-999999999999999999999999999999:00"), ubxc::time_overflow_error);
+    EXPECT_THROW(time_day("999999999999999999999999999999"), ubxc::time_overflow_error);
+    EXPECT_THROW(time_stamp("2024-01-01 999999999999999999999999:00:00"), ubxc::time_overflow_error);
     EXPECT_THROW(time_day(nullptr), ubxc::null_pointer);
     EXPECT_THROW(time_diff(static_cast<const char*>(nullptr)), ubxc::null_pointer);
 }
