@@ -1328,8 +1328,16 @@ struct StringAdd {
             e = e->right_.u_.p_node_;
         }
     }
-    // Appends the expression's characters to s, left argument first.
+    // Appends the expression's characters to s, left argument first. An
+    // expression that reads s itself is first built into a string of its
+    // own, so that no operand is read from a buffer that an earlier append
+    // has moved or released.
     void concatenate(basic_string<C, Tr>& s) const {
+        if (reads_(s)) {
+            const basic_string<C, Tr> whole(*this, s.get_allocator());
+            s.append_(whole, 0, whole.size());
+            return;
+        }
         const StringAdd* e = this;
         for (;;) {
             append_(s, e->left_);
@@ -1345,6 +1353,25 @@ struct StringAdd {
     Argument right_;
 
 private:
+    // True when an operand is s or a text inside s's characters.
+    bool reads_(const basic_string<C, Tr>& s) const {
+        const StringAdd* e = this;
+        for (;;) {
+            if (reads_(e->left_, s)) return true;
+            if (e->right_.type_ != Argument::i_node) return reads_(e->right_, s);
+            e = e->right_.u_.p_node_;
+        }
+    }
+    static bool reads_(const Argument& a, const basic_string<C, Tr>& s) {
+        size_t off;
+        switch (a.type_) {
+            case Argument::sbyte: return false;
+            case Argument::c_sting: return a.u_.c_str_ && s.points_into_(a.u_.c_str_, off);
+            case Argument::stl_str: return a.u_.p_str_ == &s;
+            case Argument::i_node: return a.u_.p_node_->reads_(s);
+        }
+        return false;
+    }
     static size_t size_of_(const Argument& a) {
         switch (a.type_) {
             case Argument::sbyte: return 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -361,6 +362,53 @@ TEST(StringErase, EraseOfTheEndOfAnEmptyStringRemovesNothing) {
     EXPECT_EQ(text(t), "b");
 }
 
+// The size operations that the stream buffers rely on.
+TEST(StringStorage, RawResizeReserveAndClear) {
+    struct Case {
+        const char* what;
+        std::function<void(string&, string&)> op;  // (string under test, sharer)
+        size_t size, capacity;
+        bool inlineAfter;
+    };
+    const std::vector<Case> cases = {
+        {"raw_resize shrink moves a short text inline", [](string& s, string&) { s.raw_resize(5, true); }, 5, 39,
+         true},
+        {"raw_resize without shrink keeps the buffer", [](string& s, string&) { s.raw_resize(5); }, 5, 59, false},
+        {"raw_resize shrink of a shared string copies", [](string& s, string& t) {
+             t = s;
+             s.raw_resize(5, true);
+         }, 5, 39, true},
+        {"raw_resize growing", [](string& s, string&) { s.raw_resize(100); }, 100, 100, false},
+        {"reserve within the capacity keeps sharing", [](string& s, string& t) {
+             t = s;
+             s.reserve(50);
+         }, 45, 59, false},
+        {"clear keeps an unshared buffer", [](string& s, string&) { s.clear(); }, 0, 59, false},
+        {"clear(true) returns it", [](string& s, string&) { s.clear(true); }, 0, 39, true},
+        {"clear of a shared string drops it", [](string& s, string& t) {
+             t = s;
+             s.clear();
+         }, 0, 39, true},
+    };
+    for (const auto& c : cases) {
+        CountingAllocator a;
+        {
+            string s(letters(45).c_str(), a), t(a);
+            c.op(s, t);
+            EXPECT_EQ(s.size(), c.size) << c.what;
+            EXPECT_EQ(s.capacity(), c.capacity) << c.what;
+            EXPECT_EQ(isInline(s), c.inlineAfter) << c.what;
+            EXPECT_EQ(text(s).substr(0, std::min<size_t>(c.size, 45)), letters(45).substr(0, std::min<size_t>(c.size, 45)))
+                << c.what;
+            EXPECT_EQ(s.c_str()[s.size()], '\0') << c.what;
+            if (t.size()) {
+                EXPECT_EQ(text(t), letters(45)) << c.what;
+            }
+        }
+        EXPECT_EQ(a.live, 0) << c.what;
+    }
+}
+
 // ---- own-substring operations ---------------------------------------------
 
 TEST(StringAliasing, OwnSubstringsAreReadAsIfCopiedFirst) {
@@ -647,6 +695,23 @@ TEST(StringConcatenation, OneExactAllocationAndTheSameTextAsAppending) {
     wstring wx(L"wide", a);
     wstring w(L'<' + wx + L"..." + wx + L'>', a);
     EXPECT_EQ(std::wstring(w.data(), w.size()), L"<wide...wide>");
+}
+
+// Fault: an expression appended to a string it reads used to read its text
+// operands from a buffer that an earlier operand had moved and released.
+TEST(StringConcatenation, AppendingAnExpressionThatReadsTheTarget) {
+    CountingAllocator a;
+    for (size_t len : {3u, 30u, 50u}) {
+        string s(letters(len).c_str(), a);
+        const std::string t = letters(len);
+        (s + s.c_str() + '|' + s.c_str()).concatenate(s);
+        EXPECT_EQ(text(s), t + t + t + "|" + t) << len;
+        string u(letters(len).c_str(), a);
+        string other("-", a);
+        (other + u + u.c_str()).concatenate(u);
+        EXPECT_EQ(text(u), t + "-" + t + t) << len;
+    }
+    EXPECT_EQ(a.live, 0);
 }
 
 TEST(StringConcatenation, TheStringAddAllocatorIsANamedSubAllocator) {
