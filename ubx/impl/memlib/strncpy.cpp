@@ -33,11 +33,14 @@ std::atomic<StrncpyLoop> strncpyAlignedJTab[32] = {
 #undef UBX_MEMLIB_SELECTOR_4
 };
 
-// Basic path: scan the whole string, then one copy of at most n bytes.
+// Basic path: scan for the terminator within the first n bytes, then one
+// copy. The scan stops at the bound like the vector path, so a source that is
+// not terminated within n bytes is not read beyond the block holding its n-th
+// byte.
 std::size_t basicPath(char* dest, const char* src, std::size_t n) {
-    const std::size_t length = ubxc::strlen(src);
-    memcpy_impl(dest, src, n < length + 1 ? n : length + 1);
-    return length < n ? length : n;
+    const std::size_t length = ubxc::strnlen(src, n);
+    memcpy_impl(dest, src, length < n ? length + 1 : n);
+    return length;
 }
 
 // Up to one page's worth of the short copy: 16-byte pieces, then a chunk.

@@ -11,9 +11,9 @@ namespace ubxc::impl {
 // byte or n bytes, whichever comes first, and returns the number of copied
 // bytes that are not the terminator (the smaller of strlen(src) and n). Bytes
 // of dest after the last copied byte are left unchanged; nothing at or after
-// dest + n is written. On processors with usable AVX the source is read only
-// up to the page that holds its terminator or its n-th byte; below that the
-// whole string is scanned first, so src must be terminated.
+// dest + n is written. The source need not be terminated within n bytes: it
+// is read only up to the page (with usable AVX) or the aligned 16-byte block
+// (below that) that holds its terminator or its n-th byte.
 std::size_t strncpy_impl(char* dest, const char* src, std::size_t n) noexcept;
 
 // The state of the two dispatch tables of strncpy_impl. For tests.

@@ -46,7 +46,6 @@ protected:
             m_cpu.reset();
         }
     }
-    bool vectorPath() const { return GetParam().path == StrncpyPath::Vector; }
     std::optional<ScopedCpu> m_cpu;
 };
 
@@ -120,15 +119,15 @@ TEST_P(StrncpyTest, TerminatorNearAnUnreadablePage) {
     }
 }
 
-// Without a terminator, the vector path reads exactly up to the n-th byte's
-// page; and no destination byte at or after dest + n is written.
+// Without a terminator, no path reads beyond the n-th byte's page; and no
+// destination byte at or after dest + n is written.
 TEST_P(StrncpyTest, BoundEndsAtAnUnreadablePage) {
     GuardPageBuffer srcPage(8192, GuardPageBuffer::Guard::After);
     GuardPageBuffer dstPage(8192, GuardPageBuffer::Guard::After);
     fillPattern(srcPage.data(), srcPage.size(), 1);
     for (std::size_t n = 0; n <= 400; ++n) {
         char* d = reinterpret_cast<char*>(dstPage.end()) - n;
-        if (vectorPath()) {
+        {
             const char* s = reinterpret_cast<const char*>(srcPage.end()) - n;
             ASSERT_EQ(strncpy_impl(d, s, n), n);
             ASSERT_EQ(std::memcmp(d, s, n), 0);
