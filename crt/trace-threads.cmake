@@ -38,3 +38,10 @@ set_property(GLOBAL APPEND PROPERTY KELDOR_LAYERS crt_libc_replacements)
 keldor_test(NAME crt_thruxi_libc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi_libc_test.cpp
   DEPS crt_libc_replacements)
+keldor_test(NAME crt_thruxi_libc_stress_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi_libc_stress_test.cpp
+  DEPS crt_libc_replacements
+  CONCURRENCY)
+keldor_test(NAME crt_dptrc_stress_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrc_stress_test.cpp
+  CONCURRENCY)

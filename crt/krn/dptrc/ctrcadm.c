@@ -832,10 +832,13 @@ static void slog_message(const char* id, char* message, int length)
         put_location_fields(record + 52, record + 60);
         ct_rslgwri2(108, id, record);
     } else {
-        /* The rest of the 100 characters is blank filled. */
+        /* The rest of the 100 characters is blank filled. Records of
+           type 32 also carry texts, so this one is terminated too. */
+        char text[CTRC_RSLG_RECORD + 1];
         message[length] = ' ';
-        memcpy(record, message, sizeof record);
-        ct_rslgwri2(32, id, record);
+        memcpy(text, message, CTRC_RSLG_RECORD);
+        text[CTRC_RSLG_RECORD] = 0;
+        ct_rslgwri2(32, id, text);
     }
 }
 
