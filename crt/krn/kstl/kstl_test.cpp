@@ -372,6 +372,19 @@ TEST(KstlBase64, LengthsAndInPlaceCoding)
   EXPECT_EQ(3u, kstldb64_decode_base64(spaced, 5, &length));
   EXPECT_EQ(1u, kstldb64_decode_base64(buf, 3, &length));
   EXPECT_EQ(2u, kstldb64_decode_base64(buf, 4, nullptr));
+  // Input that is not whole groups reports only the bytes it decoded.
+  struct Short {
+    const char* text;
+    uint32_t length;
+    const char* bytes;
+  } shorts[] = {{"YWJjZA", 4, "abcd"}, {"YQ==YWJj", 1, "a"}, {"YWJjZGU", 5, "abcde"}};
+  for (const auto& s : shorts) {
+    unsigned char work[16] = {0};
+    std::memcpy(work, s.text, std::strlen(s.text));
+    ASSERT_EQ(0u, kstldb64_decode_base64(work, static_cast<uint32_t>(std::strlen(s.text)), &length));
+    EXPECT_EQ(s.length, length) << s.text;
+    EXPECT_EQ(std::string(s.bytes), std::string(reinterpret_cast<char*>(work), length)) << s.text;
+  }
 
   unsigned char enc[16] = {1, 2, 3, 4};
   EXPECT_EQ(3u, kstleb64_encode_base64(enc, 4, 7, &length));

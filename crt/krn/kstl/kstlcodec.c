@@ -65,7 +65,6 @@ uint32_t kstldb64_decode_base64(unsigned char* buffer, uint32_t inputLength,
   if (decodedLength == NULL) {
     return 2;
   }
-  uint32_t length = kstlDecodedLength(buffer, inputLength);
   uint32_t out = 0;
   for (uint32_t i = 0; i < inputLength; i++) {
     int v = kstlB64Index(buffer[i]);
@@ -98,7 +97,10 @@ uint32_t kstldb64_decode_base64(unsigned char* buffer, uint32_t inputLength,
       break;
     }
   }
-  *decodedLength = length;
+  /* The bytes actually decoded: for well-formed input the length that
+     kstldb64l_decbase64_length computes, and never more than was written
+     when the input ends early or the padding comes too soon. */
+  *decodedLength = out;
   return 0;
 }
 
