@@ -6,9 +6,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Compares 8-byte words while both areas allow it; the first unequal word
+   is searched unit by unit from its lowest address. */
 int memcmpU16(const CHAR_T* s1, const CHAR_T* s2, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        uint64_t a, b;
+        memcpy(&a, s1 + i, sizeof a);
+        memcpy(&b, s2 + i, sizeof b);
+        if (a != b)
+            break;
+    }
+    for (; i < n; ++i)
         if (s1[i] != s2[i])
             return (int)s1[i] - (int)s2[i];
     return 0;

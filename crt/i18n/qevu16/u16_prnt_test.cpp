@@ -2,6 +2,7 @@
 // its deliberate differences, bounded buffers, streams and failures.
 #include "crt/i18n/qevu16/u16_prnt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -324,6 +325,47 @@ TEST_F(U16Printf, StreamsReceiveUtf8) {
     stdout = saved;
     EXPECT_EQ(std::string(data, size), "n=12");
     free(data);
+}
+
+// A stream that takes only the first `room` bytes.
+struct LimitedSink {
+    std::string bytes;
+    size_t room;
+};
+
+ssize_t limitedWrite(void* cookie, const char* data, size_t size) {
+    auto* sink = static_cast<LimitedSink*>(cookie);
+    if (sink->bytes.size() >= sink->room)
+        return -1;
+    size_t n = std::min(size, sink->room - sink->bytes.size());
+    sink->bytes.append(data, n);
+    return static_cast<ssize_t>(n);
+}
+
+TEST_F(U16Printf, AStreamThatRefusesOutputFailsTheCall) {
+    struct Case {
+        const char16_t* format;
+        size_t room;
+        int rc;
+        std::string written;
+    };
+    const Case cases[] = {
+        {u"abc%d", 100, 4, "abc7"},
+        {u"abc%d", 2, -1, "ab"},   // literal text refused
+        {u"ab%d", 2, -1, "ab"},    // the value's text refused
+        {u"%c", 0, -1, ""},        // a single character refused
+        {u"%5d", 2, -1, "  "},     // padding stops, then the text is refused
+    };
+    for (const auto& c : cases) {
+        LimitedSink sink{"", c.room};
+        cookie_io_functions_t io{};
+        io.write = limitedWrite;
+        FILE* f = fopencookie(&sink, "w", io);
+        setvbuf(f, nullptr, _IONBF, 0);
+        EXPECT_EQ(fprintfU16(f, U16(c.format), 7), c.rc) << c.room;
+        fclose(f);
+        EXPECT_EQ(sink.bytes, c.written) << c.room;
+    }
 }
 
 }  // namespace

@@ -107,6 +107,21 @@ TEST(U16Str, UnitsCompareUnsignedAndOnlyTheLow16BitsOfACharacterCount) {
     EXPECT_EQ(strspnU16(U16(u"a"), U16(u"")), 0u);
 }
 
+TEST(U16Str, MemoryCompareFindsTheFirstDifferenceAtEveryPosition) {
+    for (size_t n = 0; n < 13; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            std::vector<CHAR_T> a(n + 1, 0x0101), b(n + 1, 0x0101);
+            if (at < n) {
+                a[at] = 0xFF00;
+                b[at] = 0x00FF;  // greater as a unit, smaller in its first byte
+            }
+            int expected = at < n ? 0xFF00 - 0x00FF : 0;
+            EXPECT_EQ(memcmpU16(a.data(), b.data(), n), expected) << n << " " << at;
+            EXPECT_EQ(memcmpU16(b.data(), a.data(), n), -expected) << n << " " << at;
+        }
+    }
+}
+
 TEST(U16Str, CopiesAndConcatenations) {
     U16 buf(u"0123456789ABCDEF");
     EXPECT_EQ(strcpyU16(buf, U16(u"ab")), buf.p());
