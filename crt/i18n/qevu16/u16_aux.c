@@ -52,7 +52,9 @@ void u16_traceMsg(const char* message, const char* fileId, int line, int endMsg)
         u16_cmdline_traced = 1;
     }
     size_t room = (size_t)((endMsg ? 969 : 1021) - h);
-    size_t len = strnlen(message != NULL ? message : "", room);
+    if (message == NULL)
+        message = "";
+    size_t len = strnlen(message, room);
     memcpy(record + h, message, len);
     size_t total = (size_t)h + len;
     if (endMsg) {
@@ -92,6 +94,8 @@ void u16_set_trace(u16_trace_func_t function, unsigned int level)
 
 void u16_set_cmdline(const char* text)
 {
+    if (text == NULL)
+        text = "";
     size_t len = strnlen(text, sizeof u16_cmdline - 1);
     memcpy(u16_cmdline, text, len);
     u16_cmdline[len] = 0;
