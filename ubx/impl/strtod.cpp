@@ -2,18 +2,24 @@
 #include "ubx/impl/strtod.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace ubxc {
 
 namespace {
 
-// Significant digits kept for the exact conversion. Deciding the rounding of
-// a double or an 80-bit long double never needs more than about 770 of them
-// as long as any further non-zero digit is remembered (it is appended as one
-// extra "1": it only breaks a tie that the kept digits would form).
-constexpr int kKeptDigits = 800;
+// Significant digits kept for the exact conversion. A point halfway between
+// two neighbouring values of the type has at most about 770 significant
+// digits for a double and 11520 for an 80-bit long double; keeping more than
+// that, and remembering any further non-zero digit (appended as one extra
+// "1"), rounds every text exactly as its full digits would.
+template <typename T>
+constexpr int kKeptDigits = std::is_same_v<T, long double> ? 11600 : 800;
 // Beyond this decimal exponent every result is zero or infinity: the
 // exponent written for the conversion is clamped to it.
 constexpr long kExponentClamp = 100000;
@@ -25,16 +31,18 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A number read from text in the form "0.<digits>e<a>", the digits without
 // leading zeros, ready for the exact conversion.
+template <int Kept>
 struct Normalised {
     bool negative = false;
     long a = 0;  // the decimal exponent: the value is 0.d1d2... x 10^a
-    char text[kKeptDigits + 32];
-    const char* end = nullptr;
+    char text[Kept + 32];  // room for the digits, the exponent and a terminator
+    char* end = nullptr;
 };
 
 // Reads the number at p into out; returns false when the text has no
 // non-zero digit.
-bool normalise(const char* p, Normalised& out) {
+template <int Kept>
+bool normalise(const char* p, Normalised<Kept>& out) {
     if (*p == '+' || *p == '-') out.negative = (*p++ == '-');
 
     char* digits = out.text + 2;  // after "0."
@@ -58,7 +66,7 @@ bool normalise(const char* p, Normalised& out) {
             significant = true;
         }
         if (!seenPoint) ++a;
-        if (kept < kKeptDigits) {
+        if (kept < Kept) {
             digits[kept++] = *p;
         } else if (*p != '0') {
             dropped = true;
@@ -92,11 +100,27 @@ bool normalise(const char* p, Normalised& out) {
     return true;
 }
 
+// The C locale, created once and kept for the life of the process (a null
+// handle when it cannot be created).
+locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
+
 template <typename T>
 T readDecimal(const char* text) {
-    Normalised n;
+    Normalised<kKeptDigits<T>> n;
     if (!normalise(text, n)) return T(0);
     T value = 0;
+    if constexpr (std::is_same_v<T, long double>) {
+        // The standard reader refuses subnormal long doubles; the C library's,
+        // bound to the C locale, rounds them exactly as well.
+        if (const locale_t c = cLocale(); c != locale_t{}) {
+            *n.end = '\0';
+            value = strtold_l(n.text, nullptr, c);
+            return n.negative ? -value : value;
+        }
+    }
     const auto res = std::from_chars(n.text, n.end, value, std::chars_format::scientific);
     if (res.ec == std::errc::result_out_of_range) {
         // Beyond the type's range: a value of 1 or more overflowed, a value

@@ -161,4 +161,26 @@ TEST(StrtodTest, VeryLongTexts) {
               std::nextafter(1.0, 2.0));
 }
 
+// Halfway points between neighbouring long doubles far below 1 have
+// thousands of significant digits; glibc's strtold reads them exactly.
+TEST(StrtodTest, LongDoubleMidpointsWithThousandsOfDigits) {
+    const std::string out = keldor::test::runPython(
+        "from decimal import Decimal, getcontext\n"
+        "getcontext().prec = 30000\n"
+        "for k, e in ((12345, 16446), (3, 16446), (0xC90FDAA22168C235, 16400 + 64), (7, 2000)):\n"
+        "    mid = Decimal(2 * k + 1) / Decimal(2) ** e\n"
+        "    tiny = Decimal(10) ** (mid.adjusted() - 5000)\n"
+        "    for v in (mid, mid - tiny, mid + tiny):\n"
+        "        print(format(v, 'e'))\n");
+    std::istringstream in(out);
+    int n = 0;
+    for (std::string text; in >> text; ++n) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const long double ours = ubxc::strtold(text.c_str());
+        const long double theirs = std::strtold(text.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&ours, &theirs, 10), 0) << ours << " " << theirs;
+    }
+    EXPECT_EQ(n, 12);
+}
+
 }  // namespace
