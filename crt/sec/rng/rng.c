@@ -215,10 +215,17 @@ static int rngSystemRandom(void* buffer, size_t size)
   return done == size ? 0 : -1;
 }
 
+static RngSystemSource rngSource = rngSystemRandom;
+
+void iRng_SetSystemSource(RngSystemSource source)
+{
+  __atomic_store_n(&rngSource, source != NULL ? source : rngSystemRandom, __ATOMIC_RELEASE);
+}
+
 int iRng_GetRealRandom(uint32_t* counterValue, uint32_t* timerValue)
 {
   uint32_t value = 0;
-  int rc = rngSystemRandom(&value, sizeof(value));
+  int rc = __atomic_load_n(&rngSource, __ATOMIC_ACQUIRE)(&value, sizeof(value));
   *counterValue = value;
   *timerValue = iRng_HighResTimer();
   return rc;
@@ -431,19 +438,23 @@ uint32_t Rng_RealRandom(unsigned char* buffer, uint32_t count)
   while (done < count && rc == RNG_OK) {
     for (int i = 0; i < 128; i += 2) {
       if (iRng_GetRealRandom(&pool[i], &pool[i + 1]) != 0) {
+        RNG_TRACE(0, RNG_TRACE_ERROR, "%.64s() : the system's random source failed.\n", me);
         rc = RNG_FAILED;
         break;
       }
     }
+    if (rc != RNG_OK) {
+      break;
+    }
     unsigned char bytes[512];
-    for (int i = 0; i < 128 && rc == RNG_OK; i++) {
+    for (int i = 0; i < 128; i++) {
       bytes[4 * i] = (unsigned char)pool[i];
       bytes[4 * i + 1] = (unsigned char)(pool[i] >> 8);
       bytes[4 * i + 2] = (unsigned char)(pool[i] >> 16);
       bytes[4 * i + 3] = (unsigned char)(pool[i] >> 24);
     }
     haxx_CTX ctx;
-    if (rc == RNG_OK && haHashAll(&ctx, bytes, sizeof(bytes), HA_ALG_MD5, 0, 0) == 0) {
+    if (haHashAll(&ctx, bytes, sizeof(bytes), HA_ALG_MD5, 0, 0) == 0) {
       uint32_t take = count - done < 16 ? count - done : 16;
       memcpy(buffer + done, ctx.digest.md5, take);
       done += take;

@@ -7,6 +7,7 @@
 #ifndef CRT_SEC_RNG_RNG_H
 #define CRT_SEC_RNG_RNG_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -54,6 +55,10 @@ uint32_t iRng_GetPrngStrength(void);
 uint32_t iRng_SetPrngStrength(uint32_t value);
 void iRng_Lock(void);
 void iRng_Unlock(void);
+/* The system's random source: fills the buffer, 0 or -1. Replaceable for
+   tests that make the source fail; null restores getrandom. */
+typedef int (*RngSystemSource)(void* buffer, size_t size);
+void iRng_SetSystemSource(RngSystemSource source);
 /* Count of values in the entropy pool (for diagnostics). */
 uint32_t iRng_EntropyPoolCount(void);
 

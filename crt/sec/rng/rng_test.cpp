@@ -138,4 +138,20 @@ TEST_F(RandomGenerator, RealRandomBytes)
   EXPECT_NE(0, std::memcmp(a.data(), b.data(), 37));
 }
 
+int failingSource(void*, size_t) { return -1; }
+
+TEST_F(RandomGenerator, FailingSystemSourceIsReportedNotHidden)
+{
+  iRng_SetSystemSource(failingSource);
+  Rng_PseudoRandomInit(128, 1);
+  EXPECT_EQ(0, iRng_GetPrngInitialized());
+  unsigned char buf[16];
+  EXPECT_EQ(1u, Rng_PseudoRandom(buf, sizeof buf));
+  EXPECT_EQ(1u, Rng_PseudoRandomConvenience(buf, sizeof buf));
+  EXPECT_EQ(2u, Rng_RealRandom(buf, sizeof buf));
+  iRng_SetSystemSource(nullptr);
+  EXPECT_EQ(0u, Rng_PseudoRandomConvenience(buf, sizeof buf));
+  EXPECT_EQ(0u, Rng_RealRandom(buf, sizeof buf));
+}
+
 }  // namespace
