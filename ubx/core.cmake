@@ -11,7 +11,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_serialize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/stdexcept.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/ubx_except.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/impl/new.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/new.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/system_error.cpp)
 
 keldor_test(NAME ubx_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/memory_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME ubx_error_code_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/error_code_test.cpp CONCURRENCY)
@@ -24,4 +25,6 @@ keldor_test(NAME ubx_refcount_stress_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext/
             DEPS ubx_testsupport CONCURRENCY)
 keldor_test(NAME ubx_import_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/import_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME ubx_exception_classes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/exception_classes_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_system_error_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/system_error_test.cpp
             DEPS ubx_testsupport)

@@ -20,6 +20,8 @@
 namespace ubxc {
 
 class exception;
+template <class C, class Tr>
+class basic_string;
 
 // A source text pointer; reads its text through the plain C library.
 class faultprot_cstring {
@@ -251,6 +253,9 @@ public:
 
     // The raw template of the first message (or the fallback text).
     virtual const char* what() const;
+    // The short form of the whole chain as a string on a (include
+    // "ubx/string.hpp" to use it).
+    basic_string<char, char_traits<char>> what(allocator& a, bool suppress_stack) const;
     // Registers this object and throws a copy of its own dynamic type.
     virtual void do_throw() const;
     // Writes the type record of the serialised form.

@@ -5,6 +5,7 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/impl/import.hpp"
+#include "ubx/string.hpp"
 
 namespace ubxc {
 
@@ -155,6 +156,29 @@ void exception::write_stamp_(impl::text_sink& out, bool long_form, bool suppress
         ++n;
     }
     out.flush();
+}
+
+namespace {
+class string_sink final : public impl::text_sink {
+public:
+    explicit string_sink(string& s) : s_(s) {}
+
+protected:
+    bool write_(const char* p, size_t n) override {
+        s_.append(p, n);
+        return true;
+    }
+
+private:
+    string& s_;
+};
+} // namespace
+
+string exception::what(allocator& a, bool suppress_stack) const {
+    string result(a);
+    string_sink out(result);
+    print_short(out, suppress_stack);
+    return result;
 }
 
 void exception::print(impl::text_sink& out) const {

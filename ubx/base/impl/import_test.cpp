@@ -35,13 +35,18 @@ TEST(MallocAllocator, EveryDefaultGetterYieldsTheOneInstance) {
     EXPECT_EQ(m.getParentAllocator(), nullptr);
     EXPECT_EQ(m.getAlignmentSize(), 0u);
     EXPECT_EQ(m.getBlockSize(&m), 0u);
-    for (int i = 0; i < 3; ++i) m.release();
-    EXPECT_EQ(m.getRefCount(), 1u);
+    // Components hold sub-allocator handles on it; a handle adds one count.
+    size_t before = m.getRefCount();
     {
         ubxc::allocator_handle sub = ubxc::allocator::global_allocator().createSubAllocator("sub", ubxc::vola_component_system);
         EXPECT_EQ(sub.get(), &m);
+        EXPECT_EQ(m.getRefCount(), before + 1);
     }
-    EXPECT_EQ(m.getRefCount(), 1u);
+    EXPECT_EQ(m.getRefCount(), before);
+    // An allocator without parent is never destroyed: its count stays 1.
+    UbxMallocAllocator root("root", nullptr, 0);
+    for (int i = 0; i < 3; ++i) root.release();
+    EXPECT_EQ(root.getRefCount(), 1u);
 }
 
 TEST(MallocAllocator, CannotResizeExistingBlocks) {
@@ -57,6 +62,7 @@ TEST(MallocAllocator, CannotResizeExistingBlocks) {
 
 TEST(MallocAllocator, BlockAllocatorsAlignTheirBlocks) {
     UbxMallocAllocator& m = getUbxMallocAllocator();
+    const size_t before = m.getRefCount();
     struct Case {
         size_t blockSize;
         size_t alignment; // 0: plain heap blocks
@@ -77,7 +83,7 @@ TEST(MallocAllocator, BlockAllocatorsAlignTheirBlocks) {
         }
         h->deallocate(p);
     }
-    EXPECT_EQ(m.getRefCount(), 1u);
+    EXPECT_EQ(m.getRefCount(), before);
 }
 
 TEST(MallocAllocator, FailureCarriesTheAllocatorsArguments) {
