@@ -236,6 +236,11 @@ TEST(ItoaTest, WidthsRoomAndErrors) {
         } else {
             EXPECT_THROW(ubxc::itoa(c.value, r, c.radix, c.width), ubxc::out_of_range);
         }
+        try {
+            ubxc::itoa(c.value, r, c.radix, c.width);
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(e.error_no(), c.badData ? 1000033 : 1000003);  // bad data, out of range
+        }
     }
 }
 

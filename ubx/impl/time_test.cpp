@@ -409,4 +409,21 @@ TEST(TimeParseTest, ShortTextsAreRejectedWithoutReadingPastTheirEnd) {
     EXPECT_EQ(time_day("12:34:5").sc_, 45240u);  // seven characters: no seconds
 }
 
+// The errors carry the registered numbers callers identify them by.
+TEST(TimeErrorsTest, CarryTheirNumbers) {
+    auto number = [](auto&& f) {
+        try {
+            f();
+        } catch (const ubxc::exception& e) {
+            return e.error_no();
+        }
+        return 0;
+    };
+    EXPECT_EQ(number([] { (void)time_day("24:00:01"); }), 1000025);                  // time overflow
+    EXPECT_EQ(number([] { (void)time_date("05,03,2024"); }), 1000026);               // time conversion
+    EXPECT_EQ(number([] { (void)time_stamp("2024-03-05"); }), 1000026);
+    EXPECT_EQ(number([] { (void)time_date(2024, 13, 1); }), 1000024);                // integer overflow
+    EXPECT_EQ(number([] { (void)time_date(static_cast<const char*>(nullptr)); }), 1000021);
+}
+
 }  // namespace
