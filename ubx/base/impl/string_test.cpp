@@ -560,6 +560,12 @@ TEST(StringErrors, EveryChangeOfAViewThrowsRvalueError) {
     w.c_str(nullptr);
     EXPECT_EQ(w.size(), 0u);
     EXPECT_EQ(w.c_str()[0], '\0');
+    string owned("owned", ubxc::allocator::null_allocator());
+    owned.swap(w);  // views live on the null allocator: the representations move
+    EXPECT_EQ(text(w), "owned");
+    EXPECT_FALSE(thrownText<ubxc::rvalue_error>([&] { owned += 'x'; }).empty());
+    w += '!';
+    EXPECT_EQ(text(w), "owned!");
     // ...but not with one of another allocator.
     CountingAllocator b;
     string onB("b", b);
