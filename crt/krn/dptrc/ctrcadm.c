@@ -4,6 +4,8 @@
 #define _GNU_SOURCE
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/i18n/qevu16/nlsui.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -552,9 +554,9 @@ int CTrcGetLoggingInfo(const char* text, ctrc_logging_info* result)
         return -1;
     char copy[129];
     size_t n = strnlen(text, 128);
-    for (size_t i = 0; i < n; ++i)
-        copy[i] = (char)toupper((unsigned char)text[i]);
+    memcpy(copy, text, n);
     copy[n] = 0;
+    strtoupperR(copy);
 
     const char* separators = ", ";
     char* save = NULL;

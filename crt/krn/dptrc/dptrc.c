@@ -3,6 +3,10 @@
 #define _GNU_SOURCE
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/flat/contloct.h"
+#include "crt/i18n/qevu16/nlsui.h"
+#include "crt/krn/rscp/strf.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
@@ -113,8 +117,7 @@ int CTrcSaveLocation(const char* file, int line)
     const char* slash = strrchr(name, '/');
     if (slash != NULL)
         name = slash + 1;
-    int rc = snprintf(savloc, sizeof savloc, "%-12.12s%d", name, line);
-    return rc >= 0 && rc < (int)sizeof savloc ? rc : -1;
+    return sprintf_sRFB(savloc, sizeof savloc, "%-12.12s%d", name, line);
 }
 
 int DpTrcVSprintfU(char* buffer, size_t size, const char* fmt, va_list args, int* length)
@@ -459,8 +462,8 @@ static int format_message(FILE* fp, int encoding, char* buffer, size_t size, con
         }
         if (available > size - 1)
             available = size - 1;
-        memcpy(buffer, scratch_A7, available);
-        buffer[available] = 0;
+        scratch_A7[available] = 0;
+        A7sToUcs(buffer, scratch_A7);
         *length = (int)available;
         return rc;
     }
@@ -865,7 +868,9 @@ void DpITrcTime(FILE* hdl, int flags)
     }
     formatting = true;
     time_t seconds = now.tv_sec;
-    if (write && localtime_r(&seconds, &broken) != NULL) {
+    /* Continuous local time, so that time lines never run backwards when
+       daylight-saving time ends. */
+    if (write && localtime_cont_r(seconds, &broken) != NULL) {
         char line[256];
         size_t pos = 0;
         if (ct_level == 1) {

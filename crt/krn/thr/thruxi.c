@@ -3,6 +3,8 @@
 #define _GNU_SOURCE
 #include "crt/krn/thr/thri.h"
 
+#include "crt/i18n/qevu16/u16_str.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -143,4 +145,4 @@ char* ThrAsctime(const struct tm* time, char* buffer) { return asctime_r(time, b
 
 int ThrRand(unsigned int* seed) { return rand_r(seed); }
 
-char* ThrStrtok(char* text, const char* delimiters, char** save) { return strtok_r(text, delimiters, save); }
+char* ThrStrtok(char* text, const char* delimiters, char** save) { return strtok_rRFB(text, delimiters, save); }

@@ -3,6 +3,8 @@
 #define _GNU_SOURCE
 #include "crt/krn/thr/thri.h"
 
+#include "crt/krn/rscp/strf.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -156,7 +158,7 @@ QEV_UC* ThrStrError(int errnum, QEV_UC* buffer, int maxlen)
     const char* message = strerror_r(errnum, text, sizeof text);
     char formatted[64];
     if (message != NULL && strlen(message) < (size_t)maxlen) {
-        memcpy(buffer, message, strlen(message) + 1);
+        A7sToUcs(buffer, message);
         return buffer;
     }
     if (message != NULL)
