@@ -59,7 +59,9 @@ void* FaultAllocator::allocate_(size_t size, size_t alignment) {
     size_t offset = sizeof(BlockHeader);
     if (alignment > offset) offset = alignment;
     void* raw = nullptr;
-    if (size > SIZE_MAX - offset) return nullptr;
+    // Sizes beyond any real heap fail here, before the C library (or a
+    // sanitizer) sees them.
+    if (size > (size_t(1) << 40)) return nullptr;
     size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
     if (posix_memalign(&raw, a, size + offset) != 0) return nullptr;
     char* block = static_cast<char*>(raw) + offset;

@@ -381,8 +381,8 @@ void exception::append_exp(const exception& other) {
         if (tail->p_next_.compare_exchange_strong(expected, theirs, std::memory_order_acq_rel)) break;
     }
     theirs->update_pred(tail);
+    // The link was published by the compare-and-swap above (release order).
     mine->clear_done();
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void exception::define_argument(const char* name, const char* value, bool force) {
