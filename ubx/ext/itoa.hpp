@@ -203,14 +203,6 @@ char* iToA(T value, char* buf, unsigned int length, int radix, unsigned int widt
     return nullptr;
 }
 
-// Gives itoa the end marker of an output range.
-template <class C>
-struct array_access : array<C> {
-    using member = C* array<C>::*;
-    static member start() { return &array_access::start_; }
-    static member finish() { return &array_access::finish_; }
-};
-
 }  // namespace impl
 
 template <int N>
@@ -232,8 +224,8 @@ struct type_traits_base<0> {
 template <class T>
 void itoa(T value, array<char>& range, int radix, unsigned int width) {
     if (radix < 2 || radix > 36) throwBadData(__FILE__, __LINE__, radix);
-    char* const start = range.*impl::array_access<char>::start();
-    char*& finish = range.*impl::array_access<char>::finish();
+    char* const start = range.start_;
+    char*& finish = range.finish_;
     const unsigned long room = static_cast<unsigned long>(finish - start);
     unsigned count;
     if (radix == 10) {

@@ -16,10 +16,18 @@
 
 namespace ubxc {
 
+template <class T>
+class array;
+template <class V>
+void itoa(V value, array<char>& range, int radix, unsigned int width);
+
 // A view of a contiguous element range with an index-checked access.
 template <class T>
 class array {
 public:
+    // A view over [start, finish) of the caller's storage.
+    array(T* start, T* finish) : start_(start), finish_(finish) {}
+
     using value_type = T;
     using size_type = std::size_t;
     using iterator = T*;
@@ -53,6 +61,10 @@ protected:
     array() = default;
     T* start_ = nullptr;
     T* finish_ = nullptr;
+
+    // itoa writes into the range and moves its end to the end of the text.
+    template <class V>
+    friend void itoa(V value, array<char>& range, int radix, unsigned int width);
 };
 
 namespace impl {

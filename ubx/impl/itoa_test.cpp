@@ -25,11 +25,8 @@ using ubxc::impl::FmtFlags_uppercase;
 
 // An output range over a caller's buffer.
 struct Range : ubxc::array<char> {
-    Range(char* b, std::size_t n) {
-        start_ = b;
-        finish_ = b + n;
-    }
-    std::size_t used(const char* b) const { return static_cast<std::size_t>(finish_ - b); }
+    Range(char* b, std::size_t n) : ubxc::array<char>(b, b + n) {}
+    std::size_t used(const char* b) const { return static_cast<std::size_t>(end() - b); }
 };
 
 // printf's text of value in the conversion of flags: the unsigned bit
