@@ -84,7 +84,20 @@ namespace impl {
 // process and form one list, newest first.
 class ErrorCodeImpl : public error_code {
 public:
+    // Fills the entry (generic category) and registers it.
     ErrorCodeImpl(int number, const char* text, const char* name);
+    // An empty entry, not registered: for definition functions that fill
+    // the entry with define() and register it themselves, storing the
+    // returned previous head with set_next() (a repeat of what
+    // register_error already stored).
+    ErrorCodeImpl() : error_code(0, nullptr, generic_category()), name_(nullptr), next_(nullptr) {}
+    void define(int number, const char* text, const error_category& cat, const char* name) {
+        err_no_ = number;
+        err_text_ = text;
+        cat_ = &cat;
+        name_ = name;
+    }
+    void set_next(const ErrorCodeImpl* next) { next_ = next; }
     const char* name() const { return name_; }
     const ErrorCodeImpl* next() const { return next_; }
 

@@ -103,6 +103,19 @@ public:
     refcounted_handle(impl::ReleasableHandleRef<T> r) : releasable_handle<T>(r) {}
     refcounted_handle(refcounted_handle&&) noexcept = default;
     refcounted_handle& operator=(refcounted_handle&&) noexcept = default;
+    // A copy holds a reference of its own.
+    refcounted_handle(const refcounted_handle& o) : releasable_handle<T>(o.p_object_) {
+        if (this->p_object_) this->p_object_->addReference();
+    }
+    refcounted_handle& operator=(const refcounted_handle& o) {
+        if (o.p_object_ != this->p_object_) {
+            if (o.p_object_) o.p_object_->addReference();
+            T* old = this->p_object_;
+            this->p_object_ = o.p_object_;
+            if (old) old->release();
+        }
+        return *this;
+    }
 };
 
 // Shared handle on a self-counting object: copies add a reference.

@@ -190,6 +190,23 @@ TEST(Allocator, BaseFactoriesYieldTheAllocatorItselfOrThrow) {
     EXPECT_STREQ(static_cast<ubxc::allocator_base&>(a).allocator_base::getName(), "<unnamed>");
 }
 
+TEST(Allocator, HandleCopiesHoldReferencesOfTheirOwn) {
+    FaultAllocator a;
+    {
+        ubxc::allocator_handle h = a.createSubAllocator("sub", ubxc::vola_component_inherit);
+        ubxc::allocator_handle copy(h);
+        EXPECT_EQ(a.references(), 3u);
+        ubxc::allocator_handle other;
+        other = copy;
+        other = h;
+        EXPECT_EQ(a.references(), 4u);
+        ubxc::allocator_handle moved(std::move(other));
+        EXPECT_FALSE(other);
+        EXPECT_EQ(a.references(), 4u);
+    }
+    EXPECT_EQ(a.references(), 1u);
+}
+
 TEST(Allocator, CountOverflowThrowsWithItems) {
     try {
         ubxc::impl::throwBadAllocation(12345);

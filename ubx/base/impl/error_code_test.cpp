@@ -41,6 +41,28 @@ TEST(ErrorRegistry, CodeIsFoundOnlyAfterItsDefinitionFunctionRan) {
     EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242001), "Lookup again $X$");
 }
 
+// The pattern of other subsystems' definition functions: fill the entry,
+// register it and keep the returned previous head as its link.
+const ubxc::impl::ErrorCodeImpl& own__ERR_SELF_FILLED() {
+    static ubxc::impl::ErrorCodeImpl entry;
+    static const bool registered = [] {
+        entry.define(4242101, "Self filled $W$", ubxc::system_category(), "ERR_SELF_FILLED");
+        entry.set_next(ubxc::impl::ErrorCodeImpl::register_error(entry));
+        return true;
+    }();
+    (void)registered;
+    return entry;
+}
+
+TEST(ErrorRegistry, EntriesFilledAndRegisteredByTheirOwner) {
+    const ubxc::impl::ErrorCodeImpl* head = ubxc::impl::ErrorCodeImpl::first();
+    const ubxc::impl::ErrorCodeImpl& e = own__ERR_SELF_FILLED();
+    EXPECT_EQ(ubxc::impl::ErrorCodeImpl::first(), &e);
+    EXPECT_EQ(e.next(), head);
+    EXPECT_EQ(&e.category(), &ubxc::system_category());
+    EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242101), "Self filled $W$");
+}
+
 TEST(ErrorRegistry, LibraryCodesCarryNumberTemplateAndName) {
     struct Case {
         const ubxc::impl::ErrorCodeImpl& code;
