@@ -134,8 +134,12 @@ int CTrcFileClose(FILE* hdl)
             next_free_comp = 1;
             ct_no_new_comps = false;
         }
-        if (kind == CTRC_HDL_COMP)
+        if (kind == CTRC_HDL_COMP) {
+            CTRCTHRADM* record = CTrcIGetThrAdm();
+            if (record != NULL && record->fp_priv == fp)
+                record->fp_priv = NULL; /* closed below */
             CTrcIFreeThrAdm();
+        }
         if (closable(fp))
             fclose(fp);
     }

@@ -310,6 +310,35 @@ TEST_F(CTrcAdmTest, ThreadTraceFile)
     EXPECT_NE(text.find("CTrcThrClose: wrong handle\n"), std::string::npos);
 }
 
+TEST_F(CTrcAdmTest, ThreadFileOfAnEndedThreadIsForgotten)
+{
+    // The thread's record is freed when it ends; its entry must not reach
+    // the freed record afterwards (the address sanitizer would see it).
+    TempDir dir;
+    std::string path = dir.file("ended_thread");
+    FILE* handle = nullptr;
+    FILE* a = nullptr;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    std::thread([&] {
+        handle = CTrcThrOpen(path.c_str(), 1, 2);
+        EntLev = 1;
+        DpTrcNoTiNoThr(a, "last words\n");
+        EntLev = 2;
+    }).join();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(reinterpret_cast<CTRCADM*>(handle)->thr_adm, nullptr);
+    EXPECT_EQ(readFile(path), banner("ended_thread", 2) + "A  last words\n") << "file closed with the thread";
+    EXPECT_EQ(CTrcThrClose(handle), -1);
+    EXPECT_NE(processText().find("CTrcThrClose: illegal handle\n"), std::string::npos);
+
+    // Closing a component handle that resolves to the thread's own file
+    // closes that file once.
+    FILE* own = CTrcThrOpen(dir.file("own").c_str(), 1, 2);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(CTrcFileClose(a), 0);
+    EXPECT_EQ(CTrcThrClose(own), -1) << "the record went with the file";
+}
+
 TEST_F(CTrcAdmTest, IndentationNeverNegative)
 {
     FILE* a = nullptr;

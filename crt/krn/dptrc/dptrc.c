@@ -205,6 +205,11 @@ static void free_thr_adm(void* record)
     if (record == NULL)
         return;
     CTrcILock();
+    /* A thread trace file still open when its thread ends is closed with
+       the record. */
+    FILE* own = ((CTRCTHRADM*)record)->fp_priv;
+    if (own != NULL && own != stderr && output_func == NULL)
+        fclose(own);
     for (int i = 1; i < CTRC_MAX_COMPS; ++i)
         if (ctrcadm[i].thr_adm == record)
             ctrcadm[i].thr_adm = NULL;

@@ -122,6 +122,14 @@ TEST_F(DpTrcTest, ErrorAndWarningLinesEndInTheLocation)
                               threadPrefix() + "*** ERROR => with thread" + location);
     EXPECT_EQ(processText(), "A    *** ERROR => component" + location);
 
+    // A message too long for the line is cut before the location, which is
+    // kept.
+    CapturedStream longMessage;
+    DpTrcErrNoThr(longMessage.get(), "%s", std::string(9000, 'm').c_str());
+    std::string text = longMessage.text();
+    EXPECT_NE(text.find("mmm" + location + "\n*** WARNING => data was truncated\n"), std::string::npos);
+    EXPECT_LT(text.size(), static_cast<size_t>(CTRC_LINE_SIZE + 64));
+
     std::string longFormat(1100, 'f');
     CapturedStream cut;
     DpTrcErrNoThr(cut.get(), longFormat.c_str());
