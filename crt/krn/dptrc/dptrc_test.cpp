@@ -215,7 +215,12 @@ TEST_F(DpTrcTest, MillisecondTimeLine)
     gettimeofday(&before, nullptr);
     DpTrcTimeNoThr(out.get());
     DpTrcTimeNoThr(out.get()); // within 100 ms of the first: nothing
+    timeval after;
+    gettimeofday(&after, nullptr);
     std::string text = out.text();
+    long elapsed = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
+    if (elapsed >= 100000)
+        GTEST_SKIP() << "the two calls were more than 100 ms apart";
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d):(\d{3}) (\d{4})\n)")))
         << text;
