@@ -8,6 +8,7 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/impl/dtoa.hpp"
 
 namespace ubxc {
 
@@ -307,10 +308,8 @@ const char* format_arg(char* buf, size_t size, unsigned long v, bool hex) {
 }
 
 const char* format_arg(char* buf, size_t size, double v, bool) {
-    if (std::isnan(v))
-        std::snprintf(buf, size, "NaN");
-    else
-        std::snprintf(buf, size, "%.12g", v);
+    // The library's own conversion, 12 significant digits in 66 bytes.
+    if (!ubxc::dtoa(v, 12, buf, size < 66 ? size : 66)) std::snprintf(buf, size, "NaN");
     return buf;
 }
 

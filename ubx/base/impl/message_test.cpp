@@ -127,8 +127,8 @@ TEST(MessageArguments, ValuesAreFormattedByType) {
         {"b", "true"},   {"bh", "0"},          {"c", "Z"},
         {"ch", "0xff"},  {"i", "-42"},         {"ih", "0xffffffff"},
         {"iz", "0x0"},   {"l", "-9000000000"}, {"ul", "18446744073709551615"},
-        {"lh", "0xff"},  {"d", "0.333333333333"}, {"f", "0.5"},
-        {"n", "NaN"},    {"t", "plain"},       {"th", "41 42"},
+        {"lh", "0xff"},  {"d", "0.333333333333"}, {"f", "0.500000000000"},
+        {"n", "QNaN"},   {"t", "plain"},       {"th", "41 42"},
         {"te", ""},      {"null", ""},         {"p", "0x000000000000abcd"},
     };
     for (auto [name, value] : expected) EXPECT_STREQ(e.get_msgarg_by_name(name), value) << name;
