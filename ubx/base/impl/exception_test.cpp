@@ -204,6 +204,23 @@ TEST(ExceptionData, CopiesShareTheBlockAndTheLastOneReportsItForgotten) {
     EXPECT_EQ(a.liveBlocks(), 0u);
 }
 
+TEST(ExceptionData, ForgottenReportMayKeepACopy) {
+    RecordingHandlers h;
+    h.keepForgotten = true;
+    FaultAllocator a;
+    {
+        ubxc::exception e(a, "f.cpp", 1, ubx__ERR_UBX_LOGIC(), kNoStack);
+        e << ubxc::msgarg_text("X", "kept");
+    }
+    EXPECT_EQ(h.forgotten, 1);
+    // The data lives on with the copy the report took.
+    EXPECT_EQ(a.liveBlocks(), 2u);
+    EXPECT_STREQ(h.kept.get_msgarg_by_name("X"), "kept");
+    h.kept = ubxc::exception();
+    EXPECT_EQ(a.liveBlocks(), 0u);
+    EXPECT_EQ(h.forgotten, 1);
+}
+
 TEST(ExceptionData, AssignmentMarksTheReplacedDataProcessed) {
     RecordingHandlers h;
     FaultAllocator a;

@@ -77,6 +77,7 @@ public:
     void forgotten_exception(const ubxc::exception& e) override {
         ++forgotten;
         forgottenText = printed(e);
+        if (keepForgotten) kept = e;
     }
     void caught_exception(const ubxc::exception&) override { ++caught; }
 
@@ -85,6 +86,9 @@ public:
     std::atomic<int> outOfMemory{0};
     std::atomic<int> forgotten{0};
     std::string forgottenText;
+    // When set, the forgotten report keeps a copy of the exception.
+    bool keepForgotten = false;
+    ubxc::exception kept;
     std::atomic<int> caught{0};
 
 private:
