@@ -97,8 +97,15 @@ function(keldor_shared_library)
   set(stub ${PROJECT_BINARY_DIR}/keldor_shared_stub.cpp)
   file(WRITE ${stub} "// The shared library is made of the layer archives.\n")
   add_library(keldor SHARED ${stub})
-  list(JOIN layers "," layer_list)
-  target_link_libraries(keldor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer_list}>")
+  # Every member of every layer archive goes in, referenced or not; the
+  # layers are then linked as usual so that their own dependencies follow.
+  set(archives "")
+  foreach(layer IN LISTS layers)
+    list(APPEND archives "$<TARGET_FILE:${layer}>")
+    add_dependencies(keldor ${layer})
+  endforeach()
+  target_link_libraries(keldor PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
+                        ${layers})
   set(map ${PROJECT_SOURCE_DIR}/cmake/libkeldor.map)
   target_link_options(keldor PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
   set_target_properties(keldor PROPERTIES LINK_DEPENDS ${map})
