@@ -1,0 +1,12 @@
+# Locale: the locale handle and facet registry, the classic locale and its
+# facets (classification, code conversion, numeric punctuation, numeric
+# output and input, monetary, time and message facets).
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_impl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/classic_facets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/ctype.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/codecvt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/numpunct.cpp)
+
+keldor_test(NAME ubx_locale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_test.cpp
+            DEPS ubx_testsupport)
