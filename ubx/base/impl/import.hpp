@@ -9,18 +9,13 @@
 
 #include "ubx/base/text_sink.hpp"
 #include "ubx/impl/memory.hpp"
+#include "ubx/locale.hpp"
 
 namespace ubxc {
 class exception;
 allocator& get_emergency_allocator();
 // The standard line prefix, or null when no prefix function is installed.
 const char* getStandardPrefix(char* buffer, size_t size);
-namespace impl {
-class Locale {
-public:
-    static allocator& locale_allocator();
-};
-} // namespace impl
 } // namespace ubxc
 
 namespace ubxc_extern {
