@@ -1,7 +1,6 @@
 // Message arguments: formatting of argument values, storing them on message
 // nodes, expanding $NAME$ templates into byte buffers and text sinks, and the
 // free-standing message list.
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -371,6 +370,7 @@ void message_list::new_message(const char* text) {
 
 void message_list::new_param(const char* name, const char* value, bool force) {
     if (!p_node_) tThrow(null_pointer(__FILE__, __LINE__, "Message is does not exist. Cannot create parameter"));
+    if (!name) name = ""; // a parameter without a name is appended as ". value"
     if (!p_node_->msg_.new_param(*p_ma_, name, value, force)) tThrow(bad_alloc(__FILE__, __LINE__, false));
 }
 

@@ -188,9 +188,10 @@ TEST(MessageList, NewestMessageTakesTheParameters) {
         list.new_message("older $X$");
         list.new_message("newer $X$");
         list.new_param("X", "1", false);
+        list.new_param(nullptr, "free", false);
         char buf[64];
         const_cast<ubxc::message_node&>(list.first()->msg_).expand(buf, sizeof buf);
-        EXPECT_STREQ(buf, "newer 1");
+        EXPECT_STREQ(buf, "newer 1. free");
         const_cast<ubxc::message_node&>(list.first()->p_next_->msg_).expand(buf, sizeof buf);
         EXPECT_STREQ(buf, "older $X$");
         a.failAt(1);
