@@ -1,0 +1,130 @@
+// Error codes of the operating-system layer and the system-error texts.
+#include "Grundix/Diagnose/Errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class StringSink : public ubxc::impl::text_sink {
+public:
+    std::string text;
+
+protected:
+    bool write_(const char* s, size_t n) override {
+        text.append(s, n);
+        return true;
+    }
+};
+
+std::string expandFirst(const ubxc::exception& e) {
+    char buffer[512];
+    e.begin()->expand(buffer, sizeof buffer);
+    return buffer;
+}
+
+TEST(GrundixErrors, CodeEntersRegistryOnFirstUseOnly) {
+    // No other code of this test program touches this code before.
+    EXPECT_STREQ("Unknown", ubxc::error_code::error_no_to_text(2010090));
+    const ubxc::impl::ErrorCodeImpl& entry = Synchronization__ERR_SYS_EVENT_LOCK();
+    EXPECT_STREQ("Error in SystemEvent rc=$sysrc$: $sysmsg$", ubxc::error_code::error_no_to_text(2010090));
+    EXPECT_EQ(&entry, &Synchronization__ERR_SYS_EVENT_LOCK());
+    EXPECT_STREQ("ERR_SYS_EVENT_LOCK", entry.name());
+    EXPECT_EQ(&ubxc::generic_category(), &entry.category());
+
+    // Linked once: the entry occurs once in the registry, and a code used
+    // later stands nearer the head.
+    const ubxc::impl::ErrorCodeImpl& later = Execution__ERR_EXEC_THREAD_JOIN_ERR();
+    int seen = 0;
+    int positionEvent = -1, positionLater = -1, position = 0;
+    for (const ubxc::impl::ErrorCodeImpl* e = ubxc::impl::ErrorCodeImpl::first(); e; e = e->next(), ++position) {
+        if (e == &entry) {
+            ++seen;
+            positionEvent = position;
+        }
+        if (e == &later) positionLater = position;
+    }
+    EXPECT_EQ(1, seen);
+    EXPECT_LT(positionLater, positionEvent);
+}
+
+TEST(GrundixErrors, AccessorsCarryNumbersAndNames) {
+    struct Case {
+        const ubxc::impl::ErrorCodeImpl& code;
+        int number;
+        const char* name;
+    } cases[] = {
+        {FileAccess__ERR_FILE_GENERIC_ERROR(), 2000001, "ERR_FILE_GENERIC_ERROR"},
+        {Synchronization__ERR_SYS_MTX_LOCK(), 2010003, "ERR_SYS_MTX_LOCK"},
+        {Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), 2010081, "ERR_SYS_RW_LOCKED_UNEXPECTED"},
+        {System__ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR(), 2050033, "ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR"},
+        {Basis__ERR_BASE_TIMESTAMP(), 2100004, "ERR_BASE_TIMESTAMP"},
+        {Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR(), 2120006, "ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.number, c.code.error_no()) << c.name;
+        EXPECT_STREQ(c.name, c.code.name());
+    }
+}
+
+TEST(GrundixErrors, SystemErrorMessage) {
+    char buffer[256];
+    Diagnose::getSystemErrorMessage(0, buffer, sizeof buffer);
+    EXPECT_STREQ("[no error]", buffer);
+    Diagnose::getSystemErrorMessage(123456, buffer, sizeof buffer);
+    EXPECT_STREQ("[unknown error code 123456]", buffer);
+    Diagnose::getSystemErrorMessage(-7, buffer, sizeof buffer);
+    EXPECT_STREQ("[unknown error code -7]", buffer);
+    Diagnose::getSystemErrorMessage(ENOENT, buffer, sizeof buffer);
+    EXPECT_STREQ(::strerror(ENOENT), buffer);
+
+    // A one-byte buffer receives the terminator only; a short one a cut text.
+    char tiny[1] = {'x'};
+    Diagnose::getSystemErrorMessage(ENOENT, tiny, sizeof tiny);
+    EXPECT_EQ('\0', tiny[0]);
+    char shortBuffer[6];
+    Diagnose::getSystemErrorMessage(ENOENT, shortBuffer, sizeof shortBuffer);
+    EXPECT_EQ(std::string(::strerror(ENOENT)).substr(0, 5), shortBuffer);
+    Diagnose::getSystemErrorMessage(0, shortBuffer, sizeof shortBuffer);
+    EXPECT_STREQ("[no e", shortBuffer);
+}
+
+TEST(GrundixErrors, GetSystemErrorReadsErrno) {
+    errno = EEXIST;
+    EXPECT_EQ(Diagnose::SYSRC_ALREADY_EXISTS, Diagnose::getSystemError());
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ(ENOENT, Diagnose::SYSRC_PATH_NOT_FOUND);
+    EXPECT_EQ(ENXIO, Diagnose::SYSRC_NO_DEV_OR_ADDR);
+    EXPECT_EQ(ENODATA, Diagnose::SYSRC_ENTRY_NOT_FOUND);
+}
+
+TEST(GrundixErrors, SysrcArgumentFillsTemplate) {
+    ubxc::exception e("x.cpp", 1, Synchronization__ERR_SYS_MTX_LOCK());
+    e << ubxc::msgarg_sysrc(22);
+    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), expandFirst(e));
+    EXPECT_STREQ("22", e.get_msgarg_by_name("sysrc"));
+    EXPECT_STREQ(::strerror(22), e.get_msgarg_by_name("sysmsg"));
+}
+
+TEST(GrundixErrors, SysrcWrittenAsText) {
+    struct Case {
+        int rc;
+        bool unsignedNumber;
+        std::string expected;
+    } cases[] = {
+        {ENOENT, false, std::string("2 (") + ::strerror(ENOENT) + ")"},
+        {-1, true, "4294967295 ([unknown error code -1])"},
+        {-1, false, "-1 ([unknown error code -1])"},
+        {0, false, "0 ([no error])"},
+    };
+    for (const Case& c : cases) {
+        StringSink sink;
+        ubxc::write_sysrc(sink, ubxc::msgarg_sysrc(c.rc), c.unsignedNumber);
+        EXPECT_EQ(c.expected, sink.text);
+    }
+}
+
+} // namespace
