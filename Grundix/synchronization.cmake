@@ -1,0 +1,16 @@
+# Locks, execution contexts, synchronisation objects and threads of the
+# operating-system layer.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/AssertSeam.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SpinLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Yield.cpp
+)
+
+keldor_test(NAME grundix_systemmutex_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce_test.cpp)
+
+keldor_test(NAME grundix_sync_stress_test CONCURRENCY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/LockStress_test.cpp)
