@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -140,6 +141,35 @@ TEST_P(StringTest, ScansStopAtTheLastReadablePage) {
     GuardPageBuffer none(0);
     EXPECT_EQ(r().strnlen(reinterpret_cast<const char*>(none.data()), 0), 0u);
     EXPECT_EQ(r().wcsnlen(reinterpret_cast<const wchar_t*>(none.data()), 0), 0u);
+}
+
+TEST_P(StringTest, PowerOfTwoLadderTo64MiB) {
+    constexpr std::size_t kMax = std::size_t{64} << 20;
+    std::vector<char> text(kMax + 64, 'l'), dest(kMax + 64);
+    for (std::size_t n = 1; n <= kMax; n *= 2) {
+        for (const std::size_t length : {n - 1, n, n + 1}) {
+            for (const std::size_t offset : {0u, 5u}) {
+                char* s = text.data() + offset;
+                s[length] = '\0';
+                ASSERT_EQ(r().strlen(s), length);
+                ASSERT_EQ(r().strnlen(s, length / 2 + 1), std::min(length, length / 2 + 1));
+                ASSERT_EQ(r().strnlen(s, SIZE_MAX), length);
+                dest[length + 3] = '#';
+                ASSERT_EQ(r().strcpy(dest.data() + 3, s), dest.data() + 3);
+                ASSERT_EQ(std::memcmp(dest.data() + 3, s, length + 1), 0) << "length=" << length;
+                s[length] = 'l';
+            }
+        }
+    }
+    std::vector<wchar_t> wide(kMax / 4 + 16, L'w'), wdest(kMax / 4 + 16);
+    for (std::size_t n = 1; n <= kMax / 4; n *= 2) {
+        wide[n] = 0;
+        ASSERT_EQ(r().wcslen(wide.data()), n);
+        ASSERT_EQ(r().wcsnlen(wide.data(), n - 1), n - 1);
+        ASSERT_EQ(r().wcscpy(wdest.data(), wide.data()), wdest.data());
+        ASSERT_EQ(std::wmemcmp(wdest.data(), wide.data(), n + 1), 0) << "length=" << n;
+        wide[n] = L'w';
+    }
 }
 
 TEST_P(StringTest, BoundedLengthExamples) {

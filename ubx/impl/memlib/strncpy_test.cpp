@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -153,6 +154,26 @@ TEST_P(StrncpyTest, StringsAcrossAPageBoundary) {
             for (const std::size_t n : {50u, 97u, 200u, 1000u}) {
                 for (const std::size_t da : {0u, 13u}) check(boundary - before, n, da, "boundary");
             }
+        }
+    }
+}
+
+TEST_P(StrncpyTest, PowerOfTwoLadderTo64MiB) {
+    constexpr std::size_t kMax = std::size_t{64} << 20;
+    std::vector<char> text(kMax + 64, 't'), dest(kMax + 64);
+    for (std::size_t size = 64; size <= kMax; size *= 2) {
+        for (const std::size_t sa : {0u, 7u, 19u}) {
+            char* s = text.data() + sa;
+            s[size] = '\0';
+            char* d = dest.data() + 3;
+            // Bound before, at and after the terminator.
+            for (const std::size_t n : {size - 1, size, size + 1}) {
+                d[n] = '#';
+                ASSERT_EQ(strncpy_impl(d, s, n), std::min(size, n)) << "size=" << size << " n=" << n;
+                ASSERT_EQ(std::memcmp(d, s, std::min(size + 1, n)), 0) << "size=" << size << " n=" << n;
+                ASSERT_EQ(d[n], '#');  // nothing at or after dest + n, and no padding
+            }
+            s[size] = 't';
         }
     }
 }
