@@ -53,6 +53,6 @@ add_dependencies(memlib_exports_test keldor)
 # No routine may call a C library routine of the same family: in the shared
 # library such a call could bind to the routine itself and never return.
 add_test(NAME memlib_calls_no_c_library_routine
-  COMMAND sh -c "! nm -u \"$0\" \"$1\" | grep -E ' U (memcpy|memmove|memset|strlen|strnlen|strcpy|strcat|wcslen|wcsnlen|wcscpy|wcscat)(@.*)?$'"
+  COMMAND sh -c "undefined=$(nm -u \"$0\" \"$1\") || exit 2; ! printf '%s\\n' \"$undefined\" | grep -E ' U (memcpy|memmove|memset|strlen|strnlen|strcpy|strcat|wcslen|wcsnlen|wcscpy|wcscat)(@.*)?$'"
           $<TARGET_FILE:ubx_memlib> $<TARGET_FILE:ubx_memlib_exports>)
 set_tests_properties(memlib_calls_no_c_library_routine PROPERTIES LABELS unit)
