@@ -1,0 +1,12 @@
+# System access of the operating-system layer: the POSIX call wrappers and
+# their retry rules, the environment, process id and clock, memory mapping,
+# and files, directories and paths.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/UX.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/Environment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime.cpp)
+
+keldor_test(NAME grundix_system_ux_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/System/impl/UX_test.cpp)
+keldor_test(NAME grundix_system_environment_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/Environment_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime_test.cpp)
