@@ -9,3 +9,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME grundix_errors_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/Errors_test.cpp)
 keldor_test(NAME grundix_string_functions_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/StringFunctions_test.cpp)
 keldor_test(NAME grundix_timer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/Timer_test.cpp CONCURRENCY)
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/Assert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/CrashDumpCerr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/Crash.cpp)
+keldor_test(NAME grundix_assert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/Assert_test.cpp)

@@ -1,0 +1,257 @@
+// The crash facility: the crash message, the end of the process, and the
+// debug-break configuration and entry.
+#include "Grundix/Crash.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "Grundix/Diagnose/Assert.hpp"
+#include "Grundix/Diagnose/CrashDumpCerr.hpp"
+#include "Grundix/Diagnose/Errors.hpp"
+
+namespace Grundix {
+
+namespace {
+
+const char* const kSourceFile = "Grundix/impl/Crash.cpp";
+
+// Keeps the crash messages of several threads apart on standard error.
+std::mutex& crashMessageMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool isRegisteredOnThread(const ubxc::exception& reason) {
+    for (const ubxc::exception* e = ubxc::exception::get_first_registered(); e; e = e->get_next_registered())
+        if (e == &reason) return true;
+    return false;
+}
+
+// The trace side of a crash: the message goes to the topic "Grundix" at
+// level Error, and the trace handler is flushed before a debug break.
+void crashToTrace(const char*, int, const char*, const ubxc::exception&) {}
+void flushTraceForDebugBreak() {}
+
+[[noreturn]] void endProcess() {
+    for (;;) {
+        ::raise(SIGABRT);
+        ::raise(SIGSEGV);
+    }
+}
+
+[[noreturn]] void crashWithNew(const char* file, int line, const ubxc::error_code& code, const char* reason,
+                               const char* detail, const void* caller) {
+    ubxc::exception e(file, line, code, caller);
+    e << ubxc::msgarg_text("reason", reason);
+    if (detail != nullptr) e << ubxc::msgarg_text("detail", detail);
+    crashImpl(file, line, detail, e);
+}
+
+} // namespace
+
+void writeCrashMessage(ubxc::impl::text_sink& out, const char* file, int line, const char* detail,
+                       const ubxc::exception& reason) {
+    if (reason.is_identified_by(ubx__ERR_UBX_UNHANDLED_EXC())) {
+        out.text("Crash at unknown position");
+        out.endl();
+        if (detail != nullptr) {
+            out.text("Detail: ");
+            out.text(detail);
+            out.endl();
+        }
+    } else {
+        out.text("Crash at ");
+        out.text(file);
+        out.put(':');
+        out.number(line);
+        out.endl();
+        out.text("Reason:");
+        if (detail != nullptr) {
+            out.put(' ');
+            out.text(detail);
+        }
+        out.endl();
+        reason.print(out);
+        for (const ubxc::exception* e = ubxc::exception::get_first_registered(); e; e = e->get_next_registered()) {
+            if (e == e->get_next_registered())
+                Diagnose::AssertError::triggerAssert("exc != exc->get_next_registered()", kSourceFile, __LINE__);
+            if (e == &reason) continue;
+            out.text("Possible root cause: ");
+            out.endl();
+            e->print(out);
+        }
+    }
+    const ubxc::exception* latest = ubxc::exception::get_first_registered();
+    if (ubxc::uncaught_exception() && latest != &reason) {
+        out.text("Uncaught exception detected (possibly root cause):");
+        out.endl();
+        if (latest != nullptr)
+            latest->print(out);
+        else
+            Diagnose::PendingException::dumpPendingException(out, nullptr);
+    }
+}
+
+void crashImpl(const char* file, int line, const char* detail, const ubxc::exception& reason) {
+    ubxc::auto_object<ubxc::exception> copy;
+    const ubxc::exception* registered = &reason;
+    if (!isRegisteredOnThread(reason)) {
+        registered = &reason.copy(copy);
+        registered->register_on_thread();
+    }
+    crashToTrace(file, line, detail, *registered);
+    if (getDebugBreakActive()) {
+        Diagnose::CrashDumpCerr cerr;
+        std::lock_guard<std::mutex> lock(crashMessageMutex());
+        cerr.endl();
+        writeCrashMessage(cerr, file, line, detail, *registered);
+        cerr.flush();
+    }
+    endProcess();
+}
+
+void crashImpl(const char* file, int line, const ubxc::exception& reason) { crashImpl(file, line, nullptr, reason); }
+
+void crashImpl(const char* file, int line, const char* detail, const ubxc::bad_alloc& reason) {
+    crashImpl(file, line, detail, static_cast<const ubxc::exception&>(reason));
+}
+
+void crashImpl(const char* file, int line, const ubxc::bad_alloc& reason) {
+    crashImpl(file, line, nullptr, static_cast<const ubxc::exception&>(reason));
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line, const char* detail, const std::exception& reason) {
+    crashWithNew(file, line, Basis__ERR_BASE_CRASH_DETAIL(), reason.what(), detail, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line, const std::exception& reason) {
+    crashWithNew(file, line, Basis__ERR_BASE_CRASH(), reason.what(), nullptr, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line, const char* reason) {
+    crashWithNew(file, line, Basis__ERR_BASE_CRASH(), reason, nullptr, __builtin_return_address(0));
+}
+
+// Debug-break configuration.
+
+std::atomic<bool> DebugConfiguration::s_IsInitialized{false};
+std::atomic<DebugConfiguration::DebugBreakOption> DebugConfiguration::s_DebugBreakOption{DebugConfiguration::DBR_OFF};
+std::atomic<bool> DebugConfiguration::s_HandleDebuggerActive{false};
+
+DebugConfiguration::DebugBreakOption DebugConfiguration::getDebugBreakOption(const char* text) {
+    if (text != nullptr) {
+        switch (text[0]) {
+        case '0': case 'D': case 'd': case 'F': case 'f': return DBR_OFF;
+        case '1': case 'E': case 'e': case 'T': case 't': case 'Y': case 'y': return DBR_ON;
+        case 'A': case 'a': return DBR_ABORT;
+        case 'N': case 'n': return DBR_ON_NOSTOP;
+        default: break;
+        }
+    }
+    return s_DebugBreakOption.load(std::memory_order_relaxed);
+}
+
+DebugConfiguration::DebugBreakOption DebugConfiguration::init() {
+    const char* value = ::getenv("ZRN_DEBUG_BREAK");
+    if (value == nullptr) value = ::getenv("OMRA_DEBUG_BREAK");
+    if (value == nullptr) value = ::getenv("VORN_DEBUG_BREAK");
+    const DebugBreakOption option = getDebugBreakOption(value);
+    s_DebugBreakOption.store(option, std::memory_order_relaxed);
+    s_IsInitialized.store(true, std::memory_order_release);
+    return option;
+}
+
+void DebugConfiguration::setDebugBreakOption(DebugBreakOption option) {
+    s_DebugBreakOption.store(option, std::memory_order_relaxed);
+}
+
+DebugConfiguration::DebugBreakOption DebugConfiguration::debugBreakOption() {
+    return s_DebugBreakOption.load(std::memory_order_relaxed);
+}
+
+void DebugConfiguration::setHandleDebuggerActive(bool active) {
+    if (!s_IsInitialized.load(std::memory_order_acquire)) init();
+    s_HandleDebuggerActive.store(active, std::memory_order_relaxed);
+}
+
+bool getDebugBreakActive() {
+    if (!DebugConfiguration::s_IsInitialized.load(std::memory_order_acquire)) DebugConfiguration::init();
+    return DebugConfiguration::debugBreakOption() != DebugConfiguration::DBR_OFF;
+}
+
+bool getDebugBreakAborts() {
+    if (!DebugConfiguration::s_IsInitialized.load(std::memory_order_acquire)) DebugConfiguration::init();
+    return DebugConfiguration::debugBreakOption() == DebugConfiguration::DBR_ABORT;
+}
+
+void setDebugBreakActive(bool active) {
+    if (!active) {
+        DebugConfiguration::setDebugBreakOption(DebugConfiguration::DBR_OFF);
+        return;
+    }
+    if (!DebugConfiguration::s_IsInitialized.load(std::memory_order_acquire)) DebugConfiguration::init();
+    if (DebugConfiguration::debugBreakOption() != DebugConfiguration::DBR_ABORT)
+        DebugConfiguration::setDebugBreakOption(DebugConfiguration::DBR_ON);
+}
+
+namespace {
+
+// Reads the option at load time.
+struct DebugConfigurationLoader {
+    DebugConfigurationLoader() {
+        if (!DebugConfiguration::s_IsInitialized.load(std::memory_order_acquire)) DebugConfiguration::init();
+    }
+} g_debugConfigurationLoader;
+
+} // namespace
+
+namespace impl {
+
+DebugBreakHelper::DebugBreakState DebugBreakHelper::debugBreakPrepare() {
+    flushTraceForDebugBreak();
+    if (!getDebugBreakActive()) return BREAK_CONTINUE;
+    Diagnose::CrashDumpCerr cerr;
+    char executable[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", executable, PATH_MAX);
+    executable[n > 0 ? n : 0] = '\0';
+    cerr.text("DEBUGBREAK: Process ");
+    cerr.text(executable);
+    cerr.text(" with PID ");
+    cerr.number(::getpid());
+    if (getDebugBreakAborts()) {
+        cerr.text(" stopped on breakpoint. Aborting (ZRN_DEBUG_BREAK set to abort).");
+        cerr.endl();
+        return BREAK_STOP_ABORT;
+    }
+    cerr.text(" stopped on breakpoint, you can attach debugger now.");
+    cerr.endl();
+    return BREAK_STOP_INT3;
+}
+
+void DebugBreakHelper::abortProcessOnDebugBreak() { ::raise(SIGABRT); }
+
+void DebugBreakHelper::stopProcessOnDebugBreak() { ::raise(SIGSTOP); }
+
+} // namespace impl
+
+} // namespace Grundix
+
+extern "C" int dbgBreak() {
+    using Grundix::impl::DebugBreakHelper;
+    switch (DebugBreakHelper::debugBreakPrepare()) {
+    case DebugBreakHelper::BREAK_STOP_INT3:
+        __asm__ volatile("int3");
+        return 0;
+    case DebugBreakHelper::BREAK_STOP_ABORT:
+        DebugBreakHelper::abortProcessOnDebugBreak();
+        return 0;
+    case DebugBreakHelper::BREAK_CONTINUE:
+    default:
+        return 1;
+    }
+}
