@@ -5,18 +5,10 @@
 
 #include "ubx/base/stdexcept.hpp"
 
-namespace ubxc {
+// The stream failure, ios_base::failure, is declared with the stream base.
+#include "ubx/base/ios_base.hpp"
 
-class ios_base {
-public:
-    class failure : public exception {
-    public:
-        failure();
-        failure(const char* file, int line, const char* text);
-        failure(const char* file, int line);
-        UBXC_EXCEPTION_PATTERN_DECL(failure)
-    };
-};
+namespace ubxc {
 
 class invalid_iterator_error : public exception {
 public:
