@@ -4,9 +4,13 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/UX.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/Environment.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/MemoryMapping.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/System/impl/MemoryMappingTrace.cpp)
 
 keldor_test(NAME grundix_system_ux_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/System/impl/UX_test.cpp)
 keldor_test(NAME grundix_system_environment_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/Environment_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime_test.cpp)
+keldor_test(NAME grundix_memory_mapping_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/System/impl/MemoryMapping_test.cpp
+  DEPS ubx_testsupport)
