@@ -6,11 +6,25 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Yield.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemSemaphore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemCondVariable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Barrier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Container/impl/FastRegistryLock.cpp
 )
 
 keldor_test(NAME grundix_systemmutex_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce_test.cpp)
+
+keldor_test(NAME grundix_sync_objects_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemSemaphore_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemEvent_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Barrier_test.cpp)
+
+keldor_test(NAME grundix_context_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Context_test.cpp)
 
 keldor_test(NAME grundix_sync_stress_test CONCURRENCY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/LockStress_test.cpp)

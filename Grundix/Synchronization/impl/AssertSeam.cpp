@@ -1,12 +1,12 @@
 // Raising of the lock family's fatal failures and its clock.
 #include "Grundix/Synchronization/impl/AssertSeam.hpp"
 
-#include <sys/time.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "Grundix/Timer.hpp"
 
 namespace Grundix::syncseam {
 
@@ -71,10 +71,6 @@ void crash(const char* file, int line, const ubxc::exception& reason) { report(f
 
 void crash(const char* file, int line, const std::exception& reason) { crash(file, line, reason.what()); }
 
-uint64_t microTimer() {
-    timeval now;
-    ::gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
-}
+uint64_t microTimer() { return Grundix::Timer::microTimer(); }
 
 } // namespace Grundix::syncseam
