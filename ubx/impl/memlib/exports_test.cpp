@@ -13,12 +13,11 @@ namespace {
 
 class ExportedRoutines : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_library = dlopen(KELDOR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    // Loads the library once; it stays loaded, as its constructors have run.
+    // A library that cannot be loaded fails every test.
+    void SetUp() override {
+        if (s_library == nullptr) s_library = dlopen(KELDOR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_library, nullptr) << dlerror();
-    }
-    static void TearDownTestSuite() {
-        // The library stays loaded: its routines may still be referenced.
     }
 
     // The library's definition of `name`, checked to come from the library.
