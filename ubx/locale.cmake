@@ -7,9 +7,15 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/ctype.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/codecvt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/numpunct.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_format.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_put.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_get.cpp)
 
 keldor_test(NAME ubx_locale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_test.cpp
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_num_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_format_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_num_put_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_put_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_num_get_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_get_test.cpp
             DEPS ubx_testsupport)

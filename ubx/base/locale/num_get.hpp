@@ -34,7 +34,9 @@ public:
 
     template <class T>
     Iter get(Iter in, Iter end, ios_base& s, impl::IosIostate& err, T& v) const {
-        return do_get(in, end, s, err, v);
+        // Copies from const references: the stream-buffer iterator must
+        // not take the iterator for a stream to read from.
+        return do_get(static_cast<const Iter&>(in), static_cast<const Iter&>(end), s, err, v);
     }
 
 protected:

@@ -6,6 +6,8 @@
 #include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/locale/codecvt.hpp"
 #include "ubx/base/locale/ctype.hpp"
+#include "ubx/base/locale/num_get.hpp"
+#include "ubx/base/locale/num_put.hpp"
 #include "ubx/base/locale/numpunct.hpp"
 #include "ubx/impl/memory.hpp"
 
@@ -37,9 +39,13 @@ void createClassicFacets(allocator& a, locale::facet** slots) {
         slots[2] = makeFacet<ctype<char>>(a, size_t(1));
         slots[3] = makeFacet<codecvt<char, char, mbstate_t>>(a, size_t(0));
         slots[6] = makeFacet<numpunct<char>>(a, size_t(0));
+        slots[10] = makeFacet<num_get<char>>(a, a);
+        slots[11] = makeFacet<num_put<char>>(a, a);
         slots[15] = makeFacet<ctype<wchar_t>>(a, size_t(1));
         slots[16] = makeFacet<codecvt<wchar_t, char, mbstate_t>>(a, size_t(0));
         slots[19] = makeFacet<numpunct<wchar_t>>(a, size_t(0));
+        slots[23] = makeFacet<num_get<wchar_t>>(a, a);
+        slots[24] = makeFacet<num_put<wchar_t>>(a, a);
     } catch (...) {
         destroyClassicFacets(a, slots);
         throw;
