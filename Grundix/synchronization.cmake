@@ -12,6 +12,9 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Barrier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Container/impl/FastRegistryLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Mutex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemRWLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/ReadWriteLock.cpp
 )
 
 keldor_test(NAME grundix_systemmutex_test
@@ -25,6 +28,10 @@ keldor_test(NAME grundix_sync_objects_test
 
 keldor_test(NAME grundix_context_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Context_test.cpp)
+
+keldor_test(NAME grundix_context_locks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Mutex_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/ReadWriteLock_test.cpp)
 
 keldor_test(NAME grundix_sync_stress_test CONCURRENCY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/LockStress_test.cpp)

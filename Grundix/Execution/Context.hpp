@@ -102,6 +102,8 @@ public:
     // The calling thread's context, made on first use.
     static Context& self();
     static Context& createSelf();
+    // The calling thread's context if it has one, else null; never makes one.
+    static Context* currentOrNull();
     [[noreturn]] static void crashOnInvalidContext();
     // Hands a system context back to the free list and nulls the pointer;
     // other contexts are left alone.

@@ -100,6 +100,12 @@ Context& Context::self() {
     return *current->m_pLink;
 }
 
+Context* Context::currentOrNull() {
+    Context* current = impl::TLSInstance;
+    if (current == nullptr || current == impl::invalidContextMark()) return nullptr;
+    return current->m_pLink;
+}
+
 Context& Context::createSelf() {
     impl::TLSInstance = impl::invalidContextMark();
     impl::SystemContext* context = impl::SystemContext::allocate();
