@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ubx/base/stdexcept.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace Diagnose {
 
@@ -78,6 +79,7 @@ public:
     // location. Writes nothing and returns false when no exception is
     // registered and none is propagating.
     static bool dumpPendingException(ubxc::impl::text_sink& out, const char* header);
+    static bool dumpPendingException(ubxc::basic_ostream<char>& stream, const char* header);
 };
 
 } // namespace Diagnose

@@ -13,6 +13,7 @@
 
 #include "ubx/base/error_code.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace Diagnose {
 
@@ -49,6 +50,9 @@ exception& operator<<(exception& e, const msgarg_sysrc& rc);
 // Writes the code (unsigned 32-bit on a hexadecimal or octal sink, signed
 // decimal otherwise), " (", its text and ")".
 void write_sysrc(impl::text_sink& out, const msgarg_sysrc& rc, bool unsigned_number);
+// The same on a stream, in the stream's base (hexadecimal and octal show the
+// unsigned 32-bit value).
+basic_ostream<char>& operator<<(basic_ostream<char>& os, const msgarg_sysrc& rc);
 
 } // namespace ubxc
 

@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Diagnose/CrashDumpCerr.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
+#include "Grundix/Diagnose/TraceStream.hpp"
+#include "Grundix/Diagnose/impl/OstreamSink.hpp"
+#include "Grundix/System/Environment.hpp"
 
 namespace Grundix {
 
@@ -32,10 +34,16 @@ bool isRegisteredOnThread(const ubxc::exception& reason) {
     return false;
 }
 
-// The trace side of a crash: the message goes to the topic "Grundix" at
-// level Error, and the trace handler is flushed before a debug break.
-void crashToTrace(const char*, int, const char*, const ubxc::exception&) {}
-void flushTraceForDebugBreak() {}
+// The crash message as a record of this layer's topic at level Error. The
+// record is never closed (the process ends); each line reaches the handler
+// through the flush that ends it.
+void crashToTrace(const char* file, int line, const char* detail, const ubxc::exception& reason) {
+    alignas(Diagnose::TraceStream) static thread_local unsigned char space[sizeof(Diagnose::TraceStream)];
+    auto* record = new (space) Diagnose::TraceStream(Diagnose::TRACE_BASIS, Diagnose::Trace_Error, kSourceFile, __LINE__);
+    if (!record->isTraceActive()) return;
+    Diagnose::impl::OstreamSink sink(*record);
+    writeCrashMessage(sink, file, line, detail, reason);
+}
 
 [[noreturn]] void endProcess() {
     for (;;) {
@@ -157,9 +165,9 @@ DebugConfiguration::DebugBreakOption DebugConfiguration::getDebugBreakOption(con
 }
 
 DebugConfiguration::DebugBreakOption DebugConfiguration::init() {
-    const char* value = ::getenv("ZRN_DEBUG_BREAK");
-    if (value == nullptr) value = ::getenv("OMRA_DEBUG_BREAK");
-    if (value == nullptr) value = ::getenv("VORN_DEBUG_BREAK");
+    const char* value = System::Environment::getenv("ZRN_DEBUG_BREAK");
+    if (value == nullptr) value = System::Environment::getenv("OMRA_DEBUG_BREAK");
+    if (value == nullptr) value = System::Environment::getenv("VORN_DEBUG_BREAK");
     const DebugBreakOption option = getDebugBreakOption(value);
     s_DebugBreakOption.store(option, std::memory_order_relaxed);
     s_IsInitialized.store(true, std::memory_order_release);
@@ -213,16 +221,14 @@ struct DebugConfigurationLoader {
 namespace impl {
 
 DebugBreakHelper::DebugBreakState DebugBreakHelper::debugBreakPrepare() {
-    flushTraceForDebugBreak();
+    Diagnose::TraceStream::flushTrace();
     if (!getDebugBreakActive()) return BREAK_CONTINUE;
     Diagnose::CrashDumpCerr cerr;
-    char executable[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", executable, PATH_MAX);
-    executable[n > 0 ? n : 0] = '\0';
+    const char* executable = System::Environment::getExecutable(false);
     cerr.text("DEBUGBREAK: Process ");
-    cerr.text(executable);
+    cerr.text(executable != nullptr ? executable : "");
     cerr.text(" with PID ");
-    cerr.number(::getpid());
+    cerr.number(System::ProcessInformation::getProcessID());
     if (getDebugBreakAborts()) {
         cerr.text(" stopped on breakpoint. Aborting (ZRN_DEBUG_BREAK set to abort).");
         cerr.endl();

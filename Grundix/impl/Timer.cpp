@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Grundix/Diagnose/Errors.hpp"
+#include "Grundix/System/SystemTime.hpp"
 #include "ubx/ext/itoa.hpp"
 #include "ubx/ext/time.hpp"
 
@@ -36,13 +37,6 @@ void installClock() {
     Timer::s_fHiPerfTimer.store(&TimerImpl::gettimeofday_MicroTimer, std::memory_order_relaxed);
     Timer::s_fHiPerfTimerConvert.store(&TimerImpl::identityConvert, std::memory_order_relaxed);
     Timer::s_fMicroTimer.store(&TimerImpl::gettimeofday_MicroTimer, std::memory_order_release);
-}
-
-// Local time minus UTC at the given moment, in seconds.
-long localOffsetSeconds(time_t when) {
-    struct tm local;
-    if (::localtime_r(&when, &local) == nullptr) return 0;
-    return local.tm_gmtoff;
 }
 
 // A writer into a caller's buffer that drops what does not fit.
@@ -115,8 +109,7 @@ uint64_t TimerImpl::initialHiPerfTimer() {
 int64_t Timer::getTimer() { return static_cast<int64_t>(::time(nullptr)); }
 
 void Timer::initializeTimezone() {
-    const int64_t millis = static_cast<int64_t>(localOffsetSeconds(::time(nullptr))) * 1000;
-    s_TimeZone.store(millis * 1000, std::memory_order_relaxed);
+    s_TimeZone.store(static_cast<int64_t>(System::timeZoneDelta()) * 1000, std::memory_order_relaxed);
 }
 
 int64_t Timer::timeZone() {

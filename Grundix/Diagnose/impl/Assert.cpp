@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Grundix/Crash.hpp"
+#include "Grundix/Diagnose/impl/OstreamSink.hpp"
 
 namespace Diagnose {
 
@@ -119,6 +120,11 @@ bool PendingException::dumpPendingException(ubxc::impl::text_sink& out, const ch
     out.text("Throw location of the exception unknown");
     out.endl();
     return true;
+}
+
+bool PendingException::dumpPendingException(ubxc::basic_ostream<char>& stream, const char* header) {
+    impl::OstreamSink sink(stream);
+    return dumpPendingException(sink, header);
 }
 
 } // namespace Diagnose

@@ -1,6 +1,8 @@
 // Error codes of the operating-system layer and the system-error texts.
 #include "Grundix/Diagnose/Errors.hpp"
 
+#include "ubx/ext/buffer_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -124,6 +126,25 @@ TEST(GrundixErrors, SysrcWrittenAsText) {
         StringSink sink;
         ubxc::write_sysrc(sink, ubxc::msgarg_sysrc(c.rc), c.unsignedNumber);
         EXPECT_EQ(c.expected, sink.text);
+    }
+}
+
+TEST(GrundixErrors, SysrcOnStreamFollowsTheBase) {
+    struct Case {
+        int rc;
+        ubxc::impl::IosFmtflags base;
+        std::string expected;
+    } cases[] = {
+        {ENOENT, ubxc::impl::_S_dec, std::string("2 (") + ::strerror(ENOENT) + ")"},
+        {-1, ubxc::impl::_S_hex, "ffffffff ([unknown error code -1])"},
+        {-2, ubxc::impl::_S_oct, "37777777776 ([unknown error code -2])"},
+        {-1, ubxc::impl::_S_dec, "-1 ([unknown error code -1])"},
+    };
+    for (const Case& c : cases) {
+        ubxc::buffer_stream<512> out(ubxc::impl::_S_goodbit);
+        out.getStream().setf(c.base, ubxc::impl::_S_basefield);
+        out.getStream() << ubxc::msgarg_sysrc(c.rc);
+        EXPECT_EQ(c.expected, out.c_str());
     }
 }
 
