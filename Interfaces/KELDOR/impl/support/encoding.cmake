@@ -13,3 +13,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME encoding_stringconversion_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stringconversion_test.cpp)
+keldor_test(NAME encoding_legacy_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/legacy_test.cpp)
