@@ -308,4 +308,5 @@ inline basic_ostream<Char, Traits>& flush(basic_ostream<Char, Traits>& os) {
 
 } // namespace ubxc
 
+#include "ubx/base/stream_output.hpp"
 #include "ubx/iomanip.hpp"

@@ -90,10 +90,4 @@ protected:
     basic_stringbuf<char> stringbuf_;
 };
 
-// The library's strings, written as blocks: width and fill do not apply.
-template <class Traits, class Tr>
-inline basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const basic_string<char, Tr>& s) {
-    return impl::ostreamWrite(os, s.data(), static_cast<streamsize>(s.size()));
-}
-
 } // namespace ubxc

@@ -108,6 +108,22 @@ private:
     mutable int_type c_;
 };
 
+// Writes every character of [first, last) through it; a refused character
+// marks the iterator failed and the rest is skipped.
+template <class InIt, class Char, class Traits>
+inline ostreambuf_iterator<Char, Traits> copy(InIt first, InIt last, ostreambuf_iterator<Char, Traits> it) {
+    for (; first != last; ++first) it = *first;
+    return it;
+}
+
+// Writes n copies of c through it; nothing for n <= 0.
+template <class Size, class Char, class Traits>
+inline ostreambuf_iterator<Char, Traits> fill_n(ostreambuf_iterator<Char, Traits> it, Size n,
+                                                typename ostreambuf_iterator<Char, Traits>::char_type c) {
+    for (; n > 0; --n) it = c;
+    return it;
+}
+
 template <class Char, class Traits>
 inline bool operator==(const istreambuf_iterator<Char, Traits>& a, const istreambuf_iterator<Char, Traits>& b) {
     return a.equal(b);

@@ -1,0 +1,198 @@
+// The string stream buffer: growth, the text in place, hand-over into a
+// string, reading back, positioning and the caller's array.
+#include "ubx/sstream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/FaultAllocator.hpp"
+
+namespace ubxc {
+namespace {
+
+// Reaches the protected members of the buffer.
+class Buf : public basic_stringbuf<char> {
+public:
+    using basic_stringbuf::basic_stringbuf;
+    using basic_stringbuf::overflow;
+    using basic_stringbuf::pbackfail;
+    using basic_stringbuf::seekoff;
+    using basic_stringbuf::seekpos;
+    using basic_stringbuf::setbuf;
+    using basic_stringbuf::showmanyc;
+    using basic_stringbuf::underflow;
+    const basic_string<char>& own() const { return string_; }
+    char* putBase() const { return pbase(); }
+};
+
+allocator& heap() { return allocator::internal_global_allocator(); }
+
+streamoff off(fpos<mbstate_t> p) { return static_cast<streamoff>(p); }
+
+TEST(StringStreamTest, GrowsTo512ThenDoubles) {
+    keldor::test::FaultAllocator fa;
+    Buf b(ios_base::out, fa);
+    ostream os(&b, ios_base::goodbit);
+    EXPECT_STREQ(b.c_str(), "");
+    os << "x";
+    EXPECT_EQ(b.own().capacity(), 512u);
+    EXPECT_EQ(b.own().size(), 1u);
+    const size_t blocks = fa.allocations();
+    os << std::string(511, 'y').c_str();
+    EXPECT_EQ(fa.allocations(), blocks) << "the put area spans the whole capacity";
+    os << "z";
+    EXPECT_EQ(b.own().capacity(), 1024u);
+    EXPECT_EQ(b.own().size(), 513u);
+    EXPECT_EQ(std::string(b.c_str()), "x" + std::string(511, 'y') + "z");
+    EXPECT_EQ(b.size(), 513u);
+}
+
+TEST(StringStreamTest, OutputStringStreamGivesItsText) {
+    keldor::test::FaultAllocator fa;
+    {
+        basic_ostringstream<char> os(fa);
+        EXPECT_STREQ(os.c_str(), "");
+        os << "text " << 'x';
+        EXPECT_STREQ(os.c_str(), "text x");
+        EXPECT_STREQ(os.str().c_str(), "text x");
+        EXPECT_EQ(&os.str().get_allocator(), &fa);
+        EXPECT_EQ(&os.str(heap()).get_allocator(), &heap());
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+}
+
+TEST(StringStreamTest, HandOverIntoAnEmptyStringAndFormatAgain) {
+    basic_ostringstream<char> os(heap());
+    os << "hello";
+    basic_string<char> s(heap());
+    os.rdbuf()->swap(s);
+    EXPECT_STREQ(s.c_str(), "hello");
+    EXPECT_EQ(s.capacity(), 39u) << "a short text comes back inline";
+    EXPECT_STREQ(os.c_str(), "");
+    os << "abc";
+    basic_string<char> t(heap());
+    os.rdbuf()->swap(t);
+    EXPECT_STREQ(t.c_str(), "abc");
+}
+
+// The buffer never writes through storage that the received string shares
+// with other strings.
+TEST(StringStreamTest, HandOverOfSharedTextWritesIntoAPrivateCopy) {
+    const std::string long_text(100, 'q');
+    basic_string<char> original(long_text.c_str(), heap());
+    basic_string<char> shared(original);
+    ASSERT_EQ(shared.data(), original.data()) << "the copy shares the storage";
+    basic_ostringstream<char> os(heap());
+    os.rdbuf()->swap(shared);
+    os << "XYZ";
+    EXPECT_STREQ(os.c_str(), ("XYZ" + long_text.substr(3)).c_str());
+    EXPECT_EQ(std::string(original.c_str()), long_text);
+    EXPECT_STREQ(shared.c_str(), "");
+}
+
+TEST(StringStreamTest, TextInstalledFromAString) {
+    basic_string<char> abc("abc", heap());
+    Buf b(abc, ios_base::in | ios_base::out, heap());
+    EXPECT_EQ(b.sputc('X'), 'X');
+    EXPECT_STREQ(b.c_str(), "Xbc");
+    std::string read;
+    for (int c = b.sbumpc(); c != -1; c = b.sbumpc()) read.push_back(static_cast<char>(c));
+    EXPECT_EQ(read, "Xbc");
+
+    Buf app(abc, ios_base::out | ios_base::app, heap());
+    app.sputn("de", 2);
+    EXPECT_STREQ(app.c_str(), "abcde");
+}
+
+TEST(StringStreamTest, OverwritingALongTextThenGrowingFromItsCapacity) {
+    const std::string text(300, 't');
+    basic_string<char> s(text.c_str(), heap());
+    keldor::test::FaultAllocator fa;
+    Buf b(s, ios_base::in | ios_base::out, fa);
+    const size_t blocks = fa.allocations();
+    EXPECT_EQ(b.sputn(std::string(300, 'u').c_str(), 300), 300);
+    EXPECT_EQ(fa.allocations(), blocks);
+    b.sputc('v');
+    EXPECT_EQ(b.own().capacity(), 600u);
+}
+
+TEST(StringStreamTest, GrowthFailureLeavesTheBufferAsItWas) {
+    keldor::test::FaultAllocator fa;
+    basic_ostringstream<char> os(fa);
+    os << std::string(512, 'a').c_str();
+    fa.failAt(1);
+    os << "b";
+    EXPECT_TRUE(os.bad());
+    fa.failAt(0);
+    EXPECT_EQ(std::string(os.c_str()), std::string(512, 'a'));
+}
+
+TEST(StringStreamTest, PositioningTheWriteSide) {
+    Buf b(ios_base::out, heap());
+    EXPECT_EQ(off(b.seekoff(0, ios_base::beg, ios_base::out)), 0);
+    EXPECT_EQ(off(b.seekoff(3, ios_base::beg, ios_base::out)), -1);
+    EXPECT_EQ(off(b.seekpos(streampos(0), ios_base::out)), 0);
+    b.sputn("hello", 5);
+    EXPECT_EQ(off(b.seekoff(0, ios_base::beg, ios_base::out)), 0);
+    b.sputc('J');
+    EXPECT_STREQ(b.c_str(), "Jello");
+    EXPECT_EQ(off(b.seekoff(0, ios_base::end, ios_base::out)), 5);
+    EXPECT_EQ(off(b.seekoff(6, ios_base::beg, ios_base::out)), -1);
+    EXPECT_EQ(b.underflow(), -1);
+    EXPECT_EQ(b.showmanyc(), -1);
+}
+
+TEST(StringStreamTest, PositioningTheReadSide) {
+    basic_string<char> abc("abc", heap());
+    Buf b(abc, ios_base::in | ios_base::out, heap());
+    EXPECT_EQ(off(b.seekoff(0, ios_base::cur, ios_base::in | ios_base::out)), -1);
+    EXPECT_EQ(off(b.seekoff(-1, ios_base::end, ios_base::in)), 2);
+    EXPECT_EQ(b.sgetc(), 'c');
+    EXPECT_EQ(off(b.seekoff(1, ios_base::end, ios_base::in)), -1);
+    EXPECT_EQ(off(b.seekoff(0, ios_base::beg, ios_base::in | ios_base::out)), 0);
+    EXPECT_EQ(b.sgetc(), 'a');
+    EXPECT_EQ(b.showmanyc(), 3);
+    EXPECT_EQ(off(b.seekpos(streampos(2), ios_base::in | ios_base::out)), 2);
+    b.sputc('Z');
+    EXPECT_STREQ(b.c_str(), "abZ");
+    EXPECT_EQ(b.sgetc(), 'Z');
+}
+
+TEST(StringStreamTest, PutBack) {
+    basic_string<char> abc("abc", heap());
+    Buf b(abc, ios_base::in | ios_base::out, heap());
+    EXPECT_EQ(b.pbackfail(-1), -1) << "nothing before the start";
+    b.sbumpc();
+    EXPECT_EQ(b.pbackfail('x'), 'x');
+    EXPECT_STREQ(b.c_str(), "xbc");
+    b.sbumpc();
+    EXPECT_EQ(b.pbackfail(-1), 0);
+    EXPECT_EQ(b.sgetc(), 'x');
+
+    Buf in(abc, ios_base::in, heap());
+    in.sbumpc();
+    EXPECT_EQ(in.pbackfail('y'), -1);
+    EXPECT_EQ(in.pbackfail('a'), 'a');
+    EXPECT_EQ(b.overflow(-1), 0);
+}
+
+// The last character of a caller's array is kept for the terminator.
+TEST(StringStreamTest, CallersArrayStopsBeforeItsLastCharacter) {
+    Buf b(ios_base::out, heap());
+    char array[10];
+    EXPECT_EQ(b.setbuf(nullptr, 10), &b);
+    EXPECT_EQ(b.setbuf(array, -1), &b);
+    EXPECT_EQ(b.putBase(), nullptr);
+    EXPECT_EQ(b.setbuf(array, 5), &b);
+    EXPECT_EQ(b.sputn("abcdef", 6), 4);
+    EXPECT_EQ(b.sputc('g'), -1);
+    EXPECT_STREQ(b.c_str(), "abcd");
+    EXPECT_EQ(b.c_str(), array);
+    basic_string<char> s(heap());
+    b.swap(s);
+    EXPECT_STREQ(s.c_str(), "abcd");
+}
+
+} // namespace
+} // namespace ubxc
