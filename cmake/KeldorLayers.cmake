@@ -107,7 +107,9 @@ function(keldor_shared_library)
   target_link_libraries(keldor PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
                         ${layers})
   set(map ${PROJECT_SOURCE_DIR}/cmake/libkeldor.map)
-  target_link_options(keldor PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
+  # Calls inside the library bind to its own definitions, so an application
+  # that defines a routine of the same name does not capture them.
+  target_link_options(keldor PRIVATE -Wl,--version-script=${map} -Wl,-z,defs -Wl,-Bsymbolic-functions)
   set_target_properties(keldor PROPERTIES LINK_DEPENDS ${map})
   add_test(NAME libkeldor_exports_public_api_only
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:keldor>)

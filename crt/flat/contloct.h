@@ -10,6 +10,8 @@
 
 #include <time.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,7 +29,7 @@ int abTest_contloctime(const char* name, const char* value);
 /* 1 on, 2 off; determined from the callback on first need (on by default). */
 int getPPContTime(void);
 
-struct tm* localtime_cont(time_t t);
+CRT_EXPORT struct tm* localtime_cont(time_t t);
 struct tm* localtime_cont_r(time_t t, struct tm* result);
 char* ctime_cont(time_t t);
 char* ctime_cont_r(time_t t, char* buffer);  /* at least 26 characters */

@@ -20,9 +20,13 @@
 #include "crt/i18n/qevu16/u16_aux.h"
 #include "crt/i18n/qevu16/u16_str.h"
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* Limits of the wrappers' UTF-8 forms, in bytes unless stated. */
 enum {
@@ -144,6 +148,8 @@ int vsnprintf_sU16(CHAR_T* s, size_t n, const CHAR_T* format, va_list ap);
 int snprintf_sU16(CHAR_T* s, size_t n, const CHAR_T* format, ...);
 int vsprintf_sU16(CHAR_T* s, size_t s1max, const CHAR_T* format, va_list ap);
 int sprintf_sU16(CHAR_T* s, size_t s1max, const CHAR_T* format, ...);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

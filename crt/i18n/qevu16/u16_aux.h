@@ -8,9 +8,13 @@
 
 #include "crt/i18n/qevu16/u16_str.h"
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* Named trace levels. Most reports need a level other than 0; the report
    of an invalid format string needs 4 or more. */
@@ -58,6 +62,8 @@ void u16_traceFopen(const char* path, int fileNumber, const char* function,
 void u16_internalErrorMsg(const char* fileId, int line);
 void u16_unknownFormatStr(const CHAR_T* format, CHAR_T conversion, const char* fileId, int line);
 const CHAR_T* dbgAlignCheckStringU16(const CHAR_T* string);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,13 @@
 #ifndef QEVU16_U16_CTY_H
 #define QEVU16_U16_CTY_H
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* Classifiers return 1 or 0; values outside 0..0xFFFF are never members. */
 int isupperU16(int c);
@@ -23,6 +27,8 @@ int iscntrlU16(int c);
    0..0xFFFF). */
 int tolowerU16(int c);
 int toupperU16(int c);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

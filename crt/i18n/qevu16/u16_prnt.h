@@ -17,9 +17,13 @@
 
 #include "crt/i18n/qevu16/u16_str.h"
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* The core: writes to destFile when it is not null, else into destStr with
    the capacity *outCountPtr in units, terminator included (a null
@@ -40,6 +44,8 @@ int vfprintfU16(FILE* stream, const CHAR_T* format, va_list ap);
 int fprintfU16(FILE* stream, const CHAR_T* format, ...);
 int vprintfU16(const CHAR_T* format, va_list ap);
 int printfU16(const CHAR_T* format, ...);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -8,9 +8,13 @@
 
 #include "crt/i18n/qevu16/u16_str.h"
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* Writes size * nmemb units without the stream's lock. Returns the whole
    items written; *byteCount (may be null) receives the bytes written. With
@@ -34,6 +38,8 @@ int putsU16(const CHAR_T* s);
 int fputcU(int c, FILE* stream);
 int fputsU(const char* s, FILE* stream);
 int putsU(const char* s);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* One UTF-16 code unit. Strings end with the unit 0; surrogate pairs are not
    combined, and every comparison is by unsigned unit value. */
@@ -89,6 +93,8 @@ void* memmoveU(void* dest, const void* src, size_t n);
 void* mallocU(size_t size);
 void* callocU(size_t count, size_t size);
 void* reallocU(void* p, size_t size);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,17 +79,17 @@ typedef struct {
 
 enum { CTRC_MAX_COMPS = 2000, CTRC_MAX_PATTERNS = 32, CTRC_LINE_SIZE = 8192 };
 
-extern int ct_level;
-extern int EntLev;
-extern int ct_time_res;
-extern char savloc[32];
-extern FILE* tf;
-extern CT_OUTPUT_FUNC output_func;
-extern void* output_info;
-extern FILE* output_stream;
-extern CT_CONTEXTINFO_HOOK_FUNC contextinfo_hook_func;
-extern void* contextinfo_hook_ctx;
-extern bool dpTrcHidingActive;
+extern CRT_EXPORT int ct_level;
+extern CRT_EXPORT int EntLev;
+extern CRT_EXPORT int ct_time_res;
+extern CRT_EXPORT char savloc[32];
+extern CRT_EXPORT FILE* tf;
+extern CRT_EXPORT CT_OUTPUT_FUNC output_func;
+extern CRT_EXPORT void* output_info;
+extern CRT_EXPORT FILE* output_stream;
+extern CRT_EXPORT CT_CONTEXTINFO_HOOK_FUNC contextinfo_hook_func;
+extern CRT_EXPORT void* contextinfo_hook_ctx;
+extern CRT_EXPORT bool dpTrcHidingActive;
 
 /* Plain lines */
 void DpTrc(FILE* hdl, const char* fmt, ...);
@@ -217,20 +219,20 @@ void DpSLogErr(FILE* hdl, const char* id, const char* fmt, ...);
 typedef unsigned char (*CONV_FCT_PTR)(unsigned char byte);
 extern const unsigned char ct_ebcdic_to_ascii[256];
 extern const unsigned char ct_ascii_to_ebcdic[256];
-unsigned char PrEcho(unsigned char byte);
-unsigned char PrToAscii(unsigned char byte);
-unsigned char PrToEbcdic(unsigned char byte);
-char* PrPtrToStr(const void* pointer);
+CRT_EXPORT unsigned char PrEcho(unsigned char byte);
+CRT_EXPORT unsigned char PrToAscii(unsigned char byte);
+CRT_EXPORT unsigned char PrToEbcdic(unsigned char byte);
+CRT_EXPORT char* PrPtrToStr(const void* pointer);
 int ThDispLine(char* line, const unsigned char* address, size_t index, size_t row, size_t offset,
                const unsigned char* area, size_t length, size_t rows, size_t last_column, CONV_FCT_PTR convert,
                size_t conversion_offset, bool first_line);
-void DpPrintBin(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
+CRT_EXPORT void DpPrintBin(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
                 bool developer_trace, size_t conversion_offset);
-void PrBinAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
-void PrAppc2(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
+CRT_EXPORT void PrBinAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
+CRT_EXPORT void PrAppc2(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
              bool developer_trace, bool header);
-void PrAppcAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
-void PrAppc2All(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
+CRT_EXPORT void PrAppcAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
+CRT_EXPORT void PrAppc2All(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -112,15 +114,15 @@ typedef struct haxx_CTX_s {
 } haxx_CTX;
 
 /* Per-algorithm routines. */
-void haMD5Init(haMD5_CTX* context);
-void haMD5Update(haMD5_CTX* context, const unsigned char* input, uint32_t inputLen);
-void haMD5Final(unsigned char digest[16], haMD5_CTX* context);
-void haMD5Transform(uint32_t state[4], const unsigned char block[64]);
+CRT_EXPORT void haMD5Init(haMD5_CTX* context);
+CRT_EXPORT void haMD5Update(haMD5_CTX* context, const unsigned char* input, uint32_t inputLen);
+CRT_EXPORT void haMD5Final(unsigned char digest[16], haMD5_CTX* context);
+CRT_EXPORT void haMD5Transform(uint32_t state[4], const unsigned char block[64]);
 
-int haSHA1Reset(haSHA1Context* context);
-int haSHA1Input(haSHA1Context* context, const uint8_t* message, uint32_t length);
-int haSHA1Result(haSHA1Context* context, uint8_t digest[20]);
-void haSHA1ProcessMessageBlock(haSHA1Context* context);
+CRT_EXPORT int haSHA1Reset(haSHA1Context* context);
+CRT_EXPORT int haSHA1Input(haSHA1Context* context, const uint8_t* message, uint32_t length);
+CRT_EXPORT int haSHA1Result(haSHA1Context* context, uint8_t digest[20]);
+CRT_EXPORT void haSHA1ProcessMessageBlock(haSHA1Context* context);
 
 int haSHA256Reset(haSHA256Context* context);
 int haSHA256Input(haSHA256Context* context, const uint8_t* message, uint32_t length);
@@ -137,9 +139,9 @@ int haSHA512Input(haSHA512Context* context, const uint8_t* message, uint32_t len
 int haSHA512Result(haSHA512Context* context, uint8_t digest[64]);
 void haSHA512ProcessMessageBlock(haSHA512Context* context);
 
-void haCRC32Init(haCRC32Context* context);
-void haCRC32Update(haCRC32Context* context, const uint8_t* input, uint32_t length);
-void haCRC32Final(haCRC32Context* context, uint8_t digest[4]);
+CRT_EXPORT void haCRC32Init(haCRC32Context* context);
+CRT_EXPORT void haCRC32Update(haCRC32Context* context, const uint8_t* input, uint32_t length);
+CRT_EXPORT void haCRC32Final(haCRC32Context* context, uint8_t digest[4]);
 
 /* Framework. Boolean arguments count as set only when they hold exactly 1. */
 uint32_t haInit(haxx_CTX* ctx, haHashAlgorithm_e alg);

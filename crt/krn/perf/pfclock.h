@@ -10,9 +10,13 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 typedef enum PF_CLOCK_TYPE {
   PF_DEFAULT_CLOCK = 0,
@@ -76,6 +80,8 @@ uint32_t adjust_clock(void);
 uint32_t clock_null_time(void);
 void delay_usec(uint32_t microseconds);
 uint64_t get_posix_nanoseconds(void);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

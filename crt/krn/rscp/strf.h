@@ -8,9 +8,13 @@
 
 #include <stdint.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+CRT_EXPORT_BEGIN
 
 /* ---- fixed-length fields; a length of 0 or less is an empty field ---- */
 
@@ -54,6 +58,8 @@ int UcnToA7nCheck(char* dst, const char* src, int count);
 char* UcsToA7sSubst(char* dst, const char* src, char substitute);
 char* UcnToA7nSubst(char* dst, const char* src, int count, char substitute);
 char* UcnToA7n(char* dst, const char* src, int count);
+
+CRT_EXPORT_END
 
 #ifdef __cplusplus
 }

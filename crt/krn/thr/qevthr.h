@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "crt/crt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -197,8 +199,8 @@ uint64_t ThrVarSet(uint64_t* variable, uint64_t value);
 void* ThrMalloc(size_t size);
 int ThrFree(void* block);
 struct tm* ThrGmtime(const time_t* timer, struct tm* result);
-struct tm* ThrLocaltime(const time_t* timer, struct tm* result);
-char* ThrCtime(const time_t* timer, char* buffer);
+CRT_EXPORT struct tm* ThrLocaltime(const time_t* timer, struct tm* result);
+CRT_EXPORT char* ThrCtime(const time_t* timer, char* buffer);
 char* ThrAsctime(const struct tm* time, char* buffer);
 int ThrRand(unsigned int* seed);
 char* ThrStrtok(char* text, const char* delimiters, char** save);
