@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "Grundix/Execution/RunOnce.hpp"
+#include "Grundix/Synchronization/Mutex.hpp"
+#include "Grundix/Synchronization/ReadWriteLock.hpp"
+#include "Grundix/Synchronization/SystemCondVariable.hpp"
+#include "Grundix/Synchronization/SystemEvent.hpp"
+#include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Grundix/Synchronization/SystemMutex.hpp"
@@ -75,6 +80,156 @@ TEST(LockStress, TimedSystemMutexWithTimeouts) {
         }
     });
     EXPECT_EQ(counter + expired.load(), long(kThreads) * (kRounds / 4));
+}
+
+TEST(LockStress, ContextOwnedMutex) {
+    Synchronization::Mutex m;
+    long counter = 0;
+    std::atomic<long> busy{0};
+    onThreads(kThreads, [&](int id) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (id == 0 && !m.tryLock()) {
+                ++busy;
+                continue;
+            }
+            if (id != 0) m.lock();
+            Synchronization::LockedScope<Synchronization::Mutex, false> nested(m);
+            ++counter;
+            m.unlock();
+        }
+    });
+    EXPECT_EQ(counter + busy.load(), long(kThreads) * kRounds);
+}
+
+// Writers keep two halves equal; readers must never see them differ. Intent
+// holders promote or demote now and then.
+TEST(LockStress, ReadWriteLockModes) {
+    Synchronization::ReadWriteLock lock;
+    long left = 0, right = 0;
+    std::atomic<long> torn{0};
+    onThreads(kThreads, [&](int id) {
+        for (int i = 0; i < kRounds / 2; ++i) {
+            switch ((id + i) % 4) {
+            case 0:
+                lock.lockExclusive();
+                ++left;
+                ++right;
+                lock.unlockExclusive();
+                break;
+            case 1:
+                lock.lockIntent();
+                if (left != right) ++torn;
+                if (i % 2) {
+                    lock.promoteToExclusive();
+                    ++left;
+                    ++right;
+                    lock.demoteToShared(1);
+                    if (left != right) ++torn;
+                    lock.unlockShared(1);
+                } else {
+                    lock.unlockIntent();
+                }
+                break;
+            case 2:
+                if (!lock.timedWaitLockShared(100, 1)) {
+                    if (left != right) ++torn;
+                    lock.unlockShared(1);
+                }
+                break;
+            default: {
+                Synchronization::LockedScope<Synchronization::SharedLock, false> shared(lock);
+                if (left != right) ++torn;
+            }
+            }
+        }
+    });
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(left, right);
+    EXPECT_FALSE(lock.isLocked());
+}
+
+// Producers and consumers over a bounded ring: a semaphore pair counts free
+// and filled slots, a system mutex guards the ring.
+TEST(LockStress, SemaphoresBoundARing) {
+    constexpr int kSlots = 4;
+    Synchronization::SystemTimedSemaphore freeSlots(kSlots);
+    Synchronization::SystemSemaphore filled(0);
+    Synchronization::SystemMutex m;
+    int ring[kSlots] = {};
+    int head = 0, tail = 0;
+    long sum = 0;
+    onThreads(kThreads, [&](int id) {
+        for (int i = 1; i <= kRounds / 2; ++i) {
+            if (id % 2 == 0) {
+                while (freeSlots.timedWait(1000)) {
+                }
+                m.lock();
+                ring[head++ % kSlots] = i;
+                m.unlock();
+                filled.signal();
+            } else {
+                filled.wait();
+                m.lock();
+                sum += ring[tail++ % kSlots];
+                m.unlock();
+                freeSlots.signal();
+            }
+        }
+    });
+    long perProducer = long(kRounds / 2) * (kRounds / 2 + 1) / 2;
+    EXPECT_EQ(sum, perProducer * (kThreads / 2));
+}
+
+// A queue handed over with a condition variable and a nested mutex hold.
+TEST(LockStress, ConditionVariableHandOver) {
+    Synchronization::SystemMutex m;
+    Synchronization::SystemCondVariable cv;
+    long queued = 0, taken = 0;
+    constexpr long kItems = kRounds;
+    onThreads(kThreads, [&](int id) {
+        if (id == 0) {
+            for (long i = 0; i < kItems * (kThreads - 1); ++i) {
+                m.lock();
+                ++queued;
+                cv.signal();
+                m.unlock();
+            }
+            m.lock();
+            cv.broadcast();
+            m.unlock();
+            return;
+        }
+        for (long i = 0; i < kItems; ++i) {
+            m.lock();
+            m.lock();
+            while (queued == 0) cv.timedWait(m, 1000);
+            --queued;
+            ++taken;
+            m.unlock();
+            m.unlock();
+        }
+    });
+    EXPECT_EQ(taken, kItems * (kThreads - 1));
+    EXPECT_EQ(queued, 0);
+}
+
+TEST(LockStress, AutoResetEventPingPong) {
+    Synchronization::SystemEvent ping(true, false), pong(true, false);
+    long exchanged = 0;
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ping.wait();
+            ++exchanged;
+            pong.set();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ping.set();
+        while (pong.timedWait(1000)) {
+        }
+    }
+    other.join();
+    EXPECT_EQ(exchanged, kRounds);
 }
 
 std::atomic<int> g_runs{0};
