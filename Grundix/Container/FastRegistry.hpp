@@ -138,8 +138,9 @@ public:
             }
             link = linkOf(*t);
         }
-        link->store(linkOf(object)->load(std::memory_order_relaxed), std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Sequentially consistent, so that the unlink is ordered before the
+        // writer reads the reader count.
+        link->store(linkOf(object)->load(std::memory_order_relaxed), std::memory_order_seq_cst);
         waitForReaders();
     }
 
@@ -156,9 +157,9 @@ private:
 
     void enterReader() {
         uintptr_t old = m_RefCount.load(std::memory_order_relaxed);
-        while (!m_RefCount.compare_exchange_weak(old, old + 1, std::memory_order_acq_rel)) {
+        // A full barrier: the count is raised before the reader reads any link.
+        while (!m_RefCount.compare_exchange_weak(old, old + 1, std::memory_order_seq_cst)) {
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     void leaveReader() {
@@ -178,7 +179,7 @@ private:
         uintptr_t count = 0;
         for (;;) {
             count = 0;
-            if (m_RefCount.compare_exchange_strong(count, 0, std::memory_order_acq_rel)) return;
+            if (m_RefCount.compare_exchange_strong(count, 0, std::memory_order_seq_cst)) return;
             if ((count & DESTROY_BIT) != 0) {
                 Diagnose::AssertError e("Grundix/Container/FastRegistry.hpp", __LINE__,
                                         "Invalid registry $reg$ state, destroy bit already set",

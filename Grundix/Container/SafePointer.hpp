@@ -139,9 +139,8 @@ public:
             if (old != 0) waitForHandles();
             m_pBarrier.store(0, std::memory_order_release);
         }
-        m_pObject.store(nullptr, std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        m_RefCount.store(0, std::memory_order_release);
+        m_pObject.store(nullptr, std::memory_order_seq_cst);
+        m_RefCount.store(0, std::memory_order_seq_cst);
         return object;
     }
 
