@@ -1,6 +1,7 @@
 // Tests of the clock functions: time zone distance, local and UTC
 // milliseconds and time stamps.
 #include "Grundix/System/SystemTime.hpp"
+#include "ubx/ext/buffer_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,42 @@ TEST(SystemTime, MillisecondsAndTimeStampsAgree) {
     EXPECT_LE(ms / 1000, after);
     EXPECT_GE(ts.tm_ >> 24, before);
     EXPECT_LE(ts.tm_ >> 24, after);
+}
+
+TEST(DateTimeText, FixedWidthFieldsAndTheWeekday) {
+    struct Case {
+        System::DateTime dt;
+        const char* text;
+    } const cases[] = {
+        {{2024, 3, 2, 5, 7, 8, 9, 12}, "05.03.2024 07:08:09 012 Tue"},
+        {{1999, 12, 7, 31, 23, 59, 59, 999}, "31.12.1999 23:59:59 999 Sun"},
+        {{5, 1, 6, 1, 0, 0, 0, 0}, "01.01.0005 00:00:00 000 Sat"},
+        {{12345, 1, 15, 1, 0, 0, 0, 1234}, "01.01.12345 00:00:00 1234 Sun"},
+    };
+    for (const Case& c : cases) {
+        ubxc::buffer_stream<128> out(ubxc::ios_base::goodbit);
+        out.getStream() << c.dt;
+        EXPECT_STREQ(out.c_str(), c.text);
+    }
+}
+
+TEST(DateTimeText, TheStreamsSettingsComeBack) {
+    ubxc::buffer_stream<128> out(ubxc::ios_base::goodbit);
+    ubxc::ostream& os = out.getStream();
+    os.fill('*');
+    os.flags(ubxc::ios_base::hex | ubxc::ios_base::left);
+    os.precision(3);
+    os << System::DateTime{2024, 3, 2, 5, 7, 8, 9, 12};
+    EXPECT_EQ(os.fill(), '*');
+    EXPECT_EQ(os.flags(), ubxc::ios_base::hex | ubxc::ios_base::left);
+    EXPECT_EQ(os.precision(), 3);
+    os.width(4);
+    os << 255u;
+    EXPECT_STREQ(out.c_str(), "05.03.2024 07:08:09 012 Tueff**");
+
+    ubxc::ostream unbuffered(nullptr, ubxc::ios_base::goodbit);
+    unbuffered << System::DateTime{2024, 3, 2, 5, 7, 8, 9, 12};
+    EXPECT_TRUE(unbuffered.bad());
 }
 
 } // namespace

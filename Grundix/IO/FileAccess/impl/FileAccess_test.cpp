@@ -1,0 +1,460 @@
+// Tests of the file operations: opening with flags and record locks (another
+// process, Python's fcntl.lockf, as the lock holder), copying, permissions,
+// status queries, path creation and recursive removal.
+#include "Grundix/IO/FileAccess/FileAccess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TestEnvironment.hpp"
+
+namespace {
+
+namespace FA = FileAccess;
+
+std::string readAll(const std::string& name) {
+    std::string data;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) return data;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+    std::fclose(f);
+    return data;
+}
+
+void writeAll(const std::string& name, const std::string& data) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+mode_t modeOf(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A scratch directory, removed with everything in it after the test.
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/grundix_files_XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        m_dir = name;
+    }
+    void TearDown() override {
+        keldor::test::runCommand("chmod -R u+rwx " + m_dir + " && rm -rf " + m_dir);
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string m_dir;
+};
+
+// A Python process that holds a record lock on a file until we let it go.
+class PythonLockHolder {
+public:
+    explicit PythonLockHolder(const std::string& file) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            const std::string program =
+                "import fcntl, sys\n"
+                "f = open('" + file + "', 'r+b')\n"
+                "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                "print('locked', flush=True)\n"
+                "sys.stdin.read()\n";
+            ::execl(keldor::test::pythonPath(), keldor::test::pythonPath(), "-c", program.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_release = toChild[1];
+        char line[7] = {};
+        m_locked = ::read(fromChild[0], line, 6) == 6 && std::string(line) == "locked";
+        ::close(fromChild[0]);
+    }
+    ~PythonLockHolder() {
+        if (m_release >= 0) ::close(m_release);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_locked = false;
+};
+
+// What another process sees when it tries to lock the file.
+std::string lockSeenByPython(const std::string& file) {
+    return keldor::test::runPython("import fcntl\n"
+                                   "f = open('" + file + "', 'r+b')\n"
+                                   "try:\n"
+                                   "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                   "    print('free')\n"
+                                   "except OSError:\n"
+                                   "    print('busy')\n");
+}
+
+TEST_F(Scratch, OpenFlagsDecideCreationAndContent) {
+    struct Case {
+        const char* what;
+        bool exists;
+        FA::Mode mode;
+        FA::Flags flags;
+        bool opens;
+        int error;
+        const char* contentAfterWritingX; // null: nothing written
+    } const cases[] = {
+        {"missing, read, no flags: created", false, FA::MODE_READ, FA::NO_FLAGS, true, 0, nullptr},
+        {"missing, must exist", false, FA::MODE_READ, FA::FLAG_MUST_EXIST, false, ENOENT, nullptr},
+        {"existing, must not exist", true, FA::MODE_WRITE, FA::FLAG_MUST_NOT_EXIST, false, EEXIST, nullptr},
+        {"missing, must not exist: created", false, FA::MODE_WRITE, FA::FLAG_MUST_NOT_EXIST, true, 0, "X"},
+        {"existing, write from the start", true, FA::MODE_WRITE, FA::NO_FLAGS, true, 0, "Xld"},
+        {"existing, truncate", true, FA::MODE_WRITE, FA::FLAG_TRUNCATE, true, 0, "X"},
+        {"existing, append", true, FA::MODE_READWRITE, FA::FLAG_APPEND, true, 0, "oldX"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path("f" + std::to_string(n++));
+        if (c.exists) writeAll(name, "old");
+        bool lockError = true;
+        errno = 0;
+        const FA::FileDescriptor fd = FA::fileOpen(name.c_str(), c.mode, FA::DEFAULT_ACCESS_RIGHTS, c.flags, lockError);
+        EXPECT_FALSE(lockError);
+        if (!c.opens) {
+            EXPECT_EQ(fd, FA::INVALID_FILE_DESCRIPTOR);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_NE(fd, FA::INVALID_FILE_DESCRIPTOR);
+        if (c.contentAfterWritingX) {
+            EXPECT_EQ(FA::fileWrite(fd, "X", 1), 1);
+        }
+        EXPECT_EQ(FA::fileClose(fd), Diagnose::SYSRC_OK);
+        EXPECT_TRUE(FA::fileExists(name.c_str()));
+        if (c.contentAfterWritingX) {
+            EXPECT_EQ(readAll(name), c.contentAfterWritingX);
+        }
+    }
+}
+
+TEST_F(Scratch, AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock) {
+    const std::string name = path("locked");
+    writeAll(name, "data");
+    PythonLockHolder holder(name);
+    ASSERT_TRUE(holder.locked());
+
+    for (FA::Mode mode : {FA::MODE_WRITE, FA::MODE_READWRITE}) {
+        bool lockError = false;
+        errno = 0;
+        EXPECT_EQ(FA::fileOpen(name.c_str(), mode, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError),
+                  FA::INVALID_FILE_DESCRIPTOR);
+        EXPECT_TRUE(lockError);
+        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+    }
+    // Without the lock, and for reading, the open succeeds.
+    bool lockError = true;
+    FA::FileDescriptor fd =
+        FA::fileOpen(name.c_str(), FA::MODE_WRITE, FA::DEFAULT_ACCESS_RIGHTS, FA::FLAG_NO_LOCK, lockError);
+    EXPECT_NE(fd, FA::INVALID_FILE_DESCRIPTOR);
+    EXPECT_FALSE(lockError);
+    FA::fileClose(fd);
+    fd = FA::fileOpen(name.c_str(), FA::MODE_READ, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError);
+    EXPECT_NE(fd, FA::INVALID_FILE_DESCRIPTOR);
+    EXPECT_EQ(FA::fileLock(fd, true, false) == EAGAIN || FA::fileLock(fd, true, false) == EACCES, true);
+    FA::fileClose(fd);
+}
+
+TEST_F(Scratch, OurLockIsSeenByAnotherProcessUntilReleased) {
+    const std::string name = path("ours");
+    bool lockError = false;
+    const FA::FileDescriptor fd =
+        FA::fileOpen(name.c_str(), FA::MODE_READWRITE, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError);
+    ASSERT_NE(fd, FA::INVALID_FILE_DESCRIPTOR);
+    EXPECT_EQ(lockSeenByPython(name), "busy\n");
+    EXPECT_EQ(FA::fileUnlock(fd), Diagnose::SYSRC_OK);
+    EXPECT_EQ(lockSeenByPython(name), "free\n");
+    EXPECT_EQ(FA::fileLockExclusive(fd), Diagnose::SYSRC_OK);
+    EXPECT_EQ(lockSeenByPython(name), "busy\n");
+    FA::fileClose(fd);
+    EXPECT_EQ(FA::fileLock(fd, true, true), EBADF);
+}
+
+TEST_F(Scratch, DescriptorOperations) {
+    const std::string name = path("d");
+    bool lockError = false;
+    const FA::FileDescriptor fd =
+        FA::fileOpen(name.c_str(), FA::MODE_READWRITE, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError);
+    ASSERT_NE(fd, FA::INVALID_FILE_DESCRIPTOR);
+    EXPECT_EQ(FA::fileWrite(fd, "hello", 5), 5);
+    EXPECT_EQ(FA::fileSync(fd), Diagnose::SYSRC_OK);
+    EXPECT_EQ(FA::fileDataSync(fd), Diagnose::SYSRC_OK);
+    FA::forceFileSync(fd);
+    EXPECT_EQ(FA::fileSize(fd), 5);
+    EXPECT_EQ(FA::fileResize(fd, 100000), Diagnose::SYSRC_OK);
+    EXPECT_EQ(FA::fileSize(name.c_str()), 100000);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    char buf[8] = {};
+    EXPECT_EQ(FA::fileRead(fd, buf, 5), 5);
+    EXPECT_EQ(std::string(buf), "hello");
+    EXPECT_EQ(FA::fileClose(fd), Diagnose::SYSRC_OK);
+
+    // Failures: the error number, or the failure value with errno.
+    EXPECT_EQ(FA::fileClose(fd), EBADF);
+    EXPECT_EQ(FA::fileSync(fd), EBADF);
+    EXPECT_EQ(FA::fileResize(fd, 1), EBADF);
+    EXPECT_EQ(FA::fileRead(fd, buf, 1), -1);
+    EXPECT_EQ(FA::fileSize(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(FA::fileModificationTimeUTC(fd), 0u);
+    FA::forceFileSync(fd); // not repeated: EBADF is not one of the transient errors
+}
+
+TEST_F(Scratch, CopyWritesOverAppendsOrRefuses) {
+    std::string source(10000, '\0');
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+    const std::string old(20000, '#');
+    writeAll(path("src"), source);
+    writeAll(path("dst"), old);
+
+    EXPECT_EQ(FA::fileCopy(path("src").c_str(), path("dst").c_str(), false, false, true), Diagnose::SYSRC_OK);
+    EXPECT_EQ(readAll(path("dst")), source + old.substr(10000));
+
+    EXPECT_EQ(FA::fileCopy(path("src").c_str(), path("dst").c_str(), false, true, false), Diagnose::SYSRC_OK);
+    EXPECT_EQ(readAll(path("dst")).size(), 30000u);
+
+    EXPECT_EQ(FA::fileCopy(path("src").c_str(), path("dst").c_str(), true, false, false), EEXIST);
+    EXPECT_EQ(FA::fileCopy(path("missing").c_str(), path("new").c_str(), false, false, false), ENOENT);
+    EXPECT_FALSE(FA::fileExists(path("new").c_str()));
+    EXPECT_EQ(FA::fileCopy(path("src").c_str(), path("new").c_str(), true, false, false), Diagnose::SYSRC_OK);
+    EXPECT_EQ(readAll(path("new")), source);
+    EXPECT_EQ(FA::fileCopy(path("src").c_str(), path("nodir/x").c_str(), false, false, false), ENOENT);
+
+    // A destination that another process has locked is not written.
+    PythonLockHolder holder(path("dst"));
+    ASSERT_TRUE(holder.locked());
+    const Diagnose::SysRC rc = FA::fileCopy(path("src").c_str(), path("dst").c_str(), false, false, false);
+    EXPECT_TRUE(rc == EAGAIN || rc == EACCES) << rc;
+}
+
+TEST_F(Scratch, WritableAndReadOnlyChangeOnlyWhatIsNeeded) {
+    struct Case {
+        const char* what;
+        bool directory;
+        mode_t before;
+        bool writable; // makeWritable, else makeReadOnly
+        mode_t after;
+        bool changed;
+    } const cases[] = {
+        {"read-only file made writable", false, 0444, true, 0644, true},
+        {"writable file stays", false, 0640, true, 0640, false},
+        {"directory without passage", true, 0600, true, 0700, false},
+        {"directory without write", true, 0500, true, 0700, true},
+        {"writable file made read-only", false, 0664, false, 0464, true},
+        {"write-only file made read-only", false, 0200, false, 0400, true},
+        {"read-only stays", false, 0444, false, 0444, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path("m" + std::to_string(n++));
+        if (c.directory) {
+            ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+        } else {
+            writeAll(name, "x");
+        }
+        ASSERT_EQ(::chmod(name.c_str(), c.before), 0);
+        bool changed = !c.changed;
+        const Diagnose::SysRC rc =
+            c.writable ? FA::makeWritable(name.c_str(), changed) : FA::makeReadOnly(name.c_str(), changed);
+        EXPECT_EQ(rc, Diagnose::SYSRC_OK);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(modeOf(name), c.after);
+    }
+    bool changed = false;
+    EXPECT_EQ(FA::makeWritable(path("missing").c_str(), changed), ENOENT);
+    EXPECT_EQ(FA::makeReadOnly(path("missing").c_str(), changed), ENOENT);
+}
+
+TEST_F(Scratch, StatusQueriesByName) {
+    writeAll(path("file"), "12345");
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        bool file, directory;
+        int64_t size;
+    } const cases[] = {
+        {"file", true, false, 5}, {"dir", false, true, -2}, {"link", true, false, 5},
+        {"dangling", false, false, -1}, {"missing", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FA::fileExists(path(c.name).c_str()), c.file);
+        EXPECT_EQ(FA::directoryExists(path(c.name).c_str()), c.directory);
+        if (c.size != -2) {
+            EXPECT_EQ(FA::fileSize(path(c.name).c_str()), c.size);
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(FA::fileSize(path("missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    ASSERT_EQ(::chmod(path("file").c_str(), 0640), 0);
+    EXPECT_EQ(FA::getPermissions(path("file").c_str()), 0640);
+    EXPECT_EQ(FA::setPermissions(path("file").c_str(), 07604), Diagnose::SYSRC_OK); // only the low nine bits
+    EXPECT_EQ(modeOf(path("file")), 0604u);
+    EXPECT_EQ(FA::getPermissions(path("missing").c_str()), -1);
+    EXPECT_EQ(FA::setPermissions(path("missing").c_str(), 0600), ENOENT);
+
+    struct stat st;
+    ASSERT_EQ(::stat(m_dir.c_str(), &st), 0);
+    EXPECT_EQ(FA::getDeviceID(path("file").c_str()), static_cast<FA::DeviceID>(st.st_dev));
+    EXPECT_EQ(FA::getDeviceID(path("missing").c_str()), ~FA::DeviceID(0));
+    EXPECT_NE(FA::freeSpace(m_dir.c_str()), ~uint64_t(0));
+    EXPECT_EQ(FA::freeSpace(path("missing").c_str()), ~uint64_t(0));
+
+    EXPECT_EQ(FA::fileRename(path("file").c_str(), path("renamed").c_str()), Diagnose::SYSRC_OK);
+    EXPECT_EQ(FA::fileDelete(path("renamed").c_str()), Diagnose::SYSRC_OK);
+    EXPECT_EQ(FA::fileDelete(path("renamed").c_str()), ENOENT);
+    EXPECT_EQ(FA::directoryRemove(path("dir").c_str()), Diagnose::SYSRC_OK);
+}
+
+TEST_F(Scratch, ModificationTimesInUtcAndLocalMilliseconds) {
+    const char* oldZone = ::getenv("TZ");
+    const std::string saved = oldZone ? oldZone : "";
+    ::setenv("TZ", "XST-2", 1);
+    ::tzset();
+    writeAll(path("t"), "x");
+    // 2024-03-05 07:08:09 UTC.
+    const time_t when = 1709622489;
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes(path("t").c_str(), times), 0);
+    EXPECT_EQ(FA::fileModificationTimeUTC(path("t").c_str()), uint64_t(when) * 1000);
+    EXPECT_EQ(FA::fileModificationTime(path("t").c_str()), (uint64_t(when) + 7200) * 1000);
+    bool lockError = false;
+    const FA::FileDescriptor fd =
+        FA::fileOpen(path("t").c_str(), FA::MODE_READ, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError);
+    EXPECT_EQ(FA::fileModificationTimeUTC(fd), uint64_t(when) * 1000);
+    EXPECT_EQ(FA::fileModificationTime(fd), (uint64_t(when) + 7200) * 1000);
+    FA::fileClose(fd);
+    errno = 0;
+    EXPECT_EQ(FA::fileModificationTime(path("missing").c_str()), 0u);
+    EXPECT_EQ(errno, ENOENT);
+    if (oldZone) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(CreationMask, AllowedRightsFollowTheMaskWithoutChangingIt) {
+    const mode_t mask = ::umask(027);
+    ::umask(mask);
+    EXPECT_EQ(FA::getAllowedOpenFileAccessRights(), static_cast<int32_t>(~mask & 0777));
+    const mode_t after = ::umask(mask);
+    EXPECT_EQ(after, mask);
+}
+
+TEST_F(Scratch, PathCreateMakesEveryMissingDirectory) {
+    ASSERT_EQ(::mkdir(path("a").c_str(), 0700), 0);
+    EXPECT_EQ(FA::pathCreate(path("a/b/c").c_str()), Diagnose::SYSRC_OK);
+    EXPECT_TRUE(FA::directoryExists(path("a/b/c").c_str()));
+    EXPECT_EQ(FA::pathCreate(path("a/b/c").c_str()), Diagnose::SYSRC_ALREADY_EXISTS);
+    EXPECT_EQ(FA::pathCreate(path("a/b/c/").c_str()), Diagnose::SYSRC_ALREADY_EXISTS);
+    EXPECT_EQ(FA::pathCreate(path("x/y/").c_str()), Diagnose::SYSRC_OK);
+    EXPECT_TRUE(FA::directoryExists(path("x/y").c_str()));
+    // A file in the way.
+    writeAll(path("f"), "x");
+    EXPECT_EQ(FA::pathCreate(path("f/g").c_str()), EEXIST);
+    EXPECT_EQ(FA::pathCreate(""), Diagnose::SYSRC_PATH_NOT_FOUND);
+
+    // Beyond the path limit nothing is created, not even a shortened path.
+    const std::string longPath = path("long/" + std::string(600, 'n'));
+    EXPECT_EQ(FA::pathCreate(longPath.c_str()), ENAMETOOLONG);
+    EXPECT_FALSE(FA::directoryExists(path("long").c_str()));
+    // Up to the limit it works.
+    std::string limit = m_dir + "/";
+    while (limit.size() + 100 < FA::PATH_MAX_LENGTH) limit += std::string(99, 'd') + "/";
+    limit += std::string(FA::PATH_MAX_LENGTH - limit.size(), 'e');
+    ASSERT_EQ(limit.size(), FA::PATH_MAX_LENGTH);
+    EXPECT_EQ(FA::pathCreate(limit.c_str()), Diagnose::SYSRC_OK);
+    EXPECT_TRUE(FA::directoryExists(limit.c_str()));
+}
+
+TEST_F(Scratch, DirectoryCreateLeavesOthersOnlyPassage) {
+    const mode_t mask = ::umask(0);
+    EXPECT_EQ(FA::directoryCreate(path("d").c_str()), Diagnose::SYSRC_OK);
+    ::umask(mask);
+    EXPECT_EQ(modeOf(path("d")), 0771u);
+    EXPECT_EQ(FA::directoryCreate(path("d").c_str()), EEXIST);
+}
+
+TEST_F(Scratch, RecursiveRemovalTakesTheTreeButNotWhatLinksPointAt) {
+    ASSERT_EQ(FA::pathCreate(path("top/a/b").c_str()), Diagnose::SYSRC_OK);
+    ASSERT_EQ(::mkdir(path("outside").c_str(), 0700), 0);
+    writeAll(path("outside/keep"), "k");
+    writeAll(path("top/f1"), "1");
+    writeAll(path("top/a/f2"), "2");
+    writeAll(path("top/a/b/f3"), "3");
+    writeAll(path("top/.hidden"), "h");
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("top/a/dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside/keep").c_str(), path("top/filelink").c_str()), 0);
+
+    EXPECT_EQ(FA::directoryRemoveRecursively(path("top").c_str()), Diagnose::SYSRC_OK);
+    EXPECT_FALSE(FA::directoryExists(path("top").c_str()));
+    EXPECT_EQ(readAll(path("outside/keep")), "k");
+    EXPECT_EQ(FA::directoryRemoveRecursively(path("top").c_str()), Diagnose::SYSRC_PATH_NOT_FOUND);
+    EXPECT_EQ(FA::directoryRemoveRecursively(path("outside/keep").c_str()), Diagnose::SYSRC_PATH_NOT_FOUND);
+
+    // Something that cannot be removed decides through the top directory.
+    ASSERT_EQ(FA::pathCreate(path("stuck/inner").c_str()), Diagnose::SYSRC_OK);
+    writeAll(path("stuck/inner/f"), "x");
+    ASSERT_EQ(::chmod(path("stuck/inner").c_str(), 0500), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(FA::directoryRemoveRecursively(path("stuck").c_str()), ENOTEMPTY);
+        EXPECT_TRUE(FA::fileExists(path("stuck/inner/f").c_str()));
+    }
+}
+
+TEST_F(Scratch, CurrentDirectoryAndItsLimit) {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ubxc::basic_string<char> dir(ubxc::allocator::internal_global_allocator());
+    EXPECT_TRUE(FA::getCurrentDirectory(dir));
+    EXPECT_STREQ(dir.c_str(), here);
+
+    // A current directory longer than the limit is reported as unknown.
+    std::string deep = m_dir;
+    for (int i = 0; i < 6; ++i) deep += "/" + std::string(100, 'q');
+    keldor::test::runCommand("mkdir -p " + deep);
+    ASSERT_EQ(::chdir(deep.c_str()), 0);
+    dir.assign("unchanged");
+    const bool found = FA::getCurrentDirectory(dir);
+    char small[8];
+    const bool foundSmall = FA::getCurrentDirectory(small, sizeof small);
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_FALSE(found);
+    EXPECT_STREQ(dir.c_str(), "unchanged");
+    EXPECT_FALSE(foundSmall);
+}
+
+} // namespace
