@@ -15,3 +15,5 @@ keldor_test(NAME encoding_stringconversion_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stringconversion_test.cpp)
 keldor_test(NAME encoding_legacy_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_test.cpp)
+keldor_test(NAME encoding_printf_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/legacy_printf_test.cpp)
