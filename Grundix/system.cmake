@@ -6,7 +6,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/Environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/SystemTime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/MemoryMapping.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/System/impl/MemoryMappingTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System/impl/DateTimeText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/FileAccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/Paths.cpp

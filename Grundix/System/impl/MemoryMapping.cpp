@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "Grundix/Diagnose/Errors.hpp"
-#include "Grundix/System/impl/MemoryMappingTrace.hpp"
+#include "Grundix/Diagnose/TraceStream.hpp"
+#include "Grundix/Diagnose/TraceTopic.hpp"
 
 namespace System {
 
@@ -35,7 +36,16 @@ MemoryMapping::MemoryMapping(ubxc::allocator& allocator, void* base, uint64_t in
 MemoryMapping::~MemoryMapping() {
     if (m_pBase == nullptr) return;
     const uint64_t length = m_InPageOffset + m_Length;
-    if (::munmap(m_pBase, length) != 0) impl::traceUnmapFailure(errno, length, m_pBase);
+    if (::munmap(m_pBase, length) == 0) return;
+    const int rc = errno;
+    if (!Diagnose::TRACE_BASIS.isTraceOn(Diagnose::Trace_Error)) return;
+    try {
+        Diagnose::TraceStream record(Diagnose::TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+        record << "Unmap failed (~MemoryMapping()): RC=" << rc << ", length=" << length
+               << ", base=" << static_cast<const void*>(m_pBase);
+    } catch (...) {
+        // The trace must not turn a release into a failure.
+    }
 }
 
 MemoryMappingHandle MemoryMapping::open(ubxc::allocator& allocator, const char* filename, uint64_t length,
