@@ -14,10 +14,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "Grundix/Container/FastRegistryLock.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/base/impl/import.hpp"
 
@@ -25,34 +24,6 @@ namespace Container {
 
 template <class T>
 struct FastRegistryTraits;
-
-namespace impl {
-
-// The writers' mutex and the barrier on which a waiting writer sleeps.
-class FastRegistryLockEvent {
-public:
-    std::mutex& writerMutex() { return m_writers; }
-    // Wakes the writer waiting for the last reader.
-    void setBarrier() {
-        std::lock_guard<std::mutex> lock(m_barrierMutex);
-        m_signalled = true;
-        m_barrier.notify_all();
-    }
-    // Sleeps until setBarrier, then resets the barrier.
-    void waitOnBarrier() {
-        std::unique_lock<std::mutex> lock(m_barrierMutex);
-        m_barrier.wait(lock, [this] { return m_signalled; });
-        m_signalled = false;
-    }
-
-private:
-    std::mutex m_writers;
-    std::mutex m_barrierMutex;
-    std::condition_variable m_barrier;
-    bool m_signalled = false;
-};
-
-} // namespace impl
 
 template <class T>
 class FastRegistry {
@@ -121,13 +92,13 @@ public:
     }
 
     void registerObject(T& object) {
-        std::lock_guard<std::mutex> lock(m_LockEvent.writerMutex());
+        impl::FastRegistryLockScope lock(m_LockEvent.writerLock());
         linkOf(object)->store(m_pFirst.load(std::memory_order_relaxed), std::memory_order_relaxed);
         m_pFirst.store(&object, std::memory_order_release);
     }
 
     void unregisterObject(T& object) {
-        std::lock_guard<std::mutex> lock(m_LockEvent.writerMutex());
+        impl::FastRegistryLockScope lock(m_LockEvent.writerLock());
         std::atomic<T*>* link = &m_pFirst;
         for (T* t = link->load(std::memory_order_relaxed); t != &object; t = link->load(std::memory_order_relaxed)) {
             if (t == nullptr) {

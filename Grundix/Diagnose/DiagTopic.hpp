@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "Grundix/Container/FastRegistry.hpp"
+#include "Grundix/Synchronization/SystemMutex.hpp"
 
 namespace Diagnose {
 
@@ -21,7 +21,7 @@ struct TraceTopic;
 struct DiagTopic {
     enum Kind { Kind_Trace = 0 };
     enum { RegSize = 1, MtxSize = 7 };
-    using TopicMutex = std::mutex;
+    using TopicMutex = Synchronization::SystemMutex;
 
     // Registers the topic once; later calls do nothing.
     void init();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <new>
 
 #include "Grundix/Diagnose/Assert.hpp"
@@ -14,6 +13,8 @@
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Diagnose/impl/OstreamSink.hpp"
+#include "Grundix/Synchronization/LockedScope.hpp"
+#include "Grundix/Synchronization/SystemMutex.hpp"
 #include "Grundix/System/Environment.hpp"
 
 namespace Grundix {
@@ -23,8 +24,8 @@ namespace {
 const char* const kSourceFile = "Grundix/impl/Crash.cpp";
 
 // Keeps the crash messages of several threads apart on standard error.
-std::mutex& crashMessageMutex() {
-    static std::mutex m;
+Synchronization::SystemMutex& crashMessageMutex() {
+    static Synchronization::SystemMutex m;
     return m;
 }
 
@@ -115,7 +116,7 @@ void crashImpl(const char* file, int line, const char* detail, const ubxc::excep
     crashToTrace(file, line, detail, *registered);
     if (getDebugBreakActive()) {
         Diagnose::CrashDumpCerr cerr;
-        std::lock_guard<std::mutex> lock(crashMessageMutex());
+        Synchronization::LockedScope<Synchronization::SystemMutex, true> lock(crashMessageMutex());
         cerr.endl();
         writeCrashMessage(cerr, file, line, detail, *registered);
         cerr.flush();

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <new>
 
 #include "Grundix/Diagnose/Errors.hpp"
+#include "Grundix/Synchronization/LockedScope.hpp"
+#include "Grundix/Synchronization/SystemMutex.hpp"
 #include "Grundix/System/SystemTime.hpp"
 #include "ubx/ext/itoa.hpp"
 #include "ubx/ext/time.hpp"
@@ -25,14 +27,16 @@ namespace {
 const char* const kSourceFile = "Grundix/impl/Timer.cpp";
 constexpr uint64_t kMicrosPerDay = 86400000000ull;
 
-std::mutex& timerMutex() {
-    static std::mutex m;
-    return m;
+// Built on first use in static storage and never destroyed.
+Synchronization::SystemMutex& timerMutex() {
+    alignas(Synchronization::SystemMutex) static unsigned char storage[sizeof(Synchronization::SystemMutex)];
+    static Synchronization::SystemMutex* const mutex = new (storage) Synchronization::SystemMutex();
+    return *mutex;
 }
 
 // Installs the gettimeofday clock once; the reading pointer goes last.
 void installClock() {
-    std::lock_guard<std::mutex> lock(timerMutex());
+    Synchronization::LockedScope<Synchronization::SystemMutex, true> lock(timerMutex());
     if (Timer::s_fMicroTimer.load(std::memory_order_relaxed) != &TimerImpl::initialMicroTimer) return;
     Timer::s_fHiPerfTimer.store(&TimerImpl::gettimeofday_MicroTimer, std::memory_order_relaxed);
     Timer::s_fHiPerfTimerConvert.store(&TimerImpl::identityConvert, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 
 #include "Grundix/Diagnose/TraceTopic.hpp"
 #include "Grundix/StringFunctions.hpp"
+#include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/System/Environment.hpp"
 
 namespace Diagnose {
@@ -13,11 +14,14 @@ namespace Diagnose {
 namespace {
 
 // Serialises init and destroy of topics, so that two threads initialising
-// one topic build its mutex once.
-std::mutex& topicSetupMutex() {
-    static std::mutex m;
-    return m;
+// one topic build its mutex once. Never destroyed.
+Synchronization::SystemMutex& topicSetupMutex() {
+    alignas(Synchronization::SystemMutex) static unsigned char storage[sizeof(Synchronization::SystemMutex)];
+    static Synchronization::SystemMutex* const mutex = new (storage) Synchronization::SystemMutex();
+    return *mutex;
 }
+
+using SetupScope = Synchronization::LockedScope<Synchronization::SystemMutex, true>;
 
 } // namespace
 
@@ -30,7 +34,7 @@ Container::FastRegistry<DiagTopic>& DiagTopicSingleton::registry() {
 }
 
 void DiagTopic::init() {
-    std::lock_guard<std::mutex> lock(topicSetupMutex());
+    SetupScope lock(topicSetupMutex());
     if (m_pRegister.load(std::memory_order_relaxed) != nullptr) return;
     auto* link = new (&m_Storage[0]) std::atomic<DiagTopic*>(nullptr);
     auto* mutex = new (&m_Storage[RegSize]) TopicMutex();
@@ -51,7 +55,7 @@ void DiagTopic::init(Kind kind, const char* key) {
 }
 
 void DiagTopic::destroy() {
-    std::lock_guard<std::mutex> lock(topicSetupMutex());
+    SetupScope lock(topicSetupMutex());
     if (m_pRegister.load(std::memory_order_relaxed) == nullptr) return;
     if (getKey() != nullptr) {
         m_pTopicKey.store(nullptr, std::memory_order_relaxed);
@@ -68,7 +72,7 @@ int8_t DiagTopic::setGlobalLevel(int8_t level) {
         init();
         mutex = m_pLock.load(std::memory_order_acquire);
     }
-    std::lock_guard<TopicMutex> lock(*mutex);
+    Synchronization::LockedScope<TopicMutex, true> lock(*mutex);
     const int8_t old = m_GlobalLevel.load(std::memory_order_relaxed);
     m_GlobalLevel.store(level, std::memory_order_relaxed);
     return old;

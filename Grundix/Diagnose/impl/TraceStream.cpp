@@ -4,10 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <typeinfo>
 
 #include "Grundix/Diagnose/Assert.hpp"
+#include "Grundix/Synchronization/LockedScope.hpp"
+#include "Grundix/Synchronization/SystemMutex.hpp"
 #include "Grundix/Timer.hpp"
 
 namespace Diagnose {
@@ -26,11 +27,13 @@ HandlerHolder& handlerHolder() {
     return *holder;
 }
 
-std::mutex& handlerMutex() {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* const mutex = new (storage) std::mutex();
+Synchronization::SystemMutex& handlerMutex() {
+    alignas(Synchronization::SystemMutex) static unsigned char storage[sizeof(Synchronization::SystemMutex)];
+    static Synchronization::SystemMutex* const mutex = new (storage) Synchronization::SystemMutex();
     return *mutex;
 }
+
+using HandlerScope = Synchronization::LockedScope<Synchronization::SystemMutex, true>;
 
 const char* baseNameOf(const char* fileName) {
     if (fileName == nullptr) return "";
@@ -77,7 +80,7 @@ ubxc::refcounted_handle<TraceBaseOutputHandler> TraceBaseOutputHandler::setOutpu
     if (!handler.is_valid()) AssertError::triggerAssert("handler.is_valid()", kSourceFile, __LINE__);
     TraceBaseOutputHandler* old = nullptr;
     {
-        std::lock_guard<std::mutex> lock(handlerMutex());
+        HandlerScope lock(handlerMutex());
         TraceBaseOutputHandler* installed = handler.detach();
         old = handlerHolder().reset();
         handlerHolder().set(installed);
@@ -91,7 +94,7 @@ ubxc::refcounted_handle<TraceBaseOutputHandler> TraceBaseOutputHandler::setOutpu
 }
 
 ubxc::refcounted_handle<TraceBaseOutputHandler> TraceBaseOutputHandler::resetOutputHandler() {
-    std::lock_guard<std::mutex> lock(handlerMutex());
+    HandlerScope lock(handlerMutex());
     return ubxc::refcounted_handle<TraceBaseOutputHandler>(handlerHolder().reset());
 }
 
