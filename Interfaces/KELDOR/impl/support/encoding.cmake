@@ -17,3 +17,5 @@ keldor_test(NAME encoding_legacy_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_test.cpp)
 keldor_test(NAME encoding_printf_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_printf_test.cpp)
+keldor_test(NAME encoding_iterator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/char_encoding_test.cpp)
