@@ -40,6 +40,14 @@ void writeAll(const std::string& name, const std::string& data) {
     std::fclose(f);
 }
 
+// prefix followed by n (built by appending: "text" + string trips a false
+// overlap warning of the optimiser).
+std::string numbered(const char* prefix, int n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
 mode_t modeOf(const std::string& name) {
     struct stat st;
     return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -134,7 +142,7 @@ TEST_F(Scratch, OpenFlagsDecideCreationAndContent) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = path("f" + std::to_string(n++));
+        const std::string name = path(numbered("f", n++));
         if (c.exists) writeAll(name, "old");
         bool lockError = true;
         errno = 0;
@@ -276,7 +284,7 @@ TEST_F(Scratch, WritableAndReadOnlyChangeOnlyWhatIsNeeded) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = path("m" + std::to_string(n++));
+        const std::string name = path(numbered("m", n++));
         if (c.directory) {
             ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
         } else {
