@@ -13,15 +13,16 @@ SysRC getSystemError() { return errno; }
 
 void getSystemErrorMessage(int rc, char* buffer, size_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0) return;
+    // Copies stop one byte short; the last byte always receives the NUL.
     if (rc == 0) {
-        ::strncpy(buffer, "[no error]", bufferSize);
+        ::strncpy(buffer, "[no error]", bufferSize - 1);
     } else {
         // The GNU form: the text may be placed in the buffer or in static storage.
         const char* text = ::strerror_r(rc, buffer, bufferSize);
         if (text == nullptr || ::strncmp(text, "Unknown error ", 14) == 0) {
             ::snprintf(buffer, bufferSize, "[unknown error code %d]", rc);
         } else if (text != buffer) {
-            ::strncpy(buffer, text, bufferSize);
+            ::strncpy(buffer, text, bufferSize - 1);
         }
     }
     buffer[bufferSize - 1] = '\0';
