@@ -54,7 +54,6 @@ public:
 
     // Sets the calling thread's handler; null removes it.
     static void setAssertErrorHandler(Handler handler);
-    static Handler getAssertErrorHandler();
 
     [[noreturn]] static void triggerAssert(const char* condition, const char* file, int line);
     [[noreturn]] static void triggerAssertNotImplemented(const char* file, int line);

@@ -122,6 +122,7 @@ int64_t Timer::timeZone() {
 }
 
 char* Timer::formatTimestamp(uint64_t usec, char* buffer, size_t bufSize, int flags) {
+    if (bufSize == 0) return buffer; // no room even for the terminator
     BoundedWriter out(buffer, bufSize - 1);
     if (usec == 0) {
         out.text("<none>");

@@ -80,8 +80,6 @@ ubxc::auto_ptr<ubxc::exception> AssertError::creator(ubxc::impl::byte_source& in
 
 void AssertError::setAssertErrorHandler(Handler handler) { tlsAssertErrorHandler = handler; }
 
-AssertError::Handler AssertError::getAssertErrorHandler() { return tlsAssertErrorHandler; }
-
 void AssertError::triggerAssert(const char* condition, const char* file, int line) {
     AssertError e(file, line, ubx__ERR_UBX_ASSERT_ERROR(), condition, __builtin_return_address(0));
     ubxc::tThrow(e);

@@ -79,7 +79,7 @@ TEST(GrundixAssert, HandlerThatThrowsLeavesWithItsException) {
         EXPECT_EQ(42, escape.line);
     }
     AssertError::setAssertErrorHandler(nullptr);
-    EXPECT_EQ(nullptr, AssertError::getAssertErrorHandler());
+    EXPECT_EQ(nullptr, Diagnose::tlsAssertErrorHandler);
 }
 
 TEST(GrundixAssert, ConditionAttachedUnlessEmpty) {
