@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -262,6 +263,25 @@ TEST_F(Scratch, CopyWritesOverAppendsOrRefuses) {
     ASSERT_TRUE(holder.locked());
     const Diagnose::SysRC rc = FA::fileCopy(path("src").c_str(), path("dst").c_str(), false, false, false);
     EXPECT_TRUE(rc == EAGAIN || rc == EACCES) << rc;
+}
+
+TEST_F(Scratch, ACopyCutShortByTheFileSizeLimitIsAFailure) {
+    writeAll(path("src"), std::string(10000, 's'));
+    // The second chunk is written only in part; the write reports the short
+    // count without an error number.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 5000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    errno = 0;
+    const Diagnose::SysRC rc = FA::fileCopy(path("src").c_str(), path("dst").c_str(), true, false, false);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(rc, Diagnose::SYSRC_OK);
+    EXPECT_EQ(rc, EIO);
+    EXPECT_EQ(FA::fileSize(path("dst").c_str()), 5000);
 }
 
 TEST_F(Scratch, WritableAndReadOnlyChangeOnlyWhatIsNeeded) {
