@@ -21,6 +21,11 @@ namespace {
     ubxc::tThrow(e);
 }
 
+[[noreturn]] void failBeforeMapping(int fd, int line, const char* filename, int rc) {
+    ::close(fd);
+    throwOpenError(line, filename, rc);
+}
+
 } // namespace
 
 uint64_t getSystemPageSize() {
@@ -55,10 +60,16 @@ MemoryMappingHandle MemoryMapping::open(ubxc::allocator& allocator, const char* 
     const int fd = ::open64(filename, writable ? O_RDWR : O_RDONLY);
     if (fd < 0) throwOpenError(__LINE__, filename, errno);
 
-    if (length == ~uint64_t(0)) {
-        length = static_cast<uint64_t>(::lseek64(fd, 0, SEEK_END)) - offset;
-    }
     const uint64_t inPageOffset = offset % pageSize;
+    if (length == ~uint64_t(0)) {
+        const off64_t size = ::lseek64(fd, 0, SEEK_END);
+        // An offset past the end has no rest to map: the difference would
+        // wrap into a length that no mapping covers.
+        if (size < 0 || static_cast<uint64_t>(size) < offset) failBeforeMapping(fd, __LINE__, filename, EINVAL);
+        length = static_cast<uint64_t>(size) - offset;
+    }
+    // Nor may the length and the in-page offset wrap around together.
+    if (length > ~uint64_t(0) - inPageOffset) failBeforeMapping(fd, __LINE__, filename, EINVAL);
     int protection = PROT_READ;
     if (writable) protection |= PROT_WRITE;
     if ((flags & FLAG_EXECUTE) != 0) protection |= PROT_EXEC;

@@ -109,6 +109,9 @@ TEST_F(MappedFile, FailuresThrowTheOpenErrorAndLeaveNoDescriptor) {
         {m_name + ".missing", ~uint64_t(0), 0, ENOENT},
         {m_name, ~uint64_t(0), 8192, EINVAL}, // nothing left to map
         {m_name, 0, 0, EINVAL},
+        {m_name, ~uint64_t(0), 8192 + 4096 + 100, EINVAL}, // past the end: not a wrapped length
+        {m_name, ~uint64_t(0), 3 * 4096, EINVAL},
+        {m_name, ~uint64_t(0) - 50, 100, EINVAL},          // length and in-page offset overflow
         {"/", 10, 0, ENODEV},                 // a directory cannot be mapped
     };
     for (const Case& c : cases) {
