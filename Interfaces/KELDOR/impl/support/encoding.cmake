@@ -9,7 +9,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/legacy_vsp77_printf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/legacy_vsp78_0.cpp
   ${CMAKE_CURRENT_LIST_DIR}/char_encoding.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stringconversion.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stringconversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EncodedString.cpp)
 
 keldor_test(NAME encoding_stringconversion_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stringconversion_test.cpp)
@@ -19,3 +20,5 @@ keldor_test(NAME encoding_printf_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_printf_test.cpp)
 keldor_test(NAME encoding_iterator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/char_encoding_test.cpp)
+keldor_test(NAME encoding_encodedstring_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/EncodedString_test.cpp DEPS ubx_testsupport)
