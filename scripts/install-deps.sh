@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   unicode-data
   tzdata
+  locales
 )
 
 missing=()

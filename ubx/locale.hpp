@@ -15,6 +15,8 @@
 #include "ubx/ext/vector.hpp"
 #include "ubx/string.hpp"
 
+struct UbxLocale_name_hint;
+
 namespace ubxc {
 
 class allocator;
@@ -72,6 +74,16 @@ public:
     locale();
     locale(const locale& other) : impl_(other.impl_) {}
     explicit locale(impl::Locale* p) : impl_(p) {}
+    // A new locale with every category of the named C-library locale (a
+    // simple name, a composite name, or empty for the environment's
+    // default); "C" designates the classic locale itself. A null name raises
+    // the null-name error, an unknown one the creation failure.
+    explicit locale(const char* name);
+    // base with the categories selected in cats taken by name; null or "*"
+    // raise the null-name error.
+    locale(const locale& base, const char* name, int cats);
+    // first with the categories selected in cats taken from second.
+    locale(const locale& first, const locale& second, int cats);
     ~locale() {}
     locale& operator=(const locale& other) {
         if (impl_ != other.impl_) impl_ = other.impl_;
@@ -127,6 +139,18 @@ public:
     void insert(Locale* from, const locale::id& i);
     // Replaces the table's content with [first, last).
     void assign_facets(locale::facet** first, locale::facet** last);
+
+    // Fill this implementation's slots of one category from the C-library
+    // locale name (null or empty: the environment's default; "C": the
+    // classic facets). name may be replaced by the resolved name, which may
+    // then lie in buffer (256 characters); the hint is passed from one
+    // category to the next. Only while the implementation is being built.
+    UbxLocale_name_hint* insert_ctype_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
+    UbxLocale_name_hint* insert_numeric_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
+    UbxLocale_name_hint* insert_time_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
+    UbxLocale_name_hint* insert_collate_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
+    UbxLocale_name_hint* insert_monetary_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
+    UbxLocale_name_hint* insert_messages_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint);
 
     // The allocator of every implementation and facet the locale system makes.
     static allocator& locale_allocator();
