@@ -9,7 +9,10 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/numpunct.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_put.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_get.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_get.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/money.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/time_facets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/messages.cpp)
 
 keldor_test(NAME ubx_locale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_test.cpp
             DEPS ubx_testsupport)
@@ -18,4 +21,8 @@ keldor_test(NAME ubx_num_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl
 keldor_test(NAME ubx_num_put_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_put_test.cpp
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_num_get_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/num_get_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_money_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/money_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_time_facets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/time_facets_test.cpp
             DEPS ubx_testsupport)

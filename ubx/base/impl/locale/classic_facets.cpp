@@ -6,9 +6,13 @@
 #include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/locale/codecvt.hpp"
 #include "ubx/base/locale/ctype.hpp"
+#include "ubx/base/locale/messages.hpp"
+#include "ubx/base/locale/money.hpp"
 #include "ubx/base/locale/num_get.hpp"
 #include "ubx/base/locale/num_put.hpp"
 #include "ubx/base/locale/numpunct.hpp"
+#include "ubx/base/locale/time.hpp"
+#include "ubx/base/streambuf_iterator.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace ubxc::impl {
@@ -28,24 +32,32 @@ locale::facet* makeFacet(allocator& a, Args&&... args) {
     }
 }
 
+// Slots base + 1 to base + 13 in slot order. Slot base + 1, the collation
+// facet, is left to the collation facets, which come with the named
+// locales; until they exist that slot stays empty.
+template <class Ch>
+void fillClassicFacets(allocator& a, locale::facet** slots, size_t base) {
+    slots[base + 2] = makeFacet<ctype<Ch>>(a, size_t(1));
+    slots[base + 3] = makeFacet<codecvt<Ch, char, mbstate_t>>(a, size_t(0));
+    slots[base + 4] = makeFacet<moneypunct<Ch, true>>(a, size_t(1));
+    slots[base + 5] = makeFacet<moneypunct<Ch, false>>(a, size_t(1));
+    slots[base + 6] = makeFacet<numpunct<Ch>>(a, size_t(0));
+    slots[base + 7] = makeFacet<messages<Ch>>(a, size_t(1), a);
+    slots[base + 8] = makeFacet<money_get<Ch>>(a, size_t(0), a);
+    slots[base + 9] = makeFacet<money_put<Ch>>(a, size_t(0), a);
+    slots[base + 10] = makeFacet<num_get<Ch>>(a, a);
+    slots[base + 11] = makeFacet<num_put<Ch>>(a, a);
+    slots[base + 12] = makeFacet<time_get<Ch>>(a, size_t(0), a);
+    slots[base + 13] = makeFacet<time_put<Ch>>(a, size_t(0), a);
+}
+
 } // namespace
 
 void createClassicFacets(allocator& a, locale::facet** slots) {
     for (size_t i = 0; i <= locale::id::s_max_; ++i) slots[i] = nullptr;
     try {
-        // Slots 1 (collate), 4, 5 (moneypunct), 7 (messages), 8, 9 (money
-        // get and put), 10, 11 (num_get, num_put), 12, 13 (time get and put)
-        // and their wide counterparts are filled as those facets exist.
-        slots[2] = makeFacet<ctype<char>>(a, size_t(1));
-        slots[3] = makeFacet<codecvt<char, char, mbstate_t>>(a, size_t(0));
-        slots[6] = makeFacet<numpunct<char>>(a, size_t(0));
-        slots[10] = makeFacet<num_get<char>>(a, a);
-        slots[11] = makeFacet<num_put<char>>(a, a);
-        slots[15] = makeFacet<ctype<wchar_t>>(a, size_t(1));
-        slots[16] = makeFacet<codecvt<wchar_t, char, mbstate_t>>(a, size_t(0));
-        slots[19] = makeFacet<numpunct<wchar_t>>(a, size_t(0));
-        slots[23] = makeFacet<num_get<wchar_t>>(a, a);
-        slots[24] = makeFacet<num_put<wchar_t>>(a, a);
+        fillClassicFacets<char>(a, slots, 0);
+        fillClassicFacets<wchar_t>(a, slots, 13);
     } catch (...) {
         destroyClassicFacets(a, slots);
         throw;

@@ -1,0 +1,254 @@
+// The classic time writer against strftime and the time reader against
+// strptime in the C locale, with the text forms of this system.
+#include "ubx/base/locale/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/locale/messages.hpp"
+
+namespace {
+
+using keldor::test::CollectBuf;
+using keldor::test::SourceBuf;
+using keldor::test::TestIos;
+using ubxc::ios_base;
+
+constexpr int kFail = 4, kEof = 2;
+
+ubxc::allocator& alloc() { return ubxc::impl::Locale::locale_allocator(); }
+
+tm makeTm(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = mday;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_sec = sec;
+    t.tm_isdst = -1;
+    time_t when = timegm(&t);
+    gmtime_r(&when, &t); // fills weekday and day of year
+    return t;
+}
+
+template <class Ch = char>
+std::basic_string<Ch> put(const tm& t, char letter, char modifier = 0, size_t limit = size_t(-1),
+                          bool* failed = nullptr) {
+    TestIos s;
+    CollectBuf<Ch> buf(limit);
+    const auto& tp = ubxc::use_facet<ubxc::time_put<Ch>>(s.getloc());
+    auto it = tp.put(ubxc::ostreambuf_iterator<Ch>(&buf), s, Ch(' '), &t, letter, modifier);
+    if (failed) *failed = it.failed();
+    return buf.text;
+}
+
+std::string strftimeOf(const tm& t, const char* f) {
+    char buf[128];
+    tm copy = t;
+    size_t n = strftime(buf, sizeof buf, f, &copy);
+    return std::string(buf, n);
+}
+
+TEST(TimePut, AgreesWithStrftimeInTheCLocale) {
+    const tm dates[] = {makeTm(2005, 3, 7, 0, 30, 5),  makeTm(2005, 1, 1, 9, 0, 0),  makeTm(2007, 12, 31, 12, 0, 0),
+                        makeTm(2000, 2, 29, 23, 59, 59), makeTm(1999, 10, 10, 13, 7, 8), makeTm(2021, 1, 3, 7, 0, 0),
+                        makeTm(1970, 1, 1, 0, 0, 0),   makeTm(2024, 12, 30, 18, 45, 1)};
+    // Letters whose text equals the C library's.
+    const char same[] = "aAbBhdHMSmIeklpYuwGnt%C";
+    // Letters this system writes without leading zeros.
+    const char unfilled[] = "yjUWg";
+    for (const tm& t : dates) {
+        for (const char* l = same; *l; ++l) {
+            const char f[] = {'%', *l, 0};
+            EXPECT_EQ(put(t, *l), strftimeOf(t, f)) << *l << " " << strftimeOf(t, "%F %T");
+        }
+        for (const char* l = unfilled; *l; ++l) {
+            const char f[] = {'%', *l, 0};
+            EXPECT_EQ(std::stol(put(t, *l)), std::stol(strftimeOf(t, f))) << *l << " " << strftimeOf(t, "%F");
+        }
+        tm local = t;
+        local.tm_isdst = -1;
+        EXPECT_EQ(put(t, 's'), std::to_string(static_cast<long>(mktime(&local))));
+        EXPECT_EQ(put(t, 'T'), strftimeOf(t, "%T"));
+        EXPECT_EQ(put(t, 'R'), strftimeOf(t, "%R"));
+        EXPECT_EQ(put(t, 'r'), strftimeOf(t, "%r"));
+        EXPECT_EQ(put(t, 'X'), strftimeOf(t, "%X"));
+    }
+}
+
+TEST(TimePut, TextFormsOfTheClassicTables) {
+    struct Case {
+        tm t;
+        char letter;
+        char modifier;
+        const char* text;
+    } cases[] = {
+        {makeTm(2005, 3, 7), 'c', 0, "03/07/5"},    {makeTm(2005, 3, 7), 'x', 0, "03/07/5"},
+        {makeTm(2005, 3, 7), 'c', '#', ""},         {makeTm(2005, 3, 7), 'x', '#', ""},
+        {makeTm(2005, 3, 7), 'D', 0, "03/07/5"},    {makeTm(2000, 6, 1), 'y', 0, "0"},
+        {makeTm(2005, 1, 1), 'j', 0, "1"},          {makeTm(2005, 3, 5), 'd', 0, "05"},
+        {makeTm(2005, 3, 5), 'd', '#', "5"},        {makeTm(2005, 10, 5), 'm', '#', "10"},
+        {makeTm(2005, 1, 1, 0, 30), 'I', 0, "12"},  {makeTm(2005, 1, 1, 9), 'I', '#', "9"},
+        {makeTm(2005, 1, 1, 0, 30), 'l', 0, "12"},  {makeTm(2005, 1, 1, 7), 'k', 0, " 7"},
+        {makeTm(2005, 1, 1, 12), 'p', 0, "PM"},     {makeTm(2005, 1, 1, 0), 'p', 0, "AM"},
+        {makeTm(2005, 1, 1), 'G', 0, "2004"},       {makeTm(2005, 1, 1), 'g', 0, "4"},
+        {makeTm(2007, 12, 31), 'G', 0, "2008"},     {makeTm(2005, 3, 6), 'u', 0, "7"},
+        {makeTm(2005, 3, 6), 'w', 0, "0"},          {makeTm(2005, 3, 6), 'V', 0, ""},
+        {makeTm(2005, 3, 6), 'Z', 0, ""},           {makeTm(2005, 3, 6), 'E', 0, ""},
+        {makeTm(2005, 3, 6, 1, 2, 3), 'X', '#', "01:02:03"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(put(c.t, c.letter, c.modifier), c.text) << c.letter << c.modifier;
+    tm wild = makeTm(2005, 3, 6);
+    wild.tm_wday = 9;
+    wild.tm_mon = -3;
+    wild.tm_hour = 30;
+    EXPECT_EQ(put(wild, 'a'), "");
+    EXPECT_EQ(put(wild, 'A'), "");
+    EXPECT_EQ(put(wild, 'B'), "");
+    EXPECT_EQ(put(wild, 'p'), "");
+    wild.tm_mday = 123;
+    EXPECT_EQ(put(wild, 'd'), "12");
+    EXPECT_EQ(put<wchar_t>(makeTm(2005, 3, 7), 'A'), L"Monday");
+    EXPECT_EQ(put<wchar_t>(makeTm(2005, 3, 7, 14), 'r'), L"02:00:00 PM");
+    bool failed = false;
+    EXPECT_EQ(put(makeTm(2005, 3, 7), 'B', 0, 1, &failed), "M");
+    EXPECT_TRUE(failed);
+}
+
+TEST(TimeTables, DateOrderOfFormats) {
+    using ubxc::time_base;
+    struct Case {
+        const char* format;
+        time_base::dateorder order;
+    } cases[] = {{"%d.%m.%y", time_base::dmy}, {"%m/%d/%y", time_base::mdy}, {"%y-%m-%d", time_base::ymd},
+                 {"%y/%d/%m", time_base::ydm}, {"%Y-%m-%d", time_base::no_order}, {"%d.%m.%Y", time_base::no_order},
+                 {"%d.%m", time_base::no_order}, {"", time_base::no_order}, {"%%%d%m", time_base::no_order},
+                 {"%Ey%m%d", time_base::no_order}, {"%d.%m.%", time_base::no_order}};
+    for (const Case& c : cases) EXPECT_EQ(ubxc::impl::getDateOrder(c.format), c.order) << c.format;
+    const auto& tg = ubxc::use_facet<ubxc::time_get<char>>(ubxc::locale::classic());
+    EXPECT_EQ(tg.date_order(), time_base::no_order);
+}
+
+struct Parsed {
+    tm t;
+    int state;
+    std::string rest;
+};
+
+enum class Getter { time, date, weekday, monthname, year };
+
+template <class Ch = char>
+Parsed parse(Getter g, const std::basic_string<Ch>& input) {
+    TestIos s;
+    SourceBuf<Ch> buf(input);
+    const auto& tg = ubxc::use_facet<ubxc::time_get<Ch>>(s.getloc());
+    ubxc::impl::IosIostate err = ios_base::goodbit;
+    tm t{};
+    t.tm_year = 100;
+    const ubxc::istreambuf_iterator<Ch> b(&buf), e;
+    switch (g) {
+    case Getter::time: tg.get_time(b, e, s, err, &t); break;
+    case Getter::date: tg.get_date(b, e, s, err, &t); break;
+    case Getter::weekday: tg.get_weekday(b, e, s, err, &t); break;
+    case Getter::monthname: tg.get_monthname(b, e, s, err, &t); break;
+    case Getter::year: tg.get_year(b, e, s, err, &t); break;
+    }
+    std::basic_string<Ch> rest = buf.rest();
+    return {t, static_cast<int>(err), std::string(rest.begin(), rest.end())};
+}
+
+TEST(TimeGet, NamesByLongestMatch) {
+    struct Case {
+        Getter g;
+        const char* input;
+        int value;
+        int state;
+        const char* rest;
+    } cases[] = {
+        {Getter::weekday, "Sunday", 0, 0, ""},       {Getter::weekday, "Sun,", 0, 0, ","},
+        {Getter::weekday, "Su", -1, kFail | kEof, ""},  {Getter::weekday, "sunday", -1, kFail, "sunday"},
+        {Getter::weekday, "Wednesday!", 3, 0, "!"},     {Getter::monthname, "May", 4, 0, ""},
+        {Getter::monthname, "Marc!", 2, 0, "!"},        {Getter::monthname, "December 5", 11, 0, " 5"},
+        {Getter::monthname, "Dez", -1, kFail, "z"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.g, std::string(c.input));
+        const int got = c.g == Getter::weekday ? p.t.tm_wday : p.t.tm_mon;
+        if (c.value >= 0) {
+            EXPECT_EQ(got, c.value) << c.input;
+        }
+        EXPECT_EQ(p.state, c.state) << c.input;
+        EXPECT_EQ(p.rest, c.rest) << c.input;
+    }
+}
+
+TEST(TimeGet, DatesTimesAndYearsAgreeWithStrptime) {
+    struct Case {
+        Getter g;
+        const char* input;
+        const char* format; // strptime's format for the same text, or null when it must fail
+        int state;
+    } cases[] = {
+        {Getter::date, "03/07/05", "%m/%d/%y", 0},   {Getter::date, "12/31/99x", "%m/%d/%y", 0},
+        {Getter::date, "13/07/05", nullptr, kFail}, {Getter::date, "03/00/05", nullptr, kFail},
+        {Getter::date, "03/07", nullptr, kFail | kEof},
+        {Getter::time, "13:05:09", "%H:%M:%S", kEof}, {Getter::time, "07:00:59 ", "%H:%M:%S", 0},
+        {Getter::time, "13:05", nullptr, kFail | kEof}, {Getter::time, "13-05-09", nullptr, kFail},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.g, std::string(c.input));
+        EXPECT_EQ(p.state, c.state) << c.input;
+        if (c.format == nullptr) continue;
+        tm expect{};
+        ASSERT_NE(strptime(c.input, c.format, &expect), nullptr) << c.input;
+        EXPECT_EQ(p.t.tm_mday, c.g == Getter::date ? expect.tm_mday : 0) << c.input;
+        EXPECT_EQ(p.t.tm_mon, c.g == Getter::date ? expect.tm_mon : 0) << c.input;
+        EXPECT_EQ(p.t.tm_hour, expect.tm_hour) << c.input;
+        EXPECT_EQ(p.t.tm_min, expect.tm_min) << c.input;
+        EXPECT_EQ(p.t.tm_sec, expect.tm_sec) << c.input;
+        // Two-digit years are kept as written: 05 is the year 1905.
+        if (c.g == Getter::date) {
+            EXPECT_EQ(p.t.tm_year, std::atoi(c.input + 6)) << c.input;
+        }
+    }
+    struct YearCase {
+        const char* input;
+        int year;
+        int state;
+    } years[] = {{"2005", 105, kEof}, {"05", -1895, kEof}, {"", 100, kFail | kEof}, {"ab", 100 - 1900, kFail},
+                 {"1999 ", 99, 0}};
+    for (const YearCase& c : years) {
+        Parsed p = parse(Getter::year, std::string(c.input));
+        EXPECT_EQ(p.t.tm_year, c.year) << c.input;
+        EXPECT_EQ(p.state, c.state) << c.input;
+    }
+    Parsed wide = parse<wchar_t>(Getter::time, std::wstring(L"23:59:58"));
+    EXPECT_EQ(wide.t.tm_hour, 23);
+    EXPECT_EQ(wide.t.tm_sec, 58);
+    EXPECT_EQ(wide.state, kEof);
+    Parsed wname = parse<wchar_t>(Getter::weekday, std::wstring(L"Friday"));
+    EXPECT_EQ(wname.t.tm_wday, 5);
+}
+
+TEST(Messages, TheClassicFacetsHaveNoCatalogs) {
+    const auto& m = ubxc::use_facet<ubxc::messages<char>>(ubxc::locale::classic());
+    EXPECT_EQ(m.open(ubxc::basic_string<char>("any", alloc()), ubxc::locale::classic()), -1);
+    ubxc::basic_string<char> result("old", alloc());
+    for (int cat : {-1, 0, 7}) {
+        m.get(result, cat, 1, 2, ubxc::basic_string<char>("fallback", alloc()));
+        EXPECT_EQ(std::string(result.c_str()), "fallback");
+        m.close(cat);
+    }
+    const auto& w = ubxc::use_facet<ubxc::messages<wchar_t>>(ubxc::locale::classic());
+    EXPECT_EQ(w.open(ubxc::basic_string<char>("any", alloc()), ubxc::locale::classic()), -1);
+    ubxc::basic_string<wchar_t> wresult(alloc());
+    w.get(wresult, -1, 1, 1, ubxc::basic_string<wchar_t>(L"wide", alloc()));
+    EXPECT_EQ(std::wstring(wresult.c_str()), L"wide");
+}
+
+} // namespace
