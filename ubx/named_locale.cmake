@@ -12,3 +12,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME ubx_locale_catalog_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_catalog_test.cpp
             DEPS ubx_testsupport CONCURRENCY)
+keldor_test(NAME ubx_collate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/collate_test.cpp
+            DEPS ubx_testsupport)
+keldor_test(NAME ubx_facets_byname_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/facets_byname_test.cpp
+            DEPS ubx_testsupport)

@@ -1,6 +1,6 @@
-// Test locales for the named-locale tests: generated once per test program
-// with localedef into a private directory that LOCPATH names, removed when
-// the program ends. A test whose locale could not be made skips itself.
+// Test locales for the named-locale tests: generated on first use with
+// localedef into a private directory of the build that LOCPATH names. A test
+// whose locale could not be made skips itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,37 +18,56 @@ namespace keldor::test {
 
 class TestLocales {
 public:
-    // The directory and the generated locales; generation runs on first use.
     static TestLocales& instance() {
         static TestLocales locales;
         return locales;
     }
 
-    bool have(const std::string& name) const {
+    // Whether the locale (one of de_DE.UTF-8, de_DE.ISO-8859-1, fr_FR.UTF-8)
+    // exists, generating it on first use.
+    bool have(const std::string& name) {
         auto it = made_.find(name);
-        return it != made_.end() && it->second;
-    }
-
-    ~TestLocales() {
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        if (it == made_.end()) it = made_.emplace(name, make(name)).first;
+        return it->second;
     }
 
 private:
+    // The locales live beside the test program, so that the test processes
+    // of one build generate each locale once; LOCPATH names the directory.
     TestLocales() {
-        char pattern[] = "/tmp/keldor-locales-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        dir_ = pattern;
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return;
+        dir_ = (exe.parent_path() / "keldor-test-locales").string();
+        std::filesystem::create_directories(dir_, ec);
+        if (ec) {
+            dir_.clear();
+            return;
+        }
         setenv("LOCPATH", dir_.c_str(), 1);
-        make("de_DE", "UTF-8", "de_DE.UTF-8");
-        make("de_DE", "ISO-8859-1", "de_DE.ISO-8859-1");
-        make("fr_FR", "UTF-8", "fr_FR.UTF-8");
     }
 
-    void make(const char* source, const char* charmap, const char* name) {
-        const std::string cmd = std::string("localedef -i ") + source + " -f " + charmap + " " + dir_ + "/" + name +
-                                " >/dev/null 2>&1";
-        made_[name] = system(cmd.c_str()) == 0 && std::filesystem::exists(dir_ + "/" + name + "/LC_CTYPE");
+    bool ready(const std::string& name) const {
+        return std::filesystem::exists(dir_ + "/" + name + "/LC_CTYPE") &&
+               std::filesystem::exists(dir_ + "/" + name + "/LC_MESSAGES");
+    }
+
+    // Generates into a scratch directory and moves the result into place in
+    // one rename, so a concurrent test process never sees half a locale.
+    bool make(const std::string& name) {
+        if (dir_.empty()) return false;
+        if (ready(name)) return true;
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos) return false;
+        std::string scratch = dir_ + "/scratch-XXXXXX";
+        if (mkdtemp(&scratch[0]) == nullptr) return false;
+        const std::string cmd = "localedef -i " + name.substr(0, dot) + " -f " + name.substr(dot + 1) + " " +
+                                scratch + "/" + name + " >/dev/null 2>&1";
+        const int rc = system(cmd.c_str());
+        std::error_code ec;
+        if (rc == 0) std::filesystem::rename(scratch + "/" + name, dir_ + "/" + name, ec);
+        std::filesystem::remove_all(scratch, ec);
+        return ready(name);
     }
 
     std::string dir_;
