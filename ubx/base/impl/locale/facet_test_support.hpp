@@ -8,10 +8,34 @@
 
 #include "ubx/base/ios_base.hpp"
 #include "ubx/base/streambuf_iterator.hpp"
+#include "ubx/impl/memory.hpp"
 #include "ubx/locale.hpp"
 #include "ubx/streambuf.hpp"
 
 namespace keldor::test {
+
+// A nameless copy of the classic locale that a test changes by inserting
+// facets of its own, released at the end of the test (the locale system
+// itself never frees an implementation).
+class ScratchLocale {
+public:
+    ScratchLocale() : p_(ubxc::locale::copyNameLessLocale_(ubxc::locale::classic().impl_)) {}
+    ScratchLocale(const ScratchLocale&) = delete;
+    ScratchLocale& operator=(const ScratchLocale&) = delete;
+    ~ScratchLocale() {
+        p_->~Locale();
+        ubxc::impl::Locale::locale_allocator().deallocate(p_);
+    }
+    ScratchLocale& insert(ubxc::locale::facet* f, const ubxc::locale::id& i) {
+        p_->insert(f, i);
+        return *this;
+    }
+    ubxc::locale handle() const { return ubxc::locale(p_); }
+    ubxc::impl::Locale* impl() const { return p_; }
+
+private:
+    ubxc::impl::Locale* p_;
+};
 
 // An ios_base whose flags, width, precision and locale the test sets.
 class TestIos : public ubxc::ios_base {

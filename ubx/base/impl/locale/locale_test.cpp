@@ -90,6 +90,13 @@ TEST(LocaleIds, RunTimeIdentifiersAreHandedOutOnceAndKept) {
 
 TEST(LocaleIds, InsertingAFacetOfTheProgramsOwnAssignsItsIdentifier) {
     Locale* p = locale::copyNameLessLocale_(locale::classic().impl_);
+    struct Release {
+        Locale* p;
+        ~Release() {
+            p->~Locale();
+            alloc().deallocate(p);
+        }
+    } release{p};
     locale loc(p);
     EXPECT_EQ(loc.name().c_str(), std::string("*"));
     Late late;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "ubx/base/impl/locale/facet_test_support.hpp"
@@ -82,11 +83,13 @@ struct Punct : ubxc::moneypunct<char, false> {
     money_base::pattern do_neg_format() const override { return neg_pattern; }
 };
 
-// A stream whose locale carries punct as the local monetary punctuation.
-void usePunct(TestIos& s, Punct* punct) {
-    auto* p = ubxc::locale::copyNameLessLocale_(ubxc::locale::classic().impl_);
-    p->insert(punct, ubxc::moneypunct<char, false>::id);
-    s.ios_locale_ = ubxc::locale(p);
+// The stream's locale gets punct as its local monetary punctuation; the
+// returned locale must outlive the stream's use.
+std::unique_ptr<keldor::test::ScratchLocale> usePunct(TestIos& s, Punct* punct) {
+    auto loc = std::make_unique<keldor::test::ScratchLocale>();
+    loc->insert(punct, ubxc::moneypunct<char, false>::id);
+    s.ios_locale_ = loc->handle();
+    return loc;
 }
 
 std::string putDigits(TestIos& s, const char* digits, char fill = '*') {
@@ -139,7 +142,7 @@ TEST(MoneyPut, FractionGroupingSignsAndSymbol) {
         punct.neg = c.neg;
         TestIos s;
         s.flags_ = c.showbase ? (ios_base::dec | ios_base::showbase) : ios_base::dec;
-        usePunct(s, &punct);
+        auto scratch = usePunct(s, &punct);
         EXPECT_EQ(putDigits(s, c.digits), c.text) << c.digits;
     }
     punct.groups = "";
@@ -167,13 +170,13 @@ TEST(MoneyPut, FillGoesWhereTheAdjustmentSays) {
         TestIos s;
         s.flags_ = static_cast<ubxc::impl::IosFmtflags>(ios_base::dec | c.adjust);
         s.width_ = c.width;
-        usePunct(s, &punct);
+        auto scratch = usePunct(s, &punct);
         EXPECT_EQ(putDigits(s, "123456"), c.text) << c.adjust << " " << c.width;
     }
     TestIos s;
     s.flags_ = static_cast<ubxc::impl::IosFmtflags>(ios_base::internal | ios_base::showbase);
     s.width_ = 14;
-    usePunct(s, &punct);
+    auto scratch = usePunct(s, &punct);
     // Negative pattern sign, symbol, space, value: the fill follows the blank.
     EXPECT_EQ(putDigits(s, "-123456"), "-$ ****1234.56");
     punct.neg_pattern = {{Punct::symbol_, Punct::sign_, Punct::none_, Punct::value_}};
@@ -182,7 +185,7 @@ TEST(MoneyPut, FillGoesWhereTheAdjustmentSays) {
 TEST(MoneyPut, ARefusingBufferReportsFailure) {
     static Punct punct;
     TestIos s;
-    usePunct(s, &punct);
+    auto scratch = usePunct(s, &punct);
     CollectBuf<char> buf(2);
     const auto& mp = ubxc::use_facet<ubxc::money_put<char>>(s.getloc());
     auto it = mp.put(ubxc::ostreambuf_iterator<char>(&buf), false, s, '*', ubxc::basic_string<char>("123", alloc()));
@@ -258,7 +261,7 @@ TEST(MoneyGet, FractionGroupingSymbolAndSigns) {
         punct.neg = c.neg;
         TestIos s;
         s.flags_ = c.showbase ? (ios_base::dec | ios_base::showbase) : ios_base::dec;
-        usePunct(s, &punct);
+        auto scratch = usePunct(s, &punct);
         Got g = getDigits(s, c.input);
         EXPECT_EQ(g.digits, c.digits) << c.input;
         EXPECT_EQ(g.state, c.state) << c.input;
@@ -285,7 +288,7 @@ TEST(MoneyGet, UnitsAndTheirOverflow) {
     };
     for (const Case& c : cases) {
         TestIos s;
-        usePunct(s, &punct);
+        auto scratch = usePunct(s, &punct);
         SourceBuf<char> buf(c.input);
         const auto& mg = ubxc::use_facet<ubxc::money_get<char>>(s.getloc());
         ubxc::impl::IosIostate err = ios_base::goodbit;

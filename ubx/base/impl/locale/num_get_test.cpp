@@ -253,15 +253,10 @@ struct TestPunct : ubxc::numpunct<Char> {
     const char* groups_;
 };
 
-template <class Char>
-ubxc::locale withPunct(TestPunct<Char>* punct) {
-    auto* p = ubxc::locale::copyNameLessLocale_(ubxc::locale::classic().impl_);
-    p->insert(punct, ubxc::numpunct<Char>::id);
-    return ubxc::locale(p);
-}
-
 TEST(NumGet, GroupingIsCheckedAndTheValueKept) {
     static TestPunct<char> grouped('.', ',', "\3");
+    keldor::test::ScratchLocale grouped_locale;
+    grouped_locale.insert(&grouped, ubxc::numpunct<char>::id);
     struct Case {
         const char* text;
         long value;
@@ -271,7 +266,7 @@ TEST(NumGet, GroupingIsCheckedAndTheValueKept) {
                  {"-1,000", -1000, kEof}};
     for (const Case& c : cases) {
         TestIos s;
-        s.ios_locale_ = withPunct(&grouped);
+        s.ios_locale_ = grouped_locale.handle();
         auto r = get<long, char>(c.text, 0x2, 0L, &s);
         EXPECT_EQ(r.value, c.value) << c.text;
         EXPECT_EQ(r.state, c.state) << c.text;
@@ -280,7 +275,7 @@ TEST(NumGet, GroupingIsCheckedAndTheValueKept) {
     std::string many = "1";
     for (int i = 0; i < 70; ++i) many += ",000";
     TestIos s;
-    s.ios_locale_ = withPunct(&grouped);
+    s.ios_locale_ = grouped_locale.handle();
     EXPECT_EQ((get<unsigned long long, char>(many, 0x2, 0ULL, &s).state & kFail), kFail);
 
     struct FCase {
@@ -290,14 +285,16 @@ TEST(NumGet, GroupingIsCheckedAndTheValueKept) {
     } fcases[] = {{"1,234.5", 1234.5, kEof}, {"12,34.5", 7, kFail | kEof}};
     for (const FCase& c : fcases) {
         TestIos fs;
-        fs.ios_locale_ = withPunct(&grouped);
+        fs.ios_locale_ = grouped_locale.handle();
         auto r = get<double, char>(c.text, 0x2, 7.0, &fs);
         EXPECT_EQ(r.value, c.value) << c.text;
         EXPECT_EQ(r.state, c.state) << c.text;
     }
     static TestPunct<char> comma(',', '.', "");
+    keldor::test::ScratchLocale comma_locale;
+    comma_locale.insert(&comma, ubxc::numpunct<char>::id);
     TestIos cs;
-    cs.ios_locale_ = withPunct(&comma);
+    cs.ios_locale_ = comma_locale.handle();
     EXPECT_EQ((get<double, char>("3,25", 0x2, 7.0, &cs).value), 3.25);
     auto dot = get<double, char>("3.25", 0x2, 7.0, &cs);
     EXPECT_EQ(dot.value, 3.0);

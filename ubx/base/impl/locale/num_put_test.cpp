@@ -249,19 +249,18 @@ struct GroupingPunct : ubxc::numpunct<Char> {
 };
 
 TEST(NumPut, GroupingAndPunctuationComeFromTheStreamsLocale) {
-    auto* p = ubxc::locale::copyNameLessLocale_(ubxc::locale::classic().impl_);
     static GroupingPunct<char> narrow;
     static GroupingPunct<wchar_t> wide;
-    p->insert(&narrow, ubxc::numpunct<char>::id);
-    p->insert(&wide, ubxc::numpunct<wchar_t>::id);
+    keldor::test::ScratchLocale loc;
+    loc.insert(&narrow, ubxc::numpunct<char>::id).insert(&wide, ubxc::numpunct<wchar_t>::id);
     TestIos s;
-    s.ios_locale_ = ubxc::locale(p);
+    s.ios_locale_ = loc.handle();
     EXPECT_EQ(put(-1234567L, 0x2, 0, ' ', 6, &s), "-1.234.567");
     EXPECT_EQ(put(0x123456L, 0x8 | 0x200, 0, ' ', 6, &s), "0x123.456");
     EXPECT_EQ(put(1234567.25, 0x4, 0, ' ', 2, &s), "1.234.567,25");
     EXPECT_EQ(put(-1234.5, 0x4 | 0x10, 12, ' ', 1, &s), "-    1.234,5");
     TestIos ws;
-    ws.ios_locale_ = ubxc::locale(p);
+    ws.ios_locale_ = loc.handle();
     EXPECT_EQ(put<wchar_t>(1234567.25, 0x4, 0, L' ', 2, &ws), L"1.234.567,25");
     EXPECT_EQ(put<wchar_t>(-1234L, 0x10, 8, L'*', 6, &ws), L"-**1.234");
 }
