@@ -16,3 +16,5 @@ keldor_test(NAME ubx_collate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/lo
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_facets_byname_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/facets_byname_test.cpp
             DEPS ubx_testsupport)
+keldor_test(NAME ubx_named_locale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/named_locale_test.cpp
+            DEPS ubx_testsupport CONCURRENCY)

@@ -5,6 +5,7 @@
 
 #include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/locale/codecvt.hpp"
+#include "ubx/base/locale/collate.hpp"
 #include "ubx/base/locale/ctype.hpp"
 #include "ubx/base/locale/messages.hpp"
 #include "ubx/base/locale/money.hpp"
@@ -32,11 +33,10 @@ locale::facet* makeFacet(allocator& a, Args&&... args) {
     }
 }
 
-// Slots base + 1 to base + 13 in slot order. Slot base + 1, the collation
-// facet, is left to the collation facets, which come with the named
-// locales; until they exist that slot stays empty.
+// Slots base + 1 to base + 13 in slot order.
 template <class Ch>
 void fillClassicFacets(allocator& a, locale::facet** slots, size_t base) {
+    slots[base + 1] = makeFacet<collate<Ch>>(a, size_t(1));
     slots[base + 2] = makeFacet<ctype<Ch>>(a, size_t(1));
     slots[base + 3] = makeFacet<codecvt<Ch, char, mbstate_t>>(a, size_t(0));
     slots[base + 4] = makeFacet<moneypunct<Ch, true>>(a, size_t(1));
