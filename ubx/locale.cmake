@@ -26,3 +26,6 @@ keldor_test(NAME ubx_money_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/loca
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_time_facets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/time_facets_test.cpp
             DEPS ubx_testsupport)
+keldor_test(NAME ubx_locale_concurrency_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_concurrency_test.cpp
+            DEPS ubx_testsupport CONCURRENCY)

@@ -167,6 +167,13 @@ locale* getGlobalLocale();
 // A new nameless ("*") copy of p on a; a null p raises the null-pointer error.
 Locale* copy_nameless_Locale(Locale* p, allocator& a);
 
+// The spin-lock scopes of the locale catalog give up the processor through
+// yield_task (a zero-second sleep) while they wait for their lock word.
+class SpinLockScope {
+public:
+    static void yield_task();
+};
+
 } // namespace impl
 
 // Acquire and release hooks of facet use; facets are owned by nobody.

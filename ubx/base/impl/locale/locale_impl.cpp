@@ -9,8 +9,10 @@
 // identifiers start at 28.
 #include <atomic>
 #include <clocale>
+#include <unistd.h>
 
 #include "ubx/base/error_code.hpp"
+#include "ubx/base/ios_base.hpp"
 #include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -194,12 +196,19 @@ void Locale::throwBadCast(const char* file, int line) {
     impl::throw_check_base::throw_returned();
 }
 
+void SpinLockScope::yield_task() { sleep(0); }
+
 Locale* copy_nameless_Locale(Locale* p, allocator& a) {
     if (p == nullptr) throwNullPointer(__FILE__, __LINE__);
     void* mem = a.allocate(sizeof(Locale));
     try {
         Locale* copy = new (mem) Locale(*p, a);
-        copy->name.assign("*");
+        try {
+            copy->name.assign("*");
+        } catch (...) {
+            copy->~Locale();
+            throw;
+        }
         return copy;
     } catch (...) {
         a.deallocate(mem);
@@ -260,6 +269,8 @@ namespace {
 // before ordinary code runs (and earlier on demand through the accessors).
 [[maybe_unused]] locale* ubxClassicLocaleInitialitzer = impl::getClassicLocale();
 [[maybe_unused]] locale* ubxGlobalLocaleInitialitzer = impl::getGlobalLocale();
+// The standard-stream initialiser; it has nothing to do.
+ios_base::Init ubxIosInit;
 } // namespace
 
 } // namespace ubxc
