@@ -113,20 +113,26 @@ TEST(NumGet, IntegersAgreeWithStrtolAndStrtoull) {
     std::mt19937_64 rng(12345);
     const char* digits = "0123456789abcdef";
     for (int i = 0; i < 20000; ++i) {
+        // Every fourth text carries its base as a prefix and is read with no
+        // base flag, as strtol reads it with base 0.
+        const bool detect = i % 4 == 3;
         const int base = (i % 3 == 0) ? 10 : (i % 3 == 1 ? 16 : 8);
         const int len = 1 + static_cast<int>(rng() % 24);
         std::string text;
         if (rng() % 4 == 0) text += (rng() % 2) ? '-' : '+';
+        if (detect && base == 16) text += (rng() % 2) ? "0x" : "0X";
+        if (detect && base == 8) text += '0';
         for (int k = 0; k < len; ++k) text += digits[rng() % static_cast<unsigned>(base)];
-        const int flags = base == 10 ? 0x2 : (base == 16 ? 0x8 : 0x40);
+        if (detect && base == 10) text.insert(text.size() - len, 1, '1'); // no leading zero
+        const int flags = detect ? 0 : (base == 10 ? 0x2 : (base == 16 ? 0x8 : 0x40));
         errno = 0;
-        const long expect_l = std::strtol(text.c_str(), nullptr, base);
+        const long expect_l = std::strtol(text.c_str(), nullptr, detect ? 0 : base);
         const bool range_l = errno == ERANGE;
         auto rl = get<long>(text.c_str(), flags);
         ASSERT_EQ(rl.value, expect_l) << text << " base " << base;
         ASSERT_EQ(rl.state, (range_l ? kFail : 0) | kEof) << text;
         errno = 0;
-        const unsigned long long expect_u = std::strtoull(text.c_str(), nullptr, base);
+        const unsigned long long expect_u = std::strtoull(text.c_str(), nullptr, detect ? 0 : base);
         const bool range_u = errno == ERANGE;
         auto ru = get<unsigned long long>(text.c_str(), flags);
         ASSERT_EQ(ru.value, expect_u) << text << " base " << base;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/locale/num_format.hpp"
 #include "ubx/base/locale/numpunct.hpp"
@@ -275,6 +276,37 @@ TEST(NumPut, WideFacetWritesTheNarrowTextWidened) {
     EXPECT_EQ(put<wchar_t>(true, 0x1), L"true");
     EXPECT_EQ(put<wchar_t>(2.5e-7, 0x100, 0, L' ', 3), L"2.500e-07");
     EXPECT_EQ(put<wchar_t>(static_cast<const void*>(nullptr), 0), L"0x0000000000000000");
+}
+
+// Python's decimal arithmetic gives the correctly rounded digits of each
+// double's exact value; the exponent is written with at least two digits
+// as this system does.
+TEST(NumPut, ScientificDigitsAgreeWithPythonsDecimal) {
+    const std::string out = keldor::test::runPython(R"PY(
+import random, struct
+from decimal import Decimal
+random.seed(4711)
+for i in range(400):
+    bits = random.getrandbits(64)
+    x = struct.unpack('<d', struct.pack('<Q', bits))[0]
+    if x != x or x in (float('inf'), float('-inf')):
+        continue
+    p = random.randint(0, 16)
+    text = format(Decimal(x), '.%de' % p)
+    mant, exp = text.split('e')
+    e = int(exp)
+    text = '%se%s%02d' % (mant, '-' if e < 0 else '+', abs(e))
+    print(repr(x), p, text)
+)PY");
+    std::istringstream lines(out);
+    std::string value, expect;
+    int precision = 0, count = 0;
+    while (lines >> value >> precision >> expect) {
+        const double v = std::strtod(value.c_str(), nullptr);
+        EXPECT_EQ(put(v, 0x100, 0, ' ', precision), expect) << value << " " << precision;
+        ++count;
+    }
+    EXPECT_GT(count, 300);
 }
 
 TEST(MoneyDigits, IntegralDigitsRoundedWithTheSign) {
