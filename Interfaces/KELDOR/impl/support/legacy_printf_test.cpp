@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -99,6 +100,40 @@ TEST(Printf, FloatingPointLikeGlibc) {
     LIKE_GLIBC_AS("%G %.3g %#g %g %g", "%#G %#.3g %#g %#g %#g", 1e20, 3.14159, 999999.4, 0.0, -0.000123456);
 }
 
+// Values with long exact expansions (random 52-bit mantissas, binary
+// exponents -20 to 20) have no ties at these precisions, where the engine's
+// rounding (half up) and glibc's (half to even) would differ.
+TEST(Printf, RoundingOfManyValuesLikeGlibc) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    char want[512], got[512];
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t bits = next();
+        const double v = std::ldexp(1.0 + static_cast<double>(bits >> 12) / 4503599627370496.0,
+                                    static_cast<int>(bits % 41) - 20) * ((bits & 0x800) ? -1 : 1);
+        for (int precision : {0, 1, 2, 5, 10, 17, 20}) {
+            for (const char* format : {"%.*e", "%.*f", "%#.*g"}) {
+                if (format[1] == '#') {
+                    // glibc drops a zero of %#g when the rounding carries
+                    // into a new leading digit (%#.2g of 99.5 gives 1.e+02);
+                    // those values are left out.
+                    char e[64];
+                    std::snprintf(e, sizeof e, "%.*e", precision == 0 ? 0 : precision - 1, std::fabs(v));
+                    if (std::atoi(std::strchr(e, 'e') + 1) != static_cast<int>(std::floor(std::log10(std::fabs(v))))) continue;
+                }
+                std::snprintf(want, sizeof want, format, precision, v);
+                ASSERT_GE(sp77sprintf(got, sizeof got, format, precision, v), 0);
+                ASSERT_STREQ(got, want) << format << " precision " << precision << " of " << v;
+            }
+        }
+    }
+}
+
 struct Printed {
     int result;
     std::string text;
@@ -157,7 +192,7 @@ TEST(Printf, OwnConversions) {
         {print(40, "%p %P", reinterpret_cast<void*>(0xabcdefull), reinterpret_cast<void*>(0xabcdefull)), "abcdef ABCDEF"},
         {print(40, "%S|%'6S|%.1S", u"ab", u"ab", u"ab"), "ab| ab|a"},
         {print(40, "%=s|%'=.2s|%=3.1s", 4, "\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t"), "\xE9t\xE9|\xE9|  \xE9"},
-        {print(40, "%g %.0g %g", 999999.5, 0.5, 100000.0), "1.00000e+06 0.5 100000"},
+        {print(40, "%g %.0g %g %.2g", 999999.5, 0.5, 100000.0, 99.538), "1.00000e+06 0.5 100000 1.0e+02"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got.text, c.want);

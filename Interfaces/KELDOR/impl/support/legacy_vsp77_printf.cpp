@@ -260,15 +260,30 @@ struct Decimal {
     int exponent;
 };
 
-void exactDecimal(double v, Decimal& d) {
+// The first significant digits of v, at least `wanted` of them exactly
+// (not rounded); later digits count as zeros. Printing a few more digits
+// than needed keeps the wanted ones exact unless the rounding of the last
+// printed digit carried into them, which leaves the extra digits all zeros;
+// then the whole expansion (at most 767 significant digits) is printed.
+void exactDecimal(double v, Decimal& d, int wanted) {
+    constexpr int kExtra = 24;
+    constexpr int kAll = 780;
+    int digits = wanted + kExtra < kAll ? wanted + kExtra : kAll;
     char text[840];
-    std::snprintf(text, sizeof text, "%.780e", v);
-    d.count = 0;
-    const char* p = text;
-    for (; *p != 'e'; ++p) {
-        if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
+    for (;;) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+        d.count = 0;
+        const char* p = text;
+        for (; *p != 'e'; ++p) {
+            if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
+        }
+        d.exponent = std::atoi(p + 1);
+        if (digits == kAll) break;
+        bool zeros = true;
+        for (int i = d.count - kExtra; zeros && i < d.count; ++i) zeros = d.digits[i] == '0';
+        if (!zeros) break;
+        digits = kAll;
     }
-    d.exponent = std::atoi(p + 1);
     while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
 }
 
@@ -393,7 +408,14 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     Decimal decimal;
     const Decimal* d = nullptr;
     if (v != 0) {
-        exactDecimal(std::fabs(v), decimal);
+        // Significant digits the rounding needs: for the fixed form those of
+        // the integer part (estimated from the binary exponent, one more to
+        // be safe) and the fraction.
+        long long wanted = static_cast<long long>(fmt.precision) + 3;
+        if (fmt.argChar == 'f' || fmt.argChar == 'F') {
+            wanted += static_cast<long long>(std::ilogb(v)) * 30103 / 100000 + 2;
+        }
+        exactDecimal(std::fabs(v), decimal, static_cast<int>(wanted < 1 ? 1 : wanted > 780 ? 780 : wanted));
         d = &decimal;
     }
     char body[kWorkArea];
