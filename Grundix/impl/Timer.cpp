@@ -12,8 +12,10 @@
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SystemMutex.hpp"
 #include "Grundix/System/SystemTime.hpp"
+#include "ubx/ext/buffer_stream.hpp"
 #include "ubx/ext/itoa.hpp"
 #include "ubx/ext/time.hpp"
+#include "ubx/locale.hpp"
 
 namespace Grundix {
 
@@ -43,34 +45,12 @@ void installClock() {
     Timer::s_fMicroTimer.store(&TimerImpl::gettimeofday_MicroTimer, std::memory_order_release);
 }
 
-// A writer into a caller's buffer that drops what does not fit.
-class BoundedWriter {
-public:
-    BoundedWriter(char* buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity), m_length(0) {}
-    void put(char c) {
-        if (m_length < m_capacity) m_buffer[m_length++] = c;
-    }
-    void text(const char* s) {
-        while (*s) put(*s++);
-    }
-    // A number left-padded with '0' to width digits.
-    void number(unsigned long value, unsigned width) {
-        char digits[24];
-        unsigned n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (unsigned i = n; i < width; ++i) put('0');
-        while (n > 0) put(digits[--n]);
-    }
-    void terminate() { m_buffer[m_length] = '\0'; }
-
-private:
-    char* m_buffer;
-    size_t m_capacity;
-    size_t m_length;
-};
+// Writes value right-aligned in width characters, filled with the
+// stream's fill character.
+void writeField(ubxc::ostream& os, unsigned long value, ubxc::streamsize width) {
+    os.width(width);
+    os << value;
+}
 
 [[noreturn]] void rejectTimestamp(int line, const char* text) {
     ubxc::exception e(kSourceFile, line, Basis__ERR_BASE_TIMESTAMP());
@@ -123,12 +103,16 @@ int64_t Timer::timeZone() {
 
 char* Timer::formatTimestamp(uint64_t usec, char* buffer, size_t bufSize, int flags) {
     if (bufSize == 0) return buffer; // no room even for the terminator
-    BoundedWriter out(buffer, bufSize - 1);
+    // The stream keeps the last byte for the terminator, drops what does not
+    // fit and terminates the text when it goes out of scope.
+    ubxc::buffer_stream<1> text(buffer, bufSize, ubxc::ios_base::goodbit);
+    ubxc::ostream& os = text.getStream();
     if (usec == 0) {
-        out.text("<none>");
-        out.terminate();
+        os << "<none>";
         return buffer;
     }
+    // Digits without grouping, whatever the global locale is.
+    os.imbue(ubxc::locale::classic());
     const int zone = flags & TF_ZONE_MASK;
     const int form = flags & TF_FORM_MASK;
     const int precision = flags & TF_PREC_MASK;
@@ -141,42 +125,42 @@ char* Timer::formatTimestamp(uint64_t usec, char* buffer, size_t bufSize, int fl
     else
         ::localtime_r(&seconds, &fields);
 
-    out.number(static_cast<unsigned long>(fields.tm_year + 1900), 4);
-    out.put('-');
-    out.number(static_cast<unsigned long>(fields.tm_mon + 1), 2);
-    out.put('-');
-    out.number(static_cast<unsigned long>(fields.tm_mday), 2);
-    out.put(form == TF_FORM_ISO ? 'T' : ' ');
-    out.number(static_cast<unsigned long>(fields.tm_hour), 2);
-    out.put(':');
-    out.number(static_cast<unsigned long>(fields.tm_min), 2);
-    out.put(':');
-    out.number(static_cast<unsigned long>(fields.tm_sec), 2);
+    os.fill('0');
+    writeField(os, static_cast<unsigned long>(fields.tm_year + 1900), 4);
+    os << '-';
+    writeField(os, static_cast<unsigned long>(fields.tm_mon + 1), 2);
+    os << '-';
+    writeField(os, static_cast<unsigned long>(fields.tm_mday), 2);
+    os << (form == TF_FORM_ISO ? 'T' : ' ');
+    writeField(os, static_cast<unsigned long>(fields.tm_hour), 2);
+    os << ':';
+    writeField(os, static_cast<unsigned long>(fields.tm_min), 2);
+    os << ':';
+    writeField(os, static_cast<unsigned long>(fields.tm_sec), 2);
     if (precision == TF_PREC_USEC) {
-        out.put('.');
-        out.number(fraction, 6);
+        os << '.';
+        writeField(os, fraction, 6);
     } else if (precision == TF_PREC_MSEC) {
-        out.put('.');
-        out.number(fraction / 1000, 3);
+        os << '.';
+        writeField(os, fraction / 1000, 3);
     }
     if (form == TF_FORM_ISO || form == TF_FORM_LONG) {
         if (zone != 0) {
-            out.put('Z');
+            os << 'Z';
         } else {
             // The offset in force at the written local time, so that the
             // text names the same instant also across a daylight-saving change.
             (void)timeZone();
             const int64_t offset = static_cast<int64_t>(fields.tm_gmtoff) * 1000000;
             const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
-            out.put(offset < 0 ? '-' : '+');
-            out.number(static_cast<unsigned long>(magnitude / 3600000000u), 2);
-            out.put(':');
-            out.number(static_cast<unsigned long>(magnitude % 3600000000u / 60000000u), 2);
+            os << (offset < 0 ? '-' : '+');
+            writeField(os, static_cast<unsigned long>(magnitude / 3600000000u), 2);
+            os << ':';
+            writeField(os, static_cast<unsigned long>(magnitude % 3600000000u / 60000000u), 2);
         }
     } else if (zone == TF_ZONE_UTC) {
-        out.put('Z');
+        os << 'Z';
     }
-    out.terminate();
     return buffer;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Grundix/Diagnose/Errors.hpp"
+#include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -93,6 +94,30 @@ TEST(GrundixTimer, FormatCutsToTheBuffer) {
     EXPECT_EQ("", format(1000000, flags, 1));
     EXPECT_EQ("1970-01", format(1000000, flags, 8));
     EXPECT_EQ("<no", format(0, flags, 4));
+
+    // Cuts inside a number and inside its fill, the buffer's last byte
+    // against a guard page: the text is the start of the full text and the
+    // terminator lands on the last byte.
+    ScopedTimeZone tz("Asia/Kathmandu");
+    const int local = Timer::TF_ZONE_LOCAL | Timer::TF_FORM_ISO;
+    const std::string full = format(1000000, flags);
+    const std::string fullLocal = format(1000000, local);
+    ASSERT_EQ("1970-01-01T05:30:01.000000+05:30", fullLocal);
+    struct Case {
+        int flags;
+        const std::string& full;
+        size_t size;
+    } cases[] = {
+        {flags, full, 3},       {flags, full, 6},       {flags, full, 22},      {flags, full, 25},
+        {flags, full, 27},      {flags, full, 28},      {local, fullLocal, 29}, {local, fullLocal, 32},
+        {local, fullLocal, 33}, {local, fullLocal, 34},
+    };
+    for (const Case& c : cases) {
+        keldor::test::GuardPageBuffer buffer(c.size);
+        char* text = reinterpret_cast<char*>(buffer.data());
+        EXPECT_EQ(text, Timer::formatTimestamp(1000000, text, c.size, c.flags));
+        EXPECT_EQ(c.full.substr(0, c.size - 1), text) << c.size;
+    }
 }
 
 TEST(GrundixTimer, FormatLocalAgainstPython) {

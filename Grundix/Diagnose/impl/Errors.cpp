@@ -55,17 +55,10 @@ void write_sysrc(impl::text_sink& out, const msgarg_sysrc& rc, bool unsigned_num
 basic_ostream<char>& operator<<(basic_ostream<char>& os, const msgarg_sysrc& rc) {
     char text[256];
     Diagnose::getSystemErrorMessage(rc.m_RC, text, sizeof text);
-    // The number is formatted here, in the stream's base, and inserted as text.
-    char number[24];
-    const impl::IosFmtflags base = os.flags() & impl::_S_basefield;
-    if (base == impl::_S_hex)
-        ::snprintf(number, sizeof number, (os.flags() & impl::_S_uppercase) ? "%X" : "%x",
-                   static_cast<uint32_t>(rc.m_RC));
-    else if (base == impl::_S_oct)
-        ::snprintf(number, sizeof number, "%o", static_cast<uint32_t>(rc.m_RC));
-    else
-        ::snprintf(number, sizeof number, "%d", rc.m_RC);
-    return os << number << " (" << text << ")";
+    // The int inserter writes the code as its unsigned 32-bit value when the
+    // stream's base is hexadecimal or octal.
+    static_assert(sizeof(Diagnose::SysRC) == sizeof(int));
+    return os << static_cast<int>(rc.m_RC) << " (" << text << ")";
 }
 
 } // namespace ubxc

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -145,6 +147,44 @@ TEST(GrundixErrors, SysrcOnStreamFollowsTheBase) {
         out.getStream().setf(c.base, ubxc::impl::_S_basefield);
         out.getStream() << ubxc::msgarg_sysrc(c.rc);
         EXPECT_EQ(c.expected, out.c_str());
+    }
+}
+
+// The code is written by the stream's own inserter, so every format flag
+// and the width apply to it as they do to an int in the standard library;
+// the width is used up by the number and the text follows unpadded.
+TEST(GrundixErrors, SysrcNumberHonoursStreamFormat) {
+    struct Case {
+        int rc;
+        ubxc::impl::IosFmtflags flags;
+        std::ios_base::fmtflags stdFlags;
+        int width;
+        char fill;
+    } cases[] = {
+        {-1, ubxc::impl::_S_hex | ubxc::impl::_S_showbase, std::ios_base::hex | std::ios_base::showbase, 0, ' '},
+        {-1, ubxc::impl::_S_hex | ubxc::impl::_S_uppercase | ubxc::impl::_S_showbase,
+         std::ios_base::hex | std::ios_base::uppercase | std::ios_base::showbase, 0, ' '},
+        {8, ubxc::impl::_S_oct | ubxc::impl::_S_showbase, std::ios_base::oct | std::ios_base::showbase, 0, ' '},
+        {22, ubxc::impl::_S_dec | ubxc::impl::_S_showpos, std::ios_base::dec | std::ios_base::showpos, 0, ' '},
+        {22, ubxc::impl::_S_dec, std::ios_base::dec, 6, '0'},
+        {-22, ubxc::impl::_S_dec | ubxc::impl::_S_left, std::ios_base::dec | std::ios_base::left, 5, '*'},
+        {-22, ubxc::impl::_S_dec | ubxc::impl::_S_internal, std::ios_base::dec | std::ios_base::internal, 5, '0'},
+    };
+    for (const Case& c : cases) {
+        char text[256];
+        Diagnose::getSystemErrorMessage(c.rc, text, sizeof text);
+        std::ostringstream expected;
+        expected.flags(c.stdFlags);
+        expected.width(c.width);
+        expected.fill(c.fill);
+        expected << c.rc << " (" << text << ")";
+
+        ubxc::buffer_stream<512> out(ubxc::impl::_S_goodbit);
+        out.getStream().flags(c.flags);
+        out.getStream().width(c.width);
+        out.getStream().fill(c.fill);
+        out.getStream() << ubxc::msgarg_sysrc(c.rc);
+        EXPECT_EQ(expected.str(), out.c_str()) << c.rc;
     }
 }
 

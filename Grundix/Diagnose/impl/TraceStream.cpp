@@ -1,8 +1,6 @@
 // Trace records, the output handler slot and entry and exit records.
 #include "Grundix/Diagnose/TraceStream.hpp"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <typeinfo>
 
@@ -196,13 +194,11 @@ void TraceEntryExit::traceExit(const char* fileName, int line, bool newRecord) {
         destroyStream();
         m_pStream = new (m_StreamObjSpace) TraceStream(topic, level, fileName, line);
     }
-    char micros[24];
-    std::snprintf(micros, sizeof micros, "%" PRIu64, elapsed);
     if (ubxc::uncaught_exception()) {
-        *m_pStream << "ExcExit " << m_pFuncName << "(" << micros << "usec)" << ubxc::endl;
+        *m_pStream << "ExcExit " << m_pFuncName << "(" << elapsed << "usec)" << ubxc::endl;
         PendingException::dumpPendingException(*m_pStream, nullptr);
     } else {
-        *m_pStream << "Exit " << m_pFuncName << "(" << micros << "usec)";
+        *m_pStream << "Exit " << m_pFuncName << "(" << elapsed << "usec)";
     }
     destroyStream();
     m_IsActive = false;

@@ -230,6 +230,36 @@ TEST_F(GrundixTraceStream, ExitAppendedToTheOpenEntryRecord) {
     EXPECT_TRUE(::testing::internal::RE::PartialMatch(chunks[1].text, "^Exit f\\([0-9]+usec\\)\n$")) << chunks[1].text;
 }
 
+std::atomic<uint64_t> g_fakeNow{0};
+uint64_t fakeClock() { return g_fakeNow.load(); }
+
+// The elapsed time is written by the record's own stream: an exit appended
+// to the entry record follows the format the writer set on that stream; an
+// exit in a record of its own starts from a fresh stream.
+TEST_F(GrundixTraceStream, ExitTimeWrittenByTheStream) {
+    (void)Grundix::Timer::microTimer(); // installs the real clock first
+    const Grundix::Timer::MicroTimerFunc realClock = Grundix::Timer::s_fMicroTimer.exchange(&fakeClock);
+    g_fakeNow = 1000000;
+    {
+        TraceEntryExit trace(TRACE_BASIS, Trace_Info, "f", "f.cpp", 3);
+        ubxc::basic_ostream<char>& entry = trace.traceEntry(TRACE_BASIS, Trace_Info, "f", "f.cpp", 3);
+        entry.setf(ubxc::impl::_S_hex | ubxc::impl::_S_showbase, ubxc::impl::_S_basefield | ubxc::impl::_S_showbase);
+        g_fakeNow += 0x1234;
+        trace.traceExit(nullptr, 0, false);
+    }
+    {
+        TraceEntryExit trace(TRACE_BASIS, Trace_Info, "g", "g.cpp", 4);
+        trace.traceEntry(TRACE_BASIS, Trace_Info, "g", "g.cpp", 4).setf(ubxc::impl::_S_hex, ubxc::impl::_S_basefield);
+        g_fakeNow += 0x1234;
+    }
+    Grundix::Timer::s_fMicroTimer.store(realClock);
+    std::vector<Chunk> chunks = m_handler->chunks();
+    // Rebuilding the entry closed the first entry record (chunks 0 and 1).
+    ASSERT_EQ(9u, chunks.size());
+    EXPECT_EQ("Enter f\nExit f(0x1234usec)\n", chunks[2].text + chunks[3].text);
+    EXPECT_EQ("Exit g(4660usec)\n", chunks.back().text);
+}
+
 TEST_F(GrundixTraceStream, ReplacingTheHandler) {
     RecordingHandler* second = RecordingHandler::create();
     second->addReference();
