@@ -165,8 +165,7 @@ TEST(ClassicLocale, HoldsTwentySixDistinctFacetsAndIsTheGlobalOne) {
     EXPECT_EQ(c.name().c_str(), std::string("C"));
     EXPECT_EQ(c.impl_->facets_vec_.size(), 28u);
     for (size_t i : {0u, 27u, 28u, 100u}) EXPECT_EQ(c.getFacet_(locale::id(i)), nullptr) << i;
-    // Slot 1 and 14 (collation) come with the collation facets.
-    for (size_t i = 2; i <= 13; ++i) {
+    for (size_t i = 1; i <= 13; ++i) {
         locale::facet* narrow = c.getFacet_(locale::id(i));
         locale::facet* wide = c.getFacet_(locale::id(i + 13));
         EXPECT_NE(narrow, nullptr) << i;
