@@ -341,6 +341,7 @@ KELDOR_Retcode EncodedString::copy(char* targetbuffer, Encoding& encoding, long 
 
 KELDOR_Retcode EncodedString::convert(char* target, Encoding targetEncoding, long long buffersize,
                                       long long* bufferlength, CodePage*, bool terminate) const {
+    if (buffersize < 0) buffersize = 0;
     const long long t = terminator_width(targetEncoding);
     if (terminate && buffersize < t) {
         if (bufferlength) *bufferlength = byteLengthInEncoding(targetEncoding);

@@ -199,6 +199,8 @@ TEST(EncodedString, CopyAndConvertIntoBuffers) {
     EXPECT_EQ(lone.convert(out, E::UTF8, 8, &length, nullptr, true), KELDOR_NOT_OK);
     EXPECT_EQ(length, 77);
     EXPECT_EQ(ascii.convert(out, E::UTF16BE, 8, &length, nullptr, true), KELDOR_NOT_OK);
+    EXPECT_EQ(ascii.convert(out, E::UCS2, -1, &length, nullptr, false), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(length, 6);
 }
 
 TEST(EncodedString, AppendAndConvertAcrossEncodingsLikePython) {

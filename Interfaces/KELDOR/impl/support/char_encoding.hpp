@@ -299,11 +299,7 @@ class cesu8_iterator {
 public:
     cesu8_iterator(const char_iterator<N>& begin, const char_iterator<N>& end)
         : m_base_pos(begin), m_base_end(end), m_values{}, m_values_size(0), m_values_pos(0) {
-        if (m_base_pos != m_base_end) {
-            convert_current();
-        } else {
-            m_values_size = -1;
-        }
+        if (m_base_pos != m_base_end) convert_current();
     }
     cesu8_iterator(const cesu8_iterator&) = default;
     cesu8_iterator& operator=(const cesu8_iterator&) = default;

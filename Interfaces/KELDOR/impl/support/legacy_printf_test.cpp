@@ -171,6 +171,10 @@ TEST(Printf, FailuresAndCutOutput) {
     EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%.1500d", 1), -1);
     EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%.1500e", 1.0), -1);
     EXPECT_EQ(sp77sprintfUnicode(nullptr, big.data(), 10, "x"), -1);
+    // A buffer smaller than the terminator is left alone.
+    unsigned char tiny[3] = {0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(sp77sprintfUnicode(&encodingUCS4, tiny, 3, "x"), -1);
+    EXPECT_EQ(tiny[0], 0xEE);
 }
 
 TEST(Printf, OwnConversions) {
