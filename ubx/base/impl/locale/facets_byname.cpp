@@ -2,6 +2,8 @@
 // conversion facets.
 #include "ubx/base/locale/facets_byname.hpp"
 
+#include <string.h>
+
 #include "ubx/base/impl/locale/locale_catalog.hpp"
 #include "ubx/impl/memory.hpp"
 
@@ -271,5 +273,218 @@ int codecvt_byname<wchar_t, char, mbstate_t>::do_length(mbstate_t& st, const cha
 }
 
 int codecvt_byname<wchar_t, char, mbstate_t>::do_max_length() const { return UbxWLocale_mb_cur_max(codecvt_); }
+
+} // namespace ubxc
+
+// ---- monetary punctuation ---------------------------------------------------
+
+namespace ubxc {
+
+namespace {
+
+using pattern = money_base::pattern;
+
+pattern makePattern(char a, char b, char c, char d) { return pattern{{a, b, c, d}}; }
+
+constexpr char none_ = money_base::none;
+constexpr char space_ = money_base::space;
+constexpr char symbol_ = money_base::symbol;
+constexpr char sign_ = money_base::sign;
+constexpr char value_ = money_base::value;
+
+pattern defaultPattern() { return makePattern(symbol_, sign_, none_, value_); }
+
+// The international symbol always comes first; the space flag is not read.
+pattern internationalPattern(unsigned position, bool precedes) {
+    switch (position) {
+    case 0:
+    case 1:
+        return makePattern(symbol_, sign_, value_, none_);
+    case 2:
+        return makePattern(symbol_, value_, sign_, none_);
+    case 3:
+    case 4:
+        return precedes ? makePattern(symbol_, sign_, value_, none_) : makePattern(symbol_, value_, sign_, none_);
+    default:
+        return defaultPattern();
+    }
+}
+
+// Sign position 0 (parentheses in the C library) is taken as 1.
+pattern localPattern(unsigned position, bool precedes, bool spaced, bool negative) {
+    switch (position) {
+    case 0:
+    case 1:
+        if (precedes)
+            return spaced ? makePattern(sign_, symbol_, space_, value_) : makePattern(sign_, symbol_, value_, none_);
+        return spaced ? makePattern(sign_, value_, space_, symbol_) : makePattern(sign_, value_, symbol_, none_);
+    case 2:
+        if (precedes)
+            return spaced ? makePattern(symbol_, space_, value_, sign_) : makePattern(symbol_, value_, sign_, none_);
+        return spaced ? makePattern(value_, space_, symbol_, sign_) : makePattern(value_, symbol_, sign_, none_);
+    case 3:
+        if (precedes)
+            return spaced ? makePattern(sign_, symbol_, space_, value_) : makePattern(sign_, symbol_, value_, none_);
+        return makePattern(value_, sign_, symbol_, none_);
+    case 4:
+        if (precedes)
+            return negative ? makePattern(symbol_, sign_, none_, value_) : makePattern(symbol_, sign_, value_, none_);
+        return spaced ? makePattern(value_, space_, symbol_, sign_) : makePattern(value_, symbol_, sign_, none_);
+    default:
+        return defaultPattern();
+    }
+}
+
+unsigned byteOf(char c) { return static_cast<unsigned char>(c); }
+
+template <class Char>
+void assignMonetaryText(basic_string<Char>& out, UbxLocale_monetary* h, const char* (*narrow)(UbxLocale_monetary*),
+                        const wchar_t* (*wide)(UbxLocale_monetary*, wchar_t*, size_t)) {
+    if constexpr (sizeof(Char) == 1) {
+        (void)wide;
+        const char* text = narrow(h);
+        out.assign(text != nullptr ? text : "");
+    } else {
+        (void)narrow;
+        wchar_t buffer[16];
+        const wchar_t* text = wide(h, buffer, 16);
+        out.assign(text != nullptr ? text : L"");
+    }
+}
+
+} // namespace
+
+template <class Char, bool Intl>
+moneypunct_byname<Char, Intl>::moneypunct_byname(const char* name, size_t)
+    : moneypunct<Char, Intl>(0), monetary_(nullptr) {
+    if (name == nullptr) locale::throwOnNullName(__FILE__, __LINE__);
+    char buffer[UBX_LOCALE_NAME_BUFFER];
+    int32_t error = 0;
+    monetary_ = impl::acquireMonetary(name, buffer, nullptr, &error);
+    if (monetary_ == nullptr) locale::throwOnCreationFailure(__FILE__, __LINE__, error, name, "moneypunct");
+    derivePatterns();
+}
+
+template <class Char, bool Intl>
+moneypunct_byname<Char, Intl>::moneypunct_byname(UbxLocale_monetary* monetary)
+    : moneypunct<Char, Intl>(0), monetary_(monetary) {
+    derivePatterns();
+}
+
+template <class Char, bool Intl>
+moneypunct_byname<Char, Intl>::~moneypunct_byname() {
+    impl::releaseMonetary(monetary_);
+}
+
+template <class Char, bool Intl>
+void moneypunct_byname<Char, Intl>::derivePatterns() {
+    const unsigned pPos = byteOf(UbxLocale_p_sign_posn(monetary_));
+    const unsigned nPos = byteOf(UbxLocale_n_sign_posn(monetary_));
+    const bool pPrecedes = UbxLocale_p_cs_precedes(monetary_) != 0;
+    const bool nPrecedes = UbxLocale_n_cs_precedes(monetary_) != 0;
+    if (Intl) {
+        this->pos_format_ = internationalPattern(pPos, pPrecedes);
+        this->neg_format_ = internationalPattern(nPos, nPrecedes);
+    } else {
+        this->pos_format_ = localPattern(pPos, pPrecedes, UbxLocale_p_sep_by_space(monetary_) != 0, false);
+        this->neg_format_ = localPattern(nPos, nPrecedes, UbxLocale_n_sep_by_space(monetary_) != 0, true);
+    }
+}
+
+template <class Char, bool Intl>
+Char moneypunct_byname<Char, Intl>::do_decimal_point() const {
+    return static_cast<Char>(byteOf(UbxLocale_mon_decimal_point(monetary_)));
+}
+
+template <class Char, bool Intl>
+Char moneypunct_byname<Char, Intl>::do_thousands_sep() const {
+    return static_cast<Char>(byteOf(UbxLocale_mon_thousands_sep(monetary_)));
+}
+
+template <class Char, bool Intl>
+void moneypunct_byname<Char, Intl>::do_grouping(basic_string<char>& out) const {
+    const char* g = UbxLocale_mon_grouping(monetary_);
+    out.assign(g != nullptr ? g : "");
+}
+
+template <class Char, bool Intl>
+void moneypunct_byname<Char, Intl>::do_curr_symbol(string_type& out) const {
+    if (Intl)
+        assignMonetaryText(out, monetary_, UbxLocale_int_curr_symbol, UbxWLocale_int_curr_symbol);
+    else
+        assignMonetaryText(out, monetary_, UbxLocale_currency_symbol, UbxWLocale_currency_symbol);
+}
+
+template <class Char, bool Intl>
+void moneypunct_byname<Char, Intl>::do_positive_sign(string_type& out) const {
+    assignMonetaryText(out, monetary_, UbxLocale_positive_sign, UbxWLocale_positive_sign);
+}
+
+template <class Char, bool Intl>
+void moneypunct_byname<Char, Intl>::do_negative_sign(string_type& out) const {
+    assignMonetaryText(out, monetary_, UbxLocale_negative_sign, UbxWLocale_negative_sign);
+}
+
+template <class Char, bool Intl>
+int moneypunct_byname<Char, Intl>::do_frac_digits() const {
+    return static_cast<int>(byteOf(Intl ? UbxLocale_int_frac_digits(monetary_) : UbxLocale_frac_digits(monetary_)));
+}
+
+template class moneypunct_byname<char, false>;
+template class moneypunct_byname<char, true>;
+template class moneypunct_byname<wchar_t, false>;
+template class moneypunct_byname<wchar_t, true>;
+
+// ---- time tables --------------------------------------------------------------
+
+namespace impl {
+
+namespace {
+
+void assignText(basic_string<char>& out, const char* text) { out.assign(text != nullptr ? text : ""); }
+
+void assignText(basic_string<wchar_t>& out, const char* text) {
+    out.assign(L"");
+    if (text == nullptr) return;
+    for (; *text != '\0'; ++text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*text)));
+}
+
+// The time format, with the three short conversions spelt out when the
+// format is exactly one of them.
+const char* namedTimeFormat(const char* format) {
+    if (format == nullptr) return "";
+    if (strcmp(format, "%T") == 0) return "%H:%M:%S";
+    if (strcmp(format, "%r") == 0) return "%I:%M:%S %p";
+    if (strcmp(format, "%R") == 0) return "%H:%M";
+    return format;
+}
+
+} // namespace
+
+template <class Ch>
+void assignNamedTimeInfo(time_init<Ch>& t, UbxLocale_time* data) {
+    TimeInfoOf<Ch>& info = t.timeinfo_;
+    for (int d = 0; d < 7; ++d) {
+        assignText(info.dayname_[d], UbxLocale_abbrev_dayofweek(data, d));
+        assignText(info.dayname_[7 + d], UbxLocale_full_dayofweek(data, d));
+    }
+    for (int m = 0; m < 12; ++m) {
+        assignText(info.monthname_[m], UbxLocale_abbrev_monthname(data, m));
+        assignText(info.monthname_[12 + m], UbxLocale_full_monthname(data, m));
+    }
+    assignText(info.am_pm_[0], UbxLocale_am_str(data));
+    assignText(info.am_pm_[1], UbxLocale_pm_str(data));
+    info.time_format_.assign(namedTimeFormat(UbxLocale_t_fmt(data)));
+    assignText(info.date_format_, UbxLocale_d_fmt(data));
+    assignText(info.date_time_format_, UbxLocale_d_t_fmt(data));
+    assignText(info.long_date_format_, UbxLocale_long_d_fmt(data));
+    assignText(info.long_date_time_format_, UbxLocale_long_d_t_fmt(data));
+    t.dateorder_ = getDateOrder(info.date_format_.c_str());
+}
+
+template void assignNamedTimeInfo<char>(time_init<char>&, UbxLocale_time*);
+template void assignNamedTimeInfo<wchar_t>(time_init<wchar_t>&, UbxLocale_time*);
+
+} // namespace impl
 
 } // namespace ubxc

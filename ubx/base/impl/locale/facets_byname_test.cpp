@@ -7,6 +7,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <string.h>
+#include <time.h>
+
 #include <string>
 
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
@@ -182,6 +185,170 @@ TEST(NamedFacets, ConstructionErrors) {
     EXPECT_NE(message([] { ubxc::codecvt_byname<wchar_t, char, mbstate_t> f("de_DE.UTF-8"); })
                   .find("Locale error: No platform localization support, unable to create de_DE.UTF-8 locale"),
               std::string::npos);
+}
+
+// ---- monetary punctuation and time tables ----------------------------------
+
+using money_base = ubxc::money_base;
+
+std::string patternOf(const money_base::pattern& p) {
+    static const char* const names[] = {"none", "space", "symbol", "sign", "value"};
+    std::string out;
+    for (char f : p.field) out += std::string(out.empty() ? "" : " ") + names[static_cast<int>(f)];
+    return out;
+}
+
+// A locale whose monetary category has a sign position of 4 with a
+// preceding symbol, no monetary thousands separator but a grouping, and a
+// currency symbol of 20 characters.
+const char* const kMonetaryDefinition = R"(comment_char %
+escape_char /
+LC_CTYPE
+copy "de_DE"
+END LC_CTYPE
+LC_COLLATE
+copy "de_DE"
+END LC_COLLATE
+LC_NUMERIC
+copy "de_DE"
+END LC_NUMERIC
+LC_TIME
+copy "de_DE"
+END LC_TIME
+LC_MESSAGES
+copy "de_DE"
+END LC_MESSAGES
+LC_MONETARY
+int_curr_symbol "<U0045><U0055><U0052><U0020>"
+currency_symbol "<U004C><U006F><U006E><U0067><U0043><U0075><U0072><U0072><U0065><U006E><U0063><U0079><U0053><U0079><U006D><U0062><U006F><U006C><U0021><U0021>"
+mon_decimal_point "<U002C>"
+mon_thousands_sep ""
+mon_grouping 3
+positive_sign ""
+negative_sign "<U002D>"
+int_frac_digits 3
+frac_digits 2
+p_cs_precedes 1
+p_sep_by_space 0
+n_cs_precedes 1
+n_sep_by_space 1
+p_sign_posn 4
+n_sign_posn 4
+END LC_MONETARY
+)";
+
+TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
+    KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
+    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    locale_t old = uselocale(l);
+    const struct lconv lc = *localeconv();
+    uselocale(old);
+    ubxc::moneypunct_byname<char, false> local("de_DE.UTF-8");
+    ubxc::moneypunct_byname<char, true> intl("de_DE.UTF-8");
+    ubxc::moneypunct_byname<wchar_t, false> wide("de_DE.UTF-8");
+    EXPECT_EQ(local.decimal_point(), lc.mon_decimal_point[0]);
+    EXPECT_EQ(local.thousands_sep(), lc.mon_thousands_sep[0]);
+    EXPECT_EQ(wide.thousands_sep(), static_cast<wchar_t>(static_cast<unsigned char>(lc.mon_thousands_sep[0])));
+    ubxc::basic_string<char> text(alloc());
+    local.grouping(text);
+    EXPECT_STREQ(text.c_str(), lc.mon_grouping);
+    local.curr_symbol(text);
+    EXPECT_STREQ(text.c_str(), lc.currency_symbol);
+    intl.curr_symbol(text);
+    EXPECT_STREQ(text.c_str(), lc.int_curr_symbol);
+    local.negative_sign(text);
+    EXPECT_STREQ(text.c_str(), lc.negative_sign);
+    EXPECT_EQ(local.frac_digits(), lc.frac_digits);
+    EXPECT_EQ(intl.frac_digits(), lc.int_frac_digits);
+    // The euro sign's three bytes become three wide characters.
+    ubxc::basic_string<wchar_t> wtext(alloc());
+    wide.curr_symbol(wtext);
+    ASSERT_EQ(wtext.size(), strlen(lc.currency_symbol));
+    for (size_t i = 0; i < wtext.size(); ++i)
+        EXPECT_EQ(wtext[i], static_cast<wchar_t>(static_cast<unsigned char>(lc.currency_symbol[i])));
+    // de_DE: sign first, symbol after the value, separated by a space.
+    EXPECT_EQ(patternOf(local.pos_format()), "sign value space symbol");
+    EXPECT_EQ(patternOf(local.neg_format()), "sign value space symbol");
+    EXPECT_EQ(patternOf(intl.pos_format()), "symbol sign value none");
+    freelocale(l);
+
+    ubxc::moneypunct_byname<char, true> c("C");
+    EXPECT_EQ(c.frac_digits(), 0);
+    // The C library's "unspecified" sign position selects the default.
+    EXPECT_EQ(patternOf(c.pos_format()), "symbol sign none value");
+}
+
+TEST(NamedMoneypunct, SignPositionFourAndTheEdgesOfTheCategory) {
+    if (!keldor::test::TestLocales::instance().haveDefined("xx_MONEY.UTF-8", kMonetaryDefinition))
+        GTEST_SKIP() << "test locale xx_MONEY.UTF-8 could not be generated with localedef";
+    ubxc::moneypunct_byname<char, false> local("xx_MONEY.UTF-8");
+    ubxc::moneypunct_byname<char, true> intl("xx_MONEY.UTF-8");
+    ubxc::moneypunct_byname<wchar_t, false> wide("xx_MONEY.UTF-8");
+    EXPECT_EQ(patternOf(local.pos_format()), "symbol sign value none");
+    EXPECT_EQ(patternOf(local.neg_format()), "symbol sign none value");
+    EXPECT_EQ(patternOf(intl.pos_format()), "symbol sign value none");
+    EXPECT_EQ(patternOf(intl.neg_format()), "symbol sign value none");
+    ubxc::basic_string<char> text(alloc());
+    local.grouping(text);
+    EXPECT_TRUE(text.empty());
+    local.curr_symbol(text);
+    EXPECT_STREQ(text.c_str(), "LongCurrencySymbol!!");
+    ubxc::basic_string<wchar_t> wtext(alloc());
+    wide.curr_symbol(wtext);
+    EXPECT_EQ(std::wstring(wtext.c_str()), L"LongCurrencySym");
+    EXPECT_EQ(intl.frac_digits(), 3);
+}
+
+TEST(NamedMoneypunct, ConstructionErrors) {
+    try {
+        ubxc::moneypunct_byname<char, false> m("xx_NOWHERE");
+        FAIL() << "an unknown name was accepted";
+    } catch (const ubxc::runtime_error& e) {
+        EXPECT_NE(expandedMessage(e).find("Unable to create facet moneypunct from name 'xx_NOWHERE'"),
+                  std::string::npos);
+    }
+}
+
+TEST(NamedTime, TablesAreTheLocalesNamesAndFormats) {
+    KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
+    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    int error = 0;
+    UbxLocale_time* data = UbxLocale_time_create("de_DE.UTF-8", nullptr, &error);
+    ASSERT_NE(data, nullptr);
+    ubxc::time_put_byname<char> put(data, 0, alloc());
+    ubxc::time_get_byname<wchar_t> get(data, 0, alloc());
+    UbxLocale_time_destroy(data);
+
+    auto strftimeOf = [&](const char* format, int month, int day, int hour) {
+        struct tm t = {};
+        t.tm_mon = month;
+        t.tm_wday = day;
+        t.tm_mday = 1;
+        t.tm_year = 126;
+        t.tm_hour = hour;
+        char out[64];
+        strftime_l(out, sizeof out, format, &t, l);
+        return std::string(out);
+    };
+    for (int m = 0; m < 12; ++m) {
+        EXPECT_EQ(std::string(put.timeinfo_.monthname_[12 + m].c_str()), strftimeOf("%B", m, 0, 0));
+        EXPECT_EQ(std::string(put.timeinfo_.monthname_[m].c_str()), strftimeOf("%b", m, 0, 0));
+    }
+    for (int d = 0; d < 7; ++d)
+        EXPECT_EQ(std::string(put.timeinfo_.dayname_[7 + d].c_str()), strftimeOf("%A", 0, d, 0));
+    EXPECT_EQ(std::string(put.timeinfo_.am_pm_[1].c_str()), strftimeOf("%p", 0, 0, 15));
+    EXPECT_STREQ(put.timeinfo_.date_format_.c_str(), nl_langinfo_l(D_FMT, l));
+    // "%T" is spelt out.
+    EXPECT_STREQ(nl_langinfo_l(T_FMT, l), "%T");
+    EXPECT_STREQ(put.timeinfo_.time_format_.c_str(), "%H:%M:%S");
+    // %d.%m.%Y has an upper-case Y: no date order.
+    EXPECT_EQ(get.date_order(), ubxc::time_base::no_order);
+    // Wide names carry the bytes of the narrow text: M, 0xC3, 0xA4, r, z.
+    const ubxc::basic_string<wchar_t>& march = get.timeinfo_.monthname_[12 + 2];
+    ASSERT_EQ(march.size(), 5u);
+    EXPECT_EQ(march[1], 0xC3);
+    EXPECT_EQ(march[2], 0xA4);
+    freelocale(l);
 }
 
 } // namespace

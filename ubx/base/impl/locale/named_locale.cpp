@@ -375,30 +375,30 @@ UbxLocale_name_hint* Locale::insert_collate_facets(const char*& name, char* buff
     return hint;
 }
 
-// The named time, monetary and message facets do not exist in this library
-// yet: for a name other than "C" these categories check the name with the
-// catalog (running out of memory raises bad_alloc) and leave their slots as
-// they were, as when the category's data cannot be had.
-namespace {
-
-template <class T>
-UbxLocale_name_hint* probeCategory(const char*& name, char* buffer, UbxLocale_name_hint* hint,
-                                   T* (*acquire)(const char*&, char*, UbxLocale_name_hint*, int32_t*),
-                                   void (*release)(T*)) {
-    int32_t error = 0;
-    UbxLocExpGuard<T> data(acquire(name, buffer, hint, &error), release);
-    if (data.ptr_ == nullptr && error == UBX_LOCALE_ERR_MEMORY) raiseOutOfMemory();
-    return hint;
-}
-
-} // namespace
-
 UbxLocale_name_hint* Locale::insert_time_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint) {
     if (resolveDefault(name, buffer, UbxLocale_time_default)) {
         copyClassic(*this, {&fixedId(12), &fixedId(13), &fixedId(25), &fixedId(26)});
         return hint;
     }
-    return probeCategory(name, buffer, hint, acquireTime, releaseTime);
+    int32_t error = 0;
+    UbxLocExpGuard<UbxLocale_time> data(acquireTime(name, buffer, hint, &error), releaseTime);
+    if (data.ptr_ == nullptr) {
+        if (error == UBX_LOCALE_ERR_MEMORY) raiseOutOfMemory();
+        return hint;
+    }
+    if (hint == nullptr) hint = UbxLocale_get_time_hint(data.ptr_);
+    // The four facets copy the names and formats; the data stays the guard's.
+    allocator& a = locale_allocator();
+    FacetHolder narrowGet, narrowPut, wideGet, widePut;
+    narrowGet.make<time_get_byname<char>>(data.ptr_, size_t(0), a);
+    narrowPut.make<time_put_byname<char>>(data.ptr_, size_t(0), a);
+    wideGet.make<time_get_byname<wchar_t>>(data.ptr_, size_t(0), a);
+    widePut.make<time_put_byname<wchar_t>>(data.ptr_, size_t(0), a);
+    narrowGet.insertInto(*this, time_get<char>::id);
+    narrowPut.insertInto(*this, time_put<char>::id);
+    wideGet.insertInto(*this, time_get<wchar_t>::id);
+    widePut.insertInto(*this, time_put<wchar_t>::id);
+    return hint;
 }
 
 UbxLocale_name_hint* Locale::insert_monetary_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint) {
@@ -408,7 +408,43 @@ UbxLocale_name_hint* Locale::insert_monetary_facets(const char*& name, char* buf
         copyClassic(*this, {&fixedId(4), &fixedId(5), &fixedId(17), &fixedId(18)});
         return hint;
     }
-    return probeCategory(name, buffer, hint, acquireMonetary, releaseMonetary);
+    // One acquisition per facet, in the order local and international
+    // narrow, then local and international wide.
+    FacetHolder facets[4];
+    for (int k = 0; k < 4; ++k) {
+        int32_t error = 0;
+        UbxLocExpGuard<UbxLocale_monetary> data(acquireMonetary(name, buffer, hint, &error), releaseMonetary);
+        if (data.ptr_ == nullptr) {
+            if (error == UBX_LOCALE_ERR_MEMORY) raiseOutOfMemory();
+            continue;
+        }
+        if (hint == nullptr) hint = UbxLocale_get_monetary_hint(data.ptr_);
+        switch (k) {
+        case 0:
+            makeFrom<moneypunct_byname<char, false>>(facets[k], data);
+            break;
+        case 1:
+            makeFrom<moneypunct_byname<char, true>>(facets[k], data);
+            break;
+        case 2:
+            makeFrom<moneypunct_byname<wchar_t, false>>(facets[k], data);
+            break;
+        default:
+            makeFrom<moneypunct_byname<wchar_t, true>>(facets[k], data);
+            break;
+        }
+    }
+    // Each character type's pair goes in only whole; a facet without its
+    // partner is destroyed with its holder.
+    if (facets[0].made() && facets[1].made()) {
+        facets[0].insertInto(*this, moneypunct<char, false>::id);
+        facets[1].insertInto(*this, moneypunct<char, true>::id);
+    }
+    if (facets[2].made() && facets[3].made()) {
+        facets[2].insertInto(*this, moneypunct<wchar_t, false>::id);
+        facets[3].insertInto(*this, moneypunct<wchar_t, true>::id);
+    }
+    return hint;
 }
 
 UbxLocale_name_hint* Locale::insert_messages_facets(const char*& name, char* buffer, UbxLocale_name_hint* hint) {
@@ -416,7 +452,23 @@ UbxLocale_name_hint* Locale::insert_messages_facets(const char*& name, char* buf
         copyClassic(*this, {&fixedId(7), &fixedId(20)});
         return hint;
     }
-    return probeCategory(name, buffer, hint, acquireMessages, releaseMessages);
+    allocator& a = locale_allocator();
+    int32_t error = 0;
+    UbxLocExpGuard<UbxLocale_messages> narrow(acquireMessages(name, buffer, hint, &error), releaseMessages);
+    if (narrow.ptr_ == nullptr) {
+        if (error == UBX_LOCALE_ERR_MEMORY) raiseOutOfMemory();
+        return hint;
+    }
+    if (hint == nullptr) hint = UbxLocale_get_messages_hint(narrow.ptr_);
+    FacetHolder narrowMessages;
+    makeFrom<messages_byname<char>>(narrowMessages, narrow, a);
+    UbxLocExpGuard<UbxLocale_messages> wide(acquireMessages(name, buffer, hint, &error), releaseMessages);
+    if (wide.ptr_ == nullptr && error == UBX_LOCALE_ERR_MEMORY) raiseOutOfMemory();
+    FacetHolder wideMessages;
+    if (wide.ptr_ != nullptr) makeFrom<messages_byname<wchar_t>>(wideMessages, wide, a);
+    narrowMessages.insertInto(*this, messages<char>::id);
+    if (wideMessages.made()) wideMessages.insertInto(*this, messages<wchar_t>::id);
+    return hint;
 }
 
 } // namespace impl

@@ -82,6 +82,18 @@ TEST(NamedLocale, EveryCategoryOfTheNamedLocale) {
         const locale::id id(index);
         EXPECT_EQ(de.getFacet_(id), locale::classic().getFacet_(id)) << index;
     }
+    // Monetary punctuation, time tables and message catalogs by name; money
+    // formatting and parsing are the classic facets.
+    EXPECT_EQ((ubxc::use_facet<ubxc::moneypunct<char, false>>(de).decimal_point()), ',');
+    EXPECT_EQ((ubxc::use_facet<ubxc::moneypunct<wchar_t, true>>(de).frac_digits()), 2);
+    EXPECT_NE(dynamic_cast<ubxc::time_get_byname<wchar_t>*>(de.getFacet_(ubxc::time_get<wchar_t>::id)), nullptr);
+    EXPECT_STREQ(ubxc::use_facet<ubxc::time_put<char>>(de).timeinfo_.monthname_[12 + 2].c_str(), "M\xC3\xA4rz");
+    EXPECT_NE(dynamic_cast<ubxc::messages_byname<char>*>(de.getFacet_(ubxc::messages<char>::id)), nullptr);
+    EXPECT_NE(dynamic_cast<ubxc::messages_byname<wchar_t>*>(de.getFacet_(ubxc::messages<wchar_t>::id)), nullptr);
+    for (size_t index : {8u, 9u, 21u, 22u}) {
+        const locale::id id(index);
+        EXPECT_EQ(de.getFacet_(id), locale::classic().getFacet_(id)) << index;
+    }
     // Two locales of the same name are equal.
     EXPECT_TRUE(locale(DE) == de);
 }

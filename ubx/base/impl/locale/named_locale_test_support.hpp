@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -27,7 +29,15 @@ public:
     // exists, generating it on first use.
     bool have(const std::string& name) {
         auto it = made_.find(name);
-        if (it == made_.end()) it = made_.emplace(name, make(name)).first;
+        if (it == made_.end()) it = made_.emplace(name, make(name, std::string())).first;
+        return it->second;
+    }
+
+    // Whether a UTF-8 locale of the given name exists, generating it on
+    // first use from a definition in localedef's source format.
+    bool haveDefined(const std::string& name, const std::string& definition) {
+        auto it = made_.find(name);
+        if (it == made_.end()) it = made_.emplace(name, make(name, definition)).first;
         return it->second;
     }
 
@@ -54,18 +64,31 @@ private:
 
     // Generates into a scratch directory and moves the result into place in
     // one rename, so a concurrent test process never sees half a locale.
-    bool make(const std::string& name) {
+    bool make(const std::string& name, const std::string& definition) {
         if (dir_.empty()) return false;
         if (ready(name)) return true;
         const size_t dot = name.find('.');
         if (dot == std::string::npos) return false;
         std::string scratch = dir_ + "/scratch-XXXXXX";
         if (mkdtemp(&scratch[0]) == nullptr) return false;
-        const std::string cmd = "localedef -i " + name.substr(0, dot) + " -f " + name.substr(dot + 1) + " " +
-                                scratch + "/" + name + " >/dev/null 2>&1";
+        std::string cmd;
+        if (definition.empty()) {
+            cmd = "localedef -i " + name.substr(0, dot) + " -f " + name.substr(dot + 1) + " " + scratch + "/" +
+                  name + " >/dev/null 2>&1";
+        } else {
+            // Categories the definition leaves out only draw warnings (exit
+            // status 1); the files that matter are checked below.
+            const std::string source = scratch + "/definition";
+            FILE* f = fopen(source.c_str(), "w");
+            if (f == nullptr) return false;
+            fputs(definition.c_str(), f);
+            fclose(f);
+            cmd = "localedef -c -i " + source + " -f UTF-8 " + scratch + "/" + name + " >/dev/null 2>&1";
+        }
         const int rc = system(cmd.c_str());
         std::error_code ec;
-        if (rc == 0) std::filesystem::rename(scratch + "/" + name, dir_ + "/" + name, ec);
+        if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) <= 1)
+            std::filesystem::rename(scratch + "/" + name, dir_ + "/" + name, ec);
         std::filesystem::remove_all(scratch, ec);
         return ready(name);
     }
