@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/locale/codecvt.hpp"
 #include "ubx/base/locale/ctype.hpp"
 #include "ubx/base/locale/numpunct.hpp"
@@ -194,6 +196,38 @@ TEST(ClassicLocale, GlobalSwitchesTheHandleAndTheCLibraryUnlessNameless) {
     EXPECT_EQ(back.impl_, &nameless);
     EXPECT_EQ(locale().impl_, locale::classic().impl_);
     EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+}
+
+TEST(ClassicLocale, AFailedFacetConstructionLeavesNothingBehind) {
+    keldor::test::FaultAllocator fa;
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&fa] {
+        locale::facet* slots[locale::id::s_max_ + 1];
+        ubxc::impl::createClassicFacets(fa, slots);
+        EXPECT_EQ(slots[0], nullptr);
+        EXPECT_EQ(slots[27], nullptr);
+        ubxc::impl::destroyClassicFacets(fa, slots);
+    });
+    EXPECT_GE(points, 26u);
+    const size_t copies = keldor::test::sweepAllocationFailures(fa, [&fa] {
+        Locale* p = ubxc::impl::copy_nameless_Locale(locale::classic().impl_, fa);
+        p->~Locale();
+        fa.deallocate(p);
+    });
+    EXPECT_GE(copies, 2u);
+}
+
+TEST(ClassicCtype, AnOwnedTableGoesBackToItsAllocator) {
+    keldor::test::FaultAllocator fa;
+    {
+        auto* table = static_cast<ubxc::ctype_base::mask*>(fa.allocate(256 * sizeof(ubxc::ctype_base::mask)));
+        for (int i = 0; i < 256; ++i) table[i] = i == 'q' ? ubxc::ctype_base::digit : 0;
+        ubxc::ctype<char> ct(table, 0, fa);
+        EXPECT_TRUE(ct.is(ubxc::ctype_base::digit, 'q'));
+        EXPECT_FALSE(ct.is(ubxc::ctype_base::digit, '1'));
+        EXPECT_EQ(fa.liveBlocks(), 1u);
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+    EXPECT_EQ(fa.foreignFrees(), 0u);
 }
 
 TEST(ClassicCtype, NarrowClassificationAgreesWithTheCLibrary) {

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/locale/num_format.hpp"
 #include "ubx/base/locale/numpunct.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -248,6 +250,25 @@ struct GroupingPunct : ubxc::numpunct<Char> {
     Char do_thousands_sep() const override { return Char('.'); }
     void do_grouping(ubxc::basic_string<char>& out) const override { out.assign("\3"); }
 };
+
+TEST(NumPut, AnAllocationFailureLeavesTheWidthAndFlags) {
+    keldor::test::FaultAllocator fa;
+    ubxc::num_put<char> np(fa);
+    TestIos s;
+    const F flags = fl(0x4 | 0x20);
+    s.set(flags, 9, 40);
+    CollectBuf<char> buf;
+    fa.failFrom(1);
+    EXPECT_THROW(np.put(ubxc::ostreambuf_iterator<char>(&buf), s, ' ', 1e300), ubxc::bad_alloc);
+    EXPECT_EQ(s.width_, 9);
+    EXPECT_EQ(s.flags_, flags);
+    EXPECT_EQ(buf.text, "");
+    fa.failAt(0);
+    np.put(ubxc::ostreambuf_iterator<char>(&buf), s, ' ', 1.5);
+    EXPECT_EQ(buf.text, "1.5000000000000000000000000000000000000000");
+    EXPECT_EQ(s.width_, 0);
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+}
 
 TEST(NumPut, GroupingAndPunctuationComeFromTheStreamsLocale) {
     static GroupingPunct<char> narrow;
