@@ -166,9 +166,12 @@ void EncodedString::set(const char* text, long long length, Encoding encoding) {
     measure(text, length, encoding, bytes, characters);
     if (bytes > kMaxLength) tThrow(ubxc::invalid_argument(__FILE__, __LINE__));
     const long long needed = bytes + terminator_width(encoding);
+    // The text may lie in this string's own buffer: the old buffer is
+    // released only after the copy.
+    char* old = nullptr;
     if (m_bufsize < needed) {
         char* block = static_cast<char*>(m_allocator.allocate(static_cast<std::size_t>(needed)));
-        if (m_buffer != nullptr) m_allocator.deallocate(m_buffer);
+        old = m_buffer;
         m_buffer = block;
         m_bufsize = needed;
     }
@@ -183,6 +186,7 @@ void EncodedString::set(const char* text, long long length, Encoding encoding) {
         std::memset(m_buffer, 0, terminator_width(encoding));
         m_isEmpty = true;
     }
+    if (old != nullptr) m_allocator.deallocate(old);
 }
 
 void EncodedString::clear(Encoding encoding) {

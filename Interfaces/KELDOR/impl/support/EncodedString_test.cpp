@@ -67,6 +67,11 @@ TEST(EncodedString, SetGrowthAndEmptiness) {
     w.shrink(3);
     EXPECT_EQ(w.length(), 2);
 
+    // Its own text in a wider encoding: a new buffer, filled before the old one goes.
+    EncodedString own("abcd", E::Ascii, heap());
+    own.set(own.buffer(), 4, E::UCS4LE);
+    EXPECT_EQ(bytes(own, 4), std::string("abcd\0\0\0\0", 8));
+
     const EncodedString copy(s, heap());
     EXPECT_EQ(bytes(copy), bytes(s));
     const EncodedString none(u, heap());
