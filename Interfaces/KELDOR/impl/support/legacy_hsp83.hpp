@@ -38,12 +38,20 @@ extern const unsigned char sp83_LeadingByteMark[7];
 // loneSurrogates a CESU-8 surrogate that is not part of a pair is returned
 // as its own value instead of being malformed (for UCS-2 targets, which
 // hold such units).
-int sp83DecodeCharacter(const unsigned char* p, const unsigned char* end, bool cesu8, std::uint32_t* value,
-                        bool loneSurrogates = false);
+inline int sp83DecodeCharacter(const unsigned char* p, const unsigned char* end, bool cesu8, std::uint32_t* value,
+                               bool loneSurrogates = false);
 // Number of bytes of value in UTF-8 (1 to 4) and the encoding itself; the
 // caller passes values up to U+10FFFF.
-int sp83UTF8CharacterLength(std::uint32_t value);
-void sp83UTF8EncodeCharacter(std::uint32_t value, int length, unsigned char* dest);
+inline int sp83UTF8CharacterLength(std::uint32_t value) {
+    return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
+}
+inline void sp83UTF8EncodeCharacter(std::uint32_t value, int length, unsigned char* dest) {
+    for (int i = length - 1; i > 0; --i) {
+        dest[i] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+        value >>= 6;
+    }
+    dest[0] = static_cast<unsigned char>(value | sp83_LeadingByteMark[length]);
+}
 
 // The stringInfo and stringComplete primitives of the UTF-8 and CESU-8
 // descriptors. Measuring accepts surrogate sequences (CESU-8 text is
@@ -132,5 +140,71 @@ tsp83UTF8_ConversionResult sp83UTF8StringToLower(unsigned char* srcBeg, unsigned
                                                  std::uint32_t srcLimit);
 tsp83UTF8_ConversionResult sp83UTF8StringToUpper(unsigned char* srcBeg, unsigned char** srcAt,
                                                  std::uint32_t srcLimit);
+
+namespace detail {
+
+// Inline so that the per-character loops of the iterators reduce to a few
+// comparisons and shifts.
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// One UTF-8 sequence of at most four bytes, avail bytes readable at p
+// (avail > 0). Same results as sp83DecodeCharacter; surrogate values are
+// accepted only when allowSurrogates is set.
+inline int decodeSequence(const unsigned char* p, std::uint64_t avail, bool allowSurrogates, std::uint32_t* value) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        *value = b0;
+        return 1;
+    }
+    int length;
+    if (b0 < 0xC2) return 0;  // continuation byte, or the overlong lead bytes C0 and C1
+    if (b0 < 0xE0) {
+        length = 2;
+    } else if (b0 < 0xF0) {
+        length = 3;
+    } else if (b0 < 0xF5) {
+        length = 4;
+    } else {
+        return 0;  // five- and six-byte forms, values above U+10FFFF
+    }
+    const int present = avail < static_cast<std::uint64_t>(length) ? static_cast<int>(avail) : length;
+    for (int i = 1; i < present; ++i) {
+        if (!isContinuation(p[i])) return 0;
+    }
+    if (present >= 2) {
+        const unsigned char b1 = p[1];
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;                     // overlong three-byte form
+        if (b0 == 0xED && b1 >= 0xA0 && !allowSurrogates) return 0;  // encoded surrogate
+        if (b0 == 0xF0 && b1 < 0x90) return 0;                     // overlong four-byte form
+        if (b0 == 0xF4 && b1 >= 0x90) return 0;                    // above U+10FFFF
+    }
+    if (present < length) return -1;
+    std::uint32_t v = b0;
+    for (int i = 1; i < length; ++i) v = (v << 6) + p[i];
+    *value = v - sp83_UTF8Offsets[length];
+    return length;
+}
+
+inline int decodeCharacter(const unsigned char* p, std::uint64_t avail, bool cesu8, std::uint32_t* value,
+                    bool lone = false) {
+    const int r = decodeSequence(p, avail, cesu8, value);
+    if (r <= 0 || !cesu8 || *value < 0xD800 || *value > 0xDFFF) return r;
+    const int alone = lone ? 3 : 0;
+    if (*value >= 0xDC00) return alone;  // low surrogate without a high one
+    if (avail == 3) return lone ? 3 : -1;
+    if (p[3] != 0xED || (avail > 4 && (p[4] < 0xB0 || p[4] > 0xBF))) return alone;
+    std::uint32_t low;
+    const int r2 = decodeSequence(p + 3, avail - 3, true, &low);
+    if (r2 <= 0) return lone ? 3 : r2;
+    *value = 0x10000 + ((*value - 0xD800) << 10) + (low - 0xDC00);
+    return 6;
+}
+
+} // namespace detail
+
+inline int sp83DecodeCharacter(const unsigned char* p, const unsigned char* end, bool cesu8, std::uint32_t* value,
+                               bool loneSurrogates) {
+    return detail::decodeCharacter(p, static_cast<std::uint64_t>(end - p), cesu8, value, loneSurrogates);
+}
 
 } // namespace support::legacy

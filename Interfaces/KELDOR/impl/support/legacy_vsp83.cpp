@@ -23,62 +23,11 @@ const unsigned char sp83_LeadingByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF
 
 namespace {
 
+using detail::decodeCharacter;
+using detail::decodeSequence;
+using detail::isContinuation;
+
 constexpr std::uint64_t kNoBound = ~std::uint64_t(0);
-
-inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// One UTF-8 sequence of at most four bytes, avail bytes readable at p
-// (avail > 0). Same results as sp83DecodeCharacter; surrogate values are
-// accepted only when allowSurrogates is set.
-int decodeSequence(const unsigned char* p, std::uint64_t avail, bool allowSurrogates, std::uint32_t* value) {
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        *value = b0;
-        return 1;
-    }
-    int length;
-    if (b0 < 0xC2) return 0;  // continuation byte, or the overlong lead bytes C0 and C1
-    if (b0 < 0xE0) {
-        length = 2;
-    } else if (b0 < 0xF0) {
-        length = 3;
-    } else if (b0 < 0xF5) {
-        length = 4;
-    } else {
-        return 0;  // five- and six-byte forms, values above U+10FFFF
-    }
-    const int present = avail < static_cast<std::uint64_t>(length) ? static_cast<int>(avail) : length;
-    for (int i = 1; i < present; ++i) {
-        if (!isContinuation(p[i])) return 0;
-    }
-    if (present >= 2) {
-        const unsigned char b1 = p[1];
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;                     // overlong three-byte form
-        if (b0 == 0xED && b1 >= 0xA0 && !allowSurrogates) return 0;  // encoded surrogate
-        if (b0 == 0xF0 && b1 < 0x90) return 0;                     // overlong four-byte form
-        if (b0 == 0xF4 && b1 >= 0x90) return 0;                    // above U+10FFFF
-    }
-    if (present < length) return -1;
-    std::uint32_t v = b0;
-    for (int i = 1; i < length; ++i) v = (v << 6) + p[i];
-    *value = v - sp83_UTF8Offsets[length];
-    return length;
-}
-
-int decodeCharacter(const unsigned char* p, std::uint64_t avail, bool cesu8, std::uint32_t* value,
-                    bool lone = false) {
-    const int r = decodeSequence(p, avail, cesu8, value);
-    if (r <= 0 || !cesu8 || *value < 0xD800 || *value > 0xDFFF) return r;
-    const int alone = lone ? 3 : 0;
-    if (*value >= 0xDC00) return alone;  // low surrogate without a high one
-    if (avail == 3) return lone ? 3 : -1;
-    if (p[3] != 0xED || (avail > 4 && (p[4] < 0xB0 || p[4] > 0xBF))) return alone;
-    std::uint32_t low;
-    const int r2 = decodeSequence(p + 3, avail - 3, true, &low);
-    if (r2 <= 0) return lone ? 3 : r2;
-    *value = 0x10000 + ((*value - 0xD800) << 10) + (low - 0xDC00);
-    return 6;
-}
 
 inline std::uint16_t readUnit(const tsp81_UCS2Char* p, bool swapped) {
     const unsigned char* b = p->c;
@@ -210,26 +159,6 @@ tsp83UTF8_ConversionResult stringToCase(unsigned char* srcBeg, unsigned char** s
 }
 
 } // namespace
-
-int sp83DecodeCharacter(const unsigned char* p, const unsigned char* end, bool cesu8, std::uint32_t* value,
-                        bool loneSurrogates) {
-    return decodeCharacter(p, static_cast<std::uint64_t>(end - p), cesu8, value, loneSurrogates);
-}
-
-int sp83UTF8CharacterLength(std::uint32_t value) {
-    if (value < 0x80) return 1;
-    if (value < 0x800) return 2;
-    if (value < 0x10000) return 3;
-    return 4;
-}
-
-void sp83UTF8EncodeCharacter(std::uint32_t value, int length, unsigned char* dest) {
-    for (int i = length - 1; i > 0; --i) {
-        dest[i] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-        value >>= 6;
-    }
-    dest[0] = static_cast<unsigned char>(value | sp83_LeadingByteMark[length]);
-}
 
 bool sp83UTF8StringInfo(const void* buffer, std::uint64_t bufferLength, bool bufferLengthIsInBytes,
                         std::uint64_t* pCharCount, std::uint64_t* pByteCount, bool* pIsTerminated,
