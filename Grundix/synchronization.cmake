@@ -1,7 +1,6 @@
 # Locks, execution contexts, synchronisation objects and threads of the
 # operating-system layer.
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/AssertSeam.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SpinLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce.cpp

@@ -2,7 +2,7 @@
 #include "Grundix/Container/FastRegistryLock.hpp"
 
 #include "Grundix/Synchronization/SystemEvent.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 
 namespace Container::impl {
 
@@ -22,11 +22,11 @@ void FastRegistryLockEvent::waitOnBarrier() {
         found = expected;
     }
     if (found != kCleaned) {
-        Grundix::syncseam::Failure failure(kFile, __LINE__,
+        Diagnose::AssertError failure(kFile, __LINE__,
                                            "Invalid registry $reg$ state, expected cleared barrier, found $barrier$",
                                            "oldbarrier == (Synchronization::SimpleSystemEvent*) 1");
         failure << ubxc::msgarg_ptr("reg", this) << ubxc::msgarg_ptr("barrier", reinterpret_cast<const void*>(found));
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     m_pBarrier.store(0, std::memory_order_release);
 }
@@ -34,11 +34,11 @@ void FastRegistryLockEvent::waitOnBarrier() {
 void FastRegistryLockEvent::setBarrier() {
     uintptr_t old = m_pBarrier.exchange(kCleaned, std::memory_order_acq_rel);
     if (old == kCleaned) {
-        Grundix::syncseam::Failure failure(
+        Diagnose::AssertError failure(
             kFile, __LINE__, "Invalid registry $reg$ state, expected unset or set barrier, found cleaned barrier",
             "barrier != (Synchronization::SimpleSystemEvent*) 1");
         failure << ubxc::msgarg_ptr("reg", this);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     if (old != 0) reinterpret_cast<Synchronization::SimpleSystemEvent*>(old)->set();
 }

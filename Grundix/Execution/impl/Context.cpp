@@ -12,7 +12,8 @@
 
 #include "Grundix/Execution/SystemContext.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Crash.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace Execution {
@@ -83,7 +84,7 @@ bool Context::isCurrentExecutionContext() const {
 
 void Context::initializeExecutionContext() {
     if (&getState() != &ContextState::Starting)
-        Grundix::syncseam::triggerAssert("getState() == ContextState::Starting", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("getState() == ContextState::Starting", kFile, __LINE__);
     Context* current = impl::TLSInstance;
     if (current == this) return;
     if (current != nullptr && current != impl::invalidContextMark()) {
@@ -109,19 +110,19 @@ Context* Context::currentOrNull() {
 Context& Context::createSelf() {
     impl::TLSInstance = impl::invalidContextMark();
     impl::SystemContext* context = impl::SystemContext::allocate();
-    if (context == nullptr) Grundix::syncseam::triggerAssert("context", kFile, __LINE__);
+    if (context == nullptr) Diagnose::AssertError::triggerAssert("context", kFile, __LINE__);
     context->setState(ContextState::Starting);
     impl::TLSInstance = context;
     context->initializeExecutionContext();
     if (!context->isCurrentExecutionContext())
-        Grundix::syncseam::triggerAssert("context->isCurrentExecutionContext()", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("context->isCurrentExecutionContext()", kFile, __LINE__);
     context->setState(ContextState::Running);
     return *context;
 }
 
 void Context::crashOnInvalidContext() {
     impl::TLSInstance = nullptr;
-    Grundix::syncseam::crash(kFile, __LINE__, "accessing a destroyed Execution::Context");
+    Grundix::crashImpl(kFile, __LINE__, "accessing a destroyed Execution::Context");
 }
 
 void Context::recycleSystemContext(Context*& context) {
@@ -135,7 +136,7 @@ ContextStateScope::ContextStateScope(Context& context, const ContextState& newSt
     : m_Context(context), m_OldState(context.getState()), m_enabled(enabled) {
     if (!enabled) return;
     if (!context.isCurrentExecutionContext())
-        Grundix::syncseam::triggerAssert("context.isCurrentExecutionContext()", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("context.isCurrentExecutionContext()", kFile, __LINE__);
     context.setState(newState);
 }
 
@@ -226,7 +227,7 @@ SystemContext* SystemContext::allocate() {
         }
         if (space == nullptr) {
             space = ubxc::allocator::adaptor_allocator().allocateNoThrow(sizeof(SystemContext));
-            if (space == nullptr) Grundix::syncseam::triggerAssert("space", kFile, __LINE__);
+            if (space == nullptr) Diagnose::AssertError::triggerAssert("space", kFile, __LINE__);
         }
         context = new (space) SystemContext(kernelThreadID());
         context->setExecutionContextName("<SYSTEM>");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Grundix/Execution/SystemContext.hpp"
+#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ubx/base/exception.hpp"
+#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Execution/Context.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 
 namespace Synchronization {
 
@@ -30,11 +30,11 @@ Mutex::~Mutex() {
                                 : firstOwner == destroyedContext() ? "already destroyed"
                                 : firstOwner == nullptr            ? "no owner"
                                                                    : "unknown owner";
-        Grundix::syncseam::Failure failure(kFile, __LINE__, Synchronization__ERR_MUTEX_LOCKED_UNEXPECTED(),
+        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_MUTEX_LOCKED_UNEXPECTED(),
                                            "m_LockCount==0 && s_pInvalidContextPtr == firstOwner");
         failure << ubxc::message_argument<unsigned long>("lockCount", m_LockCount)
                 << ubxc::msgarg_ptr("owner", firstOwner) << ubxc::msgarg_text("ownerName", ownerName);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
 }
 
@@ -93,21 +93,21 @@ void Mutex::unlock(Execution::Context& context) {
     Execution::Context* owner = m_pOwner.load(std::memory_order_acquire);
     if (owner != &context) {
         if (owner == detachedContext()) {
-            Grundix::syncseam::Failure failure(
+            Diagnose::AssertError failure(
                 kFile, __LINE__,
                 "Mutex at $addr$ locked but in detached state, but unlocking by context $context$ at $contextaddr$",
                 "false");
             failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_text("context", contextName(&context))
                     << ubxc::msgarg_ptr("contextaddr", &context);
-            failure.raise();
+            ubxc::tThrow(failure);
         }
-        Grundix::syncseam::Failure failure(
+        Diagnose::AssertError failure(
             kFile, __LINE__,
             "Mutex at $addr$ not locked when unlocking by context $context$ at $contextaddr$ ownerId $ownerId$",
             "false");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_text("context", contextName(&context))
                 << ubxc::msgarg_ptr("contextaddr", &context) << ubxc::msgarg_ptr("ownerId", owner);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     if (m_LockCount-- == 1) {
         setOwnerPtr(invalidContext(), &context, &context);
@@ -119,12 +119,12 @@ void Mutex::detachFromCurrentContext() {
     Execution::Context* current = Execution::Context::currentOrNull();
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == current && m_LockCount == 1)) {
-        Grundix::syncseam::Failure failure(kFile, __LINE__,
+        Diagnose::AssertError failure(kFile, __LINE__,
                                            "Unexpected error while detach on mutex at $addr$, $owner$, $lockcount$",
                                            "currentContext != __null && checkPtr == currentContext && m_LockCount == 1");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     setOwnerPtr(detachedContext(), current, current);
     m_LLSemaphore.wait();
@@ -135,12 +135,12 @@ void Mutex::attachToCurrentContext() {
     Execution::Context* current = Execution::Context::currentOrNull();
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == detachedContext() && m_LockCount == 1)) {
-        Grundix::syncseam::Failure failure(
+        Diagnose::AssertError failure(
             kFile, __LINE__, "Unexpected error while attach on mutex at $addr$, $owner$, $lockcount$",
             "currentContext != __null && s_pDetachedContextPtr == checkPtr && m_LockCount == 1");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     m_LLMutex.lock();
     m_LLSemaphore.signal();
@@ -152,17 +152,17 @@ bool Mutex::isSelfOwned() const {
     return current != nullptr && m_pOwner.load(std::memory_order_acquire) == current;
 }
 
-void Mutex::timedWaitLock(uint64_t) { Grundix::syncseam::triggerAssertUnreachable(kFile, __LINE__); }
+void Mutex::timedWaitLock(uint64_t) { Diagnose::AssertError::triggerAssertUnreachable(kFile, __LINE__); }
 
 void Mutex::setOwner(Execution::Context& context) {
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(checkPtr == invalidContext() && m_LockCount == 0)) {
-        Grundix::syncseam::Failure failure(kFile, __LINE__,
+        Diagnose::AssertError failure(kFile, __LINE__,
                                            "Unexpected error while set owner on mutex at $addr$, $owner$, $lockcount$",
                                            "s_pInvalidContextPtr == checkPtr && m_LockCount == 0");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     setOwnerPtr(&context, invalidContext(), &context);
     m_LockCount = 1;
@@ -180,11 +180,11 @@ void Mutex::setOwnerPtr(Execution::Context* newOwner, Execution::Context* expect
     else
         text = "mutex at $addr$ locked by context $owner$ at $owneraddr$, but expected with $expected$ by context "
                "$context$ at $contextaddr$";
-    Grundix::syncseam::Failure failure(kFile, __LINE__, text, "false");
+    Diagnose::AssertError failure(kFile, __LINE__, text, "false");
     failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("expected", expected)
             << ubxc::msgarg_text("context", contextName(current)) << ubxc::msgarg_ptr("contextaddr", current)
             << ubxc::msgarg_text("owner", "unknown context") << ubxc::msgarg_ptr("owneraddr", previous);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 } // namespace Synchronization

@@ -3,14 +3,13 @@
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Execution/Context.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
+#include "Grundix/Timer.hpp"
 
 namespace Synchronization {
 
 using namespace impl;
 using Execution::Context;
-using Grundix::syncseam::Failure;
-using Grundix::syncseam::triggerAssert;
 
 namespace {
 
@@ -25,23 +24,23 @@ const char* nameOf(const Context& context) {
 }
 
 [[noreturn]] void failBits(int line, const char* condition, uint64_t old) {
-    Failure failure(kFile, line, "oldLockBits = $old$", condition);
+    Diagnose::AssertError failure(kFile, line, "oldLockBits = $old$", condition);
     failure << ubxc::message_argument<unsigned long>("old", old, true);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 [[noreturn]] void failTooMany(int line, uint64_t bits, uint64_t newCount) {
-    Failure failure(kFile, line, Synchronization__ERR_RWLOCK_TOOMANY_SHARED(),
+    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_RWLOCK_TOOMANY_SHARED(),
                     "new_LockCount == (new_LockCount & impl::RWL_SHRD_MASK)");
     failure << ubxc::message_argument<unsigned long>("LockBits", bits, true)
             << ubxc::message_argument<unsigned long>("new_LockCount", newCount)
             << ubxc::message_argument<unsigned long>("lockCount", 1);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 // Microseconds left of a timeout that started at start; 0 when none is left.
 uint64_t remaining(uint64_t start, uint64_t timeout) {
-    uint64_t elapsed = Grundix::syncseam::microTimer() - start;
+    uint64_t elapsed = Grundix::Timer::microTimer() - start;
     return elapsed < timeout ? timeout - elapsed : 0;
 }
 
@@ -59,13 +58,13 @@ ReadWriteLock::~ReadWriteLock() {
                               : firstOwner == destroyedContext() ? "already destroyed"
                               : firstOwner != nullptr            ? "unknown owner"
                                                                  : "no owner";
-        Failure failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_LOCKED_UNEXPECTED(),
+        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_LOCKED_UNEXPECTED(),
                         "m_LockBits==0 && s_pInvalidContextPtr == firstOwner");
         failure << ubxc::msgarg_text("context", context) << ubxc::msgarg_ptr("m_pOwner", firstOwner)
                 << ubxc::message_argument<unsigned long>("m_LockBits", word, true);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
-    if (!m_LLPromoEvent.isSet()) triggerAssert("m_LLPromoEvent.isSet() == true", kFile, __LINE__);
+    if (!m_LLPromoEvent.isSet()) Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet() == true", kFile, __LINE__);
 }
 
 // --- the lock word ---------------------------------------------------------
@@ -83,11 +82,11 @@ void ReadWriteLock::addSharedHold() {
 }
 
 void ReadWriteLock::copySharedHold() {
-    if (!isLockedShared()) triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
+    if (!isLockedShared()) Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
     uint64_t old = m_LockBits.load(std::memory_order_acquire);
     for (;;) {
         uint64_t count = old & RWL_SHRD_MASK;
-        if (count == 0) triggerAssert("old_LockCount>0", kFile, __LINE__);
+        if (count == 0) Diagnose::AssertError::triggerAssert("old_LockCount>0", kFile, __LINE__);
         uint64_t newCount = count + 1;
         if (newCount != (newCount & RWL_SHRD_MASK)) failTooMany(__LINE__, old, newCount);
         uint64_t next = newCount | (old & (RWL_INTD_LOCK | RWL_KEEP_BIT));
@@ -109,10 +108,10 @@ void ReadWriteLock::clearIntentBit(Context& context) {
     uint64_t old = m_LockBits.load(std::memory_order_acquire);
     for (;;) {
         if (!(old & RWL_INTD_LOCK)) {
-            Failure failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTINTEND(), "old_LockBits & impl::RWL_INTD_LOCK");
+            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTINTEND(), "old_LockBits & impl::RWL_INTD_LOCK");
             failure << ubxc::msgarg_text("context", nameOf(context))
                     << ubxc::message_argument<unsigned long>("LockBits", old, true);
-            failure.raise();
+            ubxc::tThrow(failure);
         }
         if (m_LockBits.compare_exchange_weak(old, old & ~RWL_INTD_LOCK, std::memory_order_acq_rel)) return;
     }
@@ -133,18 +132,18 @@ void ReadWriteLock::setOwnerPtr(Context* newOwner, Context* expected, Context& c
     else
         text = "rwlock at $addr$ locked by context $owner$ at $owneraddr$, but expected with $expected$ by context "
                "$context$ at $contextaddr$";
-    Failure failure(kFile, __LINE__, text, "false");
+    Diagnose::AssertError failure(kFile, __LINE__, text, "false");
     failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("expected", expected)
             << ubxc::msgarg_text("context", nameOf(current)) << ubxc::msgarg_ptr("contextaddr", &current)
             << ubxc::msgarg_text("owner", "unkown context") << ubxc::msgarg_ptr("owneraddr", previous);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 // --- shared mode -----------------------------------------------------------
 
 bool ReadWriteLock::tryLockSharedLL(Context* context, int lockCount) {
     (void)context;
-    if (lockCount != 1) triggerAssert("lockCount == 1", kFile, __LINE__);
+    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kFile, __LINE__);
     if (!m_LLPromoEvent.isSet()) return false;
     if (!m_LLRWLock.tryLockShared()) return false;
     addSharedHold();
@@ -160,13 +159,13 @@ void ReadWriteLock::lockShared(Context& context, int lockCount) {
 
 bool ReadWriteLock::timedWaitLockShared(Context& context, uint64_t timeout, int lockCount) {
     if (tryLockSharedLL(&context, lockCount)) return false;
-    if (lockCount != 1) triggerAssert("lockCount == 1 && isIntent == false", kFile, __LINE__);
+    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1 && isIntent == false", kFile, __LINE__);
     if (tryLockSharedLL(&context, lockCount)) return false;
     if (timeout == 0) {
         lockShared(context, lockCount);
         return false;
     }
-    uint64_t start = Grundix::syncseam::microTimer();
+    uint64_t start = Grundix::Timer::microTimer();
     if (!m_LLPromoEvent.isSet() && m_LLPromoEvent.timedWait(timeout)) return true;
     uint64_t left = remaining(start, timeout);
     if (left == 0 || m_LLRWLock.timedWaitLockShared(left)) return true;
@@ -179,12 +178,12 @@ void ReadWriteLock::unlockShared(Context& context, int lockCount) {
     for (;;) {
         uint64_t count = old & RWL_SHRD_MASK;
         if (lockCount < 0 || count < static_cast<uint64_t>(lockCount)) {
-            Failure failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTENOUGH_SHARED(),
+            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTENOUGH_SHARED(),
                             "old_SharedCount >= lockCount");
             failure << ubxc::msgarg_text("context", nameOf(context))
                     << ubxc::message_argument<unsigned long>("LockBits", old, true)
                     << ubxc::message_argument<long>("unlock_count", lockCount);
-            failure.raise();
+            ubxc::tThrow(failure);
         }
         uint64_t next = (count - static_cast<uint64_t>(lockCount)) | (old & (RWL_INTD_LOCK | RWL_KEEP_BIT));
         if (m_LockBits.compare_exchange_weak(old, next, std::memory_order_acq_rel)) break;
@@ -196,9 +195,9 @@ void ReadWriteLock::unlockShared(Context& context, int lockCount) {
 
 void ReadWriteLock::lockIntent(Context& context) {
     if (owner() == &context)
-        Failure(kFile, __LINE__, "Try to lock intend but is already lock exclusive by this context.",
-                "m_pOwner != &context")
-            .raise();
+        ubxc::tThrow(Diagnose::AssertError(kFile, __LINE__,
+                                           "Try to lock intend but is already lock exclusive by this context.",
+                                           "m_pOwner != &context"));
     m_LLIntentLock.lock();
     m_LLRWLock.lockShared();
     setIntentBit();
@@ -223,15 +222,15 @@ bool ReadWriteLock::timedWaitLockIntent(Context& context, uint64_t timeout) {
         lockIntent(context);
         return false;
     }
-    uint64_t start = Grundix::syncseam::microTimer();
+    uint64_t start = Grundix::Timer::microTimer();
     if (m_LLIntentLock.timedWaitLock(timeout)) return true;
     uint64_t left = remaining(start, timeout);
     if (left != 0 && !m_LLRWLock.timedWaitLockShared(left)) {
         Context* checkPtr = owner();
         if (checkPtr == &context) {
-            Failure failure(kFile, __LINE__, "own context unexpected, $owner$", "checkPtr != &context");
+            Diagnose::AssertError failure(kFile, __LINE__, "own context unexpected, $owner$", "checkPtr != &context");
             failure << ubxc::msgarg_ptr("owner", checkPtr);
-            failure.raise();
+            ubxc::tThrow(failure);
         }
         setIntentBit();
         setOwnerPtr(&context, nullptr, context);
@@ -242,7 +241,7 @@ bool ReadWriteLock::timedWaitLockIntent(Context& context, uint64_t timeout) {
 }
 
 void ReadWriteLock::unlockIntent(Context& context) {
-    if (!(bits() & RWL_INTD_LOCK)) triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_INTD_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     clearIntentBit(context);
     m_LLRWLock.unlockShared();
@@ -254,7 +253,7 @@ void ReadWriteLock::unlockIntent(Context& context) {
 void ReadWriteLock::lockExclusive(Context& context) {
     m_LLIntentLock.lock();
     m_LLRWLock.lockExclusive();
-    if (bits() != 0) triggerAssert("m_LockBits == 0", kFile, __LINE__);
+    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
     m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
     setOwnerPtr(&context, nullptr, context);
 }
@@ -268,9 +267,9 @@ bool ReadWriteLock::tryLockExclusiveLL(Context* context) {
     }
     uint64_t word = bits();
     if (word != 0) {
-        Failure failure(kFile, __LINE__, "m_LockBits != 0 $bits$", "m_LockBits == 0");
+        Diagnose::AssertError failure(kFile, __LINE__, "m_LockBits != 0 $bits$", "m_LockBits == 0");
         failure << ubxc::message_argument<unsigned long>("bits", word, true);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
     setOwnerPtr(&ctx, nullptr, ctx);
@@ -283,11 +282,11 @@ bool ReadWriteLock::timedWaitLockExclusive(Context& context, uint64_t timeout) {
         lockExclusive(context);
         return false;
     }
-    uint64_t start = Grundix::syncseam::microTimer();
+    uint64_t start = Grundix::Timer::microTimer();
     if (m_LLIntentLock.timedWaitLock(timeout)) return true;
     uint64_t left = remaining(start, timeout);
     if (left != 0 && !m_LLRWLock.timedWaitLockExclusive(left)) {
-        if (bits() != 0) triggerAssert("m_LockBits == 0", kFile, __LINE__);
+        if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
         m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
         setOwnerPtr(&context, nullptr, context);
         return false;
@@ -297,7 +296,7 @@ bool ReadWriteLock::timedWaitLockExclusive(Context& context, uint64_t timeout) {
 }
 
 void ReadWriteLock::unlockExclusive(Context& context) {
-    if (!(bits() & RWL_EXCL_LOCK)) triggerAssert("m_LockBits & impl::RWL_EXCL_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_EXCL_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_EXCL_LOCK", kFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     m_LockBits.store(0, std::memory_order_release);
     m_LLRWLock.unlockExclusive();
@@ -307,13 +306,13 @@ void ReadWriteLock::unlockExclusive(Context& context) {
 // --- promotion and demotion ------------------------------------------------
 
 void ReadWriteLock::promoteToExclusive(Context& context) {
-    if (!(bits() & RWL_INTD_LOCK)) triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_INTD_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
     m_LLPromoEvent.reset(); // new shared lockers wait from now on
     setOwnerPtr(nullptr, &context, context);
     clearIntentBit(context);
     m_LLRWLock.unlockShared();
     m_LLRWLock.lockExclusive(); // waits for the shared holders inside to leave
-    if (bits() != 0) triggerAssert("m_LockBits == 0", kFile, __LINE__);
+    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
     m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
     setOwnerPtr(&context, nullptr, context);
     m_LLPromoEvent.set();
@@ -322,8 +321,8 @@ void ReadWriteLock::promoteToExclusive(Context& context) {
 void ReadWriteLock::demoteToShared(Context& context, int lockCount) {
     uint64_t word = bits();
     if (!(lockCount > 0 && (word & RWL_LOCK_MASK)))
-        triggerAssert("lockCount>0 && m_LockBits & impl::RWL_LOCK_MASK", kFile, __LINE__);
-    if (lockCount != 1) triggerAssert("lockCount == 1", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("lockCount>0 && m_LockBits & impl::RWL_LOCK_MASK", kFile, __LINE__);
+    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     bool wasExclusive = false;
     uint64_t excl = RWL_EXCL_LOCK;
@@ -332,16 +331,16 @@ void ReadWriteLock::demoteToShared(Context& context, int lockCount) {
     } else if (excl & RWL_INTD_LOCK) {
         clearIntentBit(context);
     } else {
-        Failure failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTEXCLUSIVE(), "old_LockBits & impl::RWL_LOCK_MASK");
+        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTEXCLUSIVE(), "old_LockBits & impl::RWL_LOCK_MASK");
         failure << ubxc::msgarg_text("context", nameOf(context))
                 << ubxc::message_argument<unsigned long>("LockBits", excl, true);
-        failure.raise();
+        ubxc::tThrow(failure);
     }
     if (wasExclusive)
         m_LLRWLock.unlockExclusive();
     else
         m_LLRWLock.unlockShared();
-    if (!m_LLPromoEvent.isSet()) triggerAssert("m_LLPromoEvent.isSet()", kFile, __LINE__);
+    if (!m_LLPromoEvent.isSet()) Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet()", kFile, __LINE__);
     // The intent mutex, still held, keeps writers out until the new hold exists.
     m_LLRWLock.lockShared();
     addSharedHold();
@@ -413,7 +412,7 @@ void RelockableRWScope::unlock() {
     case SHARED_LOCKED: m_Lock.unlockShared(*m_pContext, 1); break;
     case INTENT_LOCKED: m_Lock.unlockIntent(*m_pContext); break;
     case EXCLUSIVE_LOCKED: m_Lock.unlockExclusive(*m_pContext); break;
-    default: Grundix::syncseam::triggerAssertUnreachable(kFile, __LINE__);
+    default: Diagnose::AssertError::triggerAssertUnreachable(kFile, __LINE__);
     }
     m_LockType = NOT_LOCKED;
 }
@@ -426,8 +425,8 @@ LockHandle<SharedLock, false> LockHandle<SharedLock, false>::copy() const {
 
 LockHandle<SystemSharedLock, false> LockHandle<SystemSharedLock, false>::copy() const {
     if (m_pLock == nullptr) return LockHandle();
-    if (!rw().isLockedShared()) triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
-    if (!rw().tryLockShared()) triggerAssert("rwlock.tryLockShared()", kFile, __LINE__);
+    if (!rw().isLockedShared()) Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
+    if (!rw().tryLockShared()) Diagnose::AssertError::triggerAssert("rwlock.tryLockShared()", kFile, __LINE__);
     return LockHandle(*m_pLock, Adopt{});
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Grundix/Execution/Context.hpp"
+#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Grundix/Diagnose/Errors.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
 
 namespace Synchronization {
@@ -15,9 +15,9 @@ namespace {
 constexpr const char* kFile = "Grundix/Synchronization/impl/SystemCondVariable";
 
 [[noreturn]] void fail(int line, const ubxc::error_code& code, const char* condition, int rc) {
-    Grundix::syncseam::Failure failure(kFile, line, code, condition);
+    Diagnose::AssertError failure(kFile, line, code, condition);
     failure << ubxc::msgarg_sysrc(rc);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 } // namespace
@@ -35,7 +35,7 @@ SystemCondVariable::~SystemCondVariable() {
 
 int32_t SystemCondVariable::releaseOwnership(SystemMutex& mutex) {
     if (!(mutex.m_lockCount != 0 && mutex.owner() == SystemMutex::currentThread()))
-        Grundix::syncseam::triggerAssert(
+        Diagnose::AssertError::triggerAssert(
             "mutex.m_lockCount != 0 && mutex.m_pOwner == (reinterpret_cast<void*>(size_t(pthread_self())))", kFile,
             __LINE__);
     int32_t count = mutex.m_lockCount;
@@ -46,7 +46,7 @@ int32_t SystemCondVariable::releaseOwnership(SystemMutex& mutex) {
 
 void SystemCondVariable::restoreOwnership(SystemMutex& mutex, int32_t count) {
     if (!(mutex.m_lockCount == 0 && mutex.owner() == nullptr))
-        Grundix::syncseam::triggerAssert("mutex.m_lockCount == 0 && mutex.m_pOwner == __null", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("mutex.m_lockCount == 0 && mutex.m_pOwner == __null", kFile, __LINE__);
     mutex.m_lockCount = count;
     mutex.m_pOwner.store(SystemMutex::currentThread(), std::memory_order_relaxed);
 }

@@ -2,7 +2,8 @@
 #include "Grundix/Synchronization/SystemEvent.hpp"
 
 #include "Grundix/Synchronization/LockedScope.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
+#include "Grundix/Timer.hpp"
 
 namespace Synchronization::impl {
 
@@ -42,14 +43,14 @@ bool EventBase::timedWaitImpl(uint64_t timeout, uint32_t keepValue) {
         waitImpl(keepValue);
         return false;
     }
-    uint64_t start = Grundix::syncseam::microTimer();
+    uint64_t start = Grundix::Timer::microTimer();
     Scope scope(m_Mutex);
     for (;;) {
         if (m_IsSignaled == 1) {
             m_IsSignaled = keepValue;
             return false;
         }
-        uint64_t now = Grundix::syncseam::microTimer();
+        uint64_t now = Grundix::Timer::microTimer();
         if (now >= start + timeout) return true;
         if (m_CondVar.timedWait(m_Mutex, start + timeout - now)) return true;
     }

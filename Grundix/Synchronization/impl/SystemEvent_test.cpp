@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Grundix/Container/FastRegistryLock.hpp"
+#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
+#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Synchronization/SystemMutex.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
 
 namespace Synchronization {
@@ -20,15 +20,15 @@ void* self() { return impl::OwnedSystemMutex::currentThread(); }
 void* detachedMark() { return impl::OwnedSystemMutex::detachedMark(); }
 
 [[noreturn]] void failLock(int line, int rc) {
-    Grundix::syncseam::Failure failure(kFile, line, Synchronization__ERR_SYS_RW_LOCK(), "rc == 0");
+    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_SYS_RW_LOCK(), "rc == 0");
     failure << ubxc::msgarg_sysrc(rc);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 [[noreturn]] void failState(int line, const char* condition, void* owner, int64_t counter) {
-    Grundix::syncseam::Failure failure(kFile, line, Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), condition);
+    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), condition);
     failure << ubxc::msgarg_ptr("m_pOwner", owner) << ubxc::message_argument<long>("m_Counter", counter);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 timespec realtimeDeadline(uint64_t timeout) {
@@ -131,13 +131,13 @@ void SystemReadWriteLock::unlockExclusive() {
 
 void SystemReadWriteLock::detachFromCurrentContext() {
     if (counter() != -1) return;
-    if (owner() != self()) Grundix::syncseam::triggerAssert("m_pOwner == current", kFile, __LINE__);
+    if (owner() != self()) Diagnose::AssertError::triggerAssert("m_pOwner == current", kFile, __LINE__);
     m_pOwner.store(detachedMark(), std::memory_order_release);
 }
 
 void SystemReadWriteLock::attachToCurrentContext() {
     if (counter() != -1) return;
-    if (owner() != detachedMark()) Grundix::syncseam::triggerAssert("m_pOwner == (void*) -1", kFile, __LINE__);
+    if (owner() != detachedMark()) Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1", kFile, __LINE__);
     m_pOwner.store(self(), std::memory_order_release);
 }
 

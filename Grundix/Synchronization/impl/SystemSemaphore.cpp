@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Grundix/Diagnose/Errors.hpp"
-#include "Grundix/Synchronization/impl/AssertSeam.hpp"
+#include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
 
 namespace Synchronization {
@@ -15,9 +15,9 @@ namespace {
 constexpr const char* kFile = "Grundix/Synchronization/impl/SystemSemaphore";
 
 [[noreturn]] void fail(int line, const ubxc::error_code& code, int rc) {
-    Grundix::syncseam::Failure failure(kFile, line, code, "0");
+    Diagnose::AssertError failure(kFile, line, code, "0");
     failure << ubxc::msgarg_sysrc(rc);
-    failure.raise();
+    ubxc::tThrow(failure);
 }
 
 } // namespace
@@ -53,9 +53,9 @@ bool PosixSemaphore::tryWait() {
         if (rc == EAGAIN) return false;
         if (rc == EINTR) continue;
         if (m_rcAsArgument) {
-            Grundix::syncseam::Failure failure(kFile, __LINE__, Synchronization__ERR_SYS_SEM_WAIT(), "0");
+            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_SYS_SEM_WAIT(), "0");
             failure << ubxc::message_argument<long>("rc", rc);
-            failure.raise();
+            ubxc::tThrow(failure);
         }
         fail(__LINE__, Synchronization__ERR_SYS_SEM_WAIT(), rc);
     }
