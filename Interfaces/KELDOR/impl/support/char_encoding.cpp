@@ -23,14 +23,16 @@ void throw_invalid_character_encoding(const char* file, int line) {
     ubxc::tThrow(invalid_character_encoding(file, line));
 }
 
-std::uint64_t char_iterator_length(const char_iterator<5>& it) {
+template <>
+std::uint64_t char_iterator_length<5>(const char_iterator<5>& it) {
     std::uint64_t count = 0;
     const char_iterator<5> end = it.end();
     for (char_iterator<5> walk = it; walk != end; ++walk) ++count;
     return count;
 }
 
-char_iterator<5> trim(const char_iterator<5>& range, std::uint32_t c) {
+template <>
+char_iterator<5> trim<5>(const char_iterator<5>& range, std::uint32_t c) {
     const unsigned char* runStart = nullptr;
     const char_iterator<5> end = range.end();
     for (char_iterator<5> walk = range; walk != end;) {

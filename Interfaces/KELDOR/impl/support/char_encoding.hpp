@@ -179,8 +179,11 @@ char_iterator<N>& char_iterator<N>::operator++() {
 }
 
 // Characters from the iterator's position to its end; a malformed or
-// truncated character counts once and ends the count.
-std::uint64_t char_iterator_length(const char_iterator<5>& it);
+// truncated character counts once and ends the count. Built for CESU-8.
+template <int N>
+std::uint64_t char_iterator_length(const char_iterator<N>& it);
+template <>
+std::uint64_t char_iterator_length<5>(const char_iterator<5>& it);
 
 // Order of the code points of a against those of b: -1, 0 or 1. With
 // case_insensitive the letters A to Z count as a to z.
@@ -203,8 +206,12 @@ int char_iterator_compare(char_iterator<N> a, char_iterator<M> b, bool case_inse
     return b == bEnd ? 0 : -1;
 }
 
-// The range without its trailing run of characters equal to c.
-char_iterator<5> trim(const char_iterator<5>& range, std::uint32_t c);
+// The range without its trailing run of characters equal to c. Built for
+// CESU-8.
+template <int N>
+char_iterator<N> trim(const char_iterator<N>& range, std::uint32_t c);
+template <>
+char_iterator<5> trim<5>(const char_iterator<5>& range, std::uint32_t c);
 
 // UTF-8 bytes of a range in encoding N (1, 2, 3, 5); UCS-2 surrogate units
 // are written one by one as three-byte sequences.

@@ -131,7 +131,7 @@ TEST(Iterators, MalformedText) {
     EXPECT_EQ(*c, 0u);
     EXPECT_TRUE(c == c.end());
     const Bytes invalidLead = {0x41, 0x42, 0x80, 0x41};
-    EXPECT_EQ(char_iterator_length(char_iterator<5>(invalidLead.data(), invalidLead.size())), 3u);
+    EXPECT_EQ(char_iterator_length<5>(char_iterator<5>(invalidLead.data(), invalidLead.size())), 3u);
     const Bytes pair = {0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80};
     char_iterator<5> p(pair.data(), pair.size());
     EXPECT_EQ(*p, 0x10000u);
@@ -171,7 +171,7 @@ TEST(Iterators, CompareAndTrim) {
                           {{}, 0}, {{0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80, 0x20}, 6}, {{0x41, 0x20, 0x80, 0x41}, 1}};
     for (const Case& c : cases) {
         const char_iterator<5> range(c.text.data(), c.text.size());
-        const char_iterator<5> t = trim(range, 0x20);
+        const char_iterator<5> t = trim<5>(range, 0x20);
         EXPECT_EQ(t.position(), c.text.data());
         EXPECT_EQ(static_cast<std::size_t>(t.end_position() - c.text.data()), c.kept);
     }
