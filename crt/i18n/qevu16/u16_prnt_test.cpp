@@ -141,8 +141,10 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
         int precision = next(2) ? static_cast<int>(next(10)) : -1;
         if (width > 0)
             f += std::to_string(width);
-        if (precision >= 0)
-            f += "." + std::to_string(precision);
+        if (precision >= 0) {
+            f += '.';
+            f += std::to_string(precision);
+        }
         bool isFloat = next(2);
         char conv = isFloat ? floatConv[next(6)] : intConv[next(6)];
         f += conv;
