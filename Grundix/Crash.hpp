@@ -13,6 +13,7 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace Grundix {
 
@@ -25,8 +26,10 @@ namespace Grundix {
 [[noreturn]] void crashImpl(const char* file, int line, const char* reason);
 
 // Writes the crash message of reason to out (the text that the crash
-// facility sends to the trace and to standard error).
-void writeCrashMessage(ubxc::impl::text_sink& out, const char* file, int line, const char* detail,
+// facility sends to the trace and to standard error). Each line ends with a
+// flush; the line number follows the stream's base (unsigned in hexadecimal
+// and octal); a null file name leaves the stream bad and drops the rest.
+void writeCrashMessage(ubxc::ostream& out, const char* file, int line, const char* detail,
                        const ubxc::exception& reason);
 
 class DebugConfiguration {

@@ -77,7 +77,6 @@ public:
     // exception of the thread and the two lines on the unknown throw
     // location. Writes nothing and returns false when no exception is
     // registered and none is propagating.
-    static bool dumpPendingException(ubxc::impl::text_sink& out, const char* header);
     static bool dumpPendingException(ubxc::basic_ostream<char>& stream, const char* header);
 };
 

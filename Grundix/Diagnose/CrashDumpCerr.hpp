@@ -1,21 +1,29 @@
-// The crash facility's writer to standard error: unbuffered, straight to
-// file descriptor 2, repeating a write that a signal interrupted. Safe to
-// use on a crashing thread; several threads serialise their messages
-// themselves.
+// The crash facility's writer to standard error: an output stream over the
+// foundation library's standard-error buffer, which holds at most two
+// characters, writes whole lines behind the registered prefix and repeats a
+// write that a signal interrupted. Nothing allocates, so it serves a
+// crashing thread; several threads serialise their messages themselves.
 #pragma once
 
-#include "ubx/base/text_sink.hpp"
+#include "ubx/ostream.hpp"
+#include "ubx/std_streambuf.hpp"
 
 namespace Diagnose {
 
-class CrashDumpCerr : public ubxc::impl::text_sink {
+class CrashDumpCerr {
 public:
-    CrashDumpCerr() = default;
+    CrashDumpCerr();
+    // Writes what is still pending.
+    ~CrashDumpCerr();
     CrashDumpCerr(const CrashDumpCerr&) = delete;
     CrashDumpCerr& operator=(const CrashDumpCerr&) = delete;
 
-protected:
-    bool write_(const char* s, size_t n) override;
+    ubxc::ostream& stream() { return m_cerr; }
+    operator ubxc::ostream&() { return m_cerr; }
+
+private:
+    ubxc::std_streambuf m_cerrBuf;
+    ubxc::ostream m_cerr;
 };
 
 } // namespace Diagnose

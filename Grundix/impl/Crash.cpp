@@ -12,10 +12,10 @@
 #include "Grundix/Diagnose/CrashDumpCerr.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Diagnose/TraceStream.hpp"
-#include "Grundix/Diagnose/impl/OstreamSink.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SystemMutex.hpp"
 #include "Grundix/System/Environment.hpp"
+#include "ubx/base/stream_output.hpp"
 
 namespace Grundix {
 
@@ -42,8 +42,7 @@ void crashToTrace(const char* file, int line, const char* detail, const ubxc::ex
     alignas(Diagnose::TraceStream) static thread_local unsigned char space[sizeof(Diagnose::TraceStream)];
     auto* record = new (space) Diagnose::TraceStream(Diagnose::TRACE_BASIS, Diagnose::Trace_Error, kSourceFile, __LINE__);
     if (!record->isTraceActive()) return;
-    Diagnose::impl::OstreamSink sink(*record);
-    writeCrashMessage(sink, file, line, detail, reason);
+    writeCrashMessage(*record, file, line, detail, reason);
 }
 
 [[noreturn]] void endProcess() {
@@ -63,44 +62,30 @@ void crashToTrace(const char* file, int line, const char* detail, const ubxc::ex
 
 } // namespace
 
-void writeCrashMessage(ubxc::impl::text_sink& out, const char* file, int line, const char* detail,
+void writeCrashMessage(ubxc::ostream& out, const char* file, int line, const char* detail,
                        const ubxc::exception& reason) {
     if (reason.is_identified_by(ubx__ERR_UBX_UNHANDLED_EXC())) {
-        out.text("Crash at unknown position");
-        out.endl();
-        if (detail != nullptr) {
-            out.text("Detail: ");
-            out.text(detail);
-            out.endl();
-        }
+        out << "Crash at unknown position" << ubxc::endl;
+        if (detail != nullptr) out << "Detail: " << detail << ubxc::endl;
     } else {
-        out.text("Crash at ");
-        out.text(file);
-        out.put(':');
-        out.number(line);
-        out.endl();
-        out.text("Reason:");
-        if (detail != nullptr) {
-            out.put(' ');
-            out.text(detail);
-        }
-        out.endl();
-        reason.print(out);
+        out << "Crash at " << file << ':' << line << ubxc::endl;
+        out << "Reason:";
+        if (detail != nullptr) out << ' ' << detail;
+        out << ubxc::endl;
+        out << reason;
         for (const ubxc::exception* e = ubxc::exception::get_first_registered(); e; e = e->get_next_registered()) {
             if (e == e->get_next_registered())
                 Diagnose::AssertError::triggerAssert("exc != exc->get_next_registered()", kSourceFile, __LINE__);
             if (e == &reason) continue;
-            out.text("Possible root cause: ");
-            out.endl();
-            e->print(out);
+            out << "Possible root cause: " << ubxc::endl;
+            out << *e;
         }
     }
     const ubxc::exception* latest = ubxc::exception::get_first_registered();
     if (ubxc::uncaught_exception() && latest != &reason) {
-        out.text("Uncaught exception detected (possibly root cause):");
-        out.endl();
+        out << "Uncaught exception detected (possibly root cause):" << ubxc::endl;
         if (latest != nullptr)
-            latest->print(out);
+            out << *latest;
         else
             Diagnose::PendingException::dumpPendingException(out, nullptr);
     }
@@ -117,9 +102,9 @@ void crashImpl(const char* file, int line, const char* detail, const ubxc::excep
     if (getDebugBreakActive()) {
         Diagnose::CrashDumpCerr cerr;
         Synchronization::LockedScope<Synchronization::SystemMutex, true> lock(crashMessageMutex());
-        cerr.endl();
+        cerr.stream() << ubxc::endl;
         writeCrashMessage(cerr, file, line, detail, *registered);
-        cerr.flush();
+        cerr.stream().flush();
     }
     endProcess();
 }
@@ -226,17 +211,13 @@ DebugBreakHelper::DebugBreakState DebugBreakHelper::debugBreakPrepare() {
     if (!getDebugBreakActive()) return BREAK_CONTINUE;
     Diagnose::CrashDumpCerr cerr;
     const char* executable = System::Environment::getExecutable(false);
-    cerr.text("DEBUGBREAK: Process ");
-    cerr.text(executable != nullptr ? executable : "");
-    cerr.text(" with PID ");
-    cerr.number(System::ProcessInformation::getProcessID());
+    cerr.stream() << "DEBUGBREAK: Process " << (executable != nullptr ? executable : "") << " with PID "
+                  << System::ProcessInformation::getProcessID();
     if (getDebugBreakAborts()) {
-        cerr.text(" stopped on breakpoint. Aborting (ZRN_DEBUG_BREAK set to abort).");
-        cerr.endl();
+        cerr.stream() << " stopped on breakpoint. Aborting (ZRN_DEBUG_BREAK set to abort)." << ubxc::endl;
         return BREAK_STOP_ABORT;
     }
-    cerr.text(" stopped on breakpoint, you can attach debugger now.");
-    cerr.endl();
+    cerr.stream() << " stopped on breakpoint, you can attach debugger now." << ubxc::endl;
     return BREAK_STOP_INT3;
 }
 

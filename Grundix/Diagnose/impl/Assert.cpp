@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Grundix/Crash.hpp"
-#include "Grundix/Diagnose/impl/OstreamSink.hpp"
+#include "ubx/base/stream_output.hpp"
 
 namespace Diagnose {
 
@@ -105,24 +105,14 @@ AssertError::type_registrator::type_registrator() {
 
 AssertError::type_registrator AssertError::registrator_;
 
-bool PendingException::dumpPendingException(ubxc::impl::text_sink& out, const char* header) {
+bool PendingException::dumpPendingException(ubxc::basic_ostream<char>& stream, const char* header) {
     const ubxc::exception* registered = ubxc::exception::get_first_registered();
     if (registered == nullptr && !ubxc::uncaught_exception()) return false;
-    if (header != nullptr) {
-        out.text(header);
-        out.endl();
-    }
-    if (registered != nullptr) registered->print(out);
-    out.text("Unknown pending exception");
-    out.endl();
-    out.text("Throw location of the exception unknown");
-    out.endl();
+    if (header != nullptr) stream << header << ubxc::endl;
+    if (registered != nullptr) stream << *registered;
+    stream << "Unknown pending exception" << ubxc::endl;
+    stream << "Throw location of the exception unknown" << ubxc::endl;
     return true;
-}
-
-bool PendingException::dumpPendingException(ubxc::basic_ostream<char>& stream, const char* header) {
-    impl::OstreamSink sink(stream);
-    return dumpPendingException(sink, header);
 }
 
 } // namespace Diagnose

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "Grundix/Crash.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
+#include "ubx/base/impl/import.hpp"
+#include "ubx/ext/buffer_stream.hpp"
 
 namespace {
 
@@ -27,6 +32,13 @@ protected:
         text.append(s, n);
         return true;
     }
+};
+
+// A stream over a buffer large enough for every message here.
+struct TextStream {
+    ubxc::buffer_stream<4096> buffer{ubxc::ios_base::goodbit};
+    ubxc::ostream& stream() { return buffer.getStream(); }
+    std::string text() const { return buffer.c_str(); }
 };
 
 class BytesSource : public ubxc::impl::byte_source {
@@ -134,26 +146,59 @@ TEST(GrundixAssert, SerialisedTypeRecord) {
 TEST(GrundixAssert, CrashMessageLayout) {
     ubxc::exception reason("r.cpp", 5, Basis__ERR_BASE_CRASH());
     reason << ubxc::msgarg_text("reason", "disk on fire");
-    StringSink sink;
-    Grundix::writeCrashMessage(sink, "Grundix/x.cpp", 12, "x", reason);
-    EXPECT_EQ(0u, sink.text.find("Crash at Grundix/x.cpp:12\nReason: x\n")) << sink.text;
-    EXPECT_NE(std::string::npos, sink.text.find("disk on fire")) << sink.text;
-    EXPECT_EQ(std::string::npos, sink.text.find("Possible root cause")) << sink.text;
+    TextStream out;
+    Grundix::writeCrashMessage(out.stream(), "Grundix/x.cpp", 12, "x", reason);
+    const std::string text = out.text();
+    EXPECT_EQ(0u, text.find("Crash at Grundix/x.cpp:12\nReason: x\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("disk on fire")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Possible root cause")) << text;
 
-    StringSink noDetail;
-    Grundix::writeCrashMessage(noDetail, "a.cpp", -3, nullptr, reason);
-    EXPECT_EQ(0u, noDetail.text.find("Crash at a.cpp:-3\nReason:\n")) << noDetail.text;
+    TextStream noDetail;
+    Grundix::writeCrashMessage(noDetail.stream(), "a.cpp", -3, nullptr, reason);
+    EXPECT_EQ(0u, noDetail.text().find("Crash at a.cpp:-3\nReason:\n")) << noDetail.text();
 
     ubxc::exception unhandled("u.cpp", 9, ubx__ERR_UBX_UNHANDLED_EXC());
-    StringSink unknown;
-    Grundix::writeCrashMessage(unknown, "u.cpp", 9, "in scope", unhandled);
-    EXPECT_EQ("Crash at unknown position\nDetail: in scope\n", unknown.text);
+    TextStream unknown;
+    Grundix::writeCrashMessage(unknown.stream(), "u.cpp", 9, "in scope", unhandled);
+    EXPECT_EQ("Crash at unknown position\nDetail: in scope\n", unknown.text());
+
+    // A null file name leaves the stream bad: nothing after "Crash at ".
+    TextStream noFile;
+    Grundix::writeCrashMessage(noFile.stream(), nullptr, 7, "x", reason);
+    EXPECT_EQ("Crash at ", noFile.text());
+    EXPECT_TRUE(noFile.stream().bad());
+}
+
+// The line number is written by the stream's inserter: in the stream's
+// base, unsigned 32-bit in hexadecimal and octal, as the standard library
+// writes an int.
+TEST(GrundixAssert, CrashLineFollowsTheStreamBase) {
+    ubxc::exception reason("r.cpp", 5, Basis__ERR_BASE_CRASH());
+    struct Case {
+        int line;
+        ubxc::impl::IosFmtflags base;
+        std::ios_base::fmtflags stdBase;
+    } cases[] = {
+        {-3, ubxc::impl::_S_hex, std::ios_base::hex},
+        {-3, ubxc::impl::_S_oct, std::ios_base::oct},
+        {255, ubxc::impl::_S_hex, std::ios_base::hex},
+        {-3, ubxc::impl::_S_dec, std::ios_base::dec},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream expected;
+        expected.setf(c.stdBase, std::ios_base::basefield);
+        expected << "Crash at a.cpp:" << c.line << "\nReason:\n";
+        TextStream out;
+        out.stream().setf(c.base, ubxc::impl::_S_basefield);
+        Grundix::writeCrashMessage(out.stream(), "a.cpp", c.line, nullptr, reason);
+        EXPECT_EQ(0u, out.text().find(expected.str())) << out.text();
+    }
 }
 
 TEST(GrundixAssert, PendingExceptionReport) {
-    StringSink none;
-    EXPECT_FALSE(Diagnose::PendingException::dumpPendingException(none, "header"));
-    EXPECT_EQ("", none.text);
+    TextStream none;
+    EXPECT_FALSE(Diagnose::PendingException::dumpPendingException(none.stream(), "header"));
+    EXPECT_EQ("", none.text());
 
     // Called from a destructor while an exception propagates.
     std::string text;
@@ -162,9 +207,9 @@ TEST(GrundixAssert, PendingExceptionReport) {
         std::string* text;
         bool* wrote;
         ~Probe() {
-            StringSink sink;
-            *wrote = Diagnose::PendingException::dumpPendingException(sink, "header");
-            *text = sink.text;
+            TextStream out;
+            *wrote = Diagnose::PendingException::dumpPendingException(out.stream(), "header");
+            *text = out.text();
         }
     };
     try {
@@ -272,6 +317,31 @@ TEST_F(GrundixAssertDeathTest, CrashForms) {
             AssertError::triggerAssertNotImplemented("n.cpp", 6);
         },
         ::testing::KilledBySignal(SIGABRT), "Not yet implemented");
+}
+
+const char* testPrefix(char* buffer, size_t size) {
+    std::snprintf(buffer, size, "pfx");
+    return buffer;
+}
+
+// Standard error is written through the standard-stream buffer: every line
+// carries the registered prefix and a tab.
+TEST_F(GrundixAssertDeathTest, StandardErrorLinesCarryThePrefix) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ubxc_extern::import::set_standard_prefix(&testPrefix);
+            Grundix::setDebugBreakActive(true);
+            Grundix::crashImpl("c.cpp", 3, "plain reason");
+        },
+        ::testing::KilledBySignal(SIGABRT), "^pfx\t\npfx\tCrash at c\\.cpp:3\npfx\tReason:\npfx\t");
+    EXPECT_EXIT(
+        {
+            ubxc_extern::import::set_standard_prefix(&testPrefix);
+            DebugConfiguration::setDebugBreakOption(DebugConfiguration::DBR_ABORT);
+            dbgBreak();
+        },
+        ::testing::KilledBySignal(SIGABRT), "^pfx\tDEBUGBREAK: Process .* with PID [0-9]+ stopped");
 }
 
 TEST_F(GrundixAssertDeathTest, DebugBreakAbortAnnounces) {

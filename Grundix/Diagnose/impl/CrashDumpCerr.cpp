@@ -1,23 +1,10 @@
 // Standard-error writer of the crash facility.
 #include "Grundix/Diagnose/CrashDumpCerr.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace Diagnose {
 
-bool CrashDumpCerr::write_(const char* s, size_t n) {
-    while (n > 0) {
-        const ssize_t written = ::write(2, s, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
+CrashDumpCerr::CrashDumpCerr() : m_cerrBuf(ubxc::std_streambuf::std_err), m_cerr(&m_cerrBuf, ubxc::ios_base::goodbit) {}
+
+CrashDumpCerr::~CrashDumpCerr() { m_cerr.flush(); }
 
 } // namespace Diagnose
