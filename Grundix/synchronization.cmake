@@ -14,6 +14,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemRWLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/ReadWriteLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Thread.cpp
 )
 
 keldor_test(NAME grundix_systemmutex_test
@@ -31,6 +32,9 @@ keldor_test(NAME grundix_context_test
 keldor_test(NAME grundix_context_locks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Mutex_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/ReadWriteLock_test.cpp)
+
+keldor_test(NAME grundix_thread_test CONCURRENCY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Thread_test.cpp)
 
 keldor_test(NAME grundix_sync_stress_test CONCURRENCY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/LockStress_test.cpp)

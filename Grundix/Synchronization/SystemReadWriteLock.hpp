@@ -2,9 +2,10 @@
 // shared holds and records the thread of an exclusive hold, and treats every
 // mismatch as fatal. Timeouts are in microseconds, 0 waits without limit;
 // a timed lock reports expiry (or any other failure to take it) by the
-// result true. An exclusive hold can be detached from its thread, but the
-// system lock itself is still released by the C library on the thread that
-// unlocks; the read-write lock above it detaches only its own owner.
+// result true. An exclusive hold can be detached from its thread and attached
+// again, but only by the thread that took it: the C library releases a write
+// lock only on the thread that holds it (unlocked elsewhere it would stay
+// locked for good), so attaching on another thread is fatal.
 #pragma once
 
 #include <pthread.h>
@@ -49,6 +50,7 @@ private:
 
     std::atomic<void*> m_pOwner;
     std::atomic<int64_t> m_Counter; // -1 exclusive, n > 0 shared holds, 0 free
+    void* m_pWriter;                // the thread that took the exclusive hold
     pthread_rwlock_t m_RWLock;
 };
 

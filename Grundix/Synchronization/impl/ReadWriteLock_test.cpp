@@ -243,6 +243,21 @@ TEST(ReadWriteLock, IntentHoldDetachedAndAttachedElsewhere) {
     EXPECT_FALSE(lock.isLocked());
 }
 
+TEST(ReadWriteLock, ExclusiveHoldDetachedAndAttachedOnItsThread) {
+    ReadWriteLock lock;
+    lock.lockExclusive();
+    lock.detachFromCurrentContext();
+    EXPECT_EQ(lock.owner(), reinterpret_cast<Context*>(~uintptr_t(0)));
+    EXPECT_FALSE(onOtherThread([&] { return lock.tryLockSharedLL(nullptr, 1); }));
+    lock.attachToCurrentContext();
+    lock.unlockExclusive();
+    EXPECT_TRUE(onOtherThread([&] {
+        bool ok = lock.tryLockExclusiveLL(nullptr);
+        if (ok) lock.unlockExclusive();
+        return ok;
+    }));
+}
+
 TEST(SystemReadWriteLock, CountsHoldsAndRecordsTheWriter) {
     SystemReadWriteLock lock;
     lock.lockShared();
@@ -308,6 +323,14 @@ TEST(ReadWriteLockDeathTest, MisuseIsFatal) {
              l.unlockShared();
          },
          "Error in SystemReadWriteLock locked unexpected"},
+        {[] {
+             // The C library would leave the write lock held for good.
+             ReadWriteLock l;
+             l.lockExclusive();
+             l.detachFromCurrentContext();
+             std::thread([&] { l.attachToCurrentContext(); }).join();
+         },
+         "exclusive hold attached by the thread that took it"},
     };
     for (const Case& c : cases) EXPECT_DEATH(c.misuse(), c.message);
 }

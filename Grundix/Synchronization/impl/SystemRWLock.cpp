@@ -39,7 +39,7 @@ timespec realtimeDeadline(uint64_t timeout) {
 
 } // namespace
 
-SystemReadWriteLock::SystemReadWriteLock() : m_pOwner(nullptr), m_Counter(0) {
+SystemReadWriteLock::SystemReadWriteLock() : m_pOwner(nullptr), m_Counter(0), m_pWriter(nullptr) {
     int rc = pthread_rwlock_init(&m_RWLock, nullptr);
     if (rc != 0) failLock(__LINE__, rc);
 }
@@ -62,6 +62,7 @@ void SystemReadWriteLock::takeExclusive() {
     if (!(owner() == nullptr && counter() == 0))
         failState(__LINE__, "m_pOwner == __null && m_Counter == 0", owner(), counter());
     m_Counter.store(-1, std::memory_order_relaxed);
+    m_pWriter = self();
     m_pOwner.store(self(), std::memory_order_release);
 }
 
@@ -138,6 +139,8 @@ void SystemReadWriteLock::detachFromCurrentContext() {
 void SystemReadWriteLock::attachToCurrentContext() {
     if (counter() != -1) return;
     if (owner() != detachedMark()) Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1", kFile, __LINE__);
+    if (m_pWriter != self())
+        Diagnose::AssertError::triggerAssert("exclusive hold attached by the thread that took it", kFile, __LINE__);
     m_pOwner.store(self(), std::memory_order_release);
 }
 
