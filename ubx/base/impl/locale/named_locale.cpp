@@ -162,13 +162,24 @@ enum Category { Ctype, Numeric, Time, Collate, Monetary, Messages, CategoryCount
 constexpr int categoryMask[CategoryCount] = {locale::ctype,   locale::numeric,  locale::time,
                                              locale::collate, locale::monetary, locale::messages};
 
-using Inserter = UbxLocale_name_hint* (impl::Locale::*)(const char*&, char*, UbxLocale_name_hint*);
-
-constexpr Inserter inserters[CategoryCount] = {
-    &impl::Locale::insert_ctype_facets,   &impl::Locale::insert_numeric_facets,
-    &impl::Locale::insert_time_facets,    &impl::Locale::insert_collate_facets,
-    &impl::Locale::insert_monetary_facets, &impl::Locale::insert_messages_facets,
-};
+// Runs the insertion routine of one category.
+UbxLocale_name_hint* insertCategory(impl::Locale& l, int category, const char*& name, char* buffer,
+                                    UbxLocale_name_hint* hint) {
+    switch (category) {
+    case Ctype:
+        return l.insert_ctype_facets(name, buffer, hint);
+    case Numeric:
+        return l.insert_numeric_facets(name, buffer, hint);
+    case Time:
+        return l.insert_time_facets(name, buffer, hint);
+    case Collate:
+        return l.insert_collate_facets(name, buffer, hint);
+    case Monetary:
+        return l.insert_monetary_facets(name, buffer, hint);
+    default:
+        return l.insert_messages_facets(name, buffer, hint);
+    }
+}
 
 // The parts of a composite name, in their order, with the extraction that
 // reads each part back.
@@ -244,7 +255,7 @@ void insertByName(impl::Locale& l, const char* names[CategoryCount], int cats) {
     char buffers[CategoryCount][UBX_LOCALE_NAME_BUFFER];
     UbxLocale_name_hint* hint = nullptr;
     for (int c = 0; c < CategoryCount; ++c)
-        if ((cats & categoryMask[c]) != 0) hint = (l.*inserters[c])(names[c], buffers[c], hint);
+        if ((cats & categoryMask[c]) != 0) hint = insertCategory(l, c, names[c], buffers[c], hint);
 }
 
 } // namespace

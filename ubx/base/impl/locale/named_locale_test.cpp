@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,18 @@ using ubxc::locale;
 
 const char* const C = "C";
 const char* const DE = "de_DE.UTF-8";
+
+// Implementations built by name or combination are never freed; keeping
+// them reachable tells the leak checker so, while a failed construction
+// that leaves anything behind is still reported.
+std::mutex keptLock;
+std::vector<ubxc::impl::Locale*>* const kept = new std::vector<ubxc::impl::Locale*>;
+
+locale keep(const locale& l) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    kept->push_back(l.impl_);
+    return l;
+}
 
 std::string nameOf(const locale& l) { return l.name().c_str(); }
 
@@ -45,7 +58,7 @@ std::string errorOf(void (*make)()) {
 }
 
 TEST(NamedLocale, CIsTheClassicLocale) {
-    locale c("C");
+    const locale c = keep(locale("C"));
     EXPECT_EQ(c.impl_, locale::classic().impl_);
     EXPECT_TRUE(c == locale::classic());
 }
@@ -68,7 +81,7 @@ TEST(NamedLocale, UnknownNamesFailOnTheFirstCategory) {
 
 TEST(NamedLocale, EveryCategoryOfTheNamedLocale) {
     KELDOR_REQUIRE_LOCALE(DE);
-    locale de(DE);
+    const locale de = keep(locale(DE));
     EXPECT_EQ(nameOf(de), DE);
     EXPECT_EQ(decimalPointOf(de), ',');
     EXPECT_TRUE(collatesByLanguage(de));
@@ -95,13 +108,13 @@ TEST(NamedLocale, EveryCategoryOfTheNamedLocale) {
         EXPECT_EQ(de.getFacet_(id), locale::classic().getFacet_(id)) << index;
     }
     // Two locales of the same name are equal.
-    EXPECT_TRUE(locale(DE) == de);
+    EXPECT_TRUE(keep(locale(DE)) == de);
 }
 
 TEST(NamedLocale, EmptyNameTakesTheEnvironmentsDefault) {
     KELDOR_REQUIRE_LOCALE(DE);
     ScopedEnv all("LC_ALL", DE);
-    locale l("");
+    const locale l = keep(locale(""));
     EXPECT_EQ(nameOf(l), DE);
     EXPECT_EQ(decimalPointOf(l), ',');
 }
@@ -110,7 +123,7 @@ TEST(NamedLocale, CompositeNamesGiveEachCategoryItsPart) {
     KELDOR_REQUIRE_LOCALE(DE);
     const std::string composite =
         "LC_CTYPE=C;LC_TIME=C;LC_NUMERIC=de_DE.UTF-8;LC_COLLATE=C;LC_MONETARY=C;LC_MESSAGES=C";
-    locale l(composite.c_str());
+    const locale l = keep(locale(composite.c_str()));
     EXPECT_EQ(nameOf(l), composite);
     EXPECT_EQ(decimalPointOf(l), ',');
     EXPECT_FALSE(collatesByLanguage(l));
@@ -118,12 +131,12 @@ TEST(NamedLocale, CompositeNamesGiveEachCategoryItsPart) {
 
 TEST(NamedLocale, BaseWithCategoriesByName) {
     KELDOR_REQUIRE_LOCALE(DE);
-    locale same(locale::classic(), DE, locale::none);
+    const locale same = keep(locale(locale::classic(), DE, locale::none));
     EXPECT_EQ(nameOf(same), C);
     EXPECT_NE(same.impl_, locale::classic().impl_);
     EXPECT_EQ(same.impl_->facets_vec_.size(), locale::classic().impl_->facets_vec_.size());
 
-    locale ctypeOnly(locale::classic(), "de_DE.UTF-8", locale::ctype);
+    const locale ctypeOnly = keep(locale(locale::classic(), "de_DE.UTF-8", locale::ctype));
     EXPECT_EQ(nameOf(ctypeOnly),
               "LC_CTYPE=de_DE.UTF-8;LC_TIME=C;LC_NUMERIC=C;LC_COLLATE=C;LC_MONETARY=C;LC_MESSAGES=C");
     EXPECT_NE(dynamic_cast<ubxc::ctype_byname<char>*>(ctypeOnly.getFacet_(ubxc::ctype<char>::id)), nullptr);
@@ -132,19 +145,19 @@ TEST(NamedLocale, BaseWithCategoriesByName) {
     EXPECT_EQ(ctypeOnly.getFacet_(ubxc::codecvt<wchar_t, char, mbstate_t>::id),
               locale::classic().getFacet_(ubxc::codecvt<wchar_t, char, mbstate_t>::id));
 
-    locale everything(locale::classic(), DE, locale::all);
+    const locale everything = keep(locale(locale::classic(), DE, locale::all));
     EXPECT_EQ(nameOf(everything), DE);
     EXPECT_EQ(decimalPointOf(everything), ',');
 
     // Going back to C in every category gives the base's name again.
-    locale back(everything, C, locale::all);
+    const locale back = keep(locale(everything, C, locale::all));
     EXPECT_EQ(nameOf(back), C);
     EXPECT_EQ(decimalPointOf(back), '.');
     EXPECT_EQ(back.getFacet_(ubxc::numpunct<char>::id), locale::classic().getFacet_(ubxc::numpunct<char>::id));
 
     // A composite base: the replaced category's part changes, the others are
     // read back from the base's name.
-    locale numeric(ctypeOnly, DE, locale::numeric);
+    const locale numeric = keep(locale(ctypeOnly, DE, locale::numeric));
     EXPECT_EQ(nameOf(numeric),
               "LC_CTYPE=de_DE.UTF-8;LC_TIME=C;LC_NUMERIC=de_DE.UTF-8;LC_COLLATE=C;LC_MONETARY=C;LC_MESSAGES=C");
     EXPECT_EQ(decimalPointOf(numeric), ',');
@@ -153,14 +166,14 @@ TEST(NamedLocale, BaseWithCategoriesByName) {
 
 TEST(NamedLocale, CombinedLocalesTakeEachCategoryFromTheRightSource) {
     KELDOR_REQUIRE_LOCALE(DE);
-    locale de(DE);
+    const locale de = keep(locale(DE));
     const locale& c = locale::classic();
 
-    locale all(c, de, locale::all);
+    const locale all = keep(locale(c, de, locale::all));
     EXPECT_EQ(nameOf(all), DE);
     EXPECT_EQ(decimalPointOf(all), ',');
 
-    locale numericFromDe(c, de, locale::numeric);
+    const locale numericFromDe = keep(locale(c, de, locale::numeric));
     EXPECT_EQ(nameOf(numericFromDe),
               "LC_CTYPE=C;LC_TIME=C;LC_NUMERIC=de_DE.UTF-8;LC_COLLATE=C;LC_MONETARY=C;LC_MESSAGES=C");
     EXPECT_EQ(decimalPointOf(numericFromDe), ',');
@@ -168,7 +181,7 @@ TEST(NamedLocale, CombinedLocalesTakeEachCategoryFromTheRightSource) {
     EXPECT_EQ(numericFromDe.getFacet_(ubxc::numpunct<wchar_t>::id), de.getFacet_(ubxc::numpunct<wchar_t>::id));
     EXPECT_FALSE(collatesByLanguage(numericFromDe));
 
-    locale collateFromDe(c, de, locale::collate | locale::ctype);
+    const locale collateFromDe = keep(locale(c, de, locale::collate | locale::ctype));
     EXPECT_TRUE(collatesByLanguage(collateFromDe));
     EXPECT_EQ(decimalPointOf(collateFromDe), '.');
     EXPECT_EQ(collateFromDe.getFacet_(ubxc::ctype<wchar_t>::id), de.getFacet_(ubxc::ctype<wchar_t>::id));
@@ -176,12 +189,12 @@ TEST(NamedLocale, CombinedLocalesTakeEachCategoryFromTheRightSource) {
     EXPECT_EQ(collateFromDe.getFacet_(ubxc::codecvt<wchar_t, char, mbstate_t>::id),
               c.getFacet_(ubxc::codecvt<wchar_t, char, mbstate_t>::id));
 
-    locale none(de, c, locale::none);
+    const locale none = keep(locale(de, c, locale::none));
     EXPECT_EQ(nameOf(none), DE);
 
-    locale nameless(locale::copyNameLessLocale_(c.impl_));
-    EXPECT_EQ(nameOf(locale(de, nameless, locale::ctype)), "*");
-    EXPECT_EQ(nameOf(locale(nameless, de, locale::all)), "*");
+    const locale nameless = keep(locale(locale::copyNameLessLocale_(c.impl_)));
+    EXPECT_EQ(nameOf(keep(locale(de, nameless, locale::ctype))), "*");
+    EXPECT_EQ(nameOf(keep(locale(nameless, de, locale::all))), "*");
 }
 
 TEST(NamedLocale, ConstructionsInSeveralThreadsShareTheCatalogsObjects) {
@@ -194,7 +207,7 @@ TEST(NamedLocale, ConstructionsInSeveralThreadsShareTheCatalogsObjects) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             for (int i = 0; i < perThread; ++i) {
-                locale l(DE);
+                const locale l = keep(locale(DE));
                 if (decimalPointOf(l) != ',' || !collatesByLanguage(l)) wrong = true;
             }
         });

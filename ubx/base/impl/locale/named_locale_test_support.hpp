@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -15,6 +18,13 @@
 #include "ubx/base/exception.hpp"
 #include "ubx/impl/memory.hpp"
 #include "ubx/locale.hpp"
+
+// With LOCPATH set, the C library's newlocale keeps the search path it
+// builds from the variable for good; that is the C library's own, not a leak
+// of the code under test.
+extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:__argz_create_sep\nleak:__argz_add_sep\n";
+}
 
 namespace keldor::test {
 
@@ -67,6 +77,16 @@ private:
     bool make(const std::string& name, const std::string& definition) {
         if (dir_.empty()) return false;
         if (ready(name)) return true;
+        // One test process generates while the others of the build wait.
+        const int lock = open((dir_ + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        const bool result = generate(name, definition);
+        if (lock >= 0) close(lock);
+        return result;
+    }
+
+    bool generate(const std::string& name, const std::string& definition) {
+        if (ready(name)) return true;
         const size_t dot = name.find('.');
         if (dot == std::string::npos) return false;
         std::string scratch = dir_ + "/scratch-XXXXXX";
@@ -80,9 +100,10 @@ private:
             // status 1); the files that matter are checked below.
             const std::string source = scratch + "/definition";
             FILE* f = fopen(source.c_str(), "w");
-            if (f == nullptr) return false;
-            fputs(definition.c_str(), f);
-            fclose(f);
+            if (f != nullptr) {
+                fputs(definition.c_str(), f);
+                fclose(f);
+            }
             cmd = "localedef -c -i " + source + " -f UTF-8 " + scratch + "/" + name + " >/dev/null 2>&1";
         }
         const int rc = system(cmd.c_str());
