@@ -107,7 +107,8 @@ void* acquire(Registry& r, const CategoryOps& ops, const char*& name, char* buff
 }
 
 void release(Registry& r, const CategoryOps& ops, void* handle) {
-    if (handle == nullptr || r.table == nullptr) return;
+    // The table pointer is read only under the lock word below.
+    if (handle == nullptr) return;
     char buffer[UBX_LOCALE_NAME_BUFFER];
     const char* recorded = ops.name(handle, buffer);
     if (recorded == nullptr) return;
