@@ -1,5 +1,5 @@
 // Function objects of the containers: key orders, key equality, key
-// extractors and the integer and pointer hashes.
+// extractors, the negation of a predicate and the integer and pointer hashes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,26 @@ template <class Pair>
 struct select1st {
     const auto& operator()(const Pair& p) const { return p.first; }
 };
+
+// The negation of a one-argument predicate (the scans of the wide
+// character-type facet search with a class test and with its negation).
+template <class Predicate>
+class unary_negate {
+public:
+    explicit unary_negate(const Predicate& p) : functor_(p) {}
+    template <class Arg>
+    bool operator()(const Arg& x) const {
+        return !functor_(x);
+    }
+
+private:
+    Predicate functor_;
+};
+
+template <class Predicate>
+unary_negate<Predicate> not1(const Predicate& p) {
+    return unary_negate<Predicate>(p);
+}
 
 namespace impl {
 // Park-Miller step over the key XOR 0xdeadbeef, computed modulo 2^64.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "ubx/impl/memory.hpp"
@@ -22,6 +23,11 @@ namespace ubxc {
 std::uint64_t next_hash_size(std::uint64_t n);
 // The largest prime of the table that is < n (the smallest when n <= 53).
 std::uint64_t lower_hash_size(std::uint64_t n);
+
+// Table policies: the buckets are a vector of chain heads, and bucket
+// counts come from the prime table of next_hash_size.
+struct hash_vectorbuckets {};
+struct hash_size {};
 
 struct hashtable_node_base {
     hashtable_node_base* next_;
@@ -263,11 +269,13 @@ private:
     std::uint64_t cur_size_ = 0;
 };
 
-template <class K, class M, class Hash = hash<K>, class Equal = equal_to<K>>
+template <class K, class M, class Hash = hash<K>, class Equal = equal_to<K>, class Buckets = hash_vectorbuckets>
 class hash_map
     : public impl::Map<K, M, hashtable<K, pair<const K, M>, select1st<pair<const K, M>>, Hash, Equal>> {
     using Base =
         impl::Map<K, M, hashtable<K, pair<const K, M>, select1st<pair<const K, M>>, Hash, Equal>>;
+
+    static_assert(std::is_same_v<Buckets, hash_vectorbuckets>, "hash maps keep their buckets in a vector");
 
 public:
     using Base::Base;

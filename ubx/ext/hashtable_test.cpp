@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <unordered_map>
 
 #include "ubx/ext/container_test_types.hpp"
@@ -11,6 +12,10 @@
 namespace {
 
 using ubxc::test::FailingAllocator;
+
+// The locale catalogs name the bucket policy explicitly.
+static_assert(std::is_same_v<ubxc::hash_map<int, int>,
+                             ubxc::hash_map<int, int, ubxc::hash<int>, ubxc::equal_to<int>, ubxc::hash_vectorbuckets>>);
 
 TEST(HashTable, PrimeSizing) {
     struct Case {

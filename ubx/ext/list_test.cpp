@@ -4,10 +4,12 @@
 
 #include <list>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ubx/ext/algorithm.hpp"
 #include "ubx/ext/container_test_types.hpp"
+#include "ubx/ext/functional.hpp"
 
 namespace {
 
@@ -85,6 +87,35 @@ TEST(Algorithm, FindIfTestsInAscendingOrderAndFindsEveryPosition) {
             EXPECT_EQ(tested, expected);
         }
     }
+}
+
+// A class test over a table of 256 masks, as the wide character-type facet
+// uses it: characters outside 0..255 belong to no class, so the negation
+// holds for them.
+struct MaskTest {
+    bool operator()(wchar_t c) const { return c >= 0 && c <= 255 && (table_[c] & mask_) != 0; }
+    unsigned short mask_;
+    const unsigned short* table_;
+};
+
+TEST(Algorithm, NegatedPredicateFindsTheFirstElementOutsideTheClass) {
+    unsigned short table[256] = {};
+    for (int c = '0'; c <= '9'; ++c) table[c] = 4;
+    const MaskTest digit{4, table};
+    const auto notDigit = ubxc::not1(digit);
+    struct Case {
+        wchar_t c;
+        bool inClass;
+    };
+    for (const Case& k : {Case{L'5', true}, Case{L'a', false}, Case{wchar_t(256), false}, Case{wchar_t(-1), false},
+                          Case{wchar_t(0x10030), false}}) {
+        EXPECT_EQ(digit(k.c), k.inClass) << int(k.c);
+        EXPECT_EQ(notDigit(k.c), !k.inClass) << int(k.c);
+    }
+    const std::wstring text = L"12345\x130" L"6";
+    EXPECT_EQ(ubxc::impl::find_if(text.begin(), text.end(), notDigit) - text.begin(), 5);
+    EXPECT_EQ(ubxc::impl::find_if(text.begin(), text.begin() + 5, notDigit) - text.begin(), 5);
+    EXPECT_EQ(ubxc::impl::find_if(text.begin() + 5, text.end(), digit) - text.begin(), 6);
 }
 
 }  // namespace
