@@ -170,13 +170,20 @@ UBX_CATALOG_ENTRY(Monetary, UbxLocale_monetary)
 UBX_CATALOG_ENTRY(Messages, UbxLocale_messages)
 #undef UBX_CATALOG_ENTRY
 
-uint64_t catalogCountNumeric(const char* name) {
-    Registry& r = registryNumeric();
+namespace {
+
+uint64_t countOf(Registry& r, const char* name) {
     ExclusiveLock lock(r.lock);
     if (r.table == nullptr) return 0;
     auto it = r.table->find(basic_string<char>(name, Locale::locale_allocator()));
     return it == r.table->end() ? 0 : it->second.second;
 }
+
+} // namespace
+
+uint64_t catalogCountNumeric(const char* name) { return countOf(registryNumeric(), name); }
+
+uint64_t catalogCountCtype(const char* name) { return countOf(registryCtype(), name); }
 
 bool catalogHasTableNumeric() {
     Registry& r = registryNumeric();

@@ -15,12 +15,19 @@ namespace ubxc {
 
 namespace {
 
-// Owns an implementation under construction until the handle takes it.
+// Owns an implementation under construction until the handle takes it. A
+// construction that fails destroys the implementation and the facets it
+// made for it: a slot whose facet is neither the source's nor the classic
+// locale's holds a facet that nothing else can reach.
 class ImplLocaleCreator {
 public:
-    ImplLocaleCreator(allocator& a, impl::Locale* p) : a_(a), p_(p) {}
+    // source: the implementation the new one copies, or null for one made
+    // by name; madeHere: whether this construction makes facets at all.
+    ImplLocaleCreator(allocator& a, impl::Locale* p, const impl::Locale* source, bool madeHere)
+        : a_(a), p_(p), source_(source), madeHere_(madeHere) {}
     ~ImplLocaleCreator() {
         if (p_ == nullptr) return;
+        if (madeHere_) destroyFacetsMadeHere();
         p_->~Locale();
         a_.deallocate(p_);
     }
@@ -35,8 +42,25 @@ public:
     }
 
 private:
+    static locale::facet* slotOf(const impl::Locale* l, size_t i) {
+        return (l != nullptr && i < l->facets_vec_.size()) ? l->facets_vec_[i] : nullptr;
+    }
+
+    void destroyFacetsMadeHere() {
+        const impl::Locale* classic = impl::getClassicLocale()->impl_;
+        for (size_t i = 0; i < p_->facets_vec_.size(); ++i) {
+            locale::facet* f = p_->facets_vec_[i];
+            if (f == nullptr || f == slotOf(source_, i) || f == slotOf(classic, i)) continue;
+            p_->facets_vec_[i] = nullptr;
+            f->~facet();
+            impl::Locale::locale_allocator().deallocate(f);
+        }
+    }
+
     allocator& a_;
     impl::Locale* p_;
+    const impl::Locale* source_;
+    bool madeHere_;
 };
 
 impl::Locale* newImplCopy(const impl::Locale& from) {
@@ -268,7 +292,7 @@ locale::locale(const char* name) : impl_(nullptr) {
     }
     allocator& a = impl::Locale::locale_allocator();
     impl::Locale temporary(id::s_max_, name, a);
-    ImplLocaleCreator creator(a, newImplCopy(temporary));
+    ImplLocaleCreator creator(a, newImplCopy(temporary), nullptr, true);
     const char* names[CategoryCount] = {name, name, name, name, name, name};
     insertByName(*creator.get(), names, all);
     bool allEqual = true;
@@ -280,7 +304,7 @@ locale::locale(const char* name) : impl_(nullptr) {
 locale::locale(const locale& base, const char* name, int cats) : impl_(nullptr) {
     if (name == nullptr || strcmp(name, "*") == 0) throwOnNullName(__FILE__, __LINE__);
     allocator& a = impl::Locale::locale_allocator();
-    ImplLocaleCreator creator(a, newImplCopy(*base.impl_));
+    ImplLocaleCreator creator(a, newImplCopy(*base.impl_), base.impl_, true);
     const char* names[CategoryCount] = {name, name, name, name, name, name};
     insertByName(*creator.get(), names, cats);
     basic_string<char> combined(a);
@@ -291,7 +315,7 @@ locale::locale(const locale& base, const char* name, int cats) : impl_(nullptr) 
 
 locale::locale(const locale& first, const locale& second, int cats) : impl_(nullptr) {
     allocator& a = impl::Locale::locale_allocator();
-    ImplLocaleCreator creator(a, newImplCopy(*first.impl_));
+    ImplLocaleCreator creator(a, newImplCopy(*first.impl_), first.impl_, false);
     impl::Locale& l = *creator.get();
     if (isNameless(first.impl_->name) || isNameless(second.impl_->name)) {
         l.name.assign("*");

@@ -79,6 +79,32 @@ TEST(NamedLocale, UnknownNamesFailOnTheFirstCategory) {
               std::string::npos);
 }
 
+TEST(NamedLocale, AFailedConstructionGivesBackTheFacetsItMade) {
+    KELDOR_REQUIRE_LOCALE(DE);
+    // ctype is made by name before numeric fails.
+    const uint64_t before = ubxc::impl::catalogCountCtype(DE);
+    EXPECT_NE(errorOf([] {
+                  locale l("LC_CTYPE=de_DE.UTF-8;LC_TIME=C;LC_NUMERIC=xx_NOWHERE;LC_COLLATE=C;LC_MONETARY=C;"
+                           "LC_MESSAGES=C");
+              }).find("Unable to create facet numpunct from name 'xx_NOWHERE'"),
+              std::string::npos);
+    EXPECT_EQ(ubxc::impl::catalogCountCtype(DE), before);
+    KELDOR_REQUIRE_LOCALE("fr_FR.UTF-8");
+    const locale de = keep(locale(DE));
+    const uint64_t held = ubxc::impl::catalogCountCtype(DE);
+    const uint64_t french = ubxc::impl::catalogCountCtype("fr_FR.UTF-8");
+    EXPECT_NE(errorOf([] {
+                  locale l(keep(locale(DE)), "LC_CTYPE=fr_FR.UTF-8;LC_TIME=C;LC_NUMERIC=xx_NOWHERE;LC_COLLATE=C;"
+                                             "LC_MONETARY=C;LC_MESSAGES=C",
+                           locale::all);
+              }).find("numpunct"),
+              std::string::npos);
+    // The base's facets stay; only what the failed construction made goes.
+    EXPECT_EQ(ubxc::impl::catalogCountCtype(DE), held + 2);
+    EXPECT_EQ(ubxc::impl::catalogCountCtype("fr_FR.UTF-8"), french);
+    EXPECT_TRUE(isAlpha(de, 'a'));
+}
+
 TEST(NamedLocale, EveryCategoryOfTheNamedLocale) {
     KELDOR_REQUIRE_LOCALE(DE);
     const locale de = keep(locale(DE));
