@@ -133,7 +133,9 @@ TEST(ThrLocks, RecursiveMutexCountsAndRejectsStrayUnlocks)
     other.join();
     EXPECT_EQ(ThrRecMtxUnlock(&mutex), THR_ERR_OK);
     EXPECT_EQ(ThrRecMtxUnlock(&mutex), THR_ERR_OK);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ThrRecMtxUnlock(&mutex), THR_ERR_NOT_LOCKED) << "more unlocks than locks";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ThrRecMtxUnlock: PANIC: #unlock > #lock, tag: \"tag\"\n");
     EXPECT_EQ(mutex.depth, 0);
     // Still usable after the stray unlock.
     ASSERT_EQ(ThrRecMtxLock(&mutex), THR_ERR_OK);
@@ -151,7 +153,9 @@ TEST(ThrLocks, CriticalSectionLifecycle)
     EXPECT_EQ(ThrCSInit2(&section, "again"), THR_ERR_EXISTS);
     ASSERT_EQ(ThrCSLock(&section), THR_ERR_OK);
     EXPECT_EQ(ThrCSUnlock(&section), THR_ERR_OK);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ThrCSUnlock(&section), THR_ERR_NOT_LOCKED) << "second unlock returns an error, no abort";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"section\"\n");
     EXPECT_EQ(ThrCSDelete(&section), THR_ERR_OK);
     EXPECT_EQ(ThrCSDelete(&section), THR_ERR_NOT_INITED);
 
@@ -159,6 +163,9 @@ TEST(ThrLocks, CriticalSectionLifecycle)
     ASSERT_EQ(ThrCSLock(&lazy), THR_ERR_OK) << "first lock initialises the section";
     EXPECT_EQ(lazy.userid, nullptr);
     EXPECT_EQ(ThrCSUnlock(&lazy), THR_ERR_OK);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ThrCSUnlock(&lazy), THR_ERR_NOT_LOCKED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"not set\"\n");
     EXPECT_EQ(ThrCSDelete(&lazy), THR_ERR_OK);
 }
 

@@ -3,6 +3,7 @@
 #include "crt/krn/thr/thri.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -77,8 +78,11 @@ static int init_recursive(pthread_mutex_t* mutex)
 /* Releases one level of a recursive mutex whose depth counter is kept
    beside it. The depth is touched only while the mutex is held: a probe with
    trylock tells a caller that holds the mutex from one that does not, so an
-   unlock without a lock is reported instead of corrupting the count. */
-static THR_ERR_TYPE unlock_recursive(pthread_mutex_t* mutex, int* depth)
+   unlock without a lock is reported instead of corrupting the count: the
+   PANIC line with the tag goes to standard error and the caller gets
+   THR_ERR_NOT_LOCKED, the process goes on. */
+static THR_ERR_TYPE unlock_recursive(pthread_mutex_t* mutex, int* depth, const char* routine,
+                                     const QEV_UC* tag)
 {
     int rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY)
@@ -88,6 +92,8 @@ static THR_ERR_TYPE unlock_recursive(pthread_mutex_t* mutex, int* depth)
     if (*depth <= 0) {
         /* The probe took a free mutex: the caller held nothing. */
         pthread_mutex_unlock(mutex);
+        fprintf(stderr, "%s: PANIC: #unlock > #lock, tag: \"%s\"\n", routine,
+                tag != NULL ? tag : "not set");
         return THR_ERR_NOT_LOCKED;
     }
     pthread_mutex_unlock(mutex);
@@ -113,7 +119,10 @@ THR_ERR_TYPE ThrRecMtxLock(THR_RECMTX_TYPE* mutex)
     return THR_ERR_OK;
 }
 
-THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* mutex) { return unlock_recursive(&mutex->mutex, &mutex->depth); }
+THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* mutex)
+{
+    return unlock_recursive(&mutex->mutex, &mutex->depth, "ThrRecMtxUnlock", mutex->userid);
+}
 
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* mutex)
 {
@@ -170,7 +179,7 @@ THR_ERR_TYPE ThrCSUnlock(THR_CS_TYPE* section)
         return THR_ERR_OK;
     if (!ThrIInitDone() || __atomic_load_n(&section->cs_init_done, __ATOMIC_ACQUIRE) != THR_CS_DONE)
         return THR_ERR_NOT_INITED;
-    return unlock_recursive(&section->thr_cs, &section->depth);
+    return unlock_recursive(&section->thr_cs, &section->depth, "ThrCSUnlock", section->userid);
 }
 
 THR_ERR_TYPE ThrCSDelete(THR_CS_TYPE* section)
