@@ -60,7 +60,11 @@ function(keldor_test)
                         keldor_testsupport GTest::gmock GTest::gtest_main)
   set(labels unit)
   if(T_CONCURRENCY)
-    list(APPEND labels concurrency)
+    # One label text: gtest_discover_tests splits a list of labels into
+    # separate property arguments and would keep only the first. ctest -L
+    # takes a regular expression, so "-L unit" and "-L concurrency" both
+    # select these tests.
+    set(labels unit-concurrency)
     add_dependencies(concurrency_tests ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
   endif()
