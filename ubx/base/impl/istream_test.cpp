@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ubx/base/ubx_except.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace ubxc {
@@ -658,6 +659,60 @@ TEST(IstreamExtractTest, SeveralValuesAndWideStreams) {
     EXPECT_EQ(wc, 7.75);
     EXPECT_TRUE(wis.eof());
     EXPECT_FALSE(wis.fail());
+}
+
+} // namespace
+} // namespace ubxc
+
+namespace ubxc {
+namespace {
+
+// --- missing facets and targets that cannot grow --------------------------
+
+TEST(IstreamFacetTest, MissingFacetsAreReportedByTheirRule) {
+    {
+        // Skipping needs the classification facet; its absence escapes sentry.
+        ChunkBuf<char> buf(" 1");
+        IS is(&buf, ios_base::goodbit);
+        is.ctype_ = nullptr;
+        int n = 0;
+        EXPECT_THROW(is >> n, null_pointer);
+    }
+    {
+        // The number-parsing facet is asked for inside the failure rule.
+        ChunkBuf<char> buf("1");
+        IS is(&buf, ios_base::goodbit);
+        is.num_get_ = nullptr;
+        int n = 7;
+        EXPECT_NO_THROW(is >> n);
+        EXPECT_TRUE(is.bad());
+        EXPECT_EQ(n, 7);
+    }
+    {
+        ChunkBuf<char> buf("1");
+        IS is(&buf, ios_base::badbit);
+        is.num_get_ = nullptr;
+        double x = 0;
+        EXPECT_THROW(is >> x, null_pointer);
+    }
+}
+
+TEST(IstreamStringTargetTest, NonOwningStringMarksTheStreamBad) {
+    for (bool word : {true, false}) {
+        ChunkBuf<char> buf("text\n");
+        IS is(&buf, ios_base::goodbit);
+        basic_string<char> view(impl::string_view_tag{}, "fixed");
+        if (word)
+            getstring(is, view);
+        else
+            getline(is, view, '\n');
+        EXPECT_EQ(is.rdstate(), ios_base::badbit | ios_base::failbit) << word;
+        EXPECT_STREQ(view.c_str(), "fixed");
+    }
+    ChunkBuf<char> buf("text\n");
+    IS is(&buf, ios_base::badbit);
+    basic_string<char> view(impl::string_view_tag{}, "fixed");
+    EXPECT_THROW(getline(is, view, '\n'), rvalue_error);
 }
 
 } // namespace
