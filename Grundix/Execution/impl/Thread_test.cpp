@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "Grundix/Diagnose/TraceStream.hpp"
+#include "Grundix/Diagnose/TraceTopic.hpp"
 #include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "ubx/base/impl/import.hpp"
 
 namespace {
 
@@ -70,7 +74,34 @@ TEST(Thread, RunsItsBodyAsItsOwnCurrentContext) {
     }
 }
 
-TEST(Thread, SecondStartWhileRunningFails) {
+// Collects the text of this layer's trace records.
+class TraceText : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
+public:
+    explicit TraceText(ubxc::allocator& a) : TraceBaseOutputHandler(a) {}
+    bool doOutput(Diagnose::TraceStream&, Diagnose::TraceLevel, const char* text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += text;
+        return true;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+TEST(Thread, SecondStartWhileRunningFailsAndIsTraced) {
+    ubxc::allocator& a = ubxc_extern::getUbxMallocAllocator();
+    auto* handler = ::new (a.allocate(sizeof(TraceText))) TraceText(a);
+    handler->addReference(); // the test's own reference
+    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> install(handler);
+    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> previous =
+        Diagnose::TraceBaseOutputHandler::setOutputHandler(install);
+    Diagnose::TraceLevel level = Diagnose::TRACE_BASIS.setGlobalTraceLevel(Diagnose::Trace_Error);
+
     Probe t("twice");
     t.hold = true;
     ASSERT_TRUE(t.start());
@@ -80,6 +111,12 @@ TEST(Thread, SecondStartWhileRunningFails) {
     void* rc;
     EXPECT_TRUE(t.join(rc));
     EXPECT_FALSE(t.isAlive());
+
+    Diagnose::TRACE_BASIS.setGlobalTraceLevel(level);
+    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> removed =
+        Diagnose::TraceBaseOutputHandler::resetOutputHandler();
+    EXPECT_NE(handler->text().find("Thread 'twice' already running"), std::string::npos) << handler->text();
+    handler->release();
 }
 
 TEST(Thread, NamesAreCutTo31Characters) {
