@@ -9,5 +9,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME ubx_istream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/istream_test.cpp)
 keldor_test(NAME ubx_std_streambuf_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/streambuf_test.cpp)
-keldor_test(NAME ubx_fstream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/fstream_test.cpp)
+keldor_test(NAME ubx_fstream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/fstream_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME ubx_fstream_unistd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/details/fstream_unistd_test.cpp)

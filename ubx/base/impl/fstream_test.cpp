@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace ubxc {
@@ -418,6 +419,43 @@ TEST_F(FilebufTest, InputFileStreamOpensAndReadsLines) {
     EXPECT_FALSE(in.bad());
 
     EXPECT_THROW(basic_ifstream<char> masked(path("none").c_str(), ios_base::failbit, heap()), ios_base::failure);
+}
+
+TEST_F(FilebufTest, SeekposToMinusOneFailsAfterFlushing) {
+    PacketSink sink;
+    TestFilebuf fb;
+    ASSERT_NE(fb.open(sink.fd(), ios_base::out), nullptr);
+    fb.sputn("abcd", 4);
+    EXPECT_EQ(sink.packetSizes(), (std::vector<size_t>{1}));
+    EXPECT_EQ(static_cast<streamoff>(fb.pubseekpos(-1)), -1);
+    EXPECT_EQ(sink.packetSizes(), (std::vector<size_t>{3}));
+}
+
+// Without memory for its buffers the file buffer refuses the character and
+// keeps nothing; once memory is back it works.
+TEST_F(FilebufTest, AllocationFailureLeavesNothingBehind) {
+    writeFile(path("f"), "fine");
+    for (uint64_t failing : {uint64_t(1), uint64_t(2)}) {
+        keldor::test::FaultAllocator fa;
+        {
+            basic_filebuf<char> in(fa);
+            ASSERT_NE(in.open(path("f").c_str(), ios_base::in), nullptr);
+            fa.failAt(failing);
+            EXPECT_EQ(in.sgetc(), traits::eof()) << failing;
+            EXPECT_EQ(fa.liveBlocks(), 0u);
+            EXPECT_EQ(in.sgetc(), 'f');
+            EXPECT_EQ(drain(in), "fine");
+
+            basic_filebuf<char> out(fa);
+            ASSERT_NE(out.open(path("g").c_str(), ios_base::out), nullptr);
+            fa.failAt(failing);
+            EXPECT_EQ(out.sputc('x'), traits::eof()) << failing;
+            EXPECT_EQ(out.sputc('y'), 'y');
+        }
+        EXPECT_EQ(fa.liveBlocks(), 0u);
+        EXPECT_EQ(fa.foreignFrees(), 0u);
+        EXPECT_EQ(stdioRead(path("g")), "y");
+    }
 }
 
 } // namespace
