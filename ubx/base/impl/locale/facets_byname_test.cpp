@@ -200,7 +200,8 @@ std::string patternOf(const money_base::pattern& p) {
 
 // A locale whose monetary category has a sign position of 4 with a
 // preceding symbol, no monetary thousands separator but a grouping, and a
-// currency symbol of 20 characters.
+// currency symbol of 20 characters; its numeric category has a grouping
+// without a thousands separator too.
 const char* const kMonetaryDefinition = R"(comment_char %
 escape_char /
 LC_CTYPE
@@ -210,7 +211,9 @@ LC_COLLATE
 copy "de_DE"
 END LC_COLLATE
 LC_NUMERIC
-copy "de_DE"
+decimal_point "<U002C>"
+thousands_sep ""
+grouping 3
 END LC_NUMERIC
 LC_TIME
 copy "de_DE"
@@ -297,6 +300,12 @@ TEST(NamedMoneypunct, SignPositionFourAndTheEdgesOfTheCategory) {
     wide.curr_symbol(wtext);
     EXPECT_EQ(std::wstring(wtext.c_str()), L"LongCurrencySym");
     EXPECT_EQ(intl.frac_digits(), 3);
+
+    ubxc::numpunct_byname<char> numbers("xx_MONEY.UTF-8");
+    EXPECT_EQ(numbers.decimal_point(), ',');
+    EXPECT_EQ(numbers.thousands_sep(), '\0');
+    numbers.grouping(text);
+    EXPECT_TRUE(text.empty());
 }
 
 TEST(NamedMoneypunct, ConstructionErrors) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -74,9 +76,19 @@ private:
 
     // Generates into a scratch directory and moves the result into place in
     // one rename, so a concurrent test process never sees half a locale.
+    // A locale made from a definition is made again when the definition
+    // changed since.
+    bool current(const std::string& name, const std::string& definition) const {
+        if (!ready(name)) return false;
+        if (definition.empty()) return true;
+        std::ifstream in(dir_ + "/" + name + ".definition");
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return stored == definition;
+    }
+
     bool make(const std::string& name, const std::string& definition) {
         if (dir_.empty()) return false;
-        if (ready(name)) return true;
+        if (current(name, definition)) return true;
         // One test process generates while the others of the build wait.
         const int lock = open((dir_ + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (lock >= 0) flock(lock, LOCK_EX);
@@ -86,7 +98,9 @@ private:
     }
 
     bool generate(const std::string& name, const std::string& definition) {
-        if (ready(name)) return true;
+        if (current(name, definition)) return true;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_ + "/" + name, ec);
         const size_t dot = name.find('.');
         if (dot == std::string::npos) return false;
         std::string scratch = dir_ + "/scratch-XXXXXX";
@@ -107,11 +121,12 @@ private:
             cmd = "localedef -c -i " + source + " -f UTF-8 " + scratch + "/" + name + " >/dev/null 2>&1";
         }
         const int rc = system(cmd.c_str());
-        std::error_code ec;
-        if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) <= 1)
+        if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) {
+            if (!definition.empty()) std::ofstream(dir_ + "/" + name + ".definition") << definition;
             std::filesystem::rename(scratch + "/" + name, dir_ + "/" + name, ec);
+        }
         std::filesystem::remove_all(scratch, ec);
-        return ready(name);
+        return current(name, definition);
     }
 
     std::string dir_;
