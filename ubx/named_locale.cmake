@@ -3,8 +3,7 @@
 # facets, and the construction of locales by name and by combination.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_binding.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_catalog.cpp)
-target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/locale_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/collate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/facets_byname.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/impl/locale/named_locale.cpp
