@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Grundix/Container/SafePointer.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/base/utility.hpp"
 #include "ubx/ext/handle.hpp"
@@ -119,6 +120,7 @@ protected:
     void* m_pUnknownExceptionAddr;
     const void* m_pUnknownExceptionTypeInfo;
     RecentException m_recentException[5];
+    Container::SafePointerHolder<RecentException> m_recentExceptionSafePointer[5];
     bool m_recentExceptionActive;
     size_t m_recentExceptionIndex;
     const char* m_pTempName;

@@ -59,6 +59,8 @@ Context::~Context() {
         m_ClearExecutionContextInDestructor = true;
         impl::TLSInstance = impl::invalidContextMark();
     }
+    // The holders wait for the last outstanding handle before they let go.
+    for (int i = 4; i >= 0; --i) m_recentExceptionSafePointer[i].reset();
     for (int i = 4; i >= 0; --i) m_recentException[i].m_Exc.reset();
     if (m_ClearExecutionContextInDestructor) impl::TLSInstance = nullptr;
 }
