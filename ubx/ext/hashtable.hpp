@@ -91,6 +91,16 @@ protected:
 
 }  // namespace impl
 
+namespace impl {
+// A node holding a copy of value with the given hash and successor, counted
+// in the table; the caller makes it the head of its bucket. The block comes
+// from the table's small-block allocator (none: bad_alloc), the copy is made
+// on the table's allocator (a throwing copy gives the block back first).
+template <class Table>
+typename Table::node_type* hashtableCreateNode(Table& table, std::uint64_t hash, hashtable_node_base* next,
+                                               const typename Table::value_type& value);
+}  // namespace impl
+
 template <class K, class V, class KeyOfValue, class Hash = hash<K>, class Equal = equal_to<K>>
 class hashtable : public impl::hashtable_base<K, KeyOfValue, Hash> {
     using Base = impl::hashtable_base<K, KeyOfValue, Hash>;
@@ -243,20 +253,13 @@ private:
     }
 
     hashtable_node_base* createNode(std::uint64_t h, hashtable_node_base* next, const V& value) {
-        void* block = p_sba_->allocateNoThrow(sizeof(node_type));
-        if (block == nullptr) impl::throwHashNodeBadAlloc();
-        node_type* node = static_cast<node_type*>(block);
-        try {
-            impl::newEntry<V>(&node->value_, value, get_allocator());
-        } catch (...) {
-            p_sba_->deallocate(block);
-            throw;
-        }
-        node->next_ = next;
-        node->hash_idx_ = h;
-        ++cur_size_;
-        return node;
+        return impl::hashtableCreateNode(*this, h, next, value);
     }
+
+    template <class Table>
+    friend typename Table::node_type* impl::hashtableCreateNode(Table& table, std::uint64_t hash,
+                                                                hashtable_node_base* next,
+                                                                const typename Table::value_type& value);
 
     void delete_node_(hashtable_node_base* n) {
         impl::destroyElement(&valueOf(n));
@@ -282,5 +285,28 @@ public:
     hash_map(const hash_map& other) : Base(other, other.get_allocator()) {}
     const auto& table() const { return this->imp_; }
 };
+
+namespace impl {
+
+template <class Table>
+typename Table::node_type* hashtableCreateNode(Table& table, std::uint64_t hash, hashtable_node_base* next,
+                                               const typename Table::value_type& value) {
+    using node_type = typename Table::node_type;
+    void* block = table.p_sba_->allocateNoThrow(sizeof(node_type));
+    if (block == nullptr) throwHashNodeBadAlloc();
+    node_type* node = static_cast<node_type*>(block);
+    try {
+        newEntry<typename Table::value_type>(&node->value_, value, table.get_allocator());
+    } catch (...) {
+        table.p_sba_->deallocate(block);
+        throw;
+    }
+    node->next_ = next;
+    node->hash_idx_ = hash;
+    ++table.cur_size_;
+    return node;
+}
+
+}  // namespace impl
 
 }  // namespace ubxc

@@ -131,6 +131,14 @@ protected:
 
 }  // namespace impl
 
+namespace impl {
+// A node holding a copy of value: the block from the tree's small-block
+// allocator, the copy on the tree's allocator. A missing block throws
+// bad_alloc; a throwing copy gives the block back first.
+template <class Tree>
+typename Tree::node_type* bintreeCreateNode(Tree& tree, const typename Tree::value_type& value);
+}  // namespace impl
+
 template <class K, class V, class KeyOfValue, class Compare = less<K>,
           class Policy = rb_tree_balancier>
 class bin_tree : public impl::tree_base {
@@ -361,18 +369,10 @@ protected:
             return avl_tree_balancier::AVLTreeEqual;
     }
 
-    node_type* createNode(const V& value) {
-        void* block = p_sba_->allocateNoThrow(sizeof(node_type));
-        if (block == nullptr) impl::throwTreeNodeBadAlloc();
-        node_type* node = static_cast<node_type*>(block);
-        try {
-            impl::newEntry<V>(&node->value_, value, *p_ma_);
-        } catch (...) {
-            p_sba_->deallocate(block);
-            throw;
-        }
-        return node;
-    }
+    node_type* createNode(const V& value) { return impl::bintreeCreateNode(*this, value); }
+
+    template <class Tree>
+    friend typename Tree::node_type* impl::bintreeCreateNode(Tree& tree, const typename Tree::value_type& value);
 
     node_type* cloneNode(const tree_node_base* source, tree_node_base* parent) {
         node_type* node = createNode(static_cast<const node_type*>(source)->value_);
@@ -394,5 +394,24 @@ protected:
     [[no_unique_address]] Compare key_compare_;
     [[no_unique_address]] KeyOfValue key_of_value_;
 };
+
+namespace impl {
+
+template <class Tree>
+typename Tree::node_type* bintreeCreateNode(Tree& tree, const typename Tree::value_type& value) {
+    using node_type = typename Tree::node_type;
+    void* block = tree.p_sba_->allocateNoThrow(sizeof(node_type));
+    if (block == nullptr) throwTreeNodeBadAlloc();
+    node_type* node = static_cast<node_type*>(block);
+    try {
+        newEntry<typename Tree::value_type>(&node->value_, value, *tree.p_ma_);
+    } catch (...) {
+        tree.p_sba_->deallocate(block);
+        throw;
+    }
+    return node;
+}
+
+}  // namespace impl
 
 }  // namespace ubxc

@@ -93,6 +93,19 @@ T* allocateElements(std::size_t n, allocator& ma) {
 }  // namespace impl
 
 template <class T>
+class vector;
+
+namespace impl {
+// Inserts n copies of value before position, growing when the spare room
+// does not hold them; value may be an element of the same vector.
+template <class T>
+void vectorFill(vector<T>& v, T* position, const T& value, std::size_t n);
+// Inserts a copy of [first, last), a range outside the vector, before position.
+template <class T, class InputIt>
+void vectorInsert(vector<T>& v, T* position, InputIt first, InputIt last);
+}  // namespace impl
+
+template <class T>
 class vector : public impl::VectorBase<T> {
     using Base = impl::VectorBase<T>;
     using Base::buffer_end_;
@@ -223,15 +236,17 @@ public:
 
     iterator insert(iterator position, const T& value) {
         const size_type index = static_cast<size_type>(position - this->start_);
-        fill(position, value, 1);
+        impl::vectorFill(*this, position, value, 1);
         return this->start_ + index;
     }
 
-    void insert(iterator position, size_type count, const T& value) { fill(position, value, count); }
+    void insert(iterator position, size_type count, const T& value) {
+        impl::vectorFill(*this, position, value, count);
+    }
 
     template <class InputIt, class = std::enable_if_t<!std::is_integral_v<InputIt>>>
     void insert(iterator position, InputIt first, InputIt last) {
-        insertRange(position, first, last);
+        impl::vectorInsert(*this, position, first, last);
     }
 
     iterator erase(iterator position) { return erase(position, position + 1); }
@@ -255,7 +270,7 @@ public:
         if (n < size) {
             erase(this->start_ + n, this->finish_);
         } else if (n > size) {
-            fill(this->finish_, value, n - size);
+            impl::vectorFill(*this, this->finish_, value, n - size);
         }
     }
 
@@ -311,74 +326,82 @@ private:
         buffer_end_ = block + capacity;
     }
 
-    // Inserts n copies of value before position.
-    void fill(iterator position, const T& value, size_type n) {
-        if (n > static_cast<size_type>(buffer_end_ - this->finish_)) {
-            const size_type capacity = grownCapacity(n);
-            T* block = impl::allocateElements<T>(capacity, *p_ma_);
-            DestrGuard guard(*p_ma_, block);
-            guard.p_end_ = uninitialized_copy(this->start_, position, block, *p_ma_);
-            for (size_type i = 0; i < n; ++i) {
-                impl::newEntry<T>(guard.p_end_, value, *p_ma_);
-                ++guard.p_end_;
-            }
-            guard.p_end_ = uninitialized_copy(position, this->finish_, guard.p_end_, *p_ma_);
-            const size_type size = this->size() + n;
-            install(block, size, capacity);
-            guard.p_start_ = nullptr;
-            return;
-        }
-        if (n == 0) return;
-        T* const oldFinish = this->finish_;
-        const size_type tail = static_cast<size_type>(oldFinish - position);
-        if (tail >= n) {
-            for (T* src = oldFinish - n; src != oldFinish; ++src)
-                appendCopy(*src);
-            const T copy(value);
-            std::copy_backward(position, oldFinish - n, oldFinish);
-            std::fill(position, position + n, copy);
-        } else {
-            for (size_type i = 0; i < n - tail; ++i) appendCopy(value);
-            T* const firstCopy = oldFinish;
-            for (T* src = position; src != oldFinish; ++src)
-                appendCopy(*src);
-            std::fill(position, oldFinish, *firstCopy);
-        }
-    }
-
-    // Inserts a copy of [first, last), a range outside this vector, before position.
-    template <class InputIt>
-    void insertRange(iterator position, InputIt first, InputIt last) {
-        if (first == last) return;
-        const size_type n = static_cast<size_type>(std::distance(first, last));
-        if (n > static_cast<size_type>(buffer_end_ - this->finish_)) {
-            const size_type capacity = grownCapacity(n);
-            T* block = impl::allocateElements<T>(capacity, *p_ma_);
-            DestrGuard guard(*p_ma_, block);
-            guard.p_end_ = uninitialized_copy(this->start_, position, block, *p_ma_);
-            guard.p_end_ = uninitialized_copy(first, last, guard.p_end_, *p_ma_);
-            guard.p_end_ = uninitialized_copy(position, this->finish_, guard.p_end_, *p_ma_);
-            install(block, this->size() + n, capacity);
-            guard.p_start_ = nullptr;
-            return;
-        }
-        T* const oldFinish = this->finish_;
-        const size_type tail = static_cast<size_type>(oldFinish - position);
-        if (n < tail) {
-            for (T* src = oldFinish - n; src != oldFinish; ++src)
-                appendCopy(*src);
-            std::copy_backward(position, oldFinish - n, oldFinish);
-            std::copy(first, last, position);
-        } else {
-            InputIt mid = first;
-            std::advance(mid, tail);
-            for (InputIt src = mid; src != last; ++src) appendCopy(*src);
-            for (T* src = position; src != oldFinish; ++src)
-                appendCopy(*src);
-            std::copy(first, mid, position);
-        }
-    }
+    template <class U>
+    friend void impl::vectorFill(vector<U>& v, U* position, const U& value, std::size_t n);
+    template <class U, class InputIt>
+    friend void impl::vectorInsert(vector<U>& v, U* position, InputIt first, InputIt last);
 };
+
+namespace impl {
+
+template <class T>
+void vectorFill(vector<T>& v, T* position, const T& value, std::size_t n) {
+    if (n > static_cast<std::size_t>(v.buffer_end_ - v.finish_)) {
+        const std::size_t capacity = v.grownCapacity(n);
+        T* block = allocateElements<T>(capacity, *v.p_ma_);
+        typename vector<T>::DestrGuard guard(*v.p_ma_, block);
+        guard.p_end_ = uninitialized_copy(v.start_, position, block, *v.p_ma_);
+        for (std::size_t i = 0; i < n; ++i) {
+            newEntry<T>(guard.p_end_, value, *v.p_ma_);
+            ++guard.p_end_;
+        }
+        guard.p_end_ = uninitialized_copy(position, v.finish_, guard.p_end_, *v.p_ma_);
+        const std::size_t size = v.size() + n;
+        v.install(block, size, capacity);
+        guard.p_start_ = nullptr;
+        return;
+    }
+    if (n == 0) return;
+    T* const oldFinish = v.finish_;
+    const std::size_t tail = static_cast<std::size_t>(oldFinish - position);
+    if (tail >= n) {
+        for (T* src = oldFinish - n; src != oldFinish; ++src)
+            v.appendCopy(*src);
+        const T copy(value);
+        std::copy_backward(position, oldFinish - n, oldFinish);
+        std::fill(position, position + n, copy);
+    } else {
+        for (std::size_t i = 0; i < n - tail; ++i) v.appendCopy(value);
+        T* const firstCopy = oldFinish;
+        for (T* src = position; src != oldFinish; ++src)
+            v.appendCopy(*src);
+        std::fill(position, oldFinish, *firstCopy);
+    }
+}
+
+template <class T, class InputIt>
+void vectorInsert(vector<T>& v, T* position, InputIt first, InputIt last) {
+    if (first == last) return;
+    const std::size_t n = static_cast<std::size_t>(std::distance(first, last));
+    if (n > static_cast<std::size_t>(v.buffer_end_ - v.finish_)) {
+        const std::size_t capacity = v.grownCapacity(n);
+        T* block = allocateElements<T>(capacity, *v.p_ma_);
+        typename vector<T>::DestrGuard guard(*v.p_ma_, block);
+        guard.p_end_ = uninitialized_copy(v.start_, position, block, *v.p_ma_);
+        guard.p_end_ = uninitialized_copy(first, last, guard.p_end_, *v.p_ma_);
+        guard.p_end_ = uninitialized_copy(position, v.finish_, guard.p_end_, *v.p_ma_);
+        v.install(block, v.size() + n, capacity);
+        guard.p_start_ = nullptr;
+        return;
+    }
+    T* const oldFinish = v.finish_;
+    const std::size_t tail = static_cast<std::size_t>(oldFinish - position);
+    if (n < tail) {
+        for (T* src = oldFinish - n; src != oldFinish; ++src)
+            v.appendCopy(*src);
+        std::copy_backward(position, oldFinish - n, oldFinish);
+        std::copy(first, last, position);
+    } else {
+        InputIt mid = first;
+        std::advance(mid, tail);
+        for (InputIt src = mid; src != last; ++src) v.appendCopy(*src);
+        for (T* src = position; src != oldFinish; ++src)
+            v.appendCopy(*src);
+        std::copy(first, mid, position);
+    }
+}
+
+}  // namespace impl
 
 template <class T>
 bool operator==(const array<T>& a, const array<T>& b) {
