@@ -28,3 +28,5 @@ keldor_test(NAME ubx_exception_classes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ba
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_system_error_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/system_error_test.cpp
             DEPS ubx_testsupport)
+keldor_test(NAME ubx_message_argument_any_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/message_argument_any_test.cpp DEPS ubx_testsupport)
