@@ -479,9 +479,18 @@ t_sp78ConversionResult sp78convertStringCp(const tsp77encoding* destEncoding, vo
     if (srcBufferLengthInBytes != 0) {
         std::uint64_t complete = srcBufferLengthInBytes;
         tailCut = srcEncoding->stringComplete(srcBuffer, srcBufferLengthInBytes, &complete);
-        const t_sp78ConversionResult r =
-            sp78Converter[srcIndex * 7 + destIndex](srcEncoding, srcBuffer, complete, srcBytesParsed, destEncoding,
-                                                    destBuffer, destBufferLengthInBytes, destBytesWritten, codePage);
+        const tsp78ConvertFunc convert = sp78Converter[srcIndex * 7 + destIndex];
+        t_sp78ConversionResult r = convert(srcEncoding, srcBuffer, complete, srcBytesParsed, destEncoding,
+                                           destBuffer, destBufferLengthInBytes, destBytesWritten, codePage);
+        // A UTF-8 or CESU-8 text is cut before the lead byte of its unfinished
+        // tail. A character that still runs past the cut is followed by that
+        // lead byte, which cannot continue it: the converter is given the
+        // whole text, so that it tells a corrupt character from a truncated
+        // surrogate pair.
+        if (tailCut && r == sp78_SourceExhausted && (srcIndex == 3 || srcIndex == 6)) {
+            r = convert(srcEncoding, srcBuffer, srcBufferLengthInBytes, srcBytesParsed, destEncoding, destBuffer,
+                        destBufferLengthInBytes, destBytesWritten, codePage);
+        }
         if (r != sp78_Ok) return r;
     }
     if (addZeroTerminator) {

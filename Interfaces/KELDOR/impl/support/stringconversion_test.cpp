@@ -178,7 +178,8 @@ import codecs
 cases = ['80', 'bf', 'c0 80', 'c1 bf', 'c2', 'c3 41', 'df', 'e0 80 80', 'e0 9f bf', 'e0 a0', 'e2 28 a1',
          'e2 82 28', 'e2 82', 'ed a0 80', 'ed bf bf', 'ed 9f bf', 'ee 80 80', 'f0 80 80 80', 'f0 8f bf bf',
          'f0 90 80 80', 'f0 9f 98 41', 'f0 9f 98', 'f4 8f bf bf', 'f4 90 80 80', 'f5 80 80 80',
-         'f7 bf bf bf', 'f8 88 80 80 80', 'fc 84 80 80 80 80', 'fe', 'ff', 'c2 80', 'ef bf bf']
+         'f7 bf bf bf', 'f8 88 80 80 80', 'fc 84 80 80 80 80', 'fe', 'ff', 'c2 80', 'ef bf bf',
+         'd8 d5', 'ef c2', 'e0 a0 d2', 'f4 8f c2']
 for c in cases:
     for tail in ('', '42'):
         data = bytes.fromhex('41' + c.replace(' ', '') + tail)
@@ -211,7 +212,7 @@ for c in cases:
             EXPECT_EQ(c.parsed, stop);
         }
     }
-    EXPECT_EQ(count, 64);
+    EXPECT_EQ(count, 72);
 }
 
 struct CaseBytes {
@@ -234,6 +235,9 @@ TEST(ConvertString, SurrogatesAndOutOfRangeValues) {
         {"CESU-8 lone high to UTF-8", CHAR_ENCODING_CESU8, CHAR_ENCODING_UTF8, {0x41, 0xED, 0xA0, 0xBD, 0x41}, ubxc::UC::SourceCorrupted, 1, {0x41}},
         {"CESU-8 lone low to UTF-8", CHAR_ENCODING_CESU8, CHAR_ENCODING_UTF8, {0x41, 0xED, 0xB8, 0x80}, ubxc::UC::SourceCorrupted, 1, {0x41}},
         {"CESU-8 high at the end to UTF-8", CHAR_ENCODING_CESU8, CHAR_ENCODING_UTF8, {0x41, 0xED, 0xA0, 0xBD}, ubxc::UC::SourceExhausted, 1, {0x41}},
+        {"CESU-8 high, low cut short", CHAR_ENCODING_CESU8, CHAR_ENCODING_UTF8, {0x41, 0xED, 0xA0, 0xBD, 0xED, 0xB8}, ubxc::UC::SourceExhausted, 1, {0x41}},
+        {"CESU-8 high, lead of another character", CHAR_ENCODING_CESU8, CHAR_ENCODING_UTF8, {0x41, 0xED, 0xA0, 0xBD, 0xC3}, ubxc::UC::SourceCorrupted, 1, {0x41}},
+        {"CESU-8 high, lead of another character to UCS-4", CHAR_ENCODING_CESU8, CHAR_ENCODING_UCS4_BE, {0xED, 0xA0, 0xBD, 0xE2, 0x82}, ubxc::UC::SourceCorrupted, 0, {}},
         {"CESU-8 lone low to UCS-4", CHAR_ENCODING_CESU8, CHAR_ENCODING_UCS4_BE, {0xED, 0xB8, 0x80}, ubxc::UC::SourceCorrupted, 0, {}},
         {"CESU-8 lone surrogates to UCS-2 stay units", CHAR_ENCODING_CESU8, CHAR_ENCODING_UCS2_BE, {0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD}, ubxc::UC::Success, 6, {0xDE, 0x00, 0xD8, 0x3D}},
         {"CESU-8 overlong", CHAR_ENCODING_CESU8, CHAR_ENCODING_UCS2_BE, {0xC0, 0x80}, ubxc::UC::SourceCorrupted, 0, {}},
