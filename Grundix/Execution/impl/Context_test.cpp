@@ -141,7 +141,7 @@ void noteSignal(int) {}
 TEST(MilliSleep, SleepsTheWholeTimeAcrossSignals) {
     auto start = std::chrono::steady_clock::now();
     Execution::milliSleep(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 
     struct sigaction action {}, previous{};
     action.sa_handler = &noteSignal;

@@ -71,8 +71,11 @@ TEST(SystemEvent, ManualResetWakesAllAutoResetWakesOne) {
             });
         std::this_thread::sleep_for(20ms);
         e.set();
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(woken.load(), autoReset ? 1 : 3);
+        // Wait for the wake-ups a set owes, then give a wrong extra one time to show.
+        int expected = autoReset ? 1 : 3;
+        for (int waited = 0; woken.load() < expected && waited < 5000; ++waited) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(woken.load(), expected);
         EXPECT_EQ(e.isSet(), !autoReset);
         while (woken.load() < 3) {
             e.set();
