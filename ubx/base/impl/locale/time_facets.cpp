@@ -1,4 +1,5 @@
 // The classic time tables, the time writer and the time reader.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,7 @@ void appendNarrow(basic_string<Ch>& out, const char* s, size_t n) {
 
 // Exactly two characters of the number printed with the given form.
 template <class Ch>
-void appendTwo(basic_string<Ch>& out, const char* form, int v) {
+void appendTwo(basic_string<Ch>& out, const char* form, long v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, form, v);
     appendNarrow(out, buf, 2);
@@ -102,11 +103,13 @@ void writeConversion(basic_string<Ch>& out, const ctype<Ch>& ct, char format, ch
                      const TimeInfoOf<Ch>& info, const tm* t, int depth) {
     const bool alt = modifier == '#';
     const int hour12 = t->tm_hour % 12 == 0 ? 12 : t->tm_hour % 12;
-    auto twoDigits = [&](int v) {
+    // Fields are used as they are, without range correction; the arithmetic
+    // on them is done in long so that no field value can overflow it.
+    auto twoDigits = [&](long v) {
         if (alt && v >= 0 && v <= 9)
             appendNumber(out, v);
         else
-            appendTwo(out, "%02d", v);
+            appendTwo(out, "%02ld", v);
     };
     switch (format) {
     case '%': out.push_back(Ch('%')); break;
@@ -130,9 +133,9 @@ void writeConversion(basic_string<Ch>& out, const ctype<Ch>& ct, char format, ch
     case 'H': twoDigits(t->tm_hour); break;
     case 'M': twoDigits(t->tm_min); break;
     case 'S': twoDigits(t->tm_sec); break;
-    case 'm': twoDigits(t->tm_mon + 1); break;
+    case 'm': twoDigits(t->tm_mon + 1L); break;
     case 'I': twoDigits(hour12); break;
-    case 'e': appendTwo(out, "%2d", t->tm_mday); break;
+    case 'e': appendTwo(out, "%2ld", t->tm_mday); break;
     case 'C': {
         // The century, as the C library writes it.
         const long year = t->tm_year + 1900L;
@@ -142,15 +145,16 @@ void writeConversion(basic_string<Ch>& out, const ctype<Ch>& ct, char format, ch
         appendNumber(out, century);
         break;
     }
-    case 'k': appendTwo(out, "%2d", t->tm_hour); break;
-    case 'l': appendTwo(out, "%2d", hour12); break;
+    case 'k': appendTwo(out, "%2ld", t->tm_hour); break;
+    case 'l': appendTwo(out, "%2ld", hour12); break;
     case 'p': appendName(out, info.am_pm_, t->tm_hour < 0 || t->tm_hour > 23 ? -1 : t->tm_hour / 12); break;
     case 'Y': appendNumber(out, t->tm_year + 1900L); break;
     case 'y': appendNumber(out, (t->tm_year + 1900L) % 100); break;
     case 'j': appendNumber(out, t->tm_yday + 1L); break;
-    case 'U': appendNumber(out, (t->tm_yday - t->tm_wday + 7L) / 7); break;
+    case 'U': appendNumber(out, (static_cast<long>(t->tm_yday) - t->tm_wday + 7) / 7); break;
     case 'W':
-        appendNumber(out, t->tm_wday == 0 ? (t->tm_yday + 1L) / 7 : (t->tm_yday - t->tm_wday + 8L) / 7);
+        appendNumber(out, t->tm_wday == 0 ? (t->tm_yday + 1L) / 7
+                                          : (static_cast<long>(t->tm_yday) - t->tm_wday + 8) / 7);
         break;
     case 'u': appendNumber(out, (t->tm_wday + 6L) % 7 + 1); break;
     case 'w': appendNumber(out, t->tm_wday); break;
@@ -250,6 +254,10 @@ size_t findMatch(It& first, It& last, const FixedSizeStringArray<basic_string<Ch
     return best;
 }
 
+// Lowers a field that the reader adjusts also after a failed read, when it
+// still holds the caller's value: the lowest int stays where it is.
+void lowerField(int& field, int by) { field = field < INT_MIN + by ? INT_MIN : field - by; }
+
 template <class It, class Ch>
 bool readNumber(It& first, It& last, int& field, allocator& a) {
     return getDecimalInteger<It, int, Ch>(first, last, field, a);
@@ -313,7 +321,7 @@ const char* getFormattedTime(allocator& a, It& first, It& last, const char* form
             break;
         case 'm': {
             const bool ok = readNumber<It, Ch>(first, last, t->tm_mon, a);
-            t->tm_mon -= 1;
+            lowerField(t->tm_mon, 1);
             if (!ok || t->tm_mon < 0 || t->tm_mon > 11) {
                 err = err | ios_base::failbit;
                 return letter;
@@ -322,7 +330,7 @@ const char* getFormattedTime(allocator& a, It& first, It& last, const char* form
         }
         case 'Y': {
             const bool ok = readNumber<It, Ch>(first, last, t->tm_year, a);
-            t->tm_year -= 1900;
+            lowerField(t->tm_year, 1900);
             if (!ok) return letter;
             break;
         }
@@ -426,7 +434,7 @@ It time_get<Ch, It>::do_get_year(It b, It e, ios_base&, impl::IosIostate& err, t
         return b;
     }
     const bool ok = impl::getDecimalInteger<It, int, Ch>(b, e, t->tm_year, *this->p_ma_);
-    t->tm_year -= 1900;
+    impl::lowerField(t->tm_year, 1900);
     err = ok ? ios_base::goodbit : ios_base::failbit;
     if (b == e) err = err | ios_base::eofbit;
     return b;

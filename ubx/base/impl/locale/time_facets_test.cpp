@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -120,6 +121,18 @@ TEST(TimePut, TextFormsOfTheClassicTables) {
     EXPECT_TRUE(failed);
 }
 
+// Fields are taken as they are; values at the ends of int are computed
+// without overflow (the two-digit forms keep the first two characters).
+TEST(TimePut, FieldsAtTheEndsOfIntAreComputedWithoutOverflow) {
+    tm t = makeTm(2005, 3, 7);
+    t.tm_mon = INT_MAX;
+    t.tm_yday = INT_MIN;
+    t.tm_wday = 3;
+    EXPECT_EQ(put(t, 'm'), "21");
+    EXPECT_EQ(put(t, 'U'), "-306783377");
+    EXPECT_EQ(put(t, 'W'), "-306783377");
+}
+
 TEST(TimeTables, DateOrderOfFormats) {
     using ubxc::time_base;
     struct Case {
@@ -143,13 +156,14 @@ struct Parsed {
 enum class Getter { time, date, weekday, monthname, year };
 
 template <class Ch = char>
-Parsed parse(Getter g, const std::basic_string<Ch>& input) {
+Parsed parse(Getter g, const std::basic_string<Ch>& input, const tm* initial = nullptr) {
     TestIos s;
     SourceBuf<Ch> buf(input);
     const auto& tg = ubxc::use_facet<ubxc::time_get<Ch>>(s.getloc());
     ubxc::impl::IosIostate err = ios_base::goodbit;
     tm t{};
     t.tm_year = 100;
+    if (initial) t = *initial;
     const ubxc::istreambuf_iterator<Ch> b(&buf), e;
     switch (g) {
     case Getter::time: tg.get_time(b, e, s, err, &t); break;
@@ -233,6 +247,20 @@ TEST(TimeGet, DatesTimesAndYearsAgreeWithStrptime) {
     EXPECT_EQ(wide.state, kEof);
     Parsed wname = parse<wchar_t>(Getter::weekday, std::wstring(L"Friday"));
     EXPECT_EQ(wname.t.tm_wday, 5);
+}
+
+// The year and the month are lowered also after a failed read; a caller's
+// value near the lowest int stops there instead of wrapping around.
+TEST(TimeGet, LoweringAfterAFailedReadStopsAtTheLowestInt) {
+    tm low{};
+    low.tm_year = INT_MIN + 5;
+    low.tm_mon = INT_MIN;
+    Parsed year = parse(Getter::year, std::string("ab"), &low);
+    EXPECT_EQ(year.t.tm_year, INT_MIN);
+    EXPECT_EQ(year.state, kFail);
+    Parsed date = parse(Getter::date, std::string("ab"), &low);
+    EXPECT_EQ(date.t.tm_mon, INT_MIN);
+    EXPECT_EQ(date.state, kFail);
 }
 
 TEST(Messages, TheClassicFacetsHaveNoCatalogs) {
