@@ -89,8 +89,10 @@ TEST(NamedNumpunct, PunctuationOfTheLocale) {
     } const cases[] = {
         {"C", '.', '\0', ""},
         {"de_DE.UTF-8", ',', '.', "\3\3"},
-        // The narrow no-break space of the French separator: its first byte.
-        {"fr_FR.UTF-8", ',', '\xE2', "\3"},
+        // The French separator, a narrow no-break space, takes three bytes
+        // in UTF-8: no one character can stand for it, so there is none.
+        {"fr_FR.UTF-8", ',', '\0', ""},
+        {"de_DE.ISO-8859-1", ',', '.', "\3\3"},
     };
     for (const Case& c : cases) {
         if (std::string(c.name) != "C") KELDOR_REQUIRE_LOCALE(c.name);

@@ -20,6 +20,15 @@ const char* langinfo(const void* handle, nl_item item) {
 
 char firstByte(const void* handle, nl_item item) { return langinfo(handle, item)[0]; }
 
+// A digit-group separator is one character of the facets. One that takes
+// several bytes (the narrow no-break space of UTF-8 locales) has no such
+// character: its first byte alone would put half a character between the
+// digits, so the locale is read as having no separator and no grouping.
+char groupSeparator(const void* handle, nl_item item) {
+    const char* s = langinfo(handle, item);
+    return s[0] != '\0' && s[1] == '\0' ? s[0] : '\0';
+}
+
 wchar_t widenByte(char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); }
 
 const wchar_t* widenCopy(const char* text, wchar_t* buffer, size_t size) {
@@ -229,14 +238,14 @@ size_t UbxWLocale_strxfrm(UbxLocale_collate* handle, wchar_t* to, size_t size, c
 }
 
 char UbxLocale_decimal_point(UbxLocale_numeric* handle) { return firstByte(handle, RADIXCHAR); }
-char UbxLocale_thousands_sep(UbxLocale_numeric* handle) { return firstByte(handle, THOUSEP); }
+char UbxLocale_thousands_sep(UbxLocale_numeric* handle) { return groupSeparator(handle, THOUSEP); }
 
 const char* UbxLocale_grouping(UbxLocale_numeric* handle) {
-    return firstByte(handle, THOUSEP) == '\0' ? "" : langinfo(handle, GROUPING);
+    return groupSeparator(handle, THOUSEP) == '\0' ? "" : langinfo(handle, GROUPING);
 }
 
 wchar_t UbxWLocale_decimal_point(UbxLocale_numeric* handle) { return widenByte(firstByte(handle, RADIXCHAR)); }
-wchar_t UbxWLocale_thousands_sep(UbxLocale_numeric* handle) { return widenByte(firstByte(handle, THOUSEP)); }
+wchar_t UbxWLocale_thousands_sep(UbxLocale_numeric* handle) { return widenByte(UbxLocale_thousands_sep(handle)); }
 const char* UbxLocale_true(UbxLocale_numeric* handle) { return langinfo(handle, YESSTR); }
 const char* UbxLocale_false(UbxLocale_numeric* handle) { return langinfo(handle, NOSTR); }
 
@@ -251,10 +260,12 @@ const wchar_t* UbxWLocale_false(UbxLocale_numeric* handle, wchar_t* buffer, size
 const char* UbxLocale_int_curr_symbol(UbxLocale_monetary* handle) { return langinfo(handle, INT_CURR_SYMBOL); }
 const char* UbxLocale_currency_symbol(UbxLocale_monetary* handle) { return langinfo(handle, CURRENCY_SYMBOL); }
 char UbxLocale_mon_decimal_point(UbxLocale_monetary* handle) { return firstByte(handle, MON_DECIMAL_POINT); }
-char UbxLocale_mon_thousands_sep(UbxLocale_monetary* handle) { return firstByte(handle, MON_THOUSANDS_SEP); }
+char UbxLocale_mon_thousands_sep(UbxLocale_monetary* handle) {
+    return groupSeparator(handle, MON_THOUSANDS_SEP);
+}
 
 const char* UbxLocale_mon_grouping(UbxLocale_monetary* handle) {
-    return firstByte(handle, MON_THOUSANDS_SEP) == '\0' ? "" : langinfo(handle, MON_GROUPING);
+    return groupSeparator(handle, MON_THOUSANDS_SEP) == '\0' ? "" : langinfo(handle, MON_GROUPING);
 }
 
 const char* UbxLocale_positive_sign(UbxLocale_monetary* handle) { return langinfo(handle, POSITIVE_SIGN); }

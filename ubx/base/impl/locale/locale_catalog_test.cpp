@@ -81,6 +81,10 @@ TEST(LocaleBinding, CreateReportsUnknownNamesAndTheMissingWideConversion) {
     EXPECT_EQ(error, 3);
 }
 
+// The digit-group separator the facets can use: the C library's when it is
+// one byte, else none.
+char oneByteSeparator(const char* s) { return s[0] != '\0' && s[1] == '\0' ? s[0] : '\0'; }
+
 TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
     for (const char* name : {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.ISO-8859-1"}) {
         if (strcmp(name, "C") != 0) KELDOR_REQUIRE_LOCALE(name);
@@ -95,16 +99,22 @@ TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
         ASSERT_NE(monetary, nullptr);
 
         EXPECT_EQ(UbxLocale_decimal_point(numeric), lc.decimal_point[0]);
-        EXPECT_EQ(UbxLocale_thousands_sep(numeric), lc.thousands_sep[0]);
-        EXPECT_EQ(UbxWLocale_thousands_sep(numeric), wchar_t(static_cast<unsigned char>(lc.thousands_sep[0])));
-        EXPECT_STREQ(UbxLocale_grouping(numeric), lc.thousands_sep[0] == '\0' ? "" : lc.grouping);
+        // A separator of several bytes (fr_FR's narrow no-break space) is
+        // no one character: none, and no grouping.
+        const char separator = oneByteSeparator(lc.thousands_sep);
+        EXPECT_EQ(UbxLocale_thousands_sep(numeric), separator);
+        EXPECT_EQ(UbxWLocale_thousands_sep(numeric), wchar_t(static_cast<unsigned char>(separator)));
+        EXPECT_STREQ(UbxLocale_grouping(numeric), separator == '\0' ? "" : lc.grouping);
         EXPECT_STREQ(UbxLocale_true(numeric), nl_langinfo_l(YESSTR, all.l));
         EXPECT_STREQ(UbxLocale_false(numeric), nl_langinfo_l(NOSTR, all.l));
 
         EXPECT_STREQ(UbxLocale_int_curr_symbol(monetary), lc.int_curr_symbol);
         EXPECT_STREQ(UbxLocale_currency_symbol(monetary), lc.currency_symbol);
         EXPECT_EQ(UbxLocale_mon_decimal_point(monetary), lc.mon_decimal_point[0]);
-        EXPECT_EQ(UbxLocale_mon_thousands_sep(monetary), lc.mon_thousands_sep[0]);
+        const char monSeparator = oneByteSeparator(lc.mon_thousands_sep);
+        EXPECT_EQ(UbxLocale_mon_thousands_sep(monetary), monSeparator);
+        EXPECT_EQ(UbxWLocale_mon_thousands_sep(monetary), wchar_t(static_cast<unsigned char>(monSeparator)));
+        EXPECT_STREQ(UbxLocale_mon_grouping(monetary), monSeparator == '\0' ? "" : lc.mon_grouping);
         EXPECT_STREQ(UbxLocale_positive_sign(monetary), lc.positive_sign);
         EXPECT_STREQ(UbxLocale_negative_sign(monetary), lc.negative_sign);
         // glibc says CHAR_MAX for "C"; the binding reports no fraction digits.
