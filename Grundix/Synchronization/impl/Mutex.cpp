@@ -115,8 +115,10 @@ void Mutex::unlock(Execution::Context& context) {
     }
 }
 
+// Detach and attach obtain the current context as self() does, so a thread
+// that takes over a detached hold needs no context beforehand.
 void Mutex::detachFromCurrentContext() {
-    Execution::Context* current = Execution::Context::currentOrNull();
+    Execution::Context* current = &Execution::Context::self();
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == current && m_LockCount == 1)) {
         Diagnose::AssertError failure(kFile, __LINE__,
@@ -132,7 +134,7 @@ void Mutex::detachFromCurrentContext() {
 }
 
 void Mutex::attachToCurrentContext() {
-    Execution::Context* current = Execution::Context::currentOrNull();
+    Execution::Context* current = &Execution::Context::self();
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == detachedContext() && m_LockCount == 1)) {
         Diagnose::AssertError failure(

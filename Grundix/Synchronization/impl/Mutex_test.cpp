@@ -88,6 +88,28 @@ TEST(Mutex, DetachedHoldMovesToAnotherThread) {
     EXPECT_EQ(m.owner(), nullptr);
 }
 
+// The thread that takes over needs no context of its own beforehand: attach
+// makes it, as every operation without a context does.
+TEST(Mutex, AttachOnAThreadWithoutAContextYet) {
+    Mutex m;
+    std::thread([&] {
+        m.lock();
+        m.detachFromCurrentContext();
+    }).join();
+    Context* attached = nullptr;
+    std::thread([&] {
+        m.attachToCurrentContext();
+        attached = m.owner();
+        EXPECT_EQ(attached, &Context::self());
+        EXPECT_EQ(m.lockCount(), 1u);
+        m.unlock();
+    }).join();
+    EXPECT_NE(attached, nullptr);
+    EXPECT_EQ(m.owner(), nullptr);
+    EXPECT_TRUE(m.tryLock());
+    m.unlock();
+}
+
 TEST(MutexDeathTest, MisuseIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
