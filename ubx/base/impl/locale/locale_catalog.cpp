@@ -116,7 +116,15 @@ void release(Registry& r, const CategoryOps& ops, void* handle) {
     ExclusiveLock lock(r.lock);
     if (r.table == nullptr) return;
     auto it = r.table->find(key);
-    if (it == r.table->end()) return;
+    if (it == r.table->end() || it->second.first != handle) {
+        // The C library may record another name than the one the handle was
+        // acquired under ("POSIX" is recorded as "C"). The entry under the
+        // recorded name then belongs to another handle and must not lose a
+        // user; the handle's own entry is the one that holds it.
+        for (it = r.table->begin(); it != r.table->end() && it->second.first != handle; ++it) {
+        }
+        if (it == r.table->end()) return;
+    }
     if (--it->second.second != 0) return;
     ops.destroy(it->second.first);
     r.table->erase(it);

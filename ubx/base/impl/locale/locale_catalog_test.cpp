@@ -301,6 +301,28 @@ TEST(LocaleCatalog, SharesOneHandlePerNameAndDestroysItWithTheLastUser) {
     EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
 }
 
+TEST(LocaleCatalog, ReleaseFindsAHandleWhoseRecordedNameDiffers) {
+    // The C library records "POSIX" as "C": releasing the "POSIX" handle
+    // must neither take a user from the "C" entry (destroying a handle still
+    // in use) nor leave its own entry behind.
+    char buffer[UBX_LOCALE_NAME_BUFFER];
+    int32_t error = 0;
+    const char* c = "C";
+    UbxLocale_numeric* classic = ubxc::impl::acquireNumeric(c, buffer, nullptr, &error);
+    ASSERT_NE(classic, nullptr);
+    const char* posix = "POSIX";
+    UbxLocale_numeric* other = ubxc::impl::acquireNumeric(posix, buffer, nullptr, &error);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other, classic);
+    EXPECT_STREQ(UbxLocale_numeric_name(other, buffer), "C");
+    ubxc::impl::releaseNumeric(other);
+    EXPECT_EQ(ubxc::impl::catalogCountNumeric("POSIX"), 0u);
+    EXPECT_EQ(ubxc::impl::catalogCountNumeric("C"), 1u);
+    EXPECT_EQ(UbxLocale_decimal_point(classic), '.');
+    ubxc::impl::releaseNumeric(classic);
+    EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
+}
+
 TEST(LocaleCatalog, FailedNamesLeaveNoEntry) {
     char buffer[UBX_LOCALE_NAME_BUFFER];
     int32_t error = 0;
