@@ -50,9 +50,11 @@ bool EventBase::timedWaitImpl(uint64_t timeout, uint32_t keepValue) {
             m_IsSignaled = keepValue;
             return false;
         }
-        uint64_t now = Grundix::Timer::microTimer();
-        if (now >= start + timeout) return true;
-        if (m_CondVar.timedWait(m_Mutex, start + timeout - now)) return true;
+        // Elapsed time against the timeout, so that a timeout near the
+        // largest value cannot wrap the end time around and expire at once.
+        uint64_t elapsed = Grundix::Timer::microTimer() - start;
+        if (elapsed >= timeout) return true;
+        if (m_CondVar.timedWait(m_Mutex, timeout - elapsed)) return true;
     }
 }
 

@@ -57,6 +57,22 @@ TEST(SystemEvent, TimedWaitOnAClearEventExpires) {
     EXPECT_TRUE(e.timedWaitReset(1000));
 }
 
+// The largest timeouts wait for the set instead of expiring at once.
+TEST(SystemEvent, HugeTimeoutsWaitForTheSet) {
+    for (uint64_t timeout : {UINT64_MAX, UINT64_MAX - 1000000, uint64_t(1) << 63}) {
+        SystemEvent e(true, false);
+        SimpleSystemEvent simple(true, false);
+        std::thread setter([&] {
+            std::this_thread::sleep_for(20ms);
+            e.set();
+            simple.set();
+        });
+        EXPECT_FALSE(e.timedWait(timeout)) << timeout;
+        EXPECT_FALSE(simple.timedWait(timeout)) << timeout;
+        setter.join();
+    }
+}
+
 // A manual-reset event wakes every waiter and stays set; an auto-reset event
 // wakes one waiter per set.
 TEST(SystemEvent, ManualResetWakesAllAutoResetWakesOne) {
