@@ -130,6 +130,10 @@ void Context::crashOnInvalidContext() {
 void Context::recycleSystemContext(Context*& context) {
     if (context == nullptr) return;
     if (dynamic_cast<impl::SystemContext*>(context) == nullptr) return;
+    // A thread that gives back its own context must not reach it again once
+    // the free list may have handed it to another thread; its next self()
+    // makes a fresh one.
+    if (impl::TLSInstance == context) impl::TLSInstance = nullptr;
     context->destroySystemContext();
     context = nullptr;
 }

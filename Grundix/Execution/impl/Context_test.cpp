@@ -56,6 +56,21 @@ TEST(Context, RecycledContextGoesBackToTheFreeList) {
     }).join();
 }
 
+// A thread that recycles its own context gets a running one at its next
+// self(), not the recycled one that the free list may hand to another thread.
+TEST(Context, RecyclingTheCurrentContextLetsTheThreadMakeAFreshOne) {
+    std::thread([] {
+        Context* mine = &Context::self();
+        Context* recycled = mine;
+        Context::recycleSystemContext(mine);
+        Context& next = Context::self();
+        EXPECT_EQ(&next.getState(), &ContextState::Running);
+        EXPECT_TRUE(next.isCurrentExecutionContext());
+        EXPECT_EQ(&next, recycled); // popped again, last in first out
+        EXPECT_EQ(static_cast<SystemContext&>(next).getThreadHandle(), pthread_self());
+    }).join();
+}
+
 // In a fresh process: five threads that hold contexts at once fill the four
 // places of static room, and the fifth context comes from the heap.
 TEST(ContextDeathTest, FourContextsInStaticRoomThenTheHeap) {
