@@ -125,6 +125,37 @@ TEST(ContextDeathTest, ScopeOnAForeignContextIsFatal) {
         "context.isCurrentExecutionContext\\(\\)");
 }
 
+// While the thread's context is being made or destroyed its pointer holds the
+// all-ones mark; asking for the context then, or destroying a context, ends
+// the process instead of recursing or reaching freed state.
+class MarkedContext : public Context {
+public:
+    MarkedContext() : Context("marked", Context_Task) {}
+    Execution::ContextID getContextID() const override { return 0; }
+    void suspendForSynchronization(bool) override {}
+    bool timedSuspendForSynchronization(uint64_t, bool) override { return false; }
+    void resumeForSynchronization(Context&) override {}
+    void resumeForSynchronizationShared(Context&) override {}
+};
+
+TEST(ContextDeathTest, UseWhileTheContextIsMadeOrDestroyedIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void (*uses[])() = {
+        [] { Context::self(); },
+        [] { delete new MarkedContext; },
+    };
+    for (auto use : uses)
+        EXPECT_DEATH(
+            {
+                std::thread([use] {
+                    Context::self();
+                    Execution::impl::TLSInstance = Execution::impl::invalidContextMark();
+                    use();
+                }).join();
+            },
+            "accessing a destroyed Execution::Context");
+}
+
 // A context of one's own, made current and destroyed on its thread.
 class TaskContext : public Context {
 public:

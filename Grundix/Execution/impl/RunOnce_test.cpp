@@ -98,7 +98,7 @@ TEST(RunOnceDeathTest, CheckedFailureEndsTheProcess) {
             } catch (...) {
             }
         },
-        "");
+        "unhandled exception in critical scope detected");
 }
 
 } // namespace

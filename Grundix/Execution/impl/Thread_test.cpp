@@ -198,6 +198,23 @@ TEST(ThreadDeathTest, MisuseIsFatal) {
         "Thread join error: possible deadlock");
     EXPECT_DEATH(
         {
+            // A thread object runs one thread in its life.
+            Probe t("again");
+            t.start();
+            void* rc;
+            t.join(rc);
+            t.start();
+        },
+        "Context state should be initialized or terminated but is Terminated");
+    EXPECT_DEATH(
+        {
+            Probe t("outlived");
+            t.hold = true;
+            t.start();
+        },
+        "Thread handle is not null");
+    EXPECT_DEATH(
+        {
             Probe t("throws", [](Probe&, void*&) -> bool { throw 7; });
             t.start();
             std::this_thread::sleep_for(5s);

@@ -319,10 +319,47 @@ TEST(ReadWriteLockDeathTest, MisuseIsFatal) {
          },
          "rwlock at .* locked by context unkown context"},
         {[] {
+             auto* l = new ReadWriteLock;
+             l->lockExclusive();
+             delete l;
+         },
+         "Error in RWLock destructor: locked unexpected.*context.=unknown owner"},
+        {[] {
+             auto* l = new ReadWriteLock;
+             l->lockIntent();
+             l->detachFromCurrentContext();
+             delete l;
+         },
+         "Error in RWLock destructor: locked unexpected.*context.=owner detached"},
+        {[] {
+             ReadWriteLock l;
+             l.lockShared(1);
+             l.unlockExclusive();
+         },
+         "m_LockBits & impl::RWL_EXCL_LOCK"},
+        {[] {
+             ReadWriteLock l;
+             l.lockExclusive();
+             std::thread([&] { l.unlockExclusive(); }).join();
+         },
+         "rwlock at .* locked by context unkown context"},
+        {[] {
              SystemReadWriteLock l;
              l.unlockShared();
          },
          "Error in SystemReadWriteLock locked unexpected"},
+        {[] {
+             auto* l = new SystemReadWriteLock;
+             l->lockShared();
+             delete l;
+         },
+         "Error in SystemReadWriteLock locked unexpected.*m_pOwner == __null && m_Counter == 0"},
+        {[] {
+             SystemReadWriteLock l;
+             l.lockExclusive();
+             std::thread([&] { l.unlockExclusive(); }).join();
+         },
+         "Error in SystemReadWriteLock locked unexpected.*m_Counter == -1"},
         {[] {
              // The C library would leave the write lock held for good.
              ReadWriteLock l;
