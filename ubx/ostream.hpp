@@ -47,6 +47,8 @@ template <class Char, class Traits>
 basic_ostream<Char, Traits>& ostreamInsert(basic_ostream<Char, Traits>& os, const Char* s, streamsize n);
 template <class Char, class Traits, class T>
 basic_ostream<Char, Traits>& ostreamInsert(basic_ostream<Char, Traits>& os, T value);
+template <class Char, class Traits>
+bool ostreamPad(basic_ostream<Char, Traits>& os, Char fill, streamsize n);
 
 } // namespace impl
 
@@ -131,6 +133,11 @@ public:
     // its locale had none.
     const num_put_type& get_num_type() const { return impl::checkFacet(this->num_put_); }
 
+protected:
+    // A stream without a buffer (badbit), for derived streams that bind
+    // theirs later with init.
+    basic_ostream() { this->init(nullptr, impl::_S_goodbit); }
+
     // Prepares an output operation: flushes the tied stream while the state
     // is good; a stream that is not good gains failbit and refuses.
     bool sentry() {
@@ -152,10 +159,17 @@ public:
         return false;
     }
 
-protected:
-    // A stream without a buffer (badbit), for derived streams that bind
-    // theirs later with init.
-    basic_ostream() { this->init(nullptr, impl::_S_goodbit); }
+private:
+    template <class C, class T>
+    friend basic_ostream<C, T>& impl::ostreamPut(basic_ostream<C, T>& os, C c);
+    template <class C, class T>
+    friend basic_ostream<C, T>& impl::ostreamWrite(basic_ostream<C, T>& os, const C* s, streamsize n);
+    template <class C, class T>
+    friend basic_ostream<C, T>& impl::ostreamInsert(basic_ostream<C, T>& os, const C* s, streamsize n);
+    template <class C, class T, class V>
+    friend basic_ostream<C, T>& impl::ostreamInsert(basic_ostream<C, T>& os, V value);
+    template <class C, class T>
+    friend bool impl::ostreamPad(basic_ostream<C, T>& os, C fill, streamsize n);
 };
 
 namespace impl {
