@@ -211,6 +211,7 @@ TEST(ThreadDeathTest, MisuseIsFatal) {
             Probe t("outlived");
             t.hold = true;
             t.start();
+            while (t.ranOn.load() == 0) std::this_thread::sleep_for(1ms); // inside its body
         },
         "Thread handle is not null");
     EXPECT_DEATH(
