@@ -5,6 +5,7 @@
 #include <monetary.h>
 
 #include <string>
+#include <vector>
 
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
@@ -27,6 +28,14 @@ std::string putLocal(const ubxc::locale& loc, long double units) {
     return buf.text;
 }
 
+// A locale built by name is never freed; keeping it reachable tells the
+// leak checker so.
+const ubxc::locale& namedLocale(const char* name) {
+    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
+    kept->push_back(new ubxc::locale(name));
+    return *kept->back();
+}
+
 std::string strfmonLocal(locale_t l, const char* format, double amount) {
     char out[128];
     const ssize_t n = strfmon_l(out, sizeof out, l, format, amount);
@@ -40,7 +49,7 @@ TEST(NamedMoneyPut, NationalFormatAgreesWithStrfmon) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.ISO-8859-1", "en_US.UTF-8", "fr_FR.UTF-8"}) {
         KELDOR_REQUIRE_LOCALE(name);
         SCOPED_TRACE(name);
-        const ubxc::locale loc(name);
+        const ubxc::locale& loc = namedLocale(name);
         locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
         ASSERT_NE(l, nullptr);
         // fr_FR separates digit groups by a narrow no-break space of three
