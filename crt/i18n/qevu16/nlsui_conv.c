@@ -1,27 +1,10 @@
 /* Conversions between UTF-16 and UTF-8 for the C library wrappers. */
 #define _GNU_SOURCE
 #include "crt/i18n/qevu16/nlsui.h"
+#include "crt/i18n/qevu16/u16_utf8.h"
 
 #include <errno.h>
 #include <stdint.h>
-
-/* Encodes one unit; returns its byte count (1 to 3). */
-static size_t nlsui_encode(CHAR_T u, unsigned char out[3])
-{
-    if (u < 0x80) {
-        out[0] = (unsigned char)u;
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = (unsigned char)(0xC0 | (u >> 6));
-        out[1] = (unsigned char)(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = (unsigned char)(0xE0 | (u >> 12));
-    out[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
-    out[2] = (unsigned char)(0x80 | (u & 0x3F));
-    return 3;
-}
 
 static size_t nlsui_encoded_length(CHAR_T u)
 {
@@ -40,7 +23,7 @@ size_t U2sToUtf8s(char* dest, const CHAR_T* src, size_t len)
         return 0;
     for (; *src != 0; ++src) {
         unsigned char bytes[3];
-        size_t n = nlsui_encode(*src, bytes);
+        size_t n = u16_encodeUnitUtf8(*src, bytes);
         if (out + n > len) {
             dest[out] = 0;
             return out;
@@ -61,7 +44,7 @@ size_t U2nToUtf8(char* dest, const CHAR_T* src, size_t n)
     size_t out = 0;
     for (size_t k = 0; k < n; ++k) {
         unsigned char bytes[3];
-        size_t m = nlsui_encode(src[k], bytes);
+        size_t m = u16_encodeUnitUtf8(src[k], bytes);
         for (size_t i = 0; i < m; ++i)
             dest[out++] = (char)bytes[i];
     }
@@ -78,7 +61,7 @@ size_t U2snToUtf8n(char* dest, size_t dest_len, const CHAR_T* src, size_t src_le
     for (size_t k = 0; terminated || k < src_len; ++k) {
         CHAR_T u = src[k];
         unsigned char bytes[3];
-        size_t n = nlsui_encode(u, bytes);
+        size_t n = u16_encodeUnitUtf8(u, bytes);
         if (!counting) {
             if (out + n > dest_len) {
                 errno = ERANGE;

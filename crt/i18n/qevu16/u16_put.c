@@ -1,30 +1,13 @@
 /* UTF-16 stream output as UTF-8 bytes. */
 #define _GNU_SOURCE
 #include "crt/i18n/qevu16/u16_put.h"
-
-/* Encodes one unit; returns the number of bytes (1 to 3). */
-static size_t u16_encode(CHAR_T u, unsigned char out[3])
-{
-    if (u < 0x80) {
-        out[0] = (unsigned char)u;
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = (unsigned char)(0xC0 | (u >> 6));
-        out[1] = (unsigned char)(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = (unsigned char)(0xE0 | (u >> 12));
-    out[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
-    out[2] = (unsigned char)(0x80 | (u & 0x3F));
-    return 3;
-}
+#include "crt/i18n/qevu16/u16_utf8.h"
 
 /* Writes the bytes of one unit; returns how many got out before a failure. */
 static size_t u16_put_unit(CHAR_T u, FILE* stream)
 {
     unsigned char bytes[3];
-    size_t n = u16_encode(u, bytes);
+    size_t n = u16_encodeUnitUtf8(u, bytes);
     for (size_t i = 0; i < n; ++i)
         if (putc_unlocked(bytes[i], stream) == EOF)
             return i;
@@ -39,7 +22,7 @@ size_t fwrite_unlockedU16(const CHAR_T* p, size_t size, size_t nmemb, FILE* stre
     size_t done = 0;
     for (; done < units; ++done) {
         unsigned char encoded[3];
-        size_t want = u16_encode(p[done], encoded);
+        size_t want = u16_encodeUnitUtf8(p[done], encoded);
         size_t put = u16_put_unit(p[done], stream);
         bytes += put;
         if (put != want) {
@@ -81,7 +64,7 @@ int putc_unlockedU16(int c, FILE* stream)
 {
     unsigned char bytes[3];
     CHAR_T u = (CHAR_T)c;
-    return u16_put_unit(u, stream) == u16_encode(u, bytes) ? c : EOF;
+    return u16_put_unit(u, stream) == u16_encodeUnitUtf8(u, bytes) ? c : EOF;
 }
 
 int fputcU16(int c, FILE* stream)
