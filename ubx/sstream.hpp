@@ -1,7 +1,8 @@
 // The string stream buffer, whose put area spans the whole storage of a
-// string it owns, and the output string stream over it.
+// string it owns, and the output and input-output string streams over it.
 #pragma once
 
+#include "ubx/istream.hpp"
 #include "ubx/ostream.hpp"
 #include "ubx/string.hpp"
 
@@ -82,6 +83,30 @@ public:
     basic_stringbuf<char>* rdbuf() const { return const_cast<basic_stringbuf<char>*>(&stringbuf_); }
     const char* c_str() const { return stringbuf_.c_str(); }
     // A copy of the text, bound to the stream's allocator or to ma.
+    basic_string<char> str() const { return stringbuf_.str(stringbuf_.get_allocator()); }
+    basic_string<char> str(allocator& ma) const { return stringbuf_.str(ma); }
+    allocator& get_allocator() const { return stringbuf_.get_allocator(); }
+
+protected:
+    basic_stringbuf<char> stringbuf_;
+};
+
+// An input-output stream over a string of the given allocator: reading
+// follows what was written, or the text it was made from.
+template <>
+class basic_stringstream<char> : public basic_iostream<char, char_traits<char>> {
+public:
+    explicit basic_stringstream(allocator& ma) : stringbuf_(impl::_S_in | impl::_S_out, ma) {
+        init(&stringbuf_, impl::_S_goodbit);
+    }
+    // Over a copy of s: reading starts at its first character, and writing
+    // overwrites it from there.
+    basic_stringstream(const basic_string<char>& s, allocator& ma) : stringbuf_(s, impl::_S_in | impl::_S_out, ma) {
+        init(&stringbuf_, impl::_S_goodbit);
+    }
+
+    basic_stringbuf<char>* rdbuf() const { return const_cast<basic_stringbuf<char>*>(&stringbuf_); }
+    const char* c_str() const { return stringbuf_.c_str(); }
     basic_string<char> str() const { return stringbuf_.str(stringbuf_.get_allocator()); }
     basic_string<char> str(allocator& ma) const { return stringbuf_.str(ma); }
     allocator& get_allocator() const { return stringbuf_.get_allocator(); }

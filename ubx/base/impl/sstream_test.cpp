@@ -194,5 +194,47 @@ TEST(StringStreamTest, CallersArrayStopsBeforeItsLastCharacter) {
     EXPECT_STREQ(s.c_str(), "abcd");
 }
 
+// ---- the input-output string stream ---------------------------------------
+
+TEST(StringStreamTest, WritesOverTheTextAndReadsItBack) {
+    basic_string<char> abc("abc", heap());
+    basic_stringstream<char> ss(abc, heap());
+    ss << "X";
+    EXPECT_STREQ(ss.c_str(), "Xbc");
+    std::string read;
+    for (int c = ss.rdbuf()->sbumpc(); c != -1; c = ss.rdbuf()->sbumpc()) read.push_back(static_cast<char>(c));
+    EXPECT_EQ(read, "Xbc");
+}
+
+TEST(StringStreamTest, NumbersReadFromATextOfItsOwnAllocator) {
+    keldor::test::FaultAllocator fa;
+    {
+        basic_string<char> text("  42 2.5e3", fa);
+        basic_stringstream<char> ss(text, text.get_allocator());
+        int i = 0;
+        double d = 0;
+        ss >> i >> d;
+        EXPECT_EQ(i, 42);
+        EXPECT_EQ(d, 2500.0);
+        EXPECT_FALSE(ss.fail());
+        ss >> i;
+        EXPECT_TRUE(ss.fail());
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+}
+
+TEST(StringStreamTest, FormattedFieldsReadBackAsOneText) {
+    basic_stringstream<char> ss(heap());
+    ss << setfill('0') << setw(4) << 987 << '-' << setw(2) << 3u << '-' << setw(2) << 14u;
+    EXPECT_STREQ(ss.c_str(), "0987-03-14");
+    EXPECT_STREQ(ss.str().c_str(), "0987-03-14");
+    basic_stringstream<char> hexes(basic_string<char>("7f00 ffff", heap()), heap());
+    unsigned long lo = 0, hi = 0;
+    hexes.setf(ios_base::hex, ios_base::basefield);
+    hexes >> lo >> hi;
+    EXPECT_EQ(lo, 0x7f00u);
+    EXPECT_EQ(hi, 0xffffu);
+}
+
 } // namespace
 } // namespace ubxc
