@@ -44,7 +44,9 @@ TEST(StringStreamTest, GrowsTo512ThenDoubles) {
     os << "z";
     EXPECT_EQ(b.own().capacity(), 1024u);
     EXPECT_EQ(b.own().size(), 513u);
-    EXPECT_EQ(std::string(b.c_str()), "x" + std::string(511, 'y') + "z");
+    std::string expected(1, 'x');
+    expected.append(511, 'y').push_back('z');
+    EXPECT_EQ(std::string(b.c_str()), expected);
     EXPECT_EQ(b.size(), 513u);
 }
 
@@ -86,7 +88,9 @@ TEST(StringStreamTest, HandOverOfSharedTextWritesIntoAPrivateCopy) {
     basic_ostringstream<char> os(heap());
     os.rdbuf()->swap(shared);
     os << "XYZ";
-    EXPECT_STREQ(os.c_str(), ("XYZ" + long_text.substr(3)).c_str());
+    std::string expected = long_text;
+    expected.replace(0, 3, "XYZ");
+    EXPECT_EQ(std::string(os.c_str()), expected);
     EXPECT_EQ(std::string(original.c_str()), long_text);
     EXPECT_STREQ(shared.c_str(), "");
 }

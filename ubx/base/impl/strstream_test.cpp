@@ -36,7 +36,9 @@ TEST(StrstreamTest, DynamicBufferStartsInlineAndDoubles) {
     EXPECT_EQ(os.pcount(), 33);
     basic_string<char> s(fa);
     os.c_str(s);
-    EXPECT_EQ(std::string(s.c_str()), "0123456789abcdefg" + std::string(15, 'h') + "i");
+    std::string expected("0123456789abcdefg");
+    expected.append(15, 'h').push_back('i');
+    EXPECT_EQ(std::string(s.c_str()), expected);
     EXPECT_EQ(std::string(os.str(fa).c_str()), s.c_str());
 }
 
