@@ -30,8 +30,7 @@ public:
     using traits_type = Traits;
     using streambuf_type = basic_streambuf<Char, Traits>;
 
-    template <class Stream>
-    explicit ostreambuf_iterator(Stream& os) : sbuf_(os.rdbuf()), failed_(sbuf_ == nullptr) {}
+    explicit ostreambuf_iterator(basic_ostream<Char, Traits>& os) : sbuf_(os.rdbuf()), failed_(sbuf_ == nullptr) {}
     explicit ostreambuf_iterator(streambuf_type* sb) : sbuf_(sb), failed_(sb == nullptr) {}
 
     ostreambuf_iterator& operator=(Char c) {
@@ -66,8 +65,7 @@ public:
     using streambuf_type = basic_streambuf<Char, Traits>;
 
     istreambuf_iterator() : sbuf_(nullptr), c_(Traits::eof()) {}
-    template <class Stream>
-    istreambuf_iterator(Stream& is) : sbuf_(is.rdbuf()), c_(Traits::eof()) {} // NOLINT: converts like a stream
+    istreambuf_iterator(basic_istream<Char, Traits>& is) : sbuf_(is.rdbuf()), c_(Traits::eof()) {} // NOLINT
     istreambuf_iterator(streambuf_type* sb) : sbuf_(sb), c_(Traits::eof()) {} // NOLINT
 
     Char operator*() const { return Traits::to_char_type(get_()); }

@@ -475,6 +475,25 @@ TEST(IstreambufIteratorTest, HeldCharacterSurvivesAdvanceOfACopy) {
     EXPECT_TRUE(b == istreambuf_iterator<char>());
 }
 
+TEST(IstreambufIteratorTest, PostfixIncrementReturnsTheConsumedCharacter) {
+    ChunkBuf<char> buf("xy", 1);
+    IS is(&buf, ios_base::goodbit);
+    istreambuf_iterator<char> it(is);
+    const istreambuf_iterator<char> before = it++;
+    EXPECT_EQ(*before, 'x') << "the copy holds the consumed character";
+    EXPECT_EQ(*it, 'y');
+    EXPECT_EQ(buf.rest(), "y");
+    const istreambuf_iterator<char> second = it++;
+    EXPECT_EQ(*second, 'y');
+    EXPECT_TRUE(it == istreambuf_iterator<char>());
+    // At the end the copy is an end-of-stream iterator as well.
+    const istreambuf_iterator<char> atEnd = it++;
+    EXPECT_TRUE(atEnd == istreambuf_iterator<char>());
+    // Copying a non-const iterator copies it; it does not read a stream.
+    istreambuf_iterator<char> copy(it);
+    EXPECT_TRUE(copy == it);
+}
+
 TEST(IstreambufIteratorTest, EndOfStream) {
     ChunkBuf<char> empty(std::string{});
     istreambuf_iterator<char> it(&empty);
