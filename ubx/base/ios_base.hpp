@@ -134,11 +134,16 @@ public:
         UBXC_EXCEPTION_PATTERN_DECL(failure)
     };
 
-    // The standard-stream initialiser; it has nothing to do.
+    // The standard-stream initialiser; it has nothing to do: the standard
+    // streams are made by their accessors on first use. Its two counters are
+    // kept for the layout's sake and nothing reads or changes them.
     class Init {
     public:
         Init() {}
         ~Init() {}
+
+        static volatile int s_refcount_;
+        static bool s_synced_with_stdio_;
     };
 
     // One extensible slot.
@@ -249,7 +254,8 @@ public:
     }
 
     // Reports whether the standard streams are synchronised with the C
-    // library's; they always are, and the argument changes nothing.
+    // library's (Init::s_synced_with_stdio_, always true); the argument
+    // changes nothing.
     static bool sync_with_stdio(bool sync = true);
 
     [[noreturn]] static void throwIOSFailure(const char* file, int line, const char* message);

@@ -45,7 +45,7 @@ int ios_base::xalloc() {
     return old + 1 + 4;
 }
 
-bool ios_base::sync_with_stdio(bool) { return true; }
+bool ios_base::sync_with_stdio(bool) { return Init::s_synced_with_stdio_; }
 
 ios_base::PIWords* ios_base::allocate_words_(int n) {
     return static_cast<PIWords*>(getIOSAllocator().allocateNoThrow(static_cast<size_t>(n) * sizeof(PIWords)));

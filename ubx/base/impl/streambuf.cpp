@@ -31,6 +31,10 @@ bool writeChars(int fd, const char*& first, const char* last) {
 
 } // namespace
 
+// Constant-initialised: the static initialisation of this unit does nothing.
+volatile int ios_base::Init::s_refcount_ = 0;
+bool ios_base::Init::s_synced_with_stdio_ = true;
+
 std_streambuf::std_streambuf(StreamName name)
     : basic_streambuf<char, char_traits<char>>(*impl::getGlobalLocale()), name_(name),
       mode_(name == std_in ? impl::_S_in : impl::_S_out), unbuf_(name == std_err), new_prefix_(true), text_(true) {

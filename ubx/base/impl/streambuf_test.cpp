@@ -275,5 +275,14 @@ TEST(StdStreambufTest, ReadsStandardInputInBlocks) {
     EXPECT_EQ(got, text);
 }
 
+TEST(StdStreambufTest, InitHasNothingToDo) {
+    EXPECT_EQ(ios_base::Init::s_refcount_, 0);
+    EXPECT_TRUE(ios_base::Init::s_synced_with_stdio_);
+    { ios_base::Init init; }
+    EXPECT_TRUE(ios_base::sync_with_stdio(false)) << "the standard streams stay synchronised";
+    EXPECT_EQ(ios_base::Init::s_refcount_, 0);
+    EXPECT_TRUE(ios_base::Init::s_synced_with_stdio_);
+}
+
 } // namespace
 } // namespace ubxc
