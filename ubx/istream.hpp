@@ -13,18 +13,6 @@ namespace ubxc {
 
 namespace impl {
 
-// Reaches the get-area pointers of a buffer. The input operations work on
-// runs of characters inside the get area and move its read position without
-// a virtual call; the buffer base grants that only to its derived classes,
-// so the access goes through pointers to its protected members.
-template <class Char, class Traits>
-struct GetArea : basic_streambuf<Char, Traits> {
-    using buf = basic_streambuf<Char, Traits>;
-    static Char* cur(buf* b) { return b->*(&GetArea::in_cur_); }
-    static streamsize avail(buf* b) { return (b->*(&GetArea::in_end_)) - (b->*(&GetArea::in_cur_)); }
-    static void bump(buf* b, streamsize n) { (b->*(&GetArea::in_cur_)) += n; }
-};
-
 // First occurrence of c in [s, s + n) (byte search for char, wide search
 // for wchar_t); null when there is none.
 inline const char* findChar(const char* s, streamsize n, char c) {
@@ -34,7 +22,14 @@ inline const wchar_t* findChar(const wchar_t* s, streamsize n, wchar_t c) {
     return std::wmemchr(s, c, static_cast<size_t>(n));
 }
 
+// The word loop of getstring (below).
+template <class Store>
+streamsize takeWord(basic_istream<char>& istr, streamsize limit, bool& atEof, Store&& store);
+
 } // namespace impl
+
+template <class Char, class Traits, class Tr>
+basic_istream<Char, Traits>& getline(basic_istream<Char, Traits>& istr, basic_string<Char, Tr>& str, Char delim);
 
 // Formatted and unformatted input over a stream buffer. Owns neither the
 // buffer nor the tied stream; destruction neither reads nor synchronises the
@@ -96,7 +91,18 @@ protected:
     streamsize gcount_;
 
 private:
-    using area = impl::GetArea<Char, Traits>;
+    // The get area of a buffer: the input operations take runs of
+    // characters from it and move its read position without a virtual call.
+    struct area {
+        static Char* cur(basic_streambuf<Char, Traits>* b) { return b->in_cur_; }
+        static streamsize avail(basic_streambuf<Char, Traits>* b) { return b->in_end_ - b->in_cur_; }
+        static void bump(basic_streambuf<Char, Traits>* b, streamsize n) { b->gbump(n); }
+    };
+    template <class Store>
+    friend streamsize impl::takeWord(basic_istream<char>& istr, streamsize limit, bool& atEof, Store&& store);
+    template <class C, class T, class Tr>
+    friend basic_istream<C, T>& ubxc::getline(basic_istream<C, T>& istr, basic_string<C, Tr>& str, C delim);
+
     bool isSpace_(int_type c) const {
         return this->ctype_->is(ctype_base::space, Traits::to_char_type(c));
     }
@@ -349,7 +355,7 @@ template <class Store>
 streamsize takeWord(basic_istream<char>& istr, streamsize limit, bool& atEof, Store&& store) {
     const ctype<char>& ct = use_facet<ctype<char>>(locale(istr.getloc()));
     basic_streambuf<char, char_traits<char>>* sb = istr.rdbuf();
-    using area = GetArea<char, char_traits<char>>;
+    using area = basic_istream<char>::area;
     streamsize taken = 0;
     int c = sb->sgetc();
     while (taken < limit && c != char_traits<char>::eof() && !ct.is(ctype_base::space, static_cast<char>(c))) {
@@ -448,7 +454,7 @@ basic_istream<Char, Traits>& getline(basic_istream<Char, Traits>& istr, basic_st
         istr.setstate(impl::_S_failbit);
         return istr;
     }
-    using area = impl::GetArea<Char, Traits>;
+    using area = typename basic_istream<Char, Traits>::area;
     impl::IosIostate noted = impl::_S_goodbit;
     size_t count = 0;
     impl::underFailureRule(istr, [&] {

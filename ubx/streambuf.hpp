@@ -131,8 +131,13 @@ protected:
     Char* out_end_;
     locale buf_locale_;
 
+    // The output and input streams work on the areas inline: output copies
+    // into the put area, input takes runs of characters from the get area
+    // and moves its read position without a virtual call.
     template <class C, class T>
     friend class basic_ostream;
+    template <class C, class T>
+    friend class basic_istream;
     template <class C, class T>
     friend class ostreambuf_iterator;
 };
