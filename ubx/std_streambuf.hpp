@@ -66,4 +66,12 @@ private:
     char buffer_[buffer_size];
 };
 
+// The process-wide standard streams over std_streambuf buffers, made on
+// first use and never destroyed; reading from the input stream first
+// flushes the output stream, to which it is tied. Nothing serialises them:
+// writers on several threads interleave.
+basic_ostream<char>* getStandardOutput();
+basic_ostream<char>* getStandardError();
+basic_istream<char>* getStandardInput();
+
 } // namespace ubxc

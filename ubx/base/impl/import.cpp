@@ -1,11 +1,10 @@
 // Host hooks: the malloc allocator and the allocator getters, the built-in
 // crash handlers and the callback forwarders, the fatal stop, the standard
-// line prefix and the shortening of source file names.
+// line prefix, the process-wide standard streams and the shortening of
+// source file names.
 #include "ubx/base/impl/import.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,38 +13,15 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/istream.hpp"
+#include "ubx/ostream.hpp"
+#include "ubx/std_streambuf.hpp"
 
 extern char** environ;
 
 namespace ubxc_extern {
 
 namespace {
-
-// Writes straight to a file descriptor, repeating interrupted writes.
-class fd_sink final : public ubxc::impl::text_sink {
-public:
-    explicit fd_sink(int fd) : fd_(fd) {}
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        while (n > 0) {
-            ssize_t w = ::write(fd_, s, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            s += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
-
-fd_sink g_stderr_sink(2);
-std::atomic<ubxc::impl::text_sink*> g_abort_sink{nullptr};
 
 impl::callback_set g_callbacks{};
 std::atomic<bool> g_callbacks_set{false};
@@ -122,12 +98,18 @@ UbxMallocAllocator& getUbxMallocAllocator() {
 }
 
 void UbxCrashHandlers::abort(const char* file, int line, const char* message) {
-    ubxc::impl::text_sink* out = g_abort_sink.load();
-    if (!out) out = &g_stderr_sink;
-    out->clear();
-    out->text("ABORT[") && out->text(file) && out->text(":") && out->number(line) && out->text("]: ") &&
-        out->text(message) && out->endl();
-    out->flush();
+    try {
+        ubxc::basic_ostream<char>& err = *ubxc::getStandardError();
+        // The fatal line must not be lost to an earlier failed write, nor
+        // raise: the state is cleared, exceptions are off, and the line
+        // number is decimal whatever the stream's base was left at.
+        ubxc::basic_ios<char>::stream_guard guard(err, ubxc::ios_base::goodbit);
+        err.clear();
+        err.setf(ubxc::ios_base::dec, ubxc::ios_base::basefield);
+        err << "ABORT[" << file << ":" << static_cast<long>(line) << "]: " << message << ubxc::endl;
+        err.flush();
+    } catch (...) {
+    }
     std::abort();
 }
 
@@ -331,8 +313,6 @@ const char* stdFileName(const char* name) {
     }
 }
 
-ubxc::impl::text_sink* set_abort_sink(ubxc::impl::text_sink* sink) { return g_abort_sink.exchange(sink); }
-
 } // namespace import
 
 } // namespace ubxc_extern
@@ -365,6 +345,61 @@ allocator& allocator::adaptor_allocator() {
 const char* getStandardPrefix(char* buffer, size_t size) {
     ubxc_extern::import::standard_prefix_function f = ubxc_extern::g_standard_prefix;
     return f ? f(buffer, size) : nullptr;
+}
+
+namespace {
+
+// A built-in standard stream: its buffer first, then the stream over it in
+// the state of a fresh stream; made once behind the guard of a local
+// static, in static storage that is never destroyed.
+template <class Stream, std_streambuf::StreamName Name>
+Stream* builtinStream() {
+    struct holder {
+        holder() : buf_(Name), stream_(&buf_, ios_base::goodbit) {}
+        std_streambuf buf_;
+        Stream stream_;
+    };
+    alignas(holder) static unsigned char storage[sizeof(holder)];
+    static holder* const instance = ::new (storage) holder();
+    return &instance->stream_;
+}
+
+basic_ostream<char>* builtinOutput() { return builtinStream<basic_ostream<char>, std_streambuf::std_out>(); }
+basic_ostream<char>* builtinError() { return builtinStream<basic_ostream<char>, std_streambuf::std_err>(); }
+basic_istream<char>* builtinInput() { return builtinStream<basic_istream<char>, std_streambuf::std_in>(); }
+
+// Runs once per process: the directory parts of the build tree, and the
+// input stream tied to the output stream.
+void bindStandardStreams() {
+    static const bool bound = [] {
+        const char *b1, *e1, *b2, *e2;
+        ubxc_extern::getMakeSubdirs(&b1, &e1, &b2, &e2);
+        builtinInput()->tie(builtinOutput());
+        return true;
+    }();
+    (void)bound;
+}
+
+} // namespace
+
+// Each stream asks its source, which without a host provider is the
+// built-in getter, and falls back to the built-in stream on null.
+basic_ostream<char>* getStandardOutput() {
+    static const ubxc_extern::standard_io::output_getter source = (bindStandardStreams(), &builtinOutput);
+    basic_ostream<char>* s = source();
+    return s != nullptr ? s : builtinOutput();
+}
+
+basic_ostream<char>* getStandardError() {
+    static const ubxc_extern::standard_io::output_getter source = (bindStandardStreams(), &builtinError);
+    basic_ostream<char>* s = source();
+    return s != nullptr ? s : builtinError();
+}
+
+basic_istream<char>* getStandardInput() {
+    static const ubxc_extern::standard_io::input_getter source = (bindStandardStreams(), &builtinInput);
+    basic_istream<char>* s = source();
+    return s != nullptr ? s : builtinInput();
 }
 
 } // namespace ubxc

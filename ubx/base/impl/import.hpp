@@ -9,6 +9,7 @@
 
 #include "ubx/base/text_sink.hpp"
 #include "ubx/impl/memory.hpp"
+#include "ubx/iosfwd.hpp"
 #include "ubx/locale.hpp"
 
 namespace ubxc {
@@ -96,6 +97,18 @@ public:
     virtual ~caught() = default;
 };
 
+// Where the standard streams come from: each operation returns the getter
+// of one stream. Only a host provider would supply one.
+class standard_io {
+public:
+    using output_getter = ubxc::basic_ostream<char>* (*)();
+    using input_getter = ubxc::basic_istream<char>* (*)();
+    virtual input_getter standard_input() = 0;
+    virtual output_getter standard_output() = 0;
+    virtual output_getter standard_error() = 0;
+    virtual ~standard_io() = default;
+};
+
 // The built-in callbacks: abort writes the abort line and ends the process;
 // everything else does nothing.
 class UbxCrashHandlers : public unhandled, public stacktrace, public out_of_memory, public forgotten, public caught {
@@ -147,10 +160,6 @@ const char* stdFileName(const char* name);
 // Composes "message: 0x<code in hex>" (message cut to 256 characters, null
 // meaning "UNKNOWN ERROR") into buffer of at least 340 bytes.
 void composeAbortText(char* buffer, const char* message, long code);
-
-// The stream the built-in abort line goes to (standard error). Tests may
-// replace it; null restores standard error.
-ubxc::impl::text_sink* set_abort_sink(ubxc::impl::text_sink* sink);
 
 } // namespace import
 

@@ -11,6 +11,9 @@
 
 #include "ubx/base/impl/test_handlers.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/iomanip.hpp"
+#include "ubx/ostream.hpp"
+#include "ubx/std_streambuf.hpp"
 
 namespace {
 
@@ -141,6 +144,38 @@ TEST_F(AbortDeathTest, AbortLineGoesToStandardError) {
     // A null file stops the line at that point; the process still ends.
     EXPECT_DEATH(import::abort(nullptr, 7, "boom"), "^ABORT\\[$");
     EXPECT_DEATH(import::halt("h", 1, "halted"), "^ABORT\\[h:1\\]: halted\n$");
+}
+
+const char* pid_prefix(char* buffer, size_t) {
+    std::strcpy(buffer, "P");
+    return buffer;
+}
+
+TEST_F(AbortDeathTest, AbortLineIsALineOfTheStandardErrorStream) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The line carries the standard line prefix like any other line of the
+    // stream.
+    EXPECT_DEATH(
+        {
+            import::set_standard_prefix(&pid_prefix);
+            import::abort("f", 7, "boom");
+        },
+        "^P\tABORT\\[f:7\\]: boom\n$");
+    // A stream left failed, in hexadecimal and with exceptions on still
+    // gets the whole line with a decimal line number.
+    EXPECT_DEATH(
+        {
+            ubxc::basic_ostream<char>& err = *ubxc::getStandardError();
+            err << ubxc::hex;
+            err.setstate(ubxc::ios_base::badbit);
+            try {
+                err.exceptions(ubxc::ios_base::badbit);
+            } catch (const ubxc::ios_base::failure& f) {
+                f.dump();
+            }
+            import::abort("f", 17, "boom");
+        },
+        "^ABORT\\[f:17\\]: boom\n$");
 }
 
 TEST_F(AbortDeathTest, UnhandledExceptionEndsTheProcessWithItsFirstMessage) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ubx/base/impl/import.hpp"
+#include "ubx/istream.hpp"
 
 namespace ubxc {
 namespace {
@@ -282,6 +283,58 @@ TEST(StdStreambufTest, InitHasNothingToDo) {
     EXPECT_TRUE(ios_base::sync_with_stdio(false)) << "the standard streams stay synchronised";
     EXPECT_EQ(ios_base::Init::s_refcount_, 0);
     EXPECT_TRUE(ios_base::Init::s_synced_with_stdio_);
+}
+
+TEST(StandardStreamsTest, ProcessWideStreamsOverTheStandardDescriptors) {
+    basic_ostream<char>* out = getStandardOutput();
+    basic_ostream<char>* err = getStandardError();
+    basic_istream<char>* in = getStandardInput();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(getStandardOutput(), out) << "one stream for the process";
+    EXPECT_EQ(getStandardError(), err);
+    EXPECT_EQ(getStandardInput(), in);
+    EXPECT_NE(out, err);
+    EXPECT_TRUE(out->good());
+    EXPECT_EQ(out->exceptions(), ios_base::goodbit);
+    EXPECT_EQ(out->tie(), nullptr);
+    EXPECT_EQ(err->tie(), nullptr);
+    EXPECT_EQ(in->tie(), out) << "reading standard input flushes standard output first";
+    EXPECT_NE(dynamic_cast<std_streambuf*>(out->rdbuf()), nullptr);
+    EXPECT_NE(dynamic_cast<std_streambuf*>(in->rdbuf()), nullptr);
+
+    FdCapture captureOut(1);
+    FdCapture captureErr(2);
+    *out << "to out " << 42 << endl;
+    *err << "to err" << endl;
+    EXPECT_EQ(captureOut.finish(), (Packets{"to out 42\n"}));
+    const Packets errPackets = captureErr.finish();
+    std::string errText;
+    for (const std::string& p : errPackets) errText += p;
+    EXPECT_EQ(errText, "to err\n");
+    EXPECT_GT(errPackets.size(), 1u) << "standard error holds at most two characters";
+}
+
+TEST(StandardStreamsTest, ReadingInputFlushesOutputFirst) {
+    int pfd[2];
+    ASSERT_EQ(::pipe(pfd), 0);
+    const int saved = ::dup(0);
+    ::dup2(pfd[0], 0);
+    ::close(pfd[0]);
+    ASSERT_EQ(::write(pfd[1], "17 ", 3), 3);
+    ::close(pfd[1]);
+
+    FdCapture capture(1);
+    basic_ostream<char>& out = *getStandardOutput();
+    out << "number? ";
+    int n = 0;
+    *getStandardInput() >> n;
+    out << "seen";
+    const Packets beforeFlush = capture.finish();
+    out.flush();
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_EQ(n, 17);
+    EXPECT_EQ(beforeFlush, (Packets{"number? "})) << "the prompt went out before the read, the rest is pending";
 }
 
 } // namespace
