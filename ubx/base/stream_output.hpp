@@ -14,13 +14,17 @@ namespace ubxc {
 
 namespace impl {
 
-// A text sink that writes into an output stream with the block write; the
-// sink turns bad when the stream refuses. Does not own the stream.
+// A text sink that writes into an output stream with the block write and
+// its numbers with the stream's integer insertion under the stream's
+// current flags and fill; the sink turns bad when the stream refuses. Does
+// not own the stream.
 template <class Traits>
 class ostream_sink : public text_sink {
 public:
     explicit ostream_sink(basic_ostream<char, Traits>& os) : os_(os) {}
     void flush() override { ostreamFlush(os_); }
+    bool number_field(long v, int width) override { return insert_(v, width); }
+    bool unsigned_number(unsigned long v) override { return insert_(v, 0); }
 
 protected:
     bool write_(const char* s, size_t n) override {
@@ -29,6 +33,15 @@ protected:
     }
 
 private:
+    template <class T>
+    bool insert_(T v, int width) {
+        if (!good()) return false;
+        os_.width(width);
+        ostreamInsert(os_, v);
+        if (!os_.is_valid()) set_bad();
+        return good();
+    }
+
     basic_ostream<char, Traits>& os_;
 };
 
@@ -83,8 +96,14 @@ basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const e
 }
 
 // The long form of the exception with all stacks (or its print function).
+// The stream's exceptions are off while it is written (a stream without a
+// buffer turns bad), and its numbers are decimal whatever base the stream
+// is in; fill, width, precision, flags and exception mask are restored
+// afterwards, the state is left as the writing left it.
 template <class Traits>
 basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const exception& e) {
+    typename basic_ios<char, Traits>::stream_guard guard(os, ios_base::goodbit);
+    os.flags(ios_base::dec);
     impl::ostream_sink<Traits> sink(os);
     e.print(sink);
     return os;

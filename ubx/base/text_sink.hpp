@@ -23,8 +23,12 @@ public:
     // A null text writes nothing and turns the sink bad, as inserting a null
     // text into a stream does.
     bool text(const char* s);
-    bool number(long v);
-    bool unsigned_number(unsigned long v);
+    // Integers are written in decimal.
+    bool number(long v) { return number_field(v, 0); }
+    // v right-aligned in a field of at least width characters, filled with
+    // blanks (a sink over a stream uses the stream's fill character).
+    virtual bool number_field(long v, int width);
+    virtual bool unsigned_number(unsigned long v);
     // A line end: line feed, then flush.
     bool endl() {
         bool ok = put('\n');

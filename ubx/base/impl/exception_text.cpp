@@ -127,10 +127,8 @@ void exception::write_stamp_(impl::text_sink& out, bool long_form, bool suppress
     while (h.p_fst_) {
         for (const exception_node* node = &h.p_fst_->node_; node; node = node->p_next_) {
             if (long_form) {
-                char number[16];
-                std::snprintf(number, sizeof number, "%3d", n);
                 out.text("exception");
-                out.text(number);
+                out.number_field(n, 3);
                 out.text(": no.");
                 out.number(node->err_no_);
                 out.text("  (");

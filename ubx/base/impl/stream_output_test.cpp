@@ -63,6 +63,70 @@ TEST(StreamOutputTest, ExceptionPrintsItsMessage) {
     EXPECT_TRUE(e.is_processed());
 }
 
+// The first two lines of the long form (header and message) of an
+// exception without a stack.
+std::string headAndMessage(const std::string& printed) {
+    const size_t first = printed.find('\n');
+    const size_t second = printed.find('\n', first + 1);
+    return printed.substr(0, second == std::string::npos ? std::string::npos : second + 1);
+}
+
+const void* const noStack = reinterpret_cast<const void*>(~uintptr_t(0));
+
+TEST(StreamOutputTest, ExceptionNumbersAreDecimalWhateverTheStreamsFormat) {
+    struct Case {
+        const char* name;
+        ios_base::fmtflags flags;
+        char fill;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"fresh stream", ios_base::dec, 0, "exception  1: no.1000002  (f.cpp:123)\n"},
+        {"hexadecimal with base", ios_base::hex | ios_base::showbase | ios_base::uppercase, 0,
+         "exception  1: no.1000002  (f.cpp:123)\n"},
+        {"octal", ios_base::oct, 0, "exception  1: no.1000002  (f.cpp:123)\n"},
+        {"left, sign, fill", ios_base::left | ios_base::showpos | ios_base::hex, '*',
+         "exception**1: no.1000002  (f.cpp:123)\n"},
+    };
+    for (const Case& c : cases) {
+        exception e("f.cpp", 123, 1000002, "Allocation failed $REASON$", noStack);
+        e << msgarg_text("REASON", "x");
+        basic_ostringstream<char> os(heap());
+        os.flags(c.flags);
+        if (c.fill != 0) os.fill(c.fill);
+        os.width(9);
+        os.precision(3);
+        os << e;
+        EXPECT_EQ(headAndMessage(os.c_str()), std::string(c.header) + "    Allocation failed x\n") << c.name;
+        EXPECT_EQ(os.flags(), c.flags) << c.name;
+        EXPECT_EQ(os.width(), 9) << c.name;
+        EXPECT_EQ(os.precision(), 3) << c.name;
+        EXPECT_EQ(os.fill(), c.fill != 0 ? c.fill : ' ') << c.name;
+        EXPECT_TRUE(os.good()) << c.name;
+    }
+}
+
+TEST(StreamOutputTest, ExceptionIsWrittenWithTheStreamsExceptionsOff) {
+    for (const test::Fault fault : {test::Fault::refuse, test::Fault::throwUbx}) {
+        ScriptedBuf<> buf(8, 0);
+        buf.overflowFault = fault;
+        basic_ostream<char> os(&buf, ios_base::goodbit);
+        os.exceptions(ios_base::badbit | ios_base::failbit);
+        exception e("f.cpp", 123, 1000002, "Allocation failed", noStack);
+        EXPECT_NO_THROW(os << e) << "a failing buffer does not raise while an exception is written";
+        EXPECT_EQ(buf.text(), "exceptio");
+        EXPECT_TRUE(os.bad());
+        EXPECT_EQ(os.exceptions(), ios_base::badbit | ios_base::failbit) << "the mask is back, and raises later";
+        EXPECT_THROW(os << "more", ios_base::failure);
+        EXPECT_TRUE(e.is_processed());
+    }
+    // Without a buffer nothing is written and nothing raised.
+    basic_ostream<char> none(nullptr, ios_base::goodbit);
+    exception e("f.cpp", 1, 1000002, "Allocation failed", noStack);
+    EXPECT_NO_THROW(none << e);
+    EXPECT_TRUE(none.bad());
+}
+
 TEST(StreamOutputTest, CopyAndFillThroughTheIterator) {
     ScriptedBuf<> buf(4, 0);
     ostreambuf_iterator<char> it(&buf);
