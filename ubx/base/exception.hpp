@@ -16,6 +16,7 @@
 #include "ubx/base/text_sink.hpp"
 #include "ubx/ext/handle.hpp"
 #include "ubx/impl/memory.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace ubxc {
 
@@ -301,6 +302,14 @@ public:
     // The short form: one line per message, stacks unless suppressed.
     void print_short(impl::text_sink& out, bool suppress_stack) const;
     void print_stack(impl::text_sink& out) const;
+    // The same to an output stream, whose exceptions are off meanwhile and
+    // whose settings are restored after (ubx/base/stream_output.hpp).
+    template <class Traits>
+    void print(basic_ostream<char, Traits>& os) const;
+    template <class Traits>
+    void print_default(basic_ostream<char, Traits>& os, bool suppress_stack, bool suppress_nested_stack) const;
+    template <class Traits>
+    void print_stack(basic_ostream<char, Traits>& os) const;
     void set_print_function(exception_print_function f) { f_print_ = f; }
 
     // Serialisation.

@@ -95,17 +95,43 @@ basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const e
     return os << code.text() << ':' << code.error_no();
 }
 
-// The long form of the exception with all stacks (or its print function).
-// The stream's exceptions are off while it is written (a stream without a
-// buffer turns bad), and its numbers are decimal whatever base the stream
-// is in; fill, width, precision, flags and exception mask are restored
-// afterwards, the state is left as the writing left it.
-template <class Traits>
-basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const exception& e) {
+namespace impl {
+
+// Writes an exception through print(sink): the stream's exceptions are off
+// meanwhile (a stream without a buffer turns bad) and its numbers are
+// decimal whatever base the stream is in; fill, width, precision, flags and
+// exception mask are restored afterwards, the state is left as the writing
+// left it.
+template <class Traits, class Print>
+void printException(basic_ostream<char, Traits>& os, Print&& print) {
     typename basic_ios<char, Traits>::stream_guard guard(os, ios_base::goodbit);
     os.flags(ios_base::dec);
-    impl::ostream_sink<Traits> sink(os);
-    e.print(sink);
+    ostream_sink<Traits> sink(os);
+    print(sink);
+}
+
+} // namespace impl
+
+template <class Traits>
+void exception::print(basic_ostream<char, Traits>& os) const {
+    impl::printException(os, [this](impl::text_sink& sink) { print(sink); });
+}
+
+template <class Traits>
+void exception::print_default(basic_ostream<char, Traits>& os, bool suppress_stack,
+                              bool suppress_nested_stack) const {
+    impl::printException(os, [&](impl::text_sink& sink) { print_default(sink, suppress_stack, suppress_nested_stack); });
+}
+
+template <class Traits>
+void exception::print_stack(basic_ostream<char, Traits>& os) const {
+    impl::printException(os, [this](impl::text_sink& sink) { print_stack(sink); });
+}
+
+// The long form of the exception with all stacks (or its print function).
+template <class Traits>
+basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const exception& e) {
+    e.print(os);
     return os;
 }
 

@@ -127,6 +127,21 @@ TEST(StreamOutputTest, ExceptionIsWrittenWithTheStreamsExceptionsOff) {
     EXPECT_TRUE(none.bad());
 }
 
+TEST(StreamOutputTest, ExceptionPrintingMembersTakeAStream) {
+    exception e("f.cpp", 123, 1000002, "Allocation failed", noStack);
+    basic_ostringstream<char> os(heap());
+    os << hex;
+    e.print_default(os, true, false);
+    EXPECT_STREQ(os.c_str(), "exception  1: no.1000002  (f.cpp:123)\n    Allocation failed\n");
+    basic_ostringstream<char> stack(heap());
+    e.print_stack(stack);
+    EXPECT_STREQ(stack.c_str(), "NO exception throw location recorded. Stack generation suppressed.\n");
+    basic_ostringstream<char> all(heap());
+    e.print(all);
+    EXPECT_EQ(std::string(all.c_str()), std::string(os.c_str()) + stack.c_str());
+    EXPECT_EQ(all.flags(), ios_base::dec | ios_base::skipws);
+}
+
 TEST(StreamOutputTest, CopyAndFillThroughTheIterator) {
     ScriptedBuf<> buf(4, 0);
     ostreambuf_iterator<char> it(&buf);
