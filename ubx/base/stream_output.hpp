@@ -98,14 +98,13 @@ basic_ostream<char, Traits>& operator<<(basic_ostream<char, Traits>& os, const e
 namespace impl {
 
 // Writes an exception through print(sink): the stream's exceptions are off
-// meanwhile (a stream without a buffer turns bad) and its numbers are
-// decimal whatever base the stream is in; fill, width, precision, flags and
-// exception mask are restored afterwards, the state is left as the writing
-// left it.
+// meanwhile (a stream without a buffer turns bad) and its numbers go
+// through the stream's own integer insertion under its flags; fill, width,
+// precision, flags and exception mask are restored afterwards, the state is
+// left as the writing left it.
 template <class Traits, class Print>
 void printException(basic_ostream<char, Traits>& os, Print&& print) {
     typename basic_ios<char, Traits>::stream_guard guard(os, ios_base::goodbit);
-    os.flags(ios_base::dec);
     ostream_sink<Traits> sink(os);
     print(sink);
 }

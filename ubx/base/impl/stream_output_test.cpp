@@ -73,20 +73,29 @@ std::string headAndMessage(const std::string& printed) {
 
 const void* const noStack = reinterpret_cast<const void*>(~uintptr_t(0));
 
-TEST(StreamOutputTest, ExceptionNumbersAreDecimalWhateverTheStreamsFormat) {
+// One number as the stream's own integer insertion writes it under the
+// given settings.
+std::string inserted(ios_base::fmtflags flags, char fill, int width, long value) {
+    basic_ostringstream<char> os(heap());
+    os.flags(flags);
+    if (fill != 0) os.fill(fill);
+    os.width(width);
+    os << value;
+    return os.c_str();
+}
+
+TEST(StreamOutputTest, ExceptionNumbersFollowTheStreamsIntegerFormat) {
     struct Case {
         const char* name;
         ios_base::fmtflags flags;
         char fill;
-        const char* header;
+        const char* fixedHeader;  // the expected text where it is easy to read, else null
     };
     const Case cases[] = {
         {"fresh stream", ios_base::dec, 0, "exception  1: no.1000002  (f.cpp:123)\n"},
-        {"hexadecimal with base", ios_base::hex | ios_base::showbase | ios_base::uppercase, 0,
-         "exception  1: no.1000002  (f.cpp:123)\n"},
-        {"octal", ios_base::oct, 0, "exception  1: no.1000002  (f.cpp:123)\n"},
-        {"left, sign, fill", ios_base::left | ios_base::showpos | ios_base::hex, '*',
-         "exception**1: no.1000002  (f.cpp:123)\n"},
+        {"hexadecimal with base", ios_base::hex | ios_base::showbase | ios_base::uppercase, 0, nullptr},
+        {"octal", ios_base::oct, 0, "exception  1: no.3641102  (f.cpp:173)\n"},
+        {"left, sign, fill", ios_base::left | ios_base::showpos | ios_base::hex, '*', nullptr},
     };
     for (const Case& c : cases) {
         exception e("f.cpp", 123, 1000002, "Allocation failed $REASON$", noStack);
@@ -97,7 +106,13 @@ TEST(StreamOutputTest, ExceptionNumbersAreDecimalWhateverTheStreamsFormat) {
         os.width(9);
         os.precision(3);
         os << e;
-        EXPECT_EQ(headAndMessage(os.c_str()), std::string(c.header) + "    Allocation failed x\n") << c.name;
+        const std::string header = "exception" + inserted(c.flags, c.fill, 3, 1) + ": no." +
+                                   inserted(c.flags, c.fill, 0, 1000002) + "  (f.cpp:" +
+                                   inserted(c.flags, c.fill, 0, 123) + ")\n";
+        if (c.fixedHeader != nullptr) {
+            EXPECT_EQ(header, c.fixedHeader) << c.name;
+        }
+        EXPECT_EQ(headAndMessage(os.c_str()), header + "    Allocation failed x\n") << c.name;
         EXPECT_EQ(os.flags(), c.flags) << c.name;
         EXPECT_EQ(os.width(), 9) << c.name;
         EXPECT_EQ(os.precision(), 3) << c.name;
@@ -132,14 +147,16 @@ TEST(StreamOutputTest, ExceptionPrintingMembersTakeAStream) {
     basic_ostringstream<char> os(heap());
     os << hex;
     e.print_default(os, true, false);
-    EXPECT_STREQ(os.c_str(), "exception  1: no.1000002  (f.cpp:123)\n    Allocation failed\n");
+    // Numbers follow the stream's base: 1000002 and 123 in hexadecimal.
+    EXPECT_STREQ(os.c_str(), "exception  1: no.f4242  (f.cpp:7b)\n    Allocation failed\n");
     basic_ostringstream<char> stack(heap());
     e.print_stack(stack);
     EXPECT_STREQ(stack.c_str(), "NO exception throw location recorded. Stack generation suppressed.\n");
     basic_ostringstream<char> all(heap());
+    all << hex;
     e.print(all);
     EXPECT_EQ(std::string(all.c_str()), std::string(os.c_str()) + stack.c_str());
-    EXPECT_EQ(all.flags(), ios_base::dec | ios_base::skipws);
+    EXPECT_EQ(all.flags(), ios_base::hex | ios_base::skipws);
 }
 
 TEST(StreamOutputTest, CopyAndFillThroughTheIterator) {
