@@ -84,10 +84,13 @@ TEST_F(FixedZone, LocalBreakdownMatchesTheCLibrary) {
 }
 
 TEST(SystemTime, MillisecondsAndTimeStampsAgree) {
-    const uint64_t before = static_cast<uint64_t>(::time(nullptr));
+    // time() reads the kernel's coarse clock, which can lag the fine clock
+    // behind the milliseconds by a tick across a second boundary: allow one
+    // second on either side.
+    const uint64_t before = static_cast<uint64_t>(::time(nullptr)) - 1;
     const uint64_t ms = System::getSystemMilliTimeUTC();
     const ubxc::time_stamp ts = System::getSystemTimeUTC();
-    const uint64_t after = static_cast<uint64_t>(::time(nullptr));
+    const uint64_t after = static_cast<uint64_t>(::time(nullptr)) + 1;
     EXPECT_GE(ms / 1000, before);
     EXPECT_LE(ms / 1000, after);
     EXPECT_GE(ts.tm_ >> 24, before);
