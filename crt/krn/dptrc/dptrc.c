@@ -591,22 +591,27 @@ static void DpITrc(FILE* hdl, int encoding, int flags, const char* fmt, va_list 
     CTrcIUnlock();
 }
 
-#define PLAIN_WRITER(name, encoding, flags)                                                                \
+/* The public writers: each passes its encoding and line flags to one of the
+   core writers below, with its own variable arguments (...) or with a copy
+   of the caller's list (Var forms). */
+#define TRACE_WRITER(name, core, encoding, flags)                                                          \
     void name(FILE* hdl, const char* fmt, ...)                                                             \
     {                                                                                                      \
         va_list args;                                                                                      \
         va_start(args, fmt);                                                                               \
-        DpITrc(hdl, encoding, flags, fmt, args);                                                           \
+        core(hdl, encoding, flags, fmt, args);                                                             \
         va_end(args);                                                                                      \
     }
-#define PLAIN_WRITER_VAR(name, encoding, flags)                                                            \
+#define TRACE_WRITER_VAR(name, core, encoding, flags)                                                      \
     void name(FILE* hdl, const char* fmt, va_list args)                                                    \
     {                                                                                                      \
         va_list copy;                                                                                      \
         va_copy(copy, args);                                                                               \
-        DpITrc(hdl, encoding, flags, fmt, copy);                                                           \
+        core(hdl, encoding, flags, fmt, copy);                                                             \
         va_end(copy);                                                                                      \
     }
+#define PLAIN_WRITER(name, encoding, flags) TRACE_WRITER(name, DpITrc, encoding, flags)
+#define PLAIN_WRITER_VAR(name, encoding, flags) TRACE_WRITER_VAR(name, DpITrc, encoding, flags)
 
 PLAIN_WRITER(DpTrc, CTRC_ENC_UC, CTRC_FL_TIME | CTRC_FL_THR)
 PLAIN_WRITER_VAR(DpTrcVar, CTRC_ENC_UC, CTRC_FL_TIME | CTRC_FL_THR)
@@ -713,22 +718,8 @@ static void DpITrcErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     CTrcIUnlock();
 }
 
-#define ERROR_WRITER(name, encoding, flags)                                                                \
-    void name(FILE* hdl, const char* fmt, ...)                                                             \
-    {                                                                                                      \
-        va_list args;                                                                                      \
-        va_start(args, fmt);                                                                               \
-        DpITrcErr(hdl, encoding, flags, fmt, args);                                                        \
-        va_end(args);                                                                                      \
-    }
-#define ERROR_WRITER_VAR(name, encoding, flags)                                                            \
-    void name(FILE* hdl, const char* fmt, va_list args)                                                    \
-    {                                                                                                      \
-        va_list copy;                                                                                      \
-        va_copy(copy, args);                                                                               \
-        DpITrcErr(hdl, encoding, flags, fmt, copy);                                                        \
-        va_end(copy);                                                                                      \
-    }
+#define ERROR_WRITER(name, encoding, flags) TRACE_WRITER(name, DpITrcErr, encoding, flags)
+#define ERROR_WRITER_VAR(name, encoding, flags) TRACE_WRITER_VAR(name, DpITrcErr, encoding, flags)
 
 ERROR_WRITER(DpTrcErr, CTRC_ENC_UC, CTRC_FL_TIME | CTRC_FL_THR)
 ERROR_WRITER_VAR(DpTrcErrVar, CTRC_ENC_UC, CTRC_FL_TIME | CTRC_FL_THR)
@@ -795,14 +786,7 @@ static void DpISysErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     errno = number;
 }
 
-#define SYSERR_WRITER(name, encoding, flags)                                                               \
-    void name(FILE* hdl, const char* fmt, ...)                                                             \
-    {                                                                                                      \
-        va_list args;                                                                                      \
-        va_start(args, fmt);                                                                               \
-        DpISysErr(hdl, encoding, flags, fmt, args);                                                        \
-        va_end(args);                                                                                      \
-    }
+#define SYSERR_WRITER(name, encoding, flags) TRACE_WRITER(name, DpISysErr, encoding, flags)
 
 SYSERR_WRITER(DpSysErr, CTRC_ENC_UC, CTRC_FL_TIME | CTRC_FL_THR)
 SYSERR_WRITER(DpSysErrNoThr, CTRC_ENC_UC, CTRC_FL_TIME)
