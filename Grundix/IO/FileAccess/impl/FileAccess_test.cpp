@@ -95,19 +95,24 @@ public:
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_release = toChild[1];
+        // The reading end stays open while the child lives: the line may
+        // arrive in two writes, and a closed pipe would end the child (and
+        // its lock) with a broken-pipe error on the second.
+        m_report = fromChild[0];
         char line[7] = {};
-        m_locked = ::read(fromChild[0], line, 6) == 6 && std::string(line) == "locked";
-        ::close(fromChild[0]);
+        m_locked = ::read(m_report, line, 6) == 6 && std::string(line) == "locked";
     }
     ~PythonLockHolder() {
         if (m_release >= 0) ::close(m_release);
         if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+        if (m_report >= 0) ::close(m_report);
     }
     bool locked() const { return m_locked; }
 
 private:
     pid_t m_pid = -1;
     int m_release = -1;
+    int m_report = -1;
     bool m_locked = false;
 };
 
