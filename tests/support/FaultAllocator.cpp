@@ -55,6 +55,7 @@ bool FaultAllocator::shouldFail_() {
 }
 
 void* FaultAllocator::allocate_(size_t size, size_t alignment) {
+    lastSize_.store(size);
     if (shouldFail_()) return nullptr;
     size_t offset = sizeof(BlockHeader);
     if (alignment > offset) offset = alignment;

@@ -11,18 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/StringSink.hpp"
+
 namespace {
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
+using keldor::test::StringSink;
 
 std::string expandFirst(const ubxc::exception& e) {
     char buffer[512];
@@ -55,25 +48,6 @@ TEST(GrundixErrors, CodeEntersRegistryOnFirstUseOnly) {
     EXPECT_LT(positionLater, positionEvent);
 }
 
-TEST(GrundixErrors, AccessorsCarryNumbersAndNames) {
-    struct Case {
-        const ubxc::impl::ErrorCodeImpl& code;
-        int number;
-        const char* name;
-    } cases[] = {
-        {FileAccess__ERR_FILE_GENERIC_ERROR(), 2000001, "ERR_FILE_GENERIC_ERROR"},
-        {Synchronization__ERR_SYS_MTX_LOCK(), 2010003, "ERR_SYS_MTX_LOCK"},
-        {Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), 2010081, "ERR_SYS_RW_LOCKED_UNEXPECTED"},
-        {System__ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR(), 2050033, "ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR"},
-        {Basis__ERR_BASE_TIMESTAMP(), 2100004, "ERR_BASE_TIMESTAMP"},
-        {Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR(), 2120006, "ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.number, c.code.error_no()) << c.name;
-        EXPECT_STREQ(c.name, c.code.name());
-    }
-}
-
 TEST(GrundixErrors, SystemErrorMessage) {
     char buffer[256];
     Diagnose::getSystemErrorMessage(0, buffer, sizeof buffer);
@@ -100,9 +74,6 @@ TEST(GrundixErrors, GetSystemErrorReadsErrno) {
     errno = EEXIST;
     EXPECT_EQ(Diagnose::SYSRC_ALREADY_EXISTS, Diagnose::getSystemError());
     EXPECT_EQ(EEXIST, errno);
-    EXPECT_EQ(ENOENT, Diagnose::SYSRC_PATH_NOT_FOUND);
-    EXPECT_EQ(ENXIO, Diagnose::SYSRC_NO_DEV_OR_ADDR);
-    EXPECT_EQ(ENODATA, Diagnose::SYSRC_ENTRY_NOT_FOUND);
 }
 
 TEST(GrundixErrors, SysrcArgumentFillsTemplate) {

@@ -20,6 +20,7 @@
 
 #include "crt/i18n/qevu16/u16_test_util.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 using namespace u16test;
 
@@ -265,19 +266,9 @@ TEST_F(Nlsui, CaseFunctionsOfLocaleBytes) {
 
 class NlsuiFiles : public Nlsui {
 protected:
-    void SetUp() override {
-        Nlsui::SetUp();
-        char tmpl[] = "/tmp/nlsui_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-        Nlsui::TearDown();
-    }
     std::u16string wdir() const { return std::u16string(m_dir.begin(), m_dir.end()); }
-    std::string m_dir;
+    keldor::test::ScratchDirectory m_scratch{"nlsui_test"};
+    const std::string m_dir = m_scratch.path();
 };
 
 TEST_F(NlsuiFiles, FileCallsTakeUtf16Paths) {

@@ -8,32 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LimitedStream.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
 
-// A stream over memory that refuses every byte after the first `room`.
-struct LimitedSink {
-    std::string bytes;
-    size_t room;
-};
-
-ssize_t limitedWrite(void* cookie, const char* data, size_t size) {
-    auto* sink = static_cast<LimitedSink*>(cookie);
-    if (sink->bytes.size() >= sink->room)
-        return -1;
-    size_t n = std::min(size, sink->room - sink->bytes.size());
-    sink->bytes.append(data, n);
-    return static_cast<ssize_t>(n);
-}
-
-FILE* openLimited(LimitedSink& sink) {
-    cookie_io_functions_t io{};
-    io.write = limitedWrite;
-    FILE* f = fopencookie(&sink, "w", io);
-    setvbuf(f, nullptr, _IONBF, 0);  // every byte reaches the sink at once
-    return f;
-}
+using keldor::test::LimitedSink;
+using keldor::test::openLimited;
 
 // Collects what a stream received.
 struct MemoryStream {

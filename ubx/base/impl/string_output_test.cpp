@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 
 namespace {
 
-using keldor::test::CountingAllocator;
+using keldor::test::FaultAllocator;
 
 std::string hex(const char* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -38,7 +39,7 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
                "print(''.join(map(chr, codes)).encode('utf-8').hex())\n";
     std::istringstream expected(keldor::test::runPython(program.str()));
 
-    CountingAllocator a;
+    FaultAllocator a;
     std::wstring all;
     for (unsigned c : codes) {
         const auto piece = ubxc::impl::wideOutputPiece(static_cast<wchar_t>(c));
@@ -73,7 +74,7 @@ TEST(WideOutput, NonCharactersAreEscaped) {
         EXPECT_TRUE(piece.escape);
         EXPECT_EQ(std::string(piece.text, piece.length), c.text);
     }
-    CountingAllocator a;
+    FaultAllocator a;
     ubxc::string out(a);
     const wchar_t mixed[] = {L'A', L'\u00e9', static_cast<wchar_t>(0xDC00), L'z'};
     ubxc::impl::appendWideAsUtf8(out, mixed, 4);

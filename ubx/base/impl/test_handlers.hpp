@@ -7,19 +7,11 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/impl/import.hpp"
+#include "tests/support/StringSink.hpp"
 
 namespace ubxc_test {
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
+using keldor::test::StringSink;
 
 inline std::string printed(const ubxc::exception& e) {
     StringSink out;

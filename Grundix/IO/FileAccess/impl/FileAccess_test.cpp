@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
@@ -57,16 +58,9 @@ mode_t modeOf(const std::string& name) {
 // A scratch directory, removed with everything in it after the test.
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/grundix_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override {
-        keldor::test::runCommand("chmod -R u+rwx " + m_dir + " && rm -rf " + m_dir);
-    }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    std::string path(const std::string& name) const { return m_scratch.path(name); }
+    keldor::test::ScratchDirectory m_scratch{"grundix_files_"};
+    const std::string m_dir = m_scratch.path();
 };
 
 // A Python process that holds a record lock on a file until we let it go.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
 #include "ubx/base/locale/time.hpp"
@@ -24,18 +25,7 @@ const ubxc::locale& namedLocale(const char* name) {
     return *kept->back();
 }
 
-tm makeTm(int year, int mon, int mday, int hour, int min, int sec) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = mday;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    const time_t when = timegm(&t);
-    gmtime_r(&when, &t); // fills weekday and day of year
-    return t;
-}
+using keldor::test::makeTm;
 
 std::string put(const ubxc::locale& loc, const tm& t, char letter) {
     TestIos s;

@@ -1,4 +1,4 @@
-// Hexadecimal helpers shared by the tests of the security routines.
+// Hexadecimal texts and byte patterns for tests that compare bytes with a peer.
 #pragma once
 
 #include <cstdint>
