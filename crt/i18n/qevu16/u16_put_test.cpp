@@ -10,10 +10,12 @@
 
 #include "tests/support/LimitedStream.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
 using keldor::test::LimitedSink;
+using keldor::test::toHex;
 using keldor::test::openLimited;
 
 // Collects what a stream received.
@@ -31,16 +33,6 @@ struct MemoryStream {
     }
 };
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 TEST(U16Put, EveryUnitIsEncodedAsPythonsSurrogatepassCodecDoes) {
     std::vector<CHAR_T> units;
     for (unsigned u = 0; u <= 0xFFFF; ++u)
@@ -54,7 +46,7 @@ TEST(U16Put, EveryUnitIsEncodedAsPythonsSurrogatepassCodecDoes) {
         "import sys\n"
         "s = ''.join(chr(u) for u in range(0x10000))\n"
         "sys.stdout.write(s.encode('utf-8', 'surrogatepass').hex())\n");
-    EXPECT_EQ(hex(got), expected);
+    EXPECT_EQ(toHex(got), expected);
 }
 
 TEST(U16Put, ItemsAndByteCounts) {
@@ -64,7 +56,7 @@ TEST(U16Put, ItemsAndByteCounts) {
     // size counts units: two items of three units each.
     EXPECT_EQ(u16_fwriteU(text, 3, 2, out.f, &bytes), 2u);
     EXPECT_EQ(bytes, 1u + 2 + 3 + 3 + 3 + 1);
-    EXPECT_EQ(hex(out.take()), "41c3a9e282aceda0bdedb88000");
+    EXPECT_EQ(toHex(out.take()), "41c3a9e282aceda0bdedb88000");
     EXPECT_EQ(fwriteU16(text, 0, 5, out.f), 0u);
     bytes = 99;
     EXPECT_EQ(fwrite_unlockedU16(text, 2, 0, out.f, &bytes, 0), 0u);
@@ -81,7 +73,7 @@ TEST(U16Put, CharacterAndStringOutput) {
     EXPECT_EQ(fputsU16(ae, out.f), 3);
     const CHAR_T empty[] = {0};
     EXPECT_EQ(fputsU16(empty, out.f), 0);
-    EXPECT_EQ(hex(out.take()), "e282ac" "78" "41c3a9");
+    EXPECT_EQ(toHex(out.take()), "e282ac" "78" "41c3a9");
     EXPECT_EQ(fputcU('a', out.f), 0);
     EXPECT_EQ(fputsU("abc", out.f), 0);
     EXPECT_EQ(putsU("abc"), 0);

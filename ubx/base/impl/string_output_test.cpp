@@ -12,21 +12,12 @@
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
 using keldor::test::FaultAllocator;
-
-std::string hex(const char* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        h += digits[b >> 4];
-        h += digits[b & 15];
-    }
-    return h;
-}
+using keldor::test::toHex;
 
 TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
     // Including characters above U+FFFF, which must not lose their high bits.
@@ -45,7 +36,7 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
         const auto piece = ubxc::impl::wideOutputPiece(static_cast<wchar_t>(c));
         std::string line;
         std::getline(expected, line);
-        EXPECT_EQ(hex(piece.text, piece.length), line) << std::hex << c;
+        EXPECT_EQ(toHex(piece.text, piece.length), line) << std::hex << c;
         EXPECT_FALSE(piece.escape);
         all += static_cast<wchar_t>(c);
     }
@@ -53,7 +44,7 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
     ubxc::impl::appendWideAsUtf8(out, all.data(), all.size());
     std::string line;
     std::getline(expected, line);
-    EXPECT_EQ(hex(out.data(), out.size()), line);
+    EXPECT_EQ(toHex(out.data(), out.size()), line);
 }
 
 TEST(WideOutput, NonCharactersAreEscaped) {

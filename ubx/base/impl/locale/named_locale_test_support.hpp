@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/ScopedEnv.hpp"
 #include "ubx/base/exception.hpp"
@@ -140,6 +141,14 @@ private:
         if (!::keldor::test::TestLocales::instance().have(name))                                     \
             GTEST_SKIP() << "test locale " << (name) << " could not be generated with localedef";    \
     } while (0)
+
+// A locale built by name is never freed; keeping it reachable tells the
+// leak checker so.
+inline const ubxc::locale& namedLocale(const char* name) {
+    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
+    kept->push_back(new ubxc::locale(name));
+    return *kept->back();
+}
 
 // The exception's message with its arguments filled in.
 inline std::string expandedMessage(const ubxc::exception& e) {

@@ -17,13 +17,7 @@ namespace {
 using keldor::test::CollectBuf;
 using keldor::test::TestIos;
 
-// A locale built by name is never freed; keeping it reachable tells the
-// leak checker so.
-const ubxc::locale& namedLocale(const char* name) {
-    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
-    kept->push_back(new ubxc::locale(name));
-    return *kept->back();
-}
+using keldor::test::namedLocale;
 
 using keldor::test::makeTm;
 
