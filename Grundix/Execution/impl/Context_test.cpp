@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Grundix/Execution/SystemContext.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 #include "tests/support/OtherThread.hpp"
 
 namespace {

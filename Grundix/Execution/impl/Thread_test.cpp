@@ -13,7 +13,7 @@
 
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Diagnose/TraceTopic.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 #include "tests/support/OtherThread.hpp"
 #include "ubx/base/impl/import.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 #include "tests/support/OtherThread.hpp"
 
 namespace {

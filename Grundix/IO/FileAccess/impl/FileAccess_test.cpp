@@ -19,6 +19,7 @@
 
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 namespace {
 
@@ -364,10 +365,7 @@ TEST_F(Scratch, StatusQueriesByName) {
 }
 
 TEST_F(Scratch, ModificationTimesInUtcAndLocalMilliseconds) {
-    const char* oldZone = ::getenv("TZ");
-    const std::string saved = oldZone ? oldZone : "";
-    ::setenv("TZ", "XST-2", 1);
-    ::tzset();
+    keldor::test::ScopedEnv zone("TZ", "XST-2");
     writeAll(path("t"), "x");
     // 2024-03-05 07:08:09 UTC.
     const time_t when = 1709622489;
@@ -384,8 +382,6 @@ TEST_F(Scratch, ModificationTimesInUtcAndLocalMilliseconds) {
     errno = 0;
     EXPECT_EQ(FA::fileModificationTime(path("missing").c_str()), 0u);
     EXPECT_EQ(errno, ENOENT);
-    if (oldZone) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(CreationMask, AllowedRightsFollowTheMaskWithoutChangingIt) {
