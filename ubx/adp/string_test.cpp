@@ -13,6 +13,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 #include "ubx/base/stdexcept.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string outOfRange(const std::function<void()>& f) {
     try {
         f();
     } catch (const ubxc::out_of_range& e) {
-        return keldor::test::exceptionText(e);
+        return keldor::test::printedShort(e);
     }
     return "";
 }

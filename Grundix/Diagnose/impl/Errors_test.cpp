@@ -12,16 +12,13 @@
 #include <string>
 
 #include "tests/support/StringSink.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
 using keldor::test::StringSink;
 
-std::string expandFirst(const ubxc::exception& e) {
-    char buffer[512];
-    e.begin()->expand(buffer, sizeof buffer);
-    return buffer;
-}
+using keldor::test::firstMessage;
 
 TEST(GrundixErrors, CodeEntersRegistryOnFirstUseOnly) {
     // No other code of this test program touches this code before.
@@ -79,7 +76,7 @@ TEST(GrundixErrors, GetSystemErrorReadsErrno) {
 TEST(GrundixErrors, SysrcArgumentFillsTemplate) {
     ubxc::exception e("x.cpp", 1, Synchronization__ERR_SYS_MTX_LOCK());
     e << ubxc::msgarg_sysrc(22);
-    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), expandFirst(e));
+    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), firstMessage(e));
     EXPECT_STREQ("22", e.get_msgarg_by_name("sysrc"));
     EXPECT_STREQ(::strerror(22), e.get_msgarg_by_name("sysmsg"));
 }

@@ -11,6 +11,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 #include "ubx/string.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
@@ -249,7 +250,7 @@ TYPED_TEST(StringRandom, AgreesWithStdStringAfterEveryStep) {
         try {
             this->step(op);
         } catch (const ubxc::exception& e) {
-            FAIL() << "step " << s << " op " << op << ": " << keldor::test::exceptionText(e);
+            FAIL() << "step " << s << " op " << op << ": " << keldor::test::printedShort(e);
         }
         ASSERT_NO_FATAL_FAILURE(this->check(s));
     }

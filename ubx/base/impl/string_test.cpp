@@ -18,6 +18,7 @@
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"
 #include "ubx/ext/functional.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string thrownText(F f) {
         f();
     } catch (const E& e) {
         if constexpr (std::is_base_of_v<ubxc::exception, E>) {
-            return keldor::test::exceptionText(e);
+            return keldor::test::printedShort(e);
         } else {
             return "(thrown)";
         }

@@ -1,11 +1,10 @@
-// Test helpers for the strings: views on a string's representation and the
-// texts of strings and exceptions.
+// Test helpers for the strings: views on a string's representation and
+// their text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "tests/support/StringSink.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/string.hpp"
 
@@ -25,13 +24,6 @@ template <class C>
 int64_t shareCount(const ubxc::basic_string<C>& s) {
     if (isInline(s)) return 0;
     return *reinterpret_cast<const int64_t*>(reinterpret_cast<const char*>(s.data()) - 8);
-}
-
-// The expanded text of an exception (its short printed form).
-inline std::string exceptionText(const ubxc::exception& e) {
-    StringSink sink;
-    e.print_short(sink, true);
-    return sink.text;
 }
 
 template <class C>
