@@ -38,7 +38,8 @@ public:
 
     // The n-th allocation request from now fails (1: the next one); 0 disarms.
     void failAt(uint64_t n);
-    // Every request from the n-th on fails (until disarmed with failAt(0)).
+    // The n-th request from now and every later one fail (until disarmed
+    // with failAt(0)).
     void failFrom(uint64_t n);
     // True once an armed failure was delivered since the last failAt/failFrom.
     bool failureHit() const { return hit_.load(); }
