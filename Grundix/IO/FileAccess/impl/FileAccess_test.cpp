@@ -90,19 +90,26 @@ public:
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_release = toChild[1];
-        char line[7] = {};
-        m_locked = ::read(fromChild[0], line, 6) == 6 && std::string(line) == "locked";
-        ::close(fromChild[0]);
+        // The whole line, however the child's writes arrive; the pipe stays
+        // open until the child ends, so that a late write cannot kill it
+        // (and release its lock) while the test still relies on the lock.
+        m_reply = fromChild[0];
+        std::string line;
+        char c = 0;
+        while (line.size() < 16 && ::read(m_reply, &c, 1) == 1 && c != '\n') line += c;
+        m_locked = line == "locked";
     }
     ~PythonLockHolder() {
         if (m_release >= 0) ::close(m_release);
         if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+        if (m_reply >= 0) ::close(m_reply);
     }
     bool locked() const { return m_locked; }
 
 private:
     pid_t m_pid = -1;
     int m_release = -1;
+    int m_reply = -1;
     bool m_locked = false;
 };
 
