@@ -15,7 +15,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/impl/Crash.cpp)
 keldor_test(NAME grundix_assert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/Assert_test.cpp)
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Container/impl/SafePointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/DiagTopic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/TraceTopic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Diagnose/impl/TraceStream.cpp)

@@ -10,7 +10,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemEvent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Barrier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Container/impl/FastRegistryLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/Mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemRWLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/ReadWriteLock.cpp

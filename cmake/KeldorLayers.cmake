@@ -11,6 +11,8 @@
 #   A GoogleTest executable of the current layer, discovered by ctest with
 #   the label "unit". It links the current layer and the test support.
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
+#   The test sees the include roots of its layer and of that layer's DEPS and
+#   the test kit's own root ("tests/support/X.hpp"), nothing else.
 #
 # keldor_python_test(NAME name DIR dir [PATTERN glob] [ENVIRONMENT k=v...])
 #   Runs unittest discovery in dir under /usr/bin/python3, label "python".
@@ -23,6 +25,19 @@ add_custom_target(unit_tests)
 add_custom_target(concurrency_tests)
 set_property(GLOBAL PROPERTY KELDOR_CONCURRENCY_TESTS "")
 
+# keldor_include_root(target dir): gives target (and what links it) the
+# include root <build>/include/<target>, which holds only <dir> as a link to
+# the source directory, so "<dir>/X.hpp" is found and nothing else of the tree.
+function(keldor_include_root target dir)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${dir} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${root}/${dir} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 function(keldor_layer name)
   cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${L_DIR}/CMakeLists.txt)
@@ -34,14 +49,7 @@ function(keldor_layer name)
     file(WRITE ${anchor} "/* ${name}: layer archive anchor */\nint keldor_${name}_layer_anchor;\n")
   endif()
   add_library(${name} STATIC ${anchor})
-  # Include root of this layer: <build>/include/<name>/<DIR> -> source DIR.
-  set(root ${PROJECT_BINARY_DIR}/include/${name})
-  get_filename_component(parent ${root}/${L_DIR} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  if(NOT EXISTS ${root}/${L_DIR})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${L_DIR} ${root}/${L_DIR} SYMBOLIC)
-  endif()
-  target_include_directories(${name} PUBLIC ${root})
+  keldor_include_root(${name} ${L_DIR})
   foreach(dep IN LISTS L_DEPS)
     if(TARGET ${dep})
       target_link_libraries(${name} PUBLIC ${dep})

@@ -8,6 +8,7 @@
 // here may be called from any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +22,10 @@ namespace Diagnose {
 using SysRC = int32_t;
 
 constexpr SysRC SYSRC_OK = 0;
-constexpr SysRC SYSRC_PATH_NOT_FOUND = 2;   // ENOENT
-constexpr SysRC SYSRC_NO_DEV_OR_ADDR = 6;   // ENXIO
-constexpr SysRC SYSRC_ALREADY_EXISTS = 17;  // EEXIST
-constexpr SysRC SYSRC_ENTRY_NOT_FOUND = 61; // ENODATA
+constexpr SysRC SYSRC_PATH_NOT_FOUND = ENOENT;
+constexpr SysRC SYSRC_NO_DEV_OR_ADDR = ENXIO;
+constexpr SysRC SYSRC_ALREADY_EXISTS = EEXIST;
+constexpr SysRC SYSRC_ENTRY_NOT_FOUND = ENODATA;
 
 // The errno of the calling thread, unchanged.
 SysRC getSystemError();

@@ -16,33 +16,11 @@
 #include "Grundix/Diagnose/Errors.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 namespace {
 
 using Grundix::Timer;
-
-// Sets TZ for the test's lifetime and restores the previous value.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = ::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 std::string format(uint64_t usec, int flags, size_t size = 64) {
     std::vector<char> buffer(size);
@@ -98,7 +76,7 @@ TEST(GrundixTimer, FormatCutsToTheBuffer) {
     // Cuts inside a number and inside its fill, the buffer's last byte
     // against a guard page: the text is the start of the full text and the
     // terminator lands on the last byte.
-    ScopedTimeZone tz("Asia/Kathmandu");
+    keldor::test::ScopedEnv tz("TZ", "Asia/Kathmandu");
     const int local = Timer::TF_ZONE_LOCAL | Timer::TF_FORM_ISO;
     const std::string full = format(1000000, flags);
     const std::string fullLocal = format(1000000, local);
@@ -135,7 +113,7 @@ TEST(GrundixTimer, FormatLocalAgainstPython) {
             << "    print(d.isoformat(timespec='microseconds'))\n";
     std::istringstream expected(keldor::test::runPython(program.str()));
     for (const char* zone : zones) {
-        ScopedTimeZone tz(zone);
+        keldor::test::ScopedEnv tz("TZ", zone);
         for (uint64_t usec : stamps) {
             std::string line;
             ASSERT_TRUE(std::getline(expected, line));
@@ -159,7 +137,7 @@ TEST(GrundixTimer, TimeZoneOffsetIsComputedOnce) {
     const int64_t first = Timer::timeZone();
     EXPECT_NE(-1, first);
     EXPECT_EQ(0, first % 1000000);
-    ScopedTimeZone tz("Asia/Kolkata");
+    keldor::test::ScopedEnv tz("TZ", "Asia/Kolkata");
     EXPECT_EQ(first, Timer::timeZone());
     Timer::initializeTimezone();
     EXPECT_EQ(19800000000ll, Timer::timeZone());

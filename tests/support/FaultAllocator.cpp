@@ -55,6 +55,7 @@ bool FaultAllocator::shouldFail_() {
 }
 
 void* FaultAllocator::allocate_(size_t size, size_t alignment) {
+    lastSize_.store(size);
     if (shouldFail_()) return nullptr;
     size_t offset = sizeof(BlockHeader);
     if (alignment > offset) offset = alignment;
@@ -119,47 +120,43 @@ void FaultAllocator::addBadAllocInfo(ubxc::exception& e, size_t size, size_t ali
     if (alignment != 1) e << ubxc::msgarg_size("alignment", alignment);
 }
 
-size_t sweepAllocationFailures(FaultAllocator& fa, const std::function<void()>& body, size_t limit) {
+namespace {
+
+// One run per point n = 1, 2, ...: arm(n), run body (swallowing what it
+// throws), arm(0) to disarm, check that the live blocks are back; the sweep
+// ends with the first run that met no failure.
+size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit, const char* point,
+             const std::function<void(uint64_t)>& arm) {
     size_t failing = 0;
     for (uint64_t n = 1; n <= limit; ++n) {
-        size_t before = fa.liveBlocks();
-        fa.failAt(n);
+        const size_t before = fa.liveBlocks();
+        arm(n);
         try {
             body();
         } catch (...) {
         }
-        bool hit = fa.failureHit();
-        fa.failAt(0);
+        const bool hit = fa.failureHit();
+        arm(0);
         if (fa.liveBlocks() != before)
-            ADD_FAILURE() << "allocation failure at point " << n << " leaked " << (fa.liveBlocks() - before)
-                          << " block(s)";
+            ADD_FAILURE() << point << " " << n << " leaked " << (fa.liveBlocks() - before) << " block(s)";
         if (!hit) return failing;
         ++failing;
     }
-    ADD_FAILURE() << "allocation failure sweep did not finish within " << limit << " points";
+    ADD_FAILURE() << point << " sweep did not finish within " << limit << " runs";
     return failing;
 }
 
+} // namespace
+
+size_t sweepAllocationFailures(FaultAllocator& fa, const std::function<void()>& body, size_t limit) {
+    return sweep(fa, body, limit, "allocation failure at point", [&](uint64_t n) { fa.failAt(n); });
+}
+
 size_t sweepMalfunctionCounter(FaultAllocator& fa, const std::function<void()>& body, size_t limit) {
-    size_t failing = 0;
-    for (uint32_t n = 1; n <= limit; ++n) {
-        size_t before = fa.liveBlocks();
+    return sweep(fa, body, limit, "malfunction start counter", [&](uint64_t n) {
         fa.failAt(0);
-        fa.setMalfunctionStartCounter(n);
-        try {
-            body();
-        } catch (...) {
-        }
-        fa.setMalfunctionStartCounter(0);
-        bool hit = fa.failureHit();
-        if (fa.liveBlocks() != before)
-            ADD_FAILURE() << "malfunction start counter " << n << " leaked " << (fa.liveBlocks() - before)
-                          << " block(s)";
-        if (!hit) return failing;
-        ++failing;
-    }
-    ADD_FAILURE() << "malfunction counter sweep did not finish within " << limit << " steps";
-    return failing;
+        fa.setMalfunctionStartCounter(static_cast<uint32_t>(n));
+    });
 }
 
 } // namespace keldor::test

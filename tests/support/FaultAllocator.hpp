@@ -3,8 +3,12 @@
 // an operation and check that nothing leaks and that every block goes back
 // to the allocator it came from.
 //
+// Failures are always counted from the moment they are armed:
+//
 //   keldor::test::FaultAllocator fa;
-//   fa.failAt(3);            // the 3rd allocation from now fails (0: none)
+//   fa.failAt(3);            // the 3rd request from now fails, only that one
+//   fa.failFrom(3);          // the 3rd request from now and every later one fail
+//   fa.failAt(0);            // disarms both
 //   fa.setMalfunctionStartCounter(3); // the allocator's own hook, honoured
 //                            // too: 2 requests pass, every later one fails
 //   ...                      // run the code under test
@@ -34,12 +38,16 @@ public:
 
     // The n-th allocation request from now fails (1: the next one); 0 disarms.
     void failAt(uint64_t n);
-    // Every request from the n-th on fails (until disarmed with failAt(0)).
+    // The n-th request from now and every later one fail (until disarmed
+    // with failAt(0)).
     void failFrom(uint64_t n);
     // True once an armed failure was delivered since the last failAt/failFrom.
     bool failureHit() const { return hit_.load(); }
 
+    // Requests so far, failed ones included.
     uint64_t allocations() const { return requests_.load(); }
+    // Size asked for by the latest request.
+    size_t lastRequestSize() const { return lastSize_.load(); }
     size_t liveBlocks() const { return liveBlocks_.load(); }
     size_t liveBytes() const { return liveBytes_.load(); }
     // Blocks handed to deallocate that did not come from this allocator.
@@ -63,6 +71,7 @@ private:
 
     const char* name_;
     std::atomic<uint64_t> requests_{0};
+    std::atomic<size_t> lastSize_{0};
     std::atomic<uint64_t> failAt_{0};
     std::atomic<bool> failFrom_{false};
     std::atomic<bool> hit_{false};

@@ -10,12 +10,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 #include "ubx/base/stdexcept.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
-using keldor::test::CountingAllocator;
+using keldor::test::FaultAllocator;
 using keldor::test::isInline;
 using keldor::test::shareCount;
 using S = ubxc_adp::string;
@@ -27,7 +29,7 @@ std::string outOfRange(const std::function<void()>& f) {
     try {
         f();
     } catch (const ubxc::out_of_range& e) {
-        return keldor::test::exceptionText(e);
+        return keldor::test::printedShort(e);
     }
     return "";
 }
@@ -36,7 +38,7 @@ static_assert(sizeof(S) == sizeof(ubxc::string));
 static_assert(std::is_same_v<decltype(std::declval<S&>().append("x").insert(0, "y").erase(0, 1)), S&>);
 
 TEST(AdapterString, AllocatorChoice) {
-    CountingAllocator a;
+    FaultAllocator a;
     S plain;
     EXPECT_EQ(&plain.get_allocator(), &adaptor());
     S onA("text", a);
@@ -130,7 +132,7 @@ TEST(AdapterString, NullTextsAreEmpty) {
 }
 
 TEST(AdapterString, ConvertSeesTheSameObject) {
-    CountingAllocator a;
+    FaultAllocator a;
     ubxc::string core("core", a);
     S& view = S::convert(core);
     EXPECT_EQ(static_cast<void*>(&view), static_cast<void*>(&core));

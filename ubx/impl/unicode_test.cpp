@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Hex.hpp"
+
 namespace {
 
 using namespace ubxc::UC;
 using Bytes = std::vector<unsigned char>;
 using Units = std::vector<unsigned short>;
-
-Bytes hexBytes(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using keldor::test::fromHex;
 
 Units beUnits(const Bytes& be) {
     Units out;
@@ -66,7 +62,7 @@ std::vector<PeerEncoding> peerEncodings(const std::vector<std::uint32_t>& cps) {
     std::vector<PeerEncoding> out;
     std::uint32_t cp;
     std::string u8, be, le;
-    while (in >> cp >> u8 >> be >> le) out.push_back({cp, hexBytes(u8), hexBytes(be), hexBytes(le)});
+    while (in >> cp >> u8 >> be >> le) out.push_back({cp, fromHex(u8), fromHex(be), fromHex(le)});
     return out;
 }
 

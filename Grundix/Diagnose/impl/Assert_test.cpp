@@ -17,22 +17,14 @@
 #include "Grundix/Diagnose/Errors.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/ext/buffer_stream.hpp"
+#include "tests/support/StringSink.hpp"
 
 namespace {
 
 using Diagnose::AssertError;
 using Grundix::DebugConfiguration;
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
+using keldor::test::StringSink;
 
 // A stream over a buffer large enough for every message here.
 struct TextStream {

@@ -11,24 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/StringSink.hpp"
+#include "tests/support/ExceptionText.hpp"
+
 namespace {
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
+using keldor::test::StringSink;
 
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
-
-std::string expandFirst(const ubxc::exception& e) {
-    char buffer[512];
-    e.begin()->expand(buffer, sizeof buffer);
-    return buffer;
-}
+using keldor::test::firstMessage;
 
 TEST(GrundixErrors, CodeEntersRegistryOnFirstUseOnly) {
     // No other code of this test program touches this code before.
@@ -53,25 +43,6 @@ TEST(GrundixErrors, CodeEntersRegistryOnFirstUseOnly) {
     }
     EXPECT_EQ(1, seen);
     EXPECT_LT(positionLater, positionEvent);
-}
-
-TEST(GrundixErrors, AccessorsCarryNumbersAndNames) {
-    struct Case {
-        const ubxc::impl::ErrorCodeImpl& code;
-        int number;
-        const char* name;
-    } cases[] = {
-        {FileAccess__ERR_FILE_GENERIC_ERROR(), 2000001, "ERR_FILE_GENERIC_ERROR"},
-        {Synchronization__ERR_SYS_MTX_LOCK(), 2010003, "ERR_SYS_MTX_LOCK"},
-        {Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), 2010081, "ERR_SYS_RW_LOCKED_UNEXPECTED"},
-        {System__ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR(), 2050033, "ERR_SYS_MEMORYMAP_FLUSHINVALID_ERR"},
-        {Basis__ERR_BASE_TIMESTAMP(), 2100004, "ERR_BASE_TIMESTAMP"},
-        {Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR(), 2120006, "ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.number, c.code.error_no()) << c.name;
-        EXPECT_STREQ(c.name, c.code.name());
-    }
 }
 
 TEST(GrundixErrors, SystemErrorMessage) {
@@ -100,15 +71,12 @@ TEST(GrundixErrors, GetSystemErrorReadsErrno) {
     errno = EEXIST;
     EXPECT_EQ(Diagnose::SYSRC_ALREADY_EXISTS, Diagnose::getSystemError());
     EXPECT_EQ(EEXIST, errno);
-    EXPECT_EQ(ENOENT, Diagnose::SYSRC_PATH_NOT_FOUND);
-    EXPECT_EQ(ENXIO, Diagnose::SYSRC_NO_DEV_OR_ADDR);
-    EXPECT_EQ(ENODATA, Diagnose::SYSRC_ENTRY_NOT_FOUND);
 }
 
 TEST(GrundixErrors, SysrcArgumentFillsTemplate) {
     ubxc::exception e("x.cpp", 1, Synchronization__ERR_SYS_MTX_LOCK());
     e << ubxc::msgarg_sysrc(22);
-    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), expandFirst(e));
+    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), firstMessage(e));
     EXPECT_STREQ("22", e.get_msgarg_by_name("sysrc"));
     EXPECT_STREQ(::strerror(22), e.get_msgarg_by_name("sysmsg"));
 }

@@ -14,6 +14,7 @@
 #include "Grundix/Crash.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
 #include "ubx/ext/buffer_stream.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 namespace {
 
@@ -107,14 +108,11 @@ TEST(GrundixTraceLevels, StartUpLevelFromEnvironment) {
         int level;
     } cases[] = {{"info", Trace_Info}, {"U", Trace_Error}, {"verbose", Trace_Error},
                  {"DebugFull", Trace_FullDebug}, {"", Trace_Default}, {nullptr, Trace_Error}};
+    keldor::test::ScopedEnv variable("ZRN_BOOT_TRACE_LEVEL", nullptr);
     for (const Case& c : cases) {
-        if (c.value)
-            ::setenv("ZRN_BOOT_TRACE_LEVEL", c.value, 1);
-        else
-            ::unsetenv("ZRN_BOOT_TRACE_LEVEL");
+        variable.set(c.value);
         EXPECT_EQ(c.level, impl::getStartUpTraceLevelFromEnv(Trace_Error)) << (c.value ? c.value : "(unset)");
     }
-    ::unsetenv("ZRN_BOOT_TRACE_LEVEL");
 }
 
 TEST(GrundixTraceLevelsDeathTest, DefaultLevelReadOnceFromEnvironment) {

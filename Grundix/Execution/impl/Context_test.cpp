@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "Grundix/Execution/SystemContext.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
+#include "tests/support/OtherThread.hpp"
 
 namespace {
 
@@ -33,8 +34,7 @@ TEST(Context, FirstSelfMakesARunningSystemContext) {
 }
 
 TEST(Context, AnEndedThreadsContextIsReusedLastInFirstOut) {
-    Context* first = nullptr;
-    std::thread([&] { first = &Context::self(); }).join();
+    Context* first = keldor::test::onOtherThread([&] { return &Context::self(); });
     EXPECT_EQ(&first->getState(), &ContextState::Terminated);
     Context* second = nullptr;
     std::thread([&] {
@@ -106,8 +106,7 @@ TEST(ContextStateScope, SetsAndRestoresTheState) {
     }
     EXPECT_EQ(&me.getState(), &ContextState::Running);
     // A disabled scope neither checks nor changes, even on a foreign context.
-    Context* other = nullptr;
-    std::thread([&] { other = &Context::self(); }).join();
+    Context* other = keldor::test::onOtherThread([&] { return &Context::self(); });
     {
         Execution::ContextStateScope disabled(*other, ContextState::NetworkConnect, false);
         EXPECT_EQ(&other->getState(), &ContextState::Terminated);
@@ -118,8 +117,7 @@ TEST(ContextDeathTest, ScopeOnAForeignContextIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            Context* other = nullptr;
-            std::thread([&] { other = &Context::self(); }).join();
+            Context* other = keldor::test::onOtherThread([&] { return &Context::self(); });
             Execution::ContextStateScope scope(*other, ContextState::NetworkConnect);
         },
         "context.isCurrentExecutionContext\\(\\)");

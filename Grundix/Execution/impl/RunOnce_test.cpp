@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ubx/base/exception.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 
 namespace {
 

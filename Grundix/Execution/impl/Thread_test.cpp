@@ -13,7 +13,8 @@
 
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Diagnose/TraceTopic.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
+#include "tests/support/OtherThread.hpp"
 #include "ubx/base/impl/import.hpp"
 
 namespace {
@@ -172,8 +173,7 @@ TEST(Thread, ThreadIdsDifferBetweenThreadsAndStayOnOne) {
     Execution::ThreadID mine = Thread::getCurrentThreadID();
     EXPECT_EQ(mine, Thread::getCurrentThreadID());
     EXPECT_EQ(Thread::getSystemThreadID(), static_cast<uint64_t>(pthread_self()));
-    Execution::ThreadID other = 0;
-    std::thread([&] { other = Thread::getCurrentThreadID(); }).join();
+    Execution::ThreadID other = keldor::test::onOtherThread([&] { return Thread::getCurrentThreadID(); });
     EXPECT_NE(other, mine);
     EXPECT_EQ(Thread::selfFast(), nullptr);
 }

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "Grundix/Execution/Context.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
+#include "tests/support/OtherThread.hpp"
 
 namespace {
 
@@ -16,12 +17,7 @@ using Execution::Context;
 using Synchronization::Mutex;
 using namespace std::chrono_literals;
 
-template <class F>
-bool onOtherThread(F f) {
-    bool result = false;
-    std::thread([&] { result = f(); }).join();
-    return result;
-}
+using keldor::test::onOtherThread;
 
 TEST(Mutex, ReentrantPerContext) {
     Mutex m;

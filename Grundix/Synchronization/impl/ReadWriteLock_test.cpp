@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "Grundix/Execution/Context.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
+#include "tests/support/OtherThread.hpp"
 
 namespace {
 
@@ -18,12 +19,7 @@ using Synchronization::SystemReadWriteLock;
 namespace rwl = Synchronization::impl;
 using namespace std::chrono_literals;
 
-template <class F>
-bool onOtherThread(F f) {
-    bool result = false;
-    std::thread([&] { result = f(); }).join();
-    return result;
-}
+using keldor::test::onOtherThread;
 
 // Which try-locks a thread other than the holder gets, per held mode.
 TEST(ReadWriteLock, ModeCompatibility) {

@@ -1,4 +1,4 @@
-// Tests of the events and the registry hand-over.
+// Tests of the system events.
 #include "Grundix/Synchronization/SystemEvent.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Grundix/Container/FastRegistryLock.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 
 namespace {
 
@@ -114,33 +113,6 @@ TEST(SimpleSystemEvent, WaitsLikeTheFullEvent) {
     e.set();
     e.reset();
     EXPECT_TRUE(e.timedWait(1000));
-}
-
-TEST(FastRegistryLockEvent, LastReaderReleasesTheWriterInEitherOrder) {
-    Container::impl::FastRegistryLockEvent ev;
-    ev.setBarrier(); // the reader left before the writer arrived
-    ev.waitOnBarrier();
-    EXPECT_EQ(ev.barrierWord(), 0u);
-
-    std::thread writer([&] {
-        Container::impl::FastRegistryLockScope scope(ev.writerLock());
-        ev.waitOnBarrier();
-    });
-    while (ev.barrierWord() == 0) std::this_thread::yield();
-    ev.setBarrier();
-    writer.join();
-    EXPECT_EQ(ev.barrierWord(), 0u);
-}
-
-TEST(FastRegistryLockEventDeathTest, SecondSetIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            Container::impl::FastRegistryLockEvent ev;
-            ev.setBarrier();
-            ev.setBarrier();
-        },
-        "expected unset or set barrier, found cleaned barrier");
 }
 
 } // namespace

@@ -10,20 +10,15 @@
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Grundix/Synchronization/impl/Deadline.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
+#include "tests/support/OtherThread.hpp"
 
 namespace {
 
 using Synchronization::SystemMutex;
 using Synchronization::TimedSystemMutex;
 
-// Runs f on a fresh thread and waits for it.
-template <class F>
-auto onOtherThread(F f) {
-    decltype(f()) result{};
-    std::thread([&] { result = f(); }).join();
-    return result;
-}
+using keldor::test::onOtherThread;
 
 template <class M>
 class SystemMutexTest : public ::testing::Test {};

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Grundix/Synchronization/SystemCondVariable.hpp"
-#include "Grundix/Synchronization/impl/CrashMessagesOnStderr_test.hpp"
+#include "tests/support/CrashMessagesOnStderr.hpp"
 
 namespace {
 

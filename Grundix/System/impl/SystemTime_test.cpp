@@ -9,26 +9,15 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/ScopedEnv.hpp"
+
 namespace {
 
 // Runs the test body under a fixed POSIX time zone and restores the old one.
 class FixedZone : public ::testing::Test {
 protected:
-    void use(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    void SetUp() override {
-        const char* old = ::getenv("TZ");
-        m_hadZone = old != nullptr;
-        if (old) m_oldZone = old;
-    }
-    void TearDown() override {
-        if (m_hadZone) ::setenv("TZ", m_oldZone.c_str(), 1); else ::unsetenv("TZ");
-        ::tzset();
-    }
-    bool m_hadZone = false;
-    std::string m_oldZone;
+    void use(const char* zone) { m_zone.set(zone); }
+    keldor::test::ScopedEnv m_zone{"TZ", ::getenv("TZ")};
 };
 
 TEST(TimeZoneDelta, FromTheTwoBreakdowns) {

@@ -20,20 +20,14 @@
 
 #include "crt/i18n/qevu16/u16_test_util.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/Hex.hpp"
 
 using namespace u16test;
 
 namespace {
 
-std::string hexBytes(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : s) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
+using keldor::test::toHex;
 
 std::string hexUnits(const std::u16string& s) {
     char buf[8];
@@ -88,7 +82,7 @@ TEST_F(Nlsui, Utf16ToUtf8AgreesWithPythonSurrogatepass) {
         size_t n = U2sToUtf8s(out, src, sizeof out);
         EXPECT_EQ(n, U2sToUtf8s(nullptr, src, 0));
         EXPECT_EQ(out[n], 0);
-        got += hexBytes(std::string(out, n)) + "\n";
+        got += toHex(std::string(out, n)) + "\n";
         // The explicit-length and terminated forms give the same bytes.
         char same[64];
         EXPECT_EQ(U2nToUtf8(same, src, s.size()), n);
@@ -139,7 +133,7 @@ TEST_F(Nlsui, Utf8ToUtf16AgreesWithPythonAndRejectsOverlongForms) {
                                    "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xE2\x82"};
     std::string program = "import sys\nfor b in [";
     for (const auto& s : samples)
-        program += "bytes.fromhex('" + hexBytes(s) + "'),";
+        program += "bytes.fromhex('" + toHex(s) + "'),";
     program +=
         "]:\n"
         "    try:\n"
@@ -265,19 +259,9 @@ TEST_F(Nlsui, CaseFunctionsOfLocaleBytes) {
 
 class NlsuiFiles : public Nlsui {
 protected:
-    void SetUp() override {
-        Nlsui::SetUp();
-        char tmpl[] = "/tmp/nlsui_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-        Nlsui::TearDown();
-    }
     std::u16string wdir() const { return std::u16string(m_dir.begin(), m_dir.end()); }
-    std::string m_dir;
+    keldor::test::ScratchDirectory m_scratch{"nlsui_test"};
+    const std::string m_dir = m_scratch.path();
 };
 
 TEST_F(NlsuiFiles, FileCallsTakeUtf16Paths) {

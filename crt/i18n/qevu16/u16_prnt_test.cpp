@@ -16,6 +16,7 @@
 
 #include "crt/i18n/qevu16/u16_aux.h"
 #include "crt/i18n/qevu16/u16_test_util.hpp"
+#include "tests/support/LimitedStream.hpp"
 
 using namespace u16test;
 
@@ -329,20 +330,8 @@ TEST_F(U16Printf, StreamsReceiveUtf8) {
     free(data);
 }
 
-// A stream that takes only the first `room` bytes.
-struct LimitedSink {
-    std::string bytes;
-    size_t room;
-};
-
-ssize_t limitedWrite(void* cookie, const char* data, size_t size) {
-    auto* sink = static_cast<LimitedSink*>(cookie);
-    if (sink->bytes.size() >= sink->room)
-        return -1;
-    size_t n = std::min(size, sink->room - sink->bytes.size());
-    sink->bytes.append(data, n);
-    return static_cast<ssize_t>(n);
-}
+using keldor::test::LimitedSink;
+using keldor::test::openLimited;
 
 TEST_F(U16Printf, AStreamThatRefusesOutputFailsTheCall) {
     struct Case {
@@ -360,10 +349,8 @@ TEST_F(U16Printf, AStreamThatRefusesOutputFailsTheCall) {
     };
     for (const auto& c : cases) {
         LimitedSink sink{"", c.room};
-        cookie_io_functions_t io{};
-        io.write = limitedWrite;
-        FILE* f = fopencookie(&sink, "w", io);
-        setvbuf(f, nullptr, _IONBF, 0);
+        FILE* f = openLimited(sink);
+        ASSERT_NE(f, nullptr);
         EXPECT_EQ(fprintfU16(f, U16(c.format), 7), c.rc) << c.room;
         fclose(f);
         EXPECT_EQ(sink.bytes, c.written) << c.room;

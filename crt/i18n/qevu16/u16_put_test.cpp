@@ -8,32 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LimitedStream.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
-// A stream over memory that refuses every byte after the first `room`.
-struct LimitedSink {
-    std::string bytes;
-    size_t room;
-};
-
-ssize_t limitedWrite(void* cookie, const char* data, size_t size) {
-    auto* sink = static_cast<LimitedSink*>(cookie);
-    if (sink->bytes.size() >= sink->room)
-        return -1;
-    size_t n = std::min(size, sink->room - sink->bytes.size());
-    sink->bytes.append(data, n);
-    return static_cast<ssize_t>(n);
-}
-
-FILE* openLimited(LimitedSink& sink) {
-    cookie_io_functions_t io{};
-    io.write = limitedWrite;
-    FILE* f = fopencookie(&sink, "w", io);
-    setvbuf(f, nullptr, _IONBF, 0);  // every byte reaches the sink at once
-    return f;
-}
+using keldor::test::LimitedSink;
+using keldor::test::toHex;
+using keldor::test::openLimited;
 
 // Collects what a stream received.
 struct MemoryStream {
@@ -50,16 +33,6 @@ struct MemoryStream {
     }
 };
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 TEST(U16Put, EveryUnitIsEncodedAsPythonsSurrogatepassCodecDoes) {
     std::vector<CHAR_T> units;
     for (unsigned u = 0; u <= 0xFFFF; ++u)
@@ -73,7 +46,7 @@ TEST(U16Put, EveryUnitIsEncodedAsPythonsSurrogatepassCodecDoes) {
         "import sys\n"
         "s = ''.join(chr(u) for u in range(0x10000))\n"
         "sys.stdout.write(s.encode('utf-8', 'surrogatepass').hex())\n");
-    EXPECT_EQ(hex(got), expected);
+    EXPECT_EQ(toHex(got), expected);
 }
 
 TEST(U16Put, ItemsAndByteCounts) {
@@ -83,7 +56,7 @@ TEST(U16Put, ItemsAndByteCounts) {
     // size counts units: two items of three units each.
     EXPECT_EQ(u16_fwriteU(text, 3, 2, out.f, &bytes), 2u);
     EXPECT_EQ(bytes, 1u + 2 + 3 + 3 + 3 + 1);
-    EXPECT_EQ(hex(out.take()), "41c3a9e282aceda0bdedb88000");
+    EXPECT_EQ(toHex(out.take()), "41c3a9e282aceda0bdedb88000");
     EXPECT_EQ(fwriteU16(text, 0, 5, out.f), 0u);
     bytes = 99;
     EXPECT_EQ(fwrite_unlockedU16(text, 2, 0, out.f, &bytes, 0), 0u);
@@ -100,7 +73,7 @@ TEST(U16Put, CharacterAndStringOutput) {
     EXPECT_EQ(fputsU16(ae, out.f), 3);
     const CHAR_T empty[] = {0};
     EXPECT_EQ(fputsU16(empty, out.f), 0);
-    EXPECT_EQ(hex(out.take()), "e282ac" "78" "41c3a9");
+    EXPECT_EQ(toHex(out.take()), "e282ac" "78" "41c3a9");
     EXPECT_EQ(fputcU('a', out.f), 0);
     EXPECT_EQ(fputsU("abc", out.f), 0);
     EXPECT_EQ(putsU("abc"), 0);

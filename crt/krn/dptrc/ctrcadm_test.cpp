@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/ScratchDirectory.hpp"
+
 namespace {
 
 using keldor::test::CapturedStream;
@@ -30,18 +32,9 @@ std::string readFile(const std::string& path)
 }
 
 // A directory of its own for the trace files of one test.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ctrcadm_test.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+struct TempDir : keldor::test::ScratchDirectory {
+    TempDir() : ScratchDirectory("ctrcadm_test.") {}
+    std::string file(const char* name) const { return path(name); }
 };
 
 const char* const kBanner = "\n---------------------------------------------------\n"

@@ -2,7 +2,7 @@
 // the decoder's error results and stop positions.
 #include "crt/krn/ha/hacoder.h"
 
-#include "crt/krn/ha/testhex.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // published vectors.
 #include "crt/krn/ha/haxx.h"
 
-#include "crt/krn/ha/testhex.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // in-place base64 coder and the default-key codec with its key setting.
 #include "crt/krn/kstl/kstl.h"
 
-#include "crt/krn/ha/testhex.hpp"
+#include "tests/support/Hex.hpp"
 #include "crt/krn/kstl/kstlkey.h"
 #include "tests/support/TestEnvironment.hpp"
 

@@ -20,6 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/OtherThread.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+
 namespace {
 
 // A stand-in lookup that needs a buffer of a given size and records the
@@ -161,8 +164,7 @@ TEST(ThrReplacements, TimesArePerThreadAndAgreeWithReentrantCalls)
     gmtime_r(&later, &expected);
     EXPECT_EQ(second->tm_mday, expected.tm_mday);
 
-    tm* other = nullptr;
-    std::thread([&] { other = gmtime(&t); }).join();
+    tm* other = keldor::test::onOtherThread([&] { return gmtime(&t); });
     EXPECT_NE(other, first) << "another thread has its own storage";
 
     tm local{};
@@ -215,9 +217,8 @@ TEST(ThrReplacements, StrtokKeepsAPositionPerThread)
 
 TEST(ThrReplacements, ReaddirListsTheDirectory)
 {
-    char pattern[] = "/tmp/thruxi_libc_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    keldor::test::ScratchDirectory scratch("thruxi_libc_test.");
+    const std::string& dir = scratch.path();
     for (const char* name : {"one", "two"})
         close(open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
     DIR* handle = opendir(dir.c_str());
@@ -228,7 +229,6 @@ TEST(ThrReplacements, ReaddirListsTheDirectory)
     EXPECT_EQ(readdir64(handle), nullptr) << "the end stays the end";
     closedir(handle);
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(ThrReplacements, NetworkLookupsAgreeWithReentrantCalls)

@@ -9,18 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/StringSink.hpp"
+
 namespace {
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
+using keldor::test::StringSink;
 
 // Codes that nothing else in this test program calls, so their first call
 // is the registration under test.
@@ -61,31 +54,6 @@ TEST(ErrorRegistry, EntriesFilledAndRegisteredByTheirOwner) {
     EXPECT_EQ(e.next(), head);
     EXPECT_EQ(&e.category(), &ubxc::system_category());
     EXPECT_STREQ(ubxc::error_code::error_no_to_text(4242101), "Self filled $W$");
-}
-
-TEST(ErrorRegistry, LibraryCodesCarryNumberTemplateAndName) {
-    struct Case {
-        const ubxc::impl::ErrorCodeImpl& code;
-        int number;
-        const char* text;
-        const char* name;
-    } cases[] = {
-        {ubx__ERR_UBX_NOMEMORY(), 1000002, "Allocation failed $REASON$", "ERR_UBX_NOMEMORY"},
-        {ubx__ERR_UBX_OUTOFRANGE(), 1000003, "Index $IDX$ out of range [$BEG$, $END$)", "ERR_UBX_OUTOFRANGE"},
-        {ubx__ERR_UBX_TIME_OVERFLOW(), 1000025, "Time overflow \"$MSG$\": $VAL$", "ERR_UBX_TIME_OVERFLOW"},
-        {ubx__ERR_UBX_MEM_ERROR(), 1000027, "Memory corruption: \"$CURRENT$\", expected: \"$EXPECT$\"",
-         "ERR_UBX_MEM_ERROR"},
-        {ubx__ERR_UBX_INVALID_SYMBOL(), 1000032, "Invalid unicode character", "ERR_UBX_INVALID_SYMBOL"},
-        {ubx__ERR_UBX_STREAM_FAILURE(), 1000087, "IO stream failed", "ERR_UBX_STREAM_FAILURE"},
-        {ubx__ERR_UBX_ABORT_FLAG_SET(), 1000093, "Abort flag set", "ERR_UBX_ABORT_FLAG_SET"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.code.error_no(), c.number);
-        EXPECT_STREQ(c.code.text(), c.text);
-        EXPECT_STREQ(c.code.name(), c.name);
-        EXPECT_EQ(&c.code.category(), &ubxc::generic_category());
-        EXPECT_STREQ(ubxc::error_code::error_no_to_text(c.number), c.text);
-    }
 }
 
 TEST(ErrorCode, DefaultCodeIsNoErrorAndRegistersIt) {

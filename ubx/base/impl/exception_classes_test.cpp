@@ -12,17 +12,14 @@
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
 using ubxc_test::RecordingHandlers;
 using ubxc_test::StringSink;
 
-std::string message(const ubxc::exception& e) {
-    char buf[512];
-    e.begin()->expand(buf, sizeof buf);
-    return buf;
-}
+using keldor::test::firstMessage;
 
 TEST(ExceptionClasses, DefaultCodesAndTextForms) {
     RecordingHandlers h;
@@ -85,7 +82,7 @@ TEST(ExceptionClasses, ExpandedMessagesOfTheArgumentForms) {
          "Regular expression error no.ERR_UBX_REGEXP+5:own text"},
     };
     for (Case& c : cases) {
-        EXPECT_EQ(message(c.e), c.expanded);
+        EXPECT_EQ(firstMessage(c.e), c.expanded);
         c.e.mark_processed();
     }
     EXPECT_STREQ(ubxc::regex_error::stringify(static_cast<ubxc::regex_constants::error_type>(15)), "regex_error");
@@ -172,7 +169,7 @@ TEST(ExceptionClasses, ThrowFunctionsCarryTheRaisersPosition) {
         ubxc::throwBadData("raiser.cpp", 42, 17);
     } catch (const ubxc::runtime_error& e) {
         EXPECT_EQ(e.error_no(), 1000033);
-        EXPECT_EQ(message(e), "Data error, unexpected value: 17");
+        EXPECT_EQ(firstMessage(e), "Data error, unexpected value: 17");
         EXPECT_STREQ(e.file(), "raiser.cpp");
         EXPECT_EQ(e.line(), 42);
         e.dump();

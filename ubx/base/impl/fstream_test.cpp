@@ -20,6 +20,7 @@
 
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/impl/memory.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace ubxc {
 namespace {
@@ -42,12 +43,8 @@ public:
 class FilebufTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ubx_fstreamXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         std::signal(SIGPIPE, SIG_IGN);
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     static void writeFile(const std::string& p, const std::string& content) {
         FILE* f = std::fopen(p.c_str(), "wb");
@@ -82,7 +79,8 @@ protected:
         }
         return s;
     }
-    std::string dir_;
+    keldor::test::ScratchDirectory scratch_{"ubx_fstream"};
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FilebufTest, ReadsLikeStdioInEveryInputMode) {

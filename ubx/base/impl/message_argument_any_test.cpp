@@ -8,6 +8,7 @@
 
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/ostream.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
@@ -22,18 +23,14 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Right
     return os << text;
 }
 
-std::string expanded(ubxc::exception& e) {
-    char buffer[256];
-    e.begin()->expand(buffer, sizeof buffer);
-    return buffer;
-}
+using keldor::test::firstMessage;
 
 TEST(MessageArgumentAny, ValueIsFormattedByItsOutputOperatorAndCutToTheBuffer) {
     ubxc::runtime_error e("f.cpp", 1, "open $RIGHTS$ at $POS$");
     e << ubxc::message_argument_any<Rights, 16>("RIGHTS", Rights{0754});
     e << ubxc::message_argument_any<int, 4>("POS", -123456);
     e << ubxc::message_argument_any<double, 16>("RATIO", 0.5);
-    EXPECT_EQ(expanded(e), "open rwxr-xr-- at -123; $RATIO$=0.5");
+    EXPECT_EQ(firstMessage(e), "open rwxr-xr-- at -123; $RATIO$=0.5");
     EXPECT_STREQ(e.get_msgarg_by_name("RIGHTS"), "rwxr-xr--");
 }
 

@@ -10,21 +10,13 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
+#include "tests/support/StringSink.hpp"
 
 namespace {
 
 const void* const kNoStack = reinterpret_cast<const void*>(~uintptr_t(0));
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
-
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
+using keldor::test::StringSink;
 
 struct Arg {
     const char* name;

@@ -8,37 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/string.hpp"
 
 namespace {
 
-// A thread-safe counting allocator over malloc.
-class LiveBlocks : public ubxc::allocator {
-public:
-    void release() override {}
-    void addReference() override {}
-    const ubxc::allocator_statistics& getStatistics() const override { return stats_; }
-    void* allocateNoThrowImpl(size_t size, const void*) override {
-        live.fetch_add(1);
-        return std::malloc(size);
-    }
-    void* allocateAlignedNoThrowImpl(size_t size, size_t, const void* c) override {
-        return allocateNoThrowImpl(size, c);
-    }
-    void deallocateImpl(void* b, const void*) override {
-        if (!b) return;
-        live.fetch_sub(1);
-        std::free(b);
-    }
-    void addBadAllocInfo(ubxc::exception&, size_t, size_t) override {}
-    std::atomic<long> live{0};
-
-private:
-    ubxc::allocator_statistics stats_;
-};
-
 TEST(StringConcurrency, SharedBuffersAcrossThreads) {
-    LiveBlocks a;
+    keldor::test::FaultAllocator a;
     {
         const std::string base(200, 'b');
         ubxc::string shared(base.c_str(), a);
@@ -65,7 +41,8 @@ TEST(StringConcurrency, SharedBuffersAcrossThreads) {
         EXPECT_EQ(mismatches.load(), 0);
         EXPECT_EQ(std::string(shared.data(), shared.size()), base);
     }
-    EXPECT_EQ(a.live.load(), 0);
+    EXPECT_EQ(a.liveBlocks(), 0u);
+    EXPECT_EQ(a.foreignFrees(), 0u);
 }
 
 }  // namespace

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
-using keldor::test::CountingAllocator;
-
-std::string hex(const char* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        h += digits[b >> 4];
-        h += digits[b & 15];
-    }
-    return h;
-}
+using keldor::test::FaultAllocator;
+using keldor::test::toHex;
 
 TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
     // Including characters above U+FFFF, which must not lose their high bits.
@@ -38,13 +30,13 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
                "print(''.join(map(chr, codes)).encode('utf-8').hex())\n";
     std::istringstream expected(keldor::test::runPython(program.str()));
 
-    CountingAllocator a;
+    FaultAllocator a;
     std::wstring all;
     for (unsigned c : codes) {
         const auto piece = ubxc::impl::wideOutputPiece(static_cast<wchar_t>(c));
         std::string line;
         std::getline(expected, line);
-        EXPECT_EQ(hex(piece.text, piece.length), line) << std::hex << c;
+        EXPECT_EQ(toHex(piece.text, piece.length), line) << std::hex << c;
         EXPECT_FALSE(piece.escape);
         all += static_cast<wchar_t>(c);
     }
@@ -52,7 +44,7 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
     ubxc::impl::appendWideAsUtf8(out, all.data(), all.size());
     std::string line;
     std::getline(expected, line);
-    EXPECT_EQ(hex(out.data(), out.size()), line);
+    EXPECT_EQ(toHex(out.data(), out.size()), line);
 }
 
 TEST(WideOutput, NonCharactersAreEscaped) {
@@ -73,7 +65,7 @@ TEST(WideOutput, NonCharactersAreEscaped) {
         EXPECT_TRUE(piece.escape);
         EXPECT_EQ(std::string(piece.text, piece.length), c.text);
     }
-    CountingAllocator a;
+    FaultAllocator a;
     ubxc::string out(a);
     const wchar_t mixed[] = {L'A', L'\u00e9', static_cast<wchar_t>(0xDC00), L'z'};
     ubxc::impl::appendWideAsUtf8(out, mixed, 4);

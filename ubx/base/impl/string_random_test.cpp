@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 #include "ubx/string.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
-using keldor::test::CountingAllocator;
+using keldor::test::FaultAllocator;
 
 template <class C>
 struct Alphabet;
@@ -48,8 +50,8 @@ protected:
     }
     void TearDown() override {
         for (U* u : pool_) delete u;
-        EXPECT_EQ(a_.live, 0);
-        EXPECT_EQ(b_.live, 0);
+        EXPECT_EQ(a_.liveBlocks(), 0u);
+        EXPECT_EQ(b_.liveBlocks(), 0u);
     }
 
     size_t pick(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
@@ -233,7 +235,7 @@ protected:
         }
     }
 
-    CountingAllocator a_, b_;
+    FaultAllocator a_, b_;
     std::vector<U*> pool_;
     std::vector<M> mirror_;
     std::mt19937_64 rng_{20261212};
@@ -248,7 +250,7 @@ TYPED_TEST(StringRandom, AgreesWithStdStringAfterEveryStep) {
         try {
             this->step(op);
         } catch (const ubxc::exception& e) {
-            FAIL() << "step " << s << " op " << op << ": " << keldor::test::exceptionText(e);
+            FAIL() << "step " << s << " op " << op << ": " << keldor::test::printedShort(e);
         }
         ASSERT_NO_FATAL_FAILURE(this->check(s));
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -12,14 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_test_support.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"
 #include "ubx/ext/functional.hpp"
+#include "tests/support/ExceptionText.hpp"
 
 namespace {
 
-using keldor::test::CountingAllocator;
+using keldor::test::FaultAllocator;
 using keldor::test::isInline;
 using keldor::test::shareCount;
 using keldor::test::text;
@@ -40,7 +43,7 @@ std::string thrownText(F f) {
         f();
     } catch (const E& e) {
         if constexpr (std::is_base_of_v<ubxc::exception, E>) {
-            return keldor::test::exceptionText(e);
+            return keldor::test::printedShort(e);
         } else {
             return "(thrown)";
         }
@@ -51,7 +54,7 @@ std::string thrownText(F f) {
 // ---- representation and capacity --------------------------------------
 
 TEST(StringStorage, EmptyStringsAreInlineWithTheInlineCapacity) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(a);
     wstring w(a);
     EXPECT_TRUE(isInline(s));
@@ -61,85 +64,85 @@ TEST(StringStorage, EmptyStringsAreInlineWithTheInlineCapacity) {
     EXPECT_EQ(w.capacity(), 9u);
     EXPECT_EQ(sizeof(string), 64u);
     EXPECT_EQ(sizeof(wstring), 64u);
-    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(a.allocations(), 0u);
 }
 
 struct CapacityCase {
     const char* what;
-    std::function<size_t(CountingAllocator&)> run;  // returns the capacity
+    std::function<size_t(FaultAllocator&)> run;  // returns the capacity
     size_t expected;
 };
 
 TEST(StringStorage, CapacityFollowsTheGrowthRule) {
     const std::vector<CapacityCase> cases = {
-        {"one char appended to 39 inline chars", [](CountingAllocator& a) {
+        {"one char appended to 39 inline chars", [](FaultAllocator& a) {
              string s(letters(39).c_str(), a);
              s += 'x';
              return s.capacity();
          }, 59},
-        {"58 chars appended to the empty string", [](CountingAllocator& a) {
+        {"58 chars appended to the empty string", [](FaultAllocator& a) {
              string s(a);
              s.append(letters(58).c_str());
              return s.capacity();
          }, 59},
-        {"61 chars appended to the empty string", [](CountingAllocator& a) {
+        {"61 chars appended to the empty string", [](FaultAllocator& a) {
              string s(a);
              s.append(letters(61).c_str());
              return s.capacity();
          }, 61},
-        {"100 chars needed by an inline string", [](CountingAllocator& a) {
+        {"100 chars needed by an inline string", [](FaultAllocator& a) {
              string s(a);
              s.append(100, 'q');
              return s.capacity();
          }, 100},
-        {"heap of capacity 59 needing 60", [](CountingAllocator& a) {
+        {"heap of capacity 59 needing 60", [](FaultAllocator& a) {
              string s(a);
              s.append(59, 'q');
              s += 'r';
              return s.capacity();
          }, 89},
-        {"text constructor with 40 chars", [](CountingAllocator& a) {
+        {"text constructor with 40 chars", [](FaultAllocator& a) {
              return string(letters(40).c_str(), a).capacity();
          }, 59},
-        {"pointer and length constructor with 40 chars", [](CountingAllocator& a) {
+        {"pointer and length constructor with 40 chars", [](FaultAllocator& a) {
              return string(letters(40).c_str(), 40, a).capacity();
          }, 40},
-        {"range constructor with 45 chars", [](CountingAllocator& a) {
+        {"range constructor with 45 chars", [](FaultAllocator& a) {
              const std::string t = letters(45);
              return string(t.data(), t.data() + t.size(), a).capacity();
          }, 45},
-        {"unsigned byte range with 45 elements", [](CountingAllocator& a) {
+        {"unsigned byte range with 45 elements", [](FaultAllocator& a) {
              const std::string t = letters(45);
              const auto* b = reinterpret_cast<const unsigned char*>(t.data());
              return string(b, b + t.size(), a).capacity();
          }, 59},
-        {"45 chars copied onto another allocator", [](CountingAllocator& a) {
-             CountingAllocator other;
+        {"45 chars copied onto another allocator", [](FaultAllocator& a) {
+             FaultAllocator other;
              string s(letters(45).c_str(), other);
              return string(s, a).capacity();
          }, 59},
-        {"reserve 45 on the empty string", [](CountingAllocator& a) {
+        {"reserve 45 on the empty string", [](FaultAllocator& a) {
              string s(a);
              s.reserve(45);
              return s.capacity();
          }, 45},
-        {"reserve 45 on a 10-char string", [](CountingAllocator& a) {
+        {"reserve 45 on a 10-char string", [](FaultAllocator& a) {
              string s(letters(10).c_str(), a);
              s.reserve(45);
              return s.capacity();
          }, 59},
-        {"shared 50 chars of capacity 59, one appended", [](CountingAllocator& a) {
+        {"shared 50 chars of capacity 59, one appended", [](FaultAllocator& a) {
              string s(a);
              s.append(letters(50).c_str());
              string t(s);
              t += 'z';
              return t.capacity();
          }, 51},
-        {"expression of 40 chars", [](CountingAllocator& a) {
+        {"expression of 40 chars", [](FaultAllocator& a) {
              string x(letters(20).c_str(), a);
              return string(x + x, a).capacity();
          }, 40},
-        {"push_back on a shared 50-char string", [](CountingAllocator& a) {
+        {"push_back on a shared 50-char string", [](FaultAllocator& a) {
              string s(a);
              s.append(letters(50).c_str());
              string t(s);
@@ -148,14 +151,14 @@ TEST(StringStorage, CapacityFollowsTheGrowthRule) {
          }, 76},
     };
     for (const auto& c : cases) {
-        CountingAllocator a;
+        FaultAllocator a;
         EXPECT_EQ(c.run(a), c.expected) << c.what;
-        EXPECT_EQ(a.live, 0) << c.what << ": blocks left behind";
+        EXPECT_EQ(a.liveBlocks(), 0u) << c.what << ": blocks left behind";
     }
 }
 
 TEST(StringStorage, WideCapacities) {
-    CountingAllocator a;
+    FaultAllocator a;
     // 10 to 13 characters get 14; from 14 on the request itself.
     for (size_t n = 10; n <= 16; ++n) {
         wstring w(a);
@@ -169,21 +172,21 @@ TEST(StringStorage, WideCapacities) {
     EXPECT_TRUE(isInline(w));
     w += L'j';
     EXPECT_EQ(w.capacity(), 14u);
-    EXPECT_EQ(a.lastSize, (14u + 3) * 4);
+    EXPECT_EQ(a.lastRequestSize(), (14u + 3) * 4);
 }
 
 TEST(StringStorage, HeapBlockSizes) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(letters(40).c_str(), 40, a);
-    EXPECT_EQ(a.lastSize, 49u);  // count word, 40 characters, NUL
+    EXPECT_EQ(a.lastRequestSize(), 49u);  // count word, 40 characters, NUL
     wstring w(L"0123456789", 10, a);
-    EXPECT_EQ(a.lastSize, 52u);
+    EXPECT_EQ(a.lastRequestSize(), 52u);
 }
 
 // ---- sharing ------------------------------------------------------------
 
 TEST(StringSharing, CopiesShareOnlyLongTextsOnTheSameAllocator) {
-    CountingAllocator a, b;
+    FaultAllocator a, b;
     string s39(letters(39).c_str(), a);
     string c39(s39, a);
     EXPECT_TRUE(isInline(c39));
@@ -196,11 +199,11 @@ TEST(StringSharing, CopiesShareOnlyLongTextsOnTheSameAllocator) {
     string other(s40, b);
     EXPECT_NE(other.data(), s40.data());
     EXPECT_EQ(other.capacity(), 59u);
-    EXPECT_EQ(b.live, 1);
+    EXPECT_EQ(b.liveBlocks(), 1u);
 }
 
 TEST(StringSharing, ChangingOneSharerLeavesTheOther) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(a);
     s.append(letters(50).c_str());
     string t(s);
@@ -213,7 +216,7 @@ TEST(StringSharing, ChangingOneSharerLeavesTheOther) {
 }
 
 TEST(StringSharing, ShorteningSharedAndUnsharedStrings) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(a);
     s.append(letters(50).c_str());
     string t(s);
@@ -232,7 +235,7 @@ TEST(StringSharing, ShorteningSharedAndUnsharedStrings) {
 }
 
 TEST(StringSharing, AssignmentShares) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(letters(45).c_str(), a);
     string t(s);
     ASSERT_EQ(shareCount(s), 2);
@@ -243,17 +246,17 @@ TEST(StringSharing, AssignmentShares) {
     u = s;
     EXPECT_EQ(u.data(), s.data());
     EXPECT_EQ(shareCount(s), 3);
-    EXPECT_EQ(a.live, 1);  // u's own buffer was released
+    EXPECT_EQ(a.liveBlocks(), 1u);  // u's own buffer was released
 
     string v(letters(100).c_str(), a);
     v = 'c';  // frees an unshared buffer, becomes inline
     EXPECT_TRUE(isInline(v));
     EXPECT_EQ(text(v), "c");
-    EXPECT_EQ(a.live, 1);
+    EXPECT_EQ(a.liveBlocks(), 1u);
 }
 
 TEST(StringSharing, AppendingAWholeStringToAnEmptyOneShares) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s50(letters(50).c_str(), a);
     string e1(a);
     e1.append(s50);
@@ -274,7 +277,7 @@ TEST(StringSharing, AppendingAWholeStringToAnEmptyOneShares) {
 }
 
 TEST(StringSharing, SwapKeepsEachStringsAllocator) {
-    CountingAllocator a, b;
+    FaultAllocator a, b;
     string s(letters(45).c_str(), a);
     string t("short", b);
     s.swap(t);
@@ -282,8 +285,8 @@ TEST(StringSharing, SwapKeepsEachStringsAllocator) {
     EXPECT_EQ(&t.get_allocator(), &b);
     EXPECT_EQ(text(s), "short");
     EXPECT_EQ(text(t), letters(45));
-    EXPECT_EQ(a.live, 0);
-    EXPECT_EQ(b.live, 1);
+    EXPECT_EQ(a.liveBlocks(), 0u);
+    EXPECT_EQ(b.liveBlocks(), 1u);
 
     string u(letters(50).c_str(), a), v("x", a);
     const char* ud = u.data();
@@ -292,14 +295,14 @@ TEST(StringSharing, SwapKeepsEachStringsAllocator) {
 }
 
 TEST(StringSharing, InlineAndViewStringsNeverCallTheAllocator) {
-    CountingAllocator a;
+    FaultAllocator a;
     {
         string s(letters(39).c_str(), a);
         string t(s);
         string v(a);
         v.c_str("a constant text that is much longer than thirty-nine characters");
     }
-    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(a.allocations(), 0u);
 }
 
 // ---- copy on write and writable access (fault: writes through old
@@ -321,7 +324,7 @@ TEST(StringCopyOnWrite, WritablePointersNeverReachALaterCopy) {
         {"at", [](string& s) { return &s.at(2); }},
     };
     for (const auto& c : cases) {
-        CountingAllocator a;
+        FaultAllocator a;
         string s(letters(60).c_str(), a);
         string earlier(s);  // shares before the access
         char* p = c.access(s);
@@ -340,7 +343,7 @@ TEST(StringCopyOnWrite, WritablePointersNeverReachALaterCopy) {
 
 // Fault: erase at the end of an empty string used to wrap the size.
 TEST(StringErase, EraseOfTheEndOfAnEmptyStringRemovesNothing) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(a);
     char* r = s.erase(s.data());
     EXPECT_EQ(r, s.data());
@@ -391,7 +394,7 @@ TEST(StringStorage, RawResizeReserveAndClear) {
          }, 0, 39, true},
     };
     for (const auto& c : cases) {
-        CountingAllocator a;
+        FaultAllocator a;
         {
             string s(letters(45).c_str(), a), t(a);
             c.op(s, t);
@@ -405,7 +408,7 @@ TEST(StringStorage, RawResizeReserveAndClear) {
                 EXPECT_EQ(text(t), letters(45)) << c.what;
             }
         }
-        EXPECT_EQ(a.live, 0) << c.what;
+        EXPECT_EQ(a.liveBlocks(), 0u) << c.what;
     }
 }
 
@@ -436,7 +439,7 @@ TEST(StringAliasing, OwnSubstringsAreReadAsIfCopiedFirst) {
     };
     for (const auto& c : cases) {
         for (size_t pad : {0u, 40u}) {  // inline, and heap that grows
-            CountingAllocator a;
+            FaultAllocator a;
             string s(a);
             s.reserve(pad ? 6 + pad / 2 : 0);
             s.assign("abcdef");
@@ -456,7 +459,7 @@ TEST(StringAliasing, OwnSubstringsAreReadAsIfCopiedFirst) {
 }
 
 TEST(StringAliasing, AppendingItselfDoublesEvenWhenTheBufferMoves) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s(letters(39).c_str(), a);
     for (int i = 0; i < 4; ++i) {
         const std::string before = text(s);
@@ -468,7 +471,7 @@ TEST(StringAliasing, AppendingItselfDoublesEvenWhenTheBufferMoves) {
 // ---- checks and errors ----------------------------------------------------
 
 TEST(StringErrors, PositionsBeyondTheSizeThrowOutOfRange) {
-    CountingAllocator a;
+    FaultAllocator a;
     string s("abcdef", a);
     string d(a);
     struct Case {
@@ -497,7 +500,7 @@ TEST(StringErrors, PositionsBeyondTheSizeThrowOutOfRange) {
 }
 
 TEST(StringErrors, SizeArithmetic) {
-    CountingAllocator a;
+    FaultAllocator a;
     string src("abcdef", a);
     string e(a);
     EXPECT_NE(thrownText<ubxc::underflow_error>([&] { e.append(src, 0, string::npos); })
@@ -522,7 +525,7 @@ TEST(StringErrors, SizeArithmetic) {
 }
 
 TEST(StringErrors, EveryChangeOfAViewThrowsRvalueError) {
-    CountingAllocator a;
+    FaultAllocator a;
     const std::string longText = repeat('v', 130);
     string v(a);
     v.c_str(longText.c_str());
@@ -567,7 +570,7 @@ TEST(StringErrors, EveryChangeOfAViewThrowsRvalueError) {
     w += '!';
     EXPECT_EQ(text(w), "owned!");
     // ...but not with one of another allocator.
-    CountingAllocator b;
+    FaultAllocator b;
     string onB("b", b);
     EXPECT_FALSE(thrownText<ubxc::rvalue_error>([&] { v.swap(onB); }).empty());
     EXPECT_EQ(text(onB), "b");
@@ -579,8 +582,10 @@ TEST(StringErrors, EveryChangeOfAViewThrowsRvalueError) {
     EXPECT_NE(wt.find("RValue change: a\xe9??z"), std::string::npos) << wt;
 }
 
-// Every allocation point fails in turn: the string is either changed
-// completely or left as it was, and no block is lost.
+// Every allocation point fails in turn, both as a single failure and as the
+// start of an out-of-memory state: the string is either changed completely
+// or left as it was, and no block is lost. A sweep ends with the first run
+// that met no failure on either allocator.
 TEST(StringErrors, AllocationFailuresLeaveTheStringUnchanged) {
     const std::vector<std::pair<const char*, std::function<void(string&, string&)>>> ops = {
         {"append", [](string& s, string&) { s.append(letters(100).c_str()); }},
@@ -592,24 +597,32 @@ TEST(StringErrors, AllocationFailuresLeaveTheStringUnchanged) {
         {"swap across allocators", [](string& s, string& t) { s.swap(t); }},
         {"expression", [](string& s, string& t) { string r(s + t + "tail" + s, s.get_allocator()); }},
     };
-    for (const auto& [what, op] : ops) {
-        for (long failAt = 1; failAt < 8; ++failAt) {
-            CountingAllocator a, b;
-            {
-                string s(letters(45).c_str(), a);
-                string t(letters(41).c_str(), b);
-                const std::string s0 = text(s), t0 = text(t);
-                a.failAt = a.calls + failAt;
-                b.failAt = b.calls + failAt;
-                try {
-                    op(s, t);
-                } catch (const std::bad_alloc&) {  // ubxc::bad_alloc
-                    EXPECT_EQ(text(s), s0) << what << " failAt " << failAt;
+    for (bool persistent : {false, true}) {
+        for (const auto& [what, op] : ops) {
+            bool hit = true;
+            uint64_t n = 1;
+            for (; hit && n < 100; ++n) {
+                SCOPED_TRACE(std::string(what) + (persistent ? " failFrom " : " failAt ") + std::to_string(n));
+                FaultAllocator a, b;
+                {
+                    string s(letters(45).c_str(), a);
+                    string t(letters(41).c_str(), b);
+                    const std::string s0 = text(s);
+                    for (FaultAllocator* fa : {&a, &b}) persistent ? fa->failFrom(n) : fa->failAt(n);
+                    try {
+                        op(s, t);
+                    } catch (const std::bad_alloc&) {  // ubxc::bad_alloc
+                        EXPECT_EQ(text(s), s0);
+                    }
+                    hit = a.failureHit() || b.failureHit();
+                    a.failAt(0);
+                    b.failAt(0);
                 }
-                a.failAt = b.failAt = 0;
+                EXPECT_EQ(a.liveBlocks(), 0u);
+                EXPECT_EQ(b.liveBlocks(), 0u);
+                EXPECT_EQ(a.foreignFrees() + b.foreignFrees(), 0u);
             }
-            EXPECT_EQ(a.live, 0) << what << " failAt " << failAt;
-            EXPECT_EQ(b.live, 0) << what << " failAt " << failAt;
+            EXPECT_FALSE(hit) << what << ": the sweep did not reach a run without failure";
         }
     }
 }
@@ -617,7 +630,7 @@ TEST(StringErrors, AllocationFailuresLeaveTheStringUnchanged) {
 // ---- reading ----------------------------------------------------------------
 
 TEST(StringSearch, FindFamilyAgreesWithStdString) {
-    CountingAllocator a;
+    FaultAllocator a;
     const std::vector<std::string> hays = {"", "a", "abcabcab", "xxabcxxabc\xe9\x80z", letters(60) + letters(60)};
     const std::vector<std::string> needles = {"", "a", "abc", "cab", "x", "\xe9\x80", "zz", "bca", letters(30)};
     for (const auto& h : hays) {
@@ -645,7 +658,7 @@ TEST(StringSearch, FindFamilyAgreesWithStdString) {
 }
 
 TEST(StringCompare, UnsignedByteOrderAndShorterFirst) {
-    CountingAllocator a;
+    FaultAllocator a;
     struct Case {
         std::string l, r;
         int expected;
@@ -674,20 +687,20 @@ TEST(StringCompare, UnsignedByteOrderAndShorterFirst) {
 // ---- concatenation expressions ----------------------------------------------
 
 TEST(StringConcatenation, OneExactAllocationAndTheSameTextAsAppending) {
-    CountingAllocator a;
+    FaultAllocator a;
     string x(letters(20).c_str(), a), y("-y-", a);
     const char* none = nullptr;
-    const long before = a.calls;
+    const uint64_t before = a.allocations();
     string r(x + '[' + y + "text" + none + x + ']', a);
-    EXPECT_EQ(a.calls - before, 1);
+    EXPECT_EQ(a.allocations() - before, 1u);
     string expected(a);
     expected.append(x).append(1, '[').append(y).append("text").append(x).append(1, ']');
     EXPECT_EQ(text(r), text(expected));
     EXPECT_EQ(r.capacity(), r.size());
 
-    const long before2 = a.calls;
+    const uint64_t before2 = a.allocations();
     string small(y + "abc" + y, a);
-    EXPECT_EQ(a.calls, before2);
+    EXPECT_EQ(a.allocations(), before2);
     EXPECT_TRUE(isInline(small));
     EXPECT_EQ(text(small), "-y-abc-y-");
 
@@ -706,7 +719,7 @@ TEST(StringConcatenation, OneExactAllocationAndTheSameTextAsAppending) {
 // Fault: an expression appended to a string it reads used to read its text
 // operands from a buffer that an earlier operand had moved and released.
 TEST(StringConcatenation, AppendingAnExpressionThatReadsTheTarget) {
-    CountingAllocator a;
+    FaultAllocator a;
     for (size_t len : {3u, 30u, 50u}) {
         string s(letters(len).c_str(), a);
         const std::string t = letters(len);
@@ -717,7 +730,7 @@ TEST(StringConcatenation, AppendingAnExpressionThatReadsTheTarget) {
         (other + u + u.c_str()).concatenate(u);
         EXPECT_EQ(text(u), t + "-" + t + t) << len;
     }
-    EXPECT_EQ(a.live, 0);
+    EXPECT_EQ(a.liveBlocks(), 0u);
 }
 
 TEST(StringConcatenation, TheStringAddAllocatorIsANamedSubAllocator) {
@@ -726,7 +739,7 @@ TEST(StringConcatenation, TheStringAddAllocatorIsANamedSubAllocator) {
 }
 
 TEST(StringConstruction, TextsAndRanges) {
-    CountingAllocator a;
+    FaultAllocator a;
     string fromNull(static_cast<const char*>(nullptr), a);
     EXPECT_EQ(fromNull.size(), 0u);
     string filled(a);
@@ -747,7 +760,7 @@ TEST(StringConstruction, TextsAndRanges) {
 // ---- the two-way wrappers -------------------------------------------------
 
 TEST(StringRetval, TakingOverKeepsTheRepresentation) {
-    CountingAllocator a;
+    FaultAllocator a;
     string heap(letters(50).c_str(), a);
     ubxc::basic_string_retval<char> r(heap);
     string got(r);

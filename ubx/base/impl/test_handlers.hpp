@@ -7,25 +7,14 @@
 
 #include "ubx/base/exception.hpp"
 #include "ubx/base/impl/import.hpp"
+#include "tests/support/ExceptionText.hpp"
+#include "tests/support/StringSink.hpp"
 
 namespace ubxc_test {
 
-class StringSink : public ubxc::impl::text_sink {
-public:
-    std::string text;
+using keldor::test::StringSink;
 
-protected:
-    bool write_(const char* s, size_t n) override {
-        text.append(s, n);
-        return true;
-    }
-};
-
-inline std::string printed(const ubxc::exception& e) {
-    StringSink out;
-    e.print(out);
-    return out.text;
-}
+using keldor::test::printed;
 
 class RecordingHandlers : public ubxc_extern::unhandled,
                           public ubxc_extern::out_of_memory,

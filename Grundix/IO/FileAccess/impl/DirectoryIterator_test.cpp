@@ -13,6 +13,7 @@
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/IO/FileAccess/FileAccess.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
@@ -22,19 +23,14 @@ void throwAssertion(const Diagnose::AssertError& e) { throw e; }
 
 class Directory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/grundix_dir_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override { keldor::test::runCommand("rm -rf " + m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string path(const std::string& name) const { return m_scratch.path(name); }
     void touch(const std::string& name) {
         FILE* f = std::fopen(path(name).c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    std::string m_dir;
+    keldor::test::ScratchDirectory m_scratch{"grundix_dir_"};
+    const std::string m_dir = m_scratch.path();
 };
 
 struct Kind {

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 namespace {
 
@@ -57,16 +59,9 @@ mode_t modeOf(const std::string& name) {
 // A scratch directory, removed with everything in it after the test.
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/grundix_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override {
-        keldor::test::runCommand("chmod -R u+rwx " + m_dir + " && rm -rf " + m_dir);
-    }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    std::string path(const std::string& name) const { return m_scratch.path(name); }
+    keldor::test::ScratchDirectory m_scratch{"grundix_files_"};
+    const std::string m_dir = m_scratch.path();
 };
 
 // A Python process that holds a record lock on a file until we let it go.
@@ -95,24 +90,26 @@ public:
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_release = toChild[1];
-        // The reading end stays open while the child lives: the line may
-        // arrive in two writes, and a closed pipe would end the child (and
-        // its lock) with a broken-pipe error on the second.
-        m_report = fromChild[0];
-        char line[7] = {};
-        m_locked = ::read(m_report, line, 6) == 6 && std::string(line) == "locked";
+        // The whole line, however the child's writes arrive; the pipe stays
+        // open until the child ends, so that a late write cannot kill it
+        // (and release its lock) while the test still relies on the lock.
+        m_reply = fromChild[0];
+        std::string line;
+        char c = 0;
+        while (line.size() < 16 && ::read(m_reply, &c, 1) == 1 && c != '\n') line += c;
+        m_locked = line == "locked";
     }
     ~PythonLockHolder() {
         if (m_release >= 0) ::close(m_release);
         if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-        if (m_report >= 0) ::close(m_report);
+        if (m_reply >= 0) ::close(m_reply);
     }
     bool locked() const { return m_locked; }
 
 private:
     pid_t m_pid = -1;
     int m_release = -1;
-    int m_report = -1;
+    int m_reply = -1;
     bool m_locked = false;
 };
 
@@ -375,10 +372,7 @@ TEST_F(Scratch, StatusQueriesByName) {
 }
 
 TEST_F(Scratch, ModificationTimesInUtcAndLocalMilliseconds) {
-    const char* oldZone = ::getenv("TZ");
-    const std::string saved = oldZone ? oldZone : "";
-    ::setenv("TZ", "XST-2", 1);
-    ::tzset();
+    keldor::test::ScopedEnv zone("TZ", "XST-2");
     writeAll(path("t"), "x");
     // 2024-03-05 07:08:09 UTC.
     const time_t when = 1709622489;
@@ -395,8 +389,6 @@ TEST_F(Scratch, ModificationTimesInUtcAndLocalMilliseconds) {
     errno = 0;
     EXPECT_EQ(FA::fileModificationTime(path("missing").c_str()), 0u);
     EXPECT_EQ(errno, ENOENT);
-    if (oldZone) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(CreationMask, AllowedRightsFollowTheMaskWithoutChangingIt) {

@@ -17,6 +17,7 @@
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
@@ -29,11 +30,7 @@ std::string bytes(const EncodedString& s, long long extra = 0) {
     return std::string(s.buffer(), static_cast<std::size_t>(s.length() + extra));
 }
 
-std::string fromHex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+using keldor::test::textFromHex;
 
 TEST(EncodedString, SetGrowthAndEmptiness) {
     EncodedString s("abc", E::Ascii, heap());
@@ -143,7 +140,7 @@ TEST(EncodedString, AllocationFailures) {
 }
 
 TEST(EncodedString, CharacterCountsAndByteLengths) {
-    const EncodedString cesu(fromHex("41eda080edb080").c_str(), E::CESU8, heap());
+    const EncodedString cesu(textFromHex("41eda080edb080").c_str(), E::CESU8, heap());
     EXPECT_EQ(cesu.strlen(), 2);
     EXPECT_EQ(cesu.byteLengthInEncoding(E::UTF8), 5);
     EXPECT_EQ(cesu.byteLengthInEncoding(E::UCS2), 6);
@@ -220,7 +217,7 @@ print(s.encode('utf-16-be').hex(), s.encode('utf-16-le').hex(), s.encode('utf-8'
     std::istringstream in(keldor::test::runPython(program));
     const E::Encoding encodings[] = {E::UCS2, E::UCS2Swapped, E::UTF8, E::CESU8, E::UCS4BE, E::UCS4LE};
     std::vector<std::string> forms;
-    for (std::string hex; in >> hex;) forms.push_back(fromHex(hex));
+    for (std::string hex; in >> hex;) forms.push_back(textFromHex(hex));
     ASSERT_EQ(forms.size(), 6u);
     for (int from = 0; from < 6; ++from) {
         const EncodedString source(forms[from].data(), static_cast<long long>(forms[from].size()), encodings[from], heap());
@@ -288,7 +285,7 @@ TEST(EncodedString, Inserters) {
     ubxc::basic_ostringstream<char> os(heap());
     os << EncodedString("caf\xE9", E::Ascii, heap()) << '|'
        << EncodedString(std::string("\x20\xAC\0x", 4).c_str(), 4, E::UCS2, heap()) << '|'
-       << EncodedString(fromHex("41eda0bdedb880").c_str(), E::CESU8, heap()) << '|'
+       << EncodedString(textFromHex("41eda0bdedb880").c_str(), E::CESU8, heap()) << '|'
        << EncodedString(std::string("\0\x01\xF6\x00", 4).c_str(), 4, E::UCS4BE, heap()) << '|';
     os << E::UTF8 << ',' << E::UCS2Swapped << ',' << E::UCS4BE << ',' << E::UTF16LE << ',' << E::Unknown;
     EXPECT_EQ(std::string(os.c_str()), "caf\xC3\xA9|\xE2\x82\xACx|A\xF0\x9F\x98\x80|\xF0\x9F\x98\x80|"

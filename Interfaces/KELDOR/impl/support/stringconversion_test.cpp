@@ -12,28 +12,15 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace {
 
 using namespace support::UC;
 using Bytes = std::vector<unsigned char>;
+using keldor::test::fromHex;
 using keldor::test::runPython;
-
-Bytes fromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string toHex(const Bytes& b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+using keldor::test::toHex;
 
 struct Converted {
     ConversionResult result;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ubx/fstream.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace ubxc::impl {
 namespace {
@@ -20,12 +21,6 @@ namespace {
 // A fresh directory per test, removed afterwards.
 class FileLayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ubx_fileXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void writeFile(const std::string& p, const std::string& content) const {
         FILE* f = std::fopen(p.c_str(), "wb");
@@ -37,7 +32,8 @@ protected:
         struct stat st;
         return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
     }
-    std::string dir_;
+    keldor::test::ScratchDirectory scratch_{"ubx_file"};
+    const std::string dir_ = scratch_.path();
 };
 
 IosOpenmode M(int m) { return static_cast<IosOpenmode>(m); }

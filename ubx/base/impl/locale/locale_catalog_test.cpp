@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
@@ -259,25 +260,20 @@ TEST(LocaleBinding, CountedCollationWorksChunkByChunk) {
 }
 
 TEST(LocaleBinding, MessageCatalogsAnswerLikeCatgets) {
-    char dir[] = "/tmp/keldor-catalog-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string source = std::string(dir) + "/greet.msg";
-    const std::string catalog = std::string(dir) + "/greet.cat";
+    keldor::test::ScratchDirectory dir("keldor-catalog-");
+    const std::string source = dir.path("greet.msg");
+    const std::string catalog = dir.path("greet.cat");
     {
         std::ofstream out(source);
         out << "$set 1\n1 Hallo Welt\n2 Auf Wiedersehen\n";
     }
     const std::string cmd = "gencat " + catalog + " " + source + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) {
-        std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "gencat could not build a message catalog";
-    }
+    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "gencat could not build a message catalog";
     nl_catd cat = UbxLocale_catopen(nullptr, catalog.c_str());
     ASSERT_NE(cat, reinterpret_cast<nl_catd>(-1));
     EXPECT_STREQ(UbxLocale_catgets(nullptr, cat, 1, 2, "none"), "Auf Wiedersehen");
     EXPECT_STREQ(UbxLocale_catgets(nullptr, cat, 1, 9, "none"), "none");
     EXPECT_EQ(UbxLocale_catclose(nullptr, cat), 0);
-    std::filesystem::remove_all(dir);
 }
 
 // ---- the catalog ----------------------------------------------------------

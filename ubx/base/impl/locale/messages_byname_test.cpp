@@ -14,6 +14,7 @@
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
 #include "ubx/base/locale/facets_byname.hpp"
 #include "ubx/base/stdexcept.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
@@ -25,9 +26,6 @@ ubxc::allocator& alloc() { return Locale::locale_allocator(); }
 class Catalog : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/keldor-messages-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         path_ = dir_ + "/greet.cat";
         {
             std::ofstream out(dir_ + "/greet.msg");
@@ -40,14 +38,10 @@ protected:
         catalogGets_ = catgets(c, 1, 1, "none");
         catclose(c);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
     ubxc::basic_string<char> name() const { return ubxc::basic_string<char>(path_.c_str(), alloc()); }
 
-    std::string dir_;
+    keldor::test::ScratchDirectory scratch_{"keldor-messages-"};
+    const std::string dir_ = scratch_.path();
     std::string path_;
     std::string catalogGets_;
 };

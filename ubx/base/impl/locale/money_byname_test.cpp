@@ -28,13 +28,7 @@ std::string putLocal(const ubxc::locale& loc, long double units) {
     return buf.text;
 }
 
-// A locale built by name is never freed; keeping it reachable tells the
-// leak checker so.
-const ubxc::locale& namedLocale(const char* name) {
-    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
-    kept->push_back(new ubxc::locale(name));
-    return *kept->back();
-}
+using keldor::test::namedLocale;
 
 std::string strfmonLocal(locale_t l, const char* format, double amount) {
     char out[128];

@@ -16,7 +16,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "tests/support/ScopedEnv.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/impl/memory.hpp"
 #include "ubx/locale.hpp"
@@ -140,36 +142,17 @@ private:
             GTEST_SKIP() << "test locale " << (name) << " could not be generated with localedef";    \
     } while (0)
 
+// A locale built by name is never freed; keeping it reachable tells the
+// leak checker so.
+inline const ubxc::locale& namedLocale(const char* name) {
+    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
+    kept->push_back(new ubxc::locale(name));
+    return *kept->back();
+}
+
 // The exception's message with its arguments filled in.
 inline std::string expandedMessage(const ubxc::exception& e) {
     return e.what(ubxc::impl::Locale::locale_allocator(), true).c_str();
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 } // namespace keldor::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/impl/locale/named_locale_test_support.hpp"
 #include "ubx/base/locale/time.hpp"
@@ -16,26 +17,9 @@ namespace {
 using keldor::test::CollectBuf;
 using keldor::test::TestIos;
 
-// A locale built by name is never freed; keeping it reachable tells the
-// leak checker so.
-const ubxc::locale& namedLocale(const char* name) {
-    static std::vector<ubxc::locale*>* const kept = new std::vector<ubxc::locale*>;
-    kept->push_back(new ubxc::locale(name));
-    return *kept->back();
-}
+using keldor::test::namedLocale;
 
-tm makeTm(int year, int mon, int mday, int hour, int min, int sec) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = mday;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    const time_t when = timegm(&t);
-    gmtime_r(&when, &t); // fills weekday and day of year
-    return t;
-}
+using keldor::test::makeTm;
 
 std::string put(const ubxc::locale& loc, const tm& t, char letter) {
     TestIos s;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_test_support.hpp"
 #include "ubx/base/locale/messages.hpp"
 
@@ -23,19 +24,7 @@ constexpr int kFail = 4, kEof = 2;
 
 ubxc::allocator& alloc() { return ubxc::impl::Locale::locale_allocator(); }
 
-tm makeTm(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = mday;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    t.tm_isdst = -1;
-    time_t when = timegm(&t);
-    gmtime_r(&when, &t); // fills weekday and day of year
-    return t;
-}
+using keldor::test::makeTm;
 
 template <class Ch = char>
 std::basic_string<Ch> put(const tm& t, char letter, char modifier = 0, size_t limit = size_t(-1),

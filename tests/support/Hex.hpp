@@ -1,8 +1,9 @@
-// Hexadecimal helpers shared by the tests of the security routines.
+// Hexadecimal texts and byte patterns for tests that compare bytes with a peer.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keldor::test {
@@ -20,6 +21,7 @@ inline std::string toHex(const void* data, std::size_t size)
 }
 
 inline std::string toHex(const std::vector<std::uint8_t>& v) { return toHex(v.data(), v.size()); }
+inline std::string toHex(std::string_view bytes) { return toHex(bytes.data(), bytes.size()); }
 
 inline std::vector<std::uint8_t> fromHex(const std::string& hex)
 {
@@ -28,6 +30,13 @@ inline std::vector<std::uint8_t> fromHex(const std::string& hex)
     out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return out;
+}
+
+// The bytes of a hexadecimal text as a string (for routines that take text).
+inline std::string textFromHex(const std::string& hex)
+{
+  const std::vector<std::uint8_t> bytes = fromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }

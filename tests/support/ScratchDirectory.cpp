@@ -1,0 +1,35 @@
+// Scratch directories for tests.
+#include "tests/support/ScratchDirectory.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace keldor::test {
+
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a scratch directory " + pattern);
+    m_path = name.data();
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    // Give every directory back its owner rights first, so that removal can
+    // enter and empty it.
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+}  // namespace keldor::test

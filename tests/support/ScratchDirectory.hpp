@@ -1,0 +1,26 @@
+// A fresh directory under /tmp for one test, removed with all it holds
+// (even entries whose permissions the test took away) when it goes.
+#pragma once
+
+#include <string>
+
+namespace keldor::test {
+
+class ScratchDirectory {
+public:
+    // prefix names the directory (/tmp/<prefix>XXXXXX). Throws
+    // std::runtime_error when it cannot be made, which fails the test.
+    explicit ScratchDirectory(const char* prefix = "keldor-test-");
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace keldor::test
