@@ -65,18 +65,21 @@ static int haEncBase64(const uint8_t* src, uint64_t n, const char* digits, uint6
   if (src == NULL) {
     return n == 0 ? HA_CODER_OK : HA_CODER_BAD_ARGUMENT;
   }
-  uint64_t encoded = 4 * ((n + 2) / 3);
-  if (encoded > capacity) {
+  /* The sizes are worked out by division so that no source or line length,
+     however large, wraps them: a line length near the maximum means one line. */
+  uint64_t groups = n / 3 + (n % 3 != 0);
+  if (groups > capacity / 4) {
     return HA_CODER_TOO_SMALL;
   }
+  uint64_t encoded = 4 * groups;
   size_t breakLength = 0;
   if (lineLength > 0) {
     if (lineBreak == NULL) {
       return HA_CODER_BAD_ARGUMENT;
     }
     breakLength = strlen(lineBreak);
-    uint64_t lines = (encoded + lineLength - 1) / lineLength;
-    if (encoded + breakLength * lines > capacity) {
+    uint64_t lines = encoded / lineLength + (encoded % lineLength != 0);
+    if (lines > 0 && breakLength > (capacity - encoded) / lines) {
       return HA_CODER_TOO_SMALL;
     }
   }
