@@ -60,13 +60,18 @@ unsigned int putPadded(Output& out, const t_sp77printfFormat& fmt, const void* t
     const std::uint64_t pads = fmt.width > count ? fmt.width - count : 0;
     const char padChar = fmt.flags.zeros && !fmt.flags.justifyLeft ? '0' : ' ';
     if (!fmt.flags.justifyLeft) out.target->fillString(out.pos, out.left, pads, padChar);
-    std::uint64_t written = 0, parsed = 0;
-    const t_sp78ConversionResult r =
-        sp78convertString(out.target, *out.pos, *out.left, &written, false, textEncoding, text, bytes, &parsed);
-    // The characters that fit stay in the output, also when the rest did not.
-    *out.pos = static_cast<unsigned char*>(*out.pos) + written;
-    *out.left -= written;
-    if (r != sp78_Ok) return kFailed;
+    std::uint64_t written = 0;
+    // An empty text needs no room: padding that filled the output before it
+    // is complete output, not an exhausted target.
+    if (bytes != 0) {
+        std::uint64_t parsed = 0;
+        const t_sp78ConversionResult r =
+            sp78convertString(out.target, *out.pos, *out.left, &written, false, textEncoding, text, bytes, &parsed);
+        // The characters that fit stay in the output, also when the rest did not.
+        *out.pos = static_cast<unsigned char*>(*out.pos) + written;
+        *out.left -= written;
+        if (r != sp78_Ok) return kFailed;
+    }
     if (fmt.flags.justifyLeft) out.target->fillString(out.pos, out.left, pads, padChar);
     const std::uint64_t result = pads + written;
     return result >= kFailed ? kFailed - 1 : static_cast<unsigned int>(result);
