@@ -486,8 +486,10 @@ t_sp78ConversionResult sp78convertStringCp(const tsp77encoding* destEncoding, vo
         // tail. A character that still runs past the cut is followed by that
         // lead byte, which cannot continue it: the converter is given the
         // whole text, so that it tells a corrupt character from a truncated
-        // surrogate pair.
-        if (tailCut && r == sp78_SourceExhausted && (srcIndex == 3 || srcIndex == 6)) {
+        // surrogate pair. In CESU-8 a four-byte lead byte starts no
+        // character, so a tail that begins with one is corrupt, not unfinished.
+        const bool fourByteTail = tailCut && srcIndex == 6 && bytes(srcBuffer)[complete] >= 0xF0;
+        if ((tailCut && r == sp78_SourceExhausted && (srcIndex == 3 || srcIndex == 6)) || fourByteTail) {
             r = convert(srcEncoding, srcBuffer, srcBufferLengthInBytes, srcBytesParsed, destEncoding, destBuffer,
                         destBufferLengthInBytes, destBytesWritten, codePage);
         }
