@@ -97,6 +97,12 @@ char* formatDigits(char* areaEnd, char* areaBegin, std::uint64_t v, unsigned bas
     return p;
 }
 
+// The sign character of a signed number: '-' when negative, else '+' or a
+// blank as the flags ask; 0 for none.
+char signOf(bool negative, const t_sp77printfFlags& flags) {
+    return negative ? '-' : flags.sign ? '+' : flags.space ? ' ' : 0;
+}
+
 // Text body (after an optional lead written first) of an integer
 // conversion; shared by the signed and unsigned forms.
 unsigned int putNumber(Output& out, t_sp77printfFormat& fmt, const char* lead, std::size_t leadLength,
@@ -130,22 +136,12 @@ unsigned int sp77_signedConv(Output& out, va_list* args, t_sp77printfFormat& fmt
         v = va_arg(*args, int);
     }
     const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    char sign[1];
-    std::size_t signLength = 1;
-    if (v < 0) {
-        sign[0] = '-';
-    } else if (fmt.flags.sign) {
-        sign[0] = '+';
-    } else if (fmt.flags.space) {
-        sign[0] = ' ';
-    } else {
-        signLength = 0;
-    }
+    const char sign = signOf(v < 0, fmt.flags);
     char area[kWorkArea];
     const unsigned int minDigits = fmt.precision == kNoPrecision ? 1 : fmt.precision;
     char* digits = formatDigits(area + sizeof area, area, magnitude, 10, lowDigits, minDigits);
     if (digits == nullptr) return kFailed;
-    return putNumber(out, fmt, sign, signLength, digits, static_cast<std::size_t>(area + sizeof area - digits));
+    return putNumber(out, fmt, &sign, sign != 0 ? 1 : 0, digits, static_cast<std::size_t>(area + sizeof area - digits));
 }
 
 unsigned int sp77_unsignedConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
@@ -399,17 +395,7 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     }
     if (special != nullptr) return putPadded(out, fmt, special, 4, &encodingAscii);
 
-    char sign[1];
-    std::size_t signLength = 1;
-    if (v < 0) {
-        sign[0] = '-';
-    } else if (fmt.flags.sign) {
-        sign[0] = '+';
-    } else if (fmt.flags.space) {
-        sign[0] = ' ';
-    } else {
-        signLength = 0;
-    }
+    const char sign = signOf(v < 0, fmt.flags);
     Decimal decimal;
     const Decimal* d = nullptr;
     if (v != 0) {
@@ -450,7 +436,7 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     }
     }
     if (n == 0) return kFailed;
-    return putNumber(out, fmt, sign, signLength, body, n);
+    return putNumber(out, fmt, &sign, sign != 0 ? 1 : 0, body, n);
 }
 
 const ConvFunc sp77_convLower[26] = {
@@ -475,6 +461,13 @@ unsigned int parseNumber(const char*& f) {
     return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(n);
 }
 
+// A width or precision: digits, or '*' for the next int argument.
+unsigned int parseCount(const char*& f, va_list* args) {
+    if (*f != '*') return parseNumber(f);
+    ++f;
+    return static_cast<unsigned int>(va_arg(*args, int));
+}
+
 // Parses the specification after a '%'; f is left at the conversion
 // character.
 void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
@@ -496,20 +489,10 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
         }
         ++f;
     }
-    if (*f == '*') {
-        fmt.width = static_cast<unsigned int>(va_arg(*args, int));
-        ++f;
-    } else {
-        fmt.width = parseNumber(f);
-    }
+    fmt.width = parseCount(f, args);
     if (*f == '.') {
         ++f;
-        if (*f == '*') {
-            fmt.precision = static_cast<unsigned int>(va_arg(*args, int));
-            ++f;
-        } else {
-            fmt.precision = parseNumber(f);
-        }
+        fmt.precision = parseCount(f, args);
     }
     if (*f == 'L' || *f == 'h' || *f == 'l' || *f == 'q') fmt.argSize = *f++;
     fmt.argChar = *f;
