@@ -9,6 +9,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/krn/ha/hahmac.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/ha/hacoder.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstldes.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstlrecord.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstlkey.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/kstl/kstlcodec.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/perf/pfclock.c

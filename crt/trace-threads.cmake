@@ -5,7 +5,16 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thrcsuxi.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/thr/thruxi.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrc.c
-  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcadm.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dptrcpattern.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcfiles.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcthrfiles.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrccomps.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcparams.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrclogging.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcindent.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcheader.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrclog.c
+  ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/ctrcsyslog.c
   ${CMAKE_CURRENT_LIST_DIR}/krn/dptrc/dpprint.c
 )
 

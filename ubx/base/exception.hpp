@@ -156,15 +156,23 @@ struct alignas(16) exception_data {
     pair pc_;
     int32_t err_no_;
     uint32_t buff_sz_;
-    std::atomic<uint32_t> flags_; // bit 0 done_, bit 1 stack_, bits 2..7 offset_
+    std::atomic<uint32_t> flags_; // flag_done, flag_stack and the offset, below
     void* p_buff_;
     exception_node node_;
 
-    bool done() const { return flags_.load(std::memory_order_relaxed) & 1u; }
-    void set_done() { flags_.fetch_or(1u, std::memory_order_relaxed); }
-    void clear_done() { flags_.fetch_and(~1u, std::memory_order_relaxed); }
-    bool stack() const { return flags_.load(std::memory_order_relaxed) & 2u; }
-    unsigned offset() const { return (flags_.load(std::memory_order_relaxed) >> 2) & 0x3Fu; }
+    // The bits of flags_: the exception was handled; p_buff_ holds saved
+    // return addresses (an imported block keeps the stack as text there);
+    // and the distance of the block from the start of its allocation.
+    static constexpr uint32_t flag_done = 1u;
+    static constexpr uint32_t flag_stack = 2u;
+    static constexpr unsigned offset_shift = 2;
+    static constexpr uint32_t offset_mask = 0x3Fu;
+
+    bool done() const { return flags_.load(std::memory_order_relaxed) & flag_done; }
+    void set_done() { flags_.fetch_or(flag_done, std::memory_order_relaxed); }
+    void clear_done() { flags_.fetch_and(~flag_done, std::memory_order_relaxed); }
+    bool stack() const { return flags_.load(std::memory_order_relaxed) & flag_stack; }
+    unsigned offset() const { return (flags_.load(std::memory_order_relaxed) >> offset_shift) & offset_mask; }
     exception_node* last_node();
 
     // The pair, read and changed as one unit under a hash lock word.

@@ -117,7 +117,7 @@ TEST_F(CTrcAdmTest, RegisteringComponents)
     CTrcSaveLocation("caller.c", 1);
     EXPECT_EQ(CTrcNewComp('q', &late, nullptr), -1);
     EXPECT_EQ(late, nullptr);
-    EXPECT_NE(processText().find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrcadm.c"), std::string::npos)
+    EXPECT_NE(processText().find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrccomps.c"), std::string::npos)
         << processText();
 }
 
@@ -274,7 +274,7 @@ TEST_F(CTrcAdmTest, Parameters)
     std::string text = processText();
     EXPECT_NE(text.find("A  *\nA  * SWITCH TRC-LEVEL to 3\nA  *\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CTrcSetParam: cannot set the filepointer.\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("*** ERROR => CTrcGetParam: Wrong handle for CTP_HOOKFUNC [ctrcadm.c"), std::string::npos)
+    EXPECT_NE(text.find("*** ERROR => CTrcGetParam: Wrong handle for CTP_HOOKFUNC [ctrcparams.c"), std::string::npos)
         << text;
 }
 

@@ -55,6 +55,21 @@ void CTrcIResetTime(void);
 /* The trace's own lines written at entry level 1 through a handle. */
 void CTrcIOwnLine(FILE* hdl, const char* text);
 
+/* Reports each registered pattern that a written line matches, with a note
+   in the trace, and calls its hook. Under the trace lock. */
+void CTrcIReportPatterns(FILE* hdl, FILE* fp, const char* line);
+
+/* Whether the trace may close a stream: not standard error, and no output
+   function installed. */
+bool CTrcIClosable(FILE* fp);
+/* Forgets every component; new ones may be registered again. */
+void CTrcIResetComps(void);
+/* A component's level as far as the process level lets it take effect. */
+int CTrcIEffectiveLevel(const CTRCADM* entry);
+
+/* Characters of a log message, terminator included. */
+enum { CTRC_LOG_MESSAGE = 100 };
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,18 +65,21 @@ static int haEncBase64(const uint8_t* src, uint64_t n, const char* digits, uint6
   if (src == NULL) {
     return n == 0 ? HA_CODER_OK : HA_CODER_BAD_ARGUMENT;
   }
-  uint64_t encoded = 4 * ((n + 2) / 3);
-  if (encoded > capacity) {
+  /* The sizes are worked out by division so that no source or line length,
+     however large, wraps them: a line length near the maximum means one line. */
+  uint64_t groups = n / 3 + (n % 3 != 0);
+  if (groups > capacity / 4) {
     return HA_CODER_TOO_SMALL;
   }
+  uint64_t encoded = 4 * groups;
   size_t breakLength = 0;
   if (lineLength > 0) {
     if (lineBreak == NULL) {
       return HA_CODER_BAD_ARGUMENT;
     }
     breakLength = strlen(lineBreak);
-    uint64_t lines = (encoded + lineLength - 1) / lineLength;
-    if (encoded + breakLength * lines > capacity) {
+    uint64_t lines = encoded / lineLength + (encoded % lineLength != 0);
+    if (lines > 0 && breakLength > (capacity - encoded) / lines) {
       return HA_CODER_TOO_SMALL;
     }
   }
@@ -121,47 +124,48 @@ static int haEncBase64(const uint8_t* src, uint64_t n, const char* digits, uint6
   return HA_CODER_OK;
 }
 
-int haEncBase64UC(const uint8_t* src, uint64_t srcLength, ha_alphabet_e alphabet,
-                  uint64_t lineLength, const char* lineBreak, char* dst, uint64_t capacity,
-                  uint64_t* written)
+/* Common frame of the two encoders; digits is null for a selector that the
+   routine does not accept. */
+static int haEncode(const uint8_t* src, uint64_t n, const char* digits, uint64_t lineLength,
+                    const char* lineBreak, unsigned char* dst, uint64_t capacity,
+                    uint64_t* written)
 {
   if (written == NULL) {
     return HA_CODER_BAD_ARGUMENT;
   }
   *written = 0;
-  const char* digits;
-  switch (alphabet) {
-  case ALPHABET_UC_BASE64: digits = b64Standard; break;
-  case ALPHABET_UC_BASE64URL: digits = b64Url; break;
-  default:
-    return src == NULL && srcLength == 0 ? HA_CODER_OK
-           : src == NULL                 ? HA_CODER_BAD_ARGUMENT
-                                         : HA_CODER_BAD_ALPHABET;
+  if (digits == NULL) {
+    return src == NULL && n == 0 ? HA_CODER_OK
+           : src == NULL         ? HA_CODER_BAD_ARGUMENT
+                                 : HA_CODER_BAD_ALPHABET;
   }
-  return haEncBase64(src, srcLength, digits, lineLength, lineBreak, (unsigned char*)dst,
-                     capacity, written);
+  return haEncBase64(src, n, digits, lineLength, lineBreak, dst, capacity, written);
+}
+
+int haEncBase64UC(const uint8_t* src, uint64_t srcLength, ha_alphabet_e alphabet,
+                  uint64_t lineLength, const char* lineBreak, char* dst, uint64_t capacity,
+                  uint64_t* written)
+{
+  const char* digits = alphabet == ALPHABET_UC_BASE64      ? b64Standard
+                       : alphabet == ALPHABET_UC_BASE64URL ? b64Url
+                                                           : NULL;
+  return haEncode(src, srcLength, digits, lineLength, lineBreak, (unsigned char*)dst, capacity,
+                  written);
 }
 
 int haEncBase64SB(const uint8_t* src, uint64_t srcLength, ha_alphabet_e alphabet,
                   uint64_t lineLength, const char* lineBreak, uint8_t* dst, uint64_t capacity,
                   uint64_t* written)
 {
-  if (written == NULL) {
-    return HA_CODER_BAD_ARGUMENT;
-  }
-  *written = 0;
-  const char* digits;
+  const char* digits = NULL;
   switch (alphabet) {
   case ALPHABET_B7_BASE64:
   case ALPHABET_UTF8_BASE64: digits = b64Standard; break;
   case ALPHABET_B7_BASE64URL:
   case ALPHABET_UTF8_BASE64URL: digits = b64Url; break;
-  default:
-    return src == NULL && srcLength == 0 ? HA_CODER_OK
-           : src == NULL                 ? HA_CODER_BAD_ARGUMENT
-                                         : HA_CODER_BAD_ALPHABET;
+  default: break;
   }
-  return haEncBase64(src, srcLength, digits, lineLength, lineBreak, dst, capacity, written);
+  return haEncode(src, srcLength, digits, lineLength, lineBreak, dst, capacity, written);
 }
 
 /* ---- decoding ---- */

@@ -2,11 +2,13 @@
 // the decoder's error results and stop positions.
 #include "crt/krn/ha/hacoder.h"
 
+#include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +109,48 @@ TEST(Base64Encode, Errors)
   EXPECT_EQ(-2, haEncBase64SB(src, 3, ALPHABET_B7_BASE16, 0, nullptr, sb, 16, &written));
 }
 
+TEST(Base64Encode, HugeLengthsNeverWrapTheSizeCheck)
+{
+  // The destination ends against an inaccessible page, so a write past the
+  // capacity faults. A line length near the maximum (meaning "no line limit")
+  // or a source length near the maximum must not wrap the size computations.
+  const uint64_t huge = UINT64_MAX;
+  struct Case {
+    uint64_t srcLength;
+    uint64_t lineLength;
+    const char* lineBreak;
+    uint64_t capacity;
+    int rc;
+    const char* text;
+  } cases[] = {
+      {2, huge, "\n", 4, -3, ""},
+      {2, huge, "\n", 5, 0, "YWI=\n"},
+      {2, huge - 1, "\n", 4, -3, ""},
+      {2, huge - 2, "\r\n", 5, -3, ""},
+      {2, huge - 2, "\r\n", 6, 0, "YWI=\r\n"},
+      {2, 0, nullptr, 4, 0, "YWI="},
+      {huge, 0, nullptr, 8, -3, ""},      // 4 * ((n + 2) / 3) would be 0
+      {huge - 1, 0, nullptr, 8, -3, ""},  // and 4 here
+      {huge / 2, 0, nullptr, 8, -3, ""},  // 4 * groups would wrap to a small size
+      {huge, 4, "\n", 8, -3, ""},
+  };
+  const uint8_t ab[3] = {'a', 'b', 'c'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("source length " + std::to_string(c.srcLength) + ", line length " +
+                 std::to_string(c.lineLength) + ", capacity " + std::to_string(c.capacity));
+    keldor::test::GuardPageBuffer uc(c.capacity);
+    uint64_t written = 9;
+    EXPECT_EQ(c.rc, haEncBase64UC(ab, c.srcLength, ALPHABET_UC_BASE64, c.lineLength, c.lineBreak,
+                                  reinterpret_cast<char*>(uc.data()), c.capacity, &written));
+    EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(uc.data()), written));
+    keldor::test::GuardPageBuffer sb(c.capacity);
+    written = 9;
+    EXPECT_EQ(c.rc, haEncBase64SB(ab, c.srcLength, ALPHABET_B7_BASE64, c.lineLength, c.lineBreak,
+                                  sb.data(), c.capacity, &written));
+    EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(sb.data()), written));
+  }
+}
+
 struct DecodeCase {
   const char* input;
   int alphabet;
@@ -204,6 +248,37 @@ TEST(Base64Decode, RoundTripAndAgreementWithPython)
     uint64_t written = 0;
     ASSERT_EQ(0, haDecBase64UC(text.data(), text.size(), ALPHABET_UC_BASE64URL, 1, out.data(), out.size(), &written, nullptr));
     EXPECT_EQ(toHex(data), toHex(out.data(), written));
+  }
+}
+
+TEST(CoderDecode, ExactCapacityAgainstAGuardPage)
+{
+  // Each decoder fills a destination of exactly the decoded size and refuses
+  // one byte less, without touching the page behind it.
+  struct Case {
+    const char* input;
+    bool base16;
+    const char* bytes;
+  } cases[] = {
+      {"YWJjZA==", false, "61626364"},
+      {"YWJjZGU=", false, "6162636465"},
+      {"YWJjZGVm", false, "616263646566"},
+      {"61626364", true, "61626364"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string in = c.input;
+    const std::size_t size = std::strlen(c.bytes) / 2;
+    for (std::size_t capacity : {size, size - 1}) {
+      keldor::test::GuardPageBuffer out(capacity);
+      uint64_t written = 9;
+      const int rc = c.base16 ? haDecBase16UC(in.data(), in.size(), ALPHABET_UC_BASE16, 0, out.data(),
+                                              capacity, &written, nullptr)
+                              : haDecBase64UC(in.data(), in.size(), ALPHABET_UC_BASE64, 0, out.data(),
+                                              capacity, &written, nullptr);
+      EXPECT_EQ(capacity == size ? 0 : -3, rc) << capacity;
+      EXPECT_EQ(capacity == size ? c.bytes : "", toHex(out.data(), written));
+    }
   }
 }
 

@@ -89,13 +89,7 @@ uint32_t haHMACFinal(uint8_t hexEncode, uint8_t base64Encode, haxx_CTX* ctx)
       rc = haUpdate(ctx, inner, hashsize);
     }
     if (rc == 0) {
-      rc = haFinal(ctx);
-    }
-    if (rc == 0 && hexEncode == 1) {
-      rc = haHexEncodeDigest(ctx);
-    }
-    if (rc == 0 && base64Encode == 1) {
-      rc = haBase64EncodeDigest(ctx);
+      rc = haFinalEncode(ctx, hexEncode, base64Encode);
     }
   }
   haWipe(pad, sizeof(pad));

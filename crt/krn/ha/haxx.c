@@ -105,6 +105,18 @@ uint32_t haFinal(haxx_CTX* ctx)
   return (uint32_t)rc;
 }
 
+uint32_t haFinalEncode(haxx_CTX* ctx, uint8_t hexEncode, uint8_t base64Encode)
+{
+  uint32_t rc = haFinal(ctx);
+  if (rc == 0 && hexEncode == 1) {
+    rc = haHexEncodeDigest(ctx);
+  }
+  if (rc == 0 && base64Encode == 1) {
+    rc = haBase64EncodeDigest(ctx);
+  }
+  return rc;
+}
+
 uint32_t haHashAll(haxx_CTX* ctx, const uint8_t* input, uint32_t length, haHashAlgorithm_e alg,
                    uint8_t hexEncode, uint8_t base64Encode)
 {
@@ -113,13 +125,7 @@ uint32_t haHashAll(haxx_CTX* ctx, const uint8_t* input, uint32_t length, haHashA
     rc = haUpdate(ctx, input, length);
   }
   if (rc == 0) {
-    rc = haFinal(ctx);
-  }
-  if (rc == 0 && hexEncode == 1) {
-    rc = haHexEncodeDigest(ctx);
-  }
-  if (rc == 0 && base64Encode == 1) {
-    rc = haBase64EncodeDigest(ctx);
+    rc = haFinalEncode(ctx, hexEncode, base64Encode);
   }
   return rc;
 }

@@ -147,6 +147,8 @@ CRT_EXPORT void haCRC32Final(haCRC32Context* context, uint8_t digest[4]);
 uint32_t haInit(haxx_CTX* ctx, haHashAlgorithm_e alg);
 uint32_t haUpdate(haxx_CTX* ctx, const uint8_t* message, uint32_t length);
 uint32_t haFinal(haxx_CTX* ctx);
+/* haFinal, then the hexadecimal and base64 forms of the digest as asked. */
+uint32_t haFinalEncode(haxx_CTX* ctx, uint8_t hexEncode, uint8_t base64Encode);
 uint32_t haHashAll(haxx_CTX* ctx, const uint8_t* input, uint32_t length, haHashAlgorithm_e alg,
                    uint8_t hexEncode, uint8_t base64Encode);
 /* Two upper-case hex digits per byte; with spacing n > 0 a blank after every

@@ -2,6 +2,7 @@
 #include "crt/krn/kstl/kstl.h"
 
 #include "crt/krn/kstl/kstlkey.h"
+#include "crt/krn/kstl/kstlwipe.h"
 
 #include <stddef.h>
 #include <string.h>

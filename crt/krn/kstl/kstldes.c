@@ -4,7 +4,7 @@
    block mode and two-key triple DES. */
 #include "crt/krn/kstl/kstl.h"
 
-#include "crt/krn/kstl/kstlkey.h"
+#include "crt/krn/kstl/kstlwipe.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -254,24 +254,19 @@ static void kstlXorTail(unsigned char subkeys[16][8], const unsigned char lastCi
   kstl_wipe(stream, sizeof(stream));
 }
 
-static void v1Encode(unsigned char subkeys[16][8], unsigned char* buffer, uint32_t length)
+/* Version-1 block mode: CBC with a zero chain over the whole blocks, the
+   tail XORed with the encryption of the last cipher block. */
+static void v1Blocks(unsigned char subkeys[16][8], unsigned char* buffer, uint32_t length,
+                     int decrypt)
 {
   unsigned char chain[8] = {0};
   uint32_t whole = length - length % 8;
   for (uint32_t at = 0; at < whole; at += 8) {
-    do_encode_v1(subkeys, buffer + at, chain);
-  }
-  if (length % 8 != 0) {
-    kstlXorTail(subkeys, chain, buffer + whole, length % 8);
-  }
-}
-
-static void v1Decode(unsigned char subkeys[16][8], unsigned char* buffer, uint32_t length)
-{
-  unsigned char chain[8] = {0};
-  uint32_t whole = length - length % 8;
-  for (uint32_t at = 0; at < whole; at += 8) {
-    do_decode_v1(subkeys, buffer + at, chain);
+    if (decrypt) {
+      do_decode_v1(subkeys, buffer + at, chain);
+    } else {
+      do_encode_v1(subkeys, buffer + at, chain);
+    }
   }
   if (length % 8 != 0) {
     kstlXorTail(subkeys, chain, buffer + whole, length % 8);
@@ -284,36 +279,33 @@ static void v1Pass(const unsigned char key[8], unsigned char* buffer, uint32_t l
   unsigned char subkeys[16][8];
   encode_init(0);
   kstl_setkey(subkeys, key);
-  if (decrypt) {
-    v1Decode(subkeys, buffer, length);
-  } else {
-    v1Encode(subkeys, buffer, length);
-  }
+  v1Blocks(subkeys, buffer, length, decrypt);
   kstl_wipe(subkeys, sizeof(subkeys));
+}
+
+/* A version-1 pass under the first eight bytes of a key of any length. */
+static void v1WithKey(const unsigned char* key, uint16_t keyLength, unsigned char* buffer,
+                      uint32_t length, int decrypt)
+{
+  if (buffer == NULL || length == 0) {
+    return;
+  }
+  unsigned char k[8];
+  kstlSplitKey(key, keyLength, 0, k);
+  v1Pass(k, buffer, length, decrypt);
+  kstl_wipe(k, sizeof(k));
 }
 
 void kstlebv1__encode_block_v1(const unsigned char* key, uint16_t keyLength,
                                unsigned char* buffer, uint32_t length)
 {
-  if (buffer == NULL || length == 0) {
-    return;
-  }
-  unsigned char k[8];
-  kstlSplitKey(key, keyLength, 0, k);
-  v1Pass(k, buffer, length, 0);
-  kstl_wipe(k, sizeof(k));
+  v1WithKey(key, keyLength, buffer, length, 0);
 }
 
 void kstldbv1__decode_block_v1(const unsigned char* key, uint16_t keyLength,
                                unsigned char* buffer, uint32_t length)
 {
-  if (buffer == NULL || length == 0) {
-    return;
-  }
-  unsigned char k[8];
-  kstlSplitKey(key, keyLength, 0, k);
-  v1Pass(k, buffer, length, 1);
-  kstl_wipe(k, sizeof(k));
+  v1WithKey(key, keyLength, buffer, length, 1);
 }
 
 /* E_k1(D_k2(E_k1(block))), or its inverse. */
@@ -410,67 +402,4 @@ void kstltd__t_decryptiC(const unsigned char* key, uint16_t keyLength, unsigned 
                          uint32_t length)
 {
   tripleInner(key, keyLength, buffer, length, 1);
-}
-
-/* ---- record cipher ---- */
-
-/* Splits the key into k1, k2, k3 as its length covers them and mixes in the
-   supplementary information nibble by nibble. */
-static void recordKeys(const unsigned char* key, uint16_t keyLength, const unsigned char* info,
-                       unsigned char keys[3][8])
-{
-  unsigned char effective[24];
-  memset(effective, 0, sizeof(effective));
-  if (key != NULL) {
-    memcpy(effective, key, keyLength < 24 ? keyLength : 24);
-  }
-  static const unsigned char zero[24];
-  if (memcmp(effective, zero, sizeof(zero)) == 0) {
-    /* An all-zero key stands for the default record key; the key length
-       still decides how much of it takes part. */
-    kstl_record_default_key(effective);
-    if (keyLength < 24) {
-      memset(effective + keyLength, 0, 24 - (size_t)keyLength);
-    }
-  }
-  memcpy(keys, effective, 24);
-  kstl_wipe(effective, sizeof(effective));
-  if (info != NULL) {
-    keys[0][6] ^= (unsigned char)(info[0] & 0x0F);
-    keys[0][1] ^= (unsigned char)(info[0] & 0xF0);
-    keys[1][5] ^= (unsigned char)(info[1] & 0x0F);
-    keys[1][2] ^= (unsigned char)(info[1] & 0xF0);
-    keys[2][4] ^= (unsigned char)(info[2] & 0x0F);
-    keys[2][3] ^= (unsigned char)(info[2] & 0xF0);
-    keys[0][7] ^= (unsigned char)(info[3] & 0xF0);
-    keys[2][0] ^= (unsigned char)(info[4] & 0x0F);
-  }
-}
-
-void KstlPEncrypt(const unsigned char* key, uint16_t keyLength, unsigned char* buffer,
-                  uint16_t length, const unsigned char* info)
-{
-  if (buffer == NULL || length == 0) {
-    return;
-  }
-  unsigned char keys[3][8];
-  recordKeys(key, keyLength, info, keys);
-  v1Pass(keys[0], buffer, length, 0);
-  v1Pass(keys[1], buffer, length, 1);
-  v1Pass(keys[2], buffer, length, 0);
-  kstl_wipe(keys, sizeof(keys));
-}
-
-void KstlPDecrypt(const unsigned char* key, uint16_t keyLength, unsigned char* buffer,
-                  uint16_t length, const unsigned char* info)
-{
-  if (buffer == NULL || length == 0) {
-    return;
-  }
-  unsigned char keys[3][8];
-  recordKeys(key, keyLength, info, keys);
-  v1Pass(keys[2], buffer, length, 1);
-  v1Pass(keys[1], buffer, length, 0);
-  v1Pass(keys[0], buffer, length, 1);
-  kstl_wipe(keys, sizeof(keys));
 }

@@ -6,6 +6,7 @@
 #include "crt/krn/kstl/kstlkey.h"
 
 #include "crt/krn/kstl/kstl.h"
+#include "crt/krn/kstl/kstlwipe.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,14 +29,6 @@ static const unsigned char recordKeyEnciphered[24] = {
 static const unsigned char recordKeyCipherKey[24] = {
     0xe7, 0xdf, 0x3e, 0x44, 0xae, 0xc7, 0x09, 0x33, 0x37, 0x3b, 0x5a, 0xdd,
     0x61, 0x9b, 0x0f, 0xfb, 0xa9, 0x51, 0xe7, 0xe6, 0x3b, 0x31, 0xac, 0x35};
-
-void kstl_wipe(void* p, size_t n)
-{
-  volatile unsigned char* v = (volatile unsigned char*)p;
-  while (n-- > 0) {
-    *v++ = 0;
-  }
-}
 
 static int hexValue(int c)
 {

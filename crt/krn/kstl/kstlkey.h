@@ -27,9 +27,6 @@ void kstl_record_default_key(unsigned char key[24]);
    or does not hold exactly that many bytes in hexadecimal. */
 int kstl_read_key_setting(const char* variable, unsigned char* key, size_t size);
 
-/* Overwrites key material with stores the optimiser keeps. */
-void kstl_wipe(void* p, size_t n);
-
 #ifdef __cplusplus
 }
 #endif

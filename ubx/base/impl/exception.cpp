@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "ubx/base/impl/exception_block.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/base/stdexcept.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 const void* const not_registered = reinterpret_cast<const void*>(1);
 const void* const suppress_stack_tag = reinterpret_cast<const void*>(~uintptr_t(0));
 const char* const undefined_file_name = "UNDEFINED FILE NAME";
-
-inline size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
 
 // The hash lock word of a block's pair.
 class pair_lock {
@@ -156,18 +155,9 @@ void exception::init_(allocator& a, const char* file, int line, int err_no, cons
     p_fst_ = nullptr;
     p_lst_ = nullptr;
 
-    void* raw = a.allocateNoThrow(sizeof(exception_data) + round8(len + 1) + 15, caller);
+    void* raw = a.allocateNoThrow(impl::exception_block_size(len), caller);
     if (!raw) return;
-    uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15);
-    unsigned offset = static_cast<unsigned>(aligned - reinterpret_cast<uintptr_t>(raw));
-    auto* d = ::new (reinterpret_cast<void*>(aligned)) exception_data;
-    d->p_next_.store(nullptr, std::memory_order_relaxed);
-    d->p_ma_ = &a;
-    d->pc_ = {0, 1};
-    d->err_no_ = err_no;
-    d->buff_sz_ = 0;
-    d->flags_.store(2u | (offset << 2), std::memory_order_relaxed);
-    d->p_buff_ = nullptr;
+    exception_data* d = impl::place_exception_block(raw, a, err_no, true);
     init_node(d->node_, normalised, line, err_no, msg, len);
 
     if (caller == suppress_stack_tag) {
@@ -352,7 +342,7 @@ void exception::append_message(const char* file, int line, int err_no, const cha
     p_fst_->clear_done();
     size_t len = msg ? std::strlen(msg) : 0;
     allocator& a = *p_fst_->p_ma_;
-    void* raw = a.allocateNoThrow(sizeof(exception_node) + round8(len + 1), caller);
+    void* raw = a.allocateNoThrow(impl::exception_node_size(len), caller);
     if (!raw) {
         p_lst_->bad_alloc_ = MESSAGE_FAILED;
         return;

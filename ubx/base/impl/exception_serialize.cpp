@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ubx/base/exception.hpp"
+#include "ubx/base/impl/exception_block.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/base/stdexcept.hpp"
 
@@ -120,8 +121,6 @@ struct owned_text {
     char* p_;
 };
 
-inline size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
-
 // An imported node: its message is plain text stored after it (no
 // placeholders are expanded again when it is printed).
 void init_imported_node(exception_node& n, int err_no, int bad_alloc, int line, char* file, const char* msg,
@@ -140,18 +139,7 @@ void init_imported_node(exception_node& n, int err_no, int bad_alloc, int line, 
 }
 
 exception_data* new_imported_block(allocator& a, size_t room) {
-    void* raw = a.allocate(sizeof(exception_data) + round8(room + 1) + 15);
-    uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15);
-    unsigned offset = static_cast<unsigned>(aligned - reinterpret_cast<uintptr_t>(raw));
-    auto* d = ::new (reinterpret_cast<void*>(aligned)) exception_data;
-    d->p_next_.store(nullptr, std::memory_order_relaxed);
-    d->p_ma_ = &a;
-    d->pc_ = {0, 1};
-    d->err_no_ = 0;
-    d->buff_sz_ = 0;
-    d->flags_.store(offset << 2, std::memory_order_relaxed);
-    d->p_buff_ = nullptr;
-    return d;
+    return impl::place_exception_block(a.allocate(impl::exception_block_size(room)), a, 0, false);
 }
 
 } // namespace
@@ -268,7 +256,7 @@ void exception::inflate(impl::byte_source& in) {
                 }
                 last = &block->node_;
             } else {
-                void* raw = a.allocate(sizeof(exception_node) + round8(m + 1));
+                void* raw = a.allocate(impl::exception_node_size(m));
                 auto* n = ::new (raw) exception_node;
                 init_imported_node(*n, err_no, bad, line, file.release(), msg.p_, m);
                 last->p_next_ = n;

@@ -7,9 +7,9 @@
 // five- or six-byte form, an encoded surrogate or a value above U+10FFFF is
 // corrupt source. CESU-8 is read the same way except that a character above
 // U+FFFF comes as a surrogate pair, each surrogate a three-byte sequence; a
-// lone surrogate is corrupt, and a four-byte form is read as the character it
-// encodes. Writing UTF-8 never produces a surrogate or a value above
-// U+10FFFF. All routines are pure functions over caller buffers.
+// lone surrogate is corrupt, and so is a four-byte lead byte, which starts no
+// character in CESU-8. Writing UTF-8 never produces a surrogate or a value
+// above U+10FFFF. All routines are pure functions over caller buffers.
 #pragma once
 
 #include <cstdint>
@@ -187,6 +187,7 @@ inline int decodeSequence(const unsigned char* p, std::uint64_t avail, bool allo
 
 inline int decodeCharacter(const unsigned char* p, std::uint64_t avail, bool cesu8, std::uint32_t* value,
                     bool lone = false) {
+    if (cesu8 && p[0] >= 0xF0) return 0;  // CESU-8 has no four-byte form
     const int r = decodeSequence(p, avail, cesu8, value);
     if (r <= 0 || !cesu8 || *value < 0xD800 || *value > 0xDFFF) return r;
     const int alone = lone ? 3 : 0;

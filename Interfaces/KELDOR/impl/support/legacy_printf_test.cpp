@@ -177,6 +177,44 @@ TEST(Printf, FailuresAndCutOutput) {
     EXPECT_EQ(tiny[0], 0xEE);
 }
 
+// Padding that fills the buffer up to the terminator before an empty value
+// is complete output: the result is the printed length, as glibc gives,
+// in every target and through the upper layer's entry point.
+template <class... A>
+void padsFillTheBuffer(int line, const char* format, A... args) {
+    SCOPED_TRACE(std::string("line ") + std::to_string(line) + " format " + format);
+    char want[6];
+    const int n = std::snprintf(want, sizeof want, format, args...);
+    ASSERT_EQ(n, 5);
+    char got[6] = "xxxxx";
+    EXPECT_EQ(sp77sprintf(got, sizeof got, format, args...), n);
+    EXPECT_STREQ(got, want);
+    for (const tsp77encoding* e : kTargets) {
+        SCOPED_TRACE(e->whichEncodingClass);
+        const Bytes wide = widen(want, e);
+        Bytes out(wide.size() + static_cast<std::size_t>(e->terminatorSize), 0xEE);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), out.size(), format, args...), static_cast<int>(wide.size()));
+        EXPECT_TRUE(std::equal(wide.begin(), wide.end(), out.begin()));
+    }
+    unsigned char ucs2[12];
+    EXPECT_EQ(support::UC::snprintf_unicode(support::UC::CHAR_ENCODING_UCS2_LE, ucs2, sizeof ucs2, format, args...),
+              10);
+}
+
+TEST(Printf, PaddingThatFillsTheBufferBeforeAnEmptyValue) {
+    const char* const empty = "";
+    padsFillTheBuffer(__LINE__, "%5s", empty);
+    padsFillTheBuffer(__LINE__, "%-5s", empty);
+    padsFillTheBuffer(__LINE__, "%*s", 5, empty);
+    padsFillTheBuffer(__LINE__, "%5.0s", "abc");
+    padsFillTheBuffer(__LINE__, "%5.0d", 0);
+    padsFillTheBuffer(__LINE__, "%-5.0d", 0);
+    padsFillTheBuffer(__LINE__, "%5.0u", 0u);
+    padsFillTheBuffer(__LINE__, "%5.0x", 0u);
+    padsFillTheBuffer(__LINE__, "%4s%1s", "a", empty);
+    padsFillTheBuffer(__LINE__, "%5.3s", "abcdef");  // a non-empty value still fits
+}
+
 TEST(Printf, OwnConversions) {
     struct Case {
         Printed got;

@@ -60,13 +60,18 @@ unsigned int putPadded(Output& out, const t_sp77printfFormat& fmt, const void* t
     const std::uint64_t pads = fmt.width > count ? fmt.width - count : 0;
     const char padChar = fmt.flags.zeros && !fmt.flags.justifyLeft ? '0' : ' ';
     if (!fmt.flags.justifyLeft) out.target->fillString(out.pos, out.left, pads, padChar);
-    std::uint64_t written = 0, parsed = 0;
-    const t_sp78ConversionResult r =
-        sp78convertString(out.target, *out.pos, *out.left, &written, false, textEncoding, text, bytes, &parsed);
-    // The characters that fit stay in the output, also when the rest did not.
-    *out.pos = static_cast<unsigned char*>(*out.pos) + written;
-    *out.left -= written;
-    if (r != sp78_Ok) return kFailed;
+    std::uint64_t written = 0;
+    // An empty text needs no room: padding that filled the output before it
+    // is complete output, not an exhausted target.
+    if (bytes != 0) {
+        std::uint64_t parsed = 0;
+        const t_sp78ConversionResult r =
+            sp78convertString(out.target, *out.pos, *out.left, &written, false, textEncoding, text, bytes, &parsed);
+        // The characters that fit stay in the output, also when the rest did not.
+        *out.pos = static_cast<unsigned char*>(*out.pos) + written;
+        *out.left -= written;
+        if (r != sp78_Ok) return kFailed;
+    }
     if (fmt.flags.justifyLeft) out.target->fillString(out.pos, out.left, pads, padChar);
     const std::uint64_t result = pads + written;
     return result >= kFailed ? kFailed - 1 : static_cast<unsigned int>(result);
@@ -90,6 +95,12 @@ char* formatDigits(char* areaEnd, char* areaBegin, std::uint64_t v, unsigned bas
         ++n;
     }
     return p;
+}
+
+// The sign character of a signed number: '-' when negative, else '+' or a
+// blank as the flags ask; 0 for none.
+char signOf(bool negative, const t_sp77printfFlags& flags) {
+    return negative ? '-' : flags.sign ? '+' : flags.space ? ' ' : 0;
 }
 
 // Text body (after an optional lead written first) of an integer
@@ -125,22 +136,12 @@ unsigned int sp77_signedConv(Output& out, va_list* args, t_sp77printfFormat& fmt
         v = va_arg(*args, int);
     }
     const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    char sign[1];
-    std::size_t signLength = 1;
-    if (v < 0) {
-        sign[0] = '-';
-    } else if (fmt.flags.sign) {
-        sign[0] = '+';
-    } else if (fmt.flags.space) {
-        sign[0] = ' ';
-    } else {
-        signLength = 0;
-    }
+    const char sign = signOf(v < 0, fmt.flags);
     char area[kWorkArea];
     const unsigned int minDigits = fmt.precision == kNoPrecision ? 1 : fmt.precision;
     char* digits = formatDigits(area + sizeof area, area, magnitude, 10, lowDigits, minDigits);
     if (digits == nullptr) return kFailed;
-    return putNumber(out, fmt, sign, signLength, digits, static_cast<std::size_t>(area + sizeof area - digits));
+    return putNumber(out, fmt, &sign, sign != 0 ? 1 : 0, digits, static_cast<std::size_t>(area + sizeof area - digits));
 }
 
 unsigned int sp77_unsignedConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
@@ -394,17 +395,7 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     }
     if (special != nullptr) return putPadded(out, fmt, special, 4, &encodingAscii);
 
-    char sign[1];
-    std::size_t signLength = 1;
-    if (v < 0) {
-        sign[0] = '-';
-    } else if (fmt.flags.sign) {
-        sign[0] = '+';
-    } else if (fmt.flags.space) {
-        sign[0] = ' ';
-    } else {
-        signLength = 0;
-    }
+    const char sign = signOf(v < 0, fmt.flags);
     Decimal decimal;
     const Decimal* d = nullptr;
     if (v != 0) {
@@ -445,7 +436,7 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     }
     }
     if (n == 0) return kFailed;
-    return putNumber(out, fmt, sign, signLength, body, n);
+    return putNumber(out, fmt, &sign, sign != 0 ? 1 : 0, body, n);
 }
 
 const ConvFunc sp77_convLower[26] = {
@@ -470,6 +461,13 @@ unsigned int parseNumber(const char*& f) {
     return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(n);
 }
 
+// A width or precision: digits, or '*' for the next int argument.
+unsigned int parseCount(const char*& f, va_list* args) {
+    if (*f != '*') return parseNumber(f);
+    ++f;
+    return static_cast<unsigned int>(va_arg(*args, int));
+}
+
 // Parses the specification after a '%'; f is left at the conversion
 // character.
 void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
@@ -491,20 +489,10 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
         }
         ++f;
     }
-    if (*f == '*') {
-        fmt.width = static_cast<unsigned int>(va_arg(*args, int));
-        ++f;
-    } else {
-        fmt.width = parseNumber(f);
-    }
+    fmt.width = parseCount(f, args);
     if (*f == '.') {
         ++f;
-        if (*f == '*') {
-            fmt.precision = static_cast<unsigned int>(va_arg(*args, int));
-            ++f;
-        } else {
-            fmt.precision = parseNumber(f);
-        }
+        fmt.precision = parseCount(f, args);
     }
     if (*f == 'L' || *f == 'h' || *f == 'l' || *f == 'q') fmt.argSize = *f++;
     fmt.argChar = *f;

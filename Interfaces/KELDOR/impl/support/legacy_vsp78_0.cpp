@@ -14,6 +14,9 @@ using Result = t_sp78ConversionResult;
     const tsp77encoding *srcEncoding, const void *srcBuffer, std::uint64_t srcLength, std::uint64_t *srcParsed, \
         const tsp77encoding *destEncoding, void *destBuffer, std::uint64_t destLength,                        \
         std::uint64_t *destWritten, const tsp81_CodePage *codePage
+// The same arguments passed on to a shared worker.
+#define SP78_PASS \
+    srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength, destWritten, codePage
 
 inline const unsigned char* bytes(const void* p) { return static_cast<const unsigned char*>(p); }
 inline unsigned char* bytes(void* p) { return static_cast<unsigned char*>(p); }
@@ -135,64 +138,61 @@ Result sp78_CallFromSame(SP78_ARGS) {
     return sp78_TargetExhausted;
 }
 
-Result sp78_CallFromSameUCS2(SP78_ARGS) {
+// UCS-2 to UCS-2, in the same byte order or (swap) the other; whole
+// units only.
+Result copyUCS2(SP78_ARGS, bool swap) {
     (void)srcEncoding;
     (void)destEncoding;
     (void)codePage;
     srcLength &= ~std::uint64_t(1);
     const std::uint64_t room = destLength & ~std::uint64_t(1);
     const std::uint64_t n = room < srcLength ? room : srcLength;
-    std::memcpy(destBuffer, srcBuffer, n);
+    if (!swap) {
+        std::memcpy(destBuffer, srcBuffer, n);
+    } else {
+        const unsigned char* s = bytes(srcBuffer);
+        unsigned char* d = bytes(destBuffer);
+        for (std::uint64_t i = 0; i < n; i += 2) {
+            const unsigned char first = s[i];
+            d[i] = s[i + 1];
+            d[i + 1] = first;
+        }
+    }
     *srcParsed = *destWritten = n;
     return n < srcLength ? sp78_TargetExhausted : sp78_Ok;
 }
 
-Result sp78_CallFromSwapped(SP78_ARGS) {
+Result sp78_CallFromSameUCS2(SP78_ARGS) { return copyUCS2(SP78_PASS, false); }
+Result sp78_CallFromSwapped(SP78_ARGS) { return copyUCS2(SP78_PASS, true); }
+
+// Each byte becomes one unit of unitSize bytes (2 or 4) of the same value,
+// or of its code page value; as many as the target holds.
+Result asciiToUnits(SP78_ARGS, std::uint64_t unitSize, bool little) {
     (void)srcEncoding;
     (void)destEncoding;
-    (void)codePage;
-    srcLength &= ~std::uint64_t(1);
-    const std::uint64_t room = destLength & ~std::uint64_t(1);
+    const std::uint64_t room = destLength / unitSize;
     const std::uint64_t n = room < srcLength ? room : srcLength;
-    const unsigned char* s = bytes(srcBuffer);
     unsigned char* d = bytes(destBuffer);
-    for (std::uint64_t i = 0; i < n; i += 2) {
-        const unsigned char first = s[i];
-        d[i] = s[i + 1];
-        d[i + 1] = first;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const unsigned char b = bytes(srcBuffer)[i];
+        const std::uint32_t v = codePage ? codePage->map[b] : b;
+        if (unitSize == 2) {
+            write2(d + 2 * i, static_cast<std::uint16_t>(v), little);
+        } else {
+            write4(d + 4 * i, v, little);
+        }
     }
-    *srcParsed = *destWritten = n;
-    return n < srcLength ? sp78_TargetExhausted : sp78_Ok;
+    *srcParsed = n;
+    *destWritten = unitSize * n;
+    return room < srcLength ? sp78_TargetExhausted : sp78_Ok;
 }
 
 Result sp78_CallFromAsciiToUCS2(SP78_ARGS) {
-    (void)srcEncoding;
-    const std::uint64_t room = destLength / 2;
-    const std::uint64_t n = room < srcLength ? room : srcLength;
-    const bool little = destEncoding->EncodingType != csp77_UCS2;
-    unsigned char* d = bytes(destBuffer);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const unsigned char b = bytes(srcBuffer)[i];
-        write2(d + 2 * i, codePage ? codePage->map[b] : b, little);
-    }
-    *srcParsed = n;
-    *destWritten = 2 * n;
-    return room < srcLength ? sp78_TargetExhausted : sp78_Ok;
+    return asciiToUnits(SP78_PASS, 2, destEncoding->EncodingType != csp77_UCS2);
 }
 
 Result sp78_CallFromAsciiToUCS4(SP78_ARGS) {
-    (void)srcEncoding;
-    const std::uint64_t room = destLength / 4;
-    const std::uint64_t n = room < srcLength ? room : srcLength;
-    const bool little = destEncoding->EncodingType == csp77_UCS4Swapped;
-    unsigned char* d = bytes(destBuffer);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const unsigned char b = bytes(srcBuffer)[i];
-        write4(d + 4 * i, codePage ? codePage->map[b] : b, little);
-    }
-    *srcParsed = n;
-    *destWritten = 4 * n;
-    return room < srcLength ? sp78_TargetExhausted : sp78_Ok;
+    return asciiToUnits(SP78_PASS, 4, destEncoding->EncodingType == csp77_UCS4Swapped);
 }
 
 Result sp78_CallFromAsciiToUTF8(SP78_ARGS) {
@@ -235,15 +235,9 @@ Result fromUCS2(SP78_ARGS, bool little) {
     return destLength < chars ? sp78_TargetExhausted : sp78_Ok;
 }
 
-Result sp78_CallFromUCS2(SP78_ARGS) {
-    return fromUCS2(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength, destWritten,
-                    codePage, false);
-}
+Result sp78_CallFromUCS2(SP78_ARGS) { return fromUCS2(SP78_PASS, false); }
 
-Result sp78_CallFromUCS2Swapped(SP78_ARGS) {
-    return fromUCS2(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength, destWritten,
-                    codePage, true);
-}
+Result sp78_CallFromUCS2Swapped(SP78_ARGS) { return fromUCS2(SP78_PASS, true); }
 
 Result ucs2ToCESU8(SP78_ARGS, bool little) {
     (void)srcEncoding;
@@ -260,15 +254,9 @@ Result ucs2ToCESU8(SP78_ARGS, bool little) {
     return fromSp83(r);
 }
 
-Result sp78_CallFromUCS2toCESU8(SP78_ARGS) {
-    return ucs2ToCESU8(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength,
-                       destWritten, codePage, false);
-}
+Result sp78_CallFromUCS2toCESU8(SP78_ARGS) { return ucs2ToCESU8(SP78_PASS, false); }
 
-Result sp78_CallFromUCS2SwappedtoCESU8(SP78_ARGS) {
-    return ucs2ToCESU8(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength,
-                       destWritten, codePage, true);
-}
+Result sp78_CallFromUCS2SwappedtoCESU8(SP78_ARGS) { return ucs2ToCESU8(SP78_PASS, true); }
 
 Result toUCS2(SP78_ARGS, bool cesu8) {
     (void)srcEncoding;
@@ -287,15 +275,9 @@ Result toUCS2(SP78_ARGS, bool cesu8) {
     return fromSp83(r);
 }
 
-Result sp78_CallFromUTF8toUCS2(SP78_ARGS) {
-    return toUCS2(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength, destWritten,
-                  codePage, false);
-}
+Result sp78_CallFromUTF8toUCS2(SP78_ARGS) { return toUCS2(SP78_PASS, false); }
 
-Result sp78_CallFromCESU8toUCS2(SP78_ARGS) {
-    return toUCS2(srcEncoding, srcBuffer, srcLength, srcParsed, destEncoding, destBuffer, destLength, destWritten,
-                  codePage, true);
-}
+Result sp78_CallFromCESU8toUCS2(SP78_ARGS) { return toUCS2(SP78_PASS, true); }
 
 Result sp78_CallFromUTF8toAscii(SP78_ARGS) {
     (void)destEncoding;
@@ -404,6 +386,7 @@ Result sp78_CallPump(SP78_ARGS) {
                 bytes(destBuffer), destLength, destWritten);
 }
 
+#undef SP78_PASS
 #undef SP78_ARGS
 
 } // namespace
@@ -486,8 +469,10 @@ t_sp78ConversionResult sp78convertStringCp(const tsp77encoding* destEncoding, vo
         // tail. A character that still runs past the cut is followed by that
         // lead byte, which cannot continue it: the converter is given the
         // whole text, so that it tells a corrupt character from a truncated
-        // surrogate pair.
-        if (tailCut && r == sp78_SourceExhausted && (srcIndex == 3 || srcIndex == 6)) {
+        // surrogate pair. In CESU-8 a four-byte lead byte starts no
+        // character, so a tail that begins with one is corrupt, not unfinished.
+        const bool fourByteTail = tailCut && srcIndex == 6 && bytes(srcBuffer)[complete] >= 0xF0;
+        if ((tailCut && r == sp78_SourceExhausted && (srcIndex == 3 || srcIndex == 6)) || fourByteTail) {
             r = convert(srcEncoding, srcBuffer, srcBufferLengthInBytes, srcBytesParsed, destEncoding, destBuffer,
                         destBufferLengthInBytes, destBytesWritten, codePage);
         }

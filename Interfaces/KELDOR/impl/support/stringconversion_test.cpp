@@ -257,6 +257,35 @@ TEST(ConvertString, SurrogatesAndOutOfRangeValues) {
     }
 }
 
+// CESU-8 writes a character above U+FFFF as two three-byte surrogates, so a
+// four-byte UTF-8 form in CESU-8 text is corrupt source for every target,
+// also when it is cut short at the end of the text.
+TEST(ConvertString, CesuHasNoFourByteForm) {
+    const Bytes sources[] = {{0x41, 0xF0, 0x9F, 0x98, 0x80, 0x42}, {0x41, 0xF0, 0x9F, 0x98, 0x80},
+                             {0x41, 0xF0, 0x9F}, {0x41, 0xF4, 0x8F, 0xBF, 0xBF}};
+    struct Target {
+        char_encoding to;
+        Bytes letterA;
+    } targets[] = {{CHAR_ENCODING_ASCII, {0x41}},
+                   {CHAR_ENCODING_UTF8, {0x41}},
+                   {CHAR_ENCODING_UCS2_BE, {0x00, 0x41}},
+                   {CHAR_ENCODING_UCS2_LE, {0x41, 0x00}},
+                   {CHAR_ENCODING_UCS4_BE, {0x00, 0x00, 0x00, 0x41}},
+                   {CHAR_ENCODING_UCS4_LE, {0x41, 0x00, 0x00, 0x00}}};
+    for (const Bytes& src : sources) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(toHex(src) + " to " + std::to_string(t.to));
+            const Converted c = convert(t.to, CHAR_ENCODING_CESU8, src);
+            EXPECT_EQ(c.result, ubxc::UC::SourceCorrupted);
+            EXPECT_EQ(c.parsed, 1u);
+            EXPECT_EQ(toHex(c.out), toHex(t.letterA));
+        }
+    }
+    // The same character as a surrogate pair is what CESU-8 holds.
+    EXPECT_EQ(toHex(convert(CHAR_ENCODING_UTF8, CHAR_ENCODING_CESU8, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}).out),
+              "f09f9880");
+}
+
 TEST(ConvertString, TerminatorRules) {
     const unsigned char abc[] = {'a', 'b', 'c'};
     unsigned char out[16];
