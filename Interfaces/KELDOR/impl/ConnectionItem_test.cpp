@@ -1,0 +1,53 @@
+// Connection items: their error lock, the open and reconnect checks.
+#include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+
+namespace {
+
+using namespace KELDOR;
+
+ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+
+class Statement : public ConnectionItem {
+public:
+    explicit Statement(Connection* c) : ConnectionItem(c) {}
+    Error& error() { return m_error; }
+};
+
+TEST(ConnectionItem, ChecksRecordTheirErrorsAndTheLocksGoBack) {
+    keldor::test::TestRuntime runtime;
+    {
+        keldor::test::TestController controller(runtime);
+        keldor::test::TestConnection connection(controller, runtime, heap());
+        Statement statement(&connection);
+        EXPECT_EQ(runtime.liveLocks, 2);
+        EXPECT_EQ(statement.getConnection(), &connection);
+        EXPECT_EQ(connection.getConnection(), &connection);
+        EXPECT_EQ(statement.getGetvalHost(), nullptr);
+        EXPECT_EQ(statement.getPutvalHost(), nullptr);
+
+        EXPECT_EQ(statement.assertOpen(), KELDOR_OK);
+        EXPECT_EQ(statement.applicationCheckError().getErrorCount(), 0u);
+        connection.connected = false;
+        EXPECT_EQ(statement.assertOpen(), KELDOR_NOT_OK);
+        EXPECT_EQ(statement.applicationCheckError().getErrorCode(), -10821);
+
+        statement.clearError();
+        EXPECT_EQ(statement.assertNotReconnected(), KELDOR_OK);
+        statement.onReconnect();
+        EXPECT_EQ(statement.assertNotReconnected(), KELDOR_NOT_OK);
+        EXPECT_EQ(statement.assertOpenNotReconnected(), KELDOR_NOT_OK);
+        EXPECT_EQ(statement.error().getErrorCount(), 2u);
+        EXPECT_STREQ(statement.error().getErrorText(), "Session has been reconnected.");
+        EXPECT_EQ(statement.error().getErrorCode(), -10108);
+        statement.clearReconnectState();
+        EXPECT_EQ(statement.assertOpenNotReconnected(), KELDOR_OK);
+    }
+    EXPECT_EQ(runtime.liveLocks, 0);
+}
+
+} // namespace
