@@ -61,7 +61,8 @@ protected:
     bool m_reconnected;
 
 private:
-    KELDOR_Retcode failReconnected(const char* method) const;
+    KELDOR_Retcode checkReconnected(const char* scope, const char* method) const;
+    ubxc::basic_ostream<char>* reconnectTraceStream() const;
 };
 
 } // namespace KELDOR

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorTable.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
@@ -220,6 +221,15 @@ void Error::setRuntimeError(ErrorCode error, va_list ap) {
 }
 
 void Error::setRuntimeError(ConnectionItem& citem, ErrorCode error, ...) {
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(&citem, frame, "Error::setRuntimeError", 1);
+        if (frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
+            if (auto* s = get_tracestream(&frame, TRACE_CALL)) *s << "error=" << static_cast<int>(error) << ubxc::endl;
+        }
+    }
     va_list ap;
     va_start(ap, error);
     setRuntimeError(error, ap);
@@ -391,6 +401,19 @@ void Error::sqltrace(ubxc::basic_ostream<char>& s) const {
 }
 
 void Error::traceErrorAndEvaluateTraceStopping(ConnectionItem& citem) {
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(&citem, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
+        if (frame.context != nullptr) {
+            const unsigned flags = frame.context->flags;
+            ubxc::basic_ostream<char>* s = nullptr;
+            if ((flags & TRACE_SQL) != 0) s = get_tracestream(&frame, TRACE_SQL);
+            else if ((flags & TRACE_DEBUG) != 0) s = get_tracestream(&frame, TRACE_DEBUG);
+            if (s != nullptr) sqltrace(*s);
+        }
+    }
     ErrorDetailsHandle snapshot = getErrorDetails();
     if (!snapshot.is_valid()) return;
     int code;
