@@ -15,3 +15,5 @@ keldor_test(NAME keldorimpl_trace_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClientRuntime_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceWriter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSharedMemory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_trace_concurrency_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TraceConcurrency_test.cpp CONCURRENCY)
