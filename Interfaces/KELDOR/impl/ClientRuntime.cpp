@@ -166,14 +166,26 @@ void ClientRuntime::catchUpWithFork() {
 
 // ---------------------------------------------------------------- trace settings
 
-Runtime::TaskTraceContext* ClientRuntime::getTaskTraceContext() {
-    static thread_local TaskTraceContext* tlstasktracecontext = nullptr;
-    if (m_traceoptions.flags == 0) return nullptr;
-    if (tlstasktracecontext == nullptr) {
-        tlstasktracecontext = new (clientlib_allocator().allocate(sizeof(TaskTraceContext))) TaskTraceContext();
+namespace {
+// The calling thread's trace context, created on first use and returned to
+// the allocator when the thread ends.
+struct ThreadTraceContext {
+    Runtime::TaskTraceContext* context = nullptr;
+    ~ThreadTraceContext() {
+        if (context != nullptr) clientlib_allocator().deallocate(context);
     }
-    setCurrentFlagsInTraceContext(tlstasktracecontext);
-    return tlstasktracecontext;
+};
+thread_local ThreadTraceContext tlstasktracecontext;
+} // namespace
+
+Runtime::TaskTraceContext* ClientRuntime::getTaskTraceContext() {
+    if (__atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) == 0) return nullptr;
+    TaskTraceContext*& context = tlstasktracecontext.context;
+    if (context == nullptr) {
+        context = new (clientlib_allocator().allocate(sizeof(TaskTraceContext))) TaskTraceContext();
+    }
+    setCurrentFlagsInTraceContext(context);
+    return context;
 }
 
 void ClientRuntime::setCurrentFlagsInTraceContext(TaskTraceContext* context) {
