@@ -263,7 +263,7 @@ void ClientRuntime::setTraceOptions(const char* optionstring) {
                 }
                 break;
             case 'e': {
-                m_errorcounter = 0;
+                __atomic_store_n(&m_errorcounter, 0, __ATOMIC_RELAXED);
                 if (const char* slash = std::strchr(argument, '/')) {
                     const int32_t code = readNumber(argument);
                     m_traceoptions.stopOnErrorCode = code;
@@ -370,7 +370,8 @@ void ClientRuntime::callExternalTracewriter(const char* text, unsigned long leng
 
 bool ClientRuntime::incrementErrorCounter(int errorcode) {
     if (!m_traceoptions.stopOnError || errorcode != m_traceoptions.stopOnErrorCode) return false;
-    return ++m_errorcounter >= m_traceoptions.stopOnErrorCount;
+    // Errors of several threads may meet here: the count is atomic.
+    return __atomic_add_fetch(&m_errorcounter, 1, __ATOMIC_RELAXED) >= m_traceoptions.stopOnErrorCount;
 }
 
 void ClientRuntime::write(const char* s, int size) {

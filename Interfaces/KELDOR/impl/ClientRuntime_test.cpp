@@ -15,6 +15,7 @@
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Timer.hpp"
 #include "Interfaces/KELDOR/impl/TraceKeldorWrapper.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -192,6 +193,40 @@ TEST_F(ClientRuntimeTest, PerThreadContextFollowsTheProcessFlags) {
     runtime.setTraceOptions("");
     runtime.updateTraceFlags(enabled);
     EXPECT_FALSE(enabled);
+}
+
+TEST(RuntimeError, LongTextsAreCutWithAnEllipsis) {
+    Runtime::Error error;
+    const std::string fits(1023, 'a');
+    error.setError(-1, fits.c_str());
+    EXPECT_EQ(error.errorcode, -1);
+    EXPECT_EQ(std::string(error.errortext), fits);
+    for (std::size_t length : {1024u, 5000u}) {
+        error.setError(7, std::string(length, 'b').c_str());
+        EXPECT_EQ(std::string(error.errortext), std::string(1020, 'b') + "...");
+    }
+}
+
+TEST_F(ClientRuntimeTest, LocksAreReentrantAndGoBackToTheirAllocator) {
+    keldor::test::FaultAllocator fa;
+    Runtime::Spinlock* lock = runtime.createSpinlock(fa);
+    EXPECT_TRUE(lock->lock());
+    EXPECT_TRUE(lock->lock());
+    EXPECT_TRUE(lock->unlock());
+    EXPECT_TRUE(lock->unlock());
+    EXPECT_TRUE(runtime.releaseSpinlock(heap(), lock));
+    void* mutex = nullptr;
+    EXPECT_FALSE(runtime.lockMutex(mutex));
+    EXPECT_TRUE(runtime.destroyMutex(mutex, fa));
+    ASSERT_TRUE(runtime.createMutex(mutex, fa));
+    EXPECT_TRUE(runtime.lockMutex(mutex));
+    EXPECT_TRUE(runtime.lockMutex(mutex));
+    EXPECT_TRUE(runtime.releaseMutex(mutex));
+    EXPECT_TRUE(runtime.releaseMutex(mutex));
+    EXPECT_TRUE(runtime.destroyMutex(mutex, fa));
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+    EXPECT_EQ(fa.foreignFrees(), 0u);
 }
 
 // After fork the child counts one more fork, and its trace goes to a file
