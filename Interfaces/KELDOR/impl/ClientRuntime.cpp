@@ -368,6 +368,13 @@ void ClientRuntime::callExternalTracewriter(const char* text, unsigned long leng
     if (writer != nullptr && ExternalWriterEnabled) writer(text, length);
 }
 
+void ClientRuntime::setMemoryBarrier() {
+    // A locked read-modify-write orders like a full fence, and the thread
+    // sanitizer understands it.
+    static int word = 0;
+    __atomic_fetch_add(&word, 0, __ATOMIC_SEQ_CST);
+}
+
 bool ClientRuntime::incrementErrorCounter(int errorcode) {
     if (!m_traceoptions.stopOnError || errorcode != m_traceoptions.stopOnErrorCode) return false;
     // Errors of several threads may meet here: the count is atomic.

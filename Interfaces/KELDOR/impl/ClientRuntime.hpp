@@ -60,7 +60,7 @@ public:
     bool existsExternalTracewriter() const override { return m_external_tracewriter != nullptr; }
     void setExternalTracewriter(KELDOR_Tracewriter writer) override;
     void callExternalTracewriter(const char* text, unsigned long length) override;
-    void setMemoryBarrier() override { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+    void setMemoryBarrier() override;
     bool incrementErrorCounter(int errorcode) override;
     TraceStreamHolderMap* getTraceStreamHolderMap() const override { return m_tracestreamholders.get(); }
     uint32_t getForkCount() override { return __atomic_load_n(&GlobalProcessStamp, __ATOMIC_ACQUIRE); }

@@ -153,7 +153,6 @@ const char* TraceSharedMemory::getMyFlags() {
     if (own == nullptr) return nullptr;
     // The writer may change the slot at any time: work on a copy, ended at
     // the field's last byte when the writer left no terminator.
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
     std::memcpy(m_myflags, own->flags, sizeof own->flags);
     m_myflags[sizeof own->flags] = '\0';
     return m_myflags;
