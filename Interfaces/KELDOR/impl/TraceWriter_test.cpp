@@ -242,6 +242,20 @@ TEST_F(TraceFileTest, StopOnErrorEndsTheTrace) {
     EXPECT_FALSE(runtime.traceWriter().isOpen());
 }
 
+// Without a template the stored name is used, relative to the current
+// directory at the moment of opening.
+TEST_F(TraceFileTest, DefaultNameInTheCurrentDirectory) {
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    runtime.traceWriter().setFileName(nullptr);
+    traceOn("d");
+    runtime.write("x", 1);
+    runtime.setTraceOptions("");
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(dir.read("keldortrace-" + std::to_string(::getpid()) + ".prt"), header() + "x");
+}
+
 TEST(TraceWriterNames, ProcessIdReplacesEveryPercentP) {
     const std::string pid = std::to_string(::getpid());
     struct Case {
