@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -187,35 +188,19 @@ Ostream& operator<<(Ostream& s, const internal::currenttime_print&) {
 }
 
 const char* typecode_tostr(unsigned char code, char (&buffer)[16]) {
-    static const char* const first[] = {
-        "NULL",     "TINYINT",  "SMALLINT",    "INT",         "BIGINT",       "DECIMAL",       "REAL",
-        "DOUBLE",   "CHAR",     "VARCHAR1",    "NCHAR",       "NVARCHAR",     "BINARY",        "VARBINARY",
-        "DATE",     "TIME",     "TIMESTAMP",   "TIME_TZ",     "TIME_LTZ",     "TIMESTAMP_TZ",  "TIMESTAMP_LTZ",
-        "INTERVAL_YM", "INTERVAL_DS", "ROWID", "UROWID",      "CLOB",         "NCLOB",         "BLOB",
-        "BOOLEAN",  "STRING",   "NSTRING",     "LOCATOR",     "NLOCATOR",     "BSTRING",       "DECIMAL_DIGIT_ARRAY",
-        "VARCHAR2"};
+    // The nullable form of a code: its name and "_NULL".
     static char nullNames[36][28];
     static const bool built = [] {
-        for (int i = 0; i < 36; ++i) std::snprintf(nullNames[i], sizeof nullNames[i], "%s_NULL", first[i]);
+        for (int i = 0; i < 36; ++i) std::snprintf(nullNames[i], sizeof nullNames[i], "%s_NULL", internal::sharedTypeName(i));
         return true;
     }();
     (void)built;
-    if (code <= 35) return first[code];
     if (code >= 128 && code <= 163) return nullNames[code - 128];
-    switch (code) {
-    case 45: return "TABLE";
-    case 51: return "TEXT";
-    case 52: return "SHORTTEXT";
-    case 53: return "BINTEXT";
-    case 55: return "ALPHANUM";
-    case 61: return "LONGDATE";
-    case 62: return "SECONDDATE";
-    case 63: return "DAYDATE";
-    case 64: return "SECONDTIME";
-    case 74: return "GEOMETRY";
-    case 75: return "POINT";
-    default: std::snprintf(buffer, sizeof buffer, "INVALID(%u)", code); return buffer;
-    }
+    if (code == 74) return "GEOMETRY";
+    if (code == 75) return "POINT";
+    if (const char* name = internal::sharedTypeName(code)) return name;
+    std::snprintf(buffer, sizeof buffer, "INVALID(%u)", code);
+    return buffer;
 }
 
 Ostream& operator<<(Ostream& s, const tracetypecode& v) {

@@ -3,20 +3,18 @@
 
 namespace KELDOR {
 
-const char* sqltype_tostr(int t) {
-    static const char* const low[] = {"NULL", "TINYINT", "SMALLINT", "INT", "BIGINT", "DECIMAL", "REAL", "DOUBLE"};
-    static const char* const middle[] = {
-        "VARCHAR1", "NCHAR",   "NVARCHAR",  "BINARY",   "VARBINARY", "DATE",     "TIME",
-        "TIMESTAMP", "TIME_TZ", "TIME_LTZ", "TIMESTAMP_TZ", "TIMESTAMP_LTZ", "INTERVAL_YM", "INTERVAL_DS",
-        "ROWID",    "UROWID",  "CLOB",      "NCLOB",    "BLOB",      "BOOLEAN",  "STRING",
-        "NSTRING",  "LOCATOR", "NLOCATOR",  "BSTRING",  "DECIMAL_DIGIT_ARRAY", "VARCHAR2"};
-    // 8 (CHAR) has no name of its own.
-    if (t >= 0 && t <= 7) return low[t];
-    if (t >= 9 && t <= 35) return middle[t - 9];
-    switch (t) {
+namespace internal {
+const char* sharedTypeName(int code) {
+    static const char* const first[] = {
+        "NULL",      "TINYINT",   "SMALLINT",     "INT",           "BIGINT",      "DECIMAL",
+        "REAL",      "DOUBLE",    "CHAR",         "VARCHAR1",      "NCHAR",       "NVARCHAR",
+        "BINARY",    "VARBINARY", "DATE",         "TIME",          "TIMESTAMP",   "TIME_TZ",
+        "TIME_LTZ",  "TIMESTAMP_TZ", "TIMESTAMP_LTZ", "INTERVAL_YM", "INTERVAL_DS", "ROWID",
+        "UROWID",    "CLOB",      "NCLOB",        "BLOB",          "BOOLEAN",     "STRING",
+        "NSTRING",   "LOCATOR",   "NLOCATOR",     "BSTRING",       "DECIMAL_DIGIT_ARRAY", "VARCHAR2"};
+    if (code >= 0 && code <= 35) return first[code];
+    switch (code) {
     case 45: return "TABLE";
-    case 48: return "QUIBSTREAM";
-    case 49: return "QUIBSTRUCT";
     case 51: return "TEXT";
     case 52: return "SHORTTEXT";
     case 53: return "BINTEXT";
@@ -25,11 +23,23 @@ const char* sqltype_tostr(int t) {
     case 62: return "SECONDDATE";
     case 63: return "DAYDATE";
     case 64: return "SECONDTIME";
+    default: return nullptr;
+    }
+}
+} // namespace internal
+
+const char* sqltype_tostr(int t) {
+    switch (t) {
+    case 8: return "UNKNOWN";  // CHAR has no name of its own here
+    case 48: return "QUIBSTREAM";
+    case 49: return "QUIBSTRUCT";
     case 74: return "ST_GEOMETRY";
     case 75: return "ST_POINT";
     case 77: return "QUIB_ITAB";
-    default: return "UNKNOWN";
+    default: break;
     }
+    const char* name = internal::sharedTypeName(t);
+    return name != nullptr ? name : "UNKNOWN";
 }
 
 const char* hosttype_tostr(int t) {
