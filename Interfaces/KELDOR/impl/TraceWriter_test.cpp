@@ -121,6 +121,35 @@ TEST_F(TraceFileTest, HeaderRecordsAndThreadMarks) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Return records of each kind of value, and the exit record of a method
+// left by an exception.
+TEST_F(TraceFileTest, ReturnValuesAndExceptions) {
+    traceOn("d");
+    auto method = [&](const char* scope, auto value) {
+        CallStackInfoHolder holder;
+        CallStackInfo frame;
+        holder.data = &frame;
+        trace_enter(&connection, frame, scope, 1);
+        return trace_return(value, holder, 1);
+    };
+    method("A::b", false);
+    method("A::i", -5);
+    method("A::l", 7L);
+    method("A::r", static_cast<KELDOR_Retcode>(42));
+    method("A::p", static_cast<int*>(nullptr));
+    try {
+        CallStackInfoHolder holder;
+        CallStackInfo frame;
+        holder.data = &frame;
+        trace_enter(&connection, frame, "A::throws", 1);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(runtime.getTaskTraceContext()->currentEntry, nullptr);
+    EXPECT_EQ(dir.read(fileName()), header() + ">A::b\n<=false\n>A::i\n<=-5\n>A::l\n<=7\n>A::r\n<=INVALID(42)\n>A::p\n<=" +
+                                        print(nullptr) + "\n>A::throws\n<\n");
+}
+
 TEST_F(TraceFileTest, SqlAndDistributionRecordsFollowTheirFlags) {
     traceOn("D");
     inner();
