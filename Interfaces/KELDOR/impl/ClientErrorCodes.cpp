@@ -1,6 +1,8 @@
 // Definitions of the connectivity layer's registered error codes.
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 
+#include "Grundix/Diagnose/Errors.hpp"
+
 UBXC_DEFINE_ERROR(Network, NETWORK_HOSTNAME_LOOKUP_ERROR, 89001, "Cannot resolve host name '$host$' rc=$gairc$: $gaimsg$")
 UBXC_DEFINE_ERROR(Network, NETWORK_HOSTNAME_LOOKUP_SYSTEM_ERROR, 89002, "Cannot resolve host name '$host$' rc=$gairc$: $gaimsg$, errno=$errno$: $errnomsg$")
 UBXC_DEFINE_ERROR(Network, NETWORK_SOCKET_ALREADY_CONNECTED, 89004, "Socket already connected")
@@ -27,3 +29,13 @@ UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_TRANSACTION_STARTED, 200502, "Expected start
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_PRIMARY_CONNECTION_SET, 200503, "No primary connection set")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_XA_TRANSACTION_STARTED, 200504, "Expected started distributed transaction")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_CONNECTION_NOT_MEMBER_OF_TRANSACTION, 200505, "Connection $id$ is not member of distributed transaction")
+
+namespace KELDOR {
+void throwTraceFileCannotOpen(const char* path, const char* call, int rc) {
+    ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE());
+    if (call != nullptr) e << ubxc::msgarg_text("call", call);
+    else e << ubxc::msgarg_text("file", path);
+    e << ubxc::msgarg_sysrc(rc);
+    ubxc::tThrow(e);
+}
+} // namespace KELDOR

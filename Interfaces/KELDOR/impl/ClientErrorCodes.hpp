@@ -34,3 +34,9 @@ UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_TRANSACTION_STARTED);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_PRIMARY_CONNECTION_SET);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_XA_TRANSACTION_STARTED);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_CONNECTION_NOT_MEMBER_OF_TRANSACTION);
+
+namespace KELDOR {
+// Raises ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE for path with the system
+// return code rc; with a call, "call" is attached instead of "file".
+[[noreturn]] void throwTraceFileCannotOpen(const char* path, const char* call, int rc);
+} // namespace KELDOR

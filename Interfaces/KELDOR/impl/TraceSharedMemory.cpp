@@ -11,24 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Grundix/Diagnose/Errors.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/UserProfile.hpp"
+#include "ubx/base/exception.hpp"
 
 namespace KELDOR {
 
 namespace {
 
 ubxc::allocator& clientAllocator() { return ubxc::allocator::internal_global_allocator(); }
-
-[[noreturn]] void cannotOpen(const char* path, const char* call, int rc) {
-    ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE());
-    if (call != nullptr) e << ubxc::msgarg_text("call", call);
-    else e << ubxc::msgarg_text("file", path);
-    e << ubxc::msgarg_sysrc(rc);
-    ubxc::tThrow(e);
-    __builtin_unreachable();
-}
 
 bool isValidFile(const char* path) {
     struct stat st;
@@ -48,8 +39,12 @@ TraceSharedMemory::TraceSharedMemory()
 
 TraceSharedMemory::~TraceSharedMemory() { detach(); }
 
-void TraceSharedMemory::attach(const char* component, const char* hostname) {
+void TraceSharedMemory::throwIfAttached() const {
     if (m_header != nullptr) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_ALREADY_ATTACHED()));
+}
+
+void TraceSharedMemory::attach(const char* component, const char* hostname) {
+    throwIfAttached();
     getUserProfilePath(m_sharedmemorypath, hostname);
     if (!m_sharedmemorypath.empty()) m_sharedmemorypath.append("/");
     m_sharedmemorypath.append(component);
@@ -58,7 +53,7 @@ void TraceSharedMemory::attach(const char* component, const char* hostname) {
 }
 
 void TraceSharedMemory::attachToPath(const char* path) {
-    if (m_header != nullptr) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_ALREADY_ATTACHED()));
+    throwIfAttached();
     m_sharedmemorypath.assign(path);
     attachToCurrentPath();
 }
@@ -84,11 +79,11 @@ void TraceSharedMemory::createShmFile() {
     char temporary[4200];
     if (std::snprintf(temporary, sizeof temporary, "%s.%ld.new", path, static_cast<long>(::getpid())) >=
         static_cast<int>(sizeof temporary)) {
-        cannotOpen(path, nullptr, ENAMETOOLONG);
+        throwTraceFileCannotOpen(path, nullptr, ENAMETOOLONG);
     }
     ::unlink(temporary);
     const int fd = ::open(temporary, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) cannotOpen(path, nullptr, errno);
+    if (fd < 0) throwTraceFileCannotOpen(path, nullptr, errno);
     int failure = 0;
     const char* failedCall = nullptr;
     static const char zeros[TotalSize] = {};
@@ -120,7 +115,7 @@ void TraceSharedMemory::createShmFile() {
         }
     }
     ::unlink(temporary);
-    if (failure != 0) cannotOpen(path, failedCall, failure);
+    if (failure != 0) throwTraceFileCannotOpen(path, failedCall, failure);
 }
 
 void TraceSharedMemory::detach() {

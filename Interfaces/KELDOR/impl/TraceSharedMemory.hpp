@@ -85,6 +85,7 @@ public:
     void clearDeadParts();
 
 private:
+    void throwIfAttached() const;
     void attachToCurrentPath();
     void createShmFile();
 

@@ -9,19 +9,13 @@
 
 #include <vector>
 
-#include "Grundix/Diagnose/Errors.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 
 namespace KELDOR {
 
 namespace {
 
-[[noreturn]] void fail(const ubxc::string& path, int rc) {
-    ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE());
-    e << ubxc::msgarg_text("file", path.c_str()) << ubxc::msgarg_sysrc(rc);
-    ubxc::tThrow(e);
-    __builtin_unreachable();
-}
+[[noreturn]] void fail(const ubxc::string& path, int rc) { throwTraceFileCannotOpen(path.c_str(), nullptr, rc); }
 
 void makeDirectory(const ubxc::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
