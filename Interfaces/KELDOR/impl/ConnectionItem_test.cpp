@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace {
 
 using namespace KELDOR;
-
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
 
 class Statement : public ConnectionItem {
 public:
@@ -20,11 +19,12 @@ public:
 
 TEST(ConnectionItem, ChecksRecordTheirErrorsAndTheLocksGoBack) {
     keldor::test::TestRuntime runtime;
+    keldor::test::FaultAllocator fa;
     {
         keldor::test::TestController controller(runtime);
-        keldor::test::TestConnection connection(controller, runtime, heap());
+        keldor::test::TestConnection connection(controller, runtime, fa);
         Statement statement(&connection);
-        EXPECT_EQ(runtime.liveLocks, 2);
+        EXPECT_EQ(fa.liveBlocks(), 2u);  // the two error locks
         EXPECT_EQ(statement.getConnection(), &connection);
         EXPECT_EQ(connection.getConnection(), &connection);
         EXPECT_EQ(statement.getGetvalHost(), nullptr);
@@ -47,7 +47,8 @@ TEST(ConnectionItem, ChecksRecordTheirErrorsAndTheLocksGoBack) {
         statement.clearReconnectState();
         EXPECT_EQ(statement.assertOpenNotReconnected(), KELDOR_OK);
     }
-    EXPECT_EQ(runtime.liveLocks, 0);
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+    EXPECT_EQ(fa.foreignFrees(), 0u);
 }
 
 } // namespace
