@@ -37,6 +37,8 @@ const std::map<std::string, std::vector<std::pair<int, int>>> kLayerRanges = {
     {"ubx", {{0, 0}, {1000000, 1999999}}},
     {"grundix", {{2000001, 2120006}}},
     {"encoding", {{200901, 200901}}},
+    // The connectivity layer: the registered client codes and the network codes.
+    {"keldorimpl", {{200001, 200505}, {89001, 89009}}},
 };
 
 bool inside(int number, const std::vector<std::pair<int, int>>& ranges) {

@@ -18,6 +18,8 @@ public:
     const std::string& path() const { return m_path; }
     // path() + "/" + name
     std::string path(const std::string& name) const { return m_path + "/" + name; }
+    // The whole content of a file in the directory ("" when it is missing).
+    std::string read(const std::string& name) const;
 
 private:
     std::string m_path;

@@ -1,0 +1,109 @@
+// The process-wide client runtime: the library's one implementation of the
+// runtime interface. It hands out re-entrant locks, owns the client trace
+// state (the process-wide trace options, the trace writer, the shared trace
+// flag file, the external trace writer, the per-thread stream holders) and
+// counts forks. It is created once per process by GetClientRuntime and
+// lives until the process ends.
+//
+// The trace flags word is one aligned word written without a lock; threads
+// copy it into their own context at every use. The property-map form of
+// setting options holds the runtime mutex; re-reading the shared flag file
+// holds that file's spin lock.
+#pragma once
+
+#include <cstdint>
+
+#include "Grundix/Synchronization/SystemMutex.hpp"
+#include "Interfaces/KELDOR/impl/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/TraceSharedMemory.hpp"
+#include "Interfaces/KELDOR/impl/TraceWriter.hpp"
+#include "ubx/ext/handle.hpp"
+
+namespace KELDOR {
+
+class TraceKeldorWrapper;
+
+// Forks seen by this process: 0 at load, raised in every child.
+extern uint32_t GlobalProcessStamp;
+
+class ClientRuntime : public Runtime {
+public:
+    // sharedFlagFile: the shared trace flag file to attach; null for the
+    // user's own (KELDOR.shm in the profile directory).
+    explicit ClientRuntime(const char* sharedFlagFile = nullptr);
+    ~ClientRuntime() override;
+    ClientRuntime(const ClientRuntime&) = delete;
+    ClientRuntime& operator=(const ClientRuntime&) = delete;
+
+    const char* getIdentifier() const override { return "KELDOR::ClientRuntime"; }
+    ubxc::allocator& global_allocator() override;
+    Spinlock* createSpinlock(ubxc::allocator& allocator) override;
+    bool releaseSpinlock(ubxc::allocator& allocator, Spinlock* lock) override;
+    bool createMutex(void*& mutex, ubxc::allocator& allocator) override;
+    bool lockMutex(void* mutex) override;
+    bool releaseMutex(void* mutex) override;
+    bool destroyMutex(void*& mutex, ubxc::allocator& allocator) override;
+    void lockSecureStore() override { m_secure_store_mutex.lock(); }
+    void unlockSecureStore() override { m_secure_store_mutex.unlock(); }
+    Execution::ThreadID getCurrentThreadID() override;
+
+    TaskTraceContext* getTaskTraceContext() override;
+    void setCurrentFlagsInTraceContext(TaskTraceContext* context) override;
+    TraceContext* getTraceContext() override { return &m_tracewriter; }
+    void updateTraceFlags(bool& traceEnabled) override;
+    void stopTraceWriting() override { setTraceOptions(static_cast<const char*>(nullptr)); }
+    void setTraceOptions(const PropertyMap& options) override;
+    void getTraceOptions(PropertyMap& options) override;
+    void addTraceFlags(unsigned flags) override;
+    void removeTraceFlags(unsigned flags) override;
+    void flushTrace() override { m_tracewriter.flush(); }
+    bool existsExternalTracewriter() const override { return m_external_tracewriter != nullptr; }
+    void setExternalTracewriter(KELDOR_Tracewriter writer) override;
+    void callExternalTracewriter(const char* text, unsigned long length) override;
+    void setMemoryBarrier() override;
+    bool incrementErrorCounter(int errorcode) override;
+    TraceStreamHolderMap* getTraceStreamHolderMap() const override { return m_tracestreamholders.get(); }
+    uint32_t getForkCount() override { return __atomic_load_n(&GlobalProcessStamp, __ATOMIC_ACQUIRE); }
+
+    virtual void write(const char* s, int size);
+    virtual void writeln(const char* s, int size);
+    // The option string form: replaces flags, size limit and stop-on-error
+    // rule as a whole; null switches everything off.
+    virtual void setTraceOptions(const char* optionstring);
+    virtual bool getTCPTimestampSupport();
+    // Re-reads the settings when the shared flag file's update count moved.
+    virtual void checkTraceUpdate();
+    // Applies the stored option string.
+    virtual void getTraceOptionsFromConfig();
+
+    void setTraceFlags(unsigned flags);
+    void closeTraceWriter() { m_tracewriter.close(false); }
+
+    TraceWriter& traceWriter() { return m_tracewriter; }
+    TraceSharedMemory& sharedMemory() { return m_sharedmem; }
+    const TaskTraceContext& traceOptions() const { return m_traceoptions; }
+
+private:
+    class ClientRuntimeSpinlock;
+    // Applies a fork that happened since the last call: the child's trace
+    // file closes on its next write, and its settings are read again.
+    void catchUpWithFork();
+    void refreshTCPTimestamps() { TCPTimestampsEnabled = getTCPTimestampSupport(); }
+
+    TraceSharedMemory m_sharedmem;
+    TaskTraceContext m_traceoptions;
+    void* m_lock;
+    Synchronization::SystemMutex m_secure_store_mutex;
+    TraceWriter m_tracewriter;
+    KELDOR_Tracewriter m_external_tracewriter;
+    ubxc::smart_ptr<TraceKeldorWrapper> m_trace_keldor_wrapper;
+    int32_t m_errorcounter;
+    ubxc::smart_ptr<TraceStreamHolderMap> m_tracestreamholders;
+    uint32_t m_forkstamp;  // GlobalProcessStamp as this runtime last saw it
+};
+
+// The process-wide client runtime, created on the first call. The error
+// text arguments are accepted and never written.
+ClientRuntime* GetClientRuntime(char* errorText, int errorTextSize);
+
+} // namespace KELDOR

@@ -1,0 +1,140 @@
+// The runtime interface: the one way objects of the connectivity layer reach
+// locks, the calling thread's identity, the trace settings, the trace
+// writer and the fork count. KELDOR::ClientRuntime implements it once per
+// process. Session services and the other runtime services join this
+// interface as they are built.
+//
+// Runtime services never throw to their callers; failures come back as
+// false and a KELDOR::Runtime::Error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Grundix/Execution/Thread.hpp"
+#include "Interfaces/KELDOR/impl/PropertyMap.hpp"
+#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "ubx/ext/handle.hpp"
+#include "ubx/ext/map.hpp"
+#include "ubx/impl/memory.hpp"
+#include "ubx/iosfwd.hpp"
+
+// An application's trace sink: receives trace text and its length in bytes.
+using KELDOR_Tracewriter = void (*)(const char* text, unsigned long long length);
+
+namespace KELDOR {
+
+class CallStackInfo;
+namespace internal {
+class TraceStreamHolder;
+}
+
+// The trace flag bits: each trace record is written at one of these levels,
+// and only while its bit is set.
+enum TraceFlag : unsigned {
+    TRACE_CALL = 0x001,         // entry, argument, return and exit records
+    TRACE_DEBUG = 0x002,        // debug records, and the system-layer topics
+    TRACE_PACKET = 0x004,
+    TRACE_SQL = 0x010,
+    TRACE_APPLICATION = 0x020,
+    TRACE_API = 0x040,
+    TRACE_DISTRIBUTION = 0x400,
+};
+
+class Runtime {
+public:
+    // The failure of a runtime service: a code and a text of at most 1023
+    // bytes.
+    struct Error {
+        int32_t errorcode = 0;
+        char errortext[1024] = {};
+        // A text longer than 1023 bytes keeps its first 1020 bytes and "...".
+        void setError(int code, const char* text);
+    };
+
+    // A lock handed out by the runtime; deleteLock destroys it and returns
+    // its memory to the allocator it came from.
+    class Spinlock {
+    public:
+        virtual ~Spinlock() = default;
+        virtual bool lock() = 0;
+        virtual bool unlock() = 0;
+        virtual bool deleteLock() = 0;
+    };
+
+    // The trace settings as one thread sees them (the process-wide instance
+    // also carries the stop-on-error rule).
+    struct TaskTraceContext {
+        CallStackInfo* currentEntry = nullptr;  // innermost open call frame
+        bool hex = false;
+        uint32_t inputlength = 0;
+        KELDOR_StringEncodingType::Encoding encoding = KELDOR_StringEncodingType::Ascii;
+        uint32_t indent = 0;
+        uint32_t pos = 0;
+        uint32_t flags = 0;
+        uint32_t traceableLimit = 1000;
+        bool stopOnError = false;
+        int32_t stopOnErrorCode = 0;
+        int32_t stopOnErrorCount = 0;
+    };
+
+    // Where trace text goes: the runtime's trace writer, or a trace
+    // controller in front of it.
+    class TraceContext {
+    public:
+        virtual ~TraceContext() = default;
+        virtual Runtime* getRuntime() = 0;
+        virtual ubxc::basic_ostream<char>* getTraceStream(int level) = 0;
+        virtual ubxc::basic_ostream<char>* getTraceStream() = 0;
+    };
+
+    using TraceStreamHolderMap = ubxc::map<uint64_t, internal::TraceStreamHolder*>;
+
+    virtual ~Runtime() = default;
+
+    virtual const char* getIdentifier() const { return "KELDOR::Runtime"; }
+    virtual ubxc::allocator& global_allocator() = 0;
+
+    // Locks. Spin locks and mutexes of the client runtime are re-entrant.
+    virtual Spinlock* createSpinlock(ubxc::allocator& allocator) = 0;
+    virtual bool releaseSpinlock(ubxc::allocator& allocator, Spinlock* lock) = 0;
+    virtual bool createMutex(void*& mutex, ubxc::allocator& allocator) = 0;
+    virtual bool lockMutex(void* mutex) = 0;
+    virtual bool releaseMutex(void* mutex) = 0;
+    virtual bool destroyMutex(void*& mutex, ubxc::allocator& allocator) = 0;
+    virtual void lockSecureStore() = 0;
+    virtual void unlockSecureStore() = 0;
+    virtual Execution::ThreadID getCurrentThreadID() = 0;
+
+    // Trace settings and output.
+    virtual TaskTraceContext* getTaskTraceContext() = 0;
+    virtual void setCurrentFlagsInTraceContext(TaskTraceContext* context) = 0;
+    virtual TraceContext* getTraceContext() = 0;
+    // traceEnabled = whether any trace flag is set.
+    virtual void updateTraceFlags(bool& traceEnabled);
+    virtual bool traceError(int errorcode);
+    virtual void stopTraceWriting() = 0;
+    virtual void setTraceOptions(const PropertyMap& options) = 0;
+    virtual void getTraceOptions(PropertyMap& options) = 0;
+    virtual void addTraceFlags(unsigned flags) = 0;
+    virtual void removeTraceFlags(unsigned flags) = 0;
+    virtual unsigned getTraceFlags() const { return 0; }
+    virtual void flushTrace() = 0;
+    virtual bool existsExternalTracewriter() const = 0;
+    virtual void setExternalTracewriter(KELDOR_Tracewriter writer) = 0;
+    virtual void callExternalTracewriter(const char* text, unsigned long length) = 0;
+    virtual void setMemoryBarrier() = 0;
+    // True once the stop-on-error code has occurred as often as configured.
+    virtual bool incrementErrorCounter(int errorcode) = 0;
+    virtual TraceStreamHolderMap* getTraceStreamHolderMap() const = 0;
+    // How many times the process was forked since the library was loaded
+    // (1 in a child of the first process, ...).
+    virtual uint32_t getForkCount() = 0;
+};
+
+// Process-wide switches, tested before anything is formatted.
+extern bool AnyTraceEnabled;        // some trace flag was set at the last updateTraceFlags
+extern bool ExternalWriterEnabled;  // an external trace writer is installed
+extern bool TCPTimestampsEnabled;   // connections record send and receive times
+
+} // namespace KELDOR

@@ -1,0 +1,200 @@
+// The shared trace flag file, with a Python mmap script standing in for
+// the outside tool that writes it: creation and layout, a running process
+// switched by the tool, replacing a file of the wrong size under a live
+// mapping, creation races between processes, and the slot operations.
+#include "Interfaces/KELDOR/impl/TraceSharedMemory.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace {
+
+using namespace KELDOR;
+
+// The outside tool: maps the file and runs body with m (the mapping), the
+// slot helpers and the header fields at hand; prints what body prints.
+std::string tool(const std::string& path, const std::string& body) {
+    return keldor::test::runPython(
+        "import mmap, struct\n"
+        "f = open('" + path + "', 'r+b')\n"
+        "m = mmap.mmap(f.fileno(), 26656)\n"
+        "def header(): return struct.unpack_from('<6i', m, 0)\n"
+        "def slot(i): return struct.unpack_from('<2i256s', m, 256 + 264 * i)\n"
+        "def find(pid):\n"
+        "    for i in range(100):\n"
+        "        if slot(i)[0] in (0, pid): return i\n"
+        "def put(pid, flags):\n"
+        "    i = find(pid)\n"
+        "    struct.pack_into('<i', m, 256 + 264 * i, pid)\n"
+        "    m[256 + 264 * i + 8: 256 + 264 * i + 264] = flags.encode().ljust(256, b'\\0')\n"
+        "def bump(): struct.pack_into('<i', m, 0, header()[0] + 1)\n" +
+        body + "m.flush()\n");
+}
+
+TEST(TraceSharedMemory, NewFileIsZeroedOwnerOnlyAndInitialised) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    const mode_t old = ::umask(0);
+    TraceSharedMemory shm;
+    shm.attachToPath(path.c_str());
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 26656);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(tool(path, "print(header(), sum(m[24:]))\n"), "(0, 26656, 1, 1, 1, 0) 0\n");
+    EXPECT_FALSE(shm.isMyReadCountLower());
+    EXPECT_EQ(shm.getMyFlags(), nullptr);
+    EXPECT_THROW(shm.attachToPath(path.c_str()), ubxc::exception);
+}
+
+// The tool changes a running process's trace: its own option string, "R"
+// for the stored configuration, and counting without a slot.
+TEST(TraceSharedMemory, ToolSwitchesARunningProcess) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    ClientRuntime runtime(path.c_str());
+    const std::string pid = std::to_string(::getpid());
+    bool enabled = false;
+
+    runtime.setTraceOptions("p");
+    tool(path, "bump()\n");  // no slot yet: the stored (empty) options
+    runtime.updateTraceFlags(enabled);
+    EXPECT_FALSE(enabled);
+
+    tool(path, "put(" + pid + ", 'd')\nbump()\n");
+    runtime.updateTraceFlags(enabled);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(runtime.traceOptions().flags, 0x23u);
+    EXPECT_EQ(tool(path, "print(header()[0], slot(find(" + pid + "))[1])\n"), "2 2\n");
+
+    runtime.setTraceOptions("c");
+    runtime.updateTraceFlags(enabled);  // count unchanged: nothing is applied
+    EXPECT_EQ(runtime.traceOptions().flags, 0x22u);
+
+    tool(path, "put(" + pid + ", 'a:s9000')\nbump()\n");
+    runtime.updateTraceFlags(enabled);
+    EXPECT_EQ(runtime.traceOptions().flags, 0x410u);
+    EXPECT_EQ(runtime.traceWriter().maximumSize(), 9000u);
+
+    tool(path, "put(" + pid + ", 'R')\nbump()\n");
+    runtime.updateTraceFlags(enabled);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(tool(path, "print(slot(find(" + pid + "))[1])\n"), "4\n");
+
+    // A slot without terminator reads as its 256 bytes.
+    tool(path, "put(" + pid + ", 'A' * 256)\nbump()\n");
+    runtime.updateTraceFlags(enabled);
+    EXPECT_EQ(runtime.traceOptions().flags, 0x40u);
+    runtime.setTraceOptions("");
+}
+
+// A file of the wrong size is replaced, never truncated: a process that
+// still maps the old file keeps reading it (a truncated file would kill it
+// with SIGBUS).
+TEST(TraceSharedMemory, WrongSizeFileIsReplacedUnderALiveMapping) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 26655), 0);
+    auto* old = static_cast<volatile unsigned char*>(::mmap(nullptr, 26655, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(old, MAP_FAILED);
+    old[26654] = 7;
+    TraceSharedMemory shm;
+    shm.attachToPath(path.c_str());
+    EXPECT_EQ(old[26654], 7);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 26656);
+    EXPECT_EQ(tool(path, "print(header()[1:3])\n"), "(26656, 1)\n");
+    ::munmap(const_cast<unsigned char*>(old), 26655);
+    ::close(fd);
+}
+
+// Processes that start at once all end up on one file.
+TEST(TraceSharedMemory, ConcurrentCreatorsShareOneFile) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    constexpr int kChildren = 8;
+    pid_t children[kChildren];
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    for (int k = 0; k < kChildren; ++k) {
+        pid_t& child = children[k];
+        child = ::fork();
+        if (child == 0) {
+            char go;
+            ::close(pipefd[1]);
+            if (::read(pipefd[0], &go, 1) != 0) _exit(3);
+            TraceSharedMemory shm;
+            try {
+                shm.attachToPath(path.c_str());
+            } catch (...) {
+                _exit(2);
+            }
+            // Each child its own slot: claiming free slots is the writer
+            // side's business, under the header's lock.
+            shm.getAllParts()[k].processID = ::getpid();
+            std::strcpy(shm.getAllParts()[k].flags, "d");
+            _exit(0);
+        }
+    }
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);  // all children start now
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TraceSharedMemory shm;
+    shm.attachToPath(path.c_str());
+    ubxc::string flags(ubxc::allocator::internal_global_allocator());
+    for (pid_t child : children) {
+        EXPECT_TRUE(shm.getFlags(child, flags)) << child;
+        EXPECT_STREQ(flags.c_str(), "d");
+    }
+}
+
+TEST(TraceSharedMemory, SlotsOfLiveAndDeadProcesses) {
+    keldor::test::ScratchDirectory dir;
+    TraceSharedMemory shm;
+    EXPECT_EQ(shm.createPart(::getpid()), nullptr);  // not attached
+    shm.attachToPath(dir.path("KELDOR.shm").c_str());
+    const pid_t dead = ::fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+    EXPECT_EQ(shm.getPart(0, true), nullptr);
+    EXPECT_FALSE(shm.setFlags(::getpid(), std::string(256, 'x').c_str()));
+    EXPECT_TRUE(shm.setFlags(::getpid(), std::string(255, 'x').c_str()));
+    // Fill every other slot with this (live) process's parent.
+    TraceSharedMemory::Part* parts = shm.getAllParts();
+    for (std::size_t i = 1; i < TraceSharedMemory::PartCount; ++i) parts[i].processID = ::getppid();
+    EXPECT_EQ(shm.createPart(4242424), nullptr);
+    parts[7].processID = dead;
+    std::strcpy(parts[7].flags, "old");
+    EXPECT_EQ(shm.createPart(4242424), &parts[7]);
+    EXPECT_STREQ(parts[7].flags, "old");  // kept until the writer overwrites it
+    parts[9].processID = dead;
+    parts[9].readCount = 5;
+    shm.clearDeadParts();
+    EXPECT_EQ(parts[9].processID, 0);
+    EXPECT_EQ(parts[9].readCount, 0);
+    EXPECT_EQ(parts[1].processID, ::getppid());
+    EXPECT_EQ(shm.getPart(), &parts[0]);
+    EXPECT_EQ(std::string(shm.getMyFlags()), std::string(255, 'x'));
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+# The value printers of the client trace and the type names.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/TracePrinters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TypeNames.cpp)
+
+keldor_test(NAME keldorimpl_printers_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TracePrinters_test.cpp)

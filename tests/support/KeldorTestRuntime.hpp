@@ -1,0 +1,49 @@
+// A client runtime for unit tests of connection items and errors: no shared
+// trace flag file and a scripted stop-on-error rule; a trace controller over
+// it, and a connection whose connected state the test sets. Header-only,
+// for the tests of the connectivity layer.
+#pragma once
+
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/TraceController.hpp"
+
+namespace keldor::test {
+
+class TestRuntime : public KELDOR::ClientRuntime {
+public:
+    // No shared trace flag file (its directory does not exist).
+    TestRuntime() : KELDOR::ClientRuntime("/nonexistent-keldor-test-directory/KELDOR.shm") {}
+
+    void stopTraceWriting() override { ++stops; }
+    // Records the code; true when it is stopCode (the rule's count is 1).
+    bool incrementErrorCounter(int code) override {
+        counted.push_back(code);
+        return code == stopCode;
+    }
+
+    std::vector<int> counted;
+    int stopCode = 0;
+    int stops = 0;
+};
+
+// A trace controller over a runtime, for connections built in tests.
+class TestController : public KELDOR::TraceController {
+public:
+    explicit TestController(KELDOR::Runtime& runtime) : KELDOR::TraceController(runtime) {}
+    bool traceError(int, KELDOR::Connection*) override { return false; }
+};
+
+// A connection whose session state the test sets.
+class TestConnection : public KELDOR::Connection {
+public:
+    TestConnection(KELDOR::TraceController& controller, KELDOR::Runtime& runtime, ubxc::allocator& a)
+        : KELDOR::Connection(controller, runtime, a) {}
+    bool isConnected() const override { return connected; }
+    bool connected = true;
+};
+
+} // namespace keldor::test
