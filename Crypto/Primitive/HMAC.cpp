@@ -2,7 +2,7 @@
 #include "Crypto/Primitive/HMAC.hpp"
 
 #include <cstring>
-#include "Crypto/Primitive/impl/AllocatedObject.hpp"
+#include "Crypto/Common/AllocatedObject.hpp"
 
 namespace Crypto::Primitive {
 
@@ -51,17 +51,17 @@ template class HMACOver<SHA256, HMAC::TypeSHA256>;
 HMAC* HMAC::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeMD5:
-        return impl::constructIn<HMACMD5>(allocator);
+        return Crypto::impl::constructIn<HMACMD5>(allocator);
     case TypeSHA1:
-        return impl::constructIn<HMACSHA1>(allocator);
+        return Crypto::impl::constructIn<HMACSHA1>(allocator);
     case TypeSHA256:
-        return impl::constructIn<HMACSHA256>(allocator);
+        return Crypto::impl::constructIn<HMACSHA256>(allocator);
     }
     return nullptr;
 }
 
 void HMAC::destroy(HMAC* hmac) noexcept {
-    if (hmac != nullptr) impl::destroyIn(hmac, hmac->m_Allocator);
+    if (hmac != nullptr) Crypto::impl::destroyIn(hmac, hmac->m_Allocator);
 }
 
 } // namespace Crypto::Primitive

@@ -2,24 +2,24 @@
 #include "Crypto/Primitive/MAC.hpp"
 
 #include "Crypto/Common/CryptoTrace.hpp"
-#include "Crypto/Primitive/impl/AllocatedObject.hpp"
+#include "Crypto/Common/AllocatedObject.hpp"
 
 namespace Crypto::Primitive {
 
 MAC* MAC::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeMD5:
-        return impl::constructIn<MD5>(allocator);
+        return Crypto::impl::constructIn<MD5>(allocator);
     case TypeSHA1:
-        return impl::constructIn<SHA1>(allocator);
+        return Crypto::impl::constructIn<SHA1>(allocator);
     case TypeSHA256:
-        return impl::constructIn<SHA256>(allocator);
+        return Crypto::impl::constructIn<SHA256>(allocator);
     }
     return nullptr;
 }
 
 void MAC::destroy(MAC* mac) noexcept {
-    if (mac != nullptr) impl::destroyIn(mac, mac->m_Allocator);
+    if (mac != nullptr) Crypto::impl::destroyIn(mac, mac->m_Allocator);
 }
 
 void MAC::traceNullUpdate(const void* data, unsigned long length) {

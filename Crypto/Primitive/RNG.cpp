@@ -7,25 +7,25 @@
 
 #include <cstring>
 
-#include "Crypto/Primitive/impl/AllocatedObject.hpp"
+#include "Crypto/Common/AllocatedObject.hpp"
 
 namespace Crypto::Primitive {
 
 RNG* RNG::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeSysRNG:
-        return impl::constructIn<SysRNG>(allocator);
+        return Crypto::impl::constructIn<SysRNG>(allocator);
     case TypeSHA1PRNG:
-        return impl::constructIn<SHA1PRNG>(allocator);
+        return Crypto::impl::constructIn<SHA1PRNG>(allocator);
     case TypeSimplePRNG:
-        return impl::constructIn<SimplePRNG>(allocator);
+        return Crypto::impl::constructIn<SimplePRNG>(allocator);
     }
     return nullptr;
 }
 
 void RNG::destroy(RNG*& rng) {
     if (rng == nullptr) return;
-    impl::destroyIn(rng, rng->m_Allocator);
+    Crypto::impl::destroyIn(rng, rng->m_Allocator);
     rng = nullptr;
 }
 

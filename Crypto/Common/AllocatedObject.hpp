@@ -1,13 +1,13 @@
-// Building and destroying the primitives' objects in blocks of a given
-// allocator, which every factory and destroy function of the primitives
-// shares.
+// Building and destroying crypto objects in blocks of a given allocator,
+// which the factories and destroy functions of the primitives and the
+// provider registry share.
 #pragma once
 
 #include <new>
 
 #include "ubx/impl/memory.hpp"
 
-namespace Crypto::Primitive::impl {
+namespace Crypto::impl {
 
 // Constructs a Concrete(allocator) in a block of allocator; the block goes
 // back when the constructor throws.
@@ -31,4 +31,4 @@ void destroyIn(Base* object, ubxc::allocator& allocator) noexcept {
     allocator.deallocate(block);
 }
 
-} // namespace Crypto::Primitive::impl
+} // namespace Crypto::impl
