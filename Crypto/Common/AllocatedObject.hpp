@@ -4,22 +4,33 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 #include "ubx/impl/memory.hpp"
 
 namespace Crypto::impl {
 
-// Constructs a Concrete(allocator) in a block of allocator; the block goes
-// back when the constructor throws.
-template <class Concrete>
-Concrete* constructIn(ubxc::allocator& allocator) {
+// Constructs a Concrete(arguments...) in a block of allocator; the block
+// goes back when the constructor throws.
+template <class Concrete, class... Arguments>
+Concrete* constructIn(ubxc::allocator& allocator, Arguments&&... arguments) {
     void* block = allocator.allocate(sizeof(Concrete));
     try {
-        return new (block) Concrete(allocator);
+        return new (block) Concrete(std::forward<Arguments>(arguments)...);
     } catch (...) {
         allocator.deallocate(block);
         throw;
     }
+}
+
+// A counted handle on a new Concrete(arguments...) in a block of
+// allocator; the handle takes over the object's initial reference.
+template <class Handle, class Concrete, class... Arguments>
+Handle createCounted(ubxc::allocator& allocator, Arguments&&... arguments) {
+    Concrete* object = constructIn<Concrete>(allocator, std::forward<Arguments>(arguments)...);
+    Handle handle(object);
+    object->release();
+    return handle;
 }
 
 // Runs the virtual destructor of object and returns the most derived

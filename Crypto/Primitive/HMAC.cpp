@@ -51,11 +51,11 @@ template class HMACOver<SHA256, HMAC::TypeSHA256>;
 HMAC* HMAC::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeMD5:
-        return Crypto::impl::constructIn<HMACMD5>(allocator);
+        return Crypto::impl::constructIn<HMACMD5>(allocator, allocator);
     case TypeSHA1:
-        return Crypto::impl::constructIn<HMACSHA1>(allocator);
+        return Crypto::impl::constructIn<HMACSHA1>(allocator, allocator);
     case TypeSHA256:
-        return Crypto::impl::constructIn<HMACSHA256>(allocator);
+        return Crypto::impl::constructIn<HMACSHA256>(allocator, allocator);
     }
     return nullptr;
 }

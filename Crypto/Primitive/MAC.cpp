@@ -9,11 +9,11 @@ namespace Crypto::Primitive {
 MAC* MAC::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeMD5:
-        return Crypto::impl::constructIn<MD5>(allocator);
+        return Crypto::impl::constructIn<MD5>(allocator, allocator);
     case TypeSHA1:
-        return Crypto::impl::constructIn<SHA1>(allocator);
+        return Crypto::impl::constructIn<SHA1>(allocator, allocator);
     case TypeSHA256:
-        return Crypto::impl::constructIn<SHA256>(allocator);
+        return Crypto::impl::constructIn<SHA256>(allocator, allocator);
     }
     return nullptr;
 }

@@ -14,11 +14,11 @@ namespace Crypto::Primitive {
 RNG* RNG::create(Type type, ubxc::allocator& allocator) {
     switch (type) {
     case TypeSysRNG:
-        return Crypto::impl::constructIn<SysRNG>(allocator);
+        return Crypto::impl::constructIn<SysRNG>(allocator, allocator);
     case TypeSHA1PRNG:
-        return Crypto::impl::constructIn<SHA1PRNG>(allocator);
+        return Crypto::impl::constructIn<SHA1PRNG>(allocator, allocator);
     case TypeSimplePRNG:
-        return Crypto::impl::constructIn<SimplePRNG>(allocator);
+        return Crypto::impl::constructIn<SimplePRNG>(allocator, allocator);
     }
     return nullptr;
 }

@@ -10,6 +10,8 @@
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Primitive/MAC.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/Ciphrax/CiphraxProvider.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
@@ -18,6 +20,7 @@
 namespace Crypto::Provider {
 
 OpenSSLProvider* OpenSSLProvider::s_pProvider = nullptr;
+CiphraxProvider* CiphraxProvider::s_pProvider = nullptr;
 
 namespace {
 
@@ -31,7 +34,8 @@ using Scope = Synchronization::LockedScope<Synchronization::SystemMutex, false>;
 
 template <class Concrete>
 Concrete* createProvider() {
-    return Crypto::impl::constructIn<Concrete>(Crypto::getAllocator());
+    ubxc::allocator& allocator = Crypto::getAllocator();
+    return Crypto::impl::constructIn<Concrete>(allocator, allocator);
 }
 
 template <class Concrete>
@@ -59,15 +63,41 @@ Provider* Provider::getInstance(Type type) {
         }
         return provider;
     }
+    case TypeCiphrax: {
+        {
+            Scope scope(registryMutex());
+            if (CiphraxProvider::s_pProvider == nullptr) {
+                CiphraxProvider::s_pProvider = createProvider<CiphraxProvider>();
+            }
+        }
+        Provider* provider = CiphraxProvider::s_pProvider;
+        if (TRACE_CRYPTO.isTraceOn(Diagnose::Trace_Info)) {
+            const char* name = provider->getLibraryName();
+            const char* version = provider->getLibraryVersion();
+            CRYPTO_TRACE(Diagnose::Trace_Info, "Using crypto lib ", name != nullptr ? name : "", ":",
+                         version != nullptr ? version : "");
+        }
+        return provider;
+    }
     default:
         CRYPTO_TRACE(Diagnose::Trace_Error, "Wrong Provider!");
         return nullptr;
     }
 }
 
+Provider* Provider::getInstance() {
+    Type type;
+    {
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
+        type = configuration->getProviderType();
+    }
+    return getInstance(type);
+}
+
 void Provider::shutdown() {
     Scope scope(registryMutex());
     destroyProvider(OpenSSLProvider::s_pProvider);
+    destroyProvider(CiphraxProvider::s_pProvider);
 }
 
 void Provider::throwOnInvalidContext(const char* file, int line) {
