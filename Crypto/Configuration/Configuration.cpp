@@ -297,12 +297,14 @@ void Configuration::setNewConfiguration(const SetRules& rules, const char* typeN
             ubxc::basic_string<char> loadError(getAllocator());
             bool loaded = false;
             // A library that is too old to be used is reported like a
-            // missing one, with its own error text.
+            // missing one, with its own error text. The version check's
+            // exception arrives as its base class (it has no re-throw of
+            // its own).
             try {
                 Provider::Provider* ciphrax = Provider::Provider::getInstance(Provider::Provider::TypeCiphrax);
                 loaded = ciphrax->initialize();
                 loadError.assign(printable(ciphrax->getLoadErrorFromCryptoLib()));
-            } catch (const CryptoLibInvalidException& outdated) {
+            } catch (const Crypto::Exception& outdated) {
                 loadError.assign(printable(outdated.what()));
             }
             if (!loaded) {

@@ -118,7 +118,7 @@ ConfigurationHndl DefaultConfiguration::initialize(bool tryFips) {
         try {
             Provider::Provider* provider = Provider::Provider::getInstance(Provider::Provider::TypeCiphrax);
             ciphrax = provider != nullptr && provider->initialize();
-        } catch (const CryptoLibInvalidException&) {
+        } catch (const Crypto::Exception&) {
             ciphrax = false;
         }
     }
