@@ -19,6 +19,7 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxLib.hpp"
+#include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -52,6 +53,18 @@ TEST(ConfigurationScenario, Run) {
             report("client", std::to_string(client->getProviderType()));
         } catch (const ubxc::exception& e) {
             report("client", std::to_string(e.error_no()) + " " + text(e.get_msgarg_by_name("ErrorText")));
+        }
+    }
+    if (::getenv("KELDOR_PROBE_OPENSSL") != nullptr) {
+        // What a caller that needs OpenSSL gets: the provider, or the error.
+        if (Provider::getInstance(Provider::TypeOpenSSL)->initialize()) {
+            report("openssl", "loaded");
+        } else {
+            try {
+                Crypto::Provider::OpenSSL::throwInitError();
+            } catch (const ubxc::exception& e) {
+                report("openssl", std::to_string(e.error_no()) + " " + text(e.get_msgarg_by_name("ErrorText")));
+            }
         }
     }
     try {
@@ -146,6 +159,33 @@ TEST(ProviderSelectionTest, Table) {
         for (const auto& [key, value] : s.expected) EXPECT_EQ(got[key], value) << key;
     }
     keldor::test::runCommand("rm -rf " + sd);
+}
+
+// OpenSSL that cannot be used: the loader finds a libssl under every name it
+// tries first (through LD_LIBRARY_PATH), but the files are not libraries at
+// all, or are libraries without OpenSSL's entry points.
+TEST(ProviderSelectionTest, UnusableOpenSSL) {
+    char dir[] = "/tmp/keldor-libssl-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    keldor::test::runCommand("mkdir " + d + "/empty " + d + "/foreign && touch " + d + "/empty/libssl.so.3 " + d +
+                             "/empty/libssl.so && ln -s /lib/x86_64-linux-gnu/libz.so.1 " + d +
+                             "/foreign/libssl.so.3 && ln -s /lib/x86_64-linux-gnu/libz.so.1 " + d + "/foreign/libssl.so");
+    const Scenario scenarios[] = {
+        {"files that are not libraries", "KELDOR_PROBE_OPENSSL=1 LD_LIBRARY_PATH=" + d + "/empty",
+         {{"openssl", "300002 Cannot load libssl.so.0.9.8 or libssl.so.*.*.* or libssl.so [" + d +
+                          "/empty/libssl.so: file too short]"}}},
+        {"a library without OpenSSL's names", "KELDOR_PROBE_OPENSSL=1 LD_LIBRARY_PATH=" + d + "/foreign",
+         {{"openssl", "300002 Unresolved symbol"}}},
+        {"the system's OpenSSL", "KELDOR_PROBE_OPENSSL=1",
+         {{"openssl", "loaded"}}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        Result got = runScenario(s.env);
+        for (const auto& [key, value] : s.expected) EXPECT_EQ(got[key], value) << key;
+    }
+    keldor::test::runCommand("rm -rf " + d);
 }
 
 } // namespace
