@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "tests/support/HexBytes.hpp"
@@ -182,6 +185,23 @@ TEST(SysRngTest, ReadsTheDeviceAndTakesNoSeed) {
     const std::string a = holder.read(64), b = holder.read(64);
     EXPECT_NE(a, b);
     EXPECT_FALSE(holder.rng->setSeed("x", 1));
+}
+
+// Generators on several threads seed themselves from the one pool at
+// once: the pool starts once and each reader gets its own stream.
+TEST(EntropyPoolTest, ConcurrentFirstReads) {
+    constexpr int kThreads = 8;
+    std::string outputs[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&outputs, i] {
+            RngHolder holder(RNG::TypeSHA1PRNG);
+            outputs[i] = holder.read(32);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> distinct(std::begin(outputs), std::end(outputs));
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
 }
 
 TEST(RngFactoryTest, UnknownTypesAndDestroy) {
