@@ -38,6 +38,7 @@ const std::map<std::string, std::vector<std::pair<int, int>>> kLayerRanges = {
     {"grundix", {{2000001, 2120006}}},
     {"encoding", {{200901, 200901}}},
     // The connectivity layer: the registered client codes and the network codes.
+    {"crypto", {{300001, 300015}, {301100, 301152}}},
     {"keldorimpl", {{200001, 200505}, {89001, 89009}}},
 };
 

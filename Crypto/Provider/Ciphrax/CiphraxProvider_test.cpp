@@ -1,0 +1,132 @@
+// The Ciphrax binding and provider over the stand-in library: how the
+// binding found it, the provider's own buffering edges (the final step's
+// room for padding included), error texts and the trace callback.
+#include "Crypto/Provider/Ciphrax/CiphraxProvider.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Provider/CipherTestSupport.hpp"
+#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "ubx/base/stdexcept.hpp"
+
+namespace {
+
+using Crypto::Provider::CiphraxLib;
+using Crypto::Provider::Provider;
+using namespace keldor::test;
+
+class CiphraxProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        provider = loadedProvider(Provider::TypeCiphrax);
+        ASSERT_NE(provider, nullptr);
+    }
+    // The text of the runtime error that call throws.
+    template <class Call>
+    static std::string thrown(Call call) {
+        try {
+            call();
+        } catch (const ubxc::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    Provider* provider = nullptr;
+};
+
+TEST_F(CiphraxProviderTest, FoundThroughTheInstallationPath) {
+    const std::string name = provider->getLibraryName();
+    EXPECT_EQ(name, std::string(::getenv("VOLA_INSTALLATION_PATH")) + "/" + ::getenv("SID") + "/ZRN" +
+                        ::getenv("INSTANCE_NUMBER") + "/exe/libqevcrypto.so");
+    EXPECT_STREQ(provider->getSecudirName(), ::getenv("SECUDIR"));
+    EXPECT_EQ(std::string(provider->getLibraryVersion()).rfind("Ciphrax", 0), 0u);
+    EXPECT_EQ(provider->getFipsVersion(), nullptr);
+    // The loader's search path was tried first and is still the last failure.
+    EXPECT_EQ(std::string(provider->getLoadErrorFromCryptoLib()).rfind("Cannot load CiphraxLib: ", 0), 0u);
+    EXPECT_EQ(provider->getType(), Provider::TypeCiphrax);
+}
+
+// The final step needs room for the held bytes and the padding added to
+// them; room for the held bytes alone is refused before anything is written.
+TEST_F(CiphraxProviderTest, FinalStepsCheckTheirRoom) {
+    void* ctx = nullptr;
+    char out[64];
+    int length = sizeof out;
+    provider->initCipher(ctx);
+    provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+    provider->encryptUpdate(ctx, "12345678", 8, out, length);
+    EXPECT_EQ(length, 0);
+    int small = 8;
+    std::string guard(16, '\x5a');
+    EXPECT_EQ(thrown([&] { provider->encryptFinal(ctx, guard.data(), small); }), "Output buffer to small!");
+    EXPECT_EQ(guard, std::string(16, '\x5a'));
+    int enough = 16;
+    provider->encryptFinal(ctx, out, enough);
+    EXPECT_EQ(enough, 16);
+    EXPECT_EQ(std::string(out, 16), opensslEncrypt("12345678", true));
+    provider->cleanupCipher(ctx);
+
+    provider->initCipher(ctx);
+    provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, false);
+    length = sizeof out;
+    provider->encryptUpdate(ctx, "abc", 3, out, length);
+    length = sizeof out;
+    EXPECT_EQ(thrown([&] { provider->encryptFinal(ctx, out, length); }), "Should be padded!");
+    provider->cleanupCipher(ctx);
+
+    provider->initCipher(ctx);
+    provider->decryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+    length = sizeof out;
+    provider->decryptUpdate(ctx, "abc", 3, out, length);
+    length = sizeof out;
+    EXPECT_EQ(thrown([&] { provider->decryptFinal(ctx, out, length); }), "Should be aligned!");
+    provider->cleanupCipher(ctx);
+}
+
+// Exactly one block: decryption holds it back, encryption passes it on.
+TEST_F(CiphraxProviderTest, OneBlockUpdates) {
+    const std::string block = cipherMessage(16);
+    void* ctx = nullptr;
+    char out[48];
+    int length = sizeof out;
+    provider->initCipher(ctx);
+    provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+    provider->encryptUpdate(ctx, block.data(), 16, out, length);
+    EXPECT_EQ(length, 16);
+    provider->cleanupCipher(ctx);
+    provider->initCipher(ctx);
+    provider->decryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, false);
+    length = sizeof out;
+    provider->decryptUpdate(ctx, block.data(), 16, out, length);
+    EXPECT_EQ(length, 0);
+    provider->cleanupCipher(ctx);
+}
+
+TEST_F(CiphraxProviderTest, ErrorTextsAndTraceCallback) {
+    CiphraxLib& lib = CiphraxLib::getInstance();
+    ubxc::basic_string<char> text(Crypto::getAllocator());
+    lib.getLastErrorText(text);
+    EXPECT_STREQ(text.c_str(), "Unknown error");
+    // A failing library call leaves its code and text for this thread.
+    Crypto::Provider::CiphraxRAW::Certificate* certificate = nullptr;
+    EXPECT_NE(lib.qevsecu_decode_cert(reinterpret_cast<const unsigned char*>("0123456789"), 10, &certificate), 0);
+    lib.getLastErrorText(text);
+    EXPECT_STREQ(text.c_str(), "not a DER certificate (ErrCode: 22)");
+    lib.getLastErrorText(text);
+    EXPECT_STREQ(text.c_str(), "Unknown error");
+
+    for (int level : {0, 1, 4, 5, 6}) EXPECT_EQ(CiphraxLib::trace(level, "m", "p", "t"), level);
+    struct Case {
+        Diagnose::TraceLevel level;
+        int library;
+    } cases[] = {{Diagnose::Trace_Default, 1}, {Diagnose::Trace_Error, 1}, {Diagnose::Trace_Warning, 2},
+                 {Diagnose::Trace_Info, 3},    {Diagnose::Trace_Interface, 5}, {Diagnose::Trace_FullDebug, 5}};
+    for (const Case& c : cases) EXPECT_EQ(CiphraxLib::convertTraceLevel(c.level), c.library) << c.level;
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+# The provider registry, the OpenSSL and Ciphrax bindings and providers,
+# and the certificate objects they create.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSLCertificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/CiphraxCertificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/Provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSL.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSLProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxProvider.cpp)
+
+# The provider tests share a few helpers and reach the Ciphrax stand-in
+# through its installation path.
+add_library(crypto_provider_testsupport STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/CipherTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderTestSetup.cpp)
+target_link_libraries(crypto_provider_testsupport PUBLIC ${KELDOR_LAYER} keldor_testsupport GTest::gtest)
+target_compile_definitions(crypto_provider_testsupport PRIVATE
+  KELDOR_QEVCRYPTO_ROOT="${KELDOR_QEVCRYPTO_ROOT}"
+  KELDOR_QEVCRYPTO_SID="${KELDOR_QEVCRYPTO_SID}"
+  KELDOR_QEVCRYPTO_INSTANCE="${KELDOR_QEVCRYPTO_INSTANCE}")
+add_dependencies(crypto_provider_testsupport qevcrypto_standin)
+
+keldor_test(NAME crypto_provider_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderCipher_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderCertificate_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSLProvider_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxProvider_test.cpp
+  DEPS crypto_provider_testsupport)
