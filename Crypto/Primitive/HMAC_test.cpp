@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "tests/support/HexBytes.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
 
 using Crypto::Primitive::HMAC;
-using keldor::test::fromHex;
+using keldor::test::textFromHex;
 using keldor::test::toHex;
 
 struct HmacDeleter {
@@ -55,7 +55,7 @@ TEST(HmacTest, RfcVectors) {
         // RFC 2202, HMAC-SHA-1 cases 1, 2, 4, 6
         {HMAC::TypeSHA1, std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
         {HMAC::TypeSHA1, "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-        {HMAC::TypeSHA1, fromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), cd,
+        {HMAC::TypeSHA1, textFromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), cd,
          "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {HMAC::TypeSHA1, std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},

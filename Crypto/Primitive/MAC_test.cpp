@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "tests/support/HexBytes.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {

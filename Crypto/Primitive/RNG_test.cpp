@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "tests/support/HexBytes.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ using Crypto::Primitive::EntropyPool;
 using Crypto::Primitive::RNG;
 using Crypto::Primitive::SHA1PRNG;
 using Crypto::Primitive::SimplePRNG;
-using keldor::test::fromHex;
+using keldor::test::textFromHex;
 using keldor::test::toHex;
 
 struct RngHolder {
@@ -80,8 +80,8 @@ TEST(EntropyPoolTest, UnseededGeneratorsFailWithoutASecureSourceAndRecoverLater)
 // (no additional input), generate 80 bytes twice; the second output is
 // ReturnedBits.
 TEST(Sha1PrngTest, MatchesNistCavpVector) {
-    const std::string seed = fromHex("79349bbf7cdda5799557866621c91383" "1146733abf8c35c8");
-    const std::string reseed = fromHex("c7215b5b96c48e9b338c74e3e99dfedf");
+    const std::string seed = textFromHex("79349bbf7cdda5799557866621c91383" "1146733abf8c35c8");
+    const std::string reseed = textFromHex("c7215b5b96c48e9b338c74e3e99dfedf");
     SHA1PRNG prng(Crypto::getAllocator());
     ASSERT_TRUE(prng.setSeed(seed.data(), seed.size()));
     prng.addEntropy(reseed.data(), reseed.size());
@@ -125,7 +125,7 @@ for seed in [bytes(range(20)), bytes(range(100, 155))]:
                                             for (int i = 100; i < 155; ++i) s.push_back(static_cast<char>(i));
                                             return s;
                                         }())))}) {
-        const std::string seed = fromHex(seedText);
+        const std::string seed = textFromHex(seedText);
         SHA1PRNG prng(Crypto::getAllocator());
         prng.setSeed(seed.data(), seed.size());
         for (size_t n : {45, 0, 33}) {

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "tests/support/HexBytes.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
 
 using Crypto::Primitive::SCRAM;
-using keldor::test::fromHex;
+using keldor::test::textFromHex;
 using keldor::test::toHex;
 
 struct Holder {
@@ -28,7 +28,7 @@ struct Inputs {
 };
 
 const Inputs kInputs[] = {
-    {"secret", fromHex("00112233445566778899aabbccddeeff"), std::string(64, 'c'), std::string(48, 's')},
+    {"secret", textFromHex("00112233445566778899aabbccddeeff"), std::string(64, 'c'), std::string(48, 's')},
     {"", "", "", ""},
     {std::string(70, 'p'), "salt", "client nonce", "server nonce"},
 };

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "Grundix/Diagnose/Assert.hpp"
-#include "tests/support/HexBytes.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace keldor::test {
@@ -70,7 +70,7 @@ std::string opensslEncrypt(const std::string& message, bool padding) {
                                 " | od -An -v -tx1 | tr -d ' \\n'";
     const std::string hex = runCommand(command);
     ::unlink(path);
-    return s_Known[{message, padding}] = fromHex(hex);
+    return s_Known[{message, padding}] = textFromHex(hex);
 }
 
 std::string runCipher(Crypto::Provider::Provider& provider, bool encrypt, const std::string& input, bool padding,

@@ -23,17 +23,33 @@ inline std::string toHex(const void* data, std::size_t size)
 inline std::string toHex(const std::vector<std::uint8_t>& v) { return toHex(v.data(), v.size()); }
 inline std::string toHex(std::string_view bytes) { return toHex(bytes.data(), bytes.size()); }
 
-inline std::vector<std::uint8_t> fromHex(const std::string& hex)
+// "0a ff" -> the bytes 0x0A 0xFF; characters that are not hexadecimal
+// digits (spaces, line breaks of published vectors) are skipped.
+inline std::vector<std::uint8_t> fromHex(std::string_view hex)
 {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  int high = -1;
+  for (char c : hex) {
+    const int d = digit(c);
+    if (d < 0) continue;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
   }
   return out;
 }
 
 // The bytes of a hexadecimal text as a string (for routines that take text).
-inline std::string textFromHex(const std::string& hex)
+inline std::string textFromHex(std::string_view hex)
 {
   const std::vector<std::uint8_t> bytes = fromHex(hex);
   return std::string(bytes.begin(), bytes.end());

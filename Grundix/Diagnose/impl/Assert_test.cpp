@@ -17,10 +17,12 @@
 #include "Grundix/Diagnose/Errors.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/ext/buffer_stream.hpp"
+#include "tests/support/ByteSource.hpp"
 #include "tests/support/StringSink.hpp"
 
 namespace {
 
+using keldor::test::BytesSource;
 using Diagnose::AssertError;
 using Grundix::DebugConfiguration;
 
@@ -33,20 +35,6 @@ struct TextStream {
     std::string text() const { return buffer.c_str(); }
 };
 
-class BytesSource : public ubxc::impl::byte_source {
-public:
-    explicit BytesSource(std::string bytes) : m_bytes(std::move(bytes)) {}
-    size_t read(char* buffer, size_t n) override {
-        const size_t count = std::min(n, m_bytes.size() - m_pos);
-        std::memcpy(buffer, m_bytes.data() + m_pos, count);
-        m_pos += count;
-        return count;
-    }
-
-private:
-    std::string m_bytes;
-    size_t m_pos = 0;
-};
 
 struct TestEscape {
     int line;

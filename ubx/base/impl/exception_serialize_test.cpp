@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ByteSource.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/test_handlers.hpp"
 #include "ubx/base/new.hpp"
@@ -20,23 +21,7 @@ using ubxc_test::StringSink;
 
 const void* const kNoStack = reinterpret_cast<const void*>(~uintptr_t(0));
 
-// Delivers a byte string, at most `chunk` bytes per read.
-class Bytes : public ubxc::impl::byte_source {
-public:
-    explicit Bytes(std::string data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
-    size_t read(char* buffer, size_t n) override {
-        size_t k = std::min({n, chunk_, data_.size() - pos_});
-        std::memcpy(buffer, data_.data() + pos_, k);
-        pos_ += k;
-        return k;
-    }
-    size_t consumed() const { return pos_; }
-
-private:
-    std::string data_;
-    size_t chunk_;
-    size_t pos_ = 0;
-};
+using Bytes = keldor::test::BytesSource;
 
 std::string be(uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/ByteSource.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/test_handlers.hpp"
 
@@ -13,20 +14,7 @@ namespace {
 using ubxc_test::RecordingHandlers;
 using ubxc_test::StringSink;
 
-class Bytes : public ubxc::impl::byte_source {
-public:
-    explicit Bytes(std::string d) : d_(std::move(d)) {}
-    size_t read(char* b, size_t n) override {
-        size_t k = std::min(n, d_.size() - pos_);
-        d_.copy(b, k, pos_);
-        pos_ += k;
-        return k;
-    }
-
-private:
-    std::string d_;
-    size_t pos_ = 0;
-};
+using Bytes = keldor::test::BytesSource;
 
 TEST(SystemError, CarriesTheCallersTextAndTheCode) {
     RecordingHandlers h;
