@@ -2,6 +2,7 @@
 // partition information, options getters with their defaults, topology and
 // workload rows.
 #include "api/Communication/Protocol/ConnectionParts.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
@@ -268,6 +269,30 @@ TEST_F(TypedParts, ClientInfoPropertiesAreReadAsPairsOfFields) {
     const unsigned char* value = part.value(length);
     EXPECT_EQ(text(value, length), "me");
     EXPECT_EQ(part.nextProperty(), PI_NO_DATA_FOUND);
+}
+
+TEST_F(TypedParts, LobEntriesWithForgedLengthsAreNotSteppedOver) {
+    const unsigned char locator[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ReadLOBReplyPart reply(segment.addReadLOBPart());
+    reply.addLOBDescriptor(locator, 2, 5);
+    std::memcpy(reply.GetLOBDataPointer(), "hello", 5);
+    reply.addLOBDescriptor(locator, 6, 0);
+    segment.ClosePart(reply);
+    ReadLOBReplyPart reader{Part(reply)};
+    ASSERT_EQ(reader.nextLOB(), PI_OK);
+    test::put<unsigned>(reply.getReadData() + 21 + 9, 0x7FFFFFFFu);  // the second entry's chunk length
+    unsigned length = 0;
+    EXPECT_EQ(reader.getChunkReadLength(length), PI_NO_DATA_FOUND);
+    EXPECT_EQ(reader.getChunkData(length), nullptr);
+    EXPECT_EQ(reader.nextLOB(), PI_NO_DATA_FOUND);
+
+    ReadLOBRequestPart request(open(PartKind_ReadLOBRequest));
+    request.addLOBRequest(locator, 1, 10);
+    request.m_index = 1;
+    EXPECT_EQ(request.getChunkReadLength(length), PI_NO_DATA_FOUND);
+
+    WriteLOBReplyPart written(partWith(PartKind_WriteLOBReply, std::string(8, 'x'), 1));
+    EXPECT_EQ(written.nextLOB(), PI_NO_DATA_FOUND);
 }
 
 }  // namespace
