@@ -139,8 +139,9 @@ int RequestPacket::storeProfile(long sendTime, long receiveTime) {
     return 0;
 }
 
-bool RequestPacket::validate(unsigned rawLength, bool swapNeeded) const {
-    if (swapNeeded || !rawPacket || rawLength < layout::PacketHeaderSize) return false;
+bool RequestPacket::validate(unsigned rawLength, bool swapNeeded) {
+    if (swapNeeded) return changeByteOrderAndValidate(rawLength);
+    if (!rawPacket || rawLength < layout::PacketHeaderSize) return false;
     const std::uint64_t received = rawLength - layout::PacketHeaderSize;
     if (getVarpartSize() < getVarpartLength() || received < getVarpartLength() ||
         received < std::uint64_t(layout::SegmentHeaderSize) * getNumberOfSegments())

@@ -33,6 +33,14 @@ public:
     // and lets every part know about the growth.
     void ReplaceRawPacketPointer(RawPacket* raw, unsigned length);
 
+    // Converts a whole message in place from the other byte order (to) or
+    // into it (from), bounded by the message's own varpart length, and
+    // flips the recorded order; returns the new recorded order. For
+    // messages built here or already checked; a received message in the
+    // other order goes through changeByteOrderAndValidate.
+    EndiannessEnum swapToNative();
+    EndiannessEnum swapFromNative();
+
 protected:
     unsigned char* bytes() const { return reinterpret_cast<unsigned char*>(rawPacket); }
     bool foreignOrder() const { return packetEndianness == Endianness_BigEndian; }
@@ -58,8 +66,9 @@ public:
     int setStatementID(const unsigned char (&id)[8]);
     int storeProfile(long sendTime, long receiveTime);
     // Checks a received request's lengths strictly; nothing is repaired.
-    // Requests in the other byte order are not supported (false).
-    bool validate(unsigned rawLength, bool swapNeeded) const;
+    // With swapNeeded the request is first converted from the other order.
+    bool validate(unsigned rawLength, bool swapNeeded);
+    bool changeByteOrderAndValidate(unsigned rawLength);
 };
 
 class ReplyPacket : public Packet {
@@ -82,6 +91,9 @@ public:
     // counts lies within the received bytes, and each part's m_BufferSize is
     // the number of received bytes from its data to the end of the message.
     bool validate(unsigned rawLength);
+    // The same checks and repairs for a reply in the other byte order,
+    // converting it to native order as it goes.
+    bool changeByteOrderAndValidate(unsigned rawLength);
 };
 
 }  // namespace Communication::Protocol

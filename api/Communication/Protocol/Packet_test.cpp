@@ -259,7 +259,7 @@ TEST(RequestValidation, ARequestMustCarryItsFinalPadding) {
     const unsigned length = 32 + packet.getVarpartLength();
     EXPECT_TRUE(packet.validate(length, false));
     EXPECT_FALSE(packet.validate(length - 1, false));
-    EXPECT_FALSE(packet.validate(length, true));
+    EXPECT_FALSE(packet.validate(length - 1, true));
 }
 
 }  // namespace

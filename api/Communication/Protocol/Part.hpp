@@ -80,6 +80,12 @@ public:
     // length (all ones for NULL, 0 on failure); position moves past it.
     const unsigned char* getNextVariableLengthString(unsigned& position, unsigned& length) const;
 
+    // Converts the data of a part between byte orders, by part kind. The
+    // header must already be native (to) or still be native (from); only
+    // bytes within m_BufferLength are touched.
+    static void swapToNative(RawPart* part);
+    static void swapFromNative(RawPart* part);
+
 protected:
     unsigned char* header() const { return reinterpret_cast<unsigned char*>(rawPart); }
     unsigned char* data() const { return header() + layout::PartHeaderSize; }
