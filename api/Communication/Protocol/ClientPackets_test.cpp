@@ -228,29 +228,29 @@ struct RecordingErrors : ReplyErrorSink {
     bool isIgnoredServerWarning(int code) const override { return code == 596 || code == 597; }
     bool sendsSqlInCESU8() const override { return false; }
     bool incrementErrorCounter(int) override { return false; }
-    void addSQLError(const ErrorDetails& e, KELDOR_StringEncodingType::Encoding) override {
+    void addSQLError(const ReplyErrorDetails& e, KELDOR_StringEncodingType::Encoding) override {
         recorded.push_back(describe(e));
         collections = -1;
     }
-    void addErrorCollection(const ErrorDetails* errors, std::size_t n) override {
+    void addErrorCollection(const ReplyErrorDetails* errors, std::size_t n) override {
         for (std::size_t i = 0; i < n; ++i) recorded.push_back(describe(errors[i]));
         collections = int(n);
     }
     void setUnknownServerErrorMissing() override { recorded.push_back("-10916"); }
     void addMemoryAllocationFailed() override { recorded.push_back("nomem"); }
-    bool currentError(int& c, Severity& s) const override {
+    bool currentError(int& c, ReplySeverity& s) const override {
         c = code;
         s = severity;
         return code != 0;
     }
-    static std::string describe(const ErrorDetails& e) {
+    static std::string describe(const ReplyErrorDetails& e) {
         return std::to_string(e.errorcode) + "/" + std::to_string(e.severity) + "/" + e.sqlstate + "/" +
                std::string(e.message, e.messageLength);
     }
     std::vector<std::string> recorded;
     int collections = -2;
     int code = 0;
-    Severity severity = KELDOR_ERROR_SEVERITY_ERROR;
+    ReplySeverity severity = ReplySeverity_Error;
 };
 
 struct Error {
@@ -361,35 +361,35 @@ TEST_F(ClientReply, TheTransactionActionFollowsFlagsErrorsAndFunctionCodes) {
         MessageTypeEnum type;
         FunctionCodeEnum function;
         int errorCode;
-        Severity severity;
+        ReplySeverity severity;
         TransactionAction expected;
     } cases[] = {
         {"rolled back and committed, write started", {{0, true}, {1, true}, {4, true}}, false, 0,
-         MessageType_Execute, FunctionCode_Nil, 0, KELDOR_ERROR_SEVERITY_ERROR, TA_COMMIT_WITH_WRITETRANS},
+         MessageType_Execute, FunctionCode_Nil, 0, ReplySeverity_Error, TA_COMMIT_WITH_WRITETRANS},
         {"rolled back, no write started", {{0, true}, {5, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_ROLLBACK_WITH_READTRANS},
+         ReplySeverity_Error, TA_ROLLBACK_WITH_READTRANS},
         {"session closing", {{6, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_CLOSE_SESSION},
+         ReplySeverity_Error, TA_CLOSE_SESSION},
         {"session closing, auto-commit", {{6, true}}, true, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_COMMIT},
+         ReplySeverity_Error, TA_COMMIT},
         {"write started", {{4, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_WRITETRANS},
+         ReplySeverity_Error, TA_WRITETRANS},
         {"prepare, non-transactional", {}, true, ExecutionFlagPrepare, MessageType_Prepare, FunctionCode_Nil, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_NONE},
+         ReplySeverity_Error, TA_NONE},
         {"close result set", {}, false, 0, MessageType_CloseResultSet, FunctionCode_Select, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_NONE},
+         ReplySeverity_Error, TA_NONE},
         {"close result set, auto-commit", {}, true, 0, MessageType_CloseResultSet, FunctionCode_Select, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_COMMIT},
-        {"select", {}, false, 0, MessageType_Execute, FunctionCode_Select, 0, KELDOR_ERROR_SEVERITY_ERROR,
+         ReplySeverity_Error, TA_COMMIT},
+        {"select", {}, false, 0, MessageType_Execute, FunctionCode_Select, 0, ReplySeverity_Error,
          TA_READTRANS},
         {"rollback, auto-commit", {}, true, 0, MessageType_Rollback, FunctionCode_Rollback, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_ROLLBACK},
+         ReplySeverity_Error, TA_ROLLBACK},
         {"rollback with a warning, auto-commit", {}, true, 0, MessageType_Rollback, FunctionCode_Rollback, 5,
-         KELDOR_ERROR_SEVERITY_WARNING, TA_COMMIT},
-        {"an error", {}, false, 0, MessageType_Execute, FunctionCode_Select, 5, KELDOR_ERROR_SEVERITY_ERROR,
+         ReplySeverity_Warning, TA_COMMIT},
+        {"an error", {}, false, 0, MessageType_Execute, FunctionCode_Select, 5, ReplySeverity_Error,
          TA_NONE},
         {"function code out of range", {}, false, 0, MessageType_Execute, FunctionCode_XOpen_XARecover, 0,
-         KELDOR_ERROR_SEVERITY_ERROR, TA_NONE},
+         ReplySeverity_Error, TA_NONE},
     };
     for (const Case& c : cases) {
         segment = packet.AddSegment(false);

@@ -31,11 +31,11 @@ void ReplyPacket::release() {
 
 namespace {
 
-ErrorDetails detailsOf(const ErrorEntry& entry) {
-    ErrorDetails details;
+ReplyErrorDetails detailsOf(const ErrorEntry& entry) {
+    ReplyErrorDetails details;
     details.errorcode = entry.code;
-    details.severity = entry.level <= KELDOR_ERROR_SEVERITY_FATAL ? static_cast<Severity>(entry.level)
-                                                                  : KELDOR_ERROR_SEVERITY_ERROR;
+    details.severity = entry.level <= ReplySeverity_Fatal ? static_cast<ReplySeverity>(entry.level)
+                                                                  : ReplySeverity_Error;
     details.position = entry.position;
     if (entry.sqlState[0] != 0) std::memcpy(details.sqlstate, entry.sqlState, 5);
     details.message = reinterpret_cast<const char*>(entry.text);
@@ -64,7 +64,7 @@ bool ReplySegment::getSQLError(ReplyErrorSink& error, ubxc::allocator& allocator
             return true;
         }
         if (entry.level == ErrorLevel_Warning && error.isIgnoredServerWarning(entry.code)) return false;
-        ErrorDetails details = detailsOf(entry);
+        ReplyErrorDetails details = detailsOf(entry);
         std::memcpy(details.sqlstate, entry.sqlState, 5);
         error.addSQLError(details, error.sendsSqlInCESU8() ? KELDOR_StringEncodingType::CESU8
                                                            : KELDOR_StringEncodingType::UTF8);
@@ -72,7 +72,7 @@ bool ReplySegment::getSQLError(ReplyErrorSink& error, ubxc::allocator& allocator
     } else {
         // At most one record per whole entry of the part (each takes 24 bytes or more).
         const unsigned long limit = part.getBufferLength() / 24 + 1;
-        ErrorDetails* list = static_cast<ErrorDetails*>(allocator.allocateNoThrow(limit * sizeof(ErrorDetails)));
+        ReplyErrorDetails* list = static_cast<ReplyErrorDetails*>(allocator.allocateNoThrow(limit * sizeof(ReplyErrorDetails)));
         if (!list) {
             error.addMemoryAllocationFailed();
             return true;
@@ -81,7 +81,7 @@ bool ReplySegment::getSQLError(ReplyErrorSink& error, ubxc::allocator& allocator
         unsigned long offset = 0;
         for (int i = 0; i < count && kept < limit && part.readEntry(offset, entry, next); ++i, offset = next) {
             if (entry.level == ErrorLevel_Warning && error.isIgnoredServerWarning(entry.code)) continue;
-            new (&list[kept++]) ErrorDetails(detailsOf(entry));
+            new (&list[kept++]) ReplyErrorDetails(detailsOf(entry));
             stop = error.incrementErrorCounter(entry.code);
         }
         error.addErrorCollection(list, kept);
@@ -174,9 +174,9 @@ TransactionAction ReplySegment::getTransactionAction(bool isAutoCommitRequest, b
         return applyAutoCommit(isAutoCommitRequest, action);
     }
     int code = 0;
-    Severity severity = KELDOR_ERROR_SEVERITY_ERROR;
+    ReplySeverity severity = ReplySeverity_Error;
     if (error.currentError(code, severity) && code != 0) {
-        if (severity != KELDOR_ERROR_SEVERITY_WARNING) return applyAutoCommit(isAutoCommitRequest, TA_NONE);
+        if (severity != ReplySeverity_Warning) return applyAutoCommit(isAutoCommitRequest, TA_NONE);
         if (isAutoCommitRequest) return TA_COMMIT;
     }
     if (executionFlags & ExecutionFlagPrepare) return prepareNonTransactional ? TA_NONE : TA_READTRANS;

@@ -74,13 +74,14 @@ public:
     virtual void traceDistribution(const char* /*line*/) {}
 };
 
-// Severity of an error detail, as the error entries carry it.
-enum Severity { KELDOR_ERROR_SEVERITY_WARNING = 0, KELDOR_ERROR_SEVERITY_ERROR = 1, KELDOR_ERROR_SEVERITY_FATAL = 2 };
+// Severity of an error of a reply, with the values of the error levels.
+enum ReplySeverity { ReplySeverity_Warning = 0, ReplySeverity_Error = 1, ReplySeverity_Fatal = 2 };
 
-// One error of a reply. `message` points into the reply and is valid while it is.
-struct ErrorDetails {
+// One error of a reply, handed to the error object, which copies what it
+// keeps: `message` points into the reply and is valid while the reply is.
+struct ReplyErrorDetails {
     int errorcode = 0;
-    Severity severity = KELDOR_ERROR_SEVERITY_ERROR;
+    ReplySeverity severity = ReplySeverity_Error;
     unsigned position = 0;
     char sqlstate[6] = {0, 0, 0, 0, 0, 0};
     const char* message = "";
@@ -98,15 +99,15 @@ public:
     virtual bool incrementErrorCounter(int code) = 0;
     virtual void stopTraceWriting() {}
     // One error, its text in `encoding`.
-    virtual void addSQLError(const ErrorDetails& error, KELDOR_StringEncodingType::Encoding encoding) = 0;
+    virtual void addSQLError(const ReplyErrorDetails& error, KELDOR_StringEncodingType::Encoding encoding) = 0;
     // Several errors at once, texts as they stand.
-    virtual void addErrorCollection(const ErrorDetails* errors, std::size_t count) = 0;
+    virtual void addErrorCollection(const ReplyErrorDetails* errors, std::size_t count) = 0;
     // Client error -10916: an error was signalled without a message.
     virtual void setUnknownServerErrorMissing() = 0;
     virtual void addMemoryAllocationFailed() = 0;
     // The error entry the transaction evaluation looks at: whether there is
     // one, its code and severity.
-    virtual bool currentError(int& code, Severity& severity) const = 0;
+    virtual bool currentError(int& code, ReplySeverity& severity) const = 0;
 };
 
 // The connection's one-slot cache of packet buffers.

@@ -13,16 +13,16 @@ struct TouchingSink : KELDOR::ReplyErrorSink {
     bool isIgnoredServerWarning(int code) const override { return code % 3 == 0; }
     bool sendsSqlInCESU8() const override { return false; }
     bool incrementErrorCounter(int code) override { return code == 42; }
-    void addSQLError(const KELDOR::ErrorDetails& e, KELDOR_StringEncodingType::Encoding) override {
+    void addSQLError(const KELDOR::ReplyErrorDetails& e, KELDOR_StringEncodingType::Encoding) override {
         fuzz::touch(reinterpret_cast<const unsigned char*>(e.message), e.messageLength);
     }
-    void addErrorCollection(const KELDOR::ErrorDetails* errors, std::size_t count) override {
+    void addErrorCollection(const KELDOR::ReplyErrorDetails* errors, std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i)
             fuzz::touch(reinterpret_cast<const unsigned char*>(errors[i].message), errors[i].messageLength);
     }
     void setUnknownServerErrorMissing() override {}
     void addMemoryAllocationFailed() override {}
-    bool currentError(int&, KELDOR::Severity&) const override { return false; }
+    bool currentError(int&, KELDOR::ReplySeverity&) const override { return false; }
 };
 
 }  // namespace

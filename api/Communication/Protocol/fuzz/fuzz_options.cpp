@@ -14,11 +14,11 @@ struct NoErrors : KELDOR::ReplyErrorSink {
     bool isIgnoredServerWarning(int) const override { return false; }
     bool sendsSqlInCESU8() const override { return false; }
     bool incrementErrorCounter(int) override { return false; }
-    void addSQLError(const KELDOR::ErrorDetails&, KELDOR_StringEncodingType::Encoding) override {}
-    void addErrorCollection(const KELDOR::ErrorDetails*, std::size_t) override {}
+    void addSQLError(const KELDOR::ReplyErrorDetails&, KELDOR_StringEncodingType::Encoding) override {}
+    void addErrorCollection(const KELDOR::ReplyErrorDetails*, std::size_t) override {}
     void setUnknownServerErrorMissing() override {}
     void addMemoryAllocationFailed() override {}
-    bool currentError(int&, KELDOR::Severity&) const override { return false; }
+    bool currentError(int&, KELDOR::ReplySeverity&) const override { return false; }
 };
 
 void readConnectOptions(const Part& part) {
