@@ -87,6 +87,7 @@ bool ReplySegment::getSQLError(ReplyErrorSink& error, ubxc::allocator& allocator
         error.addErrorCollection(list, kept);
         allocator.deallocate(list);
     }
+    error.traceSqlErrors();
     if (stop) error.stopTraceWriting();
     return true;
 }

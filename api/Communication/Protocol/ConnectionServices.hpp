@@ -98,6 +98,8 @@ public:
     // Counts an error code; true when the trace's stop-on-error condition is reached.
     virtual bool incrementErrorCounter(int code) = 0;
     virtual void stopTraceWriting() {}
+    // Writes the recorded errors to the SQL trace when it is on (none by default).
+    virtual void traceSqlErrors() {}
     // One error, its text in `encoding`.
     virtual void addSQLError(const ReplyErrorDetails& error, KELDOR_StringEncodingType::Encoding encoding) = 0;
     // Several errors at once, texts as they stand.

@@ -66,7 +66,9 @@ void RequestPacket::reset(unsigned packetSize) {
 }
 
 RequestSegment RequestPacket::addSegment(MessageTypeEnum type) {
-    if (!rawPacket) return RequestSegment();
+    // A full packet gets no segment: its header would be written past the buffer.
+    if (!rawPacket || std::uint64_t(getVarpartLength()) + layout::SegmentHeaderSize > getVarpartSize())
+        return RequestSegment();
     const unsigned offset = getVarpartLength();
     const unsigned short number = static_cast<unsigned short>(getNumberOfSegments() + 1);
     store<unsigned short>(bytes() + layout::NumberOfSegments, number);

@@ -58,7 +58,8 @@ public:
     RequestPacket(RawPacket* raw, EndiannessEnum endianness) : Packet(raw, endianness) {}
 
     void reset(unsigned packetSize);
-    // Appends a request segment; the caller makes sure 24 bytes are free.
+    // Appends a request segment; an empty segment when the buffer has no
+    // room for its header.
     RequestSegment addSegment(MessageTypeEnum type);
     RequestSegment getFirstSegment() const;
     RequestSegment GetNextSegment(const RequestSegment& segment) const;

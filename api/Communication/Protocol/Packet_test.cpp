@@ -68,6 +68,17 @@ TEST(PacketLayout, ClosedPartsArePaddedAndCountedInSegmentAndPacket) {
     EXPECT_TRUE(packet.validate(32 + packet.getVarpartLength(), false));
 }
 
+TEST(PacketLayout, AFullRequestGetsNoFurtherSegment) {
+    // Room for one segment header and 23 bytes: a second header does not fit.
+    keldor::test::GuardPageBuffer guarded(32 + 24 + 23);
+    RequestPacket packet(reinterpret_cast<RawPacket*>(guarded.data()));
+    packet.reset(32 + 24 + 23);
+    EXPECT_FALSE(packet.addSegment(MessageType_Commit).isEmpty());
+    EXPECT_TRUE(packet.addSegment(MessageType_Commit).isEmpty());
+    EXPECT_EQ(packet.getNumberOfSegments(), 1);
+    EXPECT_EQ(packet.getVarpartLength(), 24u);
+}
+
 TEST(PacketLayout, ASegmentWithOnePartHasNoNextPartEvenWithRoomBehindIt) {
     MessageBuffer buffer(256);
     ReplyPacket packet(buffer.raw(), 256);
