@@ -381,6 +381,39 @@ TEST_F(PeerReply, LobRepliesAndPartitionInformation) {
     EXPECT_TRUE(partitions.getNextPartitionRangeInfo().isEmpty());
 }
 
+TEST_F(PeerReply, VariableLengthFieldsAtEveryLengthFormBoundary) {
+    // Client info pairs and parameter fields whose values sit at each
+    // boundary of the length forms.
+    load("[wire.Segment(wire.SegmentKind.Reply, ["
+         "wire.Part(57, wire.encode_client_info([(b'P%d' % n, b'v' * n) for n in (0, 1, 245, 246, 65535, 65536)]"
+         " + [(b'NULL', None)]), 7),"
+         "wire.Part(41, b''.join(wire.encode_parameter_field(9, b'w' * n) for n in (0, 245, 246, 65535, 65536)), 1)])]");
+    ClientInfoPart info(part(1, PartKind_ClientInfo));
+    std::string seen;
+    unsigned length = 0;
+    while (info.nextProperty() == PI_OK) {
+        const unsigned char* name = info.property(length);
+        seen += text(name, length);
+        const unsigned char* value = info.value(length);
+        seen += "=";
+        seen += value ? std::to_string(length) : "NULL";
+        seen += " ";
+    }
+    EXPECT_EQ(seen, "P0=0 P1=1 P245=245 P246=246 P65535=65535 P65536=65536 NULL=NULL ");
+
+    const Part fields = part(1, PartKind_OutputParameters);
+    std::string lengths;
+    for (unsigned position = 0; position < fields.getBufferLength();) {
+        EXPECT_EQ(fields.getInt1(int(position)), TypeCode_VARCHAR1);
+        ++position;
+        const unsigned char* value = fields.getNextVariableLengthString(position, length);
+        ASSERT_NE(value, nullptr);
+        lengths += std::to_string(length);
+        lengths += " ";
+    }
+    EXPECT_EQ(lengths, "0 245 246 65535 65536 ");
+}
+
 TEST_F(PeerReply, ClientInfoAndMissingFinalPadding) {
     load("[wire.Segment(wire.SegmentKind.Reply, [wire.Part(57, wire.encode_client_info("
          "[(b'APPLICATION', b'a' * 246), (b'USER', None)]), 2)])]");
