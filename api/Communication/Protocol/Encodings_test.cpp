@@ -153,6 +153,17 @@ TEST_F(Options, ARowCountBeyondTheDataEndsTheRows) {
     EXPECT_EQ(reader.nextLine(), PI_NO_DATA_FOUND);
 }
 
+TEST_F(Options, TheLargestRowCountEndsWithoutOverflow) {
+    // 2147483647 rows announced; the first row's option cannot be read.
+    Part part = partWith(std::string("\x01\0\x05\x63", 4), 0);
+    part.setArgumentCount(2147483647);
+    MultiLineOptionsPartBase reader(part);
+    OptionValue option;
+    EXPECT_EQ(reader.readOption(option), PI_NO_DATA_FOUND);
+    EXPECT_EQ(reader.readOption(option), PI_NO_DATA_FOUND);
+    EXPECT_EQ(reader.nextLine(), PI_NO_DATA_FOUND);
+}
+
 using Errors = PartFixture;
 
 TEST_F(Errors, EntriesArePaddedToEightBytes) {

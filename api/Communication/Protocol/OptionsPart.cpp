@@ -173,7 +173,13 @@ PI_Retcode OptionsPartBase::addStringOption(unsigned char key, const char* value
 
 // ---------------------------------------------------------------- rows
 
+void MultiLineOptionsPartBase::endRows() {
+    m_optionsInLine = 0;
+    m_rowsEnded = true;
+}
+
 void MultiLineOptionsPartBase::rewind() {
+    m_rowsEnded = false;
     m_currentOffset = 0;
     m_currentLine = 1;
     m_currentOptionCount = 1;
@@ -185,14 +191,13 @@ void MultiLineOptionsPartBase::rewind() {
 }
 
 int MultiLineOptionsPartBase::readOption(OptionValue& option) {
-    if (isEmpty() || m_currentLine > getArgumentCount() || m_currentOptionCount > m_optionsInLine)
+    if (isEmpty() || m_rowsEnded || m_currentLine > getArgumentCount() || m_currentOptionCount > m_optionsInLine)
         return PI_NO_DATA_FOUND;
     bool unknownType = false;
     const unsigned size = optionSizeAt(m_currentOffset, unknownType);
     if (size == 0) {
         // An unreadable option ends the row and every row after it.
-        m_optionsInLine = 0;
-        m_currentLine = getArgumentCount() + 1;
+        endRows();
         return PI_NO_DATA_FOUND;
     }
     const unsigned char type = getInt1(static_cast<int>(m_currentOffset + 1));
@@ -207,8 +212,8 @@ int MultiLineOptionsPartBase::nextLine() {
     while (m_currentOptionCount <= m_optionsInLine) {
         if (readOption(skipped) != PI_OK) return PI_NO_DATA_FOUND;
     }
-    if (m_currentLine >= getArgumentCount() || !holds(m_currentOffset, 2)) {
-        m_currentLine = getArgumentCount() + 1;
+    if (m_rowsEnded || m_currentLine >= getArgumentCount() || !holds(m_currentOffset, 2)) {
+        endRows();
         return PI_NO_DATA_FOUND;
     }
     m_optionsInLine = getInt2(static_cast<int>(m_currentOffset));

@@ -104,6 +104,11 @@ protected:
     int m_currentLine = 1;
     int m_optionsInLine = 0;
     int m_currentOptionCount = 1;
+
+private:
+    // Ends the walk over the rows: nothing more is read until rewind.
+    void endRows();
+    bool m_rowsEnded = false;
 };
 
 template <typename E>
