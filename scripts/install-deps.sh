@@ -11,6 +11,7 @@ packages=(
   unicode-data
   tzdata
   locales
+  clang-15 libfuzzer-15-dev
 )
 
 missing=()

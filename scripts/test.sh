@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the release build
 # (all tests), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the concurrency tests under ThreadSanitizer.
+# the concurrency tests under ThreadSanitizer, and a bounded run of each fuzzer
+# of the reply readers (clang, libFuzzer, ASan and UBSan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -35,6 +36,23 @@ if [ -s "$tsan/concurrency-tests.txt" ]; then
   stage "tsan: build" cmake --build "$tsan" -j "$jobs" --target concurrency_tests
   stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency
 fi
+
+fuzz=$top/build/fuzz
+stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
+  -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
+  -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
+stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers
+fuzz_all() {  # each fuzzer for a bounded time from the committed seeds; a small
+              # malloc limit catches an allocation sized by a forged length
+  local seeds=$top/api/Communication/Protocol/fuzz/seeds name
+  for name in reply_validate error_entries options topology partition_info lob_replies; do
+    mkdir -p "$fuzz/corpus/$name"
+    "$fuzz/api/Communication/Protocol/fuzz_$name" -max_total_time=15 -timeout=10 \
+      -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
+      -artifact_prefix="$fuzz/fuzz_$name-" "$fuzz/corpus/$name" "$seeds"
+  done
+}
+stage "fuzz: run" fuzz_all
 
 echo
 echo "durations:"

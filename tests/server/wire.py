@@ -744,6 +744,205 @@ def decode_typecode_set(data):
             if byte & (1 << b)}
 
 
+# ---------------------------------------------------------------- LOB entries
+
+READ_LOB_REQUEST_SIZE = 24
+READ_LOB_REPLY_HEAD = 16
+WRITE_LOB_REQUEST_HEAD = 21
+FIND_LOB_REQUEST_SIZE = 280
+FIND_LOB_MAX_PATTERN = 256
+
+
+class LOBOption(enum.IntFlag):
+    NullIndicator = 1 << 0
+    DataIncluded = 1 << 1
+    LastData = 1 << 2
+
+
+def encode_read_lob_requests(entries, order="<"):
+    """[(locator 8 bytes, read offset, read length)] as read-LOB request entries."""
+    return b"".join(struct.pack(order + "8sqI4x", loc, off, n) for loc, off, n in entries)
+
+
+def decode_read_lob_requests(data, count, order="<"):
+    n = min(count, len(data) // READ_LOB_REQUEST_SIZE)
+    return [struct.unpack_from(order + "8sqI", data, i * READ_LOB_REQUEST_SIZE) for i in range(n)]
+
+
+def encode_read_lob_reply(entries, order="<"):
+    """[(locator, options, data)] as read-LOB reply entries, unpadded."""
+    return b"".join(struct.pack(order + "8sBI3x", loc, opts, len(chunk)) + chunk
+                    for loc, opts, chunk in entries)
+
+
+def decode_read_lob_reply(data, count, order="<"):
+    """[(locator, options, data)]; raises WireError when an entry runs past the data."""
+    out, pos = [], 0
+    for _ in range(count):
+        if pos + READ_LOB_REPLY_HEAD > len(data):
+            raise WireError("read-LOB reply entry beyond the data")
+        loc, opts, n = struct.unpack_from(order + "8sBI", data, pos)
+        start = pos + READ_LOB_REPLY_HEAD
+        if start + n > len(data):
+            raise WireError("read-LOB chunk beyond the data")
+        out.append((loc, opts, bytes(data[start:start + n])))
+        pos = start + n
+    return out
+
+
+def encode_write_lob_requests(entries, order="<"):
+    """[(locator, options, write offset, data)] as write-LOB request entries."""
+    return b"".join(struct.pack(order + "8sBqI", loc, opts, off, len(chunk)) + chunk
+                    for loc, opts, off, chunk in entries)
+
+
+def decode_write_lob_requests(data, count, order="<"):
+    out, pos = [], 0
+    for _ in range(count):
+        if pos + WRITE_LOB_REQUEST_HEAD > len(data):
+            raise WireError("write-LOB entry beyond the data")
+        loc, opts, off, n = struct.unpack_from(order + "8sBqI", data, pos)
+        start = pos + WRITE_LOB_REQUEST_HEAD
+        if start + n > len(data):
+            raise WireError("write-LOB chunk beyond the data")
+        out.append((loc, opts, off, bytes(data[start:start + n])))
+        pos = start + n
+    return out
+
+
+def encode_find_lob_request(locator, offset, pattern, order="<"):
+    """One 280-byte find-LOB entry; the pattern is padded with zero bytes."""
+    if len(pattern) > FIND_LOB_MAX_PATTERN:
+        raise ValueError("find-LOB pattern longer than 256 bytes")
+    entry = struct.pack(order + "8sqI", locator, offset, len(pattern)) + pattern
+    return entry + b"\0" * (FIND_LOB_REQUEST_SIZE - len(entry))
+
+
+def decode_find_lob_request(data, order="<"):
+    """(locator, offset, pattern) of the first entry."""
+    if len(data) < FIND_LOB_REQUEST_SIZE:
+        raise WireError("find-LOB request shorter than an entry")
+    loc, off, n = struct.unpack_from(order + "8sqI", data, 0)
+    if n > FIND_LOB_MAX_PATTERN:
+        raise WireError("find-LOB pattern length out of range")
+    return loc, off, bytes(data[20:20 + n])
+
+
+def encode_int64s(values, order="<"):
+    return b"".join(struct.pack(order + "q", v) for v in values)
+
+
+def decode_int64s(data, count, order="<"):
+    n = min(count, len(data) // 8)
+    return list(struct.unpack_from(order + "%dq" % n, data, 0)) if n else []
+
+
+# ---------------------------------------------------------------- partition information
+
+def encode_partition_info(method, parameters=(), partitions=(), ranges=(), order="<"):
+    """Partition information: method, counts, parameter entries (index,
+    function, attribute type, comparison), then either partition entries
+    (number, volume) or range entries (volume, multi-value flag, lower and
+    upper bound as variable-length fields, each entry padded to 8)."""
+    out = struct.pack(order + "B3xIII", method, len(ranges), len(parameters), len(partitions))
+    for index, function, attribute, comparison in parameters:
+        out += struct.pack(order + "iBBBx", index, function, attribute, comparison)
+    for number, volume in partitions:
+        out += struct.pack(order + "ii", number, volume)
+    for volume, multi, lower, upper in ranges:
+        entry = struct.pack(order + "iB", volume, multi) + \
+            encode_varfield(lower, order) + encode_varfield(upper, order)
+        out += entry + b"\0" * (pad8(len(entry)) - len(entry))
+    return out
+
+
+def decode_partition_info(data, order="<"):
+    """{"method", "parameters", "partitions", "ranges"}; ranges are read in
+    place of partitions, as the receiving side does."""
+    if len(data) < 16:
+        raise WireError("partition information shorter than its header")
+    method, nranges, nparams, nparts = struct.unpack_from(order + "B3xIII", data, 0)
+    pos = 16
+    params = []
+    for _ in range(nparams):
+        if pos + 8 > len(data):
+            raise WireError("partition parameter beyond the data")
+        params.append(struct.unpack_from(order + "iBBB", data, pos))
+        pos += 8
+    first = pos
+    partitions = []
+    for i in range(nparts):
+        if first + 8 * i + 8 > len(data):
+            break
+        partitions.append(struct.unpack_from(order + "ii", data, first + 8 * i))
+    ranges = []
+    for _ in range(nranges):
+        if pos + 5 > len(data):
+            raise WireError("range entry beyond the data")
+        volume, multi = struct.unpack_from(order + "iB", data, pos)
+        lower, p = decode_varfield(data, pos + 5, order)
+        upper, p = decode_varfield(data, p, order)
+        ranges.append((volume, multi, lower, upper))
+        pos += pad8(p - pos)
+    return {"method": method, "parameters": params, "partitions": partitions, "ranges": ranges}
+
+
+# ---------------------------------------------------------------- parameter rows
+
+# Field type codes whose values carry a length indicator.
+VARIABLE_PARAMETER_TYPES = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53,
+                                      55, 74, 75})
+# Value sizes of fixed-size field type codes.
+FIXED_PARAMETER_SIZES = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16, 6: 4, 7: 8, 14: 4, 15: 4, 16: 8,
+                         25: 9, 26: 9, 27: 9, 28: 1, 61: 8, 62: 8, 63: 4, 64: 4}
+
+
+def encode_parameter_field(type_code, value, order="<"):
+    """One field of a parameter row: type code, then the value (with a
+    length indicator for variable-size types)."""
+    if type_code in VARIABLE_PARAMETER_TYPES:
+        return bytes([type_code]) + encode_varfield(value, order)
+    return bytes([type_code]) + value
+
+
+def decode_parameter_fields(data, order="<"):
+    """[(type code, value bytes)] of all fields in `data`; NULL type codes
+    (128 and above) carry no value."""
+    out, pos = [], 0
+    while pos < len(data):
+        type_code = data[pos]
+        pos += 1
+        if type_code in VARIABLE_PARAMETER_TYPES:
+            value, pos = decode_varfield(data, pos, order)
+        elif type_code in FIXED_PARAMETER_SIZES:
+            n = FIXED_PARAMETER_SIZES[type_code]
+            if pos + n > len(data):
+                raise WireError("parameter value beyond the data")
+            value, pos = bytes(data[pos:pos + n]), pos + n
+        elif type_code >= 128:
+            value = None
+        else:
+            raise WireError("unknown parameter type code %d" % type_code)
+        out.append((type_code, value))
+    return out
+
+
+# ---------------------------------------------------------------- client info
+
+def encode_client_info(properties, order="<"):
+    """[(name, value or None)] as pairs of variable-length fields."""
+    return b"".join(encode_varfield(k, order) + encode_varfield(v, order) for k, v in properties)
+
+
+def decode_client_info(data, count, order="<"):
+    out, pos = [], 0
+    for _ in range(count):
+        name, pos = decode_varfield(data, pos, order)
+        value, pos = decode_varfield(data, pos, order)
+        out.append((name, value))
+    return out
+
+
 # ---------------------------------------------------------------- logging
 
 def describe_part(part, order="<"):
@@ -771,7 +970,39 @@ def describe_part(part, order="<"):
                          in decode_errors(part.data, part.argument_count, order)]
     else:
         out["hex"] = part.data[:256].hex()
+        try:
+            _describe_more(part, out, order)
+        except (WireError, struct.error) as exc:
+            out["malformed"] = str(exc)
     return out
+
+
+def _describe_more(part, out, order):
+    """Decoded fields of the LOB, partition, parameter and client info parts."""
+    count = part.argument_count
+    if part.kind == PartKind.ReadLOBRequest:
+        out["entries"] = [[loc.hex(), off, n] for loc, off, n in
+                          decode_read_lob_requests(part.data, count, order)]
+    elif part.kind == PartKind.ReadLOBReply:
+        out["entries"] = [[loc.hex(), opts, jsonable(chunk)] for loc, opts, chunk in
+                          decode_read_lob_reply(part.data, count, order)]
+    elif part.kind == PartKind.WriteLOBRequest:
+        out["entries"] = [[loc.hex(), opts, off, jsonable(chunk)] for loc, opts, off, chunk in
+                          decode_write_lob_requests(part.data, count, order)]
+    elif part.kind == PartKind.FindLOBRequest:
+        loc, off, pattern = decode_find_lob_request(part.data, order)
+        out["entry"] = [loc.hex(), off, jsonable(pattern)]
+    elif part.kind in (PartKind.FindLOBReply,):
+        out["values"] = decode_int64s(part.data, count, order)
+    elif part.kind == PartKind.PartitionInformation:
+        info = decode_partition_info(part.data, order)
+        info["ranges"] = [[v, m, jsonable(lo), jsonable(hi)] for v, m, lo, hi in info["ranges"]]
+        out["partition"] = info
+    elif part.kind == PartKind.Parameters:
+        out["fields"] = [[t, jsonable(v)] for t, v in decode_parameter_fields(part.data, order)]
+    elif part.kind == PartKind.ClientInfo:
+        out["properties"] = [[jsonable(k), jsonable(v)] for k, v in
+                             decode_client_info(part.data, count, order)]
 
 
 def jsonable(value):

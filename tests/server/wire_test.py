@@ -163,6 +163,71 @@ class PartDataTest(unittest.TestCase):
         self.assertEqual(wire.decode_typecode_set(bitmap), codes)
 
 
+class LobAndRowPartsTest(unittest.TestCase):
+    """LOB entries, partition information, parameter fields and client info."""
+
+    def test_read_lob_reply_entries_are_unpadded(self):
+        data = wire.encode_read_lob_reply([(b"L" * 8, 6, b"hello"), (b"M" * 8, 4, b"")])
+        self.assertEqual(len(data), 16 + 5 + 16)
+        self.assertEqual(data[:16], b"L" * 8 + b"\x06\x05\0\0\0\0\0\0")
+        self.assertEqual(wire.decode_read_lob_reply(data, 2),
+                         [(b"L" * 8, 6, b"hello"), (b"M" * 8, 4, b"")])
+        for cut in (len(data) - 1, 20):
+            with self.subTest(cut=cut), self.assertRaises(wire.WireError):
+                wire.decode_read_lob_reply(data[:cut], 2)
+
+    def test_lob_requests(self):
+        self.assertEqual(wire.encode_read_lob_requests([(b"L" * 8, 1, 4096)]),
+                         b"L" * 8 + struct.pack("<qI", 1, 4096) + b"\0" * 4)
+        write = wire.encode_write_lob_requests([(b"L" * 8, 2, -1, b"abc")])
+        self.assertEqual(len(write), 21 + 3)
+        self.assertEqual(wire.decode_write_lob_requests(write, 1), [(b"L" * 8, 2, -1, b"abc")])
+        find = wire.encode_find_lob_request(b"L" * 8, 9, b"p" * 256)
+        self.assertEqual(len(find), 280)
+        self.assertEqual(find[276:], b"\0" * 4)
+        self.assertEqual(wire.decode_find_lob_request(find), (b"L" * 8, 9, b"p" * 256))
+        with self.assertRaises(ValueError):
+            wire.encode_find_lob_request(b"L" * 8, 1, b"p" * 257)
+
+    def test_partition_information_layout(self):
+        data = wire.encode_partition_info(3, parameters=[(2, 1, 14, 5)],
+                                          ranges=[(7, 1, b"ab", None), (9, 0, b"", b"xyz")])
+        self.assertEqual(data[:16], struct.pack("<B3xIII", 3, 2, 1, 0))
+        self.assertEqual(data[16:24], struct.pack("<iBBBx", 2, 1, 14, 5))
+        self.assertEqual(data[24:32], struct.pack("<iB", 7, 1) + b"\x02ab")
+        self.assertEqual(data[32:40], b"\xff" + b"\0" * 7)
+        info = wire.decode_partition_info(data)
+        self.assertEqual(info["ranges"], [(7, 1, b"ab", None), (9, 0, b"", b"xyz")])
+        self.assertEqual(info["parameters"], [(2, 1, 14, 5)])
+        with self.assertRaises(wire.WireError):
+            wire.decode_partition_info(data[:38])
+
+    def test_parameter_fields_use_the_length_forms(self):
+        for n, head in ((245, 2), (246, 4), (65535, 4), (65536, 6)):
+            with self.subTest(n=n):
+                field = wire.encode_parameter_field(9, b"v" * n)
+                self.assertEqual(len(field), head + n)
+                self.assertEqual(wire.decode_parameter_fields(field), [(9, b"v" * n)])
+        row = wire.encode_parameter_field(3, b"\1\0\0\0") + bytes([131]) + \
+            wire.encode_parameter_field(28, b"\1")
+        self.assertEqual(wire.decode_parameter_fields(row),
+                         [(3, b"\1\0\0\0"), (131, None), (28, b"\1")])
+        with self.assertRaises(wire.WireError):
+            wire.decode_parameter_fields(b"\x03\1\0")
+
+    def test_client_info_pairs(self):
+        data = wire.encode_client_info([(b"APPLICATION", b"demo"), (b"USER", None)])
+        self.assertEqual(data, b"\x0bAPPLICATION\x04demo\x04USER\xff")
+        self.assertEqual(wire.decode_client_info(data, 2),
+                         [(b"APPLICATION", b"demo"), (b"USER", None)])
+
+    def test_described_parts_keep_their_hex_dump(self):
+        part = Part(wire.PartKind.ReadLOBReply, wire.encode_read_lob_reply([(b"L" * 8, 4, b"x")]), 2)
+        described = wire.describe_part(part)
+        self.assertIn("hex", described)
+        self.assertIn("malformed", described)
+
+
 class CommandLineTest(unittest.TestCase):
     """The decoder as a command, as tests written in other languages use it."""
 

@@ -71,8 +71,8 @@ collate_byname<Char>::collate_byname(const char* name, size_t refs, allocator& a
 }
 
 template <class Char>
-collate_byname<Char>::collate_byname(UbxLocale_collate* collate, allocator& a)
-    : collate<Char>(0), p_ma_(&a), collate_(collate) {}
+collate_byname<Char>::collate_byname(UbxLocale_collate* handle, allocator& a)
+    : collate<Char>(0), p_ma_(&a), collate_(handle) {}
 
 template <class Char>
 collate_byname<Char>::~collate_byname() {

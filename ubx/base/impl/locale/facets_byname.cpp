@@ -34,9 +34,9 @@ ctype_byname<char>::ctype_byname(const char* name, size_t refs)
     fillTable();
 }
 
-ctype_byname<char>::ctype_byname(UbxLocale_ctype* ctype)
+ctype_byname<char>::ctype_byname(UbxLocale_ctype* handle)
     : ctype<char>(newClassTable(), 0, impl::Locale::locale_allocator()),
-      byname_table_(const_cast<mask*>(table())), ctype_(ctype) {
+      byname_table_(const_cast<mask*>(table())), ctype_(handle) {
     fillTable();
 }
 
@@ -69,7 +69,7 @@ ctype_byname<wchar_t>::ctype_byname(const char* name, size_t refs) : ctype<wchar
     if (ctype_ == nullptr) locale::throwOnCreationFailure(__FILE__, __LINE__, error, name, "ctype");
 }
 
-ctype_byname<wchar_t>::ctype_byname(UbxLocale_ctype* ctype) : ctype<wchar_t>(0), ctype_(ctype) {}
+ctype_byname<wchar_t>::ctype_byname(UbxLocale_ctype* handle) : ctype<wchar_t>(0), ctype_(handle) {}
 
 ctype_byname<wchar_t>::~ctype_byname() { impl::releaseCtype(ctype_); }
 
@@ -194,8 +194,8 @@ codecvt_byname<wchar_t, char, mbstate_t>::codecvt_byname(const char* name, size_
     if (codecvt_ == nullptr) locale::throwOnCreationFailure(__FILE__, __LINE__, error, name, "ctype");
 }
 
-codecvt_byname<wchar_t, char, mbstate_t>::codecvt_byname(UbxLocale_codecvt* codecvt)
-    : codecvt<wchar_t, char, mbstate_t>(0), codecvt_(codecvt) {}
+codecvt_byname<wchar_t, char, mbstate_t>::codecvt_byname(UbxLocale_codecvt* handle)
+    : codecvt<wchar_t, char, mbstate_t>(0), codecvt_(handle) {}
 
 codecvt_byname<wchar_t, char, mbstate_t>::~codecvt_byname() { impl::releaseCodecvt(codecvt_); }
 

@@ -1,0 +1,92 @@
+// Byte order conversion: a message in the other order, written by the test
+// server's codec, converts to exactly the bytes of the same message in
+// native order; converting there and back gives the bytes again.
+#include "api/Communication/Protocol/Packet.hpp"
+
+#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "tests/support/GuardPageBuffer.hpp"
+#include "tests/support/WirePeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Communication::Protocol {
+namespace {
+
+using keldor::test::wireBytes;
+
+// Segments of a reply whose parts cover every converted kind the codec writes.
+const char* const ReplySegments =
+    "[wire.Segment(wire.SegmentKind.Reply, ["
+    " wire.Part(42, wire.encode_options([(1, 3, 77), (11, 4, -5), (3, 29, 'de_DE'), (21, 28, True),"
+    "  (26, 33, wire.encode_typecode_set([3, 9]))], order=O), 5),"
+    " wire.Part(15, wire.encode_multiline([[(1, 29, 'h'), (2, 3, 30013), (4, 7, 0.5)], [(5, 3, 2)]], order=O), 2),"
+    " wire.Part(12, wire.encode_int32s([1, -2, 300], order=O), 3),"
+    " wire.Part(18, wire.encode_read_lob_reply([(b'LOCATOR1', 2, b'hello'), (b'LOCATOR2', 6, b'x' * 300)],"
+    "  order=O), 2),"
+    " wire.Part(17, wire.encode_read_lob_requests([(b'LOCATOR1', 70000, 4096)], order=O), 1),"
+    " wire.Part(50, wire.encode_int64s([17, -1], order=O), 2),"
+    " wire.Part(40, wire.encode_partition_info(3, parameters=[(1, 1, 14, 5)],"
+    "  ranges=[(7, 1, b'2020', None), (9, 0, b'x' * 300, b'y' * 70000)], order=O), 1),"
+    " wire.Part(57, wire.encode_client_info([(b'APPLICATION', b'a' * 300), (b'USER', None)], order=O), 2),"
+    "], function_code=5),"
+    " wire.Segment(wire.SegmentKind.Error, [wire.Part(6, wire.encode_error(259, 'no table', sqlstate='42S02',"
+    "  position=300, order=O) + wire.encode_error(1, 'e' * 9, order=O), 2)])]";
+
+std::vector<unsigned char> encoded(const char* order, bool request = false) {
+    std::string expression("(lambda O: wire.encode_packet(wire.Packet(");
+    expression += ReplySegments;
+    expression += ", session_id=0x0102030405060708, packet_count=-3), O, request=";
+    expression += request ? "True" : "False";
+    expression += "))('";
+    expression += order;
+    expression += "')";
+    return wireBytes(expression);
+}
+
+TEST(ByteOrder, AForeignReplyConvertsToTheNativeBytes) {
+    std::vector<unsigned char> native = encoded("<");
+    std::vector<unsigned char> foreign = encoded(">");
+    ASSERT_EQ(native.size(), foreign.size());
+    ASSERT_NE(native, foreign);
+    ReplyPacket expected(reinterpret_cast<RawPacket*>(native.data()));
+    ASSERT_TRUE(expected.validate(static_cast<unsigned>(native.size())));
+    ReplyPacket converted(reinterpret_cast<RawPacket*>(foreign.data()), Endianness_BigEndian);
+    ASSERT_TRUE(converted.changeByteOrderAndValidate(static_cast<unsigned>(foreign.size())));
+    EXPECT_EQ(foreign, native);
+}
+
+TEST(ByteOrder, ConvertingThereAndBackGivesTheSameBytes) {
+    std::vector<unsigned char> bytes = encoded("<");
+    const std::vector<unsigned char> original = bytes;
+    ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
+    EXPECT_EQ(packet.swapFromNative(), Endianness_BigEndian);
+    EXPECT_EQ(bytes, encoded(">"));
+    EXPECT_EQ(packet.swapToNative(), Endianness_LittleEndian);
+    EXPECT_EQ(bytes, original);
+}
+
+TEST(ByteOrder, AForeignRequestIsConvertedAndCheckedStrictly) {
+    std::vector<unsigned char> native = encoded("<", true);
+    std::vector<unsigned char> foreign = encoded(">", true);
+    RequestPacket request(reinterpret_cast<RawPacket*>(foreign.data()));
+    ASSERT_TRUE(request.validate(static_cast<unsigned>(foreign.size()), true));
+    EXPECT_EQ(foreign, native);
+    std::vector<unsigned char> cut = encoded(">", true);
+    RequestPacket shorter(reinterpret_cast<RawPacket*>(cut.data()));
+    EXPECT_FALSE(shorter.validate(static_cast<unsigned>(cut.size() - 1), true));
+}
+
+TEST(ByteOrder, ForgedForeignHeadersAreRejectedWithoutReadingPastTheMessage) {
+    std::vector<unsigned char> foreign = encoded(">");
+    const unsigned received = 32 + 24 + 8;
+    test::put<unsigned short>(foreign.data() + 20, 0x0100);  // 1 segment in the other order
+    keldor::test::GuardPageBuffer guarded(received);
+    std::memcpy(guarded.data(), foreign.data(), received);
+    ReplyPacket packet(reinterpret_cast<RawPacket*>(guarded.data()), Endianness_BigEndian);
+    EXPECT_FALSE(packet.changeByteOrderAndValidate(received));
+}
+
+}  // namespace
+}  // namespace Communication::Protocol

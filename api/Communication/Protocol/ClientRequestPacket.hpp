@@ -1,0 +1,47 @@
+// The client's request message: a packet over an owned buffer whose segments
+// open with the parts that the connection's state asks for.
+#pragma once
+
+#include "api/Communication/Protocol/ConnectionServices.hpp"
+#include "api/Communication/Protocol/Packet.hpp"
+
+namespace KELDOR {
+
+// Owns its message buffer (given back to `allocator` on destruction).
+// Requests of one connection are serialised by the dispatch; a packet is
+// used by one thread at a time. Not copyable.
+class RequestPacket : public Communication::Protocol::RequestPacket {
+public:
+    explicit RequestPacket(ubxc::allocator& allocator) : m_allocator(allocator) {}
+    // Takes over `buffer` of `size` bytes and resets it to an empty message.
+    RequestPacket(void* buffer, unsigned long size, ubxc::allocator& allocator);
+    ~RequestPacket();
+    RequestPacket(const RequestPacket&) = delete;
+    RequestPacket& operator=(const RequestPacket&) = delete;
+
+    // Appends a request segment with its connection-driven parts (session
+    // context, statement context, client info, profile); an empty segment
+    // when it could not be opened or a client info entry did not fit.
+    Communication::Protocol::RequestSegment addSegment(Communication::Protocol::MessageTypeEnum messageType,
+                                                       bool commitImmediately, bool scrollInsensitive,
+                                                       RequestContext& connection, int clientConnectionId,
+                                                       bool addStatementContext);
+    void addStatementContextPart(Communication::Protocol::RequestSegment& segment, RequestContext& connection);
+    bool isAutoCommit() const;
+    // Copies the message into the start of target's buffer. False (nothing
+    // copied) when the target's buffer is smaller than the message.
+    bool moveTo(RequestPacket& target) const;
+    unsigned long capacity() const { return m_size; }
+
+private:
+    bool addSessionContext(Communication::Protocol::RequestSegment& segment, RequestContext& connection,
+                           PhysicalSession& target, bool& abandon);
+    bool addClientInfo(Communication::Protocol::RequestSegment& segment, RequestContext& connection,
+                       PhysicalSession& target);
+    void addProfile(Communication::Protocol::RequestSegment& segment);
+
+    ubxc::allocator& m_allocator;
+    unsigned long m_size = 0;
+};
+
+}  // namespace KELDOR
