@@ -411,5 +411,25 @@ TEST_F(ClientReply, TheTransactionActionFollowsFlagsErrorsAndFunctionCodes) {
     }
 }
 
+TEST(AutoCommitTransactionAction, KeepsRollbackAndClosedSessionAndCommitsTheRest) {
+    const struct {
+        TransactionAction action;
+        TransactionAction expected;
+    } cases[] = {
+        {TA_NONE, TA_COMMIT},
+        {TA_WRITETRANS, TA_COMMIT},
+        {TA_READTRANS, TA_COMMIT},
+        {TA_COMMIT, TA_COMMIT},
+        {TA_ROLLBACK, TA_ROLLBACK},
+        {TA_CLOSE_SESSION, TA_CLOSE_SESSION},
+        {TA_COMMIT_WITH_READTRANS, TA_COMMIT},
+        {TA_COMMIT_WITH_WRITETRANS, TA_COMMIT},
+        {TA_ROLLBACK_WITH_READTRANS, TA_COMMIT},
+        {TA_ROLLBACK_WITH_WRITETRANS, TA_COMMIT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplySegment::getAutoCommitTransactionAction(c.action), c.expected) << int(c.action);
+}
+
 }  // namespace
 }  // namespace KELDOR

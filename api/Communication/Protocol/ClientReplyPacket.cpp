@@ -140,6 +140,10 @@ TransactionAction ReplySegment::getTransactionActionByRequestAndFunctionCode(Mes
     }
 }
 
+TransactionAction ReplySegment::getAutoCommitTransactionAction(TransactionAction action) {
+    return action == TA_ROLLBACK || action == TA_CLOSE_SESSION ? action : TA_COMMIT;
+}
+
 namespace {
 
 TransactionAction applyAutoCommit(bool isAutoCommitRequest, TransactionAction action) {

@@ -59,6 +59,9 @@ public:
                                            const ReplyErrorSink& error) const;
     static TransactionAction getTransactionActionByRequestAndFunctionCode(
         Communication::Protocol::MessageType requestMessageType, short functionCode);
+    // The action as an auto-commit request sees it: a rollback and a closed
+    // session stay, everything else counts as a commit.
+    static TransactionAction getAutoCommitTransactionAction(TransactionAction action);
 };
 
 }  // namespace KELDOR
