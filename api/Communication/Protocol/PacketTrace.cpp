@@ -228,27 +228,38 @@ ubxc::ostream& trace_part(ubxc::ostream& os, int number, const Part& part, bool 
     return os;
 }
 
+std::size_t formatDumpLine(char (&line)[DumpLineCapacity], std::uint64_t offset, const unsigned char* bytes,
+                           std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    char position[24];
+    const int n = std::snprintf(position, sizeof position, "%7llX", static_cast<unsigned long long>(offset));
+    // Offsets of eight and more digits widen the line instead of losing digits.
+    const std::size_t width = std::size_t(n);
+    const std::size_t length = 80 + (width - 7);
+    std::memset(line, ' ', length);
+    line[length] = '\0';
+    std::memcpy(line, position, width);
+    char* const hex = line + width;
+    hex[0] = '|';
+    hex[48] = '|';
+    hex[65] = '|';
+    for (std::size_t i = 0; i < 16 && i < count; ++i) {
+        const unsigned char b = bytes[i];
+        hex[1 + 3 * i] = digits[b >> 4];
+        hex[2 + 3 * i] = digits[b & 15];
+        hex[49 + i] = b >= 0x20 && b <= 0x7F ? char(b) : '.';
+    }
+    return length;
+}
+
 ubxc::ostream& operator<<(ubxc::ostream& os, const _tracebuffer& buffer) {
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer.ptr);
-    static const char digits[] = "0123456789ABCDEF";
     for (std::uint64_t offset = 0; offset < buffer.size; offset += 16) {
-        char line[81];
-        std::memset(line, ' ', 80);
-        line[80] = '\0';
-        char position[24];
-        const int n = std::snprintf(position, sizeof position, "%7llX", static_cast<unsigned long long>(offset));
-        std::memcpy(line, position, n < 7 ? std::size_t(n) : 7);
-        line[7] = '|';
-        line[55] = '|';
-        line[72] = '|';
-        for (std::uint64_t i = 0; i < 16 && offset + i < buffer.size; ++i) {
-            const unsigned char b = bytes[offset + i];
-            line[8 + 3 * i] = digits[b >> 4];
-            line[9 + 3 * i] = digits[b & 15];
-            line[56 + i] = b >= 0x20 && b <= 0x7F ? char(b) : '.';
-        }
+        char line[DumpLineCapacity];
+        const std::uint64_t left = buffer.size - offset;
+        const std::size_t length = formatDumpLine(line, offset, bytes + offset, left < 16 ? std::size_t(left) : 16);
         for (std::uint64_t p = 0; p < buffer.padding; ++p) os << ' ';
-        os.write(line, 80);
+        os.write(line, static_cast<std::streamsize>(length));
         os << '\n';
     }
     return os;

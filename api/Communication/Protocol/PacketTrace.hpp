@@ -39,6 +39,14 @@ ubxc::ostream& trace_segment(ubxc::ostream& os, const ReplySegment& segment, int
 ubxc::ostream& trace_part(ubxc::ostream& os, int number, const Part& part, bool swapped);
 ubxc::ostream& operator<<(ubxc::ostream& os, const _tracebuffer& buffer);
 
+// One dump line of `count` (at most 16) bytes found at `offset`: the offset
+// right-aligned in at least 7 hexadecimal digits, the hex column and the
+// character column, 80 characters for offsets below 0x10000000 and one more
+// per further offset digit. Returns the line's length; the line ends in NUL.
+inline constexpr std::size_t DumpLineCapacity = 80 + 9 + 1;
+std::size_t formatDumpLine(char (&line)[DumpLineCapacity], std::uint64_t offset, const unsigned char* bytes,
+                           std::size_t count);
+
 ubxc::ostream& operator<<(ubxc::ostream& os, MessageTypeEnum type);
 ubxc::ostream& operator<<(ubxc::ostream& os, EnumContainer<PartKindEnum> kind);
 ubxc::ostream& operator<<(ubxc::ostream& os, FunctionCodeEnum code);

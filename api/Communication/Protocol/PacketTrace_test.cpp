@@ -167,6 +167,27 @@ TEST(PacketTrace, DumpLinesAndTheSizeLimit) {
               std::string::npos);
 }
 
+TEST(PacketTrace, DumpLineOffsetsKeepEveryDigit) {
+    const unsigned char bytes[2] = {0x41, 0x80};
+    const std::string tail = "|41 80                                          |A.              |       ";
+    const struct {
+        std::uint64_t offset;
+        const char* column;
+    } cases[] = {
+        {0x0, "      0"},
+        {0xFFFFFF0, "FFFFFF0"},
+        {0x10000000, "10000000"},
+        {0xABCDEF0120, "ABCDEF0120"},
+        {0xFFFFFFFFFFFFFFF0ull, "FFFFFFFFFFFFFFF0"},
+    };
+    for (const auto& c : cases) {
+        char line[DumpLineCapacity];
+        const std::size_t length = formatDumpLine(line, c.offset, bytes, 2);
+        EXPECT_EQ(std::string(line, length), c.column + tail) << c.column;
+        EXPECT_EQ(line[length], '\0');
+    }
+}
+
 TEST(PacketTrace, CodeNames) {
     EXPECT_EQ(traced(static_cast<MessageTypeEnum>(81)), "INVALID(81)");
     EXPECT_EQ(traced(MessageType_FetchLastWithRowNo), "FETCHLASTWITHROWNO");
