@@ -943,6 +943,26 @@ def decode_client_info(data, count, order="<"):
     return out
 
 
+# ---------------------------------------------------------------- fast data access
+
+def encode_fda_request_metadata(transport, version, shm, table, fields, order="<"):
+    """The request metadata of a table transfer: transport type, version
+    (major, minor), metadata length, then the shared-memory descriptor
+    (shmId, shmPtr, shmOffset, shmSize, shmInstanceId), the table descriptor
+    (lsize, bsize, initial_bref, initial_sref, initial_xsref, flist) with the
+    field count, and the field descriptors (is_box, quib_type, dec, fsize,
+    offset, col_pos) as a client lays them out in memory."""
+    description = (struct.pack(order + "i4xQQQi4x", *shm)
+                   + struct.pack(order + "IIQQQQH6x", *table, len(fields))
+                   + b"".join(struct.pack(order + "BBHIIi", *f) for f in fields))
+    return struct.pack(order + "ihhQ", transport, version[0], version[1], len(description)) + description
+
+
+def encode_fda_reply_metadata(version, metadata, order="<"):
+    """The reply metadata: version (major, minor), length, metadata bytes."""
+    return struct.pack(order + "hhQ", version[0], version[1], len(metadata)) + metadata
+
+
 # ---------------------------------------------------------------- logging
 
 def describe_part(part, order="<"):

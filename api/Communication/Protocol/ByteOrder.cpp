@@ -1,9 +1,11 @@
 // Conversion of whole messages between byte orders: headers, then part data
 // by part kind. Every step is bounded by the bytes the message holds.
+#include "api/Communication/Protocol/FdaParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 namespace Communication::Protocol {
 
@@ -96,6 +98,44 @@ std::uint64_t swapVariableField(Data& d, std::uint64_t at) {
 
 void swapEvery(Data& d, unsigned width) {
     for (std::uint64_t at = 0; d.has(at, width); at += width) d.field(at, width);
+}
+
+// Offsets in the table description that follows the request preamble: the
+// shared-memory descriptor, the table descriptor and its field descriptors.
+constexpr std::uint64_t FdaShmDescriptorAt = 16;
+constexpr std::uint64_t FdaItabDescriptorAt = FdaShmDescriptorAt + sizeof(KELDOR_ShmDescriptor);
+constexpr std::uint64_t FdaFieldDescriptorsAt = FdaItabDescriptorAt + sizeof(KELDOR_ItabDescriptor);
+constexpr std::uint64_t FdaFieldDescriptorSize = 16;
+
+// The preamble, then the descriptors when the part carries a table
+// description. The field descriptors are counted by the bytes behind the
+// table descriptor, which reads the same in both orders. False when the part
+// is shorter than the preamble.
+bool swapFdaRequestMetadata(Data& d) {
+    if (!d.has(0, FdaRequestMetadata::PreambleSize)) return false;
+    d.field(0, 4);  // transport type
+    d.field(4, 2);  // version
+    d.field(6, 2);
+    d.field(8, 8);  // metadata length
+    if (!d.has(FdaShmDescriptorAt, FdaFieldDescriptorsAt - FdaShmDescriptorAt)) return true;
+    // shmId, shmPtr, shmOffset, shmSize, shmInstanceId
+    for (auto [at, n] : {std::pair{0u, 4u}, {8u, 8u}, {16u, 8u}, {24u, 8u}, {32u, 4u}})
+        d.field(FdaShmDescriptorAt + at, n);
+    // lsize, bsize, initial_bref, initial_sref, initial_xsref, flist, fcnt
+    for (auto [at, n] : {std::pair{0u, 4u}, {4u, 4u}, {8u, 8u}, {16u, 8u}, {24u, 8u}, {32u, 8u}, {40u, 2u}})
+        d.field(FdaItabDescriptorAt + at, n);
+    // dec, fsize, offset, col_pos behind the two single bytes
+    for (std::uint64_t at = FdaFieldDescriptorsAt; d.has(at, FdaFieldDescriptorSize); at += FdaFieldDescriptorSize)
+        for (auto [offset, n] : {std::pair{2u, 2u}, {4u, 4u}, {8u, 4u}, {12u, 4u}}) d.field(at + offset, n);
+    return true;
+}
+
+bool swapFdaReplyMetadata(Data& d) {
+    if (!d.has(0, FdaReplyMetadata::PreambleSize)) return false;
+    d.field(0, 2);  // version
+    d.field(2, 2);
+    d.field(4, 8);  // metadata length
+    return true;
 }
 
 void swapPartData(unsigned char* header, bool toNative) {
@@ -195,17 +235,8 @@ void swapPartData(unsigned char* header, bool toNative) {
             at += swapVariableField(d, at);
         }
         break;
-    case PartKind_Fda_Request_Metadata:
-        d.field(0, 4);
-        d.field(4, 2);
-        d.field(6, 2);
-        d.field(8, 8);
-        break;
-    case PartKind_Fda_Reply_Metadata:
-        d.field(0, 2);
-        d.field(2, 2);
-        d.field(4, 8);
-        break;
+    case PartKind_Fda_Request_Metadata: swapFdaRequestMetadata(d); break;
+    case PartKind_Fda_Reply_Metadata: swapFdaReplyMetadata(d); break;
     default: break;
     }
 }
@@ -265,7 +296,26 @@ void dataOfParts(RawPacket* raw, bool toNative) {
     }
 }
 
+// The data of a metadata part; its direction does not matter, since no
+// count in it is read.
+Data metadataOf(const Part& part) {
+    return Data{reinterpret_cast<unsigned char*>(part.getRawPart()) + layout::PartHeaderSize,
+                part.getBufferLength(), true};
+}
+
 }  // namespace
+
+PI_Retcode FdaRequestMetadata::byteswap() {
+    if (isEmpty()) return PI_NOT_OK;
+    Data d = metadataOf(*this);
+    return swapFdaRequestMetadata(d) ? PI_OK : PI_NOT_OK;
+}
+
+PI_Retcode FdaReplyMetadata::byteswap() {
+    if (isEmpty()) return PI_NOT_OK;
+    Data d = metadataOf(*this);
+    return swapFdaReplyMetadata(d) ? PI_OK : PI_NOT_OK;
+}
 
 void Part::swapToNative(RawPart* part) {
     if (part) swapPartData(reinterpret_cast<unsigned char*>(part), true);

@@ -1,6 +1,7 @@
 // Byte order conversion: a message in the other order, written by the test
 // server's codec, converts to exactly the bytes of the same message in
 // native order; converting there and back gives the bytes again.
+#include "api/Communication/Protocol/FdaParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
 #include "api/Communication/Protocol/MessageBuilder_test.hpp"
@@ -86,6 +87,69 @@ TEST(ByteOrder, ForgedForeignHeadersAreRejectedWithoutReadingPastTheMessage) {
     std::memcpy(guarded.data(), foreign.data(), received);
     ReplyPacket packet(reinterpret_cast<RawPacket*>(guarded.data()), Endianness_BigEndian);
     EXPECT_FALSE(packet.changeByteOrderAndValidate(received));
+}
+
+// A reply segment with the request metadata of a two-field table transfer and
+// a reply metadata part, in the given order.
+std::vector<unsigned char> fdaMessage(const char* order) {
+    std::string expression(
+        "(lambda O: wire.encode_packet(wire.Packet([wire.Segment(wire.SegmentKind.Reply, ["
+        " wire.Part(60, wire.encode_fda_request_metadata(1, (2, -3), (-7, 0x1122334455667788, 64, 4096, 9),"
+        "  (40, 24, 0x0102030405060708, 0x1112131415161718, 0x2122232425262728, 0xA0B0C0D0E0F00010),"
+        "  [(0, 7, 2, 8, 0, 0), (1, 250, 0, 0x10203, 8, -1)], order=O), 1),"
+        " wire.Part(61, wire.encode_fda_reply_metadata((4, 5), b'\\x01meta', order=O), 1),"
+        "])]), O))('");
+    expression += order;
+    expression += "')";
+    return wireBytes(expression);
+}
+
+TEST(ByteOrder, FastDataAccessMetadataConvertsWithItsTableDescription) {
+    std::vector<unsigned char> native = fdaMessage("<");
+    std::vector<unsigned char> foreign = fdaMessage(">");
+    ASSERT_NE(native, foreign);
+    ReplyPacket converted(reinterpret_cast<RawPacket*>(foreign.data()), Endianness_BigEndian);
+    ASSERT_TRUE(converted.changeByteOrderAndValidate(static_cast<unsigned>(foreign.size())));
+    // Validation sets each part's buffer size to the bytes behind it.
+    ASSERT_TRUE(ReplyPacket(reinterpret_cast<RawPacket*>(native.data())).validate(unsigned(native.size())));
+    EXPECT_EQ(foreign, native);
+
+    // The part classes' own conversion gives the other order's bytes, and back.
+    std::vector<unsigned char> bytes = fdaMessage("<");
+    const ReplySegment segment = ReplyPacket(reinterpret_cast<RawPacket*>(bytes.data())).GetFirstSegment();
+    FdaRequestMetadata request(segment.FindPart(PartKind_Fda_Request_Metadata));
+    FdaReplyMetadata reply(segment.FindPart(PartKind_Fda_Reply_Metadata));
+    EXPECT_EQ(request.byteswap(), PI_OK);
+    EXPECT_EQ(reply.byteswap(), PI_OK);
+    const std::vector<unsigned char> big = fdaMessage(">");
+    auto sameData = [&](const Part& part) {
+        const std::size_t at = std::size_t(part.getReadData() - bytes.data());
+        return std::equal(bytes.begin() + at, bytes.begin() + at + part.getBufferLength(), big.begin() + at);
+    };
+    EXPECT_TRUE(sameData(request));
+    EXPECT_TRUE(sameData(reply));
+    EXPECT_EQ(request.byteswap(), PI_OK);
+    EXPECT_EQ(reply.byteswap(), PI_OK);
+    EXPECT_EQ(bytes, fdaMessage("<"));
+}
+
+TEST(ByteOrder, FastDataAccessMetadataShorterThanItsPreambleIsRefused) {
+    const struct {
+        PartKindEnum kind;
+        unsigned length;
+    } cases[] = {{PartKind_Fda_Request_Metadata, 15}, {PartKind_Fda_Reply_Metadata, 11}};
+    // A request preamble of 15 bytes still holds a whole reply preamble.
+    for (const auto& c : cases) {
+        test::MessageBuffer buffer(256);
+        RequestPacket packet(buffer.raw());
+        packet.reset(256);
+        RequestSegment segment = packet.addSegment(MessageType_Execute);
+        Part part = segment.addPart(c.kind);
+        const unsigned char zeros[16] = {};
+        ASSERT_EQ(part.AddData(zeros, c.length), PI_OK);
+        EXPECT_EQ(FdaRequestMetadata(part).byteswap(), PI_NOT_OK);
+        EXPECT_EQ(FdaReplyMetadata(part).byteswap(), c.length < FdaReplyMetadata::PreambleSize ? PI_NOT_OK : PI_OK);
+    }
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ public:
     PI_Retcode getSerializedMetadataLength(unsigned long& length) const;
     PI_Retcode readSerializedMetadata(void* destination, unsigned long length, unsigned long offset) const;
     const unsigned char* getSerializedMetadataPtr(unsigned long offset, unsigned long length) const;
+    // Reverses the byte order of the preamble and of a table description
+    // behind it in place (either direction); PI_NOT_OK when the part is
+    // shorter than the preamble.
+    PI_Retcode byteswap();
 };
 
 class FdaReplyMetadata : public Part {
@@ -59,6 +63,9 @@ public:
     PI_Retcode getProtocolVersionId(VersionId& version) const;
     PI_Retcode getSerializedMetadataLength(unsigned long& length) const;
     PI_Retcode readSerializedMetadata(void* destination, unsigned long length, unsigned long offset) const;
+    // Reverses the byte order of the preamble in place; PI_NOT_OK when the
+    // part is shorter than the preamble.
+    PI_Retcode byteswap();
 };
 
 struct ItabShmData {
