@@ -35,15 +35,21 @@ const char* const ReplySegments =
     " wire.Segment(wire.SegmentKind.Error, [wire.Part(6, wire.encode_error(259, 'no table', sqlstate='42S02',"
     "  position=300, order=O) + wire.encode_error(1, 'e' * 9, order=O), 2)])]";
 
-std::vector<unsigned char> encoded(const char* order, bool request = false) {
+// The message of `segments` (an expression over the order O) as the codec
+// writes it in `order`.
+std::vector<unsigned char> codecMessage(const char* segments, const char* order, bool request = false) {
     std::string expression("(lambda O: wire.encode_packet(wire.Packet(");
-    expression += ReplySegments;
+    expression += segments;
     expression += ", session_id=0x0102030405060708, packet_count=-3), O, request=";
     expression += request ? "True" : "False";
     expression += "))('";
     expression += order;
     expression += "')";
     return wireBytes(expression);
+}
+
+std::vector<unsigned char> encoded(const char* order, bool request = false) {
+    return codecMessage(ReplySegments, order, request);
 }
 
 TEST(ByteOrder, AForeignReplyConvertsToTheNativeBytes) {
@@ -92,16 +98,14 @@ TEST(ByteOrder, ForgedForeignHeadersAreRejectedWithoutReadingPastTheMessage) {
 // A reply segment with the request metadata of a two-field table transfer and
 // a reply metadata part, in the given order.
 std::vector<unsigned char> fdaMessage(const char* order) {
-    std::string expression(
-        "(lambda O: wire.encode_packet(wire.Packet([wire.Segment(wire.SegmentKind.Reply, ["
+    return codecMessage(
+        "[wire.Segment(wire.SegmentKind.Reply, ["
         " wire.Part(60, wire.encode_fda_request_metadata(1, (2, -3), (-7, 0x1122334455667788, 64, 4096, 9),"
         "  (40, 24, 0x0102030405060708, 0x1112131415161718, 0x2122232425262728, 0xA0B0C0D0E0F00010),"
         "  [(0, 7, 2, 8, 0, 0), (1, 250, 0, 0x10203, 8, -1)], order=O), 1),"
         " wire.Part(61, wire.encode_fda_reply_metadata((4, 5), b'\\x01meta', order=O), 1),"
-        "])]), O))('");
-    expression += order;
-    expression += "')";
-    return wireBytes(expression);
+        "])]",
+        order);
 }
 
 TEST(ByteOrder, FastDataAccessMetadataConvertsWithItsTableDescription) {
