@@ -13,6 +13,7 @@
 namespace {
 
 using namespace KELDOR;
+using namespace Communication::Protocol;
 
 ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
 

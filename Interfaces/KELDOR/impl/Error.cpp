@@ -277,7 +277,7 @@ void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception&
     traceErrorAndEvaluateTraceStopping(citem);
 }
 
-void Error::addSQLError(int errorcode, ErrorLevel severity, int errorposition, const char* sqlstate,
+void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition, const char* sqlstate,
                         const char* message, std::size_t messagelength, KELDOR_StringEncodingType::Encoding encoding) {
     if (encoding == KELDOR_StringEncodingType::UTF8) {
         recordOne([&](ErrorDetailsList& list) {

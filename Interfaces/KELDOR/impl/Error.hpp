@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "Interfaces/KELDOR/impl/ErrorCode.hpp"
 #include "Interfaces/KELDOR/impl/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
@@ -37,13 +38,6 @@ enum Severity : int32_t {
     KELDOR_ERROR_SEVERITY_ERROR = 1,
     KELDOR_ERROR_SEVERITY_FATAL = 2,
     KELDOR_ERROR_SEVERITY_NONE = 3,
-};
-
-// The server's error levels map onto the first three severities by value.
-enum ErrorLevel : int32_t {
-    ErrorLevel_Warning = 0,
-    ErrorLevel_Error = 1,
-    ErrorLevel_FatalError = 2,
 };
 
 // One error. Copied only together with the allocator of the list that
@@ -111,7 +105,8 @@ public:
     void setRuntimeError(ErrorCode error, va_list ap);
     void setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error);
     void setUnexpectedException(ConnectionItem& citem, const ubxc::exception& ex, ErrorCode ec);
-    void addSQLError(int errorcode, ErrorLevel severity, int errorposition, const char* sqlstate, const char* message,
+    // The server's error level maps onto the first three severities by value.
+    void addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition, const char* sqlstate, const char* message,
                      std::size_t messagelength, KELDOR_StringEncodingType::Encoding encoding);
     void addErrorCollection(const ErrorDetailsList& details);
     void add(const Error& other);

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace KELDOR;
+using namespace Communication::Protocol;
 
 ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
 
@@ -53,7 +54,7 @@ TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
 TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
     struct Case {
         int number;
-        ErrorLevel level;
+        ErrorLevelEnum level;
         KELDOR_Retcode code;
         bool set;
         bool warning;

@@ -238,7 +238,7 @@ struct RecordingErrors : ReplyErrorSink {
     }
     void setUnknownServerErrorMissing() override { recorded.push_back("-10916"); }
     void addMemoryAllocationFailed() override { recorded.push_back("nomem"); }
-    bool currentError(int& c, ReplySeverity& s) const override {
+    bool currentError(int& c, ErrorLevelEnum& s) const override {
         c = code;
         s = severity;
         return code != 0;
@@ -250,7 +250,7 @@ struct RecordingErrors : ReplyErrorSink {
     std::vector<std::string> recorded;
     int collections = -2;
     int code = 0;
-    ReplySeverity severity = ReplySeverity_Error;
+    ErrorLevelEnum severity = ErrorLevel_Error;
 };
 
 struct Error {
@@ -361,35 +361,35 @@ TEST_F(ClientReply, TheTransactionActionFollowsFlagsErrorsAndFunctionCodes) {
         MessageTypeEnum type;
         FunctionCodeEnum function;
         int errorCode;
-        ReplySeverity severity;
+        ErrorLevelEnum severity;
         TransactionAction expected;
     } cases[] = {
         {"rolled back and committed, write started", {{0, true}, {1, true}, {4, true}}, false, 0,
-         MessageType_Execute, FunctionCode_Nil, 0, ReplySeverity_Error, TA_COMMIT_WITH_WRITETRANS},
+         MessageType_Execute, FunctionCode_Nil, 0, ErrorLevel_Error, TA_COMMIT_WITH_WRITETRANS},
         {"rolled back, no write started", {{0, true}, {5, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         ReplySeverity_Error, TA_ROLLBACK_WITH_READTRANS},
+         ErrorLevel_Error, TA_ROLLBACK_WITH_READTRANS},
         {"session closing", {{6, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         ReplySeverity_Error, TA_CLOSE_SESSION},
+         ErrorLevel_Error, TA_CLOSE_SESSION},
         {"session closing, auto-commit", {{6, true}}, true, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         ReplySeverity_Error, TA_COMMIT},
+         ErrorLevel_Error, TA_COMMIT},
         {"write started", {{4, true}}, false, 0, MessageType_Execute, FunctionCode_Nil, 0,
-         ReplySeverity_Error, TA_WRITETRANS},
+         ErrorLevel_Error, TA_WRITETRANS},
         {"prepare, non-transactional", {}, true, ExecutionFlagPrepare, MessageType_Prepare, FunctionCode_Nil, 0,
-         ReplySeverity_Error, TA_NONE},
+         ErrorLevel_Error, TA_NONE},
         {"close result set", {}, false, 0, MessageType_CloseResultSet, FunctionCode_Select, 0,
-         ReplySeverity_Error, TA_NONE},
+         ErrorLevel_Error, TA_NONE},
         {"close result set, auto-commit", {}, true, 0, MessageType_CloseResultSet, FunctionCode_Select, 0,
-         ReplySeverity_Error, TA_COMMIT},
-        {"select", {}, false, 0, MessageType_Execute, FunctionCode_Select, 0, ReplySeverity_Error,
+         ErrorLevel_Error, TA_COMMIT},
+        {"select", {}, false, 0, MessageType_Execute, FunctionCode_Select, 0, ErrorLevel_Error,
          TA_READTRANS},
         {"rollback, auto-commit", {}, true, 0, MessageType_Rollback, FunctionCode_Rollback, 0,
-         ReplySeverity_Error, TA_ROLLBACK},
+         ErrorLevel_Error, TA_ROLLBACK},
         {"rollback with a warning, auto-commit", {}, true, 0, MessageType_Rollback, FunctionCode_Rollback, 5,
-         ReplySeverity_Warning, TA_COMMIT},
-        {"an error", {}, false, 0, MessageType_Execute, FunctionCode_Select, 5, ReplySeverity_Error,
+         ErrorLevel_Warning, TA_COMMIT},
+        {"an error", {}, false, 0, MessageType_Execute, FunctionCode_Select, 5, ErrorLevel_Error,
          TA_NONE},
         {"function code out of range", {}, false, 0, MessageType_Execute, FunctionCode_XOpen_XARecover, 0,
-         ReplySeverity_Error, TA_NONE},
+         ErrorLevel_Error, TA_NONE},
     };
     for (const Case& c : cases) {
         segment = packet.AddSegment(false);

@@ -34,8 +34,8 @@ namespace {
 ReplyErrorDetails detailsOf(const ErrorEntry& entry) {
     ReplyErrorDetails details;
     details.errorcode = entry.code;
-    details.severity = entry.level <= ReplySeverity_Fatal ? static_cast<ReplySeverity>(entry.level)
-                                                                  : ReplySeverity_Error;
+    details.severity = entry.level <= ErrorLevel_FatalError ? static_cast<ErrorLevelEnum>(entry.level)
+                                                                  : ErrorLevel_Error;
     details.position = entry.position;
     if (entry.sqlState[0] != 0) std::memcpy(details.sqlstate, entry.sqlState, 5);
     details.message = reinterpret_cast<const char*>(entry.text);
@@ -179,9 +179,9 @@ TransactionAction ReplySegment::getTransactionAction(bool isAutoCommitRequest, b
         return applyAutoCommit(isAutoCommitRequest, action);
     }
     int code = 0;
-    ReplySeverity severity = ReplySeverity_Error;
+    ErrorLevelEnum severity = ErrorLevel_Error;
     if (error.currentError(code, severity) && code != 0) {
-        if (severity != ReplySeverity_Warning) return applyAutoCommit(isAutoCommitRequest, TA_NONE);
+        if (severity != ErrorLevel_Warning) return applyAutoCommit(isAutoCommitRequest, TA_NONE);
         if (isAutoCommitRequest) return TA_COMMIT;
     }
     if (executionFlags & ExecutionFlagPrepare) return prepareNonTransactional ? TA_NONE : TA_READTRANS;

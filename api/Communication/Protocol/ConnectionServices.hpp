@@ -3,6 +3,7 @@
 // connection; each interface is the seam where the real connection plugs in.
 #pragma once
 
+#include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 
@@ -74,14 +75,11 @@ public:
     virtual void traceDistribution(const char* /*line*/) {}
 };
 
-// Severity of an error of a reply, with the values of the error levels.
-enum ReplySeverity { ReplySeverity_Warning = 0, ReplySeverity_Error = 1, ReplySeverity_Fatal = 2 };
-
 // One error of a reply, handed to the error object, which copies what it
 // keeps: `message` points into the reply and is valid while the reply is.
 struct ReplyErrorDetails {
     int errorcode = 0;
-    ReplySeverity severity = ReplySeverity_Error;
+    Communication::Protocol::ErrorLevelEnum severity = Communication::Protocol::ErrorLevel_Error;
     unsigned position = 0;
     char sqlstate[6] = {0, 0, 0, 0, 0, 0};
     const char* message = "";
@@ -109,7 +107,7 @@ public:
     virtual void addMemoryAllocationFailed() = 0;
     // The error entry the transaction evaluation looks at: whether there is
     // one, its code and severity.
-    virtual bool currentError(int& code, ReplySeverity& severity) const = 0;
+    virtual bool currentError(int& code, Communication::Protocol::ErrorLevelEnum& severity) const = 0;
 };
 
 // The connection's one-slot cache of packet buffers.

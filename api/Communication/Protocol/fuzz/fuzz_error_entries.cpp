@@ -22,7 +22,7 @@ struct TouchingSink : KELDOR::ReplyErrorSink {
     }
     void setUnknownServerErrorMissing() override {}
     void addMemoryAllocationFailed() override {}
-    bool currentError(int&, KELDOR::ReplySeverity&) const override { return false; }
+    bool currentError(int&, Communication::Protocol::ErrorLevelEnum&) const override { return false; }
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ struct NoErrors : KELDOR::ReplyErrorSink {
     void addErrorCollection(const KELDOR::ReplyErrorDetails*, std::size_t) override {}
     void setUnknownServerErrorMissing() override {}
     void addMemoryAllocationFailed() override {}
-    bool currentError(int&, KELDOR::ReplySeverity&) const override { return false; }
+    bool currentError(int&, Communication::Protocol::ErrorLevelEnum&) const override { return false; }
 };
 
 void readConnectOptions(const Part& part) {
