@@ -203,11 +203,12 @@ const char* typecode_tostr(unsigned char code, char (&buffer)[16]) {
     return buffer;
 }
 
-Ostream& operator<<(Ostream& s, const tracetypecode& v) {
+Ostream& operator<<(Ostream& s, Communication::Protocol::DataTypeCodeType v) {
+    const auto code = static_cast<unsigned char>(v);
     char buffer[16];
-    const char* name = typecode_tostr(v.code, buffer);
+    const char* name = typecode_tostr(code, buffer);
     if (name != buffer) return s << name;
-    writeInvalid(s, v.code);
+    writeInvalid(s, code);
     return s;
 }
 
@@ -237,7 +238,7 @@ const char* attributeTypeName(unsigned char type) {
 }
 } // namespace
 
-Ostream& operator<<(Ostream& s, const tracepartitionparameter& v) {
+Ostream& operator<<(Ostream& s, const Communication::Protocol::PartitionParameterInfo& v) {
     s << v.parameterIndex;
     s << ": ";
     const bool function = v.parameterFunction == 1 || v.parameterFunction == 2;

@@ -2,7 +2,7 @@
 // trace site, that give values their trace form when written to a stream.
 // Text in the client's encodings (written as UTF-8, cut after a number of
 // characters), bytes as hexadecimal and as a hex dump, time stamps, wire
-// type codes, partition parameters, return codes, pointers, and secrets,
+// wire type codes and partition parameters of the protocol, return codes, pointers, and secrets,
 // which are always written masked. The wrappers hold only pointers and
 // sizes and never own data.
 #pragma once
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "api/Communication/Protocol/ParametersPart.hpp"
+#include "api/Communication/Protocol/StatementParts.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 #include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
@@ -66,19 +68,6 @@ struct tracesecret {
     uint64_t size;
 };
 
-// A wire data type code (the nullable form has the high bit set).
-struct tracetypecode {
-    unsigned char code;
-};
-
-// One partition parameter of a prepared statement.
-struct tracepartitionparameter {
-    int32_t parameterIndex;
-    unsigned char parameterFunction;   // 0 none, 1 year, 2 month
-    unsigned char attributeType;       // the server's attribute type letter
-    unsigned char comparisonFunction;  // 0 GT, 1 GE, 2 EQ, 3 NE, 4 LE, 5 LT, 6 none
-};
-
 namespace internal {
 // A time of day with its local broken-down time.
 struct trace_ts {
@@ -109,8 +98,11 @@ Ostream& operator<<(Ostream& s, const tracehex& v);
 Ostream& operator<<(Ostream& s, const tracebuffer& v);
 Ostream& operator<<(Ostream& s, const tracepointer& v);
 Ostream& operator<<(Ostream& s, const tracesecret& v);
-Ostream& operator<<(Ostream& s, const tracetypecode& v);
-Ostream& operator<<(Ostream& s, const tracepartitionparameter& v);
+// A wire data type code by name (the nullable form, high bit set, as
+// "<name>_NULL").
+Ostream& operator<<(Ostream& s, Communication::Protocol::DataTypeCodeType v);
+// One partition parameter of a prepared statement.
+Ostream& operator<<(Ostream& s, const Communication::Protocol::PartitionParameterInfo& v);
 Ostream& operator<<(Ostream& s, const internal::trace_ts& v);
 Ostream& operator<<(Ostream& s, const internal::currenttime_print& v);
 Ostream& operator<<(Ostream& s, const KELDOR_Retcode& v);

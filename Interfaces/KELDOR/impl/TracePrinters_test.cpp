@@ -27,6 +27,21 @@ std::string print(const T& value) {
     return std::string(s.c_str());
 }
 
+Communication::Protocol::DataTypeCodeType typeCode(unsigned char code) {
+    return static_cast<Communication::Protocol::DataTypeCodeType>(code);
+}
+
+Communication::Protocol::PartitionParameterInfo partitionParameter(int index, unsigned char function,
+                                                                   unsigned char attributeType,
+                                                                   unsigned char comparison) {
+    Communication::Protocol::PartitionParameterInfo info;
+    info.parameterIndex = index;
+    info.parameterFunction = function;
+    info.attributeType = attributeType;
+    info.comparisonFunction = comparison;
+    return info;
+}
+
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -137,14 +152,14 @@ TEST(TracePrinters, TimeStamps) {
 }
 
 TEST(TracePrinters, CodesAndNames) {
-    EXPECT_EQ(print(tracetypecode{143}), "TIME_NULL");
-    EXPECT_EQ(print(tracetypecode{163}), "VARCHAR2_NULL");
-    EXPECT_EQ(print(tracetypecode{128}), "NULL_NULL");
-    EXPECT_EQ(print(tracetypecode{48}), "INVALID(48)");
-    EXPECT_EQ(print(tracetypecode{75}), "POINT");
-    EXPECT_EQ(print(tracepartitionparameter{3, 1, 64, 5}), "3: YEAR(LONGDATE) LT");
-    EXPECT_EQ(print(tracepartitionparameter{0, 0, 83, 6}), "0: STRING");
-    EXPECT_EQ(print(tracepartitionparameter{1, 2, 1, 2}), "1: MONTH(INVALID(1)) EQ");
+    EXPECT_EQ(print(typeCode(143)), "TIME_NULL");
+    EXPECT_EQ(print(typeCode(163)), "VARCHAR2_NULL");
+    EXPECT_EQ(print(typeCode(128)), "NULL_NULL");
+    EXPECT_EQ(print(typeCode(48)), "INVALID(48)");
+    EXPECT_EQ(print(typeCode(75)), "POINT");
+    EXPECT_EQ(print(partitionParameter(3, 1, 64, 5)), "3: YEAR(LONGDATE) LT");
+    EXPECT_EQ(print(partitionParameter(0, 0, 83, 6)), "0: STRING");
+    EXPECT_EQ(print(partitionParameter(1, 2, 1, 2)), "1: MONTH(INVALID(1)) EQ");
     EXPECT_EQ(print(KELDOR_SUCCESS_WITH_INFO), "KELDOR_SUCCESS_WITH_INFO");
     EXPECT_EQ(print(KELDOR_INVALID_OBJECT), "KELDOR_INVALID_OBJECT");
     EXPECT_EQ(print(static_cast<KELDOR_Retcode>(7)), "INVALID(7)");
