@@ -1,9 +1,9 @@
 // Value printers of the client trace: small wrappers, built on the spot at a
 // trace site, that give values their trace form when written to a stream.
 // Text in the client's encodings (written as UTF-8, cut after a number of
-// characters), bytes as hexadecimal and as a hex dump, time stamps, wire
-// wire type codes and partition parameters of the protocol, return codes, pointers, and secrets,
-// which are always written masked. The wrappers hold only pointers and
+// characters), bytes as hexadecimal and as a hex dump, time stamps, the
+// protocol's wire type codes and partition parameters, return codes,
+// pointers, and secrets, which are always written masked. The wrappers hold only pointers and
 // sizes and never own data.
 #pragma once
 
