@@ -40,6 +40,8 @@ const std::map<std::string, std::vector<std::pair<int, int>>> kLayerRanges = {
     // The connectivity layer: the registered client codes and the network codes.
     {"crypto", {{300001, 300015}, {301100, 301152}}},
     {"keldorimpl", {{200001, 200505}, {89001, 89009}}},
+    // The output conversion's registered codes.
+    {"conversionerrors", {{200400, 200415}}},
 };
 
 bool inside(int number, const std::vector<std::pair<int, int>>& ranges) {
