@@ -7,8 +7,12 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorTable.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
+#include "Interfaces/KELDOR/impl/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/sstream.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -277,8 +281,39 @@ void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception&
     traceErrorAndEvaluateTraceStopping(citem);
 }
 
-void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition, const char* sqlstate,
-                        const char* message, std::size_t messagelength, KELDOR_StringEncodingType::Encoding encoding) {
+void Error::setConversionError(ConnectionItem& citem, const Conversion::OutputConversionException& ex, int index) {
+    using namespace Conversion;
+    try {
+        const char* host = hosttype_tostr(ex.getTargetType());
+        ubxc::basic_ostringstream<char> sourceName(*citem.getAllocator());
+        sourceName << static_cast<Communication::Protocol::DataTypeCodeType>(ex.getSourceType());
+        const char* source = sourceName.c_str();
+        const char* value = ex.valueAvailable ? ex.value : "unknown";
+        if (ex.is_identified_by(Conversion__ERR_CONVERSION_NOT_SUPPORTED())) {
+            setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, host, index);
+        } else if (ex.is_identified_by(Conversion__ERR_DATAOFFSET_UNSUPPORTED())) {
+            setRuntimeError(citem, KELDOR_ERR_NOPIECEWISE_DATA_READ_I, index);
+        } else if (ex.is_identified_by(Conversion__ERR_NUMERIC_OVERFLOW())) {
+            if (const auto* fixed = dynamic_cast<const FixedPrecisionScaleOutputConversionException*>(&ex))
+                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSSII, index, source, host, value,
+                                static_cast<int>(fixed->targetPrecision), static_cast<int>(fixed->targetScale));
+            else
+                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, index, source, host, value);
+        } else if (ex.is_identified_by(Conversion__ERR_INVALID_NUMERIC_VALUE())) {
+            setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, index, source, host);
+        } else {
+            setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
+        }
+    } catch (...) {
+        // Only building the source type's name can fail (memory); the
+        // recording itself counts what it cannot store.
+        addMemoryAllocationFailed(1);
+    }
+}
+
+void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition,
+                        const char* sqlstate, const char* message, std::size_t messagelength,
+                        KELDOR_StringEncodingType::Encoding encoding) {
     if (encoding == KELDOR_StringEncodingType::UTF8) {
         recordOne([&](ErrorDetailsList& list) {
             list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate, message,

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/ErrorCode.hpp"
 #include "Interfaces/KELDOR/impl/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
@@ -104,6 +105,10 @@ public:
     void setRuntimeError(ConnectionItem& citem, ErrorCode error, ...);
     void setRuntimeError(ErrorCode error, va_list ap);
     void setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error);
+    // One client error for a failed output conversion of column or
+    // parameter index, chosen by the conversion's error code. Throws nothing:
+    // when even the type names cannot be built, the error is only counted.
+    void setConversionError(ConnectionItem& citem, const Conversion::OutputConversionException& ex, int index);
     void setUnexpectedException(ConnectionItem& citem, const ubxc::exception& ex, ErrorCode ec);
     // The server's error level maps onto the first three severities by value.
     void addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition, const char* sqlstate, const char* message,

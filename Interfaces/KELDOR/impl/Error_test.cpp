@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "tests/support/FaultAllocator.hpp"
@@ -226,6 +227,62 @@ TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
     EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_FATAL);
     EXPECT_STREQ(e.getSQLState(), "HY001");
     EXPECT_EQ(e.getErrorCode(), -10910);
+}
+
+TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
+    using namespace KELDOR::Conversion;
+    const struct {
+        const ubxc::impl::ErrorCodeImpl& (*code)();
+        bool fixed;  // a packed-decimal target of precision 5 and scale 2
+        unsigned char sourceType;
+        int32_t hostType;
+        const char* value;
+        int number;
+        const char* sqlstate;
+        const char* message;
+    } cases[] = {
+        {Conversion__ERR_CONVERSION_NOT_SUPPORTED, false, 2, 15, nullptr, -10301, "",
+         "Invalid host type (DATE) for parameter (3)"},
+        {Conversion__ERR_DATAOFFSET_UNSUPPORTED, false, 2, 15, nullptr, -10323, "HY019",
+         "Non-character and non-binary data for parameter/column (3) was tried to read piecewise"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, true, 5, 30, ".12345E3", -10811, "",
+         "Numeric overflow for parameter/column (3) source type DECIMAL, target type PACKED(8,3), "
+         "value '.12345E3', target precision 5, target scale 2"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, true, 5, 30, nullptr, -10811, "",
+         "Numeric overflow for parameter/column (3) source type DECIMAL, target type PACKED(8,3), "
+         "value 'unknown', target precision 5, target scale 2"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, false, 4, 6, "300", -10811, "",
+         "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value '300'"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, false, 4, 6, nullptr, -10811, "",
+         "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value 'unknown'"},
+        {Conversion__ERR_INVALID_NUMERIC_VALUE, false, 128 + 28, 10, "x", -10802, "",
+         "Invalid numeric value for parameter/column (3) source type BOOLEAN_NULL, target type INT4"},
+        {Conversion__ERR_ILLEGAL_DATE_VALUE, false, 29, 15, "2024-13-01", -10427, "",
+         "Conversion of parameter/column (3) from data type STRING to DATE failed"},
+        {Conversion__ERR_CONVERSION_FAILED, false, 200, 99, nullptr, -10427, "",
+         "Conversion of parameter/column (3) from data type INVALID(200) to UNKNOWN failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Error e(runtime.createSpinlock(heap()), heap());
+        const auto type = static_cast<DataTypeCodeEnum>(c.sourceType);
+        auto record = [&](OutputConversionException& ex) {
+            ex.setSourceType(type);
+            ex.setTargetType(c.hostType);
+            e.setConversionError(connection, ex, 3);
+        };
+        if (c.fixed) {
+            FixedPrecisionScaleOutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK, 5, 2);
+            record(ex);
+        } else {
+            OutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK);
+            record(ex);
+        }
+        EXPECT_EQ(e.getErrorCount(), 1u);
+        EXPECT_EQ(e.getErrorCode(), c.number);
+        EXPECT_STREQ(e.getSQLState(), c.sqlstate);
+        EXPECT_STREQ(e.getErrorText(), c.message);
+    }
 }
 
 TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
