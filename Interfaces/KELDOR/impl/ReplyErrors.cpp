@@ -1,0 +1,63 @@
+// Recording a reply's errors into a connection item's error object.
+#include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
+
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "ubx/base/new.hpp"
+
+namespace KELDOR {
+
+Runtime& ReplyErrors::runtime() const { return m_item.getConnection()->runtime(); }
+
+bool ReplyErrors::isIgnoredServerWarning(int code) const {
+    for (std::size_t i = 0; i < m_settings.ignoredWarningCount; ++i)
+        if (m_settings.ignoredWarnings[i] == code) return true;
+    return false;
+}
+
+bool ReplyErrors::incrementErrorCounter(int code) { return runtime().incrementErrorCounter(code); }
+
+void ReplyErrors::stopTraceWriting() { runtime().stopTraceWriting(); }
+
+void ReplyErrors::traceSqlErrors() {
+    if (!AnyTraceEnabled) return;
+    ubxc::basic_ostream<char>* s = get_tracestream_force(&m_item, TRACE_SQL);
+    if (s == nullptr) s = get_tracestream_force(&m_item, TRACE_DEBUG);
+    if (s != nullptr) m_error.sqltrace(*s);
+}
+
+void ReplyErrors::addSQLError(const ReplyErrorDetails& error, KELDOR_StringEncodingType::Encoding encoding) {
+    m_error.addSQLError(error.errorcode, error.severity, static_cast<int>(error.position), error.sqlstate,
+                        error.message, error.messageLength, encoding);
+}
+
+void ReplyErrors::addErrorCollection(const ReplyErrorDetails* errors, std::size_t count) {
+    ubxc::allocator& allocator = *m_item.getAllocator();
+    try {
+        ErrorDetailsList list(allocator);
+        list.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ReplyErrorDetails& e = errors[i];
+            list.push_back(ErrorDetails(e.errorcode, static_cast<Severity>(e.severity), static_cast<int>(e.position),
+                                        e.sqlstate, e.message, e.messageLength, allocator));
+        }
+        m_error.addErrorCollection(list);
+    } catch (const ubxc::bad_alloc&) {
+        // The list could not be built: the errors are counted, not stored.
+        m_error.addMemoryAllocationFailed(count);
+    }
+}
+
+void ReplyErrors::setUnknownServerErrorMissing() {
+    m_error.setRuntimeError(m_item, KELDOR_ERR_UNKNOWN_SERVER_ERROR_MISSING);
+}
+
+bool ReplyErrors::currentError(int& code, Communication::Protocol::ErrorLevelEnum& severity) const {
+    const Severity current = m_error.getSeverity();
+    if (m_error.getErrorCount() == 0 || current == KELDOR_ERROR_SEVERITY_NONE) return false;
+    code = m_error.getErrorCode();
+    severity = static_cast<Communication::Protocol::ErrorLevelEnum>(current);
+    return true;
+}
+
+} // namespace KELDOR
