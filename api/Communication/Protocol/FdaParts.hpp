@@ -30,9 +30,10 @@ static_assert(sizeof(KELDOR_ShmDescriptor) == 40);
 namespace Communication::Protocol {
 
 struct VersionId {
-    std::uint16_t major = 0;
-    std::uint16_t minor = 0;
+    std::int16_t major = 0;
+    std::int16_t minor = 0;
 };
+using ProtocolVersionId = VersionId;
 
 class FdaRequestMetadata : public Part {
 public:
