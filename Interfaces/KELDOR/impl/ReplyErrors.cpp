@@ -21,8 +21,13 @@ void ReplyErrors::stopTraceWriting() { runtime().stopTraceWriting(); }
 
 void ReplyErrors::traceSqlErrors() {
     if (!AnyTraceEnabled) return;
-    ubxc::basic_ostream<char>* s = get_tracestream_force(&m_item, TRACE_SQL);
-    if (s == nullptr) s = get_tracestream_force(&m_item, TRACE_DEBUG);
+    const TraceTarget target = traceTargetOf(&m_item);
+    if (target.context == nullptr || target.flags == nullptr) return;
+    // The SQL trace when it is on, else the debug trace.
+    const unsigned flags = target.flags->flags;
+    ubxc::basic_ostream<char>* s = nullptr;
+    if ((flags & TRACE_SQL) != 0) s = target.context->getTraceStream(TRACE_SQL);
+    else if ((flags & TRACE_DEBUG) != 0) s = target.context->getTraceStream(TRACE_DEBUG);
     if (s != nullptr) m_error.sqltrace(*s);
 }
 

@@ -114,17 +114,26 @@ TEST_F(ReplyErrorsTest, AnErrorSegmentWithoutErrorsIsAClientError) {
     EXPECT_STREQ(error.getErrorText(), "Internal Error: Error signalled but no message returned from server");
 }
 
-TEST_F(ReplyErrorsTest, TheErrorGoesToTheSqlTraceAndItsCodeCanStopTheTrace) {
-    runtime.traceWriter().setFileName(dir.path("trace.txt").c_str());
-    runtime.setTraceOptions("a");  // the SQL trace
-    runtime.updateTraceFlags(AnyTraceEnabled);
+TEST_F(ReplyErrorsTest, TheErrorGoesToTheSqlOrDebugTraceAndItsCodeCanStopTheTrace) {
+    const struct {
+        const char* options;
+        bool traced;
+    } cases[] = {{"a", true}, {"c", true}, {"p", false}};
     runtime.stopCode = 259;
-    EXPECT_TRUE(read(errorSegment("wire.encode_error(259, 'no table', sqlstate='42S02')", 1)));
-    runtime.flushTrace();
-    EXPECT_NE(dir.read("trace.txt").find("SQL ERROR  :\n  SQLCODE  : 259\n  SQLSTATE : 42S02\n"
-                                         "  MESSAGE  : no table\n"),
-              std::string::npos);
-    EXPECT_EQ(runtime.stops, 1);
+    int file = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(c.options);
+        runtime.updateTraceFlags(AnyTraceEnabled);
+        error.clear();
+        EXPECT_TRUE(read(errorSegment("wire.encode_error(259, 'no table', sqlstate='42S02')", 1)));
+        runtime.flushTrace();
+        const std::string sqlForm = "SQL ERROR  :\n  SQLCODE  : 259\n  SQLSTATE : 42S02\n  MESSAGE  : no table\n";
+        EXPECT_EQ(dir.read(name).find(sqlForm) != std::string::npos, c.traced);
+    }
+    EXPECT_EQ(runtime.stops, 3);
 }
 
 } // namespace
