@@ -15,4 +15,5 @@ keldor_test(NAME authentication_manager_test
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodSCRAM_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/ScramRecords_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Manager/SecretWiping_test.cpp
   DEPS ubx_testsupport)

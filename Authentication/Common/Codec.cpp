@@ -60,7 +60,10 @@ bool CodecSQL::ownsOrEmpty() const {
 }
 
 void CodecSQL::replacePayload(unsigned char* block, size_t length) {
-    if (m_DeallocateOnDestroy && m_Data != nullptr) m_Allocator.deallocate(m_Data);
+    if (m_DeallocateOnDestroy && m_Data != nullptr) {
+        Common::wipeBytes(m_Data, m_Length);
+        m_Allocator.deallocate(m_Data);
+    }
     m_Data = block;
     m_Length = length;
     m_DeallocateOnDestroy = true;

@@ -9,6 +9,7 @@
 #include "Authentication/Common/Buffer.hpp"
 #include "Authentication/Manager/Manager.hpp"
 #include "Authentication/Manager/MethodType.hpp"
+#include "ubx/base/exception.hpp"
 #include "ubx/ext/handle.hpp"
 #include "ubx/string.hpp"
 
@@ -31,7 +32,10 @@ public:
     void setResult(Result result) { m_result = result; }
     bool wasSuccessful() const { return m_result == Success; }
     bool wasUnsuccessful() const { return m_result == Failure; }
+    // No exception is ever held over.
     bool hasPendingException() const { return false; }
+    void setPendingException(const ubxc::exception&) {}
+    void throwPendingException() {}
 
 private:
     Result m_result;
