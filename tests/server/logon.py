@@ -45,6 +45,8 @@ AUTH_FAILED_SQLSTATE = "28000"
 SCRAM_SHA256 = "SCRAMSHA256"
 SCRAM_MD5 = "SCRAMMD5"
 SESSION_COOKIE = "SessionCookie"
+# Ticket methods and the prefix every ticket of the method starts with.
+TICKET_METHODS = {"JWT": b"ey", "SAML": b"<", "QEVLogon": b"Aj"}
 
 # method name: (digest, generated salt length, server nonce length)
 SCRAM_METHODS = {
@@ -279,8 +281,10 @@ def _leading_int(text):
 class ScramAcceptor:
     """Server side of one SCRAM exchange for one method."""
 
-    def __init__(self, method, users, send_server_proof=True):
+    def __init__(self, method, users, send_server_proof=True,
+                 wrong_server_proof=False):
         self.method = method
+        self.wrong_server_proof = wrong_server_proof
         self.digest, self.salt_len, self.nonce_len = SCRAM_METHODS[method]
         self.users = users
         self.send_server_proof = send_server_proof
@@ -315,9 +319,12 @@ class ScramAcceptor:
             return None
         if not self.send_server_proof:
             return [self.method, b""]
-        return [self.method, scram_server_proof(
-            self.digest, server_verifier, self.salt, self.server_nonce,
-            self.client_nonce)]
+        proof = scram_server_proof(self.digest, server_verifier, self.salt,
+                                   self.server_nonce, self.client_nonce)
+        if self.wrong_server_proof:
+            # A server that does not know the verifier: one bit off.
+            proof = bytes([proof[0] ^ 1]) + proof[1:]
+        return [self.method, proof]
 
 
 class CookieAcceptor:
@@ -349,14 +356,63 @@ class CookieAcceptor:
         return [self.method, b""]
 
 
+class TicketRegistry:
+    """Tickets the test server accepts, with the user each one maps to."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._tickets = {}
+
+    def add(self, ticket, user):
+        if isinstance(ticket, str):
+            ticket = ticket.encode("utf-8")
+        if isinstance(user, str):
+            user = user.encode("utf-8")
+        with self._lock:
+            self._tickets[ticket] = user
+
+    def user(self, ticket):
+        with self._lock:
+            return self._tickets.get(ticket)
+
+
+class TicketAcceptor:
+    """Server side of a ticket logon (JWT, SAML, QEVLogon): the ticket maps
+    to a user, the CONNECT reply carries a fresh session cookie."""
+
+    def __init__(self, method, tickets):
+        self.method = method
+        self.tickets = tickets
+        self.user = None
+        self.cookie = None
+
+    def first(self, logon_name, ticket):
+        if logon_name or not ticket.startswith(TICKET_METHODS[self.method]):
+            return None
+        user = self.tickets.user(ticket)
+        if user is None:
+            return None
+        self.user = user
+        return [self.method, user]
+
+    def final(self, params):
+        if len(params) != 2 or params[0] != self.method.encode() or params[1]:
+            return None
+        self.cookie = secrets.token_hex(16).encode("ascii")
+        return [self.method, self.cookie]
+
+
 class LogonConversation:
     """One session's logon: the AUTHENTICATE offers, then the CONNECT proof."""
 
-    def __init__(self, users, cookies, methods, send_server_proof=True):
+    def __init__(self, users, cookies, methods, send_server_proof=True,
+                 wrong_server_proof=False, tickets=None):
         self.users = users
         self.cookies = cookies
         self.methods = tuple(methods)
         self.send_server_proof = send_server_proof
+        self.wrong_server_proof = wrong_server_proof
+        self.tickets = tickets
         self.acceptor = None
         self.user = None
         self.authenticated = False
@@ -365,9 +421,12 @@ class LogonConversation:
         if name not in self.methods:
             return None
         if name in SCRAM_METHODS:
-            return ScramAcceptor(name, self.users, self.send_server_proof)
+            return ScramAcceptor(name, self.users, self.send_server_proof,
+                                 self.wrong_server_proof)
         if name == SESSION_COOKIE:
             return CookieAcceptor(self.users, self.cookies)
+        if name in TICKET_METHODS and self.tickets is not None:
+            return TicketAcceptor(name, self.tickets)
         return None
 
     def authenticate(self, payload):

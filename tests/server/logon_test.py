@@ -215,6 +215,67 @@ class ConversationTest(unittest.TestCase):
                                                           logon.SCRAM_SHA256)))
 
 
+class ServerProofKnobTest(unittest.TestCase):
+    setUp = ConversationTest.setUp
+    first = ConversationTest.first
+    proof_payload = ConversationTest.proof_payload
+
+    def test_proof_modes(self):
+        method = logon.SCRAM_SHA256
+        digest = logon.SCRAM_METHODS[method][0]
+        for mode in ("real", "empty", "wrong"):
+            with self.subTest(mode=mode):
+                conv = logon.LogonConversation(
+                    self.users, self.cookies, (method,),
+                    send_server_proof=mode != "empty",
+                    wrong_server_proof=mode == "wrong")
+                reply = self.first(conv, [(method.encode(), CLIENT_NONCE)])
+                answer = logon.decode_payload(
+                    conv.connect(self.proof_payload(conv, reply, PASSWORD, method)))
+                salt, server_nonce = logon.decode_payload(reply[1])
+                _, server_verifier = logon.scram_verifiers(digest, PASSWORD, salt)
+                real = logon.scram_server_proof(digest, server_verifier, salt,
+                                                server_nonce, CLIENT_NONCE)
+                expected = {"real": real, "empty": b"",
+                            "wrong": bytes([real[0] ^ 1]) + real[1:]}[mode]
+                self.assertEqual(answer, [method.encode(), expected])
+
+
+class TicketTest(unittest.TestCase):
+    def setUp(self):
+        self.tickets = logon.TicketRegistry()
+        self.tickets.add(b"eyJ.good", b"ALICE")
+        self.tickets.add(b"<assertion/>", b"BOB")
+        self.tickets.add(b"Ajticket", b"CAROL")
+
+    def conversation(self):
+        return logon.LogonConversation(logon.UserStore(), logon.CookieRegistry(),
+                                       tuple(logon.TICKET_METHODS),
+                                       tickets=self.tickets)
+
+    def test_tickets(self):
+        cases = (
+            ("JWT", b"", b"eyJ.good", b"ALICE"),
+            ("SAML", b"", b"<assertion/>", b"BOB"),
+            ("QEVLogon", b"", b"Ajticket", b"CAROL"),
+            ("JWT", b"", b"eyJ.unknown", None),
+            ("JWT", b"", b"<assertion/>", None),   # another method's prefix
+            ("SAML", b"ALICE", b"<assertion/>", None),  # a name is set
+        )
+        for method, name, ticket, user in cases:
+            with self.subTest(method=method, ticket=ticket, name=name):
+                conv = self.conversation()
+                reply = conv.authenticate(logon.encode_payload([name, method, ticket]))
+                if user is None:
+                    self.assertIsNone(reply)
+                    continue
+                self.assertEqual(logon.decode_payload(reply), [method.encode(), user])
+                final = logon.decode_payload(conv.connect(
+                    logon.encode_payload([user, method, b""])))
+                self.assertEqual(final[0], method.encode())
+                self.assertEqual(len(final[1]), 32)
+
+
 class CookieTest(unittest.TestCase):
     COOKIE = b"0123456789abcdef0123456789ABCDEF"
 

@@ -18,7 +18,8 @@ so that other local processes cannot steer the server:
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
     {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
-                   "send_server_proof" | "ddl_autocommit" | "idle_timeout": ...}
+                   "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
+                   | "idle_timeout": ...}
     {"cmd": "shutdown"}
 
 A fault is claimed by the next session(s) accepted on its port ("port":
@@ -87,6 +88,8 @@ class Config:
         self.max_sessions = max_sessions
         self.engine_data_format = engine_data_format
         self.send_server_proof = send_server_proof
+        # Sends a server proof that does not match (a client must refuse it).
+        self.wrong_server_proof = False
         self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
         self.connect_options = {}      # key -> (type, value) or None to drop
@@ -343,6 +346,8 @@ class Server:
                     cfg.redirects[name.upper()] = int(index)
         if "send_server_proof" in request:
             cfg.send_server_proof = bool(request["send_server_proof"])
+        if "wrong_server_proof" in request:
+            cfg.wrong_server_proof = bool(request["wrong_server_proof"])
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
         if "idle_timeout" in request:
@@ -603,7 +608,7 @@ class Session:
         payload = self._auth_argument(segment)
         self.conversation = logon.LogonConversation(
             self.server.users, self.server.cookies, self.config.methods,
-            self.config.send_server_proof)
+            self.config.send_server_proof, self.config.wrong_server_proof)
         answer = self.conversation.authenticate(payload) if payload else None
         if answer is None:
             return self._logon_failed()

@@ -1,0 +1,199 @@
+// The payload codec against the test server's independent codec, and its
+// own reading rules on damaged payloads.
+#include "Authentication/Common/Codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Authentication/Common/Trace.hpp"
+
+#include "tests/support/LogonPeer.hpp"
+
+using keldor::test::Bytes;
+
+namespace {
+
+ubxc::allocator& alloc() { return Authentication::getAllocator(); }
+
+Bytes payloadOf(Authentication::Codec& codec) {
+    void* data = nullptr;
+    size_t length = 0;
+    if (!codec.get(data, length)) return {};
+    auto* bytes = static_cast<unsigned char*>(data);
+    return Bytes(bytes, bytes + length);
+}
+
+Bytes filled(size_t length, unsigned char seed) {
+    Bytes out(length);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>(seed + i * 7);
+    return out;
+}
+
+// An empty vector has no data pointer; an empty parameter still needs one.
+const void* dataOf(const Bytes& bytes) { return bytes.empty() ? static_cast<const void*>("") : bytes.data(); }
+
+class CodecPeerTest : public ::testing::Test {
+protected:
+    keldor::test::LogonPeer peer;
+};
+
+// Every length form, both ways: what the client writes the server reads,
+// and what the server writes the client reads.
+TEST_F(CodecPeerTest, ParameterLengthsAtEveryPrefixBoundary) {
+    for (size_t length : {0, 1, 245, 246, 247, 248, 250, 251, 255, 256, 65535, 65536, 300000}) {
+        SCOPED_TRACE(length);
+        Bytes param = filled(length, static_cast<unsigned char>(length));
+        auto codec = Authentication::Codec::create(alloc());
+        ASSERT_TRUE(codec->writeParameter(dataOf(param), param.size()));
+        ASSERT_TRUE(codec->writeParameter("tail"));
+        Bytes written = payloadOf(*codec);
+        EXPECT_EQ(written, peer.encode({param, keldor::test::bytesOf("tail")}));
+
+        std::vector<Bytes> params;
+        ASSERT_TRUE(peer.decode(written, params));
+        ASSERT_EQ(params.size(), 2u);
+        EXPECT_EQ(params[0], param);
+
+        Bytes fromServer = peer.encode({param});
+        auto reader = Authentication::Codec::create(alloc());
+        ASSERT_TRUE(reader->assign(fromServer.data(), fromServer.size()));
+        void* data = nullptr;
+        size_t got = 0;
+        ASSERT_TRUE(reader->getParameter(data, got));
+        EXPECT_EQ(Bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + got), param);
+    }
+}
+
+TEST_F(CodecPeerTest, ParameterCounts) {
+    for (unsigned count : {1u, 2u, 255u}) {
+        SCOPED_TRACE(count);
+        auto codec = Authentication::Codec::create(alloc());
+        std::vector<Bytes> params;
+        for (unsigned i = 0; i < count; ++i) {
+            params.push_back(filled(i % 3, static_cast<unsigned char>(i)));
+            ASSERT_TRUE(codec->writeParameter(dataOf(params.back()), params.back().size()));
+        }
+        EXPECT_EQ(codec->getParameterCount(), count);
+        std::vector<Bytes> read;
+        ASSERT_TRUE(peer.decode(payloadOf(*codec), read));
+        EXPECT_EQ(read, params);
+    }
+}
+
+TEST_F(CodecPeerTest, CountsThePayloadCannotHoldAreRefused) {
+    // A count of 0 is no payload: the server refuses it, so does the reader.
+    std::vector<Bytes> none;
+    EXPECT_FALSE(peer.decode(Bytes{0, 0}, none));
+    EXPECT_FALSE(Authentication::Codec::validateInputData(Bytes{0, 0, 0}.data(), 3));
+
+    // 255 parameters is the most; the 256th write and a merge beyond it fail
+    // and leave the payload as it was.
+    auto codec = Authentication::Codec::create(alloc());
+    for (int i = 0; i < 255; ++i) ASSERT_TRUE(codec->writeParameter(""));
+    Bytes before = payloadOf(*codec);
+    EXPECT_FALSE(codec->writeParameter(""));
+    Bytes one{1, 0, 0};
+    EXPECT_FALSE(codec->append(one.data(), one.size()));
+    EXPECT_EQ(payloadOf(*codec), before);
+    std::vector<Bytes> read;
+    ASSERT_TRUE(peer.decode(before, read));
+    EXPECT_EQ(read.size(), 255u);
+
+    // 256 as a 16-bit little-endian count reads as 1 in either codec, so
+    // such a payload never validates.
+    Bytes wide = peer.encode(std::vector<Bytes>(256, Bytes{}));
+    EXPECT_FALSE(Authentication::Codec::validateInputData(wide.data(), wide.size()));
+    EXPECT_FALSE(peer.decode(wide, read));
+}
+
+struct Damaged {
+    const char* label;
+    Bytes payload;
+};
+
+TEST_F(CodecPeerTest, DamagedPayloadsAreRefusedByBothCodecs) {
+    const Damaged cases[] = {
+        {"two bytes", {1, 0}},
+        {"both count bytes set", {1, 1, 0}},
+        {"count says two", {2, 0, 0}},
+        {"spare byte behind", {1, 0, 0, 0}},
+        {"field past the end", {1, 0, 5, 'a'}},
+        {"0xFF with one byte", {1, 0, 0xFF, 0}},
+        {"0xF7 with three bytes", {1, 0, 0xF7, 0, 0, 0}},
+        {"0xF6 field past the end", {1, 0, 0xF6, 3, 0, 'a'}},
+    };
+    for (const Damaged& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Bytes> read;
+        EXPECT_FALSE(peer.decode(c.payload, read));
+        EXPECT_FALSE(Authentication::Codec::validateInputData(c.payload.data(), c.payload.size()));
+    }
+    Bytes big(Authentication::Codec::MaxPayloadLength + 1, 0);
+    EXPECT_FALSE(Authentication::Codec::validateInputData(big.data(), big.size()));
+}
+
+TEST(Codec, CountReadsInEitherByteOrder) {
+    auto codec = Authentication::Codec::create(alloc());
+    Bytes le{5, 0, 0, 0, 0, 0, 0};
+    Bytes be{0, 5, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(codec->assign(le.data(), le.size()));
+    EXPECT_EQ(codec->getParameterCount(), 5u);
+    EXPECT_TRUE(codec->assign(be.data(), be.size()));
+    EXPECT_EQ(codec->getParameterCount(), 5u);
+}
+
+TEST(Codec, ReadingMovesOnlyWhereItShould) {
+    Bytes payload{3, 0, 3, 'a', 'b', 'c', 0, 2, 'x', 'y'};
+    auto codec = Authentication::Codec::create(payload.data(), payload.size(), alloc());
+    size_t length = 0;
+    ASSERT_TRUE(codec->readParameter(length));
+    ASSERT_TRUE(codec->readParameter(length));
+    EXPECT_EQ(length, 3u);
+
+    unsigned char small[2];
+    Authentication::Common::Buffer tooSmall(small, sizeof small);
+    EXPECT_FALSE(codec->readParameter(tooSmall));
+
+    auto fresh = Authentication::Codec::create(payload.data(), payload.size(), alloc());
+    ubxc::string text(alloc());
+    ASSERT_TRUE(fresh->readParameter(text));
+    EXPECT_STREQ(text.c_str(), "abc");
+    ASSERT_TRUE(fresh->readParameter(text));
+    EXPECT_EQ(text.size(), 0u);
+    Authentication::Common::Buffer view;
+    ASSERT_TRUE(fresh->getParameter(view));
+    EXPECT_TRUE(view.equals("xy"));
+    EXPECT_FALSE(fresh->getParameter(view));
+    // Borrowed bytes are never changed.
+    EXPECT_FALSE(fresh->writeParameter("z"));
+}
+
+TEST(Codec, AppendAndSplice) {
+    auto three = Authentication::Codec::create(alloc());
+    for (const char* p : {"a", "bb", "ccc"}) three->writeParameter(p);
+    auto two = Authentication::Codec::create(alloc());
+    for (const char* p : {"d", "ee"}) two->writeParameter(p);
+    Bytes oldBytes = payloadOf(*three), newBytes = payloadOf(*two);
+    ASSERT_TRUE(three->append(newBytes.data(), newBytes.size()));
+    EXPECT_EQ(three->getParameterCount(), 5u);
+    EXPECT_EQ(payloadOf(*three).size(), oldBytes.size() + newBytes.size() - 2);
+
+    auto source = Authentication::Codec::create(alloc());
+    for (const char* p : {"a", "bb", "ccc"}) source->writeParameter(p);
+    auto subset = source->splice(2);
+    ASSERT_TRUE(subset);
+    EXPECT_EQ(subset->getParameterCount(), 2u);
+    EXPECT_EQ(source->getParameterCount(), 1u);
+    ubxc::string text(alloc());
+    ASSERT_TRUE(source->readParameter(text));
+    EXPECT_STREQ(text.c_str(), "ccc");
+    EXPECT_FALSE(source->splice(2));
+}
+
+TEST(Codec, EmptyParameterAndNullData) {
+    auto codec = Authentication::Codec::create(alloc());
+    EXPECT_FALSE(codec->writeParameter(nullptr, 0));
+    ASSERT_TRUE(codec->writeParameter(""));
+    EXPECT_EQ(payloadOf(*codec), (Bytes{1, 0, 0}));
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// Which method types a manager offers, in which order, and attaching them.
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/Manager/Method.hpp"
+
+namespace Authentication {
+
+namespace {
+
+Method::ServerSide s_ServerSide = {nullptr, nullptr};
+
+} // namespace
+
+void Method::setServerSide(const ServerSide& serverSide) { s_ServerSide = serverSide; }
+
+Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_OrderLength(0), m_Position(0) {}
+
+bool Method::Iter::initMethodKerberos() {
+    // No GSS-API binding is built into this client yet: the mechanism set
+    // is empty, which drops Kerberos from the order without a trace.
+    return false;
+}
+
+bool Method::Iter::getNext() {
+    if (m_Type == TypeNone && m_Position == 0 && m_OrderLength == 0) {
+        auto add = [this](MethodType type) { m_Order[m_OrderLength++] = type; };
+        if (m_Manager.getType() == Manager::TypeInitiator) {
+            switch (m_Manager.getPolicy()) {
+            case Manager::PolicyDefault:
+            case Manager::PolicyPassword:
+                add(TypeSCRAMSHA256);
+                add(TypeSCRAMMD5);
+                break;
+            case Manager::PolicyExternal:
+                if (initMethodKerberos()) add(TypeGSSAPI);
+                add(TypeSAML);
+                add(TypeQEVLogon);
+                add(TypeJWT);
+                break;
+            case Manager::PolicySessionCookie:
+                add(TypeSessionCookie);
+                break;
+            }
+        } else {
+            if (initMethodKerberos()) add(TypeGSSAPI);
+            add(TypeSAML);
+            add(TypeQEVLogon);
+            add(TypeJWT);
+            add(TypeSessionCookie);
+            add(TypeSCRAMSHA256);
+        }
+    }
+    if (m_Position >= m_OrderLength) return false;
+    m_Type = m_Order[m_Position++];
+    return true;
+}
+
+bool Method::Iter::select(bool forced) {
+    Method* method = nullptr;
+    ubxc::allocator& allocator = m_Manager.getAllocator();
+    if (m_Manager.getType() == Manager::TypeInitiator) {
+        void* name = nullptr;
+        size_t length = 0;
+        if (!m_Manager.getLogonName(name, length)) {
+            name = nullptr;
+            length = 0;
+        }
+        method = Method::create(m_Type, name, length, allocator);
+    } else {
+        if (m_Manager.getType() == Manager::TypeAcceptor &&
+            (s_ServerSide.isMethodActive == nullptr || !s_ServerSide.isMethodActive(m_Type))) {
+            AUTH_TRACE(Trace_Debug, "Prepare authentication: method deactivated ", static_cast<int>(m_Type));
+            return false;
+        }
+        if (s_ServerSide.createMethod != nullptr) method = s_ServerSide.createMethod(m_Type, allocator, forced);
+    }
+    if (method == nullptr) return false;
+    m_Manager.addMethod(method);
+    AUTH_TRACE(Trace_Debug, "Prepare authentication: added method ", method->getMethodName());
+    return true;
+}
+
+} // namespace Authentication
