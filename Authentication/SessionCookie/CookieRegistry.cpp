@@ -1,7 +1,7 @@
 // Registration, validation and ageing of session cookies.
 #include "Authentication/SessionCookie/CookieRegistry.hpp"
 
-#include "Authentication/AcceptorTrace.hpp"
+#include "Authentication/Common/Trace.hpp"
 #include "ubx/base/ubx_except.hpp"
 
 namespace Authentication::SessionCookie {
@@ -12,21 +12,21 @@ CookieRegistry::CookieRegistry(Catalog::AbstractCatalogInfo* catalog, const Cook
 
 bool CookieRegistry::registerCookie(const String& user, const String& clientHost, int64_t clientPid,
                                     const char* hashedCookie) {
-    ACCEPTOR_TRACE(Diagnose::Trace_Info, "Cookie: create cookie (", hashedCookie, ") for user=", user.c_str(),
+    AUTH_TRACE(Trace_Info, "Cookie: create cookie (", hashedCookie, ") for user=", user.c_str(),
                    ", host=", clientHost.c_str(), ", PID=", clientPid);
     if (m_pCatalog == nullptr) return false;
     return m_pCatalog->addCookie(user, clientHost, clientPid, hashedCookie);
 }
 
 bool CookieRegistry::deregisterCookie(const char* hashedCookie) {
-    ACCEPTOR_TRACE(Diagnose::Trace_Debug, "Cookie: delete cookie (", hashedCookie, ")");
+    AUTH_TRACE(Trace_Debug, "Cookie: delete cookie (", hashedCookie, ")");
     if (m_pCatalog == nullptr) return false;
     return m_pCatalog->removeCookie(hashedCookie);
 }
 
 bool CookieRegistry::validateCookie(const String& user, const String& clientHost, int64_t clientPid,
                                     const char* hashedCookie) {
-    ACCEPTOR_TRACE(Diagnose::Trace_Debug, "Cookie: validate cookie (", hashedCookie, ") for user=", user.c_str(),
+    AUTH_TRACE(Trace_Debug, "Cookie: validate cookie (", hashedCookie, ") for user=", user.c_str(),
                    ", host=", clientHost.c_str(), ", PID=", clientPid);
     if (m_pCatalog == nullptr) return false;
     ubxc::allocator& allocator = user.get_allocator();
@@ -35,21 +35,21 @@ bool CookieRegistry::validateCookie(const String& user, const String& clientHost
     uint64_t lastConnect = 0, sessionEnd = 0;
     if (!m_pCatalog->getCookieInfo(hashedCookie, registeredUser, registeredHost, registeredPid, lastConnect,
                                    sessionEnd)) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Info, "Unable to find SessionCookie in catalog!");
+        AUTH_TRACE(Trace_Info, "Unable to find SessionCookie in catalog!");
         return false;
     }
     if (!matchesConnection(hashedCookie, user, clientHost, clientPid, registeredUser, registeredHost, registeredPid))
         return false;
     if (expiredAfterSessionEnd(lastConnect, sessionEnd)) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Info, "Cookie is expired!");
+        AUTH_TRACE(Trace_Info, "Cookie is expired!");
         return false;
     }
     uint64_t createTime = 0;
     if (!m_pCatalog->getCookieCreateTime(hashedCookie, createTime) || pastMaximumLifetime(createTime)) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Info, "Cookie is past its maximum lifetime!");
+        AUTH_TRACE(Trace_Info, "Cookie is past its maximum lifetime!");
         return false;
     }
-    ACCEPTOR_TRACE(Diagnose::Trace_Debug, "Cookie: validated cookie ", hashedCookie, " [", registeredPid, ",",
+    AUTH_TRACE(Trace_Debug, "Cookie: validated cookie ", hashedCookie, " [", registeredPid, ",",
                    registeredHost.c_str(), ",", lastConnect, ",", sessionEnd, "] for user=", registeredUser.c_str());
     return true;
 }
@@ -63,7 +63,7 @@ bool CookieRegistry::matchesConnection(const char* hashedCookie, const String& u
     const bool sameUser = givenUpper.size() == registeredUpper.size() && givenUpper == registeredUpper;
     const bool sameHost = clientHost == registeredHost;
     if (sameUser && sameHost && clientPid == registeredPid) return true;
-    ACCEPTOR_TRACE(Diagnose::Trace_Info, "Cookie ", hashedCookie, " is not valid for this connection! Expected: ",
+    AUTH_TRACE(Trace_Info, "Cookie ", hashedCookie, " is not valid for this connection! Expected: ",
                    " [", registeredPid, ",", registeredHost.c_str(), ",", registeredUpper.c_str(), "], found : ", " [",
                    clientPid, ",", clientHost.c_str(), ",", givenUpper.c_str(), "]");
     return false;
@@ -87,9 +87,9 @@ bool CookieRegistry::pastMaximumLifetime(uint64_t createTime) const {
 }
 
 void CookieRegistry::ageCookies(uint32_t olderThanSeconds) {
-    ACCEPTOR_TRACE(Diagnose::Trace_Debug, "ageCookies is called with: ", olderThanSeconds);
+    AUTH_TRACE(Trace_Debug, "ageCookies is called with: ", olderThanSeconds);
     if (m_pCatalog != nullptr && !m_pCatalog->isCatalogAvailable()) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Info, "Catalog no longer available!");
+        AUTH_TRACE(Trace_Info, "Catalog no longer available!");
         return;
     }
     const uint64_t now = m_Clock.nowSeconds();
@@ -99,12 +99,12 @@ void CookieRegistry::ageCookies(uint32_t olderThanSeconds) {
     const uint64_t threshold = now - olderThanSeconds;
 
     if (m_pCatalog == nullptr) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Error, "Error in ageCookies!");
+        AUTH_TRACE(Trace_Error, "Error in ageCookies!");
         return;
     }
     ubxc::vector<cookieStruct> cookies(ubxc::allocator::internal_global_allocator());
     if (!m_pCatalog->searchAllCookies(cookies)) {
-        ACCEPTOR_TRACE(Diagnose::Trace_Error, "Error in ageCookies!");
+        AUTH_TRACE(Trace_Error, "Error in ageCookies!");
     } else {
         for (const cookieStruct& record : cookies) {
             const bool endedLongAgo = record.sessionEnd != 0 && record.lastConnect < record.sessionEnd &&
@@ -114,7 +114,7 @@ void CookieRegistry::ageCookies(uint32_t olderThanSeconds) {
         }
     }
     if (!m_pCatalog->updateSessionCookies())
-        ACCEPTOR_TRACE(Diagnose::Trace_Error, "Error in ageCookies when searching for garbage-cookies!");
+        AUTH_TRACE(Trace_Error, "Error in ageCookies when searching for garbage-cookies!");
 }
 
 bool CookieRegistry::updateLastConnectTime(const char* hashedCookie) {
