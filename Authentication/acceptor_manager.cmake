@@ -7,4 +7,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Manager/AcceptorFactory.cpp)
 keldor_test(NAME authentication_acceptor_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Configuration/DefaultConfiguration_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Manager/AcceptorManager_test.cpp
   DEPS authentication_testsupport)
