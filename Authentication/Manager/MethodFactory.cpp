@@ -2,7 +2,13 @@
 #include <cstring>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/JWT/MethodJWT.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "Authentication/Manager/MethodSCRAM.hpp"
+#include "Authentication/Manager/MethodX509Internal.hpp"
+#include "Authentication/SAML/MethodQEVLogon.hpp"
+#include "Authentication/SAML/MethodSAML.hpp"
+#include "Authentication/SessionCookie/MethodSessionCookie.hpp"
 
 namespace Authentication {
 
@@ -22,14 +28,29 @@ Method* make(const void* logonName, size_t length, ubxc::allocator& allocator) {
 } // namespace
 
 Method* Method::create(MethodType type, const void* logonName, size_t length, ubxc::allocator& allocator) {
-    (void)logonName;
-    (void)length;
+    if (logonName == nullptr) length = 0;
     switch (type) {
+    case TypeSCRAMSHA256:
+        return logonName ? make<MethodSCRAMSHA256::Initiator>(logonName, length, allocator) : nullptr;
+    case TypeSCRAMMD5:
+        return logonName ? make<MethodSCRAMMD5::Initiator>(logonName, length, allocator) : nullptr;
+    case TypeSAML:
+        return make<MethodSAML::Initiator>(logonName, length, allocator);
+    case TypeQEVLogon:
+        return make<MethodQEVLogon::Initiator>(logonName, length, allocator);
+    case TypeJWT:
+        return make<MethodJWT::Initiator>(logonName, length, allocator);
+    case TypeSessionCookie:
+        return make<MethodSessionCookie::Initiator>(logonName, length, allocator);
+    case TypeX509Internal:
+        return make<MethodX509Internal::Initiator>(logonName, length, allocator);
+    case TypeGSSAPI:
+        // The Kerberos method comes with the GSS-API binding.
+        return nullptr;
     case TypeSpnegoInternal:
         AUTH_TRACE(Trace_Warning, "cannot create authentication method: SPNEGO not supported at client");
         return nullptr;
     default:
-        (void)allocator;
         return nullptr;
     }
 }

@@ -1,0 +1,252 @@
+// Whole logon conversations of the client's manager against the test
+// server's own logon logic (tests/server/logon.py), message by message:
+// the manager writes each request, the server's acceptor answers it.
+#include "Authentication/Manager/Initiator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/Manager/Method.hpp"
+#include "tests/support/LogonPeer.hpp"
+
+using Authentication::Manager;
+using keldor::test::Bytes;
+using keldor::test::LogonPeer;
+
+namespace {
+
+Bytes bytesAt(void* data, size_t length) {
+    auto* p = static_cast<unsigned char*>(data);
+    return Bytes(p, p + length);
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct Outcome {
+    bool requestBuilt = false;
+    bool serverAccepted = false;
+    bool clientAccepted = false;
+    std::string method;     // the method that handled the last reply
+    std::string logonName;  // the manager's logon name afterwards
+    std::string cookie;     // the first 32 characters of the session cookie, if any
+    std::string error;
+};
+
+// Drives one logon the way the client runtime does: AUTHENTICATE rounds
+// while the status says continue, then CONNECT with the final output.
+Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secret,
+              Manager::AuthenticationPolicy policy = Manager::PolicyDefault) {
+    Outcome outcome;
+    auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+    initiator->setLogonName(user.c_str());
+    initiator->setPolicy(policy);
+    initiator->initialize(policy == Manager::PolicySessionCookie ? false : !secret.empty());
+    initiator->setPlainVerifier(secret.data(), secret.size());
+
+    Manager::Status status = Manager::StatusInitial;
+    void* output = nullptr;
+    size_t length = 0;
+    outcome.requestBuilt = initiator->evaluate(nullptr, 0, output, length, status);
+    if (!outcome.requestBuilt) return outcome;
+    Bytes reply;
+    while (status == Manager::StatusContinue) {
+        if (!peer.authenticate(bytesAt(output, length), reply)) return outcome;
+        if (!initiator->evaluate(reply.data(), reply.size(), output, length, status)) {
+            ubxc::string error(Authentication::getAllocator());
+            initiator->getError(error);
+            outcome.error = error.c_str();
+            outcome.serverAccepted = true;
+            return outcome;
+        }
+    }
+    if (status != Manager::StatusFinal || !peer.connect(bytesAt(output, length), reply)) return outcome;
+    outcome.serverAccepted = true;
+    outcome.clientAccepted = initiator->evaluate(reply.data(), reply.size(), output, length, status) &&
+                             status != Manager::StatusError;
+    ubxc::string error(Authentication::getAllocator());
+    initiator->getError(error);
+    outcome.error = error.c_str();
+    if (initiator->getActualMethod() != nullptr) outcome.method = initiator->getActualMethod()->getMethodName();
+    ubxc::string name(Authentication::getAllocator());
+    initiator->getLogonName(name);
+    outcome.logonName = name.c_str();
+    if (const unsigned char* cookie = initiator->getSessionCookieStr())
+        outcome.cookie.assign(reinterpret_cast<const char*>(cookie), 32);
+    return outcome;
+}
+
+class InitiatorPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer.addUser("ALICE", "correct horse");
+        peer.addTicket("eyJhbGciOi.good", "JWTUSER");
+        peer.addTicket("<saml:Assertion/>", "SAMLUSER");
+        peer.addTicket("AjTicketBytes", "TICKETUSER");
+    }
+    LogonPeer peer;
+};
+
+TEST_F(InitiatorPeerTest, PasswordLogons) {
+    struct Case {
+        const char* serverMethods;
+        const char* proof;
+        const char* password;
+        bool serverAccepts;
+        bool clientAccepts;
+        const char* method;
+    } cases[] = {
+        {"SCRAMSHA256,SCRAMMD5", "real", "correct horse", true, true, "SCRAMSHA256"},
+        {"SCRAMMD5", "real", "correct horse", true, true, "SCRAMMD5"},  // fallback to the second offer
+        {"SCRAMSHA256", "empty", "correct horse", true, true, "SCRAMSHA256"},
+        {"SCRAMMD5", "empty", "correct horse", true, true, "SCRAMMD5"},
+        {"SCRAMSHA256", "real", "wrong horse", false, false, ""},
+        {"SCRAMMD5", "real", "wrong horse", false, false, ""},
+        {"SCRAMSHA256", "wrong", "correct horse", true, false, "SCRAMSHA256"},
+        {"SCRAMMD5", "wrong", "correct horse", true, false, "SCRAMMD5"},
+        {"SessionCookie", "real", "correct horse", false, false, ""},  // no method in common
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serverMethods) + " " + c.proof + " " + c.password);
+        peer.startConversation(c.serverMethods, c.proof);
+        Outcome outcome = logOn(peer, "ALICE", c.password);
+        EXPECT_TRUE(outcome.requestBuilt);
+        EXPECT_EQ(outcome.serverAccepted, c.serverAccepts);
+        EXPECT_EQ(outcome.clientAccepted, c.clientAccepts);
+        if (c.serverAccepts) {
+            EXPECT_EQ(outcome.method, c.method);
+        }
+        if (c.serverAccepts && !c.clientAccepts) {
+            EXPECT_EQ(outcome.error, "server proof does not match");
+        }
+        EXPECT_TRUE(outcome.cookie.empty());  // password logons give no cookie
+    }
+}
+
+TEST_F(InitiatorPeerTest, TicketLogons) {
+    struct Case {
+        const char* ticket;
+        bool accepted;
+        const char* method;
+        const char* logonName;  // the server's user for SAML and the logon ticket only
+        bool cookie;
+    } cases[] = {
+        {"eyJhbGciOi.good", true, "JWT", "", true},
+        {"<saml:Assertion/>", true, "SAML", "SAMLUSER", true},
+        {"AjTicketBytes", true, "QEVLogon", "TICKETUSER", true},
+        {"eyJhbGciOi.unknown", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticket);
+        peer.startConversation("JWT,SAML,QEVLogon");
+        Outcome outcome = logOn(peer, "", c.ticket);
+        EXPECT_TRUE(outcome.requestBuilt);
+        EXPECT_EQ(outcome.clientAccepted, c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(outcome.method, c.method);
+        EXPECT_EQ(outcome.logonName, c.logonName);
+        EXPECT_EQ(outcome.cookie.size(), c.cookie ? 32u : 0u);
+    }
+    // A ticket that no method's prefix fits is offered to nobody.
+    peer.startConversation("JWT,SAML,QEVLogon");
+    EXPECT_FALSE(logOn(peer, "", "plain password").requestBuilt);
+}
+
+TEST_F(InitiatorPeerTest, SessionCookieReconnect) {
+    const std::string cookie = "0123456789abcdef0123456789abcdef";
+    peer.addCookie("ALICE", cookie, "clienthost", 4711);
+    struct Case {
+        const char* user;
+        std::string verifier;
+        bool accepted;
+    } cases[] = {
+        {"ALICE", cookie + "4711@clienthost", true},
+        {"alice", cookie + "4711@clienthost", true},  // the server compares names without case
+        {"ALICE", cookie + "4712@clienthost", false},
+        {"ALICE", "ffffffffffffffffffffffffffffffff4711@clienthost", false},
+        {"BOB", cookie + "4711@clienthost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verifier);
+        peer.startConversation("SessionCookie");
+        Outcome outcome = logOn(peer, c.user, c.verifier, Manager::PolicySessionCookie);
+        EXPECT_TRUE(outcome.requestBuilt);
+        EXPECT_EQ(outcome.clientAccepted, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(outcome.method, "SessionCookie");
+            EXPECT_TRUE(outcome.cookie.empty());  // a reconnect keeps the connection's cookie
+        }
+    }
+}
+
+// The offers of the initial request by policy, logon name and secret, as
+// the server's codec reads them.
+TEST_F(InitiatorPeerTest, MethodOrderByPolicy) {
+    struct Case {
+        Manager::AuthenticationPolicy policy;
+        const char* user;
+        const char* secret;
+        bool initialized;
+        std::vector<std::string> offers;  // method names in order; empty: no request
+    } cases[] = {
+        {Manager::PolicyDefault, "ALICE", "pw", true, {"SCRAMSHA256", "SCRAMMD5"}},
+        {Manager::PolicyPassword, "ALICE", "pw", true, {"SCRAMSHA256", "SCRAMMD5"}},
+        {Manager::PolicyDefault, "", "eyJ.t", true, {"JWT"}},       // no name: external
+        {Manager::PolicyDefault, "ALICE", "", true, {}},            // no password: external, nothing fits
+        {Manager::PolicyExternal, "", "<a/>", true, {"SAML"}},
+        {Manager::PolicyExternal, "", "Ajxyz", true, {"QEVLogon"}},
+        {Manager::PolicyExternal, "ALICE", "eyJ.t", true, {}},      // tickets need an empty name
+        {Manager::PolicyPassword, "", "pw", false, {}},             // SCRAM needs a name
+        {Manager::PolicySessionCookie, "", "cookie", false, {}},
+        {Manager::PolicySessionCookie, "ALICE", "cookie", true, {"SessionCookie"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "/" + c.secret + " policy " + std::to_string(c.policy));
+        auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+        initiator->setLogonName(c.user);
+        initiator->setPolicy(c.policy);
+        EXPECT_EQ(initiator->initialize(*c.secret != '\0' && c.policy != Manager::PolicySessionCookie),
+                  c.initialized);
+        initiator->setPlainVerifier(c.secret, std::strlen(c.secret));  // the runtime's form
+        Manager::Status status = Manager::StatusInitial;
+        void* output = nullptr;
+        size_t length = 0;
+        bool built = initiator->evaluate(nullptr, 0, output, length, status);
+        EXPECT_EQ(built, !c.offers.empty());
+        if (!built) {
+            if (!c.initialized) {
+                EXPECT_EQ(status, Manager::StatusInitial);
+            }
+            continue;
+        }
+        std::vector<Bytes> params;
+        ASSERT_TRUE(peer.decode(bytesAt(output, length), params));
+        ASSERT_EQ(params.size(), 1 + 2 * c.offers.size());
+        EXPECT_EQ(text(params[0]), c.user);
+        for (size_t i = 0; i < c.offers.size(); ++i) EXPECT_EQ(text(params[1 + 2 * i]), c.offers[i]);
+        EXPECT_EQ(status, Manager::StatusContinue);
+    }
+}
+
+TEST(Initiator, ReplyForNoOfferedMethodAndErrorsOfTwoMethods) {
+    auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+    Manager::Status status = Manager::StatusComplete;
+    void* output = nullptr;
+    size_t length = 0;
+    EXPECT_FALSE(initiator->evaluate(nullptr, 0, output, length, status));  // before initialize
+    EXPECT_EQ(status, Manager::StatusComplete);
+
+    initiator->setLogonName("ALICE");
+    ASSERT_TRUE(initiator->initialize(true));
+    initiator->setPlainVerifier("pw");
+    ASSERT_TRUE(initiator->evaluate(nullptr, 0, output, length, status));
+    const unsigned char gss[] = {2, 0, 3, 'G', 'S', 'S', 0};
+    EXPECT_FALSE(initiator->evaluate(gss, sizeof gss, output, length, status));
+    ubxc::string error(Authentication::getAllocator());
+    initiator->getError(error);
+    EXPECT_EQ(error.size(), 0u);
+}
+
+} // namespace
