@@ -6,6 +6,8 @@
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
 #include "Authentication/Manager/AcceptorManager.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
+#include "Authentication/SCRAM/ScramAcceptor.hpp"
+#include "Authentication/SessionCookie/SessionCookieAcceptor.hpp"
 #include "Grundix/Execution/RunOnce.hpp"
 
 namespace Authentication {
@@ -35,8 +37,14 @@ void ensureServerSide() { Execution::runOnceUnchecked(&registerServerSide, nullp
 
 } // namespace
 
-Method* createMethodAcceptor(MethodType type, [[maybe_unused]] ubxc::allocator& allocator, bool /*qevLogonForcedActivation*/) {
+Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool /*qevLogonForcedActivation*/) {
     switch (type) {
+    case TypeSCRAMMD5:
+        return constructIn<MethodSCRAMMD5::Acceptor>(allocator, std::ref(allocator));
+    case TypeSCRAMSHA256:
+        return constructIn<MethodSCRAMSHA256::Acceptor>(allocator, std::ref(allocator));
+    case TypeSessionCookie:
+        return constructIn<MethodSessionCookie::Acceptor>(allocator, std::ref(allocator));
     default:
         // The Kerberos, SPNEGO, ticket and X.509 acceptors are not part of
         // this build.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
+#include "Authentication/Manager/AcceptorTestSupport.hpp"
 #include "Authentication/Manager/Method.hpp"
 
 namespace {
@@ -97,16 +98,6 @@ bool activeInConfiguration(MethodType type) {
     return DefaultConfiguration::getConfiguration()->isAuthenticationMethodActive(type);
 }
 
-// A payload of the given fields.
-std::vector<unsigned char> payload(std::initializer_list<std::string> fields) {
-    ubxc::smart_ptr<Codec> codec = Codec::create(ubxc::allocator::internal_global_allocator());
-    for (const std::string& field : fields) codec->writeParameter(field.data(), field.size());
-    void* data = nullptr;
-    size_t length = 0;
-    codec->get(data, length);
-    return {static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + length};
-}
-
 class AcceptorManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,7 +120,7 @@ protected:
     }
     Method* list() { return manager->getMethodList(); }
     bool request(std::initializer_list<std::string> fields) {
-        std::vector<unsigned char> bytes = payload(fields);
+        test::Bytes bytes = test::payloadBytes(fields);
         return manager->setInputToken(bytes.data(), bytes.size());
     }
 
