@@ -14,4 +14,5 @@ keldor_test(NAME authentication_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/Initiator_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodSCRAM_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/ScramRecords_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal_test.cpp
+  DEPS ubx_testsupport)

@@ -77,8 +77,11 @@ bool MethodExternalBase::processConnectReply(const void* input, size_t inputLeng
     if (!openOwnReply(input, inputLength)) return false;
     Common::Buffer cookie;
     if (!m_pInCodec->getParameter(cookie)) return false;
-    if (cookie.m_Length <= SessionCookie::Cookie::HashedCookieLength && cookie.m_Length != 0)
+    if (cookie.m_Length <= SessionCookie::Cookie::HashedCookieLength && cookie.m_Length != 0) {
         std::memcpy(m_sessionCookie.getHashedCookie(), cookie.m_pData, cookie.m_Length);
+        // Ends the text there, also over a longer cookie of an earlier reply.
+        m_sessionCookie.getHashedCookie()[cookie.m_Length] = 0;
+    }
     return true;
 }
 

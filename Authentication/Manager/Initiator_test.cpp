@@ -10,6 +10,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 using Authentication::Manager;
@@ -38,9 +39,10 @@ struct Outcome {
 // Drives one logon the way the client runtime does: AUTHENTICATE rounds
 // while the status says continue, then CONNECT with the final output.
 Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secret,
-              Manager::AuthenticationPolicy policy = Manager::PolicyDefault) {
+              Manager::AuthenticationPolicy policy = Manager::PolicyDefault,
+              ubxc::allocator& allocator = Authentication::getAllocator()) {
     Outcome outcome;
-    auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+    auto initiator = Manager::createInitiatorSmartPtr(allocator);
     initiator->setLogonName(user.c_str());
     initiator->setPolicy(policy);
     initiator->initialize(policy == Manager::PolicySessionCookie ? false : !secret.empty());
@@ -228,6 +230,28 @@ TEST_F(InitiatorPeerTest, MethodOrderByPolicy) {
         for (size_t i = 0; i < c.offers.size(); ++i) EXPECT_EQ(text(params[1 + 2 * i]), c.offers[i]);
         EXPECT_EQ(status, Manager::StatusContinue);
     }
+}
+
+// Every allocation of a whole password logon failing in turn: the logon
+// fails cleanly (a false result or the allocator's exception), frees what
+// it took, and is never reported as a success the server did not give.
+TEST_F(InitiatorPeerTest, PasswordLogonSurvivesEveryAllocationFailure) {
+    keldor::test::FaultAllocator fa;
+    size_t accepted = 0, runs = 0;
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        ++runs;
+        peer.startConversation("SCRAMSHA256,SCRAMMD5");
+        try {
+            Outcome outcome = logOn(peer, "ALICE", "correct horse", Manager::PolicyDefault, fa);
+            if (outcome.clientAccepted) {
+                EXPECT_TRUE(outcome.serverAccepted);
+                ++accepted;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    EXPECT_GT(runs, 10u);
+    EXPECT_GE(accepted, 1u);  // at least the run without a failure
 }
 
 TEST(Initiator, ReplyForNoOfferedMethodAndErrorsOfTwoMethods) {

@@ -6,10 +6,8 @@
 
 namespace Authentication::SessionCookie {
 
-Cookie::Cookie() {
-    _cookie[0] = _cookie[CookieLength] = 0;
-    _hashed_cookie[0] = _hashed_cookie[HashedCookieLength] = 0;
-}
+// All characters zero: a cookie shorter than an array is read as text.
+Cookie::Cookie() : _cookie{}, _hashed_cookie{} {}
 
 Cookie::~Cookie() { clear(); }
 
