@@ -6,4 +6,4 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME authentication_acceptor_sessioncookie_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionCookie/CookieRegistry_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SessionCookie/SessionCookieAcceptor_test.cpp
-  DEPS authentication_testsupport)
+  DEPS authentication_testsupport ubx_testsupport)

@@ -63,12 +63,13 @@ inline Step step(Method& method, const Bytes& input) {
     return result;
 }
 
-// Owns a manager made from the test allocator.
+// Owns a manager made from allocator (the test allocator unless given).
 template <class T>
 struct ManagerDeleter {
+    ubxc::allocator* allocator = &ubxc::allocator::internal_global_allocator();
     void operator()(T* manager) const {
         manager->~T();
-        ubxc::allocator::internal_global_allocator().deallocate(manager);
+        allocator->deallocate(manager);
     }
 };
 template <class T>

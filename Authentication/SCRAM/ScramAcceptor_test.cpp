@@ -16,6 +16,7 @@
 #include "Authentication/Manager/Initiator.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 namespace {
@@ -265,6 +266,32 @@ TEST(ScramManagerLogonTest, ClientAndServerManagersAgree) {
         server->getLogonName(name);
         EXPECT_EQ(name, "alice");
     }
+}
+
+// Every allocation of both managers failing in turn during a whole
+// password logon: the logon fails cleanly (a false result or the
+// allocator's exception), gives back what it took, and the server never
+// reports a logon it did not complete.
+TEST(ScramManagerLogonTest, LogonSurvivesEveryAllocationFailure) {
+    const Bytes record = recordFor(TypeSCRAMSHA256, "secret");
+    keldor::test::FaultAllocator fa;
+    size_t completed = 0, runs = 0;
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        ++runs;
+        try {
+            ManagerPtr<Manager::Initiator> client(Manager::createInitiator(fa), {&fa});
+            ManagerPtr<Manager::Acceptor> server(Manager::createAcceptor(fa, false), {&fa});
+            client->setLogonName("alice");
+            if (!client->initialize(true) || !client->setPlainVerifier("secret") || !server->initialize(false))
+                return;
+            const Conversation c = converse(*client, *server, record, "host", "1");
+            EXPECT_EQ(server->isAuthenticated(), c.connected);
+            if (c.connected) ++completed;
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    EXPECT_GT(runs, 10u);
+    EXPECT_GE(completed, 1u); // at least the run without a failure
 }
 
 } // namespace
