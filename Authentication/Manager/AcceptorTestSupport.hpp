@@ -9,6 +9,7 @@
 #include "Authentication/Manager/AcceptorManager.hpp"
 #include "Authentication/Manager/Initiator.hpp"
 #include "Authentication/Manager/MethodTestSupport.hpp"
+#include "tests/support/FaultAllocator.hpp"
 
 namespace Authentication::test {
 
@@ -102,6 +103,28 @@ inline Conversation converse(Manager::Initiator& client, Manager::Acceptor& serv
                   server.getOutputToken(out, outLength);
     if (c.connected) c.clientDone = client.evaluate(out, outLength, out, outLength, c.clientStatus);
     return c;
+}
+
+// A whole logon between new managers on fa, with every allocation failing
+// in turn (sweepAllocationFailures). prepare(client) sets up and
+// initialises the client and returns false when that fails; check(c,
+// server) judges each run that got as far as the conversation. Allocation
+// exceptions end a run. Returns the number of runs.
+template <class Prepare, class Check>
+size_t sweepLogon(keldor::test::FaultAllocator& fa, const Bytes& record, const char* host, const char* pid,
+                  Prepare prepare, Check check) {
+    size_t runs = 0;
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        ++runs;
+        try {
+            ManagerPtr<Manager::Initiator> client(Manager::createInitiator(fa), {&fa});
+            ManagerPtr<Manager::Acceptor> server(Manager::createAcceptor(fa, false), {&fa});
+            if (!prepare(*client) || !server->initialize(false)) return;
+            check(converse(*client, *server, record, host, pid), *server);
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    return runs;
 }
 
 } // namespace Authentication::test

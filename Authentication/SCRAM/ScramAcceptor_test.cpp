@@ -16,7 +16,6 @@
 #include "Authentication/Manager/Initiator.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
-#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 namespace {
@@ -275,21 +274,17 @@ TEST(ScramManagerLogonTest, ClientAndServerManagersAgree) {
 TEST(ScramManagerLogonTest, LogonSurvivesEveryAllocationFailure) {
     const Bytes record = recordFor(TypeSCRAMSHA256, "secret");
     keldor::test::FaultAllocator fa;
-    size_t completed = 0, runs = 0;
-    keldor::test::sweepAllocationFailures(fa, [&] {
-        ++runs;
-        try {
-            ManagerPtr<Manager::Initiator> client(Manager::createInitiator(fa), {&fa});
-            ManagerPtr<Manager::Acceptor> server(Manager::createAcceptor(fa, false), {&fa});
-            client->setLogonName("alice");
-            if (!client->initialize(true) || !client->setPlainVerifier("secret") || !server->initialize(false))
-                return;
-            const Conversation c = converse(*client, *server, record, "host", "1");
-            EXPECT_EQ(server->isAuthenticated(), c.connected);
-            if (c.connected) ++completed;
-        } catch (const std::bad_alloc&) {
-        }
-    });
+    size_t completed = 0;
+    const size_t runs = sweepLogon(
+        fa, record, "host", "1",
+        [](Manager::Initiator& client) {
+            client.setLogonName("alice");
+            return client.initialize(true) && client.setPlainVerifier("secret");
+        },
+        [&](const Conversation& c, Manager::Acceptor& server) {
+            EXPECT_EQ(server.isAuthenticated(), c.connected);
+            completed += c.connected;
+        });
     EXPECT_GT(runs, 10u);
     EXPECT_GE(completed, 1u); // at least the run without a failure
 }

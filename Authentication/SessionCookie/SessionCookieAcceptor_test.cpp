@@ -16,7 +16,6 @@
 #include "Authentication/Manager/Initiator.hpp"
 #include "Crypto/Primitive/MAC.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
-#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 
@@ -207,26 +206,21 @@ TEST_F(SessionCookieAcceptorTest, ClientAndServerManagersAgree) {
 TEST_F(SessionCookieAcceptorTest, LogonSurvivesEveryAllocationFailure) {
     const std::string verifier = std::string(cookie.getCookie()) + "4711@client.example";
     keldor::test::FaultAllocator fa;
-    size_t completed = 0, runs = 0;
-    keldor::test::sweepAllocationFailures(fa, [&] {
-        ++runs;
-        try {
-            ManagerPtr<Manager::Initiator> client(Manager::createInitiator(fa), {&fa});
-            ManagerPtr<Manager::Acceptor> server(Manager::createAcceptor(fa, false), {&fa});
-            client->setLogonName("ALICE");
-            client->setPolicy(Manager::PolicySessionCookie);
-            if (!client->initialize(true) || !client->setPlainVerifier(verifier.data(), verifier.size()) ||
-                !server->initialize(false))
-                return;
-            const Conversation c = converse(*client, *server, {}, "client.example", "4711");
+    size_t completed = 0;
+    const size_t runs = sweepLogon(
+        fa, {}, "client.example", "4711",
+        [&](Manager::Initiator& client) {
+            client.setLogonName("ALICE");
+            client.setPolicy(Manager::PolicySessionCookie);
+            return client.initialize(true) && client.setPlainVerifier(verifier.data(), verifier.size());
+        },
+        [&](const Conversation& c, Manager::Acceptor& server) {
             // The cookie check is the first step; the connect step only
             // stamps the cookie and fails the logon when it cannot.
-            EXPECT_TRUE(c.authenticated || !server->isAuthenticated());
-            EXPECT_TRUE(!c.connected || server->isAuthenticated());
-            if (c.connected) ++completed;
-        } catch (const std::bad_alloc&) {
-        }
-    });
+            EXPECT_TRUE(c.authenticated || !server.isAuthenticated());
+            EXPECT_TRUE(!c.connected || server.isAuthenticated());
+            completed += c.connected;
+        });
     EXPECT_GT(runs, 5u);
     EXPECT_GE(completed, 1u);
 }
