@@ -8,4 +8,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME authentication_acceptor_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Configuration/DefaultConfiguration_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/AcceptorManager_test.cpp
-  DEPS authentication_testsupport ubx_testsupport)
+  DEPS authentication_testsupport ubx_testsupport
+  CONCURRENCY)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Authentication/Common/Trace.hpp"
 
 namespace {
@@ -54,6 +58,30 @@ TEST(DefaultConfigurationTest, ProcessWideHandle) {
     DefaultConfigurationHndl fresh = DefaultConfiguration::getConfiguration();
     EXPECT_NE(fresh.get(), replacement.get());
     EXPECT_EQ(fresh->getCookieValidityTime(), 180u);
+}
+
+// Logons ask whether a method is active while the host switches the active
+// set back and forth (the thread sanitizer build checks the locking).
+TEST(DefaultConfigurationTest, ActiveSetChangesWhileLogonsAsk) {
+    DefaultConfigurationHndl configuration = DefaultConfiguration::create(getAllocator());
+    std::atomic<bool> stop{false};
+    std::atomic<long> answers{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                answers += configuration->isAuthenticationMethodActive(TypeSCRAMSHA256) ? 1 : 0;
+        });
+    DefaultConfiguration::MethodSet other(getAllocator());
+    other.insert(TypeSCRAMMD5);
+    for (int i = 0; i < 2000; ++i) configuration->setAuthenticationMethodsActive(other);
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    // An even number of exchanges: each side holds its own set again.
+    EXPECT_EQ(other.size(), 1u);
+    EXPECT_EQ(other.count(TypeSCRAMMD5), 1u);
+    EXPECT_TRUE(configuration->isAuthenticationMethodActive(TypeSCRAMSHA256));
+    EXPECT_FALSE(configuration->isAuthenticationMethodActive(TypeSCRAMMD5));
 }
 
 } // namespace
