@@ -89,6 +89,8 @@ private:
     // The verifier record for the held password with a fresh salt.
     bool makeRecord(ubxc::smart_ptr<Codec>& record);
 
+protected:
+    // The conversation state, shared with the server side's acceptors.
     const Traits& m_Traits;
     InternalStatus m_InternalStatus;
     ubxc::smart_ptr<Codec> m_pCodec;
@@ -97,6 +99,8 @@ private:
     Common::Buffer m_PlainVerifier;
     Common::Buffer m_HashedVerifier;
     Common::Buffer m_Salt;
+
+private:
     // The server proof the server must send, computed with the client proof.
     Common::Buffer m_ExpectedServerProof;
     const char* m_ErrorText;
@@ -105,6 +109,7 @@ private:
 class MethodSCRAMSHA256 : public MethodSCRAM {
 public:
     class Initiator;
+    class Acceptor; // the server side's
     static const Traits s_Traits;
 
 protected:
@@ -115,6 +120,7 @@ protected:
 class MethodSCRAMMD5 : public MethodSCRAM {
 public:
     class Initiator;
+    class Acceptor; // the server side's
     static const Traits s_Traits;
 
 protected:

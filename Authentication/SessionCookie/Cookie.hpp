@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ubx/impl/memory.hpp"
+#include "ubx/string.hpp"
 
 namespace Authentication::SessionCookie {
 
@@ -42,6 +44,19 @@ public:
     explicit SessionCookieManager(ubxc::allocator& allocator) : m_Allocator(allocator) {}
     // The hashed form from the 32 cookie characters (empty or not).
     void hashCookie(Cookie& cookie);
+
+    // The server side's registry over the installed catalog, by the hashed
+    // cookie (SessionCookieRegistry.cpp). createCookie draws a new cookie;
+    // the others answer false without a catalog.
+    bool createCookie(Cookie& cookie);
+    bool registerCookie(const ubxc::basic_string<char>& user, const ubxc::basic_string<char>& clientHost,
+                        int64_t clientPid, Cookie& cookie);
+    bool deregisterCookie(const Cookie& cookie);
+    bool validateCookie(const ubxc::basic_string<char>& user, const ubxc::basic_string<char>& clientHost,
+                        int64_t clientPid, Cookie& cookie);
+    void ageCookies(unsigned olderThanSeconds);
+    bool updateLastConnectTime(const Cookie& cookie);
+    bool updateSessionEndTime(const char* hashedCookie);
 
 private:
     ubxc::allocator& m_Allocator;

@@ -9,6 +9,7 @@ namespace Authentication {
 class MethodSessionCookie : public SimpleMethod {
 public:
     class Initiator;
+    class Acceptor; // the server side's
 
     MethodType getType() const override { return TypeSessionCookie; }
     const char* getMethodName() const override { return "SessionCookie"; }

@@ -1,0 +1,99 @@
+// Authentication::DefaultConfiguration: the process-wide settings of the
+// acceptor side, which logon methods the server accepts, how long session
+// cookies stay valid and the logon-ticket settings. The library reads no
+// configuration source: the hosting server reads its settings under the key
+// names below and applies them through the setters.
+//
+// The active-method set is guarded by the reconfigure lock (membership tests
+// shared, the exchange exclusive). The other fields are plain: a host that
+// changes them while logons run holds getReconfigureLock() exclusively.
+#pragma once
+
+#include <cstdint>
+
+#include "Authentication/Manager/MethodType.hpp"
+#include "Grundix/Synchronization/ReadWriteLock.hpp"
+#include "ubx/base/refcounted.hpp"
+#include "ubx/ext/map.hpp"
+#include "ubx/string.hpp"
+
+namespace Authentication {
+
+// Which logon tickets the server issues.
+enum TicketCreation : int32_t { None = 0, Logon = 1, Assertion = 2, ReEntrance = 3 };
+
+class DefaultConfiguration;
+using DefaultConfigurationHndl = ubxc::smartptr_handle<DefaultConfiguration>;
+
+class DefaultConfiguration : public ubxc::allocated_refcounted {
+public:
+    using MethodSet = ubxc::set<MethodType>;
+
+    static const char* const cQevLogonTicketCreation;
+    static const char* const cQevLogonTrustStoreNameIniStr;
+    static const char* const cQevLogonDoesTrace;
+    static const char* const cQevLogonEnabledForNewUsers;
+    static const char* const cSessionCookieValidityTime;
+    static const char* const cSessionCookieMaximumLifetime;
+    static const char* const cSessionCookieForKerberos;
+    static const char* const cLastSuccessfulConnectUpdateInterval;
+    static const char* const cAuthenticationMethods;
+
+    // The default of the cookies' absolute lifetime, in minutes (7 days).
+    static constexpr uint32_t cDefaultCookieMaximumLifetime = 7 * 24 * 60;
+
+    // The process-wide configuration; created with the defaults on first use.
+    static DefaultConfigurationHndl getConfiguration();
+    // Makes config the process-wide configuration; an empty handle empties
+    // the slot, and the next getConfiguration creates a default one.
+    static void setConfiguration(DefaultConfigurationHndl& config);
+    // A new configuration with the defaults, from allocator.
+    static DefaultConfigurationHndl create(ubxc::allocator& allocator);
+
+    explicit DefaultConfiguration(ubxc::allocator& allocator);
+    DefaultConfiguration(const DefaultConfiguration&) = delete;
+    DefaultConfiguration& operator=(const DefaultConfiguration&) = delete;
+
+    bool isAuthenticationMethodActive(MethodType method) const;
+    // Exchanges the active set with methods: afterwards methods holds the
+    // types that were active before.
+    void setAuthenticationMethodsActive(MethodSet& methods);
+
+    TicketCreation getQevLogonCreation() const { return m_QevLogonTicketCreation; }
+    void setQevLogonCreation(TicketCreation creation) { m_QevLogonTicketCreation = creation; }
+    const ubxc::basic_string<char>& getQevLogonTrustStoreName() const { return m_QevLogonTrustStoreName; }
+    void setQevLogonTrustStoreName(const ubxc::basic_string<char>& name) { m_QevLogonTrustStoreName = name; }
+    bool getQevLogonDoesTrace() const { return m_QevLogonDoesTrace; }
+    void setQevLogonDoesTrace(bool on) { m_QevLogonDoesTrace = on; }
+    bool getQevLogonEnabledForNewUsers() const { return m_QevLogonEnabledForNewUsers; }
+    void setQevLogonEnabledForNewUsers(bool on) { m_QevLogonEnabledForNewUsers = on; }
+    // Minutes a cookie stays valid after the end of its last session.
+    uint32_t getCookieValidityTime() const { return m_CookieValidityTime; }
+    void setCookieValidityTime(uint32_t minutes) { m_CookieValidityTime = minutes; }
+    // Minutes a cookie stays valid after its registration, whatever its
+    // sessions do.
+    uint32_t getCookieMaximumLifetime() const { return m_CookieMaximumLifetime; }
+    void setCookieMaximumLifetime(uint32_t minutes) { m_CookieMaximumLifetime = minutes; }
+    bool getUseSessionCookieForKerberos() const { return m_UseSessionCookieForKerberos; }
+    void setUseSessionCookieForKerberos(bool on) { m_UseSessionCookieForKerberos = on; }
+    int32_t getLastSuccessfulConnectUpdateInterval() const { return m_LastSuccessfulConnectUpdateInterval; }
+    void setLastSuccessfulConnectUpdateInterval(int32_t interval) { m_LastSuccessfulConnectUpdateInterval = interval; }
+
+    Synchronization::ReadWriteLock& getReconfigureLock() { return m_reconfigureLock; }
+    // Does nothing: a configuration changes only through its setters.
+    virtual void reconfigure();
+
+private:
+    TicketCreation m_QevLogonTicketCreation;
+    ubxc::basic_string<char> m_QevLogonTrustStoreName;
+    bool m_QevLogonDoesTrace;
+    bool m_QevLogonEnabledForNewUsers;
+    uint32_t m_CookieValidityTime;
+    uint32_t m_CookieMaximumLifetime;
+    bool m_UseSessionCookieForKerberos;
+    int32_t m_LastSuccessfulConnectUpdateInterval;
+    mutable Synchronization::ReadWriteLock m_reconfigureLock;
+    MethodSet m_activeAuthenticationMethods;
+};
+
+} // namespace Authentication

@@ -1,0 +1,70 @@
+// The method acceptor factory and the server-side manager factories.
+#include "Authentication/Manager/AcceptorFactory.hpp"
+
+#include <new>
+
+#include "Authentication/Configuration/DefaultConfiguration.hpp"
+#include "Authentication/Manager/AcceptorManager.hpp"
+#include "Authentication/Manager/VerifierManagers.hpp"
+#include "Authentication/SCRAM/ScramAcceptor.hpp"
+#include "Authentication/SessionCookie/SessionCookieAcceptor.hpp"
+#include "Grundix/Execution/RunOnce.hpp"
+
+namespace Authentication {
+
+namespace {
+
+template <class Concrete, class... Arguments>
+Concrete* constructIn(ubxc::allocator& allocator, Arguments... arguments) {
+    void* block = allocator.allocate(sizeof(Concrete));
+    try {
+        return new (block) Concrete(arguments...);
+    } catch (...) {
+        allocator.deallocate(block);
+        throw;
+    }
+}
+
+bool isActiveInConfiguration(MethodType type) {
+    return DefaultConfiguration::getConfiguration()->isAuthenticationMethodActive(type);
+}
+
+bool s_Registered = false;
+
+void registerServerSide(void*) { Method::setServerSide({&createMethodAcceptor, &isActiveInConfiguration}); }
+
+void ensureServerSide() { Execution::runOnceUnchecked(&registerServerSide, nullptr, s_Registered); }
+
+} // namespace
+
+Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool /*qevLogonForcedActivation*/) {
+    switch (type) {
+    case TypeSCRAMMD5:
+        return constructIn<MethodSCRAMMD5::Acceptor>(allocator, std::ref(allocator));
+    case TypeSCRAMSHA256:
+        return constructIn<MethodSCRAMSHA256::Acceptor>(allocator, std::ref(allocator));
+    case TypeSessionCookie:
+        return constructIn<MethodSessionCookie::Acceptor>(allocator, std::ref(allocator));
+    default:
+        // The Kerberos, SPNEGO, ticket and X.509 acceptors are not part of
+        // this build.
+        return nullptr;
+    }
+}
+
+Manager::Acceptor* Manager::createAcceptor(ubxc::allocator& allocator, bool forced) {
+    ensureServerSide();
+    return constructIn<Acceptor>(allocator, std::ref(allocator), forced);
+}
+
+Manager::Checker* Manager::createChecker(ubxc::allocator& allocator) {
+    ensureServerSide();
+    return constructIn<Checker>(allocator, std::ref(allocator));
+}
+
+Manager::Generator* Manager::createGenerator(ubxc::allocator& allocator) {
+    ensureServerSide();
+    return constructIn<Generator>(allocator, std::ref(allocator));
+}
+
+} // namespace Authentication
