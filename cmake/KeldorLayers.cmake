@@ -9,7 +9,8 @@
 #
 # keldor_test(NAME name SOURCES file... [DEPS target...] [CONCURRENCY])
 #   A GoogleTest executable of the current layer, discovered by ctest with
-#   the label "unit". It links the current layer and the test support.
+#   the label "unit". It links the current layer and the test support, reuses
+#   the tests' precompiled header and is optimised at -O1 (see below).
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
 #   The test sees the include roots of its layer and of that layer's DEPS and
 #   the test kit's own root ("tests/support/X.hpp"), nothing else.
@@ -37,6 +38,25 @@ function(keldor_include_root target dir)
   endif()
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
+
+# Most of a test program's compile time went into GoogleTest's headers and
+# into optimising test code. Every test program therefore reuses one
+# precompiled header, built once per build directory by a tiny program that
+# is compiled exactly like the tests, and test code is optimised at -O1 in
+# the optimised builds; the layers themselves keep their full optimisation.
+# At -O1, GCC 12 reports copies inside std::string's own buffer, inlined from
+# libstdc++, as out of bounds or overflowing (false positives it does not
+# raise at -O3), so those three warnings are off for test code there; the
+# layers keep them.
+set(KELDOR_TEST_OPTIMIZATION
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>)
+set(keldor_test_pch_main ${PROJECT_BINARY_DIR}/keldor_test_pch_main.cpp)
+file(WRITE ${keldor_test_pch_main} "// Carries the precompiled header that every test program reuses.\nint main() { return 0; }\n")
+add_executable(keldor_test_pch ${keldor_test_pch_main})
+target_link_libraries(keldor_test_pch PRIVATE GTest::gtest)
+target_compile_options(keldor_test_pch PRIVATE ${KELDOR_TEST_OPTIMIZATION})
+target_precompile_headers(keldor_test_pch PRIVATE
+  <gtest/gtest.h> <atomic> <chrono> <cstring> <string> <thread> <vector>)
 
 function(keldor_layer name)
   cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
@@ -66,6 +86,8 @@ function(keldor_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
                         keldor_testsupport GTest::gmock GTest::gtest_main)
+  target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})
+  target_precompile_headers(${T_NAME} REUSE_FROM keldor_test_pch)
   set(labels unit)
   if(T_CONCURRENCY)
     # One label text: gtest_discover_tests splits a list of labels into

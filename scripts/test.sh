@@ -18,7 +18,9 @@ stage() {  # stage <name> <command...>: runs a step and records how long it took
 stage "install dependencies" "$top/scripts/install-deps.sh"
 
 release=$top/build/release
-stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are asked for explicitly: the demo configures the same
+# directory without them, and CMake would keep that choice in its cache.
+stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=ON
 stage "release: build" cmake --build "$release" -j "$jobs"
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$jobs"
 

@@ -1194,6 +1194,11 @@ protected:
     friend class basic_string;
 };
 
+// The layout is fixed: a 40-byte data area (copied and swapped as five words),
+// then capacity, size and allocator; other classes embed strings at this size.
+static_assert(sizeof(basic_string<char>) == 64 && sizeof(basic_string<wchar_t>) == 64,
+              "a string is 64 bytes");
+
 // ---- relational operators: unsigned byte order for char ----------------
 template <class C, class Tr>
 bool operator==(const basic_string<C, Tr>& a, const basic_string<C, Tr>& b) {

@@ -57,6 +57,9 @@ protected:
     std::atomic<void*> m_pOwner;
     int32_t m_lockCount;
     alignas(void*) unsigned char m_CSobj[40];
+    // Fixed at 40 bytes, not sizeof(pthread_mutex_t): every lock of this layer
+    // keeps its size whichever C library it runs on; that library's mutex must fit.
+    static_assert(sizeof(m_CSobj) == 40, "the raw mutex storage is 40 bytes");
 
     friend class Synchronization::SystemCondVariable;
 };

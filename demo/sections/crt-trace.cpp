@@ -32,6 +32,8 @@ void run() {
     DpUnlock();
 
     const char area[] = "logon SID:ANON:0815-ATT done";
+    std::fprintf(out, "(the error line names its source file cut to 12 characters; the dump's\n"
+                      " fixed header \"Adresse Offset\" is German for address and offset)\n");
     PrBinAll(out, "area with an anonymous logon id (masked)", area, sizeof area - 1, 0);
 
     char actives[2010];
@@ -44,6 +46,9 @@ void run() {
     ThrProcInit();
     ThrCSLock(&section);
     THR_ERR_TYPE first = ThrCSUnlock(&section);
+    std::printf("a critical section locked once is now unlocked twice, on purpose; the second unlock\n"
+                "is refused with this PANIC line on standard error, and the process goes on:\n");
+    std::fflush(stdout);
     THR_ERR_TYPE second = ThrCSUnlock(&section);
     std::printf("critical section unlocked once: %d; twice: %d (%s)\n", first, second, ThrErrToStr(second));
     ThrCSDelete(&section);

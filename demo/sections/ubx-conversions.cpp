@@ -23,6 +23,7 @@ void showTime() {
                    {"JIS", ubxc::JIS}, {"WEUR", ubxc::WEUR}, {"QUIB", ubxc::QUIB}};
     char buf[40];
     for (const auto& l : layouts) std::printf("  %-4s  %s\n", l.name, t.c_str(buf, sizeof buf, l.format));
+    std::printf("  (WEUR opens with the German two-letter weekday: Di for Dienstag, Tuesday)\n");
     std::printf("  a duration of -90061 s: %s\n", ubxc::time_diff(std::int64_t{-90061}).c_str(buf, sizeof buf, ubxc::ISO));
     const ubxc::time_date leapless(2100, 2, 29);
     ubxc::impl::date2string(leapless.sc_, buf, sizeof buf, ubxc::ISO);
@@ -37,6 +38,7 @@ void showNumbers() {
     std::printf("  0xBEEF in 8 hexadecimal digits: %.8s\n", buf);
     const double values[] = {0.1, -2.5, 1.5e20, 0.00123, 5e-324};
     for (double v : values) std::printf("  %-7g with 12 digits: %s\n", v, ubxc::dtoa(v, 12, buf, sizeof buf));
+    std::printf("  (below 0.1 the digits are written as 0.ddd times a negative power of ten)\n");
     std::printf("  \"1e-308\" reads as %g; \"0.1\" + \"0.2\" = %.17g\n", ubxc::strtod("1e-308"),
                 ubxc::strtod("0.1") + ubxc::strtod("0.2"));
 }

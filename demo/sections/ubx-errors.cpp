@@ -48,7 +48,8 @@ void run() {
     ubxc::exception cause("demo/ubx-errors.cpp", 48, ubx__ERR_UBX_BAD_DATA(), kNoStack);
     cause << ubxc::message_argument<int>("BAD_DATA", 255);
     outer << cause;
-    std::printf("a chain of two, long form (unused arguments are appended):\n");
+    std::printf("a chain of two, long form (unused arguments are appended; the demo records no\n"
+                "stack trace, which the long form notes under each entry):\n");
     outer.print_default(out, false, false);
 
     EmptyAllocator empty;

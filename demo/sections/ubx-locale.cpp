@@ -57,7 +57,9 @@ void showRead(const char* text, ubxc::impl::IosFmtflags flags) {
 
 void run() {
     const ubxc::locale& c = ubxc::locale::classic();
-    std::printf("  classic locale \"%s\" with %zu facet slots\n", c.name().c_str(), c.impl_->facets_vec_.size());
+    std::printf("  classic locale \"%s\" with %zu facet slots (its 26 facets fill slots 1 to 26;\n"
+                "  slots 0 and 27 stay empty)\n",
+                c.name().c_str(), c.impl_->facets_vec_.size());
     using ubxc::ios_base;
     show("-42, width 8, internal:", -42L, ios_base::dec | ios_base::internal, 6, 8);
     show("255, hex, showbase, uppercase:", 255UL, ios_base::hex | ios_base::showbase | ios_base::uppercase, 6);
@@ -72,7 +74,9 @@ void run() {
     ubxc::basic_ostringstream<char> os(heap());
     const auto& mp = ubxc::use_facet<ubxc::money_put<char>>(os.getloc());
     mp.put(ubxc::ostreambuf_iterator<char>(os.rdbuf()), false, os, ' ', ubxc::basic_string<char>("-123456", heap()));
-    std::printf("  amount -123456 in the classic monetary format: \"%s\"\n", os.c_str());
+    std::printf("  amount -123456 in the classic monetary format: \"%s\"\n"
+                "  (no minus: the classic negative sign is empty, as in the C library's \"C\" locale)\n",
+                os.c_str());
 
     tm t{};
     t.tm_year = 2005 - 1900;
@@ -86,7 +90,9 @@ void run() {
         tp.put(ubxc::ostreambuf_iterator<char>(ts.rdbuf()), ts, ' ', &t, letter);
         ts.rdbuf()->sputc(letter == 'r' ? '.' : ' ');
     }
-    std::printf("  7 March 2005, 14:00 as %%A %%B %%c %%r: %s\n", ts.c_str());
+    std::printf("  7 March 2005, 14:00 as %%A %%B %%c %%r: %s\n"
+                "  (%%c is %%m/%%d/%%y here, and %%y is the year modulo 100 with no leading zero: 5)\n",
+                ts.c_str());
 }
 
 keldor::demo::DemoSectionRegistration reg("Foundation locale", &run, 135);

@@ -45,6 +45,7 @@ void run() {
             std::printf("  \"%s\" is not installed on this machine\n", name);
         }
     }
+    std::printf("  (on Debian, enable one in /etc/locale.gen and run locale-gen to see its punctuation)\n");
 }
 
 } // namespace

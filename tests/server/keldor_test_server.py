@@ -18,6 +18,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import config  # noqa: E402
 import logon  # noqa: E402
 import server  # noqa: E402
 
@@ -35,7 +36,7 @@ def parse_args(argv):
                         "command line)")
     p.add_argument("--ports", type=int, default=1, help="number of SQL ports")
     p.add_argument("--database", default="KELDOR", help="database name")
-    p.add_argument("--host-name", default=server.HOST,
+    p.add_argument("--host-name", default=config.HOST,
                    help="host name announced in topology and redirects")
     p.add_argument("--methods", default=",".join(logon.ALL_METHODS),
                    help="comma-separated logon methods to accept")
@@ -66,12 +67,12 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
-    config = server.Config(args.db, ports=args.ports,
-                           database_name=args.database,
-                           host_name=args.host_name, methods=args.methods,
-                           idle_timeout=args.idle_timeout,
-                           lifetime=args.lifetime)
-    srv = server.Server(config)
+    settings = config.Config(args.db, ports=args.ports,
+                             database_name=args.database,
+                             host_name=args.host_name, methods=args.methods,
+                             idle_timeout=args.idle_timeout,
+                             lifetime=args.lifetime)
+    srv = server.Server(settings)
     for user, password in zip(args.user, args.password):
         srv.users.add(user, password)
     srv.start()

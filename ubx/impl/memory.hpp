@@ -50,6 +50,11 @@ public:
 // throws ubxc::bad_alloc carrying the allocator's own message arguments. The
 // NoThrow operations return null instead. Implementations must be callable
 // from several threads at once.
+//
+// The order of the virtual operations (with those of refcounted and
+// allocator_base before them) is a fixed table layout that allocators built
+// elsewhere rely on: never reorder, insert or remove one. No compile-time
+// check can see slot order; memory_test.cpp checks every slot.
 class allocator : public allocator_base {
 public:
     // Process-wide getters; in this library all yield the one malloc allocator.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -286,6 +288,71 @@ TEST(AllocatedReleasable, ReleaseFreesAndDropsTheAllocator) {
         Single local(a, &destroyed);
     }
     EXPECT_EQ(a.references(), 1u);
+}
+
+// Under the Itanium C++ ABI a pointer to a virtual member function holds one
+// plus the byte offset of its slot in the table of virtual operations; no
+// constant expression can read that, so the slot order is checked here.
+template <class MemberFunction>
+ptrdiff_t slotOf(MemberFunction member) {
+    struct Representation {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    };
+    static_assert(sizeof(MemberFunction) == sizeof(Representation));
+    Representation r;
+    std::memcpy(&r, &member, sizeof r);
+    if ((r.ptr & 1) == 0) return -1;  // not virtual
+    return static_cast<ptrdiff_t>((r.ptr - 1) / sizeof(void*));
+}
+
+TEST(Allocator, VirtualOperationsKeepTheirSlotOrder) {
+    using A = ubxc::allocator;
+    struct Slot {
+        const char* name;
+        ptrdiff_t actual;
+        ptrdiff_t expected;
+    };
+    // Slots 1 and 2 hold the destructor (complete-object and deleting forms).
+    const Slot slots[] = {
+        {"release", slotOf(&A::release), 0},
+        {"addReference", slotOf(&A::addReference), 3},
+        {"addReferences", slotOf(&A::addReferences), 4},
+        {"createSubAllocator", slotOf(&A::createSubAllocator), 5},
+        {"createNUMASubAllocator", slotOf(&A::createNUMASubAllocator), 6},
+        {"getStatistics", slotOf(&A::getStatistics), 7},
+        {"dumpStatistics", slotOf(&A::dumpStatistics), 8},
+        {"getName", slotOf(&A::getName), 9},
+        {"getRefCount", slotOf(&A::getRefCount), 10},
+        {"createCompositeAllocator", slotOf(&A::createCompositeAllocator), 11},
+        {"smallSizeAllocator", slotOf(&A::smallSizeAllocator), 12},
+        {"createBlockAllocator", slotOf(&A::createBlockAllocator), 13},
+        {"createExecAllocator", slotOf(&A::createExecAllocator), 14},
+        {"createTempAllocator", slotOf(&A::createTempAllocator), 15},
+        {"getParentAllocator", slotOf(&A::getParentAllocator), 16},
+        {"getSecondParentAllocator", slotOf(&A::getSecondParentAllocator), 17},
+        {"getBlockSize", slotOf(&A::getBlockSize), 18},
+        {"isBlockAllocator", slotOf(&A::isBlockAllocator), 19},
+        {"isCompositeAllocator", slotOf(&A::isCompositeAllocator), 20},
+        {"assertEmpty", slotOf(&A::assertEmpty), 21},
+        {"checkIntegrity", slotOf(&A::checkIntegrity), 22},
+        {"getAlignmentSize", slotOf(&A::getAlignmentSize), 23},
+        {"allocateNoThrowImpl", slotOf(&A::allocateNoThrowImpl), 24},
+        {"allocateAlignedNoThrowImpl", slotOf(&A::allocateAlignedNoThrowImpl), 25},
+        {"deallocateImpl", slotOf(&A::deallocateImpl), 26},
+        {"addBadAllocInfo", slotOf(&A::addBadAllocInfo), 27},
+        {"throwBadAlloc", slotOf(&A::throwBadAlloc), 28},
+        {"reallocImpl", slotOf(&A::reallocImpl), 29},
+        {"isTempAllocator", slotOf(&A::isTempAllocator), 30},
+        {"mayProvokeMalfunctionsInAllocationInterface",
+         slotOf(&A::mayProvokeMalfunctionsInAllocationInterface), 31},
+        {"takeOwnershipOfAllocatedBlock", slotOf(&A::takeOwnershipOfAllocatedBlock), 32},
+        {"allocateViaReservationsNoThrow", slotOf(&A::allocateViaReservationsNoThrow), 33},
+        {"allocateAlignedViaReservationsNoThrow",
+         slotOf(&A::allocateAlignedViaReservationsNoThrow), 34},
+        {"notifyOOM", slotOf(&A::notifyOOM), 35},
+    };
+    for (const Slot& slot : slots) EXPECT_EQ(slot.actual, slot.expected) << slot.name;
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+"""The control port through which tests steer a running test server.
+
+The port (on 127.0.0.1) takes one JSON object per line and answers with
+one JSON line; tests use it to read the log, queue faults, register
+session cookies, add users and change settings.  Every command carries
+"token", the random control token the server announced at start, so that
+other local processes cannot steer the server:
+
+    {"cmd": "ping"} | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
+    {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
+    {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
+    {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
+    {"cmd": "set", "methods" | "connect_options" | "redirects" |
+                   "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
+                   | "idle_timeout": ...}
+    {"cmd": "shutdown"}
+
+faults.py describes the faults.
+"""
+
+import hmac
+import json
+import threading
+
+import logon
+
+MAX_CONTROL_LINE = 1 << 20
+
+
+class ControlPort:
+    """Serves the control connections of one server."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def serve(self, conn):
+        """Answers the commands of one control connection until it closes."""
+        conn.settimeout(self.server.config.idle_timeout)
+        buf = b""
+        try:
+            while not self.server.stopping.is_set():
+                while b"\n" not in buf:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                    if len(buf) > MAX_CONTROL_LINE:
+                        return
+                line, buf = buf.split(b"\n", 1)
+                try:
+                    request = json.loads(line)
+                    token = str(request.get("token", ""))
+                    if not hmac.compare_digest(token.encode(),
+                                               self.server.control_token.encode()):
+                        raise ValueError("wrong control token")
+                    answer = self.command(request)
+                except (ValueError, KeyError, TypeError) as exc:
+                    answer = {"ok": False, "error": str(exc)}
+                conn.sendall(json.dumps(answer).encode() + b"\n")
+                if answer.get("shutdown"):
+                    return
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def command(self, request):
+        """Carries out one command whose token has been checked; returns the answer."""
+        server = self.server
+        cmd = request.get("cmd")
+        if cmd == "ping":
+            return {"ok": True, "ports": server.ports}
+        if cmd == "log":
+            return {"ok": True, "entries": server.log_since(int(request.get("since", 0)))}
+        if cmd == "clear_log":
+            server.clear_log()
+            return {"ok": True}
+        if cmd == "fault":
+            spec = {k: v for k, v in request.items() if k not in ("cmd", "token")}
+            server.add_fault(spec)
+            return {"ok": True}
+        if cmd == "clear_faults":
+            server.faults.clear()
+            return {"ok": True}
+        if cmd == "register_cookie":
+            server.cookies.register(request["user"], request["cookie"],
+                                    request["host"], int(request["pid"]),
+                                    int(request.get("session_end", 0)))
+            return {"ok": True}
+        if cmd == "add_user":
+            server.users.add(request["user"], request["password"])
+            return {"ok": True}
+        if cmd == "sessions":
+            return {"ok": True, "sessions": server.session_list()}
+        if cmd == "set":
+            return self._set(request)
+        if cmd == "shutdown":
+            threading.Thread(target=server.stop, daemon=True).start()
+            return {"ok": True, "shutdown": True}
+        return {"ok": False, "error": "unknown command %r" % cmd}
+
+    def _set(self, request):
+        cfg = self.server.config
+        if "methods" in request:
+            unknown = set(request["methods"]) - set(logon.ALL_METHODS)
+            if unknown:
+                raise ValueError("unknown methods %s" % sorted(unknown))
+            cfg.methods = tuple(request["methods"])
+        if "connect_options" in request:
+            for key, value in request["connect_options"].items():
+                cfg.connect_options[int(key)] = (
+                    None if value is None else (int(value[0]), value[1]))
+        if "redirects" in request:
+            for name, index in request["redirects"].items():
+                if index is None:
+                    cfg.redirects.pop(name.upper(), None)
+                elif not 0 <= int(index) < len(self.server.ports):
+                    raise ValueError("no port index %s" % index)
+                else:
+                    cfg.redirects[name.upper()] = int(index)
+        if "send_server_proof" in request:
+            cfg.send_server_proof = bool(request["send_server_proof"])
+        if "wrong_server_proof" in request:
+            cfg.wrong_server_proof = bool(request["wrong_server_proof"])
+        if "ddl_autocommit" in request:
+            cfg.ddl_autocommit = bool(request["ddl_autocommit"])
+        if "idle_timeout" in request:
+            timeout = float(request["idle_timeout"])
+            if not timeout > 0:
+                raise ValueError("the idle time-out must be positive")
+            cfg.idle_timeout = timeout
+        return {"ok": True}
