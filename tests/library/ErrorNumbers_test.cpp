@@ -39,6 +39,9 @@ const std::map<std::string, std::vector<std::pair<int, int>>> kLayerRanges = {
     {"encoding", {{200901, 200901}}},
     // The connectivity layer: the registered client codes and the network codes.
     {"crypto", {{300001, 300015}, {301100, 301152}}},
+    // The secure user store, its maintenance utility's options and commands,
+    // and the password prompt.
+    {"securestore", {{91001, 91008}, {91101, 91113}, {91201, 91201}}},
     {"keldorimpl", {{200001, 200505}, {89001, 89009}}},
     // The output conversion's registered codes.
     {"conversionerrors", {{200400, 200415}}},

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/UserProfile.hpp"
+#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace KELDOR {
@@ -35,7 +35,14 @@ void storeShared(int32_t& word, int32_t value) { __atomic_store_n(&word, value, 
 } // namespace
 
 TraceSharedMemory::TraceSharedMemory()
-    : m_header(nullptr), m_ownpart(nullptr), m_readCount(0), m_sharedmemorypath(clientAllocator()), m_myflags{} {}
+    : m_header(nullptr),
+      m_ownpart(nullptr),
+      m_readCount(0),
+      m_sharedmemorypath(clientAllocator()),
+      m_profilepath_opened(false),
+      m_user(clientAllocator()),
+      m_hostname(clientAllocator()),
+      m_myflags{} {}
 
 TraceSharedMemory::~TraceSharedMemory() { detach(); }
 
@@ -45,11 +52,36 @@ void TraceSharedMemory::throwIfAttached() const {
 
 void TraceSharedMemory::attach(const char* component, const char* hostname) {
     throwIfAttached();
-    getUserProfilePath(m_sharedmemorypath, hostname);
+    const ubxc::string host(hostname != nullptr ? hostname : "", clientAllocator());
+    SecureStore::UserProfile::getUserProfilePath(m_sharedmemorypath, host, false, false);
+    appendFileName(component);
+    attachToCurrentPath();
+}
+
+void TraceSharedMemory::attach(const char* component, const char* hostname, const char* username) {
+    throwIfAttached();
+    m_hostname.assign(hostname != nullptr ? hostname : "");
+    m_user.assign(username != nullptr ? username : "");
+    SecureStore::UserProfile::openUserProfilePath(m_sharedmemorypath, m_user, m_hostname, false);
+    m_profilepath_opened = true;
+    try {
+        appendFileName(component);
+        attachToCurrentPath();
+    } catch (...) {
+        m_profilepath_opened = false;
+        try {
+            SecureStore::UserProfile::closeUserProfilePath(m_user, m_hostname, false);
+        } catch (...) {
+            // The attach's own failure is the one to report.
+        }
+        throw;
+    }
+}
+
+void TraceSharedMemory::appendFileName(const char* component) {
     if (!m_sharedmemorypath.empty()) m_sharedmemorypath.append("/");
     m_sharedmemorypath.append(component);
     m_sharedmemorypath.append(".shm");
-    attachToCurrentPath();
 }
 
 void TraceSharedMemory::attachToPath(const char* path) {
@@ -123,6 +155,14 @@ void TraceSharedMemory::detach() {
     m_ownpart = nullptr;
     m_header = nullptr;
     m_mappedmemory = System::MemoryMappingHandle();
+    if (m_profilepath_opened) {
+        m_profilepath_opened = false;
+        try {
+            SecureStore::UserProfile::setOwner(m_sharedmemorypath, m_user);
+        } catch (...) {
+            // The file stays with this process's user.
+        }
+    }
 }
 
 void TraceSharedMemory::initializeSharedMemoryHeader() {

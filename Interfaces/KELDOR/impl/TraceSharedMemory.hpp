@@ -60,8 +60,15 @@ public:
     // ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE or the mapping's error when the
     // file cannot be made or mapped.
     void attach(const char* component, const char* hostname);
+    // Writer side: attaches the file in the profile directory of username
+    // on hostname. Throws ERR_KELDOR_TRACESHM_ALREADY_ATTACHED when
+    // attached; this platform offers no access to another user's profile,
+    // so it then always throws ERR_SECSTORE_USE_SUDO_FOR_IMPERSONATION.
+    void attach(const char* component, const char* hostname, const char* username);
     // The same for a file named directly.
     void attachToPath(const char* path);
+    // Releases the mapping; a file attached for another user is handed to
+    // that user.
     void detach();
     bool isAttached() const { return m_header != nullptr; }
     const char* getPath() const { return m_sharedmemorypath.c_str(); }
@@ -86,6 +93,7 @@ public:
 
 private:
     void throwIfAttached() const;
+    void appendFileName(const char* component);
     void attachToCurrentPath();
     void createShmFile();
 
@@ -94,6 +102,9 @@ private:
     int32_t m_readCount;
     Synchronization::impl::SpinLock m_spinlock;
     ubxc::string m_sharedmemorypath;
+    bool m_profilepath_opened;  // the path was opened for m_user (writer side)
+    ubxc::string m_user;
+    ubxc::string m_hostname;
     System::MemoryMappingHandle m_mappedmemory;
     char m_myflags[sizeof(Part::flags) + 1];
 };

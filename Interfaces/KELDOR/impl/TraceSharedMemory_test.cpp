@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
+#include "tests/support/ExceptionText.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -195,6 +197,62 @@ TEST(TraceSharedMemory, SlotsOfLiveAndDeadProcesses) {
     EXPECT_EQ(parts[1].processID, ::getppid());
     EXPECT_EQ(shm.getPart(), &parts[0]);
     EXPECT_EQ(std::string(shm.getMyFlags()), std::string(255, 'x'));
+}
+
+// The client's attach finds the file in the profile directory of the
+// effective user (the password database's home, not $HOME) for the host.
+TEST(TraceSharedMemory, ClientAttachUsesTheProfileDirectory) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string pid = std::to_string(::getpid());
+    const std::string host = "keldor-vhost-" + pid;
+    const std::string directory = std::string(entry->pw_dir) + "/.zrn/" + host;
+    const std::string component = "keldor-test";
+    {
+        TraceSharedMemory shm;
+        shm.attach(component.c_str(), host.c_str());
+        EXPECT_EQ(std::string(shm.getPath()), directory + "/" + component + ".shm");
+        struct stat st;
+        EXPECT_EQ(::stat(shm.getPath(), &st), 0);
+        EXPECT_EQ(st.st_size, 26656);
+    }
+    ::unlink((directory + "/" + component + ".shm").c_str());
+    EXPECT_EQ(::rmdir(directory.c_str()), 0);
+}
+
+// The writer side's attach for another user: refused on an attached object,
+// and refused by the profile store (no impersonation on this platform),
+// which leaves the object detached and its path untouched.
+TEST(TraceSharedMemory, WriterAttachForAnotherUser) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    const struct {
+        bool attachedBefore;
+        int error;
+        const char* message;
+    } cases[] = {
+        {true, 200303, "Shared memory is already attached"},
+        {false, 91007, "Impersonation not supported, use sudo on this platform"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TraceSharedMemory shm;
+        if (c.attachedBefore) shm.attachToPath(path.c_str());
+        const std::string pathBefore = shm.getPath();
+        try {
+            shm.attach("keldor-writer-test", "host", "someone");
+            ADD_FAILURE() << "no exception";
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(e.error_no(), c.error);
+            EXPECT_EQ(keldor::test::firstMessage(e), c.message);
+        }
+        EXPECT_EQ(shm.isAttached(), c.attachedBefore);
+        EXPECT_EQ(std::string(shm.getPath()), pathBefore);
+        // The object stays usable: detached, it attaches again.
+        shm.detach();
+        shm.attachToPath(path.c_str());
+        EXPECT_TRUE(shm.isAttached());
+    }
 }
 
 } // namespace

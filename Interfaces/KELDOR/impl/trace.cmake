@@ -4,7 +4,6 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientRuntime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Configuration.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UserProfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSharedMemory.cpp
