@@ -1,9 +1,11 @@
-# Locks, execution contexts, synchronisation objects and threads of the
-# operating-system layer.
+# Locks, execution contexts, synchronisation objects, threads and one-time
+# creations (run-once, permanent sub-allocators) of the operating-system
+# layer.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SpinLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/PermanentSubAllocator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Yield.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemSemaphore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemCondVariable.cpp
@@ -19,6 +21,9 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME grundix_systemmutex_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemMutex_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce_test.cpp)
+
+keldor_test(NAME grundix_permanent_suballocator_test CONCURRENCY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/PermanentSubAllocator_test.cpp)
 
 keldor_test(NAME grundix_sync_objects_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemSemaphore_test.cpp

@@ -1,10 +1,7 @@
 // The logon framework's allocator and the registration of its trace topics.
 #include "Authentication/Common/Trace.hpp"
 
-#include <atomic>
-#include <new>
-
-#include "Grundix/Execution/RunOnce.hpp"
+#include "Grundix/Execution/PermanentSubAllocator.hpp"
 
 namespace Authentication {
 
@@ -24,30 +21,14 @@ struct TopicRegistration {
     }
 } s_TopicRegistration;
 
-// In static storage without a destructor: the allocator outlives every
-// object of the framework, including those freed at process exit.
-alignas(ubxc::allocator_handle) unsigned char s_HandleSpace[sizeof(ubxc::allocator_handle)];
-bool s_AllocatorCreated = false;
-std::atomic<ubxc::allocator_handle*> s_pHandle{nullptr};
-
-void createAllocator(void*) {
-    ubxc::allocator_handle sub =
-        ubxc::allocator::global_allocator().createSubAllocator("Authentication", ubxc::vola_component_system);
-    auto* handle = new (s_HandleSpace) ubxc::allocator_handle(std::move(sub));
-    s_pHandle.store(handle, std::memory_order_release);
-}
+// Kept until the process ends: the allocator outlives every object of the
+// framework, including those freed at process exit.
+constinit Execution::PermanentSubAllocator s_Allocator("Authentication", ubxc::vola_component_system);
 
 } // namespace
 
-ubxc::allocator_handle& get_Allocator() {
-    ubxc::allocator_handle* handle = s_pHandle.load(std::memory_order_acquire);
-    if (handle == nullptr) {
-        Execution::runOnceUnchecked(&createAllocator, nullptr, s_AllocatorCreated);
-        handle = s_pHandle.load(std::memory_order_acquire);
-    }
-    return *handle;
-}
+ubxc::allocator_handle& get_Allocator() { return s_Allocator.handle(); }
 
-ubxc::allocator& getAllocator() { return *get_Allocator(); }
+ubxc::allocator& getAllocator() { return s_Allocator.get(); }
 
 } // namespace Authentication

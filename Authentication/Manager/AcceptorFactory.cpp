@@ -5,6 +5,7 @@
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
 #include "Authentication/Manager/AcceptorManager.hpp"
+#include "Authentication/Manager/TokenAcceptor.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
 #include "Authentication/SCRAM/ScramAcceptor.hpp"
 #include "Authentication/SessionCookie/SessionCookieAcceptor.hpp"
@@ -65,6 +66,11 @@ Manager::Checker* Manager::createChecker(ubxc::allocator& allocator) {
 Manager::Generator* Manager::createGenerator(ubxc::allocator& allocator) {
     ensureServerSide();
     return constructIn<Generator>(allocator, std::ref(allocator));
+}
+
+Manager::TokenAcceptor* Manager::createTokenAcceptor(ubxc::allocator& allocator) {
+    ensureServerSide();
+    return constructIn<TokenAcceptor>(allocator, std::ref(allocator));
 }
 
 } // namespace Authentication

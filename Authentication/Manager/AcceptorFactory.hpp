@@ -1,8 +1,8 @@
 // The server side's factories: the method acceptor for a method type, and
-// the acceptor manager, verifier checker and verifier generator (declared on
-// Manager). Creating any of these managers registers the method acceptor
-// factory and the configuration's activation check with the method
-// iterator.
+// the acceptor manager, verifier checker, verifier generator and token
+// acceptor (declared on Manager). Creating any of these managers registers
+// the method acceptor factory and the configuration's activation check with
+// Method (its server-side create and the method iterator).
 #pragma once
 
 #include "Authentication/Manager/Method.hpp"

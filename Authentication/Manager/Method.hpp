@@ -58,6 +58,9 @@ public:
         bool (*isMethodActive)(MethodType type);
     };
     static void setServerSide(const ServerSide& serverSide);
+    // The method acceptor for type from the registered server side, or null
+    // (no server side registered, or none for that type).
+    static Method* create(MethodType type, ubxc::allocator& allocator, bool forced);
 
     virtual ~Method();
 

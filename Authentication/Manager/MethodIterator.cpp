@@ -12,6 +12,10 @@ Method::ServerSide s_ServerSide = {nullptr, nullptr};
 
 void Method::setServerSide(const ServerSide& serverSide) { s_ServerSide = serverSide; }
 
+Method* Method::create(MethodType type, ubxc::allocator& allocator, bool forced) {
+    return s_ServerSide.createMethod != nullptr ? s_ServerSide.createMethod(type, allocator, forced) : nullptr;
+}
+
 Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_OrderLength(0), m_Position(0) {}
 
 bool Method::Iter::initMethodKerberos() {
@@ -71,7 +75,7 @@ bool Method::Iter::select(bool forced) {
             AUTH_TRACE(Trace_Debug, "Prepare authentication: method deactivated ", static_cast<int>(m_Type));
             return false;
         }
-        if (s_ServerSide.createMethod != nullptr) method = s_ServerSide.createMethod(m_Type, allocator, forced);
+        method = Method::create(m_Type, allocator, forced);
     }
     if (method == nullptr) return false;
     m_Manager.addMethod(method);

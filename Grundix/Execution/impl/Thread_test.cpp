@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +14,7 @@
 #include "Grundix/Diagnose/TraceTopic.hpp"
 #include "tests/support/CrashMessagesOnStderr.hpp"
 #include "tests/support/OtherThread.hpp"
-#include "ubx/base/impl/import.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 namespace {
 
@@ -75,33 +74,8 @@ TEST(Thread, RunsItsBodyAsItsOwnCurrentContext) {
     }
 }
 
-// Collects the text of this layer's trace records.
-class TraceText : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
-public:
-    explicit TraceText(ubxc::allocator& a) : TraceBaseOutputHandler(a) {}
-    bool doOutput(Diagnose::TraceStream&, Diagnose::TraceLevel, const char* text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += text;
-        return true;
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
 TEST(Thread, SecondStartWhileRunningFailsAndIsTraced) {
-    ubxc::allocator& a = ubxc_extern::getUbxMallocAllocator();
-    auto* handler = ::new (a.allocate(sizeof(TraceText))) TraceText(a);
-    handler->addReference(); // the test's own reference
-    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> install(handler);
-    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> previous =
-        Diagnose::TraceBaseOutputHandler::setOutputHandler(install);
-    Diagnose::TraceLevel level = Diagnose::TRACE_BASIS.setGlobalTraceLevel(Diagnose::Trace_Error);
+    keldor::test::TraceRecorder trace(Diagnose::TRACE_BASIS, Diagnose::Trace_Error);
 
     Probe t("twice");
     t.hold = true;
@@ -112,12 +86,7 @@ TEST(Thread, SecondStartWhileRunningFailsAndIsTraced) {
     void* rc;
     EXPECT_TRUE(t.join(rc));
     EXPECT_FALSE(t.isAlive());
-
-    Diagnose::TRACE_BASIS.setGlobalTraceLevel(level);
-    ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> removed =
-        Diagnose::TraceBaseOutputHandler::resetOutputHandler();
-    EXPECT_NE(handler->text().find("Thread 'twice' already running"), std::string::npos) << handler->text();
-    handler->release();
+    EXPECT_TRUE(trace.contains("Thread 'twice' already running")) << trace.text();
 }
 
 TEST(Thread, NamesAreCutTo31Characters) {
