@@ -11,7 +11,7 @@ packages=(
   unicode-data
   tzdata
   locales
-  clang-15 libfuzzer-15-dev
+  clang-15 libfuzzer-15-dev llvm-15
 )
 
 missing=()

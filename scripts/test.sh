@@ -45,13 +45,21 @@ stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=c
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
 stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers
 fuzz_all() {  # each fuzzer for a bounded time from the committed seeds; a small
-              # malloc limit catches an allocation sized by a forged length
-  local seeds=$top/api/Communication/Protocol/fuzz/seeds name
+              # malloc limit catches an allocation sized by a forged length.
+              # A run's output goes to its log; a failing run's end is shown.
+  local seeds=$top/api/Communication/Protocol/fuzz/seeds name log
   for name in reply_validate error_entries options topology partition_info lob_replies; do
     mkdir -p "$fuzz/corpus/$name"
-    "$fuzz/api/Communication/Protocol/fuzz_$name" -max_total_time=15 -timeout=10 \
-      -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
-      -artifact_prefix="$fuzz/fuzz_$name-" "$fuzz/corpus/$name" "$seeds"
+    log=$fuzz/fuzz_$name.log
+    if ! ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
+        "$fuzz/api/Communication/Protocol/fuzz_$name" -max_total_time=15 -timeout=10 \
+        -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
+        -artifact_prefix="$fuzz/fuzz_$name-" "$fuzz/corpus/$name" "$seeds" >"$log" 2>&1; then
+      echo "fuzz_$name failed; the end of $log:"
+      tail -n 60 "$log"
+      return 1
+    fi
+    echo "fuzz_$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), no failure"
   done
 }
 stage "fuzz: run" fuzz_all
