@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/WirePeer.hpp"
 
 namespace keldor::test {
 
@@ -70,6 +71,14 @@ std::string LoopbackServer::control(const std::string& fields) {
 
 std::string LoopbackServer::fault(const std::string& action, const std::string& fields) {
     return control("\"cmd\": \"fault\", \"action\": \"" + action + "\"" + (fields.empty() ? "" : ", " + fields));
+}
+
+std::vector<unsigned char> tenantLookupRequest(const std::string& database) {
+    return wireBytes(
+        "wire.encode_packet(wire.Packet([wire.Segment(wire.SegmentKind.Request, "
+        "[wire.Part(wire.PartKind.DBConnectInfo, wire.encode_options([(wire.DBConnectInfo.DatabaseName, "
+        "wire.TypeCode.STRING, b'" + database + "')]), 1)], "
+        "message_type=wire.MessageType.DBConnectInfo)]), '<', request=True)");
 }
 
 }  // namespace keldor::test

@@ -32,4 +32,8 @@ private:
     std::string m_token;
 };
 
+// The bytes of a tenant-database lookup request (little-endian), which the
+// server answers before any logon without closing the session.
+std::vector<unsigned char> tenantLookupRequest(const std::string& database);
+
 }  // namespace keldor::test

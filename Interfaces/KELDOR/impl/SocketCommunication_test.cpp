@@ -16,6 +16,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/SilentListener.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {
@@ -62,19 +63,10 @@ protected:
         return "omra:remote://127.0.0.1:" + std::to_string(server.ports.at(portIndex)) + "/KELDOR" + args;
     }
 
-    // A tenant-database lookup, which the server answers before any logon.
-    static std::vector<unsigned char> lookupRequest(const char* database) {
-        return keldor::test::wireBytes(
-            "wire.encode_packet(wire.Packet([wire.Segment(wire.SegmentKind.Request, "
-            "[wire.Part(wire.PartKind.DBConnectInfo, wire.encode_options([(wire.DBConnectInfo.DatabaseName, "
-            "wire.TypeCode.STRING, b'" + std::string(database) + "')]), 1)], "
-            "message_type=wire.MessageType.DBConnectInfo)]), '<', request=True)");
-    }
-
     // Sends the lookup in two pieces and reads the reply into a buffer of bufferSize bytes.
     void exchange(SocketCommunication& channel, size_t bufferSize, unsigned timeout = 10000,
                   const char* database = "KELDOR") {
-        std::vector<unsigned char> message = lookupRequest(database);
+        std::vector<unsigned char> message = keldor::test::tenantLookupRequest(database);
         void* pieces[2] = {message.data(), message.data() + 32};
         size_t sizes[2] = {32, message.size() - 32};
         int64_t sendtime = 0;
@@ -183,18 +175,12 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
 
     // A listener that never answers the initial request: the connect phase's
     // time-out, not the socket's.
-    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, ::listen(silent, 4));
-    socklen_t len = sizeof a;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string silentUrl = "omra:remote://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/KELDOR";
+    keldor::test::SilentListener silent;
+    ASSERT_NE(0, silent.port());
+    std::string silentUrl = "omra:remote://127.0.0.1:" + std::to_string(silent.port()) + "/KELDOR";
     SocketCommunication waiting(silentUrl.c_str(), runtime, alloc());
     EXPECT_EQ(200109, errorNumberOf([&] { waiting.open(300); }));
-    ::close(silent);
+    silent.close();
 
     // The listener is gone: the port refuses.
     SocketCommunication refused(silentUrl.c_str(), runtime, alloc());
