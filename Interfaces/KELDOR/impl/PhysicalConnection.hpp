@@ -47,6 +47,11 @@ public:
     // keys and values percent-encoded.
     KELDOR_Retcode getConnectionURL(ubxc::basic_string<char>& url, const EncodedString& sid,
                                     const ConnectProperties& properties, Error& error);
+    // Asks the server which node serves the tenant database `dbname`. An
+    // unreadable reply throws ERR_KELDOR_PROTOCOL_ERROR.
+    KELDOR_Retcode getMasterIndexServerByDBName(const EncodedString& dbname, bool& onCorrectDatabase, int& port,
+                                                ubxc::basic_string<char>& host, ubxc::allocator& allocator,
+                                                Error& error);
     void sqlTrace(ubxc::basic_ostream<char>& os) const;
 
     bool hasSession() const { return static_cast<bool>(m_session_handle); }

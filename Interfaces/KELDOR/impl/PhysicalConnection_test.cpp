@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
 #include "tests/support/SessionTestBed.hpp"
+#include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
 
@@ -133,6 +134,50 @@ TEST_F(PhysicalConnectionTest, ConnectErrors) {
     EXPECT_THAT(text, ::testing::StartsWith("Connection failed (RTE:[89006] System call 'connect' failed"));
     EXPECT_THAT(text, ::testing::EndsWith("(127.0.0.1:" + port + "))"));
     EXPECT_FALSE(p->hasSession());
+}
+
+TEST_F(PhysicalConnectionTest, TenantDatabaseLookup) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    server.control("\"cmd\": \"set\", \"redirects\": {\"TENANT2\": 2}");
+    auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
+    KELDOR::ServerVersionInfo info;
+    support::StopWatch sw(5000);
+    ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+    struct Case { const char* name; KELDOR_Retcode rc; bool onCorrect; int portIndex; const char* host; int serverError; };
+    const Case cases[] = {
+        {"KELDOR", KELDOR_OK, true, -1, "", 0},
+        {"tenant2", KELDOR_OK, false, 2, "127.0.0.1", 0},
+        {"NOPE", KELDOR_NOT_OK, false, -1, "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KELDOR::Error lookupError(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
+        bool onCorrect = !c.onCorrect;
+        int port = -1;
+        ubxc::basic_string<char> host(alloc());
+        EXPECT_EQ(c.rc, p->getMasterIndexServerByDBName(ascii(c.name), onCorrect, port, host, alloc(), lookupError));
+        EXPECT_EQ(c.onCorrect, onCorrect);
+        EXPECT_EQ(c.portIndex < 0 ? 0 : server.ports[static_cast<size_t>(c.portIndex)], port);
+        EXPECT_STREQ(c.host, host.c_str());
+        EXPECT_EQ(c.serverError, lookupError.getErrorCode());
+    }
+    // A name that does not fit into the request is refused before sending.
+    std::string longName(2000, 'x');
+    KELDOR::Error tooLong(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
+    bool onCorrect = false;
+    int port = 0;
+    ubxc::basic_string<char> host(alloc());
+    EXPECT_EQ(KELDOR_NOT_OK, p->getMasterIndexServerByDBName(ascii(longName.c_str()), onCorrect, port, host, alloc(), tooLong));
+    EXPECT_STREQ("Connect failed (cannot send database name)", tooLong.getErrorText());
+
+    // A reply whose part runs past its end is a protocol error.
+    server.fault("bad_length", "\"field\": \"part\"");
+    auto damaged = to("127.0.0.1:" + std::to_string(server.ports[1]));
+    ASSERT_EQ(KELDOR_OK, damaged->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+    EXPECT_EQ(200104, keldor::test::errorNumberOf([&] {
+        damaged->getMasterIndexServerByDBName(ascii("KELDOR"), onCorrect, port, host, alloc(), tooLong);
+    }));
 }
 
 // After a fork, the child's requests are refused with a definite error and

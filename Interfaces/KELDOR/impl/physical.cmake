@@ -3,6 +3,7 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SessionServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TenantLookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 
 keldor_test(NAME keldorimpl_physical_test SOURCES
