@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/SilentListener.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -108,6 +109,25 @@ TEST(SimpleClientSocketTest, ConnectFailuresAreDefinite) {
             EXPECT_NE(std::string::npos, text.find(" {127.0.0.1:" + std::to_string(port) + "}")) << text;
         }
         EXPECT_FALSE(socket.isConnected());
+    }
+}
+
+// A peer that never reads: a timed send ends with the time-out once the
+// buffers are full; a socket time-out of 0 ms would mean no limit.
+TEST(SimpleClientSocketTest, TimedSendToAPeerThatNeverReads) {
+    keldor::test::SilentListener silent;
+    ASSERT_NE(0, silent.port());
+    Network::SimpleClientSocket socket;
+    socket.connect(Address(Address::PROT_TCPIP, "127.0.0.1", silent.port(), &alloc()), 2000);
+    socket.m_timeout = 300;
+    std::string big(64 << 20, 'x');
+    int64_t time = 0;
+    try {
+        socket.send(big.data(), big.size(), time);
+        FAIL() << "64 MiB went to a peer that never reads";
+    } catch (const ubxc::exception& e) {
+        EXPECT_EQ(89009, e.error_no());
+        EXPECT_EQ("Socket connect timeout (300 ms)", firstMessage(e));
     }
 }
 

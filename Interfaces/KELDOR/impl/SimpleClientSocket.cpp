@@ -81,6 +81,25 @@ long safe_write(int fd, const void* buffer, size_t size, const volatile bool& ab
     }
 }
 
+namespace {
+
+// One send call with MSG_NOSIGNAL, repeated on ENOMEM and on EINTR unless
+// aborted; EAGAIN (the socket's send time-out expired) is returned.
+long timedWrite(int fd, const void* buffer, size_t size, const volatile bool& aborted) {
+    for (;;) {
+        ssize_t rc = ::send(fd, buffer, size, MSG_NOSIGNAL);
+        if (rc >= 0) return static_cast<long>(rc);
+        if (errno == ENOMEM) {
+            Execution::milliSleep(0);
+            continue;
+        }
+        if (errno == EINTR && !aborted) continue;
+        return -1;
+    }
+}
+
+}  // namespace
+
 SimpleClientSocket::SimpleClientSocket()
     : m_handle(-1), m_aborted(false), m_timeout(NoTimeout),
       m_allocator(ubxc::allocator::internal_global_allocator().createSubAllocator("SimpleClientSocket",
@@ -242,14 +261,21 @@ void SimpleClientSocket::send(const void* buffer, size_t size, int64_t& sendtime
     try {
         while (done < size) {
             if (timed) {
+                // A time-out of 0 ms means no limit for sends; any other
+                // time-out ends the send once its deadline has passed, so a
+                // peer that stops reading cannot hold the caller for ever.
                 unsigned left = 0;
-                if (!deadline.left(left)) left = 0;  // 0: no limit for sends
+                if (m_timeout != 0 && !deadline.left(left)) throwSocketTimeout(static_cast<int>(m_timeout));
                 setSendTimeout(left);
             }
             int64_t start = nowMicros();
-            long rc = safe_write(m_handle, pos + done, size - done, m_aborted);
+            // With a per-call send time-out, a send that still cannot go on
+            // when it expires is a time-out, not a retry without end.
+            long rc = timed ? timedWrite(m_handle, pos + done, size - done, m_aborted)
+                            : safe_write(m_handle, pos + done, size - done, m_aborted);
             int err = errno;
             addElapsed(sendtime, start, nowMicros());
+            if (rc < 0 && timed && (err == EAGAIN || err == EWOULDBLOCK)) throwSocketTimeout(static_cast<int>(m_timeout));
             if (rc < 0) systemCallFailed("send", err);
             done += static_cast<size_t>(rc);
         }
