@@ -3,6 +3,7 @@
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
@@ -24,6 +25,11 @@ uint64_t readLE64(const unsigned char* p) {
 }
 
 }  // namespace
+
+bool tcpTimestampsOn() {
+    static const bool on = std::getenv("ZRNSQL_TCPTIMESTAMPS_OFF") == nullptr;
+    return on;
+}
 
 PhysicalConnection::PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
                                        int systemindex, LocationPtr location, Error&, SessionServices& services)
@@ -95,6 +101,7 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
     bool opened = m_services.openSession(url.c_str(), m_session_handle, m_packetsize, versionInfo, rte,
                                          stopwatch.remainingOrNone());
     if (m_packetsize < MinimumPacketSize) m_packetsize = MinimumPacketSize;
+    internal::settrace_ts(m_connect_time);
     if (!opened) {
         m_session_handle.reset();
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no())
@@ -165,8 +172,10 @@ bool PhysicalConnection::request(void** requestData, size_t* requestDataLength, 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!isForkCountValid()) return refuseInForkedChild(error);
     m_last_sendtime = -1;
-    return m_services.request(m_session_handle, requestData, requestDataLength, numDataPieces, m_communicationtimeout,
-                              m_last_sendtime, error);
+    bool sent = m_services.request(m_session_handle, requestData, requestDataLength, numDataPieces,
+                                   m_communicationtimeout, m_last_sendtime, error);
+    if (sent && tcpTimestampsOn()) internal::settrace_ts(m_last_sendtimestamp);
+    return sent;
 }
 
 bool PhysicalConnection::receive(void** replyData, size_t& replyDataLength, ubxc::allocator& allocator,
@@ -174,8 +183,10 @@ bool PhysicalConnection::receive(void** replyData, size_t& replyDataLength, ubxc
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!isForkCountValid()) return refuseInForkedChild(error);
     m_last_receivetime = -1;
-    return m_services.receive(m_session_handle, replyData, replyDataLength, allocator, m_communicationtimeout,
-                              m_last_receivetime, error);
+    bool received = m_services.receive(m_session_handle, replyData, replyDataLength, allocator, m_communicationtimeout,
+                                       m_last_receivetime, error);
+    if (received && tcpTimestampsOn()) internal::settrace_ts(m_last_receivetimestamp);
+    return received;
 }
 
 void PhysicalConnection::abort() {
@@ -188,6 +199,7 @@ void PhysicalConnection::breakConnection() { m_services.breakCommunication(m_ses
 void PhysicalConnection::close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_session_handle) return;
+    internal::settrace_ts(m_disconnect_time);
     Runtime::Error ignored;
     m_services.releaseSession(m_session_handle, ignored);
     m_session_handle.reset();
@@ -199,9 +211,17 @@ void PhysicalConnection::updateLocation(unsigned volumeId) {
 
 void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
     os << "  PHYSICAL CONNECTION - [" << static_cast<const void*>(this) << "]";
-    if (m_abandoned) os << "  [ABANDONED]" << ubxc::endl;
-    else if (m_session_handle) os << (m_location && m_location->master ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
-    else os << "  [DISCONNECTED]" << ubxc::endl;
+    if (m_abandoned) {
+        os << "  [ABANDONED]" << ubxc::endl;
+    } else if (m_session_handle) {
+        os << (m_location && m_location->master ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
+        os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
+        if (m_disconnect_time.isset) os << "  LAST DISCONNECTED AT: " << m_disconnect_time << ubxc::endl;
+    } else {
+        os << "  [DISCONNECTED]" << ubxc::endl;
+        os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
+        os << "  DISCONNECTED AT     : " << m_disconnect_time << ubxc::endl;
+    }
     if (m_location) {
         os << "  NETWORK HOST        : " << m_location->getNetworkHost().c_str() << ubxc::endl;
         os << "  NETWORK ADDRESS     : " << m_location->getNetworkAddress().c_str() << ubxc::endl;
@@ -211,6 +231,10 @@ void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
     os << "  CLIENT CONNECTION ID: " << m_clientconnection_id << ubxc::endl;
     if (m_location) os << "  VOLUME ID           : " << m_location->getVolumeID() << ubxc::endl;
     os << "  SESSION ID          : " << m_sessionid << ubxc::endl;
+    if (tcpTimestampsOn()) {
+        if (m_last_sendtimestamp.isset) os << "  LAST SEND TIME      : " << m_last_sendtimestamp << ubxc::endl;
+        if (m_last_receivetimestamp.isset) os << "  LAST RECEIVE TIME   : " << m_last_receivetimestamp << ubxc::endl;
+    }
 }
 
 }  // namespace KELDOR

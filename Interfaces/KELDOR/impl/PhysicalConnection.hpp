@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/StopWatch.hpp"
+#include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 
 namespace KELDOR {
@@ -19,6 +20,10 @@ using ClientConnectionID = int;
 
 // open, authenticate, request, receive, abort and close take the mutex;
 // breakConnection does not, so that it can interrupt a blocked exchange.
+// The wall-clock stamps of the last send and receive are kept unless the
+// environment variable "ZRNSQL_TCPTIMESTAMPS_OFF" is set.
+bool tcpTimestampsOn();
+
 class PhysicalConnection : public RuntimeItem {
 public:
     // `services` must outlive the object.
@@ -76,6 +81,10 @@ public:
     unsigned m_systemindex;
     int64_t m_last_sendtime = 0;
     int64_t m_last_receivetime = 0;
+    internal::trace_ts m_last_sendtimestamp;
+    internal::trace_ts m_last_receivetimestamp;
+    internal::trace_ts m_connect_time;
+    internal::trace_ts m_disconnect_time;
     unsigned m_communicationtimeout = 0;
     uint32_t m_process_stamp;
 

@@ -37,6 +37,10 @@ PhysicalConnectionSet::~PhysicalConnectionSet() {
     }
 }
 
+void PhysicalConnectionSet::recreateSpinLock() {
+    if (m_spinlock != nullptr) m_spinlock = m_citem->getConnection()->runtime().createSpinlock(m_allocator);
+}
+
 ubxc::smart_ptr<ConnectionMap> PhysicalConnectionSet::getConnectionsCopy(const ubxc::smart_ptr<ConnectionMap>& src) {
     ubxc::smart_ptr<ConnectionMap> copy;
     new (copy, m_allocator) ConnectionMap(*src, m_allocator);

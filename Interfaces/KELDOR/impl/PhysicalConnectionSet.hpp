@@ -24,6 +24,8 @@ public:
     PhysicalConnectionSet(const PhysicalConnectionSet&) = delete;
     PhysicalConnectionSet& operator=(const PhysicalConnectionSet&) = delete;
 
+    // A new lock object from the runtime (after a fork); the old one is not deleted.
+    void recreateSpinLock();
     void addConnection(const PhysicalConnectionPtr& connection);
     void addAnchorConnection(const PhysicalConnectionPtr& connection);
     void removeConnection(ClientConnectionID id);

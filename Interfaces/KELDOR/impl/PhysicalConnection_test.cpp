@@ -18,6 +18,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
+#include "ubx/sstream.hpp"
 
 namespace {
 
@@ -107,6 +108,13 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     void* connectReply = nullptr;
     EXPECT_EQ(KELDOR_NOT_OK, p->authenticate(user, ascii("P"), nullptr, 0, &connectReply, sw, error, nullptr));
     EXPECT_EQ(-10709, error.getErrorCode());
+
+    ubxc::basic_ostringstream<char> trace(alloc());
+    p->sqlTrace(trace);
+    std::string block = trace.c_str();
+    EXPECT_NE(std::string::npos, block.find("  [CONNECTED]\n  CONNECTED AT        : 20")) << block;
+    EXPECT_NE(std::string::npos, block.find("  NETWORK ADDRESS     : 127.0.0.1\n")) << block;
+    EXPECT_NE(std::string::npos, block.find("  LAST RECEIVE TIME   : 20")) << block;
 
     p->close();
     p->close();
