@@ -1,0 +1,41 @@
+// The communication URL: scheme ":" protocol "://" location "/" path, then
+// optional "?" key "=" value arguments joined by "&". Argument keys and
+// values are percent-encoded by the writer (encodeUrlComponent) so that a
+// value can never add an argument of its own; the parser decodes them.
+#pragma once
+
+#include <cstddef>
+
+#include "ubx/ext/vector.hpp"
+#include "ubx/string.hpp"
+
+namespace KELDOR {
+
+class ConnectionURI {
+public:
+    // Throws ERR_KELDOR_INVALID_COMMUNICATIONURI when a separator is missing.
+    ConnectionURI(const char* text, ubxc::allocator& allocator);
+    ConnectionURI(const ConnectionURI& other, ubxc::allocator& allocator);
+
+    // Value of the first argument whose key matches without regard to case; null when absent.
+    const char* getArgument(const char* key) const;
+    // "1", "TRUE", "YES" in any case are true; other values false; absent: defaultValue.
+    bool getBooleanArgument(const char* key, bool defaultValue) const;
+
+    ubxc::basic_string<char> m_text;
+    ubxc::basic_string<char> m_scheme;
+    ubxc::basic_string<char> m_protocol;
+    ubxc::basic_string<char> m_location;
+    ubxc::basic_string<char> m_path;
+    ubxc::vector<ubxc::basic_string<char>> m_keys;
+    ubxc::vector<ubxc::basic_string<char>> m_values;
+};
+
+// Appends bytes to out with "%", "&", "=", "?", "#", "+", blanks, control
+// and non-ASCII bytes written as "%XX".
+void encodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length);
+// Appends the decoded bytes to out; a "%" not followed by two hexadecimal
+// digits stays as it is.
+void decodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length);
+
+}  // namespace KELDOR

@@ -1,0 +1,240 @@
+// Physical connection: the communication URL, open and logon through the
+// session services, serialised exchanges and the client's connect errors.
+#include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
+#include "Interfaces/KELDOR/impl/Error.hpp"
+#include "Interfaces/KELDOR/impl/ErrorCode.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+constexpr size_t MinimumPacketSize = 1048576;
+
+uint64_t readLE64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+}  // namespace
+
+bool tcpTimestampsOn() {
+    static const bool on = std::getenv("ZRNSQL_TCPTIMESTAMPS_OFF") == nullptr;
+    return on;
+}
+
+PhysicalConnection::PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
+                                       int systemindex, LocationPtr location, Error&, SessionServices& services)
+    : RuntimeItem(connection->runtime(), connection->allocator()), m_connection(connection), m_location(location),
+      m_clientconnection_id(clientconnection_id), m_locationmanager(&locationManager),
+      m_systemindex(static_cast<unsigned>(systemindex)), m_process_stamp(services.getForkCount()), m_services(services) {}
+
+PhysicalConnection::PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
+                                       int systemindex, unsigned volumeid, Error& error, SessionServices& services)
+    : RuntimeItem(connection->runtime(), connection->allocator()), m_connection(connection),
+      m_clientconnection_id(clientconnection_id), m_locationmanager(&locationManager),
+      m_systemindex(static_cast<unsigned>(systemindex)), m_process_stamp(services.getForkCount()), m_services(services) {
+    locationManager.getAddress(m_systemindex, volumeid, m_location);
+    if (!m_location) error.setRuntimeError(*connection, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+}
+
+PhysicalConnection::~PhysicalConnection() { close(); }
+
+KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& url, const EncodedString& sid,
+                                                    const ConnectProperties& properties, Error& error) {
+    if (!m_location) {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+        return KELDOR_NOT_OK;
+    }
+    EncodedString host(m_allocator);
+    m_location->getPrimaryNetworkHost(host);
+    url = "omra:remote://";
+    url.append(host.buffer(), static_cast<size_t>(host.length()));
+    url.append("/");
+    if (sid.buffer() != nullptr) url.append(sid.buffer(), static_cast<size_t>(sid.length()));
+    bool first = true;
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        url.append(first ? "?" : "&");
+        // Encoded, so that no value can add or replace an argument.
+        encodeUrlComponent(url, it->first.c_str(), it->first.size());
+        url.append("=");
+        encodeUrlComponent(url, it->second.c_str(), it->second.size());
+        first = false;
+    }
+    return KELDOR_OK;
+}
+
+void PhysicalConnection::reportRuntimeFailure(Error& error, const Runtime::Error& rte) {
+    if (rte.errorcode != 0) {
+        ubxc::basic_string<char> where("(", m_allocator);
+        if (m_location) {
+            where.append(m_location->getHost().c_str());
+            where.append(":");
+            char port[8];
+            std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(m_location->getPort()));
+            where.append(port);
+        }
+        where.append(")");
+        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_INTERNAL_SIS, "RTE", rte.errorcode, rte.errortext,
+                              where.c_str());
+    } else {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_INTERNAL_SS, "RTE", rte.errortext);
+    }
+}
+
+KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectProperties& connectProperties,
+                                        ServerVersionInfo& versionInfo, Error& error, support::StopWatch& stopwatch) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_session_handle.reset();
+    ubxc::basic_string<char> url(m_allocator);
+    if (getConnectionURL(url, sid, connectProperties, error) != KELDOR_OK) return KELDOR_NOT_OK;
+    Runtime::Error rte;
+    m_packetsize = MinimumPacketSize;
+    bool opened = m_services.openSession(url.c_str(), m_session_handle, m_packetsize, versionInfo, rte,
+                                         stopwatch.remainingOrNone());
+    if (m_packetsize < MinimumPacketSize) m_packetsize = MinimumPacketSize;
+    internal::settrace_ts(m_connect_time);
+    if (!opened) {
+        m_session_handle.reset();
+        if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no())
+            error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+        else reportRuntimeFailure(error, rte);
+        return KELDOR_NOT_OK;
+    }
+    if (m_locationmanager != nullptr && m_location && !m_location->isNetworkAddressSet()) {
+        ubxc::basic_string<char> address(m_allocator);
+        m_services.getNetworkAddress(m_session_handle, address);
+        if (!address.empty()) m_locationmanager->setRemoteAddress(m_systemindex, m_location, address);
+    }
+    if (m_location) m_location->reachable = true;
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const EncodedString& password,
+                                                const char* cookie, size_t cookieLength, void** reply,
+                                                support::StopWatch& stopwatch, Error& error,
+                                                const char* replayContextInfo) {
+    if (!m_session_handle) {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        return KELDOR_NOT_OK;
+    }
+    if (stopwatch.expired()) {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+        return KELDOR_NOT_OK;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    size_t requestSize = m_packetsize ? m_packetsize : MinimumPacketSize;
+    void* request = m_allocator.allocateNoThrow(requestSize);
+    if (request == nullptr) {
+        error.addMemoryAllocationFailed(1);
+        return KELDOR_NOT_OK;
+    }
+    Runtime::Error rte;
+    bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, request, requestSize,
+                                      reply, stopwatch.remainingOrNone(), m_allocator, rte, replayContextInfo);
+    if (!ok || *reply != request) m_allocator.deallocate(request);
+    if (!ok) {
+        if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no() ||
+            rte.errorcode == Network__ERR_NETWORK_CONNECT_TIMEOUT().error_no())
+            error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+        else reportRuntimeFailure(error, rte);
+        return KELDOR_NOT_OK;
+    }
+    const char* name = nullptr;
+    size_t length = 0;
+    KELDOR_StringEncodingType::Encoding encoding;
+    m_session_handle->getUserName(name, length, encoding);
+    username.set(name, static_cast<long long>(length), encoding);
+    const unsigned char* header = static_cast<const unsigned char*>(*reply);
+    m_sessionid = readLE64(header);
+    m_packetcount = static_cast<uint32_t>(header[8] | header[9] << 8 | header[10] << 16 | uint32_t(header[11]) << 24);
+    return KELDOR_OK;
+}
+
+// A child process shares the parent's socket: its traffic would mix with
+// the parent's on the wire. The refusal is a definite "Session not
+// connected", never an empty error a caller could take for success.
+bool PhysicalConnection::refuseInForkedChild(Runtime::Error& error) {
+    setErrorFromException(error, ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED()));
+    return false;
+}
+
+bool PhysicalConnection::request(void** requestData, size_t* requestDataLength, size_t numDataPieces,
+                                 Runtime::Error& error) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!isForkCountValid()) return refuseInForkedChild(error);
+    m_last_sendtime = -1;
+    bool sent = m_services.request(m_session_handle, requestData, requestDataLength, numDataPieces,
+                                   m_communicationtimeout, m_last_sendtime, error);
+    if (sent && tcpTimestampsOn()) internal::settrace_ts(m_last_sendtimestamp);
+    return sent;
+}
+
+bool PhysicalConnection::receive(void** replyData, size_t& replyDataLength, ubxc::allocator& allocator,
+                                 Runtime::Error& error) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!isForkCountValid()) return refuseInForkedChild(error);
+    m_last_receivetime = -1;
+    bool received = m_services.receive(m_session_handle, replyData, replyDataLength, allocator, m_communicationtimeout,
+                                       m_last_receivetime, error);
+    if (received && tcpTimestampsOn()) internal::settrace_ts(m_last_receivetimestamp);
+    return received;
+}
+
+void PhysicalConnection::abort() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_services.abortCommunication(m_session_handle);
+}
+
+void PhysicalConnection::breakConnection() { m_services.breakCommunication(m_session_handle); }
+
+void PhysicalConnection::close() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_session_handle) return;
+    internal::settrace_ts(m_disconnect_time);
+    Runtime::Error ignored;
+    m_services.releaseSession(m_session_handle, ignored);
+    m_session_handle.reset();
+}
+
+void PhysicalConnection::updateLocation(unsigned volumeId) {
+    if (m_locationmanager != nullptr) m_locationmanager->getAddress(m_systemindex, volumeId, m_location);
+}
+
+void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
+    os << "  PHYSICAL CONNECTION - [" << static_cast<const void*>(this) << "]";
+    if (m_abandoned) {
+        os << "  [ABANDONED]" << ubxc::endl;
+    } else if (m_session_handle) {
+        os << (m_location && m_location->master ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
+        os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
+        if (m_disconnect_time.isset) os << "  LAST DISCONNECTED AT: " << m_disconnect_time << ubxc::endl;
+    } else {
+        os << "  [DISCONNECTED]" << ubxc::endl;
+        os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
+        os << "  DISCONNECTED AT     : " << m_disconnect_time << ubxc::endl;
+    }
+    if (m_location) {
+        os << "  NETWORK HOST        : " << m_location->getNetworkHost().c_str() << ubxc::endl;
+        os << "  NETWORK ADDRESS     : " << m_location->getNetworkAddress().c_str() << ubxc::endl;
+        os << "  NETWORK PORT        : " << static_cast<unsigned>(m_location->getPort()) << ubxc::endl;
+    }
+    os << "  SERVER CONNECTION ID: " << m_server_connection_id << ubxc::endl;
+    os << "  CLIENT CONNECTION ID: " << m_clientconnection_id << ubxc::endl;
+    if (m_location) os << "  VOLUME ID           : " << m_location->getVolumeID() << ubxc::endl;
+    os << "  SESSION ID          : " << m_sessionid << ubxc::endl;
+    if (tcpTimestampsOn()) {
+        if (m_last_sendtimestamp.isset) os << "  LAST SEND TIME      : " << m_last_sendtimestamp << ubxc::endl;
+        if (m_last_receivetimestamp.isset) os << "  LAST RECEIVE TIME   : " << m_last_receivetimestamp << ubxc::endl;
+    }
+}
+
+}  // namespace KELDOR

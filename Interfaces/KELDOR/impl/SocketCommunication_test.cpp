@@ -1,0 +1,190 @@
+// The socket channel against the loopback test server: handshake, framed
+// request and reply, large and error replies, and every failure the
+// server's fault injection can cause ends in a definite error.
+#include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ErrorNumber.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/SilentListener.hpp"
+#include "tests/support/WirePeer.hpp"
+
+namespace {
+
+using KELDOR::SocketCommunication;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+using keldor::test::errorNumberOf;
+
+TEST(SocketCommunicationUrlTest, HostPortAndPacketSize) {
+    struct Case { const char* url; const char* host; unsigned short port; size_t packetsize; };
+    const Case cases[] = {
+        {"omra:remote://db1:30015/ABC", "db1", 30015, 1048576},
+        {"omra:remote://db1/ABC/05", "db1", 30515, 1048576},
+        {"omra:remote://db1/ABC/05?DATABASENAME=X", "db1", 30513, 1048576},
+        {"omra:remote://db1/ABC", "db1", 0, 1048576},
+        {"omra:remote://fe80::1:30015/ABC", "fe80::1", 30015, 1048576},
+        {"omra:remote://h:1/S?PACKETSIZE=2097152", "h", 1, 2097152},
+        {"omra:remote://h:1/S?PACKETSIZE=65536", "h", 1, 1048576},
+        {"omra:remote://h:1/S?PACKETSIZE=0", "h", 1, 1048576},
+        {"omra:remote://h:1/S?PACKETSIZE=abc", "h", 1, 1048576},
+        // A sign never turns into a huge size; oversized texts saturate.
+        {"omra:remote://h:1/S?PACKETSIZE=-1", "h", 1, 1048576},
+        {"omra:remote://h:1/S?PACKETSIZE=-2147483648", "h", 1, 1048576},
+        {"omra:remote://h:1/S?PACKETSIZE=4294967296", "h", 1, 2147483647},
+        {"omra:remote://h:1/S?PACKETSIZE=99999999999999999999999", "h", 1, 2147483647},
+    };
+    keldor::test::TestRuntime runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SocketCommunication channel(c.url, runtime, alloc());
+        EXPECT_STREQ(c.host, channel.getHost().c_str());
+        EXPECT_EQ(c.port, channel.getPort());
+        EXPECT_EQ(c.packetsize, channel.getPacketSize());
+    }
+    EXPECT_EQ(200100, errorNumberOf([&] { SocketCommunication c("omra:local://h:1/S", runtime, alloc()); }));
+    EXPECT_EQ(200100, errorNumberOf([&] { SocketCommunication c("http:remote://h:1/S", runtime, alloc()); }));
+}
+
+class SocketCommunicationServerTest : public ::testing::Test {
+protected:
+    std::string url(int portIndex = 0, const char* args = "") {
+        return "omra:remote://127.0.0.1:" + std::to_string(server.ports.at(portIndex)) + "/KELDOR" + args;
+    }
+
+    // Sends the lookup in two pieces and reads the reply into a buffer of bufferSize bytes.
+    void exchange(SocketCommunication& channel, size_t bufferSize, unsigned timeout = 10000,
+                  const char* database = "KELDOR") {
+        std::vector<unsigned char> message = keldor::test::tenantLookupRequest(database);
+        void* pieces[2] = {message.data(), message.data() + 32};
+        size_t sizes[2] = {32, message.size() - 32};
+        int64_t sendtime = 0;
+        channel.request(pieces, sizes, 2, timeout, sendtime);
+        own.assign(bufferSize, 0);
+        reply = own.data();
+        int64_t receivetime = 0;
+        channel.receive(&reply, own.size(), received, timeout, receivetime, alloc());
+    }
+
+    void TearDown() override {
+        if (reply != nullptr && reply != own.data()) alloc().deallocate(reply);
+    }
+
+    keldor::test::LoopbackServer server;
+    keldor::test::TestRuntime runtime;
+    std::vector<unsigned char> own;
+    void* reply = nullptr;
+    size_t received = 0;
+};
+
+TEST_F(SocketCommunicationServerTest, HandshakeRequestAndReply) {
+    ASSERT_TRUE(server.running());
+    SocketCommunication channel(url().c_str(), runtime, alloc());
+    channel.open(5000);
+    KELDOR::ServerVersionInfo info;
+    channel.getVersionInfo(info);
+    EXPECT_EQ(4, info.server_major);
+    EXPECT_EQ(10, info.server_minor);
+    EXPECT_EQ(4, info.response_major);
+    EXPECT_EQ(1, info.response_minor);
+    ubxc::basic_string<char> remote(alloc());
+    channel.getRemoteAddress(remote);
+    EXPECT_STREQ("127.0.0.1", remote.c_str());
+    EXPECT_EQ(200101, errorNumberOf([&] { channel.open(5000); }));
+
+    for (int round = 0; round < 2; ++round) {
+        exchange(channel, 4096);
+        EXPECT_EQ(own.data(), reply);  // fits and is no error reply: the caller's buffer
+        std::vector<unsigned char> bytes(own.begin(), own.begin() + static_cast<long>(received));
+        EXPECT_EQ("true", keldor::test::wirePeer("wire.options_dict(wire.decode_options(wire.decode_reply(data, '<')"
+                                                 ".segments[0].parts[0].data, 1, '<'))[wire.DBConnectInfo.OnCorrectDatabase]",
+                                                 bytes));
+    }
+    channel.close();
+}
+
+TEST_F(SocketCommunicationServerTest, LargeAndErrorRepliesGetBuffersOfTheirOwn) {
+    ASSERT_TRUE(server.running());
+    server.fault("oversize", "\"size\": 3000000");
+    SocketCommunication channel(url().c_str(), runtime, alloc());
+    channel.open(5000);
+    exchange(channel, 1024);
+    ASSERT_NE(own.data(), reply);
+    EXPECT_GT(received, 3000000u);
+    std::vector<unsigned char> head(static_cast<unsigned char*>(reply), static_cast<unsigned char*>(reply) + received);
+    EXPECT_EQ(std::to_string(received), keldor::test::wirePeer("len(data)", head));
+    alloc().deallocate(reply);
+    reply = nullptr;
+
+    exchange(channel, 65536, 10000, "NO_SUCH_DATABASE");
+    EXPECT_NE(own.data(), reply);
+    EXPECT_EQ(5, static_cast<unsigned char*>(reply)[44]);
+}
+
+// Each fault ends the exchange with a definite error and drops the stream.
+TEST_F(SocketCommunicationServerTest, ServerFaultsAreDefiniteErrors) {
+    ASSERT_TRUE(server.running());
+    struct Case { const char* action; const char* fields; unsigned timeout; int expected; };
+    const Case cases[] = {
+        {"truncate", "\"bytes\": 40", 10000, 89008},
+        {"truncate", "\"bytes\": 70", 10000, 89008},
+        {"close_after_read", "", 10000, 89008},
+        {"delay", "\"seconds\": 3", 300, 89009},
+        {"bad_length", "\"field\": \"varpart\", \"value\": 2147483616", 10000, 200108},
+        {"bad_length", "\"field\": \"varpart\", \"value\": 23", 10000, 200104},
+        {"bad_length", "\"field\": \"varpart\", \"value\": 0", 10000, 200104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.fields);
+        server.fault(c.action, c.fields);
+        SocketCommunication channel(url().c_str(), runtime, alloc());
+        channel.open(5000);
+        EXPECT_EQ(c.expected, errorNumberOf([&] { exchange(channel, 4096, c.timeout); }));
+        EXPECT_FALSE(channel.isConnected());
+        EXPECT_EQ(200102, errorNumberOf([&] { exchange(channel, 4096); }));
+    }
+}
+
+TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
+    ASSERT_TRUE(server.running());
+    SocketCommunication zero(url().c_str(), runtime, alloc());
+    EXPECT_EQ(200109, errorNumberOf([&] { zero.open(0); }));
+
+    server.fault("close_before_read", "\"nth\": 0");
+    SocketCommunication closed(url().c_str(), runtime, alloc());
+    // Closed with the request unread: end of stream or reset, by timing.
+    EXPECT_THAT(errorNumberOf([&] { closed.open(5000); }), ::testing::AnyOf(89008, 89006));
+    EXPECT_FALSE(closed.isConnected());
+
+    SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE").c_str(), runtime, alloc());
+    EXPECT_EQ(300001, errorNumberOf([&] { encrypted.open(5000); }));
+    EXPECT_FALSE(encrypted.isConnected());
+    SocketCommunication replication(url(0, "?sslDatabaseReplication=1").c_str(), runtime, alloc());
+    EXPECT_EQ(300001, errorNumberOf([&] { replication.open(5000); }));
+
+    // A listener that never answers the initial request: the connect phase's
+    // time-out, not the socket's.
+    keldor::test::SilentListener silent;
+    ASSERT_NE(0, silent.port());
+    std::string silentUrl = "omra:remote://127.0.0.1:" + std::to_string(silent.port()) + "/KELDOR";
+    SocketCommunication waiting(silentUrl.c_str(), runtime, alloc());
+    EXPECT_EQ(200109, errorNumberOf([&] { waiting.open(300); }));
+    silent.close();
+
+    // The listener is gone: the port refuses.
+    SocketCommunication refused(silentUrl.c_str(), runtime, alloc());
+    EXPECT_EQ(89006, errorNumberOf([&] { refused.open(2000); }));
+}
+
+}  // namespace

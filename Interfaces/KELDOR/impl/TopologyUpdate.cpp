@@ -1,0 +1,114 @@
+// Topology rows applied to a system: update the location of a known volume,
+// add one for a new volume, and let the topology location of the same
+// endpoint take over a location that came from the user's host list.
+#include "Interfaces/KELDOR/impl/SpinGuard.hpp"
+#include "Interfaces/KELDOR/impl/LocationManager.hpp"
+
+#include <cstring>
+
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+bool LocationManager::updateTopology(unsigned systemindex, const TopologyUpdateRecord& r, LocationPtr& location) {
+    SpinGuard guard(m_systems_lock);
+    SystemInfo* s = systemAt(systemindex);
+    if (s == nullptr) return false;
+    return s->updateTopology(m_hostdictionary, r.volumeid, r.host, static_cast<int>(r.hostLength), r.port, r.tenant,
+                             static_cast<int>(r.tenantLength), r.isMaster, r.isStandby, r.loadFactor, r.serviceType,
+                             location);
+}
+
+bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, VolumeID volumeid,
+                                                 const unsigned char* host, int hostlength, int port,
+                                                 const unsigned char* tenant, int tenantlength, bool master,
+                                                 bool standby, double loadfactor,
+                                                 Communication::Protocol::ServiceType serviceType,
+                                                 LocationPtr& location) {
+    ubxc::allocator& a = m_locations.get_allocator();
+    const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
+    if (location && location->volumeid == UnknownVolume) {
+        ubxc::basic_string<char> topologyHost(reinterpret_cast<const char*>(host), hostBytes, a);
+        const ubxc::basic_string<char>& locationHost = location->getHost();
+        if (!(locationHost.size() == topologyHost.size() && locationHost == topologyHost)) {
+            unsigned id = hostDict.getHostID(locationHost);
+            if (id == HostDictionary::UnknownHost) {
+                hostDict.addHost(locationHost);
+                id = hostDict.getHostID(locationHost);
+            }
+            hostDict.addHostnameOfTopology(id, topologyHost);
+        }
+    }
+    bool updated = updateTopology(volumeid, host, hostlength, port, tenant, tenantlength, master, standby, loadfactor,
+                                  serviceType);
+    if (updated && location && location->volumeid == UnknownVolume) {
+        LocationPtr oldLocation = location;
+        removeLocation(location);
+        location = getLocation(volumeid);
+        if (location) location->updateFromInitial(*oldLocation, this);
+    }
+    updateHosts(hostDict);
+    return updated;
+}
+
+bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsigned char* host, int hostlength, int port,
+                                                 const unsigned char* tenant, int tenantlength, bool master,
+                                                 bool standby, double loadfactor,
+                                                 Communication::Protocol::ServiceType serviceType) {
+    for (size_t i = 0; i < m_locations.size(); ++i) {
+        const LocationPtr& l = m_locations[i];
+        if (l && l->volumeid == volumeid)
+            return l->update(host, hostlength, port, tenant, tenantlength, master, standby, loadfactor, serviceType,
+                             this);
+    }
+    const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
+    const size_t tenantBytes = tenantlength > 0 ? static_cast<size_t>(tenantlength) : 0;
+    static const unsigned char none = 0;
+    const unsigned char* h = host ? host : &none;
+    const unsigned char* t = tenant ? tenant : &none;
+    LocationPtr to_insert;
+    new (to_insert, m_locations.get_allocator())
+        Location(volumeid, h, h + hostBytes, static_cast<unsigned short>(port), t, t + tenantBytes, master, standby,
+                 loadfactor, serviceType, this, m_locations.get_allocator());
+    if (standby) to_insert->reachable = false;
+    m_locations.push_back(to_insert);
+    return true;
+}
+
+void LocationManager::SystemInfo::updateHosts(const HostDictionary& hostDict) {
+    size_t i = 0;
+    while (i < m_locations.size()) {
+        const LocationPtr& candidate = m_locations[i];
+        if (candidate && candidate->volumeid == UnknownVolume) {
+            unsigned hostId = hostDict.getHostID(candidate->getHost());
+            if (hostId != HostDictionary::UnknownHost) {
+                for (size_t j = 0; j < m_locations.size(); ++j) {
+                    const LocationPtr& known = m_locations[j];
+                    if (known && known->volumeid != UnknownVolume && hostDict.getHostID(known->getHost()) == hostId) {
+                        LocationPtr merged = candidate;
+                        known->updateFromInitial(*merged, this);
+                        m_locations.erase(m_locations.begin() + static_cast<long>(i));
+                        hostId = HostDictionary::UnknownHost;
+                        break;
+                    }
+                }
+                if (hostId == HostDictionary::UnknownHost) continue;
+            }
+        }
+        ++i;
+    }
+}
+
+ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LocationManager::TopologyUpdateRecord& r) {
+    char host[512];
+    size_t n = r.hostLength < sizeof host - 1 ? r.hostLength : sizeof host - 1;
+    if (n && r.host) std::memcpy(host, r.host, n);
+    host[n] = 0;
+    os << "TOPOLOGY UPDATE RECORD" << ubxc::endl << "  HOST: " << host << ubxc::endl << "  PORT: " << r.port
+       << ubxc::endl << "  VOLUME ID: " << r.volumeid << ubxc::endl << "  MASTER: " << (r.isMaster ? "TRUE" : "FALSE")
+       << ubxc::endl << "  STANDBY: " << (r.isStandby ? "TRUE" : "FALSE") << ubxc::endl
+       << "  OWN: " << (r.isOwn ? "TRUE" : "FALSE") << ubxc::endl;
+    return os;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,39 @@
+// A loopback test server owned by one test program: started on free ports
+// through the server's harness, controlled through its control port
+// (faults, request log), stopped when the object goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace keldor::test {
+
+class LoopbackServer {
+public:
+    // Starts a server with `ports` SQL ports; fails the calling test when it cannot.
+    explicit LoopbackServer(int ports = 3);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool running() const { return !ports.empty(); }
+    // Sends one control command, its fields given as JSON members without
+    // braces (for example "\"cmd\": \"clear_faults\""); returns the answer line.
+    std::string control(const std::string& fields);
+    // Queues a fault, e.g. fault("delay", "\"seconds\": 2").
+    std::string fault(const std::string& action, const std::string& fields = "");
+
+    std::vector<int> ports;
+    int controlPort = 0;
+    std::string user;
+
+private:
+    std::string m_state;
+    std::string m_token;
+};
+
+// The bytes of a tenant-database lookup request (little-endian), which the
+// server answers before any logon without closing the session.
+std::vector<unsigned char> tenantLookupRequest(const std::string& database);
+
+}  // namespace keldor::test
