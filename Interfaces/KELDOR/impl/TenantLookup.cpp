@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
 #include "Interfaces/KELDOR/impl/ErrorCode.hpp"
+#include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
@@ -21,35 +22,6 @@ namespace P = Communication::Protocol;
 constexpr unsigned LookupBufferSize = 1024;
 
 [[noreturn]] void protocolError() { ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_PROTOCOL_ERROR())); }
-
-// The server's errors of a reply, recorded on a client error object.
-class ErrorObjectSink : public ReplyErrorSink {
-public:
-    ErrorObjectSink(Error& error, Connection& connection) : m_error(error), m_connection(connection) {}
-    bool isIgnoredServerWarning(int) const override { return false; }
-    bool sendsSqlInCESU8() const override { return false; }
-    bool incrementErrorCounter(int) override { return false; }
-    void addSQLError(const ReplyErrorDetails& e, KELDOR_StringEncodingType::Encoding encoding) override {
-        m_error.addSQLError(e.errorcode, static_cast<ErrorLevel>(e.severity), static_cast<int>(e.position), e.sqlstate,
-                            e.message, e.messageLength, encoding);
-    }
-    void addErrorCollection(const ReplyErrorDetails* errors, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) addSQLError(errors[i], KELDOR_StringEncodingType::UTF8);
-    }
-    void setUnknownServerErrorMissing() override {
-        m_error.setRuntimeError(m_connection, KELDOR_ERR_UNKNOWN_SERVER_ERROR_MISSING);
-    }
-    void addMemoryAllocationFailed() override { m_error.addMemoryAllocationFailed(1); }
-    bool currentError(int& code, ReplySeverity& severity) const override {
-        code = m_error.getErrorCode();
-        severity = static_cast<ReplySeverity>(m_error.getSeverity());
-        return code != 0;
-    }
-
-private:
-    Error& m_error;
-    Connection& m_connection;
-};
 
 // Buffers this lookup allocated or received, all returned on every way out.
 class LookupBuffers {
@@ -120,7 +92,7 @@ KELDOR_Retcode PhysicalConnection::getMasterIndexServerByDBName(const EncodedStr
     if (!reply.validate(static_cast<unsigned>(replyLength))) protocolError();
     ReplySegment first(reply.GetFirstSegment());
     if (first.getSegmentKind() == P::SegmentKind_Error) {
-        ErrorObjectSink sink(error, *m_connection);
+        ReplyErrors sink(error, *m_connection, ReplyErrorSettings{});
         first.getSQLError(sink, allocator);
         return KELDOR_NOT_OK;
     }
