@@ -128,8 +128,9 @@ Execution::ThreadID ClientRuntime::getCurrentThreadID() { return Execution::Thre
 
 ClientRuntime::ClientRuntime(const char* sharedFlagFile)
     : m_lock(nullptr), m_tracewriter(this), m_external_tracewriter(nullptr), m_errorcounter(0),
-      m_forkstamp(getForkCount()) {
+      m_forkstamp(getForkCount()), m_virtualhost(clientlib_allocator()) {
     Execution::Context::self();
+    initVirtualHost();
     createMutex(m_lock, clientlib_allocator());
     new (m_tracestreamholders, clientlib_allocator()) TraceStreamHolderMap(clientlib_allocator());
     try {

@@ -64,6 +64,13 @@ public:
     bool incrementErrorCounter(int errorcode) override;
     TraceStreamHolderMap* getTraceStreamHolderMap() const override { return m_tracestreamholders.get(); }
     uint32_t getForkCount() override { return __atomic_load_n(&GlobalProcessStamp, __ATOMIC_ACQUIRE); }
+    ubxc::string getModuleFileName() const override;
+    const char* getVirtualHostName() const override { return m_virtualhost.c_str(); }
+
+    // Replaces clientid by the client id the logon sends: the process id,
+    // "@" and the host name in CESU-8.
+    virtual void getClientId(const char* hostname, size_t hostnameLength,
+                             KELDOR_StringEncodingType::Encoding hostnameEncoding, ubxc::string& clientid);
 
     virtual void write(const char* s, int size);
     virtual void writeln(const char* s, int size);
@@ -89,6 +96,8 @@ private:
     // file closes on its next write, and its settings are read again.
     void catchUpWithFork();
     void refreshTCPTimestamps() { TCPTimestampsEnabled = getTCPTimestampSupport(); }
+    // Reads the virtual host name from the installation beside the library.
+    void initVirtualHost();
 
     TraceSharedMemory m_sharedmem;
     TaskTraceContext m_traceoptions;
@@ -100,6 +109,7 @@ private:
     int32_t m_errorcounter;
     ubxc::smart_ptr<TraceStreamHolderMap> m_tracestreamholders;
     uint32_t m_forkstamp;  // GlobalProcessStamp as this runtime last saw it
+    ubxc::string m_virtualhost;  // read once at creation, then read-only
 };
 
 // The process-wide client runtime, created on the first call. The error

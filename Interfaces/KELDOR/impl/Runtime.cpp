@@ -29,3 +29,11 @@ void Runtime::updateTraceFlags(bool& traceEnabled) {
 bool Runtime::traceError(int /*errorcode*/) { return false; }
 
 } // namespace KELDOR
+
+namespace KELDOR {
+
+ubxc::string Runtime::getModuleFileName() const {
+    return ubxc::string(const_cast<Runtime*>(this)->global_allocator());
+}
+
+} // namespace KELDOR

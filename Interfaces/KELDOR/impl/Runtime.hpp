@@ -18,6 +18,7 @@
 #include "ubx/ext/map.hpp"
 #include "ubx/impl/memory.hpp"
 #include "ubx/iosfwd.hpp"
+#include "ubx/string.hpp"
 
 // An application's trace sink: receives trace text and its length in bytes.
 using KELDOR_Tracewriter = void (*)(const char* text, unsigned long long length);
@@ -130,6 +131,12 @@ public:
     // How many times the process was forked since the library was loaded
     // (1 in a child of the first process, ...).
     virtual uint32_t getForkCount() = 0;
+
+    // The full path of the loaded library file (global allocator), or an
+    // empty string when it cannot be found.
+    virtual ubxc::string getModuleFileName() const;
+    // The virtual host name of the installation; empty when none is set.
+    virtual const char* getVirtualHostName() const { return ""; }
 };
 
 // Process-wide switches, tested before anything is formatted.
