@@ -16,6 +16,8 @@ if [ -n "$bad_cxx$bad_c" ]; then
   exit 1
 fi
 for required in memcpy strlen haSHA1Reset haMD5Init haCRC32Init pfclock localtime_cont strfcpy strlenU16 printfU16 ThrLocaltime ThrCtime PrBinAll ct_level; do
-  echo "$symbols" | grep -qx "$required" || { echo "missing export: $required"; exit 1; }
+  # A here-string, not a pipe: grep -q stops at its first match, and under
+  # pipefail the writer's broken pipe would read as a missing export.
+  grep -qx "$required" <<<"$symbols" || { echo "missing export: $required"; exit 1; }
 done
 echo "exports: public API only ($(echo "$symbols" | grep -vc '^_Z') C symbols)"
