@@ -175,6 +175,11 @@ void SocketCommunication::breakChannel() {
     }
 }
 
+void SocketCommunication::useStream(Communication::Raw::Stream& stream) {
+    if (m_stream != nullptr) raise(KELDOR__ERR_KELDOR_SESSION_ALREADY_CONNECTED());
+    m_stream = &stream;
+}
+
 void SocketCommunication::dropStream() {
     m_stream = nullptr;
     destroyIn(m_allocator, m_ssl);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,6 +187,101 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
     // The listener is gone: the port refuses.
     SocketCommunication refused(silentUrl.c_str(), runtime, alloc());
     EXPECT_EQ(89006, errorNumberOf([&] { refused.open(2000); }));
+}
+
+
+// A stream that takes at most sendLimit bytes per send and hands out its
+// scripted reply bytes chunk bytes at a time; 0 means it makes no progress.
+class ScriptedStream : public Communication::Raw::Stream {
+public:
+    ScriptedStream(size_t sendLimit, std::vector<unsigned char> replyBytes, size_t chunk)
+        : m_sendLimit(sendLimit), m_reply(std::move(replyBytes)), m_chunk(chunk) {}
+    void connect() override {}
+    void accept(const void*, size_t) override {}
+    size_t send(const void* data, size_t length, int64_t&) override {
+        size_t taken = std::min(length, m_sendLimit);
+        m_sent.insert(m_sent.end(), static_cast<const unsigned char*>(data),
+                      static_cast<const unsigned char*>(data) + taken);
+        return taken;
+    }
+    size_t send(const iovec* iov, size_t count, int64_t& sendtime) override {
+        size_t total = 0;
+        for (size_t i = 0; i < count; ++i) total += send(iov[i].iov_base, iov[i].iov_len, sendtime);
+        return total;
+    }
+    size_t receive(void* data, size_t length, int64_t&) override {
+        size_t n = std::min({length, m_chunk, m_reply.size() - m_read});
+        std::memcpy(data, m_reply.data() + m_read, n);
+        m_read += n;
+        return n;
+    }
+    size_t receive(void* data, size_t length, Mode, int64_t& receivetime) override {
+        return receive(data, length, receivetime);
+    }
+    void shutdown() override {}
+    Mode getMode() override { return ModeBlocking; }
+    bool isEncrypted() override { return false; }
+    void waitMessage(size_t) override {}
+
+    std::vector<unsigned char> m_sent;
+
+private:
+    size_t m_sendLimit;
+    std::vector<unsigned char> m_reply;
+    size_t m_chunk;
+    size_t m_read = 0;
+};
+
+// A 56-byte reply head whose varpart holds just the first segment header.
+std::vector<unsigned char> smallestReply() {
+    std::vector<unsigned char> bytes(56, 0);
+    bytes[12] = 24;  // VarpartLength, little-endian
+    return bytes;
+}
+
+// A stream that takes fewer bytes than asked, or reads nothing, ends the
+// exchange with 89008 and drops itself; it never reports success.
+TEST(SocketCommunicationStreamTest, ShortSendAndStalledReadFail) {
+    struct Case { const char* name; size_t sendLimit; size_t replyBytes; size_t chunk; int expected; };
+    const Case cases[] = {
+        {"whole request, reply in 7-byte pieces", 1000, 56, 7, 0},
+        {"stream takes 10 of 40 bytes", 10, 56, 56, 89008},
+        {"stream takes nothing", 0, 56, 56, 89008},
+        {"reply head stops after 30 bytes", 1000, 30, 56, 89008},
+        {"stream reads nothing", 1000, 56, 0, 89008},
+    };
+    keldor::test::TestRuntime runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> replyBytes = smallestReply();
+        replyBytes.resize(c.replyBytes);
+        ScriptedStream stream(c.sendLimit, replyBytes, c.chunk);
+        SocketCommunication channel("omra:remote://h:1/S", runtime, alloc());
+        channel.useStream(stream);
+        EXPECT_EQ(200101, errorNumberOf([&] { channel.useStream(stream); }));
+
+        std::vector<unsigned char> request(40, 0xAB);
+        void* pieces[1] = {request.data()};
+        size_t sizes[1] = {request.size()};
+        std::vector<unsigned char> own(128);
+        void* reply = own.data();
+        size_t received = 0;
+        int result = errorNumberOf([&] {
+            int64_t time = 0;
+            channel.request(pieces, sizes, 1, 1000, time);
+            channel.receive(&reply, own.size(), received, 1000, time, alloc());
+        });
+        EXPECT_EQ(c.expected, result);
+        if (c.expected == 0) {
+            EXPECT_EQ(request, stream.m_sent);
+            EXPECT_EQ(56u, received);
+            EXPECT_TRUE(channel.isConnected());
+        } else {
+            EXPECT_FALSE(channel.isConnected());
+            int64_t time = 0;
+            EXPECT_EQ(200102, errorNumberOf([&] { channel.request(pieces, sizes, 1, 1000, time); }));
+        }
+    }
 }
 
 }  // namespace
