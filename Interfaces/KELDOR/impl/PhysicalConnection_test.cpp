@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -223,6 +225,62 @@ TEST_F(PhysicalConnectionTest, ForkedChildIsRefused) {
     EXPECT_EQ(200102, code[1]);
     // The parent's session still works and the server saw no request.
     EXPECT_EQ(std::string::npos, server.control("\"cmd\": \"log\"").find("\"type\": \"request\""));
+}
+
+// With the distribution trace on (or the SQL trace, which includes it), an
+// open, a failed open and a close each write their line; other traces
+// show none of them.
+TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    keldor::test::ScratchDirectory dir;
+    int file = 0;
+    for (const char* options : {"D", "a", "p"}) {
+        SCOPED_TRACE(options);
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(options);
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+
+        auto p = to("127.0.0.1:" + std::to_string(server.ports[1]));
+        KELDOR::ServerVersionInfo info;
+        support::StopWatch sw(5000);
+        ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+        p->close();
+        p->close();  // closed already: no second line
+        keldor::test::SilentListener gone;
+        std::string port = std::to_string(gone.port());
+        gone.close();
+        auto refused = to("127.0.0.1:" + port);
+        KELDOR::Error failure(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
+        EXPECT_EQ(KELDOR_NOT_OK, refused->open(ascii("KELDOR"), properties, info, failure, sw));
+        runtime.flushTrace();
+
+        ubxc::basic_ostringstream<char> self(alloc());
+        self << static_cast<const void*>(p.get());
+        const std::string lines[] = {
+            "::PHYSICAL CONNECTION OPEN TIME [" + std::string(self.c_str()) + "]\n",
+            "::PHYSICAL CONNECTION CLOSE TIME [" + std::string(self.c_str()) + "]\n",
+            "::PHYSICAL CONNECTION OPEN TIME FAILED " + std::to_string(failure.getErrorCode()) + " / " +
+                failure.getErrorText() + "\n",
+        };
+        // The time of day varies; its form is date, time and microseconds.
+        std::string text = std::regex_replace(
+            dir.read(name), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+        if (std::string(options) == "p") {
+            EXPECT_EQ(std::string::npos, text.find("::PHYSICAL CONNECTION")) << text;
+        } else {
+            // In this order; the SQL trace adds its error record in between.
+            size_t at = 0;
+            for (const std::string& line : lines) {
+                at = text.find(line, at);
+                EXPECT_NE(std::string::npos, at) << line << text;
+            }
+            EXPECT_EQ(std::string::npos, text.find("CLOSE", text.find("CLOSE") + 1)) << text;
+        }
+    }
+    runtime.setTraceOptions("");
+    runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
 }
 
 }  // namespace
