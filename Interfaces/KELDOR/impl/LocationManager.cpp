@@ -108,6 +108,12 @@ unsigned LocationManager::getSystemIndex(const LocationList& locations) {
 }
 
 unsigned LocationManager::addSystem(const LocationList& locations) {
+    unsigned index = addSystemLocked(locations);
+    if (debugTraceOn()) traceTopology(index);
+    return index;
+}
+
+unsigned LocationManager::addSystemLocked(const LocationList& locations) {
     SpinGuard guard(m_systems_lock);
     SystemInfo* system = new (m_allocator.allocate(sizeof(SystemInfo))) SystemInfo(this, m_allocator);
     try {
@@ -231,9 +237,17 @@ void LocationManager::getAllLocations(unsigned systemIndex, LocationList& locati
 
 void LocationManager::setRemoteAddress(unsigned systemindex, const LocationPtr& location,
                                        const ubxc::basic_string<char>& networkaddress) {
-    SpinGuard guard(m_systems_lock);
-    SystemInfo* s = systemAt(systemindex);
-    if (s && location && !networkaddress.empty()) location->updateNetworkAddress(networkaddress, s);
+    bool updated = false;
+    {
+        SpinGuard guard(m_systems_lock);
+        SystemInfo* s = systemAt(systemindex);
+        if (s && location && !networkaddress.empty()) {
+            location->updateNetworkAddress(networkaddress, s);
+            updated = true;
+        }
+    }
+    // The table is written with the lock released: it takes the lock itself.
+    if (updated && debugTraceOn()) traceTopology(systemindex);
 }
 
 void LocationManager::reinitLocationCache() {
@@ -253,6 +267,32 @@ void LocationManager::reinitLocationCache() {
 }
 
 // ------------------------------------------------------------ topology table
+
+bool LocationManager::debugTraceOn() {
+    if (!AnyTraceEnabled) return false;
+    const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
+    return task != nullptr && (task->flags & TRACE_DEBUG) != 0;
+}
+
+// The table goes to the general stream while an external trace writer is
+// installed, else to the SQL or the distribution trace, whichever is on;
+// with the debug trace the host dictionary follows it.
+void LocationManager::traceTopology(unsigned systemindex) {
+    Runtime::TraceContext* context = m_runtime.getTraceContext();
+    if (context == nullptr) return;
+    const Runtime::TaskTraceContext* task = AnyTraceEnabled ? m_runtime.getTaskTraceContext() : nullptr;
+    const unsigned flags = task != nullptr ? task->flags : 0;
+    ubxc::basic_ostream<char>* os = nullptr;
+    if (m_runtime.existsExternalTracewriter()) os = context->getTraceStream();
+    else if ((flags & TRACE_SQL) != 0) os = context->getTraceStream(TRACE_SQL);
+    else if ((flags & TRACE_DISTRIBUTION) != 0) os = context->getTraceStream(TRACE_DISTRIBUTION);
+    if (os == nullptr) return;
+    dumpTopology(*os, systemindex);
+    if ((flags & TRACE_DEBUG) != 0) {
+        SpinGuard guard(m_systems_lock);
+        m_hostdictionary.dumpHostMap(*os);
+    }
+}
 
 void LocationManager::dumpTopology(ubxc::basic_ostream<char>& os, unsigned systemindex) {
     SpinGuard guard(m_systems_lock);

@@ -92,6 +92,9 @@ public:
     void setRemoteAddress(unsigned systemindex, const LocationPtr& location, const ubxc::basic_string<char>& networkaddress);
     void reinitLocationCache();
     void dumpTopology(ubxc::basic_ostream<char>& os, unsigned systemindex);
+    // Writes the system's table (and, with the debug trace, the host
+    // dictionary) to the trace.
+    void traceTopology(unsigned systemindex);
     unsigned systemCount();
 
     // Host list syntax: "host:port" segments separated by ";" or ",".
@@ -102,6 +105,9 @@ private:
     SystemInfo* systemAt(unsigned index) const;
     unsigned getSystemIndex(const LocationList& locations);
     unsigned addSystem(const LocationList& locations);
+    unsigned addSystemLocked(const LocationList& locations);
+    // True while the calling thread's debug trace (flag 0x2) is on.
+    bool debugTraceOn();
     static void addLocationToList(LocationList& list, const char* b, const char* e, unsigned short default_port);
     void addHostPort(unsigned index, const HostPort& h);
     void removeHostPort(const HostPort& h);

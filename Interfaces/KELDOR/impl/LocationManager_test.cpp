@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -231,6 +233,55 @@ TEST_F(LandscapeTest, HostListLocationsMergeThroughTheDictionary) {
     LocationList all(alloc());
     manager.getAllLocations(second, all);
     EXPECT_EQ("srv1:30015 extra:1", endpoints(all)) << "myhost:1 merged into srv1 (same host id)";
+}
+
+// A new system and a session's peer address show the topology with the
+// debug trace on, in the SQL or distribution trace, followed by the host
+// dictionary; asked directly, the table needs only the SQL or distribution
+// trace, and no other trace shows it.
+TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
+    enum Action { NewSystem, PeerAddress, Direct };
+    struct Case { const char* options; Action action; bool table; bool dictionary; };
+    const Case cases[] = {
+        {"c:D", NewSystem, true, true},   {"c:a", NewSystem, true, true},  {"D", NewSystem, false, false},
+        {"c", NewSystem, false, false},  {"c:D", PeerAddress, true, true}, {"D", PeerAddress, false, false},
+        {"a", Direct, true, false},      {"D", Direct, true, false},      {"p", Direct, false, false},
+    };
+    keldor::test::ScratchDirectory dir;
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.action));
+        ++file;
+        const std::string name = "trace" + std::to_string(file) + ".txt";
+        const std::string hostList = "h" + std::to_string(file) + ":1";
+        unsigned system = c.action == NewSystem ? 0 : manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(c.options);
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        if (c.action == NewSystem) {
+            system = manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
+        } else if (c.action == PeerAddress) {
+            LocationPtr location;
+            manager.getAddressByIndex(system, 0, location);
+            manager.setRemoteAddress(system, location, ubxc::basic_string<char>("10.0.0.1", alloc()));
+        } else {
+            manager.traceTopology(system);
+        }
+        runtime.flushTrace();
+        runtime.setTraceOptions("");
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+
+        ubxc::basic_ostringstream<char> table(alloc());
+        manager.dumpTopology(table, system);
+        ASSERT_NE(std::string::npos, std::string(table.c_str()).find("TOPOLOGY OF SYSTEM"));
+        if (c.action == PeerAddress) {
+            EXPECT_NE(std::string::npos, std::string(table.c_str()).find("[10.0.0.1]"));
+        }
+        const std::string text = dir.read(name);
+        EXPECT_EQ(c.table, text.find(table.c_str()) != std::string::npos) << text;
+        EXPECT_EQ(c.dictionary, text.find(std::string(table.c_str()) + "HostDictionary map:\n") != std::string::npos)
+            << text;
+    }
 }
 
 }  // namespace
