@@ -25,12 +25,12 @@ uint64_t readLE64(const unsigned char* p) {
     return v;
 }
 
-// The connection's distribution trace stream while its flag 1024 is on.
-ubxc::basic_ostream<char>* distributionStream(const Connection* connection) {
+// The connection's trace stream for level while that flag is on.
+ubxc::basic_ostream<char>* flagStream(const Connection* connection, TraceFlag level) {
     if (!AnyTraceEnabled) return nullptr;
     const TraceTarget target = traceTargetOf(connection);
-    if (target.flags == nullptr || (target.flags->flags & TRACE_DISTRIBUTION) == 0) return nullptr;
-    return get_tracestream(connection, TRACE_DISTRIBUTION);
+    if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    return get_tracestream(connection, level);
 }
 
 }  // namespace
@@ -78,6 +78,13 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         encodeUrlComponent(url, it->second.c_str(), it->second.size());
         first = false;
     }
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_SQL)) {
+        const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
+        if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;
+        *os << "TCP/IP CONNECT DONE TO: " << hostText.c_str() << ubxc::endl;
+        // The properties in the encoded form the URL carries them in.
+        if (!properties.empty()) *os << "CONNECTION URL: " << url.c_str() << ubxc::endl;
+    }
     return KELDOR_OK;
 }
 
@@ -124,7 +131,7 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
         }
         return KELDOR_NOT_OK;
     }
-    if (ubxc::basic_ostream<char>* os = distributionStream(m_connection)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
         *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }
@@ -173,7 +180,7 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
         }
         return KELDOR_NOT_OK;
     }
-    if (ubxc::basic_ostream<char>* os = distributionStream(m_connection)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
         *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }
@@ -229,7 +236,7 @@ void PhysicalConnection::close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_session_handle) return;
     internal::settrace_ts(m_disconnect_time);
-    if (ubxc::basic_ostream<char>* os = distributionStream(m_connection)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
         *os << "::PHYSICAL CONNECTION CLOSE " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }

@@ -283,4 +283,44 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
     runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
 }
 
+// With the SQL trace on, building the URL names the server, says whether it
+// is the first connection to it, and shows the URL when it has arguments.
+TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
+    struct Case { const char* options; bool addressKnown; bool withProperty; const char* expected; };
+    const Case cases[] = {
+        {"a", false, false, "FIRST CONNECTION TO SERVER db1:30015\nTCP/IP CONNECT DONE TO: db1:30015\n"},
+        {"a", true, true,
+         "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?A=x%26y\n"},
+        {"D", false, true, ""},
+    };
+    keldor::test::ScratchDirectory dir;
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.addressKnown ? " known" : "") + (c.withProperty ? " property" : ""));
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        auto p = to("DB1:30015");
+        if (c.addressKnown)
+            manager.setRemoteAddress(manager.getSystemIndex(ascii("DB1:30015"), ascii("")), p->getLocation(),
+                                     ubxc::basic_string<char>("10.0.0.1", alloc()));
+        KELDOR::ConnectProperties props(alloc());
+        if (c.withProperty)
+            props.insert(ubxc::basic_string<char>("A", alloc()), ubxc::basic_string<char>("x&y", alloc()));
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(c.options);
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        ubxc::basic_string<char> url(alloc());
+        ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
+        runtime.flushTrace();
+        runtime.setTraceOptions("");
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        const std::string text = dir.read(name);
+        if (*c.expected == '\0') {
+            EXPECT_EQ(std::string::npos, text.find("CONNECT")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+            EXPECT_EQ(c.addressKnown, text.find("FIRST CONNECTION") == std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace
