@@ -3,6 +3,7 @@
 // connect when connection routing is on.
 #include "Interfaces/KELDOR/impl/SpinGuard.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
+#include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
@@ -13,14 +14,35 @@ using Communication::Protocol::DistributionMode;
 
 bool knownAndReachable(const LocationPtr& l) { return l->reachable && l->volumeid != UnknownVolume; }
 
+const void* identity(const LocationPtr& l) { return static_cast<const void*>(l.get()); }
+
+// "locations passed in:" or "locations returned:", and with the call trace
+// one line per entry.
+void traceList(ubxc::basic_ostream<char>* os, unsigned flags, const char* title, const LocationList& locations) {
+    if (os == nullptr) return;
+    *os << title << ubxc::endl;
+    if ((flags & TRACE_CALL) == 0) return;
+    for (size_t i = 0; i < locations.size(); ++i) *os << "l=" << identity(locations[i]) << ubxc::endl;
+}
+
 // Entries that are unreachable or of unknown volume go behind the others,
 // both groups keeping their order.
-void unknownLast(LocationList& locations) {
+void unknownLast(LocationList& locations, ubxc::basic_ostream<char>* os) {
     LocationList later(locations.get_allocator());
+    size_t knownAfter = 0;
+    for (size_t i = 0; i < locations.size(); ++i)
+        if (knownAndReachable(locations[i])) ++knownAfter;
     size_t kept = 0;
     for (size_t i = 0; i < locations.size(); ++i) {
-        if (knownAndReachable(locations[i])) locations[kept++] = locations[i];
-        else later.push_back(locations[i]);
+        if (knownAndReachable(locations[i])) {
+            locations[kept++] = locations[i];
+            --knownAfter;
+            continue;
+        }
+        // Only an entry that some known one overtakes really moves.
+        if (os != nullptr && knownAfter > 0)
+            *os << "moving unreachable or unknown location " << identity(locations[i]) << " to end " << ubxc::endl;
+        later.push_back(locations[i]);
     }
     for (size_t i = 0; i < later.size(); ++i) locations[kept + i] = later[i];
 }
@@ -43,6 +65,9 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
                                                bool avoidSlaveFirstConnection) {
     const bool connectionRoutingEnabled = distributionmode == Communication::Protocol::DistributionMode_Connection ||
                                           distributionmode == Communication::Protocol::DistributionMode_Statement_Connection;
+    unsigned flags = 0;
+    ubxc::basic_ostream<char>* os = m_manager->debugStream(flags);
+    traceList(os, flags, "locations passed in:", locations);
     LocationList unreachableLocationsToAdd(locations.get_allocator());
     for (size_t i = 0; i < m_locations.size(); ++i) {
         const LocationPtr& current = m_locations[i];
@@ -57,9 +82,12 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
         if (found < locations.size()) {
             locations[found] = current;
             if (!current->reachable) {
+                if (os != nullptr) *os << "moving unreachable location " << identity(current) << " to end " << ubxc::endl;
                 locations.erase(locations.begin() + static_cast<long>(found));
                 unreachableLocationsToAdd.push_back(current);
             } else if (current->master && avoidSlaveFirstConnection) {
+                if (os != nullptr)
+                    *os << "moving master location " << identity(current) << " to begining for K9 mode " << ubxc::endl;
                 locations.erase(locations.begin() + static_cast<long>(found));
                 locations.insert(locations.begin(), current);
             }
@@ -67,13 +95,21 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
         }
         if (!connectionRoutingEnabled && !current->master && !current->standby) continue;
         if (current->servicetype != Communication::Protocol::ServiceType_IndexServer) continue;
-        if (!current->reachable) unreachableLocationsToAdd.push_back(current);
-        else if (current->master && avoidSlaveFirstConnection) locations.insert(locations.begin(), current);
-        else locations.push_back(current);
+        if (!current->reachable) {
+            unreachableLocationsToAdd.push_back(current);
+        } else if (current->master && avoidSlaveFirstConnection) {
+            if (os != nullptr)
+                *os << "adding master location " << identity(current) << " to begining for K9 mode " << ubxc::endl;
+            locations.insert(locations.begin(), current);
+        } else {
+            if (os != nullptr) *os << "adding master or standby location " << identity(current) << " to end" << ubxc::endl;
+            locations.push_back(current);
+        }
     }
-    unknownLast(locations);
+    unknownLast(locations, os);
     for (size_t i = 0; i < unreachableLocationsToAdd.size(); ++i) locations.push_back(unreachableLocationsToAdd[i]);
     if (!avoidSlaveFirstConnection && connectionRoutingEnabled && locations.size() >= 2) rotate(locations);
+    traceList(os, flags, "locations returned:", locations);
 }
 
 void LocationManager::SystemInfo::rotate(LocationList& locations) {

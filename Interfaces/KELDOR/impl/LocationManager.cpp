@@ -274,6 +274,16 @@ bool LocationManager::debugTraceOn() {
     return task != nullptr && (task->flags & TRACE_DEBUG) != 0;
 }
 
+ubxc::basic_ostream<char>* LocationManager::debugStream(unsigned& flags) {
+    flags = 0;
+    if (!AnyTraceEnabled) return nullptr;
+    const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
+    if (task == nullptr || (task->flags & TRACE_DEBUG) == 0) return nullptr;
+    flags = task->flags;
+    Runtime::TraceContext* context = m_runtime.getTraceContext();
+    return context != nullptr ? context->getTraceStream(TRACE_DEBUG) : nullptr;
+}
+
 // The table goes to the general stream while an external trace writer is
 // installed, else to the SQL or the distribution trace, whichever is on;
 // with the debug trace the host dictionary follows it.

@@ -108,6 +108,9 @@ private:
     unsigned addSystemLocked(const LocationList& locations);
     // True while the calling thread's debug trace (flag 0x2) is on.
     bool debugTraceOn();
+    // The debug trace stream while flag 0x2 is on, else null; flags gets
+    // the calling thread's trace flags.
+    ubxc::basic_ostream<char>* debugStream(unsigned& flags);
     static void addLocationToList(LocationList& list, const char* b, const char* e, unsigned short default_port);
     void addHostPort(unsigned index, const HostPort& h);
     void removeHostPort(const HostPort& h);

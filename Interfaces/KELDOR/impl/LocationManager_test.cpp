@@ -284,4 +284,45 @@ TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
     }
 }
 
+// With the debug trace on, ordering the candidates tells what it merged and
+// moved; the call trace adds the entries it was given and returns.
+TEST_F(LandscapeTest, CandidateOrderIsTraced) {
+    keldor::test::ScratchDirectory dir;
+    int file = 0;
+    for (const char* options : {"c", "d", "D"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        unsigned system = systemOf({{1, "x", 1, true}, {2, "s", 2, false, true}});
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(options);
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        LocationList list(alloc());
+        manager.getLocationsList(system, ascii("q:5"), list, DistributionMode_Off, false);
+        runtime.flushTrace();
+        runtime.setTraceOptions("");
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        ASSERT_EQ("x:1 q:5 s:2", endpoints(list));
+
+        auto id = [&](size_t i) {
+            ubxc::basic_ostringstream<char> os(alloc());
+            os << static_cast<const void*>(list[i].get());
+            return std::string(os.c_str());
+        };
+        const bool entries = std::string(options) == "d";
+        std::string expected = "locations passed in:\n";
+        if (entries) expected += "l=" + id(1) + "\n";
+        expected += "adding master or standby location " + id(0) + " to end\n";
+        expected += "moving unreachable or unknown location " + id(1) + " to end \n";
+        expected += "locations returned:\n";
+        if (entries) expected += "l=" + id(0) + "\nl=" + id(1) + "\nl=" + id(2) + "\n";
+        const std::string text = dir.read(name);
+        if (std::string(options) == "D") {
+            EXPECT_EQ(std::string::npos, text.find("locations")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find(expected)) << text;
+        }
+    }
+}
+
 }  // namespace
