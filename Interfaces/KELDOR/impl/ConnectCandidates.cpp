@@ -66,7 +66,7 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
     const bool connectionRoutingEnabled = distributionmode == Communication::Protocol::DistributionMode_Connection ||
                                           distributionmode == Communication::Protocol::DistributionMode_Statement_Connection;
     unsigned flags = 0;
-    ubxc::basic_ostream<char>* os = m_manager->debugStream(flags);
+    ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags);
     traceList(os, flags, "locations passed in:", locations);
     LocationList unreachableLocationsToAdd(locations.get_allocator());
     for (size_t i = 0; i < m_locations.size(); ++i) {

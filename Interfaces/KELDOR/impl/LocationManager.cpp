@@ -274,14 +274,15 @@ bool LocationManager::debugTraceOn() {
     return task != nullptr && (task->flags & TRACE_DEBUG) != 0;
 }
 
-ubxc::basic_ostream<char>* LocationManager::debugStream(unsigned& flags) {
+ubxc::basic_ostream<char>* LocationManager::flagStream(TraceFlag flag, unsigned& flags) {
     flags = 0;
     if (!AnyTraceEnabled) return nullptr;
     const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
-    if (task == nullptr || (task->flags & TRACE_DEBUG) == 0) return nullptr;
+    if (task == nullptr) return nullptr;
     flags = task->flags;
+    if ((flags & flag) == 0) return nullptr;
     Runtime::TraceContext* context = m_runtime.getTraceContext();
-    return context != nullptr ? context->getTraceStream(TRACE_DEBUG) : nullptr;
+    return context != nullptr ? context->getTraceStream(flag) : nullptr;
 }
 
 // The table goes to the general stream while an external trace writer is

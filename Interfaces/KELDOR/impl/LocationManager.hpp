@@ -108,9 +108,9 @@ private:
     unsigned addSystemLocked(const LocationList& locations);
     // True while the calling thread's debug trace (flag 0x2) is on.
     bool debugTraceOn();
-    // The debug trace stream while flag 0x2 is on, else null; flags gets
-    // the calling thread's trace flags.
-    ubxc::basic_ostream<char>* debugStream(unsigned& flags);
+    // The trace stream for flag while the calling thread has it on, else
+    // null; flags gets the thread's trace flags.
+    ubxc::basic_ostream<char>* flagStream(TraceFlag flag, unsigned& flags);
     static void addLocationToList(LocationList& list, const char* b, const char* e, unsigned short default_port);
     void addHostPort(unsigned index, const HostPort& h);
     void removeHostPort(const HostPort& h);

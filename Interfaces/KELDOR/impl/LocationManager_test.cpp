@@ -325,4 +325,41 @@ TEST_F(LandscapeTest, CandidateOrderIsTraced) {
     }
 }
 
+// A row that tells the volume of the session's host-list location: the SQL
+// trace notes the update, the debug trace the new host mapping, the host
+// dictionary and the takeover of the host-list location.
+TEST_F(LandscapeTest, TopologyRowsAreTraced) {
+    keldor::test::ScratchDirectory dir;
+    int file = 0;
+    for (const char* options : {"c:a", "a", "D"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        unsigned system = manager.getSystemIndex(ascii("seed:1"), ascii(""));
+        LocationPtr seed;
+        manager.getAddressByIndex(system, 0, seed);
+        LocationPtr own = seed;
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(options);
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        ASSERT_TRUE(apply(system, {4, "x", 1, true}, &own));
+        runtime.flushTrace();
+        runtime.setTraceOptions("");
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        ASSERT_NE(seed.get(), own.get());
+
+        // The stream writes booleans as digits.
+        const std::string update = "UPDATE FOR LOCATION: 1\n";
+        // The takeover shows both locations as they were before it.
+        const std::string debug = "updateTopology volumeID for host x was INVALID, now 4\n"
+                                  "Adding/Updating mapping from hostid 1 to topology host x location host seed\n"
+                                  "HostDictionary map:\n    seed maps to 1\n    x maps to 1\n"
+                                  "call x:1 [x].updateFromInitial seed:1 [seed]\n";
+        const std::string text = dir.read(name);
+        const std::string o(options);
+        EXPECT_EQ(o != "D", text.find(update) != std::string::npos) << text;
+        EXPECT_EQ(o == "c:a", text.find(debug) != std::string::npos) << text;
+    }
+}
+
 }  // namespace

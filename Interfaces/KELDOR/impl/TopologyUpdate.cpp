@@ -6,11 +6,16 @@
 
 #include <cstring>
 
+#include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
 bool LocationManager::updateTopology(unsigned systemindex, const TopologyUpdateRecord& r, LocationPtr& location) {
+    unsigned flags = 0;
+    if (location) {
+        if (ubxc::basic_ostream<char>* os = flagStream(TRACE_SQL, flags)) *os << "UPDATE FOR LOCATION: " << true << ubxc::endl;
+    }
     SpinGuard guard(m_systems_lock);
     SystemInfo* s = systemAt(systemindex);
     if (s == nullptr) return false;
@@ -27,8 +32,13 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
                                                  LocationPtr& location) {
     ubxc::allocator& a = m_locations.get_allocator();
     const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
+    unsigned flags = 0;
+    ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags);
     if (location && location->volumeid == UnknownVolume) {
         ubxc::basic_string<char> topologyHost(reinterpret_cast<const char*>(host), hostBytes, a);
+        if (os != nullptr)
+            *os << "updateTopology volumeID for host " << topologyHost.c_str() << " was INVALID, now " << volumeid
+                << ubxc::endl;
         const ubxc::basic_string<char>& locationHost = location->getHost();
         if (!(locationHost.size() == topologyHost.size() && locationHost == topologyHost)) {
             unsigned id = hostDict.getHostID(locationHost);
@@ -37,6 +47,11 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
                 id = hostDict.getHostID(locationHost);
             }
             hostDict.addHostnameOfTopology(id, topologyHost);
+            if (os != nullptr) {
+                *os << "Adding/Updating mapping from hostid " << id << " to topology host " << topologyHost.c_str()
+                    << " location host " << locationHost.c_str() << ubxc::endl;
+                hostDict.dumpHostMap(*os);
+            }
         }
     }
     bool updated = updateTopology(volumeid, host, hostlength, port, tenant, tenantlength, master, standby, loadfactor,
@@ -45,7 +60,10 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
         LocationPtr oldLocation = location;
         removeLocation(location);
         location = getLocation(volumeid);
-        if (location) location->updateFromInitial(*oldLocation, this);
+        if (location) {
+            if (os != nullptr) *os << "call " << *location << ".updateFromInitial " << *oldLocation << ubxc::endl;
+            location->updateFromInitial(*oldLocation, this);
+        }
     }
     updateHosts(hostDict);
     return updated;
@@ -67,9 +85,19 @@ bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsign
     const unsigned char* h = host ? host : &none;
     const unsigned char* t = tenant ? tenant : &none;
     LocationPtr to_insert;
-    new (to_insert, m_locations.get_allocator())
-        Location(volumeid, h, h + hostBytes, static_cast<unsigned short>(port), t, t + tenantBytes, master, standby,
-                 loadfactor, serviceType, this, m_locations.get_allocator());
+    try {
+        new (to_insert, m_locations.get_allocator())
+            Location(volumeid, h, h + hostBytes, static_cast<unsigned short>(port), t, t + tenantBytes, master,
+                     standby, loadfactor, serviceType, this, m_locations.get_allocator());
+    } catch (const ubxc::bad_alloc&) {
+        unsigned flags = 0;
+        if (ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags)) {
+            *os << "Out of Memory while updating topology for host ";
+            os->write(reinterpret_cast<const char*>(h), static_cast<long>(hostBytes));
+            *os << " with volume id " << volumeid << ubxc::endl;
+        }
+        throw;
+    }
     if (standby) to_insert->reachable = false;
     m_locations.push_back(to_insert);
     return true;
@@ -86,6 +114,9 @@ void LocationManager::SystemInfo::updateHosts(const HostDictionary& hostDict) {
                     const LocationPtr& known = m_locations[j];
                     if (known && known->volumeid != UnknownVolume && hostDict.getHostID(known->getHost()) == hostId) {
                         LocationPtr merged = candidate;
+                        unsigned flags = 0;
+                        if (ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags))
+                            *os << "call " << *known << ".updateFromInitial " << *merged << ubxc::endl;
                         known->updateFromInitial(*merged, this);
                         m_locations.erase(m_locations.begin() + static_cast<long>(i));
                         hostId = HostDictionary::UnknownHost;
