@@ -9,7 +9,7 @@
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
-#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -247,17 +247,13 @@ TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
         {"c", NewSystem, false, false},  {"c:D", PeerAddress, true, true}, {"D", PeerAddress, false, false},
         {"a", Direct, true, false},      {"D", Direct, true, false},      {"p", Direct, false, false},
     };
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
+    int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.action));
-        ++file;
-        const std::string name = "trace" + std::to_string(file) + ".txt";
-        const std::string hostList = "h" + std::to_string(file) + ":1";
+        const std::string hostList = "h" + std::to_string(++round) + ":1";
         unsigned system = c.action == NewSystem ? 0 : manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(c.options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(c.options);
         if (c.action == NewSystem) {
             system = manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
         } else if (c.action == PeerAddress) {
@@ -267,9 +263,7 @@ TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
         } else {
             manager.traceTopology(system);
         }
-        runtime.flushTrace();
-        runtime.setTraceOptions("");
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        const std::string text = trace.stop();
 
         ubxc::basic_ostringstream<char> table(alloc());
         manager.dumpTopology(table, system);
@@ -277,7 +271,6 @@ TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
         if (c.action == PeerAddress) {
             EXPECT_NE(std::string::npos, std::string(table.c_str()).find("[10.0.0.1]"));
         }
-        const std::string text = dir.read(name);
         EXPECT_EQ(c.table, text.find(table.c_str()) != std::string::npos) << text;
         EXPECT_EQ(c.dictionary, text.find(std::string(table.c_str()) + "HostDictionary map:\n") != std::string::npos)
             << text;
@@ -287,21 +280,15 @@ TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
 // With the debug trace on, ordering the candidates tells what it merged and
 // moved; the call trace adds the entries it was given and returns.
 TEST_F(LandscapeTest, CandidateOrderIsTraced) {
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
     for (const char* options : {"c", "d", "D"}) {
         SCOPED_TRACE(options);
         manager.reinitLocationCache();
         unsigned system = systemOf({{1, "x", 1, true}, {2, "s", 2, false, true}});
-        const std::string name = "trace" + std::to_string(++file) + ".txt";
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(options);
         LocationList list(alloc());
         manager.getLocationsList(system, ascii("q:5"), list, DistributionMode_Off, false);
-        runtime.flushTrace();
-        runtime.setTraceOptions("");
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        const std::string text = trace.stop();
         ASSERT_EQ("x:1 q:5 s:2", endpoints(list));
 
         auto id = [&](size_t i) {
@@ -316,7 +303,6 @@ TEST_F(LandscapeTest, CandidateOrderIsTraced) {
         expected += "moving unreachable or unknown location " + id(1) + " to end \n";
         expected += "locations returned:\n";
         if (entries) expected += "l=" + id(0) + "\nl=" + id(1) + "\nl=" + id(2) + "\n";
-        const std::string text = dir.read(name);
         if (std::string(options) == "D") {
             EXPECT_EQ(std::string::npos, text.find("locations")) << text;
         } else {
@@ -329,8 +315,7 @@ TEST_F(LandscapeTest, CandidateOrderIsTraced) {
 // trace notes the update, the debug trace the new host mapping, the host
 // dictionary and the takeover of the host-list location.
 TEST_F(LandscapeTest, TopologyRowsAreTraced) {
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
     for (const char* options : {"c:a", "a", "D"}) {
         SCOPED_TRACE(options);
         manager.reinitLocationCache();
@@ -338,14 +323,9 @@ TEST_F(LandscapeTest, TopologyRowsAreTraced) {
         LocationPtr seed;
         manager.getAddressByIndex(system, 0, seed);
         LocationPtr own = seed;
-        const std::string name = "trace" + std::to_string(++file) + ".txt";
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(options);
         ASSERT_TRUE(apply(system, {4, "x", 1, true}, &own));
-        runtime.flushTrace();
-        runtime.setTraceOptions("");
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        const std::string text = trace.stop();
         ASSERT_NE(seed.get(), own.get());
 
         // The stream writes booleans as digits.
@@ -355,7 +335,6 @@ TEST_F(LandscapeTest, TopologyRowsAreTraced) {
                                   "Adding/Updating mapping from hostid 1 to topology host x location host seed\n"
                                   "HostDictionary map:\n    seed maps to 1\n    x maps to 1\n"
                                   "call x:1 [x].updateFromInitial seed:1 [seed]\n";
-        const std::string text = dir.read(name);
         const std::string o(options);
         EXPECT_EQ(o != "D", text.find(update) != std::string::npos) << text;
         EXPECT_EQ(o == "c:a", text.find(debug) != std::string::npos) << text;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
-#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/sstream.hpp"
 
@@ -137,31 +137,24 @@ TEST_F(PhysicalConnectionSetTest, AnchorAndCloseAllAreTraced) {
         ">PhysicalConnectionSet::closeAll\n<\n";
     struct Case { const char* options; std::string expected; };
     const Case cases[] = {{"D", distribution}, {"a", distribution}, {"d", calls}, {"p", ""}};
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const std::string name = "trace" + std::to_string(++file) + ".txt";
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(c.options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(c.options);
         {
             KELDOR::PhysicalConnectionSet set(&connection, alloc());
             set.addAnchorConnection(session(1, 7));
             set.addAnchorConnection(session(2, 8));
             set.closeAll();
         }
-        runtime.flushTrace();
         // The time of day varies; its form is date, time and microseconds.
         std::string text = std::regex_replace(
-            dir.read(name), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+            trace.stop(), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
         EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
         if (c.expected.empty()) {
             EXPECT_EQ(std::string::npos, text.find("ANCHOR")) << text;
         }
     }
-    runtime.setTraceOptions("");
-    runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
 }
 
 }  // namespace

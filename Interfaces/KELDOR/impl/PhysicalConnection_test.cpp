@@ -15,7 +15,7 @@
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
-#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -233,14 +233,10 @@ TEST_F(PhysicalConnectionTest, ForkedChildIsRefused) {
 TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
     keldor::test::LoopbackServer server;
     ASSERT_TRUE(server.running());
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
     for (const char* options : {"D", "a", "p"}) {
         SCOPED_TRACE(options);
-        const std::string name = "trace" + std::to_string(++file) + ".txt";
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(options);
 
         auto p = to("127.0.0.1:" + std::to_string(server.ports[1]));
         KELDOR::ServerVersionInfo info;
@@ -254,7 +250,7 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
         auto refused = to("127.0.0.1:" + port);
         KELDOR::Error failure(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
         EXPECT_EQ(KELDOR_NOT_OK, refused->open(ascii("KELDOR"), properties, info, failure, sw));
-        runtime.flushTrace();
+        const std::string traced = trace.stop();
 
         ubxc::basic_ostringstream<char> self(alloc());
         self << static_cast<const void*>(p.get());
@@ -266,7 +262,7 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
         };
         // The time of day varies; its form is date, time and microseconds.
         std::string text = std::regex_replace(
-            dir.read(name), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+            traced, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
         if (std::string(options) == "p") {
             EXPECT_EQ(std::string::npos, text.find("::PHYSICAL CONNECTION")) << text;
         } else {
@@ -279,8 +275,6 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
             EXPECT_EQ(std::string::npos, text.find("CLOSE", text.find("CLOSE") + 1)) << text;
         }
     }
-    runtime.setTraceOptions("");
-    runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
 }
 
 // With the SQL trace on, building the URL names the server, says whether it
@@ -293,11 +287,9 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
          "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?A=x%26y\n"},
         {"D", false, true, ""},
     };
-    keldor::test::ScratchDirectory dir;
-    int file = 0;
+    keldor::test::TraceCapture trace(runtime);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + (c.addressKnown ? " known" : "") + (c.withProperty ? " property" : ""));
-        const std::string name = "trace" + std::to_string(++file) + ".txt";
         auto p = to("DB1:30015");
         if (c.addressKnown)
             manager.setRemoteAddress(manager.getSystemIndex(ascii("DB1:30015"), ascii("")), p->getLocation(),
@@ -305,15 +297,10 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
         KELDOR::ConnectProperties props(alloc());
         if (c.withProperty)
             props.insert(ubxc::basic_string<char>("A", alloc()), ubxc::basic_string<char>("x&y", alloc()));
-        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
-        runtime.setTraceOptions(c.options);
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        trace.start(c.options);
         ubxc::basic_string<char> url(alloc());
         ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
-        runtime.flushTrace();
-        runtime.setTraceOptions("");
-        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
-        const std::string text = dir.read(name);
+        const std::string text = trace.stop();
         if (*c.expected == '\0') {
             EXPECT_EQ(std::string::npos, text.find("CONNECT")) << text;
         } else {
