@@ -1,6 +1,7 @@
 // The ordered list of locations a connect tries: the host list, the
 // system's known locations, unreachable and unknown ones last, rotated per
 // connect when connection routing is on.
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/SpinGuard.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "ubx/ostream.hpp"
@@ -52,6 +53,13 @@ void unknownLast(LocationList& locations, ubxc::basic_ostream<char>* os) {
 void LocationManager::getLocationsList(unsigned systemIndex, const EncodedString& preferredHost,
                                        LocationList& locations, DistributionMode distributionmode,
                                        bool avoidSlaveFirstConnection) {
+    TracedCall call(m_tracing, "LocationManager::getLocationsList");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) {
+        *os << "systemIndex=" << systemIndex << ubxc::endl << "preferredHost="
+            << traceencodedstring{preferredHost.encoding(), preferredHost.buffer(),
+                                  static_cast<uint64_t>(preferredHost.length()), static_cast<uint64_t>(-1)}
+            << ubxc::endl << "avoidSlaveFirstConnection=" << avoidSlaveFirstConnection << ubxc::endl;
+    }
     SpinGuard guard(m_systems_lock);
     if (!avoidSlaveFirstConnection) {
         ubxc::basic_string<char> text(m_allocator);
@@ -65,6 +73,7 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
                                                bool avoidSlaveFirstConnection) {
     const bool connectionRoutingEnabled = distributionmode == Communication::Protocol::DistributionMode_Connection ||
                                           distributionmode == Communication::Protocol::DistributionMode_Statement_Connection;
+    TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::getLocations");
     unsigned flags = 0;
     ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags);
     traceList(os, flags, "locations passed in:", locations);

@@ -6,6 +6,7 @@
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Interfaces/KELDOR/impl/HostDictionary.hpp"
 #include "Interfaces/KELDOR/impl/Location.hpp"
+#include "Interfaces/KELDOR/impl/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/Runtime.hpp"
 
 namespace KELDOR {
@@ -115,7 +116,16 @@ private:
     void addHostPort(unsigned index, const HostPort& h);
     void removeHostPort(const HostPort& h);
 
+    // Call tracing over the runtime's trace context: the manager belongs to
+    // no connection.
+    class Tracing : public TraceController {
+    public:
+        explicit Tracing(Runtime& runtime) : TraceController(runtime) {}
+        bool traceError(int, Connection*) override { return false; }
+    };
+
     Runtime& m_runtime;
+    Tracing m_tracing;
     ubxc::allocator& m_allocator;
     ubxc::map<HostPort, unsigned> m_systems_by_hostport;
     ubxc::vector<SystemInfo*> m_systems;

@@ -341,4 +341,35 @@ TEST_F(LandscapeTest, TopologyRowsAreTraced) {
     }
 }
 
+// The call trace records the manager's calls, nested, with their arguments
+// and results; without it they write nothing.
+TEST_F(LandscapeTest, CallsAreTraced) {
+    keldor::test::TraceCapture trace(runtime);
+    for (const char* options : {"d", "c"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        trace.start(options);
+        unsigned system = manager.getSystemIndex(ascii("a:1"), ascii(""));
+        LocationPtr location;
+        manager.getAddress(system, 9, location);
+        manager.getAddressByIndex(system, 0, location);
+        apply(system, {4, "a", 1, true});
+        apply(system + 1, {4, "a", 1, true});
+        const std::string text = trace.stop();
+        const std::string expected =
+            ">LocationManager::getSystemIndex\n<=0\n"
+            ">LocationManager::addSystem\n>LocationManager::traceTopology\n<\n<\n"
+            ">LocationManager::getAddress\nsystemIndex=1\nvolumeid=9\n<\n"
+            ">LocationManager::getAddressByIndex\nsystemIndex=1\nlocationIndex=0\n<\n"
+            ">LocationManager::updateTopology\n>LocationManager::SystemInfo::updateTopology\n"
+            ">LocationManager::SystemInfo::updateTopology\n<\n>LocationManager::SystemInfo::updateHosts\n<\n<\n<=true\n"
+            ">LocationManager::updateTopology\n<=false\n";
+        if (std::string(options) == "d") {
+            EXPECT_NE(std::string::npos, text.find(expected)) << text;
+        } else {
+            EXPECT_EQ(std::string::npos, text.find(">LocationManager")) << text;
+        }
+    }
+}
+
 }  // namespace

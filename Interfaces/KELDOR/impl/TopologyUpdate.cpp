@@ -1,6 +1,7 @@
 // Topology rows applied to a system: update the location of a known volume,
 // add one for a new volume, and let the topology location of the same
 // endpoint take over a location that came from the user's host list.
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/SpinGuard.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 
@@ -12,16 +13,17 @@
 namespace KELDOR {
 
 bool LocationManager::updateTopology(unsigned systemindex, const TopologyUpdateRecord& r, LocationPtr& location) {
+    TracedCall call(m_tracing, "LocationManager::updateTopology");
     unsigned flags = 0;
     if (location) {
         if (ubxc::basic_ostream<char>* os = flagStream(TRACE_SQL, flags)) *os << "UPDATE FOR LOCATION: " << true << ubxc::endl;
     }
     SpinGuard guard(m_systems_lock);
     SystemInfo* s = systemAt(systemindex);
-    if (s == nullptr) return false;
-    return s->updateTopology(m_hostdictionary, r.volumeid, r.host, static_cast<int>(r.hostLength), r.port, r.tenant,
-                             static_cast<int>(r.tenantLength), r.isMaster, r.isStandby, r.loadFactor, r.serviceType,
-                             location);
+    if (s == nullptr) return call.result(false);
+    return call.result(s->updateTopology(m_hostdictionary, r.volumeid, r.host, static_cast<int>(r.hostLength), r.port,
+                                         r.tenant, static_cast<int>(r.tenantLength), r.isMaster, r.isStandby,
+                                         r.loadFactor, r.serviceType, location));
 }
 
 bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, VolumeID volumeid,
@@ -30,6 +32,7 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
                                                  bool standby, double loadfactor,
                                                  Communication::Protocol::ServiceType serviceType,
                                                  LocationPtr& location) {
+    TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::updateTopology");
     ubxc::allocator& a = m_locations.get_allocator();
     const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
     unsigned flags = 0;
@@ -73,6 +76,7 @@ bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsign
                                                  const unsigned char* tenant, int tenantlength, bool master,
                                                  bool standby, double loadfactor,
                                                  Communication::Protocol::ServiceType serviceType) {
+    TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::updateTopology");
     for (size_t i = 0; i < m_locations.size(); ++i) {
         const LocationPtr& l = m_locations[i];
         if (l && l->volumeid == volumeid)
@@ -104,6 +108,7 @@ bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsign
 }
 
 void LocationManager::SystemInfo::updateHosts(const HostDictionary& hostDict) {
+    TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::updateHosts");
     size_t i = 0;
     while (i < m_locations.size()) {
         const LocationPtr& candidate = m_locations[i];
