@@ -78,6 +78,8 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         encodeUrlComponent(url, it->second.c_str(), it->second.size());
         first = false;
     }
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
+        *os << "location=" << *m_location << ubxc::endl;
     if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_SQL)) {
         const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
         if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;

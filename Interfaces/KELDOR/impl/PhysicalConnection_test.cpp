@@ -278,7 +278,8 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
 }
 
 // With the SQL trace on, building the URL names the server, says whether it
-// is the first connection to it, and shows the URL when it has arguments.
+// is the first connection to it, and shows the URL when it has arguments;
+// the call trace shows the location.
 TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
     struct Case { const char* options; bool addressKnown; bool withProperty; const char* expected; };
     const Case cases[] = {
@@ -286,6 +287,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
         {"a", true, true,
          "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?A=x%26y\n"},
         {"D", false, true, ""},
+        {"d", false, false, "location=db1:30015 [db1]\n"},
     };
     keldor::test::TraceCapture trace(runtime);
     for (const Case& c : cases) {
@@ -305,7 +307,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
             EXPECT_EQ(std::string::npos, text.find("CONNECT")) << text;
         } else {
             EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
-            EXPECT_EQ(c.addressKnown, text.find("FIRST CONNECTION") == std::string::npos) << text;
+            EXPECT_EQ(c.addressKnown || *c.options != 'a', text.find("FIRST CONNECTION") == std::string::npos) << text;
         }
     }
 }
