@@ -129,4 +129,32 @@ const V& trace_return(const V& value, CallStackInfoHolder& holder, int level) {
     return value;
 }
 
+// One traced call as an object: the entry record when it is made, the exit
+// record (unless a result was traced) when it goes.
+class TracedCall {
+public:
+    TracedCall(TraceController& controller, const char* scope) {
+        if (AnyTraceEnabled) {
+            m_holder.data = &m_frame;
+            trace_enter(&controller, m_frame, scope, TRACE_CALL);
+        }
+    }
+    TracedCall(const TracedCall&) = delete;
+    TracedCall& operator=(const TracedCall&) = delete;
+
+    // The call trace stream for argument records "name=value", or null.
+    ubxc::basic_ostream<char>* arguments() {
+        if (m_holder.data == nullptr || m_frame.context == nullptr) return nullptr;
+        return internal::returnStream(m_holder, TRACE_CALL);
+    }
+    template <class V>
+    const V& result(const V& value) {
+        return trace_return(value, m_holder, TRACE_CALL);
+    }
+
+private:
+    CallStackInfo m_frame;
+    CallStackInfoHolder m_holder;
+};
+
 } // namespace KELDOR

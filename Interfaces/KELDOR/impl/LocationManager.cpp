@@ -1,5 +1,6 @@
 // Location manager: systems from host lists, the host-and-port map, the
 // per-system queries and the topology table.
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/SpinGuard.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 
@@ -15,7 +16,7 @@
 namespace KELDOR {
 
 LocationManager::LocationManager(Runtime& runtime)
-    : m_runtime(runtime), m_allocator(runtime.global_allocator()), m_systems_by_hostport(m_allocator),
+    : m_runtime(runtime), m_tracing(runtime), m_allocator(runtime.global_allocator()), m_systems_by_hostport(m_allocator),
       m_systems(m_allocator), m_hostdictionary(m_allocator) {}
 
 LocationManager::~LocationManager() { reinitLocationCache(); }
@@ -99,15 +100,27 @@ unsigned LocationManager::getSystemIndex(const EncodedString& location, const En
 }
 
 unsigned LocationManager::getSystemIndex(const LocationList& locations) {
-    SpinGuard guard(m_systems_by_hostport_lock);
-    for (size_t i = 0; i < locations.size(); ++i) {
-        auto it = m_systems_by_hostport.find(locations[i]->getPrimaryHostPort());
-        if (it != m_systems_by_hostport.end()) return it->second;
+    TracedCall call(m_tracing, "LocationManager::getSystemIndex");
+    unsigned index = INVALID_SYSTEM_INDEX;
+    {
+        SpinGuard guard(m_systems_by_hostport_lock);
+        for (size_t i = 0; i < locations.size() && index == INVALID_SYSTEM_INDEX; ++i) {
+            auto it = m_systems_by_hostport.find(locations[i]->getPrimaryHostPort());
+            if (it != m_systems_by_hostport.end()) index = it->second;
+        }
     }
-    return INVALID_SYSTEM_INDEX;
+    call.result(static_cast<long>(index));
+    return index;
 }
 
 unsigned LocationManager::addSystem(const LocationList& locations) {
+    TracedCall call(m_tracing, "LocationManager::addSystem");
+    unsigned index = addSystemLocked(locations);
+    if (debugTraceOn()) traceTopology(index);
+    return index;
+}
+
+unsigned LocationManager::addSystemLocked(const LocationList& locations) {
     SpinGuard guard(m_systems_lock);
     SystemInfo* system = new (m_allocator.allocate(sizeof(SystemInfo))) SystemInfo(this, m_allocator);
     try {
@@ -212,11 +225,17 @@ bool LocationManager::isHostAvailable(unsigned systemIndex) {
 }
 
 void LocationManager::getAddress(unsigned systemIndex, VolumeID volumeid, LocationPtr& location) {
+    TracedCall call(m_tracing, "LocationManager::getAddress");
+    if (ubxc::basic_ostream<char>* os = call.arguments())
+        *os << "systemIndex=" << systemIndex << ubxc::endl << "volumeid=" << volumeid << ubxc::endl;
     SpinGuard guard(m_systems_lock);
     if (SystemInfo* s = systemAt(systemIndex)) location = s->getLocation(volumeid);
 }
 
 void LocationManager::getAddressByIndex(unsigned systemIndex, int locationIndex, LocationPtr& location) {
+    TracedCall call(m_tracing, "LocationManager::getAddressByIndex");
+    if (ubxc::basic_ostream<char>* os = call.arguments())
+        *os << "systemIndex=" << systemIndex << ubxc::endl << "locationIndex=" << locationIndex << ubxc::endl;
     SpinGuard guard(m_systems_lock);
     SystemInfo* s = systemAt(systemIndex);
     if (s && locationIndex >= 0 && static_cast<size_t>(locationIndex) < s->m_locations.size())
@@ -231,9 +250,22 @@ void LocationManager::getAllLocations(unsigned systemIndex, LocationList& locati
 
 void LocationManager::setRemoteAddress(unsigned systemindex, const LocationPtr& location,
                                        const ubxc::basic_string<char>& networkaddress) {
-    SpinGuard guard(m_systems_lock);
-    SystemInfo* s = systemAt(systemindex);
-    if (s && location && !networkaddress.empty()) location->updateNetworkAddress(networkaddress, s);
+    TracedCall call(m_tracing, "LocationManager::setRemoteAddress");
+    bool updated = false;
+    {
+        SpinGuard guard(m_systems_lock);
+        SystemInfo* s = systemAt(systemindex);
+        if (s && location && !networkaddress.empty()) {
+            if (ubxc::basic_ostream<char>* os = call.arguments()) {
+                *os << "l=" << static_cast<const void*>(location.get()) << ubxc::endl;
+                *os << "networkaddress=" << networkaddress.c_str() << ubxc::endl;
+            }
+            location->updateNetworkAddress(networkaddress, s);
+            updated = true;
+        }
+    }
+    // The table is written with the lock released: it takes the lock itself.
+    if (updated && debugTraceOn()) traceTopology(systemindex);
 }
 
 void LocationManager::reinitLocationCache() {
@@ -253,6 +285,44 @@ void LocationManager::reinitLocationCache() {
 }
 
 // ------------------------------------------------------------ topology table
+
+bool LocationManager::debugTraceOn() {
+    if (!AnyTraceEnabled) return false;
+    const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
+    return task != nullptr && (task->flags & TRACE_DEBUG) != 0;
+}
+
+ubxc::basic_ostream<char>* LocationManager::flagStream(TraceFlag flag, unsigned& flags) {
+    flags = 0;
+    if (!AnyTraceEnabled) return nullptr;
+    const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
+    if (task == nullptr) return nullptr;
+    flags = task->flags;
+    if ((flags & flag) == 0) return nullptr;
+    Runtime::TraceContext* context = m_runtime.getTraceContext();
+    return context != nullptr ? context->getTraceStream(flag) : nullptr;
+}
+
+// The table goes to the general stream while an external trace writer is
+// installed, else to the SQL or the distribution trace, whichever is on;
+// with the debug trace the host dictionary follows it.
+void LocationManager::traceTopology(unsigned systemindex) {
+    TracedCall call(m_tracing, "LocationManager::traceTopology");
+    Runtime::TraceContext* context = m_runtime.getTraceContext();
+    if (context == nullptr) return;
+    const Runtime::TaskTraceContext* task = AnyTraceEnabled ? m_runtime.getTaskTraceContext() : nullptr;
+    const unsigned flags = task != nullptr ? task->flags : 0;
+    ubxc::basic_ostream<char>* os = nullptr;
+    if (m_runtime.existsExternalTracewriter()) os = context->getTraceStream();
+    else if ((flags & TRACE_SQL) != 0) os = context->getTraceStream(TRACE_SQL);
+    else if ((flags & TRACE_DISTRIBUTION) != 0) os = context->getTraceStream(TRACE_DISTRIBUTION);
+    if (os == nullptr) return;
+    dumpTopology(*os, systemindex);
+    if ((flags & TRACE_DEBUG) != 0) {
+        SpinGuard guard(m_systems_lock);
+        m_hostdictionary.dumpHostMap(*os);
+    }
+}
 
 void LocationManager::dumpTopology(ubxc::basic_ostream<char>& os, unsigned systemindex) {
     SpinGuard guard(m_systems_lock);

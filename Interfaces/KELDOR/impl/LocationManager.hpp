@@ -6,6 +6,7 @@
 #include "Grundix/Synchronization/SpinLock.hpp"
 #include "Interfaces/KELDOR/impl/HostDictionary.hpp"
 #include "Interfaces/KELDOR/impl/Location.hpp"
+#include "Interfaces/KELDOR/impl/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/Runtime.hpp"
 
 namespace KELDOR {
@@ -92,6 +93,9 @@ public:
     void setRemoteAddress(unsigned systemindex, const LocationPtr& location, const ubxc::basic_string<char>& networkaddress);
     void reinitLocationCache();
     void dumpTopology(ubxc::basic_ostream<char>& os, unsigned systemindex);
+    // Writes the system's table (and, with the debug trace, the host
+    // dictionary) to the trace.
+    void traceTopology(unsigned systemindex);
     unsigned systemCount();
 
     // Host list syntax: "host:port" segments separated by ";" or ",".
@@ -102,11 +106,26 @@ private:
     SystemInfo* systemAt(unsigned index) const;
     unsigned getSystemIndex(const LocationList& locations);
     unsigned addSystem(const LocationList& locations);
+    unsigned addSystemLocked(const LocationList& locations);
+    // True while the calling thread's debug trace (flag 0x2) is on.
+    bool debugTraceOn();
+    // The trace stream for flag while the calling thread has it on, else
+    // null; flags gets the thread's trace flags.
+    ubxc::basic_ostream<char>* flagStream(TraceFlag flag, unsigned& flags);
     static void addLocationToList(LocationList& list, const char* b, const char* e, unsigned short default_port);
     void addHostPort(unsigned index, const HostPort& h);
     void removeHostPort(const HostPort& h);
 
+    // Call tracing over the runtime's trace context: the manager belongs to
+    // no connection.
+    class Tracing : public TraceController {
+    public:
+        explicit Tracing(Runtime& runtime) : TraceController(runtime) {}
+        bool traceError(int, Connection*) override { return false; }
+    };
+
     Runtime& m_runtime;
+    Tracing m_tracing;
     ubxc::allocator& m_allocator;
     ubxc::map<HostPort, unsigned> m_systems_by_hostport;
     ubxc::vector<SystemInfo*> m_systems;

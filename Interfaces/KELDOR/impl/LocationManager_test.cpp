@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -231,6 +233,143 @@ TEST_F(LandscapeTest, HostListLocationsMergeThroughTheDictionary) {
     LocationList all(alloc());
     manager.getAllLocations(second, all);
     EXPECT_EQ("srv1:30015 extra:1", endpoints(all)) << "myhost:1 merged into srv1 (same host id)";
+}
+
+// A new system and a session's peer address show the topology with the
+// debug trace on, in the SQL or distribution trace, followed by the host
+// dictionary; asked directly, the table needs only the SQL or distribution
+// trace, and no other trace shows it.
+TEST_F(LandscapeTest, TopologyGoesToTheTrace) {
+    enum Action { NewSystem, PeerAddress, Direct };
+    struct Case { const char* options; Action action; bool table; bool dictionary; };
+    const Case cases[] = {
+        {"c:D", NewSystem, true, true},   {"c:a", NewSystem, true, true},  {"D", NewSystem, false, false},
+        {"c", NewSystem, false, false},  {"c:D", PeerAddress, true, true}, {"D", PeerAddress, false, false},
+        {"a", Direct, true, false},      {"D", Direct, true, false},      {"p", Direct, false, false},
+    };
+    keldor::test::TraceCapture trace(runtime);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.action));
+        const std::string hostList = "h" + std::to_string(++round) + ":1";
+        unsigned system = c.action == NewSystem ? 0 : manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
+        trace.start(c.options);
+        if (c.action == NewSystem) {
+            system = manager.getSystemIndex(ascii(hostList.c_str()), ascii(""));
+        } else if (c.action == PeerAddress) {
+            LocationPtr location;
+            manager.getAddressByIndex(system, 0, location);
+            manager.setRemoteAddress(system, location, ubxc::basic_string<char>("10.0.0.1", alloc()));
+        } else {
+            manager.traceTopology(system);
+        }
+        const std::string text = trace.stop();
+
+        ubxc::basic_ostringstream<char> table(alloc());
+        manager.dumpTopology(table, system);
+        ASSERT_NE(std::string::npos, std::string(table.c_str()).find("TOPOLOGY OF SYSTEM"));
+        if (c.action == PeerAddress) {
+            EXPECT_NE(std::string::npos, std::string(table.c_str()).find("[10.0.0.1]"));
+        }
+        EXPECT_EQ(c.table, text.find(table.c_str()) != std::string::npos) << text;
+        EXPECT_EQ(c.dictionary, text.find(std::string(table.c_str()) + "HostDictionary map:\n") != std::string::npos)
+            << text;
+    }
+}
+
+// With the debug trace on, ordering the candidates tells what it merged and
+// moved; the call trace adds the entries it was given and returns.
+TEST_F(LandscapeTest, CandidateOrderIsTraced) {
+    keldor::test::TraceCapture trace(runtime);
+    for (const char* options : {"c", "d", "D"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        unsigned system = systemOf({{1, "x", 1, true}, {2, "s", 2, false, true}});
+        trace.start(options);
+        LocationList list(alloc());
+        manager.getLocationsList(system, ascii("q:5"), list, DistributionMode_Off, false);
+        const std::string text = trace.stop();
+        ASSERT_EQ("x:1 q:5 s:2", endpoints(list));
+
+        auto id = [&](size_t i) {
+            ubxc::basic_ostringstream<char> os(alloc());
+            os << static_cast<const void*>(list[i].get());
+            return std::string(os.c_str());
+        };
+        const bool entries = std::string(options) == "d";
+        std::string expected = "locations passed in:\n";
+        if (entries) expected += "l=" + id(1) + "\n";
+        expected += "adding master or standby location " + id(0) + " to end\n";
+        expected += "moving unreachable or unknown location " + id(1) + " to end \n";
+        expected += "locations returned:\n";
+        if (entries) expected += "l=" + id(0) + "\nl=" + id(1) + "\nl=" + id(2) + "\n";
+        if (std::string(options) == "D") {
+            EXPECT_EQ(std::string::npos, text.find("locations")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find(expected)) << text;
+        }
+    }
+}
+
+// A row that tells the volume of the session's host-list location: the SQL
+// trace notes the update, the debug trace the new host mapping, the host
+// dictionary and the takeover of the host-list location.
+TEST_F(LandscapeTest, TopologyRowsAreTraced) {
+    keldor::test::TraceCapture trace(runtime);
+    for (const char* options : {"c:a", "a", "D"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        unsigned system = manager.getSystemIndex(ascii("seed:1"), ascii(""));
+        LocationPtr seed;
+        manager.getAddressByIndex(system, 0, seed);
+        LocationPtr own = seed;
+        trace.start(options);
+        ASSERT_TRUE(apply(system, {4, "x", 1, true}, &own));
+        const std::string text = trace.stop();
+        ASSERT_NE(seed.get(), own.get());
+
+        // The stream writes booleans as digits.
+        const std::string update = "UPDATE FOR LOCATION: 1\n";
+        // The takeover shows both locations as they were before it.
+        const std::string debug = "updateTopology volumeID for host x was INVALID, now 4\n"
+                                  "Adding/Updating mapping from hostid 1 to topology host x location host seed\n"
+                                  "HostDictionary map:\n    seed maps to 1\n    x maps to 1\n"
+                                  "call x:1 [x].updateFromInitial seed:1 [seed]\n";
+        const std::string o(options);
+        EXPECT_EQ(o != "D", text.find(update) != std::string::npos) << text;
+        EXPECT_EQ(o == "c:a", text.find(debug) != std::string::npos) << text;
+    }
+}
+
+// The call trace records the manager's calls, nested, with their arguments
+// and results; without it they write nothing.
+TEST_F(LandscapeTest, CallsAreTraced) {
+    keldor::test::TraceCapture trace(runtime);
+    for (const char* options : {"d", "c"}) {
+        SCOPED_TRACE(options);
+        manager.reinitLocationCache();
+        trace.start(options);
+        unsigned system = manager.getSystemIndex(ascii("a:1"), ascii(""));
+        LocationPtr location;
+        manager.getAddress(system, 9, location);
+        manager.getAddressByIndex(system, 0, location);
+        apply(system, {4, "a", 1, true});
+        apply(system + 1, {4, "a", 1, true});
+        const std::string text = trace.stop();
+        const std::string expected =
+            ">LocationManager::getSystemIndex\n<=0\n"
+            ">LocationManager::addSystem\n>LocationManager::traceTopology\n<\n<\n"
+            ">LocationManager::getAddress\nsystemIndex=1\nvolumeid=9\n<\n"
+            ">LocationManager::getAddressByIndex\nsystemIndex=1\nlocationIndex=0\n<\n"
+            ">LocationManager::updateTopology\n>LocationManager::SystemInfo::updateTopology\n"
+            ">LocationManager::SystemInfo::updateTopology\n<\n>LocationManager::SystemInfo::updateHosts\n<\n<\n<=true\n"
+            ">LocationManager::updateTopology\n<=false\n";
+        if (std::string(options) == "d") {
+            EXPECT_NE(std::string::npos, text.find(expected)) << text;
+        } else {
+            EXPECT_EQ(std::string::npos, text.find(">LocationManager")) << text;
+        }
+    }
 }
 
 }  // namespace

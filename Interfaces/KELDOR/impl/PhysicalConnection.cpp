@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
@@ -22,6 +23,14 @@ uint64_t readLE64(const unsigned char* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
     return v;
+}
+
+// The connection's trace stream for level while that flag is on.
+ubxc::basic_ostream<char>* flagStream(const Connection* connection, TraceFlag level) {
+    if (!AnyTraceEnabled) return nullptr;
+    const TraceTarget target = traceTargetOf(connection);
+    if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    return get_tracestream(connection, level);
 }
 
 }  // namespace
@@ -69,6 +78,15 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         encodeUrlComponent(url, it->second.c_str(), it->second.size());
         first = false;
     }
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
+        *os << "location=" << *m_location << ubxc::endl;
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_SQL)) {
+        const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
+        if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;
+        *os << "TCP/IP CONNECT DONE TO: " << hostText.c_str() << ubxc::endl;
+        // The properties in the encoded form the URL carries them in.
+        if (!properties.empty()) *os << "CONNECTION URL: " << url.c_str() << ubxc::endl;
+    }
     return KELDOR_OK;
 }
 
@@ -107,7 +125,17 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no())
             error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
+        // Also written to an external trace writer, whatever the flags.
+        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
+            const char* text = error.getErrorText();
+            *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
+                << (text != nullptr ? text : "") << ubxc::endl;
+        }
         return KELDOR_NOT_OK;
+    }
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
+            << ubxc::endl;
     }
     if (m_locationmanager != nullptr && m_location && !m_location->isNetworkAddressSet()) {
         ubxc::basic_string<char> address(m_allocator);
@@ -146,7 +174,17 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
             rte.errorcode == Network__ERR_NETWORK_CONNECT_TIMEOUT().error_no())
             error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
+        // Also written to an external trace writer, whatever the flags.
+        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
+            const char* text = error.getErrorText();
+            *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
+                << (text != nullptr ? text : "") << ubxc::endl;
+        }
         return KELDOR_NOT_OK;
+    }
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
+            << ubxc::endl;
     }
     const char* name = nullptr;
     size_t length = 0;
@@ -200,6 +238,10 @@ void PhysicalConnection::close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_session_handle) return;
     internal::settrace_ts(m_disconnect_time);
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+        *os << "::PHYSICAL CONNECTION CLOSE " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
+            << ubxc::endl;
+    }
     Runtime::Error ignored;
     m_services.releaseSession(m_session_handle, ignored);
     m_session_handle.reset();

@@ -2,6 +2,8 @@
 // anchor session, and the operations over all sessions.
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
@@ -84,7 +86,26 @@ void PhysicalConnectionSet::addConnection(const PhysicalConnectionPtr& connectio
     m_connections_by_volume = volumes;
 }
 
+// The connection's distribution trace stream while its flag 0x400 is on.
+ubxc::basic_ostream<char>* PhysicalConnectionSet::distributionStream() const {
+    if (!AnyTraceEnabled) return nullptr;
+    const TraceTarget target = traceTargetOf(m_citem);
+    if (target.flags == nullptr || (target.flags->flags & TRACE_DISTRIBUTION) == 0) return nullptr;
+    return get_tracestream(m_citem, TRACE_DISTRIBUTION);
+}
+
 void PhysicalConnectionSet::addAnchorConnection(const PhysicalConnectionPtr& connection) {
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(m_citem, frame, "PhysicalConnectionSet::addAnchorConnection", TRACE_CALL);
+    }
+    if (ubxc::basic_ostream<char>* os = distributionStream()) {
+        *os << (m_anchor_connection != 0 ? "INTERNAL ERROR: ADDING ANCHOR CONNECTION; REPLACING EXISTING ANCHOR!"
+                                         : "ADDING ANCHOR CONNECTION")
+            << ubxc::endl;
+    }
     m_anchor_connection = connection->getClientConnectionID();
     m_anchor_volume = connection->getVolumeID();
     addConnection(connection);
@@ -112,8 +133,24 @@ void PhysicalConnectionSet::closeAll() {
     Locked guard(m_spinlock);
     m_anchor_connection = 0;
     m_anchor_volume = UnknownVolume;
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(m_citem, frame, "PhysicalConnectionSet::closeAll", TRACE_CALL);
+        if (ubxc::basic_ostream<char>* os = distributionStream()) {
+            internal::trace_ts now;
+            internal::settrace_ts(now);
+            *os << "::CLOSE ALL PHYSICAL CONNECTIONS " << now << ubxc::endl;
+        }
+    }
     ubxc::smart_ptr<ConnectionMap> snapshot = getConnectionsRef();
-    for (auto it = snapshot->begin(); it != snapshot->end(); ++it) it->second->close();
+    for (auto it = snapshot->begin(); it != snapshot->end(); ++it) {
+        // With an external trace writer this line is written whatever the flags.
+        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_citem, TRACE_DISTRIBUTION))
+            *os << "CLOSING SERVER CONNECTION ID: " << it->second->m_server_connection_id << ubxc::endl;
+        it->second->close();
+    }
     try {
         clearAllConnectionCollections();
     } catch (const ubxc::bad_alloc&) {

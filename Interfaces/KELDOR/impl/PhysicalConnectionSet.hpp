@@ -51,6 +51,7 @@ public:
     ConnectionItem* getConnectionItem() const { return m_citem; }
 
 private:
+    ubxc::basic_ostream<char>* distributionStream() const;
     ubxc::smart_ptr<ConnectionMap> getConnectionsCopy(const ubxc::smart_ptr<ConnectionMap>& src);
     ubxc::smart_ptr<VolumeMap> getConnectionsByVolumeCopy(const ubxc::smart_ptr<VolumeMap>& src);
     void clearAllConnectionCollections();

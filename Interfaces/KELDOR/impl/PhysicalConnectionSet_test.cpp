@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/sstream.hpp"
 
@@ -115,6 +119,42 @@ TEST_F(PhysicalConnectionSetTest, CopyOnWriteUnderConcurrency) {
     set.getClientConnectionIDs(ids);
     EXPECT_EQ(static_cast<size_t>(writers * perWriter / 2), ids.size());
     EXPECT_GT(lookups.load(), 0);
+}
+
+// Anchoring and closing all sessions write their lines to the distribution
+// trace (with the SQL trace too), the call records to the call trace, and
+// nothing to an unrelated trace.
+TEST_F(PhysicalConnectionSetTest, AnchorAndCloseAllAreTraced) {
+    const std::string distribution =
+        "ADDING ANCHOR CONNECTION\n"
+        "INTERNAL ERROR: ADDING ANCHOR CONNECTION; REPLACING EXISTING ANCHOR!\n"
+        "::CLOSE ALL PHYSICAL CONNECTIONS TIME\n"
+        "CLOSING SERVER CONNECTION ID: -1\n"
+        "CLOSING SERVER CONNECTION ID: -1\n";
+    const std::string calls =
+        ">PhysicalConnectionSet::addAnchorConnection\n<\n"
+        ">PhysicalConnectionSet::addAnchorConnection\n<\n"
+        ">PhysicalConnectionSet::closeAll\n<\n";
+    struct Case { const char* options; std::string expected; };
+    const Case cases[] = {{"D", distribution}, {"a", distribution}, {"d", calls}, {"p", ""}};
+    keldor::test::TraceCapture trace(runtime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        trace.start(c.options);
+        {
+            KELDOR::PhysicalConnectionSet set(&connection, alloc());
+            set.addAnchorConnection(session(1, 7));
+            set.addAnchorConnection(session(2, 8));
+            set.closeAll();
+        }
+        // The time of day varies; its form is date, time and microseconds.
+        std::string text = std::regex_replace(
+            trace.stop(), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+        EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+        if (c.expected.empty()) {
+            EXPECT_EQ(std::string::npos, text.find("ANCHOR")) << text;
+        }
+    }
 }
 
 }  // namespace

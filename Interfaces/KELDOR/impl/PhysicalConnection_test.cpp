@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -223,6 +225,91 @@ TEST_F(PhysicalConnectionTest, ForkedChildIsRefused) {
     EXPECT_EQ(200102, code[1]);
     // The parent's session still works and the server saw no request.
     EXPECT_EQ(std::string::npos, server.control("\"cmd\": \"log\"").find("\"type\": \"request\""));
+}
+
+// With the distribution trace on (or the SQL trace, which includes it), an
+// open, a failed open and a close each write their line; other traces
+// show none of them.
+TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    keldor::test::TraceCapture trace(runtime);
+    for (const char* options : {"D", "a", "p"}) {
+        SCOPED_TRACE(options);
+        trace.start(options);
+
+        auto p = to("127.0.0.1:" + std::to_string(server.ports[1]));
+        KELDOR::ServerVersionInfo info;
+        support::StopWatch sw(5000);
+        ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+        p->close();
+        p->close();  // closed already: no second line
+        keldor::test::SilentListener gone;
+        std::string port = std::to_string(gone.port());
+        gone.close();
+        auto refused = to("127.0.0.1:" + port);
+        KELDOR::Error failure(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
+        EXPECT_EQ(KELDOR_NOT_OK, refused->open(ascii("KELDOR"), properties, info, failure, sw));
+        const std::string traced = trace.stop();
+
+        ubxc::basic_ostringstream<char> self(alloc());
+        self << static_cast<const void*>(p.get());
+        const std::string lines[] = {
+            "::PHYSICAL CONNECTION OPEN TIME [" + std::string(self.c_str()) + "]\n",
+            "::PHYSICAL CONNECTION CLOSE TIME [" + std::string(self.c_str()) + "]\n",
+            "::PHYSICAL CONNECTION OPEN TIME FAILED " + std::to_string(failure.getErrorCode()) + " / " +
+                failure.getErrorText() + "\n",
+        };
+        // The time of day varies; its form is date, time and microseconds.
+        std::string text = std::regex_replace(
+            traced, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+        if (std::string(options) == "p") {
+            EXPECT_EQ(std::string::npos, text.find("::PHYSICAL CONNECTION")) << text;
+        } else {
+            // In this order; the SQL trace adds its error record in between.
+            size_t at = 0;
+            for (const std::string& line : lines) {
+                at = text.find(line, at);
+                EXPECT_NE(std::string::npos, at) << line << text;
+            }
+            EXPECT_EQ(std::string::npos, text.find("CLOSE", text.find("CLOSE") + 1)) << text;
+        }
+    }
+}
+
+// With the SQL trace on, building the URL names the server, says whether it
+// is the first connection to it, and shows the URL when it has arguments;
+// the call trace shows the location.
+TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
+    struct Case { const char* options; bool addressKnown; bool withProperty; const char* expected; };
+    const Case cases[] = {
+        {"a", false, false, "FIRST CONNECTION TO SERVER db1:30015\nTCP/IP CONNECT DONE TO: db1:30015\n"},
+        {"a", true, true,
+         "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?A=x%26y\n"},
+        {"D", false, true, ""},
+        {"d", false, false, "location=db1:30015 [db1]\n"},
+    };
+    keldor::test::TraceCapture trace(runtime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.addressKnown ? " known" : "") + (c.withProperty ? " property" : ""));
+        auto p = to("DB1:30015");
+        if (c.addressKnown)
+            manager.setRemoteAddress(manager.getSystemIndex(ascii("DB1:30015"), ascii("")), p->getLocation(),
+                                     ubxc::basic_string<char>("10.0.0.1", alloc()));
+        KELDOR::ConnectProperties props(alloc());
+        if (c.withProperty)
+            props.insert(ubxc::basic_string<char>("A", alloc()), ubxc::basic_string<char>("x&y", alloc()));
+        trace.start(c.options);
+        ubxc::basic_string<char> url(alloc());
+        ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
+        const std::string text = trace.stop();
+        if (*c.expected == '\0') {
+            EXPECT_EQ(std::string::npos, text.find("CONNECT")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+            EXPECT_EQ(c.addressKnown || *c.options != 'a', text.find("FIRST CONNECTION") == std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "Crypto/Common/CryptoErrors.hpp"
+#include "Grundix/Execution/Context.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
@@ -38,6 +40,19 @@ void destroyIn(ubxc::allocator& allocator, T*& object) {
         object = nullptr;
     }
 }
+
+// Shows in the calling thread's execution context what the thread waits
+// for during one network step; a thread without a context runs the step
+// without it.
+class NetworkState {
+public:
+    explicit NetworkState(const Execution::ContextState& state) {
+        if (Execution::Context* context = Execution::Context::currentOrNull()) m_scope.emplace(*context, state);
+    }
+
+private:
+    std::optional<Execution::ContextStateScope> m_scope;
+};
 
 }  // namespace
 
@@ -132,16 +147,22 @@ void SocketCommunication::open(unsigned int timeout) {
     m_socket = new (m_allocator.allocate(sizeof(Communication::Raw::ClientSocket))) Communication::Raw::ClientSocket();
     support::StopWatch stopwatch(timeout);
     try {
-        m_socket->m_Socket.connect(address, timeout);
+        {
+            NetworkState state(Execution::ContextState::NetworkConnect);
+            m_socket->m_Socket.connect(address, timeout);
+        }
         m_stream = m_socket;
         if (m_uri.getBooleanArgument("sslDatabaseReplication", false) || m_uri.getBooleanArgument("ENCRYPT", false))
             startEncryption(stopwatch);
         InfoRequest request(InfoRequest::BYTEORDER_LITTLE_ENDIAN);
         int64_t sendtime = 0;
-        if (stopwatch.hasTimeout()) m_stream->setTimeout(stopwatch.timeLeft());
-        size_t sent = m_stream->send(request.m_data, request.m_size, sendtime);
-        m_stream->setTimeout(NoTimeout);
-        if (sent != request.m_size) Network::throwSocketShutdown();
+        {
+            NetworkState state(Execution::ContextState::NetworkWrite);
+            if (stopwatch.hasTimeout()) m_stream->setTimeout(stopwatch.timeLeft());
+            size_t sent = m_stream->send(request.m_data, request.m_size, sendtime);
+            m_stream->setTimeout(NoTimeout);
+            if (sent != request.m_size) Network::throwSocketShutdown();
+        }
         unsigned char reply[8];
         receiveBuffer(reply, sizeof reply, stopwatch);
         m_info.m_ServerMajor = reply[0];
@@ -175,6 +196,11 @@ void SocketCommunication::breakChannel() {
     }
 }
 
+void SocketCommunication::useStream(Communication::Raw::Stream& stream) {
+    if (m_stream != nullptr) raise(KELDOR__ERR_KELDOR_SESSION_ALREADY_CONNECTED());
+    m_stream = &stream;
+}
+
 void SocketCommunication::dropStream() {
     m_stream = nullptr;
     destroyIn(m_allocator, m_ssl);
@@ -186,6 +212,7 @@ void SocketCommunication::request(void** buffers, size_t* sizes, size_t numbuffe
     sendtime = 0;
     if (m_stream == nullptr) raise(KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED());
     try {
+        NetworkState state(Execution::ContextState::NetworkWrite);
         for (size_t i = 0; i < numbuffers; ++i) {
             int64_t piece = 0;
             if (timeout != NoTimeout) m_stream->setTimeout(timeout);
@@ -234,6 +261,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t size, const support::StopWatch& stopwatch) {
+    NetworkState state(Execution::ContextState::NetworkRead);
     int64_t total = 0;
     size_t done = 0;
     while (done < size) {

@@ -41,6 +41,9 @@ public:
     const ubxc::basic_string<char>& getHost() const { return m_host; }
     unsigned short getPort() const { return m_port; }
     bool isConnected() const { return m_stream != nullptr; }
+    // Runs requests and replies over a stream the caller owns and keeps
+    // alive, in place of a socket (lets tests script what the stream does).
+    void useStream(Communication::Raw::Stream& stream);
 
 private:
     void readLocation();

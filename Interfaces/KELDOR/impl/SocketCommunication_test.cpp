@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Grundix/Execution/Context.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -185,6 +190,193 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
     // The listener is gone: the port refuses.
     SocketCommunication refused(silentUrl.c_str(), runtime, alloc());
     EXPECT_EQ(89006, errorNumberOf([&] { refused.open(2000); }));
+}
+
+
+// A stream that takes at most sendLimit bytes per send and hands out its
+// scripted reply bytes chunk bytes at a time; 0 means it makes no progress.
+class ScriptedStream : public Communication::Raw::Stream {
+public:
+    ScriptedStream(size_t sendLimit, std::vector<unsigned char> replyBytes, size_t chunk)
+        : m_sendLimit(sendLimit), m_reply(std::move(replyBytes)), m_chunk(chunk) {}
+    void connect() override {}
+    void accept(const void*, size_t) override {}
+    size_t send(const void* data, size_t length, int64_t&) override {
+        m_states.push_back(std::string("send: ") + currentStateName());
+        size_t taken = std::min(length, m_sendLimit);
+        m_sent.insert(m_sent.end(), static_cast<const unsigned char*>(data),
+                      static_cast<const unsigned char*>(data) + taken);
+        return taken;
+    }
+    size_t send(const iovec* iov, size_t count, int64_t& sendtime) override {
+        size_t total = 0;
+        for (size_t i = 0; i < count; ++i) total += send(iov[i].iov_base, iov[i].iov_len, sendtime);
+        return total;
+    }
+    size_t receive(void* data, size_t length, int64_t&) override {
+        m_states.push_back(std::string("receive: ") + currentStateName());
+        size_t n = std::min({length, m_chunk, m_reply.size() - m_read});
+        std::memcpy(data, m_reply.data() + m_read, n);
+        m_read += n;
+        return n;
+    }
+    size_t receive(void* data, size_t length, Mode, int64_t& receivetime) override {
+        return receive(data, length, receivetime);
+    }
+    void shutdown() override {}
+    Mode getMode() override { return ModeBlocking; }
+    bool isEncrypted() override { return false; }
+    void waitMessage(size_t) override {}
+
+    std::vector<unsigned char> m_sent;
+    // The calling thread's execution-context state at each send and receive.
+    std::vector<std::string> m_states;
+
+private:
+    static const char* currentStateName() {
+        Execution::Context* context = Execution::Context::currentOrNull();
+        return context == nullptr ? "no context" : context->getState().getName();
+    }
+
+    size_t m_sendLimit;
+    std::vector<unsigned char> m_reply;
+    size_t m_chunk;
+    size_t m_read = 0;
+};
+
+// A 56-byte reply head whose varpart holds just the first segment header.
+std::vector<unsigned char> smallestReply() {
+    std::vector<unsigned char> bytes(56, 0);
+    bytes[12] = 24;  // VarpartLength, little-endian
+    return bytes;
+}
+
+// A stream that takes fewer bytes than asked, or reads nothing, ends the
+// exchange with 89008 and drops itself; it never reports success.
+TEST(SocketCommunicationStreamTest, ShortSendAndStalledReadFail) {
+    struct Case { const char* name; size_t sendLimit; size_t replyBytes; size_t chunk; int expected; };
+    const Case cases[] = {
+        {"whole request, reply in 7-byte pieces", 1000, 56, 7, 0},
+        {"stream takes 10 of 40 bytes", 10, 56, 56, 89008},
+        {"stream takes nothing", 0, 56, 56, 89008},
+        {"reply head stops after 30 bytes", 1000, 30, 56, 89008},
+        {"stream reads nothing", 1000, 56, 0, 89008},
+    };
+    keldor::test::TestRuntime runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> replyBytes = smallestReply();
+        replyBytes.resize(c.replyBytes);
+        ScriptedStream stream(c.sendLimit, replyBytes, c.chunk);
+        SocketCommunication channel("omra:remote://h:1/S", runtime, alloc());
+        channel.useStream(stream);
+        EXPECT_EQ(200101, errorNumberOf([&] { channel.useStream(stream); }));
+
+        std::vector<unsigned char> request(40, 0xAB);
+        void* pieces[1] = {request.data()};
+        size_t sizes[1] = {request.size()};
+        std::vector<unsigned char> own(128);
+        void* reply = own.data();
+        size_t received = 0;
+        int result = errorNumberOf([&] {
+            int64_t time = 0;
+            channel.request(pieces, sizes, 1, 1000, time);
+            channel.receive(&reply, own.size(), received, 1000, time, alloc());
+        });
+        EXPECT_EQ(c.expected, result);
+        if (c.expected == 0) {
+            EXPECT_EQ(request, stream.m_sent);
+            EXPECT_EQ(56u, received);
+            EXPECT_TRUE(channel.isConnected());
+        } else {
+            EXPECT_FALSE(channel.isConnected());
+            int64_t time = 0;
+            EXPECT_EQ(200102, errorNumberOf([&] { channel.request(pieces, sizes, 1, 1000, time); }));
+        }
+    }
+}
+
+// Each send runs with the thread's state "Network Write" and each read with
+// "Network Read"; the previous state is back afterwards, and a thread
+// without a context runs the steps without one.
+TEST(SocketCommunicationStreamTest, NetworkStepsShowInTheExecutionContext) {
+    keldor::test::TestRuntime runtime;
+    auto exchange = [&] {
+        ScriptedStream stream(1000, smallestReply(), 40);
+        SocketCommunication channel("omra:remote://h:1/S", runtime, alloc());
+        channel.useStream(stream);
+        std::vector<unsigned char> first(32, 1), second(8, 2);
+        void* pieces[2] = {first.data(), second.data()};
+        size_t sizes[2] = {first.size(), second.size()};
+        std::vector<unsigned char> own(128);
+        void* reply = own.data();
+        size_t received = 0;
+        int64_t time = 0;
+        channel.request(pieces, sizes, 2, 1000, time);
+        channel.receive(&reply, own.size(), received, 1000, time, alloc());
+        return stream.m_states;
+    };
+    Execution::Context& me = Execution::Context::self();
+    EXPECT_THAT(exchange(), ::testing::ElementsAre("send: Network Write", "send: Network Write", "receive: Network Read",
+                                                   "receive: Network Read"));
+    EXPECT_EQ(&me.getState(), &Execution::ContextState::Running);
+
+    std::vector<std::string> bare;
+    std::thread([&] { bare = exchange(); }).join();
+    EXPECT_THAT(bare, ::testing::Each(::testing::EndsWith("no context")));
+}
+
+// Another thread watches the state of a thread that opens a channel: it
+// shows "Network Connect" while the connect waits and "Network Read" while
+// the initial reply is awaited, and the old state once open has failed.
+TEST(SocketCommunicationStateTest, ConnectAndInitialReplyShowInTheExecutionContext) {
+    keldor::test::SilentListener silent;
+    ASSERT_NE(0, silent.port());
+    std::string silentUrl = "omra:remote://127.0.0.1:" + std::to_string(silent.port()) + "/KELDOR";
+    // Fill the listener's backlog so that a further connect stays pending.
+    std::vector<int> fillers;
+    auto fillBacklog = [&] {
+        for (int i = 0; i < 16; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(silent.port());
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(fd);
+        }
+    };
+    struct Case { const char* name; bool fill; const char* expected; };
+    const Case cases[] = {
+        {"silent listener", false, "Network Read"},
+        {"full backlog", true, "Network Connect"},
+    };
+    keldor::test::TestRuntime runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fill) fillBacklog();
+        std::atomic<Execution::Context*> opener{nullptr};
+        std::atomic<bool> done{false};
+        const Execution::ContextState* after = nullptr;
+        std::thread worker([&] {
+            Execution::Context& me = Execution::Context::self();
+            opener = &me;
+            SocketCommunication channel(silentUrl.c_str(), runtime, alloc());
+            (void)errorNumberOf([&] { channel.open(1000); });
+            after = &me.getState();
+            done = true;
+        });
+        bool seen = false;
+        while (!done && !seen) {
+            Execution::Context* context = opener.load();
+            seen = context != nullptr && std::string(context->getState().getName()) == c.expected;
+            std::this_thread::yield();
+        }
+        worker.join();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(&Execution::ContextState::Running, after);
+    }
+    for (int fd : fillers) ::close(fd);
 }
 
 }  // namespace
