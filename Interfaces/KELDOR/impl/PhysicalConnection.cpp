@@ -90,6 +90,22 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     return KELDOR_OK;
 }
 
+void PhysicalConnection::traceOpenFailed(Error& error) {
+    // Also written to an external trace writer, whatever the flags.
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
+        const char* text = error.getErrorText();
+        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
+            << (text != nullptr ? text : "") << ubxc::endl;
+    }
+}
+
+void PhysicalConnection::traceOpened() {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
+            << ubxc::endl;
+    }
+}
+
 void PhysicalConnection::reportRuntimeFailure(Error& error, const Runtime::Error& rte) {
     if (rte.errorcode != 0) {
         ubxc::basic_string<char> where("(", m_allocator);
@@ -125,18 +141,10 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no())
             error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
-        // Also written to an external trace writer, whatever the flags.
-        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
-            const char* text = error.getErrorText();
-            *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
-                << (text != nullptr ? text : "") << ubxc::endl;
-        }
+        traceOpenFailed(error);
         return KELDOR_NOT_OK;
     }
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
-        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
-            << ubxc::endl;
-    }
+    traceOpened();
     if (m_locationmanager != nullptr && m_location && !m_location->isNetworkAddressSet()) {
         ubxc::basic_string<char> address(m_allocator);
         m_services.getNetworkAddress(m_session_handle, address);
@@ -174,18 +182,10 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
             rte.errorcode == Network__ERR_NETWORK_CONNECT_TIMEOUT().error_no())
             error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
-        // Also written to an external trace writer, whatever the flags.
-        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
-            const char* text = error.getErrorText();
-            *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
-                << (text != nullptr ? text : "") << ubxc::endl;
-        }
+        traceOpenFailed(error);
         return KELDOR_NOT_OK;
     }
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
-        *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
-            << ubxc::endl;
-    }
+    traceOpened();
     const char* name = nullptr;
     size_t length = 0;
     KELDOR_StringEncodingType::Encoding encoding;

@@ -90,6 +90,10 @@ public:
 
 private:
     void reportRuntimeFailure(Error& error, const Runtime::Error& rte);
+    // The distribution trace's lines of an open or logon that failed or
+    // succeeded; the failure also reaches an external trace writer.
+    void traceOpenFailed(Error& error);
+    void traceOpened();
     // The refusal in a process forked after this session was created.
     static bool refuseInForkedChild(Runtime::Error& error);
 
