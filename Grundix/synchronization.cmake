@@ -23,7 +23,8 @@ keldor_test(NAME grundix_systemmutex_test
           ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/RunOnce_test.cpp)
 
 keldor_test(NAME grundix_permanent_suballocator_test CONCURRENCY
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/PermanentSubAllocator_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/PermanentSubAllocator_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Execution/impl/Permanent_test.cpp)
 
 keldor_test(NAME grundix_sync_objects_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Synchronization/impl/SystemSemaphore_test.cpp

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "Grundix/Execution/RunOnce.hpp"
+#include "Grundix/Execution/Permanent.hpp"
 #include "Authentication/Common/Trace.hpp"
 #include "Grundix/Synchronization/Mutex.hpp"
 
@@ -34,16 +34,9 @@ struct Statics {
                                               ubxc::vola_component_last};
     DefaultConfigurationHndl configuration;
 };
-alignas(Statics) unsigned char s_StaticsSpace[sizeof(Statics)];
-Statics* s_pStatics = nullptr;
-bool s_StaticsCreated = false;
+constinit Execution::Permanent<Statics> s_Statics;
 
-void createStatics(void*) { s_pStatics = new (s_StaticsSpace) Statics(); }
-
-Statics& statics() {
-    Execution::runOnceUnchecked(&createStatics, nullptr, s_StaticsCreated);
-    return *s_pStatics;
-}
+Statics& statics() { return s_Statics.get(); }
 
 // The types a fresh configuration accepts: SCRAM only with SHA-256.
 const MethodType kDefaultActiveMethods[] = {TypeSCRAMSHA256, TypeSAML,          TypeQEVLogon, TypeGSSAPI,

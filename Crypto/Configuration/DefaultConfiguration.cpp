@@ -11,7 +11,7 @@
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoExceptions.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
-#include "Grundix/Execution/RunOnce.hpp"
+#include "Grundix/Execution/Permanent.hpp"
 #include "Grundix/IO/FileAccess/FileAccess.hpp"
 #include "Grundix/Synchronization/Mutex.hpp"
 #include "Grundix/System/Environment.hpp"
@@ -30,16 +30,9 @@ struct Statics {
     Synchronization::Mutex initMutex{"Crypto/DefaultConfiguration", ubxc::vola_component_last};
     ConfigurationHndl configuration;
 };
-alignas(Statics) unsigned char s_StaticsSpace[sizeof(Statics)];
-Statics* s_pStatics = nullptr;
-bool s_StaticsCreated = false;
+constinit Execution::Permanent<Statics> s_Statics;
 
-void createStatics(void*) { s_pStatics = new (s_StaticsSpace) Statics(); }
-
-Statics& statics() {
-    Execution::runOnceUnchecked(&createStatics, nullptr, s_StaticsCreated);
-    return *s_pStatics;
-}
+Statics& statics() { return s_Statics.get(); }
 
 // SECUDIR + "/" + file.
 ubxc::basic_string<char> inSecudir(const char* secudir, const char* file, ubxc::allocator& allocator) {
