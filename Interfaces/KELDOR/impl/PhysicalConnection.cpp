@@ -69,13 +69,16 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     url.append(host.buffer(), static_cast<size_t>(host.length()));
     url.append("/");
     if (sid.buffer() != nullptr) url.append(sid.buffer(), static_cast<size_t>(sid.length()));
+    if (!properties.empty()) url.append("?");
+    // Only the text up to the "?" is traced; the properties follow masked.
+    const size_t tracedLength = url.size();
     bool first = true;
     for (auto it = properties.begin(); it != properties.end(); ++it) {
-        url.append(first ? "?" : "&");
+        if (!first) url.append("&");
         // Encoded, so that no value can add or replace an argument.
         encodeUrlComponent(url, it->first.c_str(), it->first.size());
         url.append("=");
-        encodeUrlComponent(url, it->second.c_str(), it->second.size());
+        encodeUrlComponent(url, it->second->buffer(), static_cast<size_t>(it->second->length()));
         first = false;
     }
     if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
@@ -84,8 +87,11 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
         if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;
         *os << "TCP/IP CONNECT DONE TO: " << hostText.c_str() << ubxc::endl;
-        // The properties in the encoded form the URL carries them in.
-        if (!properties.empty()) *os << "CONNECTION URL: " << url.c_str() << ubxc::endl;
+        if (!properties.empty()) {
+            *os << "CONNECTION URL: ";
+            os->write(url.c_str(), static_cast<long>(tracedLength));
+            *os << ubxc::endl << properties;
+        }
     }
     return KELDOR_OK;
 }
