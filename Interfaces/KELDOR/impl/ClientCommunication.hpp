@@ -18,14 +18,6 @@ public:
     virtual ~CommunicationHandle() = default;
 };
 
-// The versions the server reported in its initial reply.
-struct ServerVersionInfo {
-    int server_major = 0;
-    int server_minor = 0;
-    int response_major = 0;
-    int response_minor = 0;
-};
-
 // One channel is used by one thread at a time (the physical connection's
 // mutex); only abort and breakChannel may come from another thread.
 class ClientCommunication : public CommunicationHandle, public RuntimeItem {

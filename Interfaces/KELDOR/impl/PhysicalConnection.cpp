@@ -160,8 +160,8 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
     return KELDOR_OK;
 }
 
-KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const EncodedString& password,
-                                                const char* cookie, size_t cookieLength, void** reply,
+KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const EncodedString& password, char* cookie,
+                                                size_t cookieLength, size_t cookieCapacity, void** reply,
                                                 support::StopWatch& stopwatch, Error& error,
                                                 const char* replayContextInfo) {
     if (!m_session_handle) {
@@ -180,8 +180,10 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
         return KELDOR_NOT_OK;
     }
     Runtime::Error rte;
-    bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, request, requestSize,
-                                      reply, stopwatch.remainingOrNone(), m_allocator, rte, replayContextInfo);
+    Runtime::TraceContext* trace = m_connection != nullptr ? &m_connection->getEnvironment() : nullptr;
+    bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
+                                      request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
+                                      rte, replayContextInfo);
     if (!ok || *reply != request) m_allocator.deallocate(request);
     if (!ok) {
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no() ||

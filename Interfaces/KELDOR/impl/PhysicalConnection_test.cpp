@@ -108,7 +108,7 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     // Logon is not part of the default services: a definite failure.
     KELDOR::EncodedString user = ascii("U");
     void* connectReply = nullptr;
-    EXPECT_EQ(KELDOR_NOT_OK, p->authenticate(user, ascii("P"), nullptr, 0, &connectReply, sw, error, nullptr));
+    EXPECT_EQ(KELDOR_NOT_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr));
     EXPECT_EQ(-10709, error.getErrorCode());
 
     ubxc::basic_ostringstream<char> trace(alloc());
