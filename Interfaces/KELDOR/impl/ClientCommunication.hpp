@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "ubx/string.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/StopWatch.hpp"
@@ -16,6 +16,8 @@
 
 namespace KELDOR {
 
+class Connection;
+class Error;
 using ClientConnectionID = int;
 
 // open, authenticate, request, receive, abort and close take the mutex;
