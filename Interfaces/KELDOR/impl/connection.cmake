@@ -10,3 +10,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionTopology.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecondaryConnections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReconnectAndClose.cpp)
+
+keldor_test(NAME keldorimpl_connect_evaluation_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyEvaluation_test.cpp)
+keldor_test(NAME keldorimpl_connection_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Connection_test.cpp)
