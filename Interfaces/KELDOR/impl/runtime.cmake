@@ -15,3 +15,7 @@ foreach(part MAJOR MINOR PATCH TWEAK)
   endif()
 endforeach()
 target_compile_definitions(${KELDOR_LAYER} PRIVATE KELDOR_SIMPLE_VERSION="${keldor_version_MAJOR}.${keldor_version_MINOR}.${keldor_version_PATCH}.${keldor_version_TWEAK}.0")
+
+keldor_test(NAME keldorimpl_logon_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LogonConversation_test.cpp
+  DEPS keldor_loopbackserver)
