@@ -19,3 +19,5 @@ target_compile_definitions(${KELDOR_LAYER} PRIVATE KELDOR_SIMPLE_VERSION="${keld
 keldor_test(NAME keldorimpl_logon_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LogonConversation_test.cpp
   DEPS keldor_loopbackserver)
+keldor_test(NAME keldorimpl_connect_options_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectOptions_test.cpp)
