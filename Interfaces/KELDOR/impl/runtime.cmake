@@ -21,3 +21,8 @@ keldor_test(NAME keldorimpl_logon_test SOURCES
   DEPS keldor_loopbackserver)
 keldor_test(NAME keldorimpl_connect_options_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectOptions_test.cpp)
+keldor_test(NAME keldorimpl_runtime_services_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeServices_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_test(NAME keldorimpl_runtime_start_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeStart_test.cpp CONCURRENCY)
