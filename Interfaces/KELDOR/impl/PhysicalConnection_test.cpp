@@ -15,6 +15,8 @@
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
+#include "api/Communication/Protocol/Packet.hpp"
+#include "api/Communication/Protocol/Segment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
@@ -105,11 +107,15 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     EXPECT_EQ(buffer.data(), reply);
     EXPECT_GT(replyLength, 56u);
 
-    // Logon is not part of the default services: a definite failure.
+    // A logon the server refuses still ends with its reply: the caller
+    // reads the server's error from it.
     KELDOR::EncodedString user = ascii("U");
     void* connectReply = nullptr;
-    EXPECT_EQ(KELDOR_NOT_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr));
-    EXPECT_EQ(-10709, error.getErrorCode());
+    EXPECT_EQ(KELDOR_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr));
+    ASSERT_NE(nullptr, connectReply);
+    Communication::Protocol::ReplyPacket refused(static_cast<Communication::Protocol::RawPacket*>(connectReply));
+    EXPECT_FALSE(refused.GetFirstSegment().FindPart(Communication::Protocol::PartKind_Error).isEmpty());
+    p->allocator().deallocate(connectReply);
 
     ubxc::basic_ostringstream<char> trace(alloc());
     p->sqlTrace(trace);
