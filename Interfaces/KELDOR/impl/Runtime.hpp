@@ -151,7 +151,7 @@ public:
                               size_t cookieLength, size_t cookieCapacity, void* packet, void** reply,
                               unsigned int timeout, ubxc::allocator& allocator, TraceContext* trace, Error& error,
                               const char* replayContextInfo) = 0;
-    // The user name the session's logon ended with; the session must not be null.
+    // The user name the session's logon ended with; empty for a null session.
     virtual void getUserName(const SessionHandle& session, const char*& username, size_t& length,
                              KELDOR_StringEncodingType::Encoding& encoding) = 0;
     // Closes the session's channel; the handle stays with the caller.
