@@ -269,7 +269,7 @@ void ClientRuntime::setCurrentFlagsInTraceContext(TaskTraceContext* context) {
 void ClientRuntime::updateTraceFlags(bool& traceEnabled) {
     catchUpWithFork();
     checkTraceUpdate();
-    traceEnabled = __atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) != 0;
+    refreshSwitch(traceEnabled, __atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) != 0);
     refreshTCPTimestamps();
 }
 

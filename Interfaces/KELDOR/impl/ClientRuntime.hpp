@@ -153,7 +153,13 @@ private:
     // Applies a fork that happened since the last call: the child's trace
     // file closes on its next write, and its settings are read again.
     void catchUpWithFork();
-    void refreshTCPTimestamps() { TCPTimestampsEnabled = getTCPTimestampSupport(); }
+    void refreshTCPTimestamps() { refreshSwitch(TCPTimestampsEnabled, getTCPTimestampSupport()); }
+    // Threads refresh the process-wide switches together (each environment
+    // does at its creation) while others test them: a switch is written
+    // only when its value changes, and then atomically.
+    static void refreshSwitch(bool& flag, bool value) {
+        if (__atomic_load_n(&flag, __ATOMIC_RELAXED) != value) __atomic_store_n(&flag, value, __ATOMIC_RELAXED);
+    }
     // Reads the virtual host name from the installation beside the library.
     void initVirtualHost();
 
