@@ -252,4 +252,26 @@ TEST_F(ForkedSessionTest, ChildIsRefusedOnParentSessionsAndOpensItsOwn) {
     EXPECT_TRUE(exchange(*parent, parentError)) << parentError.errortext;
 }
 
+// A host that unloads the library tears the runtime down; the next request
+// builds a new one that works. (Last in this file: the single-threaded
+// runtime must not be used after a detach.)
+TEST(RuntimeDetachTest, DetachThenStartAgain) {
+    KELDOR::ClientRuntime* first = KELDOR::GetClientRuntime(nullptr, 0);
+    ASSERT_NE(nullptr, first);
+    KELDOR_DetachDynamicLibrary(nullptr);
+    KELDOR::ClientRuntime* again = KELDOR::GetClientRuntime(nullptr, 0);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(again, KELDOR::GetClientRuntime(nullptr, 0));
+    Runtime::Error error;
+    void* counter = nullptr;
+    ASSERT_TRUE(again->createCounter(counter, alloc(), error));
+    EXPECT_EQ(1u, again->nextCounter(counter));
+    EXPECT_TRUE(again->destroyCounter(counter, alloc(), error));
+    void* mutex = nullptr;
+    ASSERT_TRUE(again->createMutex(mutex, alloc()));
+    EXPECT_TRUE(again->lockMutex(mutex));
+    EXPECT_TRUE(again->releaseMutex(mutex));
+    EXPECT_TRUE(again->destroyMutex(mutex, alloc()));
+}
+
 } // namespace
