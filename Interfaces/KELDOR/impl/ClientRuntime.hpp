@@ -180,7 +180,7 @@ private:
 // threads calling at once get the one object). Its creation makes the
 // portable C runtime's thread library process-aware. The error text
 // arguments are accepted and never written.
-ClientRuntime* GetClientRuntime(char* errorText, int errorTextSize);
+__attribute__((visibility("default"))) ClientRuntime* GetClientRuntime(char* errorText, int errorTextSize);
 
 } // namespace KELDOR
 

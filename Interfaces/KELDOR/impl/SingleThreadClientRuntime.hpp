@@ -122,6 +122,7 @@ private:
 
 // The process-wide single-threaded runtime over GetClientRuntime, created
 // on the first call. The arguments are not used.
-SingleThreadClientRuntime* GetSingleThreadClientRuntime(char* errorText, int errorTextSize);
+__attribute__((visibility("default"))) SingleThreadClientRuntime* GetSingleThreadClientRuntime(char* errorText,
+                                                                                          int errorTextSize);
 
 } // namespace KELDOR
