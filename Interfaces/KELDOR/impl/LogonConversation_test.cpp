@@ -15,6 +15,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LogonPeer.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {
@@ -76,7 +77,7 @@ protected:
 
     Outcome logon(const KELDOR::SessionHandle& session, const char* user, const char* password,
                   const char* replay = nullptr, size_t capacity = 65536, unsigned timeout = 5000,
-                  std::string* cookie = nullptr) {
+                  std::string* cookie = nullptr, KELDOR::Runtime::TraceContext* trace = nullptr) {
         Outcome out;
         void* packet = requestBuffer(capacity);
         char cookieBuffer[32] = {};
@@ -88,7 +89,7 @@ protected:
         out.ok = runtime.authenticate(session, user, std::strlen(user), KELDOR_StringEncodingType::Ascii, password,
                                       std::strlen(password), KELDOR_StringEncodingType::Ascii, cookieBuffer,
                                       cookieLength, sizeof cookieBuffer, packet, &out.reply, timeout, alloc(),
-                                      nullptr, out.error, replay);
+                                      trace, out.error, replay);
         if (out.ok && out.reply != packet) buffers.push_back(out.reply);
         return out;
     }
@@ -212,11 +213,18 @@ TEST_F(LogonConversationTest, WrongServerProofFailsTheLogon) {
     server.control("\"cmd\": \"set\", \"wrong_server_proof\": true");
     KELDOR::SessionHandle session = open();
     ASSERT_TRUE(session);
-    Outcome out = logon(session, User, Password);
+    keldor::test::TestController controller(runtime);
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("p");
+    Outcome out = logon(session, User, Password, nullptr, 65536, 5000, nullptr, &controller);
+    const std::string traced = trace.stop();
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(-1, out.error.errorcode);
     EXPECT_NE('\0', out.error.errortext[0]);
     EXPECT_EQ("[[0,0,65,[29,33]],[0,0,66,[29,33,42,35]]]", messages());
+    // The packet trace shows the exchanges and why the logon failed.
+    EXPECT_NE(std::string::npos, traced.find("WARNING : error evaluating CONNECT reply (error=")) << traced;
+    EXPECT_NE(std::string::npos, traced.find("MESSAGE TYPE: CONNECT")) << traced;
 }
 
 // A session cookie logs on with the cookie followed by the client id as
