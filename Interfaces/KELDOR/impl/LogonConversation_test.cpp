@@ -179,6 +179,29 @@ TEST_F(LogonConversationTest, SmallRequestBufferGrows) {
     EXPECT_EQ("3000", requests("len(reqs[0]['segments'][0]['parts'][1]['rows'][0][0][2])"));
 }
 
+// Name and password in UCS-2: the name reaches the server in CESU-8, the
+// password becomes UTF-8 for the proof, so the logon succeeds.
+TEST_F(LogonConversationTest, WideNameAndPassword) {
+    server.control("\"cmd\": \"add_user\", \"user\": \"M\\u00dcLLER\", \"password\": \"P\\u00e4ss-\\u20ac1\"");
+    const std::u16string name = u"M\u00dcLLER";
+    const std::u16string password = u"P\u00e4ss-\u20ac1";
+    KELDOR::SessionHandle session = open();
+    ASSERT_TRUE(session);
+    void* packet = requestBuffer(65536);
+    void* reply = nullptr;
+    KELDOR::Runtime::Error error;
+    ASSERT_TRUE(runtime.authenticate(session, reinterpret_cast<const char*>(name.data()), name.size() * 2,
+                                     KELDOR_StringEncodingType::UCS2LE,
+                                     reinterpret_cast<const char*>(password.data()), password.size() * 2,
+                                     KELDOR_StringEncodingType::UCS2LE, nullptr, 0, 0, packet, &reply, 5000, alloc(),
+                                     nullptr, error, nullptr))
+        << error.errortext;
+    if (reply != packet) buffers.push_back(reply);
+    P::ReplyPacket connected(static_cast<P::RawPacket*>(reply));
+    EXPECT_TRUE(connected.GetFirstSegment().FindPart(P::PartKind_Error).isEmpty());
+    EXPECT_EQ(R"("M\u00dcLLER")", requests("reqs[0]['segments'][0]['parts'][1]['params'][0]"));
+}
+
 // Refusals of the server come back as a reply with its error, not as a
 // failure: no method in common at AUTHENTICATE (no CONNECT follows), a
 // wrong password or an unknown user at CONNECT.
