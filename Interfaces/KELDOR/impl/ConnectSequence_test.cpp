@@ -243,6 +243,15 @@ TEST_F(ConnectSequenceTest, CloseWaitsForARunningRequest) {
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
 }
 
+TEST_F(ConnectSequenceTest, IsolationLevelIsAppliedAfterLogon) {
+    struct Case { const char* level; int expected; };
+    for (const Case& k : {Case{"7", 3}, Case{"0x2", 2}, Case{"", 1}}) {
+        SCOPED_TRACE(k.level);
+        ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"ISOLATIONLEVEL", k.level}}))) << errorText();
+        EXPECT_EQ(k.expected, c.getTransactionIsolation());
+    }
+}
+
 TEST_F(ConnectSequenceTest, ConnectingAgainClosesTheOldSession) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
     const int first = c.m_physical_connections.getAnchorConnectionID();
