@@ -20,6 +20,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
+#include "ubx/sstream.hpp"
 
 namespace {
 
@@ -99,6 +100,21 @@ TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {
     EXPECT_FALSE(c.isConnected());
 }
 
+TEST_F(ConnectSequenceTest, DistributionTraceOfAConnectedConnection) {
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    ubxc::basic_ostringstream<char> os(alloc());
+    c.distTrace(os);
+    const std::string text = os.c_str();
+    for (const std::string& line : {std::string("  LAST KNOWN STATE    : CONNECTED\n"),
+                                   "  CLIENT CONNECTION ID: " + std::to_string(id) + "\n",
+                                   "  PRIMARY CONNECTION ID: " + std::to_string(id) + "\n",
+                                   std::string("  ISOLATION LEVEL     : READ COMMITTED (1)\n"),
+                                   std::string("  DISTRIBUTION MODE   : STATEMENT\n"),
+                                   std::string("  # PHYSICAL CONNS    : 1\n"), std::string("==END CONNECTION TRACE\n")})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+}
+
 TEST_F(ConnectSequenceTest, ADeadCandidateIsSkipped) {
     keldor::test::SilentListener dead;
     const int deadPort = dead.port();
@@ -126,6 +142,51 @@ TEST_F(ConnectSequenceTest, ConnectTimeoutStopsASilentServer) {
     EXPECT_EQ(-10709, error());
     EXPECT_EQ("Connect failed (connect timeout expired)", errorText());
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ConnectSequenceTest, NodeTimeoutMovesOnToTheNextCandidate) {
+    keldor::test::SilentListener silent;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(silent.port()) + ";" + hostPort(server.ports[0]),
+                                 props({{"NODECONNECTTIMEOUT", "300"}})))
+        << errorText();
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The server's answer decides: a slave in QEVK9 mode, a distribution mode
+// that switches connection routing, a data format the engine lacks, and
+// no distribution at all.
+TEST_F(ConnectSequenceTest, Qevk9ModeRefusesASlaveAndGoesToTheMaster) {
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]), props({{"SQLMODE", "QEVK9"}}))) << errorText();
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_TRUE(c.m_avoidSlaveFirstConnection);
+    EXPECT_EQ(Connection::KELDOR_QEVK9, c.m_client_sqlmode);
+}
+
+TEST_F(ConnectSequenceTest, MismatchingDistributionModeRestartsOnce) {
+    server.control("\"cmd\": \"set\", \"connect_options\": {\"15\": [3, 3]}");
+    server.control("\"cmd\": \"clear_log\"");
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+    EXPECT_EQ(Communication::Protocol::DistributionMode_Statement_Connection, c.m_distributionmode);
+    EXPECT_STREQ("ALL", c.m_properties.getProperty("DISTRIBUTION"));
+    const std::string text = log(), logon = "\"message_type_name\": \"Connect\"";
+    size_t logons = 0;
+    for (size_t at = text.find(logon); at != std::string::npos; at = text.find(logon, at + 1)) ++logons;
+    EXPECT_EQ(2u, logons);
+}
+
+TEST_F(ConnectSequenceTest, ServerAnswersDecideDataFormatAndDistribution) {
+    server.control("\"cmd\": \"set\", \"connect_options\": {\"16\": [3, 3], \"15\": null}");
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), props({{"DATAFORMATSUPPORT", "4"}})));
+    EXPECT_EQ("Maximum supported data format 3 is less than client requested 4", errorText());
+    EXPECT_FALSE(c.isConnected());
+
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATAFORMATSUPPORT", "2"}}))) << errorText();
+    ConnectProperties features(alloc());
+    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
+    EXPECT_STREQ("OFF", features.getProperty("DISTRIBUTION"));
+    EXPECT_STREQ("1", features.getProperty("DISTRIBUTION_NO_SERVER_SUPPORT"));
 }
 
 TEST_F(ConnectSequenceTest, DatabaseNameRedirectionChain) {
