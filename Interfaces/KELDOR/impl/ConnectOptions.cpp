@@ -10,6 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 
@@ -75,15 +76,6 @@ private:
     bool m_written = false;
 };
 
-// "statement" and "statement_only" 2, "connection" 1, "all" 3, else 0 (off).
-int distributionMode(const char* text) {
-    if (text == nullptr) return 0;
-    if (::strcasecmp(text, "statement") == 0 || ::strcasecmp(text, "statement_only") == 0) return 2;
-    if (::strcasecmp(text, "connection") == 0) return 1;
-    if (::strcasecmp(text, "all") == 0) return 3;
-    return 0;
-}
-
 // The login name of the effective user, or false when the password
 // database has no entry for it.
 bool loginName(char* buffer, size_t size, const char*& name) {
@@ -113,7 +105,8 @@ void ClientRuntime::setConnectOptions(const ConnectionURI& uri, ConnectOptionsPa
     options.addBool(ConnectOption_LargeNumberOfParametersSupport, flag("LARGENUMBEROFPARAMETERSUPPORT"));
     if (const char* locale = uri.getArgument("LOCALE"))
         options.addString(ConnectOption_ClientLocale, locale, static_cast<unsigned>(std::strlen(locale)));
-    const int distribution = distributionMode(uri.getArgument("DISTRIBUTION"));
+    const int distribution =
+        ConnectProperties::StringToDistributionMode(uri.getArgument("DISTRIBUTION"), DistributionMode_Off);
     if (distribution != 0) {
         options.addBool(ConnectOption_DistributionEnabled, true);
         options.addInt(ConnectOption_ClientDistributionMode, distribution);

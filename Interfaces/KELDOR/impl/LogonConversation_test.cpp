@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LogonPeer.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/WirePeer.hpp"
 
@@ -267,6 +269,102 @@ TEST_F(LogonConversationTest, DefiniteErrors) {
     Outcome damaged = logon(session, User, Password);
     EXPECT_FALSE(damaged.ok);
     EXPECT_EQ(200104, damaged.error.errorcode) << damaged.error.errortext;
+}
+
+// A session whose other end is the test server's logon acceptor itself,
+// for the ticket methods the loopback server does not offer: each request's
+// authentication payload goes to the acceptor, its answer comes back in a
+// reply of one authentication part (or an error part when it refuses).
+class PeerSession : public KELDOR::ClientCommunication {
+public:
+    PeerSession(KELDOR::Runtime& runtime, keldor::test::LogonPeer& peer)
+        : ClientCommunication(runtime, alloc()), m_uri("omra:remote://peer:1/KELDOR", alloc()), m_peer(peer) {}
+
+    void getRemoteAddress(ubxc::basic_string<char>& address) override { address.clear(); }
+    void getVersionInfo(KELDOR::ServerVersionInfo&) override {}
+    void open(unsigned int) override {}
+    void close() override {}
+    void request(void** buffers, size_t* sizes, size_t, unsigned int, int64_t& sendtime) override {
+        std::vector<unsigned char> bytes(static_cast<unsigned char*>(buffers[0]),
+                                         static_cast<unsigned char*>(buffers[0]) + sizes[0]);
+        P::RequestPacket request(reinterpret_cast<P::RawPacket*>(bytes.data()));
+        P::RequestSegment segment = request.getFirstSegment();
+        P::Part part = segment.FindPart(P::PartKind_Authentication);
+        keldor::test::Bytes payload(part.getReadData(), part.getReadData() + part.getBufferLength());
+        keldor::test::Bytes answer;
+        const bool accepted = segment.getMessageType() == P::MessageType_Authenticate
+                                  ? m_peer.authenticate(payload, answer)
+                                  : m_peer.connect(payload, answer);
+        m_reply.assign(4096, 0);
+        P::ReplyPacket reply(reinterpret_cast<P::RawPacket*>(m_reply.data()), static_cast<unsigned>(m_reply.size()));
+        reply.Init(77, 0);
+        P::ReplySegment out = reply.AddSegment(false);
+        if (accepted) {
+            P::Part authentication = out.addPart(P::PartKind_Authentication);
+            authentication.AddArgument(answer.data(), static_cast<int>(answer.size()));
+            out.ClosePart(authentication);
+        } else {
+            out.addErrorPart(10, 0, 7, P::ErrorLevel_Error, "28000", "refused");
+        }
+        m_reply.resize(32 + reply.getVarpartLength());
+        sendtime = 0;
+    }
+    void receive(void** buffer, size_t buffersize, size_t& receivedbytes, unsigned int, int64_t& receivetime,
+                 ubxc::allocator& allocator) override {
+        if (m_reply.size() > buffersize) *buffer = allocator.allocate(m_reply.size());
+        std::memcpy(*buffer, m_reply.data(), m_reply.size());
+        receivedbytes = m_reply.size();
+        receivetime = 0;
+    }
+    const KELDOR::ConnectionURI& getConnectionURI() const override { return m_uri; }
+    void abort() override {}
+    void breakChannel() override {}
+
+private:
+    KELDOR::ConnectionURI m_uri;
+    keldor::test::LogonPeer& m_peer;
+    std::vector<unsigned char> m_reply;
+};
+
+// A ticket logon whose server issues a session cookie: the cookie goes
+// into the caller's buffer only when it has room for all 32 bytes, and the
+// session's user becomes the one the ticket stands for.
+TEST(TicketLogonTest, IssuedCookieNeedsRoomForIt) {
+    keldor::test::TestRuntime runtime;
+    for (size_t capacity : {size_t(32), size_t(16)}) {
+        SCOPED_TRACE(capacity);
+        keldor::test::LogonPeer peer;
+        peer.addTicket("<saml-assertion/>", "SAMLUSER");
+        peer.startConversation("SAML,JWT,QEVLogon");
+        KELDOR::SessionHandle session;
+        new (session, alloc()) PeerSession(runtime, peer);
+
+        std::vector<unsigned char> packet(65536);
+        P::RequestPacket(reinterpret_cast<P::RawPacket*>(packet.data())).reset(static_cast<unsigned>(packet.size()));
+        char cookie[64];
+        std::memset(cookie, 'z', sizeof cookie);
+        void* reply = nullptr;
+        KELDOR::Runtime::Error error;
+        const char* ticket = "<saml-assertion/>";
+        ASSERT_TRUE(runtime.authenticate(session, "", 0, KELDOR_StringEncodingType::Ascii, ticket, std::strlen(ticket),
+                                         KELDOR_StringEncodingType::Ascii, cookie, 0, capacity, packet.data(), &reply,
+                                         5000, alloc(), nullptr, error, nullptr))
+            << error.errortext;
+        P::ReplyPacket connected(static_cast<P::RawPacket*>(reply));
+        EXPECT_TRUE(connected.GetFirstSegment().FindPart(P::PartKind_Error).isEmpty());
+        if (reply != packet.data()) alloc().deallocate(reply);
+
+        const std::string written(cookie, 32);
+        if (capacity >= 32) EXPECT_EQ(std::string::npos, written.find('z')) << written;
+        else EXPECT_EQ(std::string(32, 'z'), written);
+        EXPECT_EQ(std::string(32, 'z'), std::string(cookie + 32, 32));
+        const char* name = nullptr;
+        size_t length = 0;
+        KELDOR_StringEncodingType::Encoding encoding;
+        runtime.getUserName(session, name, length, encoding);
+        EXPECT_EQ("SAMLUSER", std::string(name, length));
+        EXPECT_EQ(KELDOR_StringEncodingType::CESU8, encoding);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Grundix/Execution/Thread.hpp"
+#include "Interfaces/KELDOR/impl/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/PropertyMap.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 #include "ubx/ext/handle.hpp"
@@ -60,6 +61,8 @@ class Runtime {
 public:
     enum ConcurrencyModel { CONCURRENCY_SINGLE_THREADED = 0, CONCURRENCY_MULTI_THREADED = 1 };
     using ServerVersionInfo = KELDOR::ServerVersionInfo;
+    using EnvironmentList = ProfileList<Environment>;
+    using Profile = KELDOR::Profile;
 
     // The failure of a runtime service: a code and a text of at most 1023
     // bytes.
@@ -148,7 +151,7 @@ public:
                               size_t cookieLength, size_t cookieCapacity, void* packet, void** reply,
                               unsigned int timeout, ubxc::allocator& allocator, TraceContext* trace, Error& error,
                               const char* replayContextInfo) = 0;
-    // The user name the session's logon ended with; the session must not be null.
+    // The user name the session's logon ended with; empty for a null session.
     virtual void getUserName(const SessionHandle& session, const char*& username, size_t& length,
                              KELDOR_StringEncodingType::Encoding& encoding) = 0;
     // Closes the session's channel; the handle stays with the caller.
@@ -215,6 +218,11 @@ public:
     virtual ubxc::string getModuleFileName() const;
     // The virtual host name of the installation; empty when none is set.
     virtual const char* getVirtualHostName() const { return ""; }
+
+    // The environments created over this runtime (their list lock is set
+    // by a runtime that locks), and the counters they hand over.
+    EnvironmentList m_environmentlist{this};
+    Profile m_profile{&m_environmentlist};
 };
 
 // Process-wide switches, tested before anything is formatted.

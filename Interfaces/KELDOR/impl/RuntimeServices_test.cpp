@@ -149,6 +149,12 @@ TEST(RuntimeServicesTest, SessionOperationsWithoutASession) {
     EXPECT_TRUE(runtime.isReplyAvailable(none));
     runtime.abortCommunication(none);
     runtime.breakCommunication(none);
+    const char* name = nullptr;
+    size_t nameLength = 1;
+    KELDOR_StringEncodingType::Encoding encoding;
+    runtime.getUserName(none, name, nameLength, encoding);
+    EXPECT_STREQ("", name);
+    EXPECT_EQ(0u, nameLength);
     ubxc::basic_string<char> address("x", alloc());
     runtime.getNetworkAddress(none, address);
     EXPECT_TRUE(address.empty());

@@ -113,6 +113,13 @@ void ClientRuntime::getNetworkAddress(const SessionHandle& session, ubxc::basic_
 
 void ClientRuntime::getUserName(const SessionHandle& session, const char*& username, size_t& length,
                                 KELDOR_StringEncodingType::Encoding& encoding) {
+    if (!session) {
+        // No session has no user: an empty name rather than a crash.
+        username = "";
+        length = 0;
+        encoding = KELDOR_StringEncodingType::Ascii;
+        return;
+    }
     session->getUserName(username, length, encoding);
 }
 
