@@ -254,7 +254,8 @@ ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
     }
     ReplyPacket reply;
     ReplySegment segment;
-    if (replyBuffer != nullptr) {
+    // Only a logon that succeeded hands over its reply buffer.
+    if (logon == KELDOR_OK && replyBuffer != nullptr) {
         const Communication::Protocol::ReplyPacket header(static_cast<Communication::Protocol::RawPacket*>(replyBuffer));
         const unsigned size = Communication::Protocol::layout::PacketHeaderSize + header.getVarpartLength();
         reply.adopt(replyBuffer, size, &c.allocator(), nullptr, 0);

@@ -80,6 +80,17 @@ TEST(ConnectionURLTable, Malformed) {
     }
 }
 
+TEST(ConnectionURLTable, ParseIntoAnEmptyUrl) {
+    KELDOR::ConnectionURI uri(alloc());
+    EXPECT_TRUE(uri.m_keys.empty());
+    EXPECT_STREQ("", uri.m_scheme.c_str());
+    EXPECT_ANY_THROW(uri.parse("omra:remote://no-slash"));
+    EXPECT_STREQ("", uri.m_text.c_str());  // the text is kept only once it parsed
+    uri.parse("omra:remote://h/p?a=1");
+    EXPECT_STREQ("omra:remote://h/p?a=1", uri.m_text.c_str());
+    EXPECT_STREQ("1", uri.getArgument("A"));
+}
+
 TEST(ConnectionURLTable, LookupIgnoresCaseAndTheFirstWins) {
     KELDOR::ConnectionURI uri("omra:remote://h/p?ENCRYPT=yes&encrypt=0&flag", alloc());
     EXPECT_STREQ("yes", uri.getArgument("encrypt"));

@@ -15,3 +15,6 @@ keldor_test(NAME keldorimpl_connect_evaluation_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyEvaluation_test.cpp)
 keldor_test(NAME keldorimpl_connection_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Connection_test.cpp)
+keldor_test(NAME keldorimpl_connect_sequence_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence_test.cpp
+  DEPS keldor_loopbackserver)
