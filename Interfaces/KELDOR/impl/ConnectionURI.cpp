@@ -85,10 +85,9 @@ ConnectionURI::ConnectionURI(const char* text, ubxc::allocator& allocator)
         ubxc::basic_string<char> key(allocator), value(allocator);
         decodeUrlComponent(key, p, static_cast<size_t>((eq ? eq : end) - p));
         if (eq) decodeUrlComponent(value, eq + 1, static_cast<size_t>(end - eq - 1));
-        if (end != p) {
-            m_keys.push_back(key);
-            m_values.push_back(value);
-        }
+        // An empty segment ("&&") is an argument with empty key and value.
+        m_keys.push_back(key);
+        m_values.push_back(value);
         p = *end ? end + 1 : end;
     }
 }
