@@ -1,0 +1,16 @@
+# Numeric translators: TINYINT, SMALLINT, INTEGER, BIGINT, DECIMAL, REAL,
+# DOUBLE and BOOLEAN values between the wire and the host types, with their
+# shared output steps and numeric text inputs.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/NumericTranslatorSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NumericTextInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FloatingOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TinyIntTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SmallIntTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BigIntTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RealTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DoubleTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BooleanTranslator.cpp)
