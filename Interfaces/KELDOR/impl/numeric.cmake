@@ -14,3 +14,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RealTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DoubleTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BooleanTranslator.cpp)
+
+keldor_test(NAME keldorimpl_integer_translators_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/IntegerTranslators_test.cpp DEPS ubx_testsupport)

@@ -1,0 +1,88 @@
+"""Oracle tables for the numeric translator tests, from Python's int,
+float, struct and decimal and the independent packers of decimal_oracle.
+Rows are blank-separated fields (see tests/support/PythonRows.hpp)."""
+
+import decimal
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+import decimal_oracle  # noqa: E402
+
+HOST_INTEGERS = [('INT1', 8, True), ('INT2', 16, True), ('INT4', 32, True), ('INT8', 64, True),
+                 ('UINT1', 8, False), ('UINT2', 16, False), ('UINT4', 32, False), ('UINT8', 64, False)]
+WIRE_INTEGERS = {'TINYINT': (8, False), 'SMALLINT': (16, True), 'INT': (32, True), 'BIGINT': (64, True)}
+
+
+def host_range(bits, signed):
+    return (-2 ** (bits - 1), 2 ** (bits - 1) - 1) if signed else (0, 2 ** bits - 1)
+
+
+def wire_values(wire):
+    lo, hi = host_range(*WIRE_INTEGERS[wire])
+    values = {lo, hi, 0, 1, -1, 2 ** 53 + 1, 2 ** 53 + 3, 12345678901234567, 12345678901234565, -5}
+    for _, bits, signed in HOST_INTEGERS:
+        a, b = host_range(bits, signed)
+        values |= {a - 1, a, b, b + 1}
+    return sorted(v for v in values if lo <= v <= hi)
+
+
+def float32_of_int(v):
+    """The float nearest to v, ties to even, rounded once."""
+    m = abs(v)
+    if m.bit_length() > 24:
+        shift = m.bit_length() - 24
+        q, r = divmod(m, 1 << shift)
+        half = 1 << (shift - 1)
+        if r > half or (r == half and q & 1):
+            q += 1
+        m = q << shift
+    return struct.unpack('<f', struct.pack('<f', float(-m if v < 0 else m)))[0]
+
+
+def integer_outputs(wire):
+    """value hosttype result: 'OK <value>' or 'OVERFLOW <text>'."""
+    rows = []
+    for v in wire_values(wire):
+        for name, bits, signed in HOST_INTEGERS:
+            lo, hi = host_range(bits, signed)
+            rows.append((v, name, 'OK' if lo <= v <= hi else 'OVERFLOW', v))
+    return rows
+
+
+def floating_of_integers(wire):
+    """value, float bits (rounded once), double bits."""
+    return [(v, '%08x' % struct.unpack('<I', struct.pack('<f', float32_of_int(v)))[0],
+             '%016x' % struct.unpack('<Q', struct.pack('<d', float(v)))[0]) for v in wire_values(wire)]
+
+
+def numeric_of_integers(wire):
+    """value, sign byte, the 16 magnitude bytes from int.to_bytes."""
+    return [(v, 0 if v < 0 else 1, abs(v).to_bytes(16, 'little').hex()) for v in wire_values(wire)]
+
+
+def packed_of_integers(wire):
+    """value p s result packed-hex for a few DECIMAL(p, s)."""
+    rows = []
+    for v in wire_values(wire):
+        digits = [int(c) for c in str(abs(v))] if v else []
+        for p, s in ((7, 2), (4, 2), (20, 0), (38, 10), (1, 0), (15, 3)):
+            rc, nibbles = decimal_oracle.bcd_pack(1 if v < 0 else 0, digits, len(digits), p, s)
+            rows.append((v, p, s, rc, nibbles))
+    return rows
+
+
+def decfloat_of_integers(wire):
+    """value, bid64 and dpd64 words (rounded half even), 'OK' or 'TRUNC',
+    and the decimal128 words."""
+    ctx = decimal.Context(prec=16, rounding=decimal.ROUND_HALF_EVEN, traps=[])
+    rows = []
+    for v in wire_values(wire):
+        ctx.clear_flags()
+        d = ctx.create_decimal(v)
+        s, c, e = decimal_oracle.triple(d)
+        hi, lo = decimal_oracle.bid128(1 if v < 0 else 0, abs(v), 0)
+        rows.append((v, '%x' % decimal_oracle.bid64(s, c, e), '%x' % decimal_oracle.dpd64(s, c, e),
+                     'TRUNC' if ctx.flags[decimal.Inexact] else 'OK', '%x' % hi, '%x' % lo))
+    return rows
