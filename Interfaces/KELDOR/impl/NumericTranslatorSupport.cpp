@@ -72,6 +72,8 @@ KELDOR_Retcode convertAsciiText(const Translator& t, ConnectionItem& citem, int 
     case KELDOR_HOSTTYPE_UCS4_BE: target = CHAR_ENCODING_UCS4_BE; unit = 4; break;
     default: target = CHAR_ENCODING_UCS4_LE; unit = 4; break;
     }
+    // A buffer that cannot even hold the terminator gets nothing.
+    if (terminate && datalength < KELDOR_Length(unit)) return conversionFailed(t, citem, hosttype);
     std::uint64_t written = 0;
     std::uint64_t parsed = 0;
     const ConversionResult rc = convertString(target, data, datalength < 0 ? 0 : std::uint64_t(datalength), &written,

@@ -86,3 +86,55 @@ def decfloat_of_integers(wire):
         rows.append((v, '%x' % decimal_oracle.bid64(s, c, e), '%x' % decimal_oracle.dpd64(s, c, e),
                      'TRUNC' if ctx.flags[decimal.Inexact] else 'OK', '%x' % hi, '%x' % lo))
     return rows
+
+
+def _floating_values(kind):
+    import random
+    rnd = random.Random(6 if kind == 'REAL' else 7)
+    values = [0.0, -0.0, 0.5, -0.5, 127.0, 127.5, -128.0, -128.5, 254.9, 255.0, 255.5, 2147483647.5, -2147483648.0,
+              2147483520.0, 2147483648.0, 4294967040.0, 4294967296.0, 2.0 ** 63, 2.0 ** 63 - 1024, 2.0 ** 64,
+              2.0 ** 64 - 2048, 9223371487098961920.0, 18446742974197923840.0, 1.5, -2.5, 0.05, 100.0, 123.456,
+              1e300, 1e-300, float('inf'), float('-inf'), float('nan')]
+    values += [rnd.uniform(-1e6, 1e6) for _ in range(20)] + [rnd.uniform(-1e20, 1e20) for _ in range(10)]
+    if kind == 'REAL':
+        values = [struct.unpack('<f', struct.pack('<f', v))[0] for v in values if v != v or abs(v) < 3.4e38 or abs(v) == float('inf')]
+        return [('%08x' % struct.unpack('<I', struct.pack('<f', v))[0], v) for v in values]
+    return [('%016x' % struct.unpack('<Q', struct.pack('<d', v))[0], v) for v in values]
+
+
+def floating_integer_outputs(kind):
+    """bits hosttype result value-or-text: OK with the value cut toward zero,
+    OVERFLOW with the "%G" text, INVALID for NaN."""
+    rows = []
+    for bits, v in _floating_values(kind):
+        for name, width, signed in HOST_INTEGERS:
+            lo, hi = host_range(width, signed)
+            if v != v:
+                rows.append((bits, name, 'INVALID', '-'))
+            elif abs(v) != float('inf') and lo <= v <= hi:
+                rows.append((bits, name, 'OK', int(v)))
+            else:
+                rows.append((bits, name, 'OVERFLOW', '%G' % v))
+    return rows
+
+
+def floating_packed(kind):
+    """bits p s result packed-hex: digits of "%16.16e" (REAL "%e"), dropped
+    digits reported whatever their values."""
+    rows = []
+    fmt = '%16.16e' if kind == 'DOUBLE' else '%e'
+    for bits, v in _floating_values(kind):
+        for p, s in ((5, 2), (3, 1), (3, 2), (2, 0), (38, 20), (15, 3)):
+            if v != v or abs(v) == float('inf'):
+                rows.append((bits, p, s, 'INVALID', '-'))
+                continue
+            mantissa, exp = (fmt % v).split('e')
+            text = mantissa.lstrip('-').lstrip('0')
+            point = text.index('.') if '.' in text else len(text)
+            digits = [int(c) for c in text if c != '.']
+            e = point + int(exp)
+            rc, nibbles = decimal_oracle.bcd_pack(1 if v < 0 else 0, digits, e, p, s)
+            if rc != 'OVERFLOW' and len(digits) - e > s:
+                rc = 'TRUNC'
+            rows.append((bits, p, s, rc, nibbles))
+    return rows
