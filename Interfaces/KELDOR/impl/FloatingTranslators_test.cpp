@@ -50,20 +50,8 @@ struct Floating : ::testing::Test {
     }
 };
 
-template <class T>
-KELDOR_Retcode intoHost(GenericTranslator& t, const unsigned char* rd, ConnectionItem& c, std::string& text, L& li) {
-    T value{};
-    const KELDOR_Retcode rc = t.translateOutput(rd, value, &li, c);
-    text = std::to_string(value);
-    return rc;
-}
 
 TEST_F(Floating, IntegerHostTypesCompareTheExactValue) {
-    using Into = KELDOR_Retcode (*)(GenericTranslator&, const unsigned char*, ConnectionItem&, std::string&, L&);
-    const std::map<std::string, Into> hosts = {
-        {"INT1", intoHost<signed char>},    {"INT2", intoHost<short>},           {"INT4", intoHost<int>},
-        {"INT8", intoHost<std::int64_t>},   {"UINT1", intoHost<unsigned char>},  {"UINT2", intoHost<unsigned short>},
-        {"UINT4", intoHost<unsigned int>},  {"UINT8", intoHost<std::uint64_t>}};
     for (const char* kind : {"REAL", "DOUBLE"}) {
         GenericTranslator& t = std::string(kind) == "REAL" ? static_cast<GenericTranslator&>(real) : dbl;
         for (const auto& row : keldor::test::numericOracle(std::string("floating_integer_outputs('") + kind + "')")) {
@@ -71,7 +59,7 @@ TEST_F(Floating, IntegerHostTypesCompareTheExactValue) {
             std::string got;
             L li = -99;
             bed.error().clear();
-            const KELDOR_Retcode rc = hosts.at(row[1])(t, bytes.data(), bed.statement, got, li);
+            const KELDOR_Retcode rc = keldor::test::integerHosts().at(row[1]).first(t, bytes.data(), bed.statement, got, li);
             const std::string context = std::string(kind) + " " + row[0] + " into " + row[1];
             if (row[2] == "OK") {
                 ASSERT_EQ(rc, KELDOR_OK) << context << " " << bed.errorText();

@@ -48,25 +48,12 @@ protected:
     TranslatorTestBed bed;
 };
 
-template <class T>
-KELDOR_Retcode intoHost(GenericTranslator& t, const unsigned char* rd, ConnectionItem& c, std::string& text, L& li) {
-    T value{};
-    const KELDOR_Retcode rc = t.translateOutput(rd, value, &li, c);
-    text = std::to_string(value);
-    return rc;
-}
 
 TEST_P(IntegerTranslators, IntegerHostTypesAgainstPythonRanges) {
     auto t = make();
-    using Into = KELDOR_Retcode (*)(GenericTranslator&, const unsigned char*, ConnectionItem&, std::string&, L&);
-    const std::map<std::string, std::pair<Into, L>> hosts = {
-        {"INT1", {intoHost<signed char>, 1}},     {"INT2", {intoHost<short>, 2}},
-        {"INT4", {intoHost<int>, 4}},             {"INT8", {intoHost<std::int64_t>, 8}},
-        {"UINT1", {intoHost<unsigned char>, 1}},  {"UINT2", {intoHost<unsigned short>, 2}},
-        {"UINT4", {intoHost<unsigned int>, 4}},   {"UINT8", {intoHost<std::uint64_t>, 8}}};
     for (const auto& row : keldor::test::numericOracle(call("integer_outputs"))) {
         const auto bytes = wire(std::stoll(row[0]));
-        const auto& [into, size] = hosts.at(row[1]);
+        const auto& [into, size] = keldor::test::integerHosts().at(row[1]);
         std::string got;
         L li = -99;
         bed.error().clear();

@@ -138,3 +138,103 @@ def floating_packed(kind):
                 rc = 'TRUNC'
             rows.append((bits, p, s, rc, nibbles))
     return rows
+
+
+def _decimal_values():
+    import random
+    rnd = random.Random(105)
+    texts = ['127', '128', '-128', '-129', '255', '256', '260', '18446744073709551615', '18446744073709551616',
+             '9223372036854775807', '9223372036854775810', '-9223372036854775808', '12.99', '-12.99', '0.5', '-0.5',
+             '1E3', '5.00', '0', '-0.001', '123.4', '1.005', '1234.5', '123456', '1E39', '1E-39', '1.5', '-2.5']
+    for _ in range(40):
+        n = rnd.randint(1, 34)
+        texts.append(('-' if rnd.randint(0, 1) else '') + str(rnd.randint(10 ** (n - 1), 10 ** n - 1)) +
+                     'E' + str(rnd.randint(-40, 10)))
+    rows = []
+    for t in texts:
+        d = decimal.Decimal(t)
+        s, c, e = decimal_oracle.triple(d)
+        rows.append((t, d, s, c, e))
+    return rows
+
+
+def decimal_integer_outputs():
+    """hi lo host result value: OK/TRUNC with the value cut toward zero,
+    OVERFLOW with the value text."""
+    rows = []
+    for t, d, s, c, e in _decimal_values():
+        hi, lo = decimal_oracle.bid128(s, c, e)
+        for name, width, signed in HOST_INTEGERS:
+            lo_, hi_ = host_range(width, signed)
+            cut = int(d)  # toward zero
+            if c != 0 and ((s and not signed) or not lo_ <= cut <= hi_):
+                rows.append(('%x' % hi, '%x' % lo, name, 'OVERFLOW', decimal_oracle.simple_string(s, c, e)))
+            else:
+                rows.append(('%x' % hi, '%x' % lo, name, 'TRUNC' if e < 0 and c != 0 else 'OK', cut))
+    return rows
+
+
+def decimal_floating_outputs():
+    """hi lo, double bits or OVERFLOW, float bits (through the double) or
+    OVERFLOW."""
+    rows = []
+    for t, d, s, c, e in _decimal_values() + [(x, decimal.Decimal(x)) + decimal_oracle.triple(decimal.Decimal(x))
+                                              for x in ('1E400', '-1E-400', '4.9E-324', '3.5E38')]:
+        hi, lo = decimal_oracle.bid128(s, c, e)
+        v = float(d)
+        dbl = 'OVERFLOW' if c != 0 and (v == 0.0 or abs(v) == float('inf')) else '%016x' % struct.unpack('<Q', struct.pack('<d', v))[0]
+        if dbl == 'OVERFLOW' or not (abs(v) < 3.4028234663852886e+38 and (v == 0.0 or abs(v) > 1.1754943508222875e-38)):
+            flt = 'OVERFLOW'
+        else:
+            flt = '%08x' % struct.unpack('<I', struct.pack('<f', v))[0]
+        rows.append(('%x' % hi, '%x' % lo, dbl, flt))
+    return rows
+
+
+def decimal_fixed_texts():
+    """hi lo p s result text: the DECIMAL(p, s) text cut toward zero at s
+    places, or OVERFLOW when the integer digits exceed p."""
+    import random
+    rnd = random.Random(5)
+    rows = []
+    for t, d, s, c, e in _decimal_values():
+        hi, lo = decimal_oracle.bid128(s, c, e)
+        for p, sc in ((5, 2), (10, 0), (38, 6), (20, 12)):
+            h = len(str(c)) + e if c else 0
+            if c and h > p:
+                rows.append(('%x' % hi, '%x' % lo, p, sc, 'OVERFLOW', '-'))
+                continue
+            q = d.quantize(decimal.Decimal(1).scaleb(-sc), rounding=decimal.ROUND_DOWN, context=decimal.Context(prec=200))
+            text = format(q, 'f')
+            if c == 0 or q == 0 and not s:
+                text = text.lstrip('-')
+            rc = 'TRUNC' if c and -e > sc else 'OK'
+            rows.append(('%x' % hi, '%x' % lo, p, sc, rc, text))
+        rnd.random()
+    return rows
+
+
+def decimal_packed():
+    """hi lo p s result packed-hex."""
+    rows = []
+    for t, d, s, c, e in _decimal_values():
+        hi, lo = decimal_oracle.bid128(s, c, e)
+        digits = [int(x) for x in str(c)] if c else []
+        for p, sc in ((5, 2), (15, 3), (29, 3), (38, 0), (2, 0)):
+            rc, nibbles = decimal_oracle.bcd_pack(s, digits, len(digits) + e, p, sc)
+            if rc != 'OVERFLOW' and digits and len(digits) - (len(digits) + e) > sc:
+                rc = 'TRUNC'  # dropped digits are reported whatever their values
+            rows.append(('%x' % hi, '%x' % lo, p, sc, rc, nibbles))
+    return rows
+
+
+def check_floating_forms(pairs):
+    """Rows of mismatches between the floating text form and the value."""
+    bad = []
+    for hi, lo, text in pairs:
+        word = (int(hi, 16) << 64) | int(lo, 16)
+        sign, exp, coef = word >> 127, ((word >> 113) & 0x3FFF) - 6176, word & (2 ** 113 - 1)
+        value = decimal.Decimal((sign, tuple(map(int, str(coef))), exp))
+        if decimal.Decimal(text) != value:
+            bad.append((hi, lo, text))
+    return bad
