@@ -13,7 +13,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DecimalTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RealTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DoubleTranslator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BooleanTranslator.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/BooleanTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NumericTranslatorFactory.cpp)
 
 keldor_test(NAME keldorimpl_integer_translators_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/IntegerTranslators_test.cpp DEPS ubx_testsupport)
@@ -23,3 +24,5 @@ keldor_test(NAME keldorimpl_decimal_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DecimalTranslator_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_numeric_inputs_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/NumericTextInput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_numeric_factory_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/NumericTranslatorFactory_test.cpp DEPS ubx_testsupport)
