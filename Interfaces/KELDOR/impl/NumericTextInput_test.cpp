@@ -83,6 +83,14 @@ TEST_F(Inputs, IntegerWideAndUtf8Text) {
     ASSERT_EQ(integer.translateUTF8Input(utf8.part, bed.statement, bytesOf(text), &li, 64, false), KELDOR_OK);
     EXPECT_EQ(keldor::test::decodedFields(utf8.row()), stringField(R"(\u00e95)"));
 
+    // A character beyond the BMP goes out as a CESU-8 surrogate pair.
+    ParametersBuffer supplementary(64);
+    const std::string four = "1\xF0\x9D\x9F\x98";
+    li = L(four.size());
+    ASSERT_EQ(integer.translateUTF8Input(supplementary.part, bed.statement, bytesOf(four), &li, 64, false), KELDOR_OK);
+    EXPECT_EQ(keldor::test::toHex(supplementary.row()), "1d0731eda0b5edbf98");
+    EXPECT_EQ(keldor::test::decodedFields(supplementary.row()), stringField(R"(1\ud835\udfd8)"));
+
     for (const std::string& bad : {std::string("\xC0\xAF"), std::string("1\xE2\x82"), std::string("\xED\xA0\x80"),
                                   std::string("\xF4\x90\x80\x80")}) {
         ParametersBuffer refused(64);
