@@ -9,6 +9,8 @@ cxx_allowed='^(KELDOR_|KELDOR::Get(SingleThread)?ClientRuntime|vtable for KELDOR
 internal='^(getpwuid|getpwnam|getpwent|getgrgid|getgrnam|getspent|getservent|getservbyport|getservbyname|gethostent|gethostbyaddr|gethostbyname|getlogin|ttyname|localtime|gmtime|ctime|asctime|strtok|rand|readdir64)$'
 bad_cxx=$(echo "$symbols" | grep '^_Z' | c++filt | grep -Ev "$cxx_allowed" || true)
 bad_c=$(echo "$symbols" | grep -v '^_Z' | grep -E "$internal" || true)
+# The statically linked decimal floating-point library stays inside.
+bad_c+=$(echo "$symbols" | grep -E '^(__bid|bid_|__binary(32|64|80|128)_to_bid|__dpd)' || true)
 if [ -n "$bad_cxx$bad_c" ]; then
   echo "exported outside the public API:"
   [ -n "$bad_cxx" ] && echo "$bad_cxx"

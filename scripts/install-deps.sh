@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-dev
   libssl-dev openssl
+  libintelrdfpmath-dev
   unicode-data
   tzdata
   locales

@@ -1,0 +1,32 @@
+// Scanning of plain number text (integer digits, an optional point and
+// fraction digits), shared by the decimal parser and the ODBC numeric
+// parser, which differ in their digit limit and in what may follow.
+#pragma once
+
+#include <cstddef>
+
+#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+
+namespace KELDOR::NumberText {
+
+struct Digits {
+    const char* integer = nullptr;
+    std::size_t integerCount = 0;
+    const char* fraction = nullptr;
+    std::size_t fractionKept = 0;  // trailing zeros and digits beyond the limit left out
+    bool fractionDropped = false;  // significant fraction digits beyond the limit
+    const char* rest = nullptr;    // the first character after the digits
+};
+
+// Skips the C-locale white space.
+const char* skipSpace(const char* text);
+
+// Scans `text` (after sign and leading zeros). With a point, the characters
+// before the first point must be digits. KELDOR_OVERFLOW for more than
+// `maxDigits` integer digits, KELDOR_NOT_OK for a non-digit before the point.
+KELDOR_Retcode scan(const char* text, std::size_t maxDigits, Digits& digits);
+
+// The integer digits followed by the kept fraction digits.
+unsigned __int128 coefficient(const Digits& digits);
+
+} // namespace KELDOR::NumberText

@@ -1,0 +1,295 @@
+"""Independent oracle for the decimal value type's tests: Python's decimal
+module (precision 34, decimal128 exponents), a BID64/BID128 packer and a
+densely packed decimal encoder written from the IEEE 754-2008 declet table.
+Every function returns rows of fields for tests/support/PythonRows.hpp."""
+
+import decimal
+import random
+import struct
+
+CTX = decimal.Context(prec=34, Emin=-6143, Emax=6144, rounding=decimal.ROUND_HALF_EVEN)
+BIAS128, BIAS64 = 6176, 398
+NULL_FLAG = 'x'
+
+
+def bid128(sign, coef, exp):
+    """The two words (hi, lo) of a finite decimal128 in binary-integer form."""
+    assert 0 <= coef < 2 ** 113 and -BIAS128 <= exp <= 6111
+    word = (sign << 127) | ((exp + BIAS128) << 113) | coef
+    return word >> 64, word & (2 ** 64 - 1)
+
+
+def bid64(sign, coef, exp):
+    assert 0 <= coef < 10 ** 16 and -BIAS64 <= exp <= 369
+    if coef < 2 ** 53:
+        return (sign << 63) | ((exp + BIAS64) << 53) | coef
+    return (sign << 63) | (3 << 61) | ((exp + BIAS64) << 51) | (coef & (2 ** 51 - 1))
+
+
+def declet(d):
+    """Ten bits for three digits (hundreds first), IEEE 754-2008 table 3.3."""
+    a, b, c = d // 100, d // 10 % 10, d % 10
+    bit = lambda x, i: (x >> i) & 1  # i: 2, 1, 0 for the bits below the top one
+    big = (a >= 8, b >= 8, c >= 8)
+    a1, a2, a3 = bit(a, 2), bit(a, 1), bit(a, 0)
+    b1, b2, b3 = bit(b, 2), bit(b, 1), bit(b, 0)
+    c1, c2, c3 = bit(c, 2), bit(c, 1), bit(c, 0)
+    table = {
+        (False, False, False): [a1, a2, a3, b1, b2, b3, 0, c1, c2, c3],
+        (False, False, True): [a1, a2, a3, b1, b2, b3, 1, 0, 0, c3],
+        (False, True, False): [a1, a2, a3, c1, c2, b3, 1, 0, 1, c3],
+        (True, False, False): [c1, c2, a3, b1, b2, b3, 1, 1, 0, c3],
+        (True, True, False): [c1, c2, a3, 0, 0, b3, 1, 1, 1, c3],
+        (True, False, True): [b1, b2, a3, 0, 1, b3, 1, 1, 1, c3],
+        (False, True, True): [a1, a2, a3, 1, 0, b3, 1, 1, 1, c3],
+        (True, True, True): [0, 0, a3, 1, 1, b3, 1, 1, 1, c3],
+    }
+    value = 0
+    for b_ in table[big]:
+        value = (value << 1) | b_
+    return value
+
+
+def dpd(sign, coef, exp, digits, bias, exp_cont_bits):
+    """A decimal64 (16 digits) or decimal128 (34 digits) in DPD form."""
+    lead, rest = coef // 10 ** (digits - 1), coef % 10 ** (digits - 1)
+    biased = exp + bias
+    top, cont = biased >> exp_cont_bits, biased & ((1 << exp_cont_bits) - 1)
+    comb = (top << 3) | lead if lead < 8 else (3 << 3) | (top << 1) | (lead & 1)
+    coefbits = 0
+    for i in range((digits - 1) // 3):
+        coefbits |= declet(rest // 10 ** (3 * i) % 1000) << (10 * i)
+    width = 1 + 5 + exp_cont_bits + 10 * ((digits - 1) // 3)
+    return (sign << (width - 1)) | (comb << (width - 6)) | (cont << (width - 6 - exp_cont_bits)) | coefbits
+
+
+def dpd64(sign, coef, exp):
+    return dpd(sign, coef, exp, 16, BIAS64, 8)
+
+
+def dpd128(sign, coef, exp):
+    word = dpd(sign, coef, exp, 34, BIAS128, 12)
+    return word >> 64, word & (2 ** 64 - 1)
+
+
+def triple(d):
+    t = d.as_tuple()
+    return t.sign, int(''.join(map(str, t.digits))), t.exponent
+
+
+def simple_string(sign, coef, exp):
+    """The type's own text form: 0.<digits>E<n + exp>, or 0 / -0."""
+    if coef == 0:
+        return '-0' if sign else '0'
+    s = str(coef)
+    return ('-' if sign else '') + '0.' + s + 'E' + str(len(s) + exp)
+
+
+def _value_cases():
+    rnd = random.Random(35)
+    cases = [(0, 1, 0), (1, 1, 0), (0, 10 ** 34 - 1, 0), (1, 10 ** 34 - 1, -6176), (0, 10 ** 34 - 1, 6111),
+             (0, 1, -6176), (0, 1, 6111), (1, 12345, -2), (0, 100, 0), (0, 5, 3)]
+    for _ in range(60):
+        n = rnd.randint(1, 34)
+        cases.append((rnd.randint(0, 1), rnd.randint(10 ** (n - 1), 10 ** n - 1), rnd.randint(-6176, 6111 - 0)))
+    return cases
+
+
+def from_string_scientific():
+    """Texts <sign><digits>E<exp>: the coefficient and exponent as written."""
+    rows = []
+    for sign, coef, exp in _value_cases():
+        text = ('-' if sign else rnd_plus(coef)) + str(coef) + 'E' + str(exp)
+        hi, lo = bid128(sign, coef, exp)
+        rows.append((text.encode().hex(), 'OK', '%x' % hi, '%x' % lo, simple_string(sign, coef, exp)))
+    return rows
+
+
+def rnd_plus(coef):
+    return '+' if coef % 3 == 0 else ''
+
+
+def from_string_positional():
+    """Point notation: trailing fraction zeros do not count; more than 34
+    digits keep the first 34 (truncated toward zero) and report DATA_TRUNC."""
+    rows = []
+    rnd = random.Random(17)
+    for _ in range(60):
+        int_digits = rnd.randint(0, 34)
+        frac_digits = rnd.randint(0, 40)
+        ip = ''.join(rnd.choice('0123456789') for _ in range(int_digits)).lstrip('0')
+        fp = ''.join(rnd.choice('0123456789') for _ in range(frac_digits))
+        sign = rnd.randint(0, 1)
+        text = ' ' * rnd.randint(0, 2) + ('-' if sign else '') + (ip or '0') + '.' + fp + '\t' * rnd.randint(0, 1)
+        fp_sig = fp.rstrip('0')
+        keep = max(0, 34 - len(ip))
+        kept = fp_sig[:keep]
+        rc = 'TRUNC' if len(fp_sig) > keep else 'OK'
+        coef = int(ip + kept or '0')
+        exp = -len(kept)
+        exact = decimal.Decimal(text.strip())
+        got = decimal.Decimal((sign, tuple(map(int, str(coef))), exp))
+        # the kept value is the text's value cut toward zero
+        assert got == exact.quantize(decimal.Decimal((0, (1,), exp)), rounding=decimal.ROUND_DOWN, context=decimal.Context(prec=100)) or coef == 0
+        hi, lo = bid128(sign, coef, exp)
+        rows.append((text.encode().hex(), rc, '%x' % hi, '%x' % lo, simple_string(sign, coef, exp)))
+    return rows
+
+
+def dpd_cases():
+    """A decimal128 (hi lo), its decimal64 forms rounded half even (result,
+    bid64, dpd64; '-' beyond decimal64's range) and its DPD128 form."""
+    rows = []
+    rnd = random.Random(8)
+    cases = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 9999999999999999, 369), (1, 9999999999999999, -398),
+             (0, 8000000000000000, 0), (0, 2 ** 53, 0), (0, 10 ** 34 - 1, 6111), (1, 10 ** 34 - 1, -6176),
+             (0, 888888888888888888888888888888888, 0), (0, 999, 0)]
+    for _ in range(40):
+        n = rnd.randint(1, 16)
+        cases.append((rnd.randint(0, 1), rnd.randint(0, 10 ** n - 1), rnd.randint(-398, 369)))
+    for _ in range(40):
+        n = rnd.randint(17, 34)
+        cases.append((rnd.randint(0, 1), rnd.randint(10 ** (n - 1), 10 ** n - 1), rnd.randint(-6176, 6111)))
+    ctx64 = decimal.Context(prec=16, Emin=-383, Emax=384, clamp=1, rounding=decimal.ROUND_HALF_EVEN, traps=[])
+    for sign, coef, exp in cases:
+        hi, lo = bid128(sign, coef, exp)
+        dhi, dlo = dpd128(sign, coef, exp)
+        ctx64.clear_flags()
+        d64 = ctx64.create_decimal(decimal.Decimal((sign, tuple(map(int, str(coef))), exp)))
+        if d64.is_infinite():
+            b64 = p64 = rc = '-'
+        else:
+            s, c, e = triple(d64)
+            b64, p64 = '%x' % bid64(s, c, e), '%x' % dpd64(s, c, e)
+            rc = 'TRUNC' if ctx64.flags[decimal.Inexact] else 'OK'
+        rows.append(('%x' % hi, '%x' % lo, rc, b64, p64, '%x' % dhi, '%x' % dlo))
+    return rows
+
+
+def _finite_doubles():
+    rnd = random.Random(64)
+    values = [1.0, -1.0, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, 2.2250738585072014e-308, 123.456, 1e16,
+              1e17, 1e22, 9007199254740993.0, 0.5, 100.0, 1e300, 3.0e-5]
+    for _ in range(100):
+        values.append(struct.unpack('<d', struct.pack('<Q', rnd.getrandbits(63) | (rnd.getrandbits(1) << 63)))[0])
+    return [v for v in values if v == v and abs(v) != float('inf')]
+
+
+def _normalized(d):
+    sign, coef, exp = triple(d)
+    while coef and coef % 10 == 0:
+        coef //= 10
+        exp += 1
+    return sign, coef, exp
+
+
+def from_double():
+    """bits of a double, then the value rounded half even to 17 significant
+    digits, normalized (sign coef exp)."""
+    rows = []
+    for v in _finite_doubles():
+        exact = decimal.Decimal(v)
+        if exact == 0:
+            rows.append(('%x' % struct.unpack('<Q', struct.pack('<d', v))[0], int(str(v).startswith('-')), 0, 0))
+            continue
+        q = exact.quantize(decimal.Decimal((0, (1,), exact.adjusted() - 16)), rounding=decimal.ROUND_HALF_EVEN,
+                           context=decimal.Context(prec=40))
+        sign, coef, exp = _normalized(q)
+        rows.append(('%x' % struct.unpack('<Q', struct.pack('<d', v))[0], sign, coef, exp))
+    return rows
+
+
+def from_float():
+    """bits of a float, then the value rounded half even to seven fraction
+    digits (sign coef exp as stored, exponent -7), or 'invalid'."""
+    rnd = random.Random(32)
+    bits = [struct.unpack('<I', struct.pack('<f', v))[0]
+            for v in (1.5, -1.5, 0.1, 1e-30, 3.4028234663852886e38, 1e26, 9.99e26, 1e27, -1e27, 16777217.0)]
+    bits += [0x7F800000, 0xFF800000, 0x7FC00000, 0x00000001]
+    bits += [rnd.getrandbits(32) for _ in range(80)]
+    rows = []
+    for b in bits:
+        v = struct.unpack('<f', struct.pack('<I', b))[0]
+        if v != v or abs(v) == float('inf'):
+            rows.append(('%x' % b, 'invalid', 0, 0))
+            continue
+        q = decimal.Decimal(v).quantize(decimal.Decimal('1E-7'), rounding=decimal.ROUND_HALF_EVEN,
+                                        context=decimal.Context(prec=200))
+        sign, coef, exp = triple(q)
+        if len(str(coef)) > 34:
+            rows.append(('%x' % b, 'invalid', 0, 0))
+        else:
+            rows.append(('%x' % b, sign, coef, exp))
+    return rows
+
+
+def _random_format(rnd):
+    """A packed DECIMAL(p, s) and a sign."""
+    p = rnd.randint(1, 38)
+    return p, rnd.randint(0, p), rnd.randint(0, 1)
+
+
+def packed_cases():
+    """precision scale bcd-hex -> sign coef exp (normalized value), 'zero'
+    or 'false' (more than 34 significant digits)."""
+    rnd = random.Random(3)
+    rows = []
+    for _ in range(60):
+        p, s, sign = _random_format(rnd)
+        digits = ''.join(rnd.choice('0123456789') for _ in range(rnd.randint(0, p))).rjust(p, '0')
+        nibbles = ('0' if p % 2 == 0 else '') + digits + rnd.choice('bd' if sign else 'acef')
+        coef = int(digits)
+        if len(str(coef)) > 34:
+            rows.append((p, s, nibbles, 'false', 0, 0))
+        else:
+            value = decimal.Decimal((sign, tuple(map(int, str(coef))), -s))
+            rows.append((p, s, nibbles, sign, coef, -s) if coef else (p, s, nibbles, 'zero', 0, 0))
+            assert value == decimal.Decimal((sign, tuple(map(int, digits)), -s))
+    return rows
+
+
+def numeric_cases():
+    """ODBC numeric: val hex (16 bytes little-endian) and scale, the Python
+    int.from_bytes magnitude, and the decimal128 the conversion must give."""
+    rnd = random.Random(19)
+    rows = []
+    for _ in range(50):
+        n = rnd.randint(0, 34)
+        mag = rnd.randint(0, 10 ** n - 1)
+        scale = rnd.randint(0, 34)
+        val = mag.to_bytes(16, 'little')
+        assert int.from_bytes(val, 'little') == mag
+        sign = rnd.randint(0, 1)
+        d = decimal.Decimal((sign, tuple(map(int, str(mag))), -scale))
+        s, c, e = _normalized(d) if mag else (sign, 0, -scale)
+        hi, lo = bid128(s, c, e)
+        rows.append((val.hex(), scale, 1 - sign, '%x' % hi, '%x' % lo))
+    return rows
+
+
+def bcd_pack(sign, digits, point, p, s):
+    """Packed DECIMAL(p, s) of 0.<digits> x 10^point cut toward zero, as hex,
+    with 'OK', 'TRUNC' or 'OVERFLOW' (hex '-')."""
+    value = decimal.Decimal((sign, tuple(digits) or (0,), point - len(digits)))
+    ctx = decimal.Context(prec=400)
+    cut = value.quantize(decimal.Decimal((0, (1,), -s)), rounding=decimal.ROUND_DOWN, context=ctx)
+    magnitude = cut.copy_abs().scaleb(s, context=ctx)
+    if digits and point > p - s:
+        return 'OVERFLOW', '-'
+    text = str(int(magnitude)).rjust(p, '0')
+    nibbles = ('0' if p % 2 == 0 else '') + text + ('d' if sign else 'c')
+    return ('TRUNC' if cut != value else 'OK'), nibbles
+
+
+def packed_write_cases():
+    """digits-hex point sign p s -> result packed-hex."""
+    rnd = random.Random(29)
+    rows = []
+    for _ in range(120):
+        p, s, sign = _random_format(rnd)
+        n = rnd.randint(0, 34)
+        digits = [rnd.randint(1, 9)] + [rnd.randint(0, 9) for _ in range(n - 1)] if n else []
+        point = rnd.randint(-p, p + 2)
+        rc, nibbles = bcd_pack(sign, digits, point, p, s)
+        rows.append((bytes(digits).hex() or '-', point, sign, p, s, rc, nibbles))
+    return rows

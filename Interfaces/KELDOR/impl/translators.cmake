@@ -1,0 +1,19 @@
+# The translator core: bound parameter records, the translator base class
+# with its operation table, output and input translation, data at
+# execution, the generic translator, the character parameter encoder, the
+# translator collection and the result data holders.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Parameter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Translator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders.cpp)
+
+keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
