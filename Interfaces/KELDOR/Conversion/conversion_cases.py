@@ -181,6 +181,10 @@ for off in (0, 1, 2, 3, 4, 6):
     text_case("offset%d/abcde" % off, "abcde", UTF8, 16, True, read_offset=off)
 text_case("offset2/é", "é", UTF8, 16, True, read_offset=2)
 text_case("offset2/pair-low-half", "\U0001F600b", UCS2, 16, True, read_offset=2)
+# A BINARY host takes the raw bytes and positions by bytes.
+add("binary-host/offset-bytes", "part", 11, "é€".encode(), BINARY, 8, OK, 4, buf(8, "é€".encode()[1:]),
+    read_offset=2)
+add("binary-host/offset-behind", "part", 11, "é".encode(), BINARY, 8, NO_DATA, None, buf(8), read_offset=4)
 text_case("offset3/after-pair", "\U0001F600b", UTF8, 16, True, read_offset=3)
 
 # The Part's examples.

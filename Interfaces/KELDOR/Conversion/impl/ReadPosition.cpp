@@ -82,7 +82,11 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
     if (layout == Layout::ResultPart && (isCharacterTypeCode(type) || isBinaryTypeCode(type, true)))
         data = getDataAndLength(value.data, length, Conversion__ERR_STRING_LENGTH_INDICATOR());
     const int64_t start = readPosition > 1 ? readPosition : 1;
-    if (isCharacterTypeCode(type) && StringOutputConverter<11>::supports(h)) {
+    if (isCharacterTypeCode(type) && h == KELDOR_HOSTTYPE_BINARY) {
+        const int64_t remaining = length - (start - 1);
+        readPosition = start + StringOutputConverter<11>::deliveredPositions(h, data, remaining, bufferLength, piece,
+                                                                             truncated);
+    } else if (isCharacterTypeCode(type) && StringOutputConverter<11>::supports(h)) {
         advanceStringValueToPosition(start, data, length);
         readPosition = start +
                        StringOutputConverter<11>::deliveredPositions(h, data, length, bufferLength, piece, truncated);

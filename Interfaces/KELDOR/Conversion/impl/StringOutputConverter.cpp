@@ -216,7 +216,14 @@ KELDOR_Retcode StringOutputConverter<11>::convert(KELDOR_HostType h, const unsig
 
 KELDOR_Retcode StringOutputConverter<11>::convertToBinary(const unsigned char* data, int64_t length, HostValue& host,
                                                           const Options& options) {
-    if (!position(data, length, options, true)) return KELDOR_NO_DATA_FOUND;
+    // The raw bytes are positioned by bytes: a piece may end inside a
+    // sequence, and the next one must continue at the byte behind it.
+    if (options.readOffset > 1) {
+        if (options.readOffset - 1 > length) return KELDOR_NO_DATA_FOUND;
+        data += options.readOffset - 1;
+        length -= options.readOffset - 1;
+    }
+    if (options.chopBlanks) chopBlankBytes(data, length);
     const int64_t n = host.length < length ? host.length : length;
     if (n > 0) std::memcpy(host.data, data, static_cast<std::size_t>(n));
     if (host.indicator) *host.indicator = length;
@@ -456,9 +463,10 @@ int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const u
         if (term && units > 0 && 2 * units + 2 > hostLength) --units;
         return units;
     }
+    case KELDOR_HOSTTYPE_BINARY: return hostLength < length ? hostLength : length;
     default: {
-        // CESU-8 and BINARY: the whole sequences among the bytes copied.
-        const int64_t room = (h == KELDOR_HOSTTYPE_CESU8 && term) ? hostLength - 1 : hostLength;
+        // CESU-8: the whole sequences among the bytes copied.
+        const int64_t room = term ? hostLength - 1 : hostLength;
         for (int64_t i = 0; i < length;) {
             const int size = element_sizes[data[i]] ? element_sizes[data[i]] : 1;
             if (i + size > room) break;
