@@ -1,6 +1,7 @@
 // SMALLINT and INT values into host variables.
 #include "Interfaces/KELDOR/Conversion/IntegerOutputConverter.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -88,10 +89,12 @@ KELDOR_Retcode IntegralOutputConverter<Source, P>::convert(KELDOR_HostType h, co
         return writePackedDecimal(digits, n, static_cast<int>(n), v < 0, host, true);
     }
     default: {
-        char text[32];
-        const std::size_t n = Grundix::snprintf(text, sizeof text, "%d", static_cast<int>(v));
         if (textWidth(h) == 0) KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
-        return deliverAsciiText(text, n, h, host, options);
+        // The "%d" text: an optional "-" and the digits (std::to_chars
+        // writes exactly that, without the cost of a format).
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, static_cast<int>(v)).ptr;
+        return deliverAsciiText(text, static_cast<std::size_t>(end - text), h, host, options);
     }
     }
 }
