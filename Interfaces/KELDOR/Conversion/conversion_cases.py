@@ -13,10 +13,15 @@ row-slot and columnar layouts are built here.
 """
 import decimal
 import math
+import os
 import struct
 import sys
 
 import wire
+
+# The decimal value type's independent BID and DPD encoders.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "impl", "support"))
+import decimal_oracle  # noqa: E402
 
 decimal.getcontext().prec = 100
 D = decimal.Decimal
@@ -310,6 +315,11 @@ def bid128(value):
     return word.to_bytes(16, "little")
 
 
+def dpd128_bytes(negative, coefficient, exponent):
+    hi, lo = decimal_oracle.dpd128(int(negative), coefficient, exponent)
+    return lo.to_bytes(8, "little") + hi.to_bytes(8, "little")
+
+
 def numeric_struct(value, precision):
     sign, digits, exponent = value.as_tuple()
     magnitude = int("".join(map(str, digits)) or "0")
@@ -349,7 +359,11 @@ def integer_cases(type_code, fmt, numeric_precision, values):
                 elif host == DECFLOAT_INTEL:
                     add(hn, layout, type_code, data, host, 20, OK, 16, buf(20, bid128(decimal.Decimal(v))))
                 elif host == DECFLOAT_IBM:
-                    add(hn, layout, type_code, data, host, 16, OK, 16, None)
+                    add(hn, layout, type_code, data, host, 16, OK, 16, dpd128_bytes(v < 0, abs(v), 0))
+                    add(hn + "/len8", layout, type_code, data, host, 8, OK, 8,
+                        decimal_oracle.dpd64(int(v < 0), abs(v), 0).to_bytes(8, "little"))
+                    add(hn + "/intel8", layout, type_code, data, DECFLOAT_INTEL, 8, OK, 8,
+                        decimal_oracle.bid64(int(v < 0), abs(v), 0).to_bytes(8, "little"))
                     fail(hn + "/len12", layout, type_code, data, host, 12, E_DECFLOAT_LENGTH)
                 elif host == DECIMAL:
                     d = decimal.Decimal(v)
@@ -626,6 +640,13 @@ for coefficient, exponent, negative in DEC_VALUES:
                 cut = coefficient != 0 and -exponent > s
                 add(hn, layout, 5, raw, DECIMAL, desc, TRUNC if cut else OK, p // 2 + 1, bcd(value, p, s, negative))
         add(name + "/intel16", layout, 5, raw, DECFLOAT_INTEL, 16, OK, 16, raw)
+        add(name + "/ibm16", layout, 5, raw, DECFLOAT_IBM, 20, OK, 16,
+            buf(20, dpd128_bytes(negative, coefficient, exponent)))
+        if len(str(coefficient)) <= 16:
+            add(name + "/ibm8", layout, 5, raw, DECFLOAT_IBM, 8, OK, 8,
+                decimal_oracle.dpd64(int(negative), coefficient, exponent).to_bytes(8, "little"))
+            add(name + "/intel8", layout, 5, raw, DECFLOAT_INTEL, 8, OK, 8,
+                decimal_oracle.bid64(int(negative), coefficient, exponent).to_bytes(8, "little"))
         if -38 <= exponent <= 38:
             add(name + "/numeric", layout, 5, raw, ODBCNUMERIC, 19, OK, 19, numeric_struct(value, 38), precision=38,
                 scale=10)
