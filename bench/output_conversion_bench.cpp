@@ -84,7 +84,7 @@ Column textColumn() {
 void convertColumn(benchmark::State& state, const Column& column, DataTypeCodeEnum type, KELDOR_HostType host,
                    const ValueMetaData& meta) {
     unsigned char buffer[256];
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     DataConversion::ConversionOptions options;
     options.terminateString = true;
     options.valueMetaData = &meta;

@@ -35,8 +35,8 @@ public:
     // the whole length even when only part of it fitted).
     struct HostValue {
         void* data = nullptr;
-        int64_t length = 0;
-        int64_t* indicator = nullptr;
+        KELDOR_Length length = 0;
+        KELDOR_Length* indicator = nullptr;
     };
 
     // Read-only inputs of one conversion (decimalDigitArray is marked by the
@@ -46,9 +46,9 @@ public:
         bool terminateString = false;
         bool chopBlanks = false;
         // 1-based read position in the value; 0 and 1 both mean the start.
-        int64_t readOffset = 0;
+        KELDOR_Length readOffset = 0;
         bool decimalDigitArray = false;
-        int64_t rowOffset = 0;
+        KELDOR_Length rowOffset = 0;
         OutputFallback* translator = nullptr;
         ConnectionItem* citem = nullptr;
         const ValueMetaData* valueMetaData = nullptr;

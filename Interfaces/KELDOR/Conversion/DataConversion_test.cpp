@@ -114,7 +114,7 @@ std::string run(const Case& c) {
     std::vector<unsigned char> buffer(size + kGuard, kFill);
     std::vector<unsigned char> input = c.input;
     ValueMetaData meta;
-    meta.datatype = static_cast<uint8_t>(c.type);
+    meta.datatype = static_cast<Communication::Protocol::DataTypeCodeEnum>(c.type);
     meta.length = c.precision;
     meta.fraction = static_cast<uint16_t>(c.scale);
     DataConversion::ConversionOptions options;
@@ -125,7 +125,7 @@ std::string run(const Case& c) {
     DataConversion::DatabaseValue value;
     value.data = input.data();
     value.size = static_cast<uint32_t>(input.size());
-    int64_t indicator = c.indicatorIn == "-" ? 12345 : std::stoll(c.indicatorIn);
+    KELDOR_Length indicator = c.indicatorIn == "-" ? 12345 : std::stoll(c.indicatorIn);
     DataConversion::HostValue host;
     host.data = buffer.data();
     host.length = c.buflen;
@@ -200,7 +200,7 @@ TEST(OutputConversionDispatch, UnlistedResultPartCodesGoToTheTranslatorUnchanged
     const int codes[] = {1, 4, 14, 15, 16, 25, 26, 27, 6, 61, 62, 64, 76, 77, 131, 139, 255};
     unsigned char value[16] = {1, 2, 3};
     unsigned char buffer[8];
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     auto* item = reinterpret_cast<KELDOR::ConnectionItem*>(&indicator);  // only passed on
     for (int code : codes) {
         RecordingFallback fallback;
@@ -226,7 +226,7 @@ TEST(OutputConversionDispatch, ListedCodesNeverReachTheTranslator) {
     const int listed[] = {2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 28, 29, 30, 33, 35, 49, 52, 74, 75};
     unsigned char value[17] = {1, 0};
     unsigned char buffer[32];
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     for (int code : listed) {
         RecordingFallback fallback;
         DataConversion::ConversionOptions options;
@@ -251,7 +251,7 @@ TEST(OutputConversionDispatch, ListedCodesNeverReachTheTranslator) {
 TEST(OutputConversionDispatch, RowSlotLongdateFailsAsNotSupported) {
     unsigned char value[8] = {};
     unsigned char buffer[16];
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     DataConversion::ConversionOptions options;
     DataConversion::DatabaseValue dv{value, 8};
     DataConversion::HostValue host{buffer, sizeof buffer, &indicator};
@@ -286,7 +286,7 @@ TEST(OutputConversionDispatch, DeliveredLengthCountsUtf16Units) {
     DataConversion::ConversionOptions options;
     options.terminateString = true;
     unsigned char buffer[16] = {};
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     DataConversion::HostValue host{buffer, 10, &indicator};
     // UCS-2, 10-byte buffer, terminator, truncated: 4 units.
     EXPECT_EQ(DataConversion::getHostValueDataLength(KELDOR_HOSTTYPE_UCS2, host, options, true), 4);

@@ -1,7 +1,13 @@
 // The host types an application binds its variables as (the handle API's
-// enumeration); the output conversion is chosen by them.
+// enumeration), and the length and indicator type of host variables. The
+// output conversion is chosen by them; they are declared at this layer
+// because the conversion lies below the connectivity layer.
 #pragma once
 
+// A length in bytes (0 or more) or an indicator value (-1 NULL, ...).
+typedef long long KELDOR_Length;
+
+// The application type of a bound host variable. 3 has no name.
 enum KELDOR_HostType {
     KELDOR_HOSTTYPE_PARAMETER_NOTSET = 0,
     KELDOR_HOSTTYPE_BINARY = 1,
@@ -26,6 +32,7 @@ enum KELDOR_HostType {
     KELDOR_HOSTTYPE_UCS2_BE = 20,
     KELDOR_HOSTTYPE_UCS2_SWAPPED = 21,
     KELDOR_HOSTTYPE_UCS2_LE = 21,
+    KELDOR_HOSTTYPE_UCS2_NATIVE = 21,
     KELDOR_HOSTTYPE_BLOB = 22,
     KELDOR_HOSTTYPE_ASCII_CLOB = 23,
     KELDOR_HOSTTYPE_UTF8_CLOB = 24,
@@ -37,10 +44,17 @@ enum KELDOR_HostType {
     KELDOR_HOSTTYPE_OMS_PACKED_8_3 = 30,
     KELDOR_HOSTTYPE_OMS_PACKED_15_3 = 31,
     KELDOR_HOSTTYPE_OMS_TIMESTAMP = 32,
+    KELDOR_HOSTTYPE_OMS_ASCII = 33,
     KELDOR_HOSTTYPE_DECFLOAT_IBM = 34,
+    KELDOR_HOSTTYPE_UTF16_BE = 35,
+    KELDOR_HOSTTYPE_UTF16_LE = 36,
     KELDOR_HOSTTYPE_CESU8 = 37,
+    KELDOR_HOSTTYPE_UTF16_BE_CLOB = 38,
+    KELDOR_HOSTTYPE_UTF16_LE_CLOB = 39,
+    KELDOR_HOSTTYPE_CESU8_CLOB = 40,
     KELDOR_HOSTTYPE_UCS4_BE = 41,
     KELDOR_HOSTTYPE_UCS4_LE = 42,
     KELDOR_HOSTTYPE_DECFLOAT_INTEL = 43,
+    KELDOR_HOSTTYPE_QUIB_ITAB = 44,
     KELDOR_HOSTTYPE_USERDEFINED = 100,
 };

@@ -81,7 +81,7 @@ void writeTexts(const keldor::test::ScratchDirectory& dir) {
 
 // The bytes a piece left in the buffer: up to the terminator of the
 // target's width, or (BINARY) up to the buffer or the value's rest.
-std::size_t pieceLength(const std::vector<unsigned char>& buffer, int width, bool terminated, int64_t indicator) {
+std::size_t pieceLength(const std::vector<unsigned char>& buffer, int width, bool terminated, KELDOR_Length indicator) {
     if (!terminated) return static_cast<std::size_t>(std::min<int64_t>(indicator, buffer.size()));
     for (std::size_t i = 0; i + width <= buffer.size(); i += width) {
         bool zero = true;
@@ -111,7 +111,7 @@ std::string readWhole(Layout layout, Communication::Protocol::DataTypeCodeEnum t
     int64_t position = 1;
     pieces = 0;
     for (;;) {
-        int64_t indicator = 0;
+        KELDOR_Length indicator = 0;
         DataConversion::HostValue hv{buffer.data(), static_cast<int64_t>(buffer.size()), &indicator};
         std::fill(buffer.begin(), buffer.end(), 0xEE);
         const KELDOR_Retcode rc = DataConversion::convertPiece(layout, type, value, host, hv, options, position);
@@ -216,7 +216,7 @@ TEST(OutputConversionAllocation, SuccessfulConversionsAllocateNothing) {
     options.terminateString = true;
     options.valueMetaData = &meta;
     unsigned char buffer[64];
-    int64_t indicator = 0;
+    KELDOR_Length indicator = 0;
     const long before = allocations.load();
     for (const auto& c : cases) {
         DataConversion::DatabaseValue value{c.data, 0};

@@ -41,14 +41,14 @@ TEST(ServerResultRow, EveryValueConvertsToItsText) {
         // The value alone, so that a read beyond it shows under ASan.
         std::vector<unsigned char> value(row.begin() + offset, row.begin() + offset + size);
         ValueMetaData meta;
-        meta.datatype = static_cast<uint8_t>(code);
+        meta.datatype = static_cast<Communication::Protocol::DataTypeCodeEnum>(code);
         meta.length = precision;
         meta.fraction = static_cast<uint16_t>(scale);
         DataConversion::ConversionOptions options;
         options.terminateString = false;
         options.valueMetaData = &meta;
         std::vector<unsigned char> buffer(2048, 0xEE);
-        int64_t indicator = 0;
+        KELDOR_Length indicator = 0;
         DataConversion::DatabaseValue dv{value.data(), static_cast<uint32_t>(value.size())};
         DataConversion::HostValue hv{buffer.data(), static_cast<int64_t>(buffer.size()), &indicator};
         const KELDOR_Retcode rc = DataConversion::convertDatabaseToHostValue(

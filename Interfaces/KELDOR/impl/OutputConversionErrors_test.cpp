@@ -32,7 +32,7 @@ protected:
     KELDOR_Retcode read(Error& error, DataTypeCodeEnum type, const std::string& value, KELDOR_HostType host,
                         int64_t length, const ValueMetaData& meta = ValueMetaData()) {
         unsigned char buffer[64] = {};
-        int64_t indicator = 0;
+        KELDOR_Length indicator = 0;
         DataConversion::ConversionOptions options;
         options.valueMetaData = &meta;
         DataConversion::DatabaseValue dv{reinterpret_cast<const unsigned char*>(value.data()),

@@ -72,7 +72,7 @@ KELDOR_Retcode writePackedDecimal(const unsigned char* digits, unsigned long dig
         scale = 3;
         outputlength = static_cast<long long>(PackedDecimal::byteLength(fixedPrecision));
     } else {
-        GenericOutputConverter::checkIndicatorAndLength(host.length, reinterpret_cast<long long*>(host.indicator),
+        GenericOutputConverter::checkIndicatorAndLength(host.length, host.indicator,
                                                         precision, scale, outputlength);
     }
     return GenericOutputConverter::translateDecimalOutputData(digits, digitcount, pointPosition, negative, host,
