@@ -267,6 +267,11 @@ KELDOR_Retcode StringOutputConverter<11>::convertToUtf8(const unsigned char* dat
     int64_t total = 0;
     bool writing = true;
     for (int64_t i = 0; i < length;) {
+        if (data[i] < 0x80 && writing && written < usable) {
+            out[written++] = data[i++];
+            ++total;
+            continue;
+        }
         const Character c = decodeCharacter(data + i, length - i);
         const int n = utf8Length(c.codepoint);
         if (writing && written + n <= usable) {
@@ -300,6 +305,15 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs2(const unsigned char* data, int6
     int64_t written = 0;  // bytes
     int64_t units = 0;
     int64_t i = 0;
+    // Plain ASCII text that fits whole is widened byte by byte.
+    if (2 * length < host.length - 1) {
+        const int high = bigEndian ? 0 : 1;
+        for (; i < length && data[i] < 0x80; ++i, written += 2) {
+            out[written + high] = 0;
+            out[written + 1 - high] = data[i];
+        }
+        units = i;
+    }
     while (i < length && written + 2 <= host.length) {
         int size = 0;
         const uint32_t v = decodeUnit(data + i, length - i, size);
