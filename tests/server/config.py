@@ -30,3 +30,4 @@ class Config:
         self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
         self.connect_options = {}      # key -> (type, value) or None to drop
+        self.tls = None                # tls.TlsSettings, or None for plain TCP

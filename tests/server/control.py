@@ -12,7 +12,7 @@ other local processes cannot steer the server:
     {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
-                   | "idle_timeout": ...}
+                   | "idle_timeout" | "tls" (tls.py): ...}
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -23,6 +23,7 @@ import json
 import threading
 
 import logon
+import tls
 
 MAX_CONTROL_LINE = 1 << 20
 
@@ -124,6 +125,8 @@ class ControlPort:
             cfg.wrong_server_proof = bool(request["wrong_server_proof"])
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
+        if "tls" in request:
+            cfg.tls = tls.from_request(request["tls"])
         if "idle_timeout" in request:
             timeout = float(request["idle_timeout"])
             if not timeout > 0:

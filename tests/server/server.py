@@ -18,6 +18,7 @@ import time
 
 import faults
 import logon
+import tls
 from config import HOST
 from control import ControlPort
 from session import Session
@@ -148,7 +149,10 @@ class Server:
         if full:
             conn.close()
             return
+        conn = tls.wrap(self, conn, index)
         session = Session(self, conn, number, index)
+        if isinstance(conn, tls.TlsStream):
+            conn.on_established = lambda info: self.record(session, "event", event="tls", **info)
         with self._lock:
             self._sessions[number] = session
         self.spawn(session.run)
