@@ -1,0 +1,12 @@
+# The TLS layer: filter, engine base and host-name check, the OpenSSL
+# context and engine, and the certificate interfaces, store factory and
+# OpenSSL certificate store.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/ContextHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/CipherSuiteNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/CertificateStoreFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore.cpp)

@@ -1,0 +1,2 @@
+# The socket channel's hand-over to TLS (the filter is in the crypto layer).
+target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SocketEncryption.cpp)
