@@ -174,7 +174,9 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
 
     // No TLS context: a key store that does not exist, or the Ciphrax
     // library's TLS that this build lacks.
-    SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE&sslKeyStore=/nonexistent/key.pem").c_str(), runtime, alloc());
+    SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE&sslCryptoProvider=openssl&sslKeyStore=/nonexistent/key.pem"
+                                      "&sslTrustStore=/nonexistent/trust.pem").c_str(),
+                                  runtime, alloc());
     EXPECT_EQ(300010, errorNumberOf([&] { encrypted.open(5000); }));
     EXPECT_FALSE(encrypted.isConnected());
     SocketCommunication replication(url(0, "?sslDatabaseReplication=1").c_str(), runtime, alloc());
