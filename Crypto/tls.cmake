@@ -10,3 +10,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/CipherSuiteNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/CertificateStoreFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore.cpp)
+
+keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter_test.cpp)

@@ -125,7 +125,8 @@ public:
     using FilterWithStepByStepHandshake::accept;
     using FilterWithStepByStepHandshake::connect;
     void connect(ClientHandshakePhase phase) override;
-    void accept(const void*, size_t, ServerHandshakePhase) override {}
+    // The server handshake is not the initiator's: it only refuses after shutdown.
+    void accept(const void*, size_t, ServerHandshakePhase) override { checkNotShutdown("accept"); }
 
 private:
     void createEngine();
@@ -142,7 +143,8 @@ public:
         : FilterWithStepByStepHandshake(predecessor, contextType, configuration, TypeAcceptor, allocator) {}
     using FilterWithStepByStepHandshake::accept;
     using FilterWithStepByStepHandshake::connect;
-    void connect(ClientHandshakePhase) override {}
+    // The client handshake is not the acceptor's: it only refuses after shutdown.
+    void connect(ClientHandshakePhase) override { checkNotShutdown("connect"); }
     void accept(const void* data, size_t length, ServerHandshakePhase phase) override;
 
 private:
