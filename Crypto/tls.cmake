@@ -14,4 +14,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter_test.cpp)
 # Tests whose oracle is the openssl command line.
 keldor_test(NAME crypto_tls_openssl_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/Certificate_test.cpp)
