@@ -16,3 +16,8 @@ keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Fi
 keldor_test(NAME crypto_tls_openssl_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/Certificate_test.cpp)
+# Stores and contexts: the store tests point the default configuration's
+# trust store at the test CA, so they run in a program of their own.
+keldor_test(NAME crypto_tls_store_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context_test.cpp)

@@ -13,6 +13,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -42,9 +43,7 @@ Refusal refusalOf(Call call) {
 class SocketEncryptionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_pki = new keldor::test::ScratchDirectory();
-        keldor::test::runCommand(std::string(keldor::test::pythonPath()) + " " + keldor::test::sourceDir() +
-                                 "/tests/server/certs.py " + s_pki->path() + " > /dev/null");
+        s_pki = new keldor::test::TestCertificates();
         s_server = new keldor::test::LoopbackServer(1);
     }
     static void TearDownTestSuite() {
@@ -89,12 +88,12 @@ protected:
 
     std::string log() { return s_server->control("\"cmd\": \"log\""); }
 
-    static keldor::test::ScratchDirectory* s_pki;
+    static keldor::test::TestCertificates* s_pki;
     static keldor::test::LoopbackServer* s_server;
     keldor::test::TestRuntime runtime;
 };
 
-keldor::test::ScratchDirectory* SocketEncryptionTest::s_pki = nullptr;
+keldor::test::TestCertificates* SocketEncryptionTest::s_pki = nullptr;
 keldor::test::LoopbackServer* SocketEncryptionTest::s_server = nullptr;
 
 TEST_F(SocketEncryptionTest, RequestsOverTls12And13WithServerName) {

@@ -1,0 +1,238 @@
+// The OpenSSL context and engine: building contexts from configurations
+// (stores, self-signed certificates, verification, the cipher list traced
+// against `openssl ciphers`), and an initiator and an acceptor filter
+// talking to each other over a socket pair.
+#include "Crypto/SSL/OpenSSL/Context.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "Crypto/Common/AllocatedObject.hpp"
+#include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Common/CryptoTrace.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/SSL/Filter.hpp"
+#include "Crypto/SSL/OpenSSL/Engine.hpp"
+#include "tests/support/ErrorNumber.hpp"
+#include "tests/support/ExceptionText.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestCertificates.hpp"
+#include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceRecorder.hpp"
+#include "ubx/base/stdexcept.hpp"
+
+namespace {
+
+using Crypto::SSL::Engine;
+
+ubxc::allocator& alloc() { return Crypto::getAllocator(); }
+
+// A byte stream over one end of a socket pair.
+class SocketStream : public Communication::Raw::Stream {
+public:
+    explicit SocketStream(int fd) : m_fd(fd) {}
+    ~SocketStream() override { ::close(m_fd); }
+    void connect() override {}
+    void accept(const void*, size_t) override {}
+    size_t send(const void* data, size_t length, int64_t&) override {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::send(m_fd, static_cast<const char*>(data) + done, length - done, MSG_NOSIGNAL);
+            if (n <= 0) return done;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+    size_t send(const iovec*, size_t, int64_t&) override { return 0; }
+    size_t receive(void* data, size_t length, int64_t&) override {
+        const ssize_t n = ::recv(m_fd, data, length, 0);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    size_t receive(void* data, size_t length, Mode, int64_t& time) override { return receive(data, length, time); }
+    void shutdown() override { ::shutdown(m_fd, SHUT_RDWR); }
+    Mode getMode() override { return ModeBlocking; }
+    bool isEncrypted() override { return false; }
+    void waitMessage(size_t) override {}
+
+private:
+    int m_fd;
+};
+
+class OpenSSLContextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pki = new keldor::test::TestCertificates();
+    }
+    static void TearDownTestSuite() { delete s_pki; }
+    static std::string pki(const std::string& name) { return s_pki->path(name); }
+
+    // A configuration with the given stores, verification and target.
+    Crypto::ConfigurationHndl settings(const std::string& keyStore, const std::string& trustStore, bool verify,
+                                       const char* target = "localhost") {
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
+        configuration->setProviderType(Crypto::Provider::ProviderTypes::TypeOpenSSL);
+        configuration->setExternalKeyStoreName(keyStore.c_str());
+        configuration->setExternalTrustStoreName(trustStore.c_str());
+        configuration->setInternalKeyStoreName(keyStore.c_str());
+        configuration->setInternalTrustStoreName(trustStore.c_str());
+        configuration->setExternalCertificateVerificationRequired(verify);
+        configuration->setInternalCertificateVerificationRequired(verify);
+        configuration->setTargetPrincipalName(target);
+        configuration->setExternalValid();
+        configuration->setInternalValid();
+        return configuration;
+    }
+
+    static std::string messageOf(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ubxc::exception& e) {
+            return keldor::test::firstMessage(e);
+        }
+        return "";
+    }
+
+    static keldor::test::TestCertificates* s_pki;
+    keldor::test::ScratchDirectory dir;
+};
+
+keldor::test::TestCertificates* OpenSSLContextTest::s_pki = nullptr;
+
+TEST_F(OpenSSLContextTest, ContextsFromConfigurations) {
+    auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
+    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, alloc());
+    ASSERT_TRUE(context.is_valid());
+    EXPECT_EQ(Crypto::Provider::ProviderTypes::TypeOpenSSL, context->getProviderType());
+    EXPECT_STREQ(pki("client_store.pem").c_str(), context->getKeyStore()->getName());
+
+    EXPECT_EQ("Cannot create SSL context: SSL key store cannot be found: /nonexistent/key.pem",
+              messageOf([&] { settings("/nonexistent/key.pem", pki("ca.pem"), true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+    EXPECT_EQ("Cannot create SSL context: SSL trust store cannot be found: /nonexistent/trust.pem",
+              messageOf([&] { settings(pki("client_store.pem"), "/nonexistent/trust.pem", true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+    // Without verification no trust store is needed.
+    EXPECT_TRUE(settings(pki("client_store.pem"), "/nonexistent/trust.pem", false)
+                    ->createContext(Crypto::SSL::EXTERNAL, alloc()).is_valid());
+    // A key store file without a key: OpenSSL's error text.
+    EXPECT_EQ(300010, keldor::test::errorNumberOf(
+                          [&] { settings(pki("client.pem"), pki("ca.pem"), true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+    try {
+        configuration->createContext(Crypto::SSL::SMART_DATA_ACCESS, alloc());
+        ADD_FAILURE() << "system PKI over OpenSSL";
+    } catch (const ubxc::runtime_error& e) {
+        EXPECT_STREQ("Feature not supported: System PKI not possible with OpenSSL!", e.what());
+    }
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(static_cast<Engine::Type>(2), alloc()); }));
+}
+
+TEST_F(OpenSSLContextTest, SelfSignedOnlyForExternalContexts) {
+    const std::string internal = dir.path("internal.pem");
+    auto internalSettings = settings(internal, pki("ca.pem"), true);
+    internalSettings->setExternalCreateSelfSignedCertificate(true);
+    EXPECT_EQ(300010, keldor::test::errorNumberOf([&] { internalSettings->createContext(Crypto::SSL::INTERNAL, alloc()); }));
+
+    const std::string external = dir.path("external.pem");
+    auto externalSettings = settings(external, pki("ca.pem"), true);
+    externalSettings->setExternalCreateSelfSignedCertificate(true);
+    Crypto::SSL::ContextHndl context = externalSettings->createContext(Crypto::SSL::EXTERNAL, alloc());
+    ASSERT_TRUE(context.is_valid());
+    ubxc::basic_string<char> subject(alloc());
+    context->getKeyStore()->getOwnCertificate()->getSubject()->getName(subject);
+    EXPECT_STREQ("CN=ZRN", subject.c_str());
+}
+
+TEST_F(OpenSSLContextTest, TracedCipherListAgainstOpensslCiphers) {
+    struct Case {
+        const char* configured; // empty: the default list
+        const char* list;
+    };
+    const Case cases[] = {{"", "HIGH:!aNULL:!eNULL:!3DES:!MD5:!RC4"}, {"AES128-SHA:AES256-GCM-SHA384", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
+        configuration->setExternalSSLCipherSuites(c.configured);
+        keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+        ASSERT_TRUE(configuration->createContext(Crypto::SSL::EXTERNAL, alloc()).is_valid());
+        const std::string list = c.list != nullptr ? c.list : c.configured;
+        // OpenSSL's own list for it, in order (PSK suites included, as an
+        // SSL object lists them); the trace stops after 100 names.
+        std::string expected = keldor::test::runCommand("openssl ciphers -psk '" + list + "'");
+        expected.erase(expected.find_last_not_of('\n') + 1);
+        size_t names = 0;
+        size_t cut = 0;
+        for (; cut < expected.size() && names < 100; ++cut) {
+            if (expected[cut] == ':' && ++names == 100) break;
+        }
+        expected = expected.substr(0, cut);
+        const std::string text = trace.text();
+        const size_t at = text.find("cipher-suites used: ");
+        ASSERT_NE(std::string::npos, at) << text;
+        EXPECT_EQ(expected, text.substr(at + 20, text.find('\n', at) - at - 20));
+    }
+}
+
+TEST_F(OpenSSLContextTest, InitiatorAndAcceptorTalk) {
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    SocketStream clientSide(fds[0]), serverSide(fds[1]);
+    auto clientSettings = settings(pki("client_store.pem"), pki("ca.pem"), true, "localhost");
+    // Verification on the acceptor asks for the client's certificate.
+    auto serverSettings = settings(pki("server_store.pem"), pki("ca.pem"), true, "");
+    Crypto::SSL::Filter* client = Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator,
+                                                              Crypto::SSL::EXTERNAL, clientSettings, alloc());
+    Crypto::SSL::Filter* server = Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor,
+                                                              Crypto::SSL::EXTERNAL, serverSettings, alloc());
+    std::string serverError;
+    std::string serverGot;
+    std::thread serverThread([&] {
+        try {
+            server->setTimeout(0xFFFFFFFF);
+            server->accept(nullptr, 0);
+            char buffer[64];
+            int64_t time = 0;
+            const size_t n = server->receive(buffer, sizeof buffer, time);
+            serverGot.assign(buffer, n);
+            server->send("pong", 4, time);
+        } catch (const ubxc::exception& e) {
+            serverError = keldor::test::firstMessage(e);
+        }
+    });
+    client->setTimeout(0xFFFFFFFF);
+    client->connect();
+    int64_t time = 0;
+    EXPECT_EQ(4u, client->send("ping", 4, time));
+    char buffer[16];
+    const size_t n = client->receive(buffer, sizeof buffer, time);
+    serverThread.join();
+    EXPECT_EQ("", serverError);
+    EXPECT_EQ("ping", serverGot);
+    EXPECT_EQ("pong", std::string(buffer, n));
+
+    Crypto::SSL::EngineHndl engine = client->getEngine();
+    ubxc::basic_string<char> suite(alloc());
+    ASSERT_TRUE(engine->getCipherSuite(suite));
+    EXPECT_STREQ("TLS_AES_256_GCM_SHA384", suite.c_str());
+    ubxc::basic_string<char> subject(alloc());
+    engine->getPeerCertificate()->getSubject()->getName(subject);
+    EXPECT_STREQ("CN=localhost", subject.c_str());
+    server->getEngine()->getPeerCertificate()->getSubject()->getName(subject);
+    EXPECT_STREQ("CN=client", subject.c_str());
+
+    // The close notification reaches the acceptor as the end of the stream.
+    client->shutdown();
+    EXPECT_EQ(0u, server->receive(buffer, sizeof buffer, time));
+    Crypto::impl::destroyIn(client, alloc());
+    Crypto::impl::destroyIn(server, alloc());
+}
+
+TEST_F(OpenSSLContextTest, StandardSuiteNames) {
+    EXPECT_STREQ("TLS_RSA_WITH_AES_256_CBC_SHA", Crypto::SSL::OpenSSL::standardCipherSuiteName("AES256-SHA"));
+    EXPECT_STREQ("SSL_RSA_WITH_NULL_MD5", Crypto::SSL::OpenSSL::standardCipherSuiteName("NULL-MD5"));
+    EXPECT_STREQ("ECDHE-RSA-AES256-GCM-SHA384",
+                 Crypto::SSL::OpenSSL::standardCipherSuiteName("ECDHE-RSA-AES256-GCM-SHA384"));
+}
+
+} // namespace
