@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 5;
 constexpr unsigned int kDefaultTimeout = 3000;
+// Room for a few records of 16 KB in one read.
+constexpr size_t kReadAheadSize = 65536;
 
 size_t recordBodyLength(const unsigned char* header) {
     return (static_cast<size_t>(header[3]) << 8) | header[4];
@@ -77,6 +79,7 @@ Filter::~Filter() {
     } catch (const ubxc::exception&) {
         // The connection is going anyway; the close notification is a courtesy.
     }
+    if (m_ReadAhead != nullptr) m_Allocator.deallocate(m_ReadAhead);
 }
 
 // --- Helpers
@@ -107,30 +110,54 @@ void Filter::rawSend(const void* data, size_t n, int64_t& time) {
     }
 }
 
-size_t Filter::rawReceive(void* data, size_t n, int64_t& time) {
-    size_t got = 0;
-    while (got < n) {
+bool Filter::fill(size_t n, int64_t& time) {
+    size_t pending = m_ReadEnd - m_ReadStart;
+    if (pending >= n) return true;
+    if (m_ReadAheadSize < n) {
+        const size_t size = n > kReadAheadSize ? n : kReadAheadSize;
+        auto* block = static_cast<unsigned char*>(m_Allocator.allocate(size));
+        if (pending > 0) std::memcpy(block, m_ReadAhead + m_ReadStart, pending);
+        if (m_ReadAhead != nullptr) m_Allocator.deallocate(m_ReadAhead);
+        m_ReadAhead = block;
+        m_ReadAheadSize = size;
+        m_ReadStart = 0;
+        m_ReadEnd = pending;
+    } else if (m_ReadStart + n > m_ReadAheadSize || pending == 0) {
+        std::memmove(m_ReadAhead, m_ReadAhead + m_ReadStart, pending);
+        m_ReadStart = 0;
+        m_ReadEnd = pending;
+    }
+    while (m_ReadEnd - m_ReadStart < n) {
         m_Predecessor->setTimeout(m_Timeout);
         int64_t spent = 0;
-        const size_t count = m_Predecessor->receive(static_cast<unsigned char*>(data) + got, n - got, spent);
+        const size_t count = m_Predecessor->receive(m_ReadAhead + m_ReadEnd, m_ReadAheadSize - m_ReadEnd, spent);
         time += spent;
-        if (count == 0) return 0;
-        got += count;
+        if (count == 0) return false;
+        m_ReadEnd += count;
+    }
+    return true;
+}
+
+size_t Filter::rawReceive(void* data, size_t n, int64_t& time) {
+    for (size_t got = 0; got < n;) {
+        if (m_ReadEnd == m_ReadStart && !fill(1, time)) return 0;
+        const size_t pending = m_ReadEnd - m_ReadStart;
+        const size_t take = pending < n - got ? pending : n - got;
+        std::memcpy(static_cast<unsigned char*>(data) + got, m_ReadAhead + m_ReadStart, take);
+        m_ReadStart += take;
+        got += take;
     }
     return n;
 }
 
-bool Filter::readRecord(Crypto::Buffer& record, int64_t& time) {
-    unsigned char header[kHeaderSize];
-    if (rawReceive(header, kHeaderSize, time) == 0) return false;
-    const size_t length = recordBodyLength(header);
-    record.clear(false);
-    record.reserve(length + kHeaderSize);
-    record.append(header, kHeaderSize);
-    record.size_used(length + kHeaderSize);
+bool Filter::nextRecord(const unsigned char*& record, size_t& length, int64_t& time) {
+    if (!fill(kHeaderSize, time)) return false;
     // A record without body is handed on as it is (the engine judges it).
-    if (length == 0) return true;
-    return rawReceive(static_cast<unsigned char*>(record.get_nc()) + kHeaderSize, length, time) != 0;
+    length = kHeaderSize + recordBodyLength(m_ReadAhead + m_ReadStart);
+    if (!fill(length, time)) return false;
+    record = m_ReadAhead + m_ReadStart;
+    m_ReadStart += length;
+    return true;
 }
 
 Engine::Result Filter::establishedStatus() const {
@@ -322,10 +349,12 @@ bool Filter::sendPieces(const unsigned char* data, size_t length, int64_t& sendt
         size_t outputLength = 0;
         Engine::Result result = m_hEngine->wrap(data + offset, piece, output, outputLength);
         while (result == Engine::NeedUnwrap) {
-            if (!readRecord(m_Record, sendtime)) return false;
+            const unsigned char* record = nullptr;
+            size_t recordLength = 0;
+            if (!nextRecord(record, recordLength, sendtime)) return false;
             void* appData = nullptr;
             size_t appLength = 0;
-            const Engine::Result read = m_hEngine->unwrap(m_Record.get(), m_Record.size_used(), appData, appLength);
+            const Engine::Result read = m_hEngine->unwrap(record, recordLength, appData, appLength);
             if (read == Engine::Closed) return false;
             // Application data that arrives meanwhile is the next receive's.
             if (appLength > 0) m_AppData.append(appData, appLength);
@@ -382,8 +411,10 @@ size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
     void* output = nullptr;
     size_t outputLength = 0;
     for (;;) {
-        if (!readRecord(m_Record, receivetime)) return 0;
-        const Engine::Result result = m_hEngine->unwrap(m_Record.get(), m_Record.size_used(), output, outputLength);
+        const unsigned char* record = nullptr;
+        size_t recordLength = 0;
+        if (!nextRecord(record, recordLength, receivetime)) return 0;
+        const Engine::Result result = m_hEngine->unwrap(record, recordLength, output, outputLength);
         if (result == Engine::NeedUnwrap) continue;
         if (result == Engine::NeedWrap) {
             rawSend(output, outputLength, receivetime);
@@ -409,7 +440,7 @@ size_t Filter::receive(void* data, size_t length, Mode mode, int64_t& receivetim
 
 void Filter::waitMessage(size_t timeout) {
     checkNotShutdown("waitMessage");
-    if (m_AppData.size_used() > 0) return;
+    if (m_AppData.size_used() > 0 || m_ReadEnd > m_ReadStart) return;
     m_Predecessor->waitMessage(timeout);
 }
 

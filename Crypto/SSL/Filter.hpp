@@ -64,11 +64,12 @@ protected:
     void checkNotShutdown(const char* operation) const;
     // Writes all n bytes through the predecessor.
     void rawSend(const void* data, size_t n, int64_t& time);
-    // Exactly n bytes, or 0 when the peer closed first.
+    // Exactly n bytes (those read ahead first), or 0 when the peer closed
+    // first.
     size_t rawReceive(void* data, size_t n, int64_t& time);
-    // One whole record (header and body) into record; false when the peer
-    // closed.
-    bool readRecord(Crypto::Buffer& record, int64_t& time);
+    // The next whole record (header and body), in the read-ahead buffer and
+    // valid until the next read; false when the peer closed.
+    bool nextRecord(const unsigned char*& record, size_t& length, int64_t& time);
     // The context's name for traces and texts.
     const char* contextName() const;
     // The key store name for the entry trace (empty when none).
@@ -90,9 +91,16 @@ private:
     // when the peer closed while the engine needed to read.
     bool sendPieces(const unsigned char* data, size_t length, int64_t& sendtime);
     size_t serveAppData(void* data, size_t length);
+    // At least n bytes in the read-ahead buffer; false when the peer closed
+    // first.
+    bool fill(size_t n, int64_t& time);
 
-    // Reused for every record read after the handshake.
-    Crypto::Buffer m_Record;
+    // Bytes read from the predecessor and not used yet: each read asks for
+    // as much as fits, so that records usually cost one read, not two.
+    unsigned char* m_ReadAhead = nullptr;
+    size_t m_ReadAheadSize = 0;
+    size_t m_ReadStart = 0;
+    size_t m_ReadEnd = 0;
 };
 
 class FilterWithStepByStepHandshake : public Filter {

@@ -292,9 +292,9 @@ TEST_F(FilterTest, ReceiveServesOneRecordThroughManySmallReads) {
         got.append(buffer, 10);
     }
     EXPECT_EQ(body, got);
-    EXPECT_EQ(2, stream.receives); // header and body, once
+    EXPECT_EQ(1, stream.receives); // header and body in one read
     EXPECT_EQ(0u, filter->receive(buffer, sizeof buffer, Communication::Raw::Stream::ModeNonBlocking, time));
-    EXPECT_EQ(2, stream.receives);
+    EXPECT_EQ(1, stream.receives);
     // waitMessage returns at once while bytes are buffered.
     stream.incoming += record(23, "0123456789ABC");
     EXPECT_EQ(10u, filter->receive(buffer, sizeof buffer, time));
