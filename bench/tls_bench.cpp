@@ -21,6 +21,7 @@
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
+#include "tests/support/SocketStream.hpp"
 
 namespace {
 
@@ -124,36 +125,6 @@ EchoServer& server() {
     return echo;
 }
 
-// The byte stream under the filter: one TCP socket.
-class SocketStream : public Communication::Raw::Stream {
-public:
-    explicit SocketStream(int fd) : m_fd(fd) {}
-    ~SocketStream() override { ::close(m_fd); }
-    void connect() override {}
-    void accept(const void*, size_t) override {}
-    size_t send(const void* data, size_t length, int64_t&) override {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::send(m_fd, static_cast<const char*>(data) + done, length - done, MSG_NOSIGNAL);
-            if (n <= 0) std::abort();
-            done += static_cast<size_t>(n);
-        }
-        return length;
-    }
-    size_t send(const iovec*, size_t, int64_t&) override { return 0; }
-    size_t receive(void* data, size_t length, int64_t&) override {
-        const ssize_t n = ::recv(m_fd, data, length, 0);
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    size_t receive(void* data, size_t length, Mode, int64_t& time) override { return receive(data, length, time); }
-    void shutdown() override {}
-    Mode getMode() override { return ModeBlocking; }
-    bool isEncrypted() override { return false; }
-    void waitMessage(size_t) override {}
-
-private:
-    int m_fd;
-};
-
 void BM_FilterEcho(benchmark::State& state) {
     ubxc::allocator& allocator = Crypto::getAllocator();
     Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(allocator);
@@ -162,7 +133,7 @@ void BM_FilterEcho(benchmark::State& state) {
     configuration->setExternalTrustStoreName(keyStore().c_str());
     configuration->setExternalCertificateVerificationRequired(false);
     configuration->setExternalValid();
-    SocketStream socket(server().connect());
+    keldor::test::SocketStream socket(server().connect());
     Crypto::SSL::Filter* filter = Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeInitiator,
                                                               Crypto::SSL::EXTERNAL, configuration, allocator);
     filter->setTimeout(0xFFFFFFFF);

@@ -20,6 +20,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/SocketStream.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -30,37 +31,6 @@ namespace {
 using Crypto::SSL::Engine;
 
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
-// A byte stream over one end of a socket pair.
-class SocketStream : public Communication::Raw::Stream {
-public:
-    explicit SocketStream(int fd) : m_fd(fd) {}
-    ~SocketStream() override { ::close(m_fd); }
-    void connect() override {}
-    void accept(const void*, size_t) override {}
-    size_t send(const void* data, size_t length, int64_t&) override {
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::send(m_fd, static_cast<const char*>(data) + done, length - done, MSG_NOSIGNAL);
-            if (n <= 0) return done;
-            done += static_cast<size_t>(n);
-        }
-        return done;
-    }
-    size_t send(const iovec*, size_t, int64_t&) override { return 0; }
-    size_t receive(void* data, size_t length, int64_t&) override {
-        const ssize_t n = ::recv(m_fd, data, length, 0);
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    size_t receive(void* data, size_t length, Mode, int64_t& time) override { return receive(data, length, time); }
-    void shutdown() override { ::shutdown(m_fd, SHUT_RDWR); }
-    Mode getMode() override { return ModeBlocking; }
-    bool isEncrypted() override { return false; }
-    void waitMessage(size_t) override {}
-
-private:
-    int m_fd;
-};
 
 class OpenSSLContextTest : public ::testing::Test {
 protected:
@@ -177,7 +147,7 @@ TEST_F(OpenSSLContextTest, TracedCipherListAgainstOpensslCiphers) {
 TEST_F(OpenSSLContextTest, InitiatorAndAcceptorTalk) {
     int fds[2];
     ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    SocketStream clientSide(fds[0]), serverSide(fds[1]);
+    keldor::test::SocketStream clientSide(fds[0]), serverSide(fds[1]);
     auto clientSettings = settings(pki("client_store.pem"), pki("ca.pem"), true, "localhost");
     // Verification on the acceptor asks for the client's certificate.
     auto serverSettings = settings(pki("server_store.pem"), pki("ca.pem"), true, "");
