@@ -262,7 +262,7 @@ void Filter::Acceptor::receiveClientRecord(Crypto::Buffer& record, const unsigne
                                            int64_t& time) {
     unsigned char header[kHeaderSize];
     const size_t fromCaller = remaining < kHeaderSize ? remaining : kHeaderSize;
-    std::memcpy(header, pending, fromCaller);
+    if (fromCaller > 0) std::memcpy(header, pending, fromCaller);
     pending += fromCaller;
     remaining -= fromCaller;
     tracePacket(__FILE__, __LINE__, "Filter::Acceptor::accept: receive (I)");
