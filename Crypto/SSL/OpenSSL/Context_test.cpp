@@ -13,6 +13,7 @@
 
 #include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Common/CryptoExceptions.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
@@ -144,58 +145,99 @@ TEST_F(OpenSSLContextTest, TracedCipherListAgainstOpensslCiphers) {
     }
 }
 
-TEST_F(OpenSSLContextTest, InitiatorAndAcceptorTalk) {
-    int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    keldor::test::SocketStream clientSide(fds[0]), serverSide(fds[1]);
-    auto clientSettings = settings(pki("client_store.pem"), pki("ca.pem"), true, "localhost");
-    // Verification on the acceptor asks for the client's certificate.
-    auto serverSettings = settings(pki("server_store.pem"), pki("ca.pem"), true, "");
-    Crypto::SSL::Filter* client = Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator,
-                                                              Crypto::SSL::EXTERNAL, clientSettings, alloc());
-    Crypto::SSL::Filter* server = Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor,
-                                                              Crypto::SSL::EXTERNAL, serverSettings, alloc());
-    std::string serverError;
-    std::string serverGot;
-    std::thread serverThread([&] {
-        try {
-            server->setTimeout(0xFFFFFFFF);
-            server->accept(nullptr, 0);
-            char buffer[64];
-            int64_t time = 0;
-            const size_t n = server->receive(buffer, sizeof buffer, time);
-            serverGot.assign(buffer, n);
-            server->send("pong", 4, time);
-        } catch (const ubxc::exception& e) {
-            serverError = keldor::test::firstMessage(e);
-        }
-    });
-    client->setTimeout(0xFFFFFFFF);
-    client->connect();
-    int64_t time = 0;
-    EXPECT_EQ(4u, client->send("ping", 4, time));
-    char buffer[16];
-    const size_t n = client->receive(buffer, sizeof buffer, time);
-    serverThread.join();
-    EXPECT_EQ("", serverError);
-    EXPECT_EQ("ping", serverGot);
-    EXPECT_EQ("pong", std::string(buffer, n));
+// An initiator and an acceptor filter over a socket pair, the acceptor
+// verifying the client's certificate.
+struct FilterPair {
+    FilterPair(const Crypto::ConfigurationHndl& clientSettings, const Crypto::ConfigurationHndl& serverSettings)
+        : fds(socketPair()), clientSide(fds.first), serverSide(fds.second) {
+        client = Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
+                                             clientSettings, alloc());
+        server = Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
+                                             serverSettings, alloc());
+        client->setTimeout(0xFFFFFFFF);
+        server->setTimeout(0xFFFFFFFF);
+    }
+    ~FilterPair() {
+        Crypto::impl::destroyIn(client, alloc());
+        Crypto::impl::destroyIn(server, alloc());
+    }
+    static std::pair<int, int> socketPair() {
+        int pair[2] = {-1, -1};
+        EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        return {pair[0], pair[1]};
+    }
+    // Both handshakes, then "ping" from the client and "pong" back.
+    void handshakeAndPing() {
+        std::thread serverThread([&] {
+            try {
+                server->accept(nullptr, 0);
+                char buffer[64];
+                int64_t time = 0;
+                const size_t n = server->receive(buffer, sizeof buffer, time);
+                serverGot.assign(buffer, n);
+                server->send("pong", 4, time);
+            } catch (const ubxc::exception& e) {
+                serverError = keldor::test::firstMessage(e);
+            }
+        });
+        client->connect();
+        int64_t time = 0;
+        EXPECT_EQ(4u, client->send("ping", 4, time));
+        char buffer[16];
+        const size_t n = client->receive(buffer, sizeof buffer, time);
+        clientGot.assign(buffer, n);
+        serverThread.join();
+    }
 
-    Crypto::SSL::EngineHndl engine = client->getEngine();
+    std::pair<int, int> fds;
+    keldor::test::SocketStream clientSide, serverSide;
+    Crypto::SSL::Filter* client = nullptr;
+    Crypto::SSL::Filter* server = nullptr;
+    std::string serverError, serverGot, clientGot;
+};
+
+TEST_F(OpenSSLContextTest, InitiatorAndAcceptorTalk) {
+    FilterPair pair(settings(pki("client_store.pem"), pki("ca.pem"), true, "localhost"),
+                    settings(pki("server_store.pem"), pki("ca.pem"), true, ""));
+    pair.handshakeAndPing();
+    EXPECT_EQ("", pair.serverError);
+    EXPECT_EQ("ping", pair.serverGot);
+    EXPECT_EQ("pong", pair.clientGot);
+
+    Crypto::SSL::EngineHndl engine = pair.client->getEngine();
     ubxc::basic_string<char> suite(alloc());
     ASSERT_TRUE(engine->getCipherSuite(suite));
     EXPECT_STREQ("TLS_AES_256_GCM_SHA384", suite.c_str());
     ubxc::basic_string<char> subject(alloc());
     engine->getPeerCertificate()->getSubject()->getName(subject);
     EXPECT_STREQ("CN=localhost", subject.c_str());
-    server->getEngine()->getPeerCertificate()->getSubject()->getName(subject);
+    pair.server->getEngine()->getPeerCertificate()->getSubject()->getName(subject);
     EXPECT_STREQ("CN=client", subject.c_str());
 
     // The close notification reaches the acceptor as the end of the stream.
-    client->shutdown();
-    EXPECT_EQ(0u, server->receive(buffer, sizeof buffer, time));
-    Crypto::impl::destroyIn(client, alloc());
-    Crypto::impl::destroyIn(server, alloc());
+    pair.client->shutdown();
+    char buffer[16];
+    int64_t time = 0;
+    EXPECT_EQ(0u, pair.server->receive(buffer, sizeof buffer, time));
+}
+
+TEST_F(OpenSSLContextTest, DamagedRecordIsAnErrorNotTheEnd) {
+    FilterPair pair(settings(pki("client_store.pem"), pki("ca.pem"), false, "localhost"),
+                    settings(pki("server_store.pem"), pki("ca.pem"), false, ""));
+    pair.handshakeAndPing();
+    ASSERT_EQ("pong", pair.clientGot);
+    const std::string damaged = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x5a');
+    int64_t time = 0;
+    pair.clientSide.send(damaged.data(), damaged.size(), time);
+    char buffer[16];
+    try {
+        pair.server->receive(buffer, sizeof buffer, time);
+        ADD_FAILURE() << "a damaged record was read";
+    } catch (const ubxc::exception& e) {
+        EXPECT_EQ(301141, e.error_no());
+        EXPECT_EQ("SSL decryption routine error", keldor::test::firstMessage(e));
+        EXPECT_NE(nullptr, dynamic_cast<const Crypto::Exception*>(&e));
+    }
 }
 
 TEST_F(OpenSSLContextTest, StandardSuiteNames) {
