@@ -120,8 +120,11 @@ class TlsStream:
 
     def sendall(self, data):
         self._establish()
-        self._tls.write(data)
-        self._flush()
+        view = memoryview(data)
+        while view:
+            written = self._tls.write(view)
+            view = view[written:]
+            self._flush()
 
     def shutdown(self, how):
         self._sock.shutdown(how)

@@ -68,8 +68,9 @@ protected:
                "&sslTrustStore=" + pki("ca.pem") + args;
     }
 
-    // Opens a channel and runs one request and reply through it.
-    void openAndExchange(const std::string& channelUrl) {
+    // Opens a channel and runs one request and reply through it; returns
+    // the reply's size.
+    size_t openAndExchange(const std::string& channelUrl) {
         SocketCommunication channel(channelUrl.c_str(), runtime, alloc());
         channel.open(10000);
         std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
@@ -84,6 +85,7 @@ protected:
         EXPECT_GT(received, 32u);
         if (reply != buffer.data()) alloc().deallocate(reply);
         channel.close();
+        return received;
     }
 
     std::string log() { return s_server->control("\"cmd\": \"log\""); }
@@ -114,6 +116,12 @@ TEST_F(SocketEncryptionTest, RequestsOverTls12And13WithServerName) {
 TEST_F(SocketEncryptionTest, RecordsSplitOverSeveralSends) {
     serve("server.pem", ", \"fault\": \"split_records\", \"version\": \"1.2\"");
     openAndExchange(url("&sslHostNameInCertificate=localhost"));
+}
+
+TEST_F(SocketEncryptionTest, ReplyOfManyRecords) {
+    serve("server.pem");
+    s_server->fault("oversize", "\"size\": 3000000");
+    EXPECT_GT(openAndExchange(url("&sslHostNameInCertificate=localhost")), 3000000u);
 }
 
 TEST_F(SocketEncryptionTest, CertificateRefusals) {
