@@ -8,6 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -238,6 +244,64 @@ TEST_F(OpenSSLContextTest, DamagedRecordIsAnErrorNotTheEnd) {
         EXPECT_EQ("SSL decryption routine error", keldor::test::firstMessage(e));
         EXPECT_NE(nullptr, dynamic_cast<const Crypto::Exception*>(&e));
     }
+}
+
+// A server that speaks TLS 1.1 only (security level 0, where OpenSSL still
+// allows it): the command line's client gets through, ours is refused
+// even when its cipher list allows level 0.
+TEST_F(OpenSSLContextTest, NoProtocolBelowTls12) {
+    const std::string script = dir.path("tls11_server.py");
+    {
+        std::ofstream out(script);
+        out << "import socket, ssl, sys, warnings\n"
+               "warnings.simplefilter('ignore')\n"
+               "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+               "c.load_cert_chain(sys.argv[1])\n"
+               "c.set_ciphers('DEFAULT:@SECLEVEL=0')\n"
+               "c.minimum_version = c.maximum_version = ssl.TLSVersion.TLSv1_1\n"
+               "s = socket.socket()\n"
+               "s.bind(('127.0.0.1', 0))\n"
+               "s.listen(2)\n"
+               "print(s.getsockname()[1], flush=True)\n"
+               "for _ in range(2):\n"
+               "    a, _ = s.accept()\n"
+               "    try:\n"
+               "        c.wrap_socket(a, server_side=True).close()\n"
+               "        print('accepted', flush=True)\n"
+               "    except Exception as e:\n"
+               "        print('refused', flush=True)\n"
+               "        a.close()\n";
+    }
+    FILE* server = ::popen((std::string(keldor::test::pythonPath()) + " " + script + " " + pki("server_store.pem")).c_str(), "r");
+    ASSERT_NE(nullptr, server);
+    char line[64] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    const int port = std::atoi(line);
+    // Its exit status is of no interest: the server reports the handshake.
+    const int ignored = std::system(("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                     " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' > /dev/null 2>&1").c_str());
+    (void)ignored;
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    EXPECT_STREQ("accepted\n", line);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    keldor::test::SocketStream socket(fd);
+    auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), false);
+    configuration->setExternalSSLCipherSuites("DEFAULT:@SECLEVEL=0");
+    Crypto::SSL::Filter* filter = Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeInitiator,
+                                                              Crypto::SSL::EXTERNAL, configuration, alloc());
+    const std::string refusal = messageOf([&] { filter->connect(); });
+    EXPECT_EQ(0u, refusal.find("SSL handshake failed: OpenSSL error: ")) << refusal;
+    Crypto::impl::destroyIn(filter, alloc());
+    socket.shutdown();
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    EXPECT_STREQ("refused\n", line);
+    ::pclose(server);
 }
 
 TEST_F(OpenSSLContextTest, StandardSuiteNames) {
