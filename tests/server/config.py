@@ -27,7 +27,7 @@ class Config:
         self.send_server_proof = send_server_proof
         # Sends a server proof that does not match (a client must refuse it).
         self.wrong_server_proof = False
+        self.tls = None  # tls.TlsSettings, or None for plain TCP
         self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
         self.connect_options = {}      # key -> (type, value) or None to drop
-        self.tls = None                # tls.TlsSettings, or None for plain TCP

@@ -12,10 +12,11 @@ other local processes cannot steer the server:
     {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
-                   | "idle_timeout" | "tls" (tls.py): ...}
+                   | "idle_timeout": ...}
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
+"set" also takes "tls": the TLS settings of the SQL ports (tls.py), null for none.
 """
 
 import hmac
@@ -125,11 +126,11 @@ class ControlPort:
             cfg.wrong_server_proof = bool(request["wrong_server_proof"])
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
-        if "tls" in request:
-            cfg.tls = tls.from_request(request["tls"])
         if "idle_timeout" in request:
             timeout = float(request["idle_timeout"])
             if not timeout > 0:
                 raise ValueError("the idle time-out must be positive")
             cfg.idle_timeout = timeout
+        if "tls" in request:
+            cfg.tls = tls.from_request(request["tls"])
         return {"ok": True}

@@ -18,10 +18,10 @@ import time
 
 import faults
 import logon
-import tls
 from config import HOST
 from control import ControlPort
 from session import Session
+import tls
 
 
 class Server:
