@@ -2,7 +2,7 @@
 # and the certificate objects they create.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/X509/Certificate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSLCertificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/Certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/CiphraxCertificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Provider/Provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSL.cpp

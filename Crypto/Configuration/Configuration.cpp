@@ -12,6 +12,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/ClientConfiguration.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
+#include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 
 namespace Crypto {
@@ -99,15 +100,21 @@ ConfigurationHndl Configuration::copyWithoutLock(ubxc::allocator&) {
 // --- Contexts
 
 SSL::ContextHndl Configuration::createContext(Provider::Provider::Type ptype, SSL::ContextType ctype,
-                                              ubxc::allocator&) {
-    if (ptype != Provider::Provider::TypeOpenSSL && ptype != Provider::Provider::TypeCiphrax) return SSL::ContextHndl();
-    // The TLS contexts over OpenSSL and the Ciphrax library belong to the
-    // TLS layer; until it is built a context request fails definitely, so
-    // that no connection that asked for TLS goes on without it.
+                                              ubxc::allocator& allocator) {
+    if (ptype == Provider::Provider::TypeOpenSSL) {
+        SSL::ContextHndl context =
+            impl::createCounted<SSL::ContextHndl, SSL::OpenSSL::Context>(allocator, this, ctype, allocator);
+        context->initialize();
+        return context;
+    }
+    if (ptype != Provider::Provider::TypeCiphrax) return SSL::ContextHndl();
+    // TLS over the Ciphrax library is not part of this build: a context
+    // request fails definitely, so that no connection that asked for TLS
+    // goes on without it.
     CRYPTO_TRACE(Diagnose::Trace_Error, "No TLS context implementation for provider ", static_cast<int>(ptype),
                  ", context type ", static_cast<int>(ctype));
     ubxc::exception error(__FILE__, __LINE__, Crypto__ErrorSSLCreateContext());
-    error << ubxc::msgarg_text("ErrorText", "TLS contexts are not available");
+    error << ubxc::msgarg_text("ErrorText", "TLS contexts over the Ciphrax library are not available");
     ubxc::tThrow(error);
 }
 

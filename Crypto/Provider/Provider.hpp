@@ -12,17 +12,15 @@
 
 #include <cstddef>
 
+#include "Crypto/Provider/ProviderTypes.hpp"
 #include "Crypto/X509/Certificate.hpp"
 #include "ubx/ext/vector.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace Crypto::Provider {
 
-class Provider {
+class Provider : public ProviderTypes {
 public:
-    enum Type { TypeMSCrypto = 0, TypeOpenSSL = 1, TypeCiphrax = 2, None = 3 };
-    enum HashType { MD5 = 0, SHA1 = 1, SHA256 = 2, DSS1 = 3, SHA384 = 4, SHA512 = 5 };
-    enum SignType { RSA = 0, DSA = 1 };
     using HashCtx = void*;
 
     static constexpr size_t MAX_KEY_LENGTH = 32;

@@ -27,6 +27,7 @@ class Config:
         self.send_server_proof = send_server_proof
         # Sends a server proof that does not match (a client must refuse it).
         self.wrong_server_proof = False
+        self.tls = None  # tls.TlsSettings, or None for plain TCP
         self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
         # database name (upper case) -> {port index asked: port index to go to}

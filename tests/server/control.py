@@ -18,6 +18,7 @@ other local processes cannot steer the server:
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
+"set" also takes "tls": the TLS settings of the SQL ports (tls.py), null for none.
 """
 
 import hmac
@@ -25,6 +26,7 @@ import json
 import threading
 
 import logon
+import tls
 
 MAX_CONTROL_LINE = 1 << 20
 
@@ -159,4 +161,6 @@ class ControlPort:
             if not timeout > 0:
                 raise ValueError("the idle time-out must be positive")
             cfg.idle_timeout = timeout
+        if "tls" in request:
+            cfg.tls = tls.from_request(request["tls"])
         return {"ok": True}

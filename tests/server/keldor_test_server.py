@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import config  # noqa: E402
 import logon  # noqa: E402
 import server  # noqa: E402
+import tls  # noqa: E402
 
 
 def parse_args(argv):
@@ -44,6 +45,10 @@ def parse_args(argv):
                    help="seconds a session may stay idle")
     p.add_argument("--lifetime", type=float, default=1800.0,
                    help="seconds after which the server stops by itself")
+    p.add_argument("--tls-cert", help="TLS on every SQL port with this certificate chain (PEM)")
+    p.add_argument("--tls-key", help="private key of --tls-cert (PEM)")
+    p.add_argument("--tls-client-ca", help="require client certificates signed by this CA")
+    p.add_argument("--tls-version", choices=("1.2", "1.3"), help="the only TLS version offered")
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input reaches its end")
     args = p.parse_args(argv)
@@ -72,6 +77,9 @@ def main(argv):
                              host_name=args.host_name, methods=args.methods,
                              idle_timeout=args.idle_timeout,
                              lifetime=args.lifetime)
+    if args.tls_cert:
+        settings.tls = tls.TlsSettings(args.tls_cert, args.tls_key or args.tls_cert,
+                                       args.tls_client_ca, args.tls_version)
     srv = server.Server(settings)
     for user, password in zip(args.user, args.password):
         srv.users.add(user, password)

@@ -22,6 +22,7 @@ import routing
 from config import HOST
 from control import ControlPort
 from session import Session
+import tls
 
 
 class Server:
@@ -176,7 +177,10 @@ class Server:
         if full:
             conn.close()
             return
+        conn = tls.wrap(self, conn, index)
         session = Session(self, conn, number, index)
+        if isinstance(conn, tls.TlsStream):
+            conn.on_established = lambda info: self.record(session, "event", event="tls", **info)
         with self._lock:
             self._sessions[number] = session
         self.spawn(session.run)

@@ -118,6 +118,7 @@ OpenSSL::OpenSSL(ubxc::allocator& allocator)
 void OpenSSL::clearTable() {
 #define OPENSSL_CLEAR_MEMBER(ret, name, args) name = nullptr;
     OPENSSL_ENTRY_POINTS(OPENSSL_CLEAR_MEMBER)
+    OPENSSL_OPTIONAL_ENTRY_POINTS(OPENSSL_CLEAR_MEMBER)
 #undef OPENSSL_CLEAR_MEMBER
 }
 
@@ -179,6 +180,9 @@ bool OpenSSL::resolveTable(bool& success) {
     ++position;
     OPENSSL_ENTRY_POINTS(OPENSSL_RESOLVE_MEMBER)
 #undef OPENSSL_RESOLVE_MEMBER
+#define OPENSSL_RESOLVE_OPTIONAL(ret, name, args) name = reinterpret_cast<ret(*) args>(::dlsym(m_hSSL, #name));
+    if (success) { OPENSSL_OPTIONAL_ENTRY_POINTS(OPENSSL_RESOLVE_OPTIONAL) }
+#undef OPENSSL_RESOLVE_OPTIONAL
     // A missing optional entry point leaves its message behind; only a
     // missing required one counts.
     if (success) m_LoadError = nullptr;

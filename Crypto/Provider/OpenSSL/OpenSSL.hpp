@@ -77,6 +77,7 @@ public:
     using GenerateKeyCallback = OpenSSLRAW::GenerateKeyCallback;
     using StackFreeFunction = OpenSSLRAW::StackFreeFunction;
     OPENSSL_ENTRY_POINTS(OPENSSL_DECLARE_MEMBER)
+    OPENSSL_OPTIONAL_ENTRY_POINTS(OPENSSL_DECLARE_MEMBER)
 #undef OPENSSL_DECLARE_MEMBER
 
 protected:

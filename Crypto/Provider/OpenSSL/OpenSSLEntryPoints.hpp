@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Crypto::Provider::OpenSSLRAW {
 
@@ -202,3 +203,17 @@ using StackFreeFunction = void (*)(void*);
     OPENSSL_ENTRY_POINT(int, sk_push, (OPENSSL_STACK*, const void*))                                          \
     OPENSSL_ENTRY_POINT(EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (void))                                          \
     OPENSSL_ENTRY_POINT(void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX*))
+
+// Entry points of OpenSSL 1.1 and later that older versions lack: resolved
+// without failing the load, null when absent (callers fall back).
+#define OPENSSL_OPTIONAL_ENTRY_POINTS(OPENSSL_ENTRY_POINT)                                                     \
+    OPENSSL_ENTRY_POINT(uint64_t, SSL_CTX_set_options, (SSL_CTX*, uint64_t))                                  \
+    OPENSSL_ENTRY_POINT(X509_OBJECT*, X509_OBJECT_new, (void))                                                \
+    OPENSSL_ENTRY_POINT(void, X509_OBJECT_free, (X509_OBJECT*))                                               \
+    OPENSSL_ENTRY_POINT(X509*, X509_OBJECT_get0_X509, (const X509_OBJECT*))                                   \
+    OPENSSL_ENTRY_POINT(void, X509V3_conf_free, (void*))                                                      \
+    OPENSSL_ENTRY_POINT(void, GENERAL_NAMES_free, (GENERAL_NAMES*))                                           \
+    OPENSSL_ENTRY_POINT(int, EVP_PKEY_get_id, (const EVP_PKEY*))                                              \
+    OPENSSL_ENTRY_POINT(int, X509_up_ref, (X509*))                                                            \
+    OPENSSL_ENTRY_POINT(ASN1_TIME*, X509_getm_notBefore, (const X509*))                                       \
+    OPENSSL_ENTRY_POINT(ASN1_TIME*, X509_getm_notAfter, (const X509*))

@@ -8,7 +8,7 @@
 
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Primitive/RNG.hpp"
-#include "Crypto/X509/OpenSSLCertificate.hpp"
+#include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/string.hpp"
 

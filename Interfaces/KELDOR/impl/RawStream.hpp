@@ -1,33 +1,15 @@
-// The byte stream that requests and replies pass: the plain socket, or a
-// TLS filter over it, share this interface.
+// The stream over the plain client socket; the interface it shares with
+// the TLS filter is Crypto/SSL/RawStream.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/uio.h>
 
+#include "Crypto/SSL/RawStream.hpp"
 #include "Interfaces/KELDOR/impl/SimpleClientSocket.hpp"
 
 namespace Communication::Raw {
-
-class Stream {
-public:
-    enum Mode { ModeBlocking = 0, ModeNonBlocking = 1 };
-    virtual ~Stream() = default;
-    virtual void connect() = 0;
-    virtual void accept(const void* data, size_t length) = 0;
-    virtual size_t send(const void* data, size_t length, int64_t& sendtime) = 0;
-    virtual size_t send(const iovec* iov, size_t count, int64_t& sendtime) = 0;
-    // Fewer bytes than asked may arrive.
-    virtual size_t receive(void* data, size_t length, int64_t& receivetime) = 0;
-    virtual size_t receive(void* data, size_t length, Mode mode, int64_t& receivetime) = 0;
-    virtual void shutdown() = 0;
-    virtual Mode getMode() = 0;
-    virtual bool isEncrypted() = 0;
-    virtual void waitMessage(size_t timeout) = 0;
-    // Milliseconds for the next send or receive; 0xFFFFFFFF means none.
-    virtual void setTimeout(unsigned int /*timeout*/) {}
-};
 
 // The stream over a plain TCP socket.
 class ClientSocket : public Stream {

@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 
-#include "Crypto/Common/CryptoErrors.hpp"
 #include "Grundix/Execution/Context.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -130,14 +129,6 @@ void SocketCommunication::getVersionInfo(ServerVersionInfo& info) {
     info.server_minor = m_info.m_ServerMinor;
     info.response_major = m_info.m_ProtocolMajor;
     info.response_minor = m_info.m_ProtocolMinor;
-}
-
-void SocketCommunication::startEncryption(const support::StopWatch&) {
-    // The TLS filter is not part of this build yet: an encrypted session
-    // must never silently run in the clear.
-    ubxc::exception e(__FILE__, __LINE__, Crypto__ErrorSSLConfiguration());
-    e << ubxc::msgarg_text("ErrorText", "encrypted sessions are not available");
-    ubxc::tThrow(e);
 }
 
 void SocketCommunication::open(unsigned int timeout) {

@@ -172,11 +172,15 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
     EXPECT_THAT(errorNumberOf([&] { closed.open(5000); }), ::testing::AnyOf(89008, 89006));
     EXPECT_FALSE(closed.isConnected());
 
-    SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE").c_str(), runtime, alloc());
-    EXPECT_EQ(300001, errorNumberOf([&] { encrypted.open(5000); }));
+    // No TLS context: a key store that does not exist, or the Ciphrax
+    // library's TLS that this build lacks.
+    SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE&sslCryptoProvider=openssl&sslKeyStore=/nonexistent/key.pem"
+                                      "&sslTrustStore=/nonexistent/trust.pem").c_str(),
+                                  runtime, alloc());
+    EXPECT_EQ(300010, errorNumberOf([&] { encrypted.open(5000); }));
     EXPECT_FALSE(encrypted.isConnected());
     SocketCommunication replication(url(0, "?sslDatabaseReplication=1").c_str(), runtime, alloc());
-    EXPECT_EQ(300001, errorNumberOf([&] { replication.open(5000); }));
+    EXPECT_EQ(300010, errorNumberOf([&] { replication.open(5000); }));
 
     // A listener that never answers the initial request: the connect phase's
     // time-out, not the socket's.

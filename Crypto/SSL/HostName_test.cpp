@@ -1,0 +1,168 @@
+// The host-name check of the engine base, one table of certificates (made
+// with the openssl command line) and targets, each compared with
+// `openssl x509 -checkhost`. Where our rule differs from OpenSSL's, the
+// row says so and why.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/SSL/Context.hpp"
+#include "Crypto/X509/OpenSSL/Certificate.hpp"
+#include "tests/support/ExceptionText.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace {
+
+ubxc::allocator& alloc() { return Crypto::getAllocator(); }
+
+// An engine whose peer certificate is read from a PEM file, exposing the
+// base's checks.
+class CheckingEngine : public Crypto::SSL::Engine {
+public:
+    CheckingEngine(Crypto::Configuration* configuration, const std::string& pemFile)
+        : Engine(alloc()), m_Configuration(configuration) {
+        if (pemFile.empty()) return;
+        Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
+        Crypto::Provider::OpenSSLRAW::BIO* bio = api.BIO_new_file(pemFile.c_str(), "r");
+        if (bio == nullptr) return;
+        Crypto::Provider::OpenSSLRAW::X509* x509 = api.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        api.BIO_free_all(bio);
+        if (x509 == nullptr) return;
+        m_Certificate = Crypto::X509::adoptReference<Crypto::X509::Certificate>(
+            new (alloc().allocate(sizeof(Crypto::X509::OpenSSL::Certificate)))
+                Crypto::X509::OpenSSL::Certificate(alloc(), x509, api));
+    }
+    Result getHandshakeStatus() const override { return Finished; }
+    size_t getPacketBufferSize() const override { return 16384; }
+    Crypto::SSL::ContextHndl getContext() const override { return Crypto::SSL::ContextHndl(); }
+    Crypto::Configuration* getConfiguration() const override { return m_Configuration; }
+    Crypto::X509::CertificateHndl getPeerCertificate() const override { return m_Certificate; }
+    bool getCipherSuite(ubxc::basic_string<char>&) override { return false; }
+    Type getType() const override { return TypeInitiator; }
+    void getErrorDescription(ubxc::basic_string<char>&) override {}
+    void cleanErrorStack() override {}
+    void shutdown(void*&, size_t&) override {}
+
+    using Engine::checkForValidWildcard;
+    using Engine::validateHostName;
+
+protected:
+    Result evaluate(const void*, size_t, void*&, size_t&) override { return Finished; }
+    Result encrypt(const void*, size_t, void*&, size_t&) override { return Ok; }
+    Result decrypt(const void*, size_t, void*&, size_t&) override { return Ok; }
+
+private:
+    Crypto::Configuration* m_Configuration;
+    Crypto::X509::CertificateHndl m_Certificate;
+};
+
+class HostNameTest : public ::testing::Test {
+protected:
+    // A certificate with common name cn and subject alternative names san.
+    std::string certificate(const std::string& cn, const std::string& san) {
+        const std::string pem = dir.path("c" + std::to_string(++count) + ".pem");
+        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                              dir.path("k.pem") + " -out " + pem + " -days 1 -subj '/CN=" + cn + "'";
+        if (!san.empty()) command += " -addext 'subjectAltName=" + san + "'";
+        keldor::test::runCommand(command + " 2>/dev/null");
+        return pem;
+    }
+
+    static bool opensslMatches(const std::string& pem, const std::string& target) {
+        const std::string out =
+            keldor::test::runCommand("openssl x509 -in " + pem + " -noout -checkhost '" + target + "'");
+        return out.find("does match") != std::string::npos;
+    }
+
+    // Our verdict; the refusal's text in message.
+    bool ourVerdict(const std::string& pem, const std::string& target, std::string& message) {
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
+        configuration->setTargetPrincipalName(target.c_str());
+        CheckingEngine* engine = new (alloc().allocate(sizeof(CheckingEngine))) CheckingEngine(configuration.get(), pem);
+        auto handle = Crypto::X509::adoptReference<CheckingEngine>(engine);
+        try {
+            engine->validateHostName();
+            return true;
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(300015, e.error_no());
+            message = keldor::test::firstMessage(e);
+            return false;
+        }
+    }
+
+    keldor::test::ScratchDirectory dir;
+    int count = 0;
+};
+
+TEST_F(HostNameTest, AgainstOpenSSLCheckHost) {
+    struct Case {
+        const char* target;
+        const char* cn;
+        const char* san;
+        bool matches;
+        // Why OpenSSL's verdict is the other one; null when it agrees.
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"db1.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
+        {"other.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
+        {"a.b.zone.test", "a.b.zone.test", "DNS:*.zone.test", true,
+         "the common name is looked at when no DNS name matches; OpenSSL ignores it once DNS names exist"},
+        {"host1", "cn", "DNS:host2.zone.test,DNS:host3.zone.test", false, nullptr},
+        {"host1", "other", "", false, nullptr},
+        {"DB1.ZONE.TEST", "x", "DNS:db1.zone.test", true, nullptr},
+        {"db1.zone.test", "x", "DNS:DB1.Zone.Test", true, nullptr},
+        {"localhost.", "x", "DNS:localhost", false, nullptr},
+        {"zone.test", "x", "DNS:*.zone.test", false, nullptr},
+        {"a.b.zone.test", "x", "DNS:*.zone.test", false, nullptr},
+        {"example.com", "x", "DNS:*.com", false, nullptr},
+        {"dbserver.zone.test", "x", "DNS:db*.zone.test", true, nullptr},
+        {"db.zone.test", "x", "DNS:db*.zone.test", true, nullptr},
+        {"xdb.zone.test", "x", "DNS:*db.zone.test", false,
+         "a \"*\" not followed by the label's end is compared literally; OpenSSL takes it as a wildcard"},
+        {"**.zone.test", "x", "DNS:**.zone.test", true, nullptr},
+        {"x.zone.test", "*.zone.test", "", true, nullptr},
+        {"127.0.0.1", "localhost", "IP:127.0.0.1", false, nullptr},
+        {"127.0.0.1", "127.0.0.1", "", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " / CN=" + c.cn + " / " + c.san);
+        const std::string pem = certificate(c.cn, c.san);
+        std::string message;
+        EXPECT_EQ(c.matches, ourVerdict(pem, c.target, message)) << message;
+        EXPECT_EQ(c.difference == nullptr ? c.matches : !c.matches, opensslMatches(pem, c.target))
+            << (c.difference != nullptr ? c.difference : "");
+    }
+}
+
+TEST_F(HostNameTest, RefusalTexts) {
+    std::string message;
+    EXPECT_FALSE(ourVerdict(certificate("cn", "DNS:host2.zone.test,DNS:host3.zone.test"), "host1", message));
+    EXPECT_EQ("SSL certificate validation failed: host name 'host1' does not match names in certificate: "
+              "'host2.zone.test, host3.zone.test, cn'",
+              message);
+    EXPECT_FALSE(ourVerdict(certificate("Other", ""), "host1", message));
+    EXPECT_EQ("SSL certificate validation failed: host name 'host1' does not match name in certificate 'other'",
+              message);
+    EXPECT_FALSE(ourVerdict("", "host1", message));
+    EXPECT_EQ("SSL certificate validation failed: could not access peer certificate", message);
+    EXPECT_FALSE(ourVerdict("", "", message));
+    EXPECT_EQ("SSL certificate validation failed: no host name provided", message);
+    // "*" accepts any peer, even one without a certificate.
+    EXPECT_TRUE(ourVerdict("", "*", message));
+}
+
+TEST_F(HostNameTest, WildcardPatterns) {
+    for (const char* pattern : {"*.zone.test", "db*.zone.test", "*.a.b"}) {
+        EXPECT_TRUE(CheckingEngine::checkForValidWildcard(pattern)) << pattern;
+    }
+    for (const char* pattern : {"*db.zone.test", "db.*.zone.test", "**.zone.test", "*.com", "*.", "*", "x.zone.test"}) {
+        EXPECT_FALSE(CheckingEngine::checkForValidWildcard(pattern)) << pattern;
+    }
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+# The TLS layer: filter, engine base and host-name check, the OpenSSL
+# context and engine, and the certificate interfaces, store factory and
+# OpenSSL certificate store.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/ContextHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/CipherSuiteNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/CertificateStoreFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore.cpp)
+
+keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter_test.cpp)
+# Tests whose oracle is the openssl command line.
+keldor_test(NAME crypto_tls_openssl_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/Certificate_test.cpp)
+# Stores and contexts: the store tests point the default configuration's
+# trust store at the test CA, so they run in a program of their own.
+keldor_test(NAME crypto_tls_store_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context_test.cpp)

@@ -1,0 +1,153 @@
+"""Test certificates made with the openssl command line, for the TLS listener and its clients.
+
+    certs.py DIRECTORY      makes the whole set there and prints its paths as JSON
+
+make_pki(directory) writes, all keys RSA 2048 and unencrypted, files 0600:
+    ca.pem, ca.key            the test CA (trust store of the clients)
+    server.pem/.key           CN=localhost, SAN DNS:localhost (chain: cert + CA)
+    other.pem/.key            CN=other.test, SAN DNS:other.test
+    cnonly.pem/.key           CN=localhost, no SAN
+    wildcard.pem/.key         CN=wild, SAN DNS:*.zone.test
+    expired.pem/.key          CN=localhost, SAN DNS:localhost, ended in 2020
+    untrusted.pem/.key        CN=localhost, SAN DNS:localhost from another CA
+    client.pem/.key           CN=client, for mutual TLS
+    *_store.pem               key then certificate chain: a client key store
+    client.p12, server.p12    PKCS#12 bundles (passphrase "test12")
+Every file name is also a key of the returned dictionary (without suffix
+for the certificate, with "_key", "_store", "_p12" for the others).
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+P12_PASSPHRASE = "test12"
+
+_CA_CONFIG = """
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = {dir}
+database = {dir}/index.txt
+new_certs_dir = {dir}/issued
+serial = {dir}/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+copy_extensions = copy
+[ anything ]
+commonName = supplied
+"""
+
+
+def openssl(*args, cwd=None):
+    """Runs the openssl command line; raises with its error text on failure."""
+    result = subprocess.run(("openssl",) + args, cwd=cwd, capture_output=True)
+    if result.returncode != 0:
+        raise RuntimeError("openssl %s failed: %s"
+                           % (" ".join(args), result.stderr.decode(errors="replace")))
+    return result.stdout
+
+
+def _private(path):
+    os.chmod(path, 0o600)
+
+
+def _self_signed_ca(directory, name, subject):
+    key = os.path.join(directory, name + ".key")
+    cert = os.path.join(directory, name + ".pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+            "-out", cert, "-days", "3650", "-sha256", "-subj", subject,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    _private(key)
+    return cert, key
+
+
+def _request(directory, name, subject, san):
+    key = os.path.join(directory, name + ".key")
+    csr = os.path.join(directory, name + ".csr")
+    args = ["req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+            "-out", csr, "-subj", subject]
+    if san:
+        args += ["-addext", "subjectAltName=" + san]
+    openssl(*args)
+    _private(key)
+    return csr, key
+
+
+def _issue(directory, ca, name, subject, san=None, dates=None):
+    """A certificate signed by ca = (cert, key); dates = (start, end) in YYYYMMDDHHMMSSZ."""
+    csr, key = _request(directory, name, subject, san)
+    cert = os.path.join(directory, name + ".pem")
+    if dates is None:
+        openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1],
+                "-CAcreateserial", "-out", cert, "-days", "365", "-sha256",
+                "-copy_extensions", "copy")
+    else:
+        # Dates in the past need "openssl ca", which takes explicit dates.
+        ca_dir = os.path.join(directory, "ca-db")
+        os.makedirs(os.path.join(ca_dir, "issued"), exist_ok=True)
+        open(os.path.join(ca_dir, "index.txt"), "w").close()
+        with open(os.path.join(ca_dir, "serial"), "w") as f:
+            f.write("1000\n")
+        config = os.path.join(ca_dir, "ca.cnf")
+        with open(config, "w") as f:
+            f.write(_CA_CONFIG.format(dir=ca_dir))
+        openssl("ca", "-batch", "-config", config, "-cert", ca[0], "-keyfile", ca[1],
+                "-in", csr, "-out", cert, "-startdate", dates[0], "-enddate", dates[1],
+                "-notext")
+    os.remove(csr)
+    return cert, key
+
+
+def _store(directory, name, cert, key, chain=()):
+    """A key store: the key block, then the certificate and its chain."""
+    path = os.path.join(directory, name + "_store.pem")
+    with open(path, "w") as out:
+        for part in (key, cert) + tuple(chain):
+            with open(part) as f:
+                out.write(f.read())
+    _private(path)
+    return path
+
+
+def _p12(directory, name, cert, key, ca):
+    path = os.path.join(directory, name + ".p12")
+    openssl("pkcs12", "-export", "-in", cert, "-inkey", key, "-certfile", ca,
+            "-out", path, "-passout", "pass:" + P12_PASSPHRASE, "-name", name)
+    _private(path)
+    return path
+
+
+def make_pki(directory):
+    """Makes the whole set in directory (created if needed); returns name -> path."""
+    os.makedirs(directory, exist_ok=True)
+    paths = {}
+    ca = _self_signed_ca(directory, "ca", "/CN=Keldor Test CA/O=Keldor Tests")
+    other_ca = _self_signed_ca(directory, "otherca", "/CN=Untrusted Test CA")
+    paths.update(ca=ca[0], ca_key=ca[1], otherca=other_ca[0])
+    leaves = {
+        "server": (ca, "/CN=localhost", "DNS:localhost", None),
+        "other": (ca, "/CN=other.test", "DNS:other.test", None),
+        "cnonly": (ca, "/CN=localhost", None, None),
+        "wildcard": (ca, "/CN=wild", "DNS:*.zone.test", None),
+        "expired": (ca, "/CN=localhost", "DNS:localhost",
+                    ("20190101000000Z", "20200101000000Z")),
+        "untrusted": (other_ca, "/CN=localhost", "DNS:localhost", None),
+        "client": (ca, "/CN=client", None, None),
+    }
+    for name, (issuer, subject, san, dates) in leaves.items():
+        cert, key = _issue(directory, issuer, name, subject, san, dates)
+        paths[name], paths[name + "_key"] = cert, key
+        paths[name + "_store"] = _store(directory, name, cert, key, (issuer[0],))
+    for name in ("server", "client"):
+        paths[name + "_p12"] = _p12(directory, name, paths[name], paths[name + "_key"], ca[0])
+    return paths
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: certs.py DIRECTORY")
+    print(json.dumps(make_pki(sys.argv[1])))

@@ -1,0 +1,28 @@
+// The test certificates of the loopback server's helper (tests/server/
+// certs.py, over the openssl command line) in a scratch directory of their
+// own: CA, server, client, expired, untrusted, key stores and PKCS#12.
+//
+//   keldor::test::TestCertificates pki;
+//   pki.path("ca.pem"), pki.path("client_store.pem"), ...
+#pragma once
+
+#include <string>
+
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace keldor::test {
+
+class TestCertificates {
+public:
+    TestCertificates() {
+        runCommand(std::string(pythonPath()) + " " + sourceDir() + "/tests/server/certs.py " + m_dir.path() +
+                   " > /dev/null");
+    }
+    std::string path(const std::string& name) const { return m_dir.path(name); }
+
+private:
+    ScratchDirectory m_dir;
+};
+
+}  // namespace keldor::test
