@@ -14,7 +14,7 @@
 #include "Grundix/Execution/RunOnce.hpp"
 #include "Grundix/Execution/Thread.hpp"
 #include "Grundix/System/Environment.hpp"
-#include "Interfaces/KELDOR/impl/Configuration.hpp"
+#include "Interfaces/tools/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/TraceKeldorWrapper.hpp"
 #include "Interfaces/KELDOR/impl/TraceStreams.hpp"
 
