@@ -10,3 +10,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME securestore_engine_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/Kastelfs_test.cpp CONCURRENCY)
+
+keldor_test(NAME securestore_login_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/LoginInformation_test.cpp)
+include(${PROJECT_SOURCE_DIR}/cmake/KeldorNssWrapper.cmake)
+keldor_nss_wrapped_test(NAME securestore_login_test_nss_wrapped TARGET securestore_login_test)
