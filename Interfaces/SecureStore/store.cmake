@@ -15,3 +15,6 @@ keldor_test(NAME securestore_login_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/LoginInformation_test.cpp)
 include(${PROJECT_SOURCE_DIR}/cmake/KeldorNssWrapper.cmake)
 keldor_nss_wrapped_test(NAME securestore_login_test_nss_wrapped TARGET securestore_login_test)
+
+keldor_test(NAME securestore_lock_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsLock_test.cpp CONCURRENCY)
