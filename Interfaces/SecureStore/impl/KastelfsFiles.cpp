@@ -403,10 +403,12 @@ kstl_kvlt_rc kastelfs_buildRecord(const unsigned char keyField[KASTELFS_KEY_FIEL
     return KSTL_KVLT_RC_OK;
 }
 
-kstl_kvlt_rc kastelfs_readPayload(std::FILE* file, std::uint64_t length, unsigned char** payload) {
+kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payload) {
+    const std::uint64_t length = step.payloadLength;
+    step.payloadRead = true;
     *payload = KASTELFS_ALLOC_RAW(length);
     if (*payload == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
-    if (length > 0 && !readExactly(file, *payload, length)) {
+    if (length > 0 && !readExactly(step.file, *payload, length)) {
         KASTELFS_FREE(*payload);
         *payload = nullptr;
         KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading %d bytes of payload data",
@@ -427,11 +429,19 @@ kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned 
     return KSTL_KVLT_RC_OK;
 }
 
+// Moves past n bytes of a stream read in sequence: reading them keeps the
+// stream's buffer, where a seek would drop it for every record.
+static bool skipBytes(std::FILE* file, std::uint64_t n) {
+    if (n > 8192) return std::fseek(file, static_cast<long>(n), SEEK_CUR) == 0;
+    unsigned char scratch[8192];
+    return n == 0 || std::fread(scratch, 1, n, file) == n;
+}
+
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback) {
+    std::uint64_t position = static_cast<std::uint64_t>(std::ftell(file));
     for (;;) {
-        const long position = std::ftell(file);
         unsigned char recordHeader[KASTELFS_RECORD_HEADER_SIZE];
-        kastelfsWalkStep step{file, nullptr, static_cast<std::uint64_t>(position), 0, false, false, KSTL_KVLT_RC_OK};
+        kastelfsWalkStep step{file, nullptr, position, 0, false, false, KSTL_KVLT_RC_OK, false};
         if (!readExactly(file, recordHeader, sizeof recordHeader)) {
             step.atEnd = true;
             callback(step, state);
@@ -476,13 +486,12 @@ kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCa
         step.payloadLength = length - KASTELFS_HEADERS_SIZE;
         callback(step, state);
         if (step.result != KSTL_KVLT_RC_OK || step.exit) return step.result;
-        const long next = position + static_cast<long>(length);
-        const long now = std::ftell(file);
-        if (now != next && std::fseek(file, next - now, SEEK_CUR) != 0) {
+        if (!step.payloadRead && !skipBytes(file, step.payloadLength)) {
             KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading %d bytes of payload data",
-                           static_cast<int>(length - KASTELFS_HEADERS_SIZE));
+                           static_cast<int>(step.payloadLength));
             return KSTL_KVLT_RC_FILE_CORRUPTION;
         }
+        position += length;
     }
 }
 
@@ -493,6 +502,7 @@ std::FILE* kastelfs_openExisting(const char* path, bool forUpdate) {
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, forUpdate ? "r+b" : "rb");
     if (file == nullptr) ::close(fd);
+    else std::setvbuf(file, nullptr, _IOFBF, 65536); // every read walks the whole file
     return file;
 }
 

@@ -100,8 +100,6 @@ kstl_kvlt_rc kastelfs_buildRecord(const unsigned char keyField[KASTELFS_KEY_FIEL
                                   const unsigned char* payload, std::uint64_t payloadLength, unsigned char** record,
                                   std::uint64_t* recordLength);
 
-// Reads the payload that follows a data header: -6 on a short read.
-kstl_kvlt_rc kastelfs_readPayload(std::FILE* file, std::uint64_t length, unsigned char** payload);
 // Checks the stored HMAC of a record: -6 on a mismatch.
 kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length);
 
@@ -115,8 +113,13 @@ struct kastelfsWalkStep {
     bool atEnd;
     bool exit;            // set by the callback to stop the walk
     kstl_kvlt_rc result;  // set by the callback
+    bool payloadRead;     // set by kastelfs_readPayload
 };
 using kastelfsWalkCallback = void (*)(kastelfsWalkStep& step, void* state);
+
+// Reads the payload of the step's record (owned by the caller): -6 on a
+// short read.
+kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payload);
 
 // Walks the records from the current position (kastelfs_genericLooper).
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);

@@ -43,7 +43,7 @@ KastelfsListRecordStatus recordStatus(kastelfsWalkStep& step, const char* keyFil
     fatal = kastelfs_getKeyFromKeyfile(keyFile, storeKey);
     if (fatal != KSTL_KVLT_RC_OK) return KSTL_KVLT_RECORD_STATUS_ERROR;
     unsigned char* payload = nullptr;
-    kstl_kvlt_rc rc = kastelfs_readPayload(step.file, step.payloadLength, &payload);
+    kstl_kvlt_rc rc = kastelfs_readPayload(step, &payload);
     if (rc == KSTL_KVLT_RC_LOW_MEMORY) fatal = rc;
     const bool plaintext = header[KASTELFS_DH_PLAINTEXT] != 0;
     const bool binary = header[KASTELFS_DH_BINARY] != 0;
@@ -151,7 +151,7 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
     const unsigned char* header = step.dataHeader;
     if (header[KASTELFS_DH_DELETED] != 0) return;
     unsigned char* payload = nullptr;
-    step.result = kastelfs_readPayload(step.file, step.payloadLength, &payload);
+    step.result = kastelfs_readPayload(step, &payload);
     if (step.result != KSTL_KVLT_RC_OK) return;
     step.result = kastelfs_checkHmac(header, payload, step.payloadLength);
     const bool plaintext = header[KASTELFS_DH_PLAINTEXT] != 0;

@@ -60,7 +60,7 @@ void readCallback(kastelfsWalkStep& step, void* state) {
         return;
     step.exit = true;
     unsigned char* payload = nullptr;
-    step.result = kastelfs_readPayload(step.file, step.payloadLength, &payload);
+    step.result = kastelfs_readPayload(step, &payload);
     if (step.result != KSTL_KVLT_RC_OK) return;
     KASTELFS_TRACE(KASTELFS_TRC3, "Read data header::");
     kastelfs_hextrace(header, KASTELFS_DATA_HEADER_SIZE, 0);
