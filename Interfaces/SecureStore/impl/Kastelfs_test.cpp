@@ -3,7 +3,10 @@
 // and symbolic links, listing and key conversion, unusable key settings
 // and the error text chain.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,6 +108,26 @@ TEST_F(Engine, RewriteAppendsAndMarksTheOldRecordDeleted) {
     const Listing l = list();
     EXPECT_EQ(l.active, 0u);
     EXPECT_EQ(l.deleted, 2u);
+}
+
+// A write whose append fails (the file size limit stops it) keeps the old
+// value: the old record is marked deleted only after the new one is in.
+TEST_F(Engine, FailedAppendKeepsTheOldValue) {
+    ASSERT_EQ(put("A/B", text("old")).rc, 0);
+    const std::string before = readFile(data());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{before.size(), before.size()};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(put("A/B", text("new")).rc == -3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(data()), before);
+    EXPECT_EQ(get("A/B").value, "old");
+    EXPECT_FALSE(exists(lock()));
 }
 
 TEST_F(Engine, KeyAndLengthRules) {
@@ -372,6 +395,13 @@ TEST_F(Engine, ConversionOfAnEmptyStore) {
     EXPECT_EQ(convert(newKey).rc, 0);
     EXPECT_EQ(readFile(key()).size(), 92u);
     EXPECT_FALSE(exists(data()));
+}
+
+TEST_F(Engine, LongTextsReachTheErrorTextWhole) {
+    const std::string key = "A/" + std::string(3000, 'K');
+    const Outcome o = put(key, text("x"));
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.text, "Record key \"" + key + "\" is longer than the permitted length of 64 characters");
 }
 
 TEST_F(Engine, NotConfiguredIsAnEnvironmentError) {
