@@ -305,6 +305,7 @@ TEST_F(Engine, UnusableKeySettingRefusesWritesAndLeavesFilesAlone) {
         EXPECT_NE(o.text.find(variable), std::string::npos) << o.text;
         const unsigned char newKey[24] = {9};
         EXPECT_EQ(convert(newKey).rc, -2);
+        EXPECT_EQ(get("A/B").value, "value"); // reads warn and go on with the built-in key
         EXPECT_EQ(readFile(data()), before);
         EXPECT_FALSE(exists(key()));
     }
@@ -340,6 +341,36 @@ TEST_F(Engine, ListingShowsEachRecordsState) {
     const std::vector<std::pair<std::string, int>> expected = {
         {"L/TE", 2}, {"L/BP", 3}, {"L/BE", 4}, {"L/OWN", 5}, {"L/TP", 1}};
     EXPECT_EQ(l.lines, expected);
+}
+
+// A writer that appends while the listing walks a second time: the lines
+// allocated after the first walk are filled, no more.
+std::string appendPath;
+std::string appendRecords;
+void appendOnce(unsigned, const char* text) {
+    if (appendRecords.empty() || std::strstr(text, "using default key") == nullptr) return;
+    std::FILE* f = std::fopen(appendPath.c_str(), "ab");
+    std::fwrite(appendRecords.data(), 1, appendRecords.size(), f);
+    std::fclose(f);
+    appendRecords.clear();
+}
+
+TEST_F(Engine, ListingFillsNoMoreLinesThanItHas) {
+    ASSERT_EQ(put("L/ONE", text("a", true)).rc, 0);
+    const std::string one = readFile(data());
+    ASSERT_EQ(put("L/TWO", text("b", true)).rc, 0);
+    const std::string two = readFile(data()).substr(one.size());
+    writeFile(data(), one);
+    appendPath = data();
+    appendRecords = two + two + two;
+    // The status of each line reads the key file, which is traced at level 2.
+    KastelfsSetTraceCallback(appendOnce, 2);
+    const Listing l = list();
+    KastelfsSetTraceCallback(nullptr, 0);
+    EXPECT_EQ(l.rc, 0);
+    EXPECT_EQ(l.active, 2u); // one line and the spare one
+    EXPECT_EQ(l.lines.size(), 2u);
+    EXPECT_EQ(list().active, 4u);
 }
 
 TEST_F(Engine, ConversionReencryptsAndCompacts) {
