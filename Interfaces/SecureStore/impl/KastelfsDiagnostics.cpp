@@ -61,7 +61,7 @@ LevelRule ruleOf(int level) {
 char* formatWhole(const char* format, std::va_list args) {
     std::size_t size = 1024;
     for (;;) {
-        char* buffer = KASTELFS_ALLOC_TEXT(size - 1);
+        char* buffer = KASTELFS_ALLOC_TEXT(size); // size characters and the guard byte after them
         if (buffer == nullptr) return nullptr;
         std::va_list copy;
         va_copy(copy, args);
@@ -212,7 +212,7 @@ void kastelfs_APIFunctionExit(const char* name, kstl_kvlt_rc rc, KstlProcessingI
             info->errorText = nullptr;
             if (chain != nullptr) {
                 const std::size_t length = std::strlen(chain);
-                info->errorText = KASTELFS_ALLOC_TEXT(length);
+                info->errorText = KASTELFS_ALLOC_TEXT(length + 1);
                 if (info->errorText == nullptr) {
                     KASTELFS_FREE(info);
                     info = nullptr;

@@ -46,8 +46,9 @@ void kastelfs_releaseProcessingInfo(KstlProcessingInfo* info);
 // Step of every ...APIGet: clears the low-memory and tracking error flags.
 void kastelfs_resetCallFlags();
 
-// kind 1: a character block of characterSize characters (guard "X" after
-// them); kind 0: a raw block of rawSize bytes (guard 0xFA). Null when the
+// kind 1: a character block of characterSize characters, terminator
+// included (guard "X" after them); kind 0: a raw block of rawSize bytes
+// (guard 0xFA). Null when the
 // low-memory flag is set or the allocation fails (which sets it).
 void* kastelfs_alloc(int kind, std::uint64_t rawSize, std::uint64_t characterSize, const char* source, int line);
 void kastelfs_free(void* block, const char* source, int line);
@@ -58,7 +59,13 @@ bool kastelfs_checkMemoryState();
 
 #define KASTELFS_ALLOC_RAW(n) static_cast<unsigned char*>(kastelfs_alloc(0, (n), 0, "Kastelfs", __LINE__))
 #define KASTELFS_ALLOC_TEXT(n) static_cast<char*>(kastelfs_alloc(1, 0, (n), "Kastelfs", __LINE__))
-#define KASTELFS_FREE(p) kastelfs_free((p), "Kastelfs", __LINE__)
+// The engine frees no null block (a null block counts as a fault when
+// tracking is on).
+#define KASTELFS_FREE(p)                                                                                               \
+    do {                                                                                                               \
+        void* block_ = (p);                                                                                            \
+        if (block_ != nullptr) kastelfs_free(block_, "Kastelfs", __LINE__);                                            \
+    } while (0)
 
 // Test hook: the allocation after `count` more succeed fails (negative: none).
 void kastelfs_failAllocationsAfter(long count);

@@ -330,7 +330,7 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
         if (value->bytes == nullptr) rc = KSTL_KVLT_RC_LOW_MEMORY;
         else if (valueLength > 0) std::memcpy(value->bytes, bytes, valueLength);
     } else {
-        value->text = KASTELFS_ALLOC_TEXT(valueLength);
+        value->text = KASTELFS_ALLOC_TEXT(valueLength + 1); // and its terminator
         if (value->text == nullptr) {
             rc = KSTL_KVLT_RC_LOW_MEMORY;
         } else {

@@ -23,7 +23,7 @@ void wipe(void* p, std::size_t n) {
 
 char* copyText(const char* text) {
     const std::size_t length = std::strlen(text);
-    char* copy = KASTELFS_ALLOC_TEXT(length);
+    char* copy = KASTELFS_ALLOC_TEXT(length + 1);
     if (copy != nullptr) std::memcpy(copy, text, length + 1);
     return copy;
 }

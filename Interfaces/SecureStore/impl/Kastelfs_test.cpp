@@ -456,6 +456,24 @@ TEST_F(Engine, FailedAllocationsGiveTheStaticLowMemoryInfo) {
     EXPECT_EQ(get("A/B").value, "x");
 }
 
+// With allocation tracking on, every block of a call is freed by its
+// release, with its guard byte intact; a block kept is found.
+TEST_F(Engine, AllocationTrackingFindsNoLeftBlock) {
+    kastelfs_activateMemoryCheck(true);
+    EXPECT_EQ(put("A/B", text("value")).rc, 0);
+    EXPECT_EQ(put("A/B", text("value2", true)).rc, 0);
+    EXPECT_EQ(get("A/B").value, "value2");
+    EXPECT_EQ(get("A/NONE").rc, 1);
+    EXPECT_EQ(list().active, 1u);
+    const unsigned char newKey[24] = {3};
+    EXPECT_EQ(convert(newKey).rc, 0);
+    EXPECT_FALSE(kastelfs_checkMemoryState());
+    VOLA_KastelfsGetRecordAPI* kept = VOLA_KastelfsGetRecordAPIGet();
+    EXPECT_TRUE(kastelfs_checkMemoryState());
+    kastelfs_activateMemoryCheck(false);
+    VOLA_KastelfsGetRecordAPIRelease(kept);
+}
+
 TEST_F(Engine, CallsFromManyThreadsAreSerialized) {
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
