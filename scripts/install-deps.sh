@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build binutils pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-dev
+  python3 python3-dev python3-cryptography
+  libnss-wrapper
   libssl-dev openssl
   libintelrdfpmath-dev
   unicode-data

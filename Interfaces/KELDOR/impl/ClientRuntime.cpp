@@ -15,7 +15,7 @@
 #include "Grundix/Execution/Thread.hpp"
 #include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
-#include "Interfaces/KELDOR/impl/Configuration.hpp"
+#include "Interfaces/tools/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/TraceKeldorWrapper.hpp"
 #include "Interfaces/KELDOR/impl/TraceStreams.hpp"
 #include "crt/krn/thr/qevthr.h"

@@ -9,7 +9,7 @@
 
 #include "Grundix/StringFunctions.hpp"
 #include "Grundix/System/Environment.hpp"
-#include "Interfaces/KELDOR/impl/Configuration.hpp"
+#include "Interfaces/tools/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/TraceStreams.hpp"
 #include "ubx/base/new.hpp"
 

@@ -1,9 +1,9 @@
 # The client runtime and its trace: options and flags, the trace writer and
-# file, per-thread streams and call tracing, the shared trace flag file, the
-# stored configuration, and the bridge from the system layer's topics.
+# file, per-thread streams and call tracing, the shared trace flag file and
+# the bridge from the system layer's topics (the stored configuration they
+# read is the clienttools layer's).
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientRuntime.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSharedMemory.cpp

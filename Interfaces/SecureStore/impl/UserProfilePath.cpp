@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/System/Environment.hpp"
@@ -30,6 +31,16 @@ namespace {
     ubxc::exception e(__FILE__, __LINE__, SecureStore__ERR_SECSTORE_DIRECTORY_UNAVAILABLE());
     e << ubxc::msgarg_text("dir", path.c_str());
     ubxc::tThrow(e);
+}
+
+// A virtual host becomes one path component: letters, digits, "_", "-"
+// and "." only, and not "." or "..", so that it cannot leave ".zrn".
+bool hostPartIsValid(const ubxc::basic_string<char>& host) {
+    if (host.empty() || std::strcmp(host.c_str(), ".") == 0 || std::strcmp(host.c_str(), "..") == 0) return false;
+    for (const char* p = host.c_str(); *p != '\0'; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-' && *p != '.') return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -61,7 +72,7 @@ void getUserProfilePath(ubxc::basic_string<char>& path, const ubxc::basic_string
     if (::uname(&node) != 0) throwSysCallFailed("uname", Diagnose::getSystemError());
     path.append("/");
     if (ident != nullptr && !optionWasSpecified) path.append(ident);
-    else if (!vhost.empty()) path.append(vhost);
+    else if (hostPartIsValid(vhost)) path.append(vhost);
     else path.append(node.nodename);
     checkDirectory(path);
 }

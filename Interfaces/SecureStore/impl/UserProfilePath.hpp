@@ -20,7 +20,8 @@ bool ident_is_valid(const char* ident);
 // creates what is missing of it, owner-only. The host part is, in this
 // order: "ZRN_USE_IDENT" when allowOverrideByEnvironment is true,
 // optionWasSpecified is false and its value is a valid ident; vhost when it
-// is not empty; the machine's node name. Throws ERR_SECSTORE_SYSTEM_CALL_FAILED
+// is a valid host part (letters, digits, "_", "-" and ".", not "." or "..";
+// any other vhost is ignored like an invalid ident); the machine's node name. Throws ERR_SECSTORE_SYSTEM_CALL_FAILED
 // when the user's entry, the node name or a directory cannot be had, and
 // ERR_SECSTORE_DIRECTORY_UNAVAILABLE when a part of the path is no directory.
 void getUserProfilePath(ubxc::basic_string<char>& path, const ubxc::basic_string<char>& vhost,

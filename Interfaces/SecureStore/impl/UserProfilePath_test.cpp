@@ -90,9 +90,10 @@ TEST(UserProfilePath, HostPartByEnvironmentVirtualHostAndNodeName) {
     const std::string ident = "keldor-test-" + pid + "_a";
     const std::string vhost = "keldor-vhost-" + pid;
     const std::string profiles = home + "/.zrn";
-    CreatedDirectories cleanup({profiles, profiles + "/" + ident, profiles + "/" + vhost, profiles + "/" + node});
-
     const std::string dotted = "keldor.test" + pid;
+    CreatedDirectories cleanup(
+        {profiles, profiles + "/" + ident, profiles + "/" + vhost, profiles + "/" + dotted, profiles + "/" + node});
+
     const struct {
         const char* environment;  // null: unset
         bool allowOverride;
@@ -109,6 +110,13 @@ TEST(UserProfilePath, HostPartByEnvironmentVirtualHostAndNodeName) {
         {dotted.c_str(), true, false, vhost, vhost},  // not a valid ident
         {"", true, false, "", node},
         {nullptr, true, false, vhost, vhost},
+        // A virtual host is one plain path component, else it is ignored.
+        {nullptr, true, false, dotted, dotted},
+        {nullptr, true, false, "../x", node},
+        {nullptr, true, false, "..", node},
+        {nullptr, true, false, ".", node},
+        {nullptr, true, false, "a/b", node},
+        {nullptr, true, false, "host name", node},
     };
     keldor::test::ScopedEnv env("ZRN_USE_IDENT", nullptr);
     for (const auto& c : cases) {

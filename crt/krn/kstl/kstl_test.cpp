@@ -320,6 +320,19 @@ TEST(RecordCipher, KeyFileReplacesTheDefaultKey)
   EXPECT_EQ(0, kstl_read_key_setting(KSTL_RECORD_KEY_FILE_ENV, key.data(), 24));
 }
 
+TEST(RecordCipher, UnusableKeySettingIsNamedWithoutItsKey)
+{
+  EXPECT_EQ(nullptr, kstl_unusable_key_setting());
+  {
+    KeySetting record(KSTL_RECORD_KEY_FILE_ENV, "0011");
+    EXPECT_STREQ(KSTL_RECORD_KEY_FILE_ENV, kstl_unusable_key_setting());
+    KeySetting codec(KSTL_CODEC_KEY_FILE_ENV, "zz");
+    EXPECT_STREQ(KSTL_CODEC_KEY_FILE_ENV, kstl_unusable_key_setting());
+  }
+  KeySetting usable(KSTL_RECORD_KEY_FILE_ENV, toHex(pattern(24, 9)));
+  EXPECT_EQ(nullptr, kstl_unusable_key_setting());
+}
+
 // ---- default-key codec ----
 
 TEST(DefaultKeyCodec, EnciphersWithTheCodecKey)

@@ -100,6 +100,19 @@ int kstl_read_key_setting(const char* variable, unsigned char* key, size_t size)
   return rc;
 }
 
+const char* kstl_unusable_key_setting(void)
+{
+  unsigned char key[24];
+  const char* unusable = NULL;
+  if (kstl_read_key_setting(KSTL_CODEC_KEY_FILE_ENV, key, 8) < 0) {
+    unusable = KSTL_CODEC_KEY_FILE_ENV;
+  } else if (kstl_read_key_setting(KSTL_RECORD_KEY_FILE_ENV, key, 24) < 0) {
+    unusable = KSTL_RECORD_KEY_FILE_ENV;
+  }
+  kstl_wipe(key, sizeof(key));
+  return unusable;
+}
+
 /* Takes the key from its setting when there is one; an unusable key file is
    reported once per use and the built-in key applies. */
 static int keyFromSetting(const char* variable, unsigned char* key, size_t size)

@@ -27,6 +27,10 @@ void kstl_record_default_key(unsigned char key[24]);
    or does not hold exactly that many bytes in hexadecimal. */
 int kstl_read_key_setting(const char* variable, unsigned char* key, size_t size);
 
+/* The name of the first key file setting that is set but unusable, or NULL
+   when every set one holds a key. Returns no key and prints nothing. */
+const char* kstl_unusable_key_setting(void);
+
 #ifdef __cplusplus
 }
 #endif

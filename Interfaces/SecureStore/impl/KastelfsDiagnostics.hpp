@@ -1,0 +1,71 @@
+// How the secure store engine reports: leveled trace texts that reach an
+// optional external callback and the call's error text chain, hexadecimal
+// dumps with masked secrets, the entry and exit bookkeeping of every call,
+// and the engine's own allocator with guard bytes and a low-memory state.
+//
+// Internal to the engine; every function here runs under the engine mutex
+// (Kastelfs.hpp), which guards the process-wide state it keeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+
+enum kastelfsTraceLevel : int {
+    KASTELFS_TRCERR = 0,
+    KASTELFS_TRC1 = 1,
+    KASTELFS_TRC2 = 2,
+    KASTELFS_TRC3 = 3,
+    KASTELFS_TRC2_RETURNED = -2,
+};
+
+// Remembers the source and line of the next trace text.
+void kastelfs_tracePoint(const char* source, int line);
+void kastelfs_trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Dumps length bytes from start at level 3; then `masks` pairs of
+// (const void* begin, const void* end) whose bytes show as "**" and "*".
+void kastelfs_hextrace(const void* start, std::size_t length, int masks, ...);
+
+#define KASTELFS_TRACE(level, ...)                                                                                    \
+    do {                                                                                                               \
+        kastelfs_tracePoint("Kastelfs", __LINE__);                                                                     \
+        kastelfs_trace(level, __VA_ARGS__);                                                                            \
+    } while (0)
+
+// True when an external trace function would receive level-3 dumps.
+bool kastelfs_dumpsWanted();
+
+void kastelfs_APIFunctionEntry(const char* name);
+// Hands out the call's processing info (or the static low-memory one, whose
+// code then replaces rc), empties the text chain and drops the call's
+// configuration.
+void kastelfs_APIFunctionExit(const char* name, kstl_kvlt_rc rc, KstlProcessingInfo** out);
+// Frees a processing info unless it is the static low-memory one.
+void kastelfs_releaseProcessingInfo(KstlProcessingInfo* info);
+// Step of every ...APIGet: clears the low-memory and tracking error flags.
+void kastelfs_resetCallFlags();
+
+// kind 1: a character block of characterSize characters, terminator
+// included (guard "X" after them); kind 0: a raw block of rawSize bytes
+// (guard 0xFA). Null when the
+// low-memory flag is set or the allocation fails (which sets it).
+void* kastelfs_alloc(int kind, std::uint64_t rawSize, std::uint64_t characterSize, const char* source, int line);
+void kastelfs_free(void* block, const char* source, int line);
+void kastelfs_activateMemoryCheck(bool on);
+// True when tracking found a fault or a block still listed (the list is
+// emptied, the blocks are not freed).
+bool kastelfs_checkMemoryState();
+
+#define KASTELFS_ALLOC_RAW(n) static_cast<unsigned char*>(kastelfs_alloc(0, (n), 0, "Kastelfs", __LINE__))
+#define KASTELFS_ALLOC_TEXT(n) static_cast<char*>(kastelfs_alloc(1, 0, (n), "Kastelfs", __LINE__))
+// The engine frees no null block (a null block counts as a fault when
+// tracking is on).
+#define KASTELFS_FREE(p)                                                                                               \
+    do {                                                                                                               \
+        void* block_ = (p);                                                                                            \
+        if (block_ != nullptr) kastelfs_free(block_, "Kastelfs", __LINE__);                                            \
+    } while (0)
+
+// Test hook: the allocation after `count` more succeed fails (negative: none).
+void kastelfs_failAllocationsAfter(long count);

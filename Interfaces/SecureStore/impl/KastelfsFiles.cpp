@@ -1,0 +1,547 @@
+// The secure store's files and records: names, layouts, payloads, the store
+// key and the record walker.
+#include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
+
+#include "crt/krn/ha/haxx.h"
+#include "crt/krn/kstl/kstl.h"
+#include "crt/krn/kstl/kstlkey.h"
+#include "crt/krn/rscp/strf.h"
+#include "crt/sec/rng/rng.h"
+
+namespace {
+
+const char kDataPreamble[] = "KastelfsData";
+const char kKeyPreamble[] = "KastelfsKey";
+const unsigned char kDefaultStoreKey[KASTELFS_STORE_KEY_SIZE] = {};
+
+// The HMAC key in its obscured form; the default-key codec turns a copy of
+// it into the key for one computation.
+const unsigned char kObscuredHmacKey[16] = {0x3c, 0x91, 0x5e, 0x07, 0xd2, 0x6b, 0xa8, 0x44,
+                                            0x19, 0xef, 0x70, 0xb3, 0x8d, 0x26, 0xc5, 0x5a};
+
+kastelfsConfiguration* callConfiguration = nullptr;
+
+void putBigEndian(unsigned char* at, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        at[i] = static_cast<unsigned char>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+std::uint64_t getBigEndian(const unsigned char* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
+    return value;
+}
+
+void wipe(void* p, std::size_t n) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) *v++ = 0;
+}
+
+char* formatName(const char* directory, const char* pattern, const char* system) {
+    const std::size_t size = std::strlen(directory) + std::strlen(system) + std::strlen(pattern) + 2;
+    char* name = KASTELFS_ALLOC_TEXT(size);
+    if (name != nullptr) std::snprintf(name, size + 1, pattern, directory, "/", system);
+    return name;
+}
+
+void releaseNames(kastelfsConfiguration* c) {
+    KASTELFS_FREE(c->pDataFile);
+    KASTELFS_FREE(c->pDataFileBackup);
+    KASTELFS_FREE(c->pKeyFile);
+    KASTELFS_FREE(c->pKeyFileBackup);
+    KASTELFS_FREE(c->pLockFile);
+    KASTELFS_FREE(c);
+}
+
+// The SHA-1 of an encrypted area: bytes 0 to 11, then 32 to the end.
+void areaChecksum(const unsigned char* area, std::uint64_t size, unsigned char digest[20]) {
+    haSHA1Context context;
+    haSHA1Reset(&context);
+    haSHA1Input(&context, area, 12);
+    if (size > KASTELFS_ENCRYPTED_HEADER_SIZE)
+        haSHA1Input(&context, area + KASTELFS_ENCRYPTED_HEADER_SIZE,
+                    static_cast<std::uint32_t>(size - KASTELFS_ENCRYPTED_HEADER_SIZE));
+    haSHA1Result(&context, digest);
+}
+
+// Decrypts a copy of the payload with key; true (area kept) when the
+// length field and checksum hold.
+bool decryptWith(const unsigned char* payload, std::uint64_t length, const unsigned char* key,
+                 std::vector<unsigned char>& area) {
+    area.assign(payload, payload + length);
+    KstlPDecrypt(key, KASTELFS_STORE_KEY_SIZE, area.data(), static_cast<std::uint16_t>(length), nullptr);
+    const std::uint64_t valueLength = getBigEndian(area.data() + 8, 4);
+    unsigned char digest[20];
+    if (valueLength + KASTELFS_ENCRYPTED_HEADER_SIZE <= length) {
+        areaChecksum(area.data(), length, digest);
+        if (std::memcmp(digest, area.data() + 12, 20) == 0) return true;
+    }
+    wipe(area.data(), area.size());
+    return false;
+}
+
+bool readExactly(std::FILE* file, unsigned char* buffer, std::size_t n) {
+    return std::fread(buffer, 1, n, file) == n;
+}
+
+} // namespace
+
+// ---- configuration ----
+
+const kastelfsConfiguration* kastelfs_getConfiguration(kstl_kvlt_rc* rc) {
+    if (callConfiguration != nullptr) return callConfiguration;
+    const KastelfsSettings& settings = kastelfs_settings();
+    if (!settings.systemName.empty())
+        KASTELFS_TRACE(KASTELFS_TRC2, "Using explicitly set configuration data");
+    if (settings.systemName.empty() || settings.dataPath.empty() || settings.keyPath.empty()) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Not all configuration data (systemname, datapath, keypath) could be "
+                                        "determined from profile or environment");
+        *rc = KSTL_KVLT_RC_ENVIRONMENT;
+        return nullptr;
+    }
+    auto* c = static_cast<kastelfsConfiguration*>(kastelfs_alloc(0, sizeof(kastelfsConfiguration), 0, "Kastelfs",
+                                                                  __LINE__));
+    if (c == nullptr) {
+        *rc = KSTL_KVLT_RC_LOW_MEMORY;
+        return nullptr;
+    }
+    const char* system = settings.systemName.c_str();
+    c->pDataFile = formatName(settings.dataPath.c_str(), "%s%sKVLT_%s.DAT", system);
+    c->pDataFileBackup = formatName(settings.dataPath.c_str(), "%s%sKVLT_%s.DA_", system);
+    c->pKeyFile = formatName(settings.keyPath.c_str(), "%s%sKVLT_%s.KEY", system);
+    c->pKeyFileBackup = formatName(settings.keyPath.c_str(), "%s%sKVLT_%s.KE_", system);
+    c->pLockFile = formatName(settings.dataPath.c_str(), "%s%sKVLT_%s.LCK", system);
+    if (c->pDataFile == nullptr || c->pDataFileBackup == nullptr || c->pKeyFile == nullptr ||
+        c->pKeyFileBackup == nullptr || c->pLockFile == nullptr) {
+        releaseNames(c);
+        *rc = KSTL_KVLT_RC_LOW_MEMORY;
+        return nullptr;
+    }
+    KASTELFS_TRACE(KASTELFS_TRC3,
+                   "Configuration::\nData file        : %s\nKey file         : %s\nLock file        : %s\n"
+                   "Data file backup : %s\nKey file backup  : %s\n",
+                   c->pDataFile, c->pKeyFile, c->pLockFile, c->pDataFileBackup, c->pKeyFileBackup);
+    callConfiguration = c;
+    return c;
+}
+
+void kastelfs_releaseConfiguration() {
+    if (callConfiguration == nullptr) return;
+    releaseNames(callConfiguration);
+    callConfiguration = nullptr;
+}
+
+// ---- small pieces ----
+
+void kastelfs_clearValue(kastelfsValuePayload& value) {
+    if (value.text != nullptr) {
+        wipe(value.text, std::strlen(value.text));
+        KASTELFS_FREE(value.text);
+    }
+    if (value.bytes != nullptr) {
+        wipe(value.bytes, value.length);
+        KASTELFS_FREE(value.bytes);
+    }
+    value.text = nullptr;
+    value.bytes = nullptr;
+    value.length = 0;
+}
+
+void kastelfs_getEnvironmentInfo(unsigned char info[KASTELFS_ENVIRONMENT_INFO_SIZE]) {
+    putBigEndian(info, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))), 8);
+    char host[24];
+    utsname node;
+    if (::uname(&node) == 0) {
+        std::strncpy(host, node.nodename, 23);
+        host[23] = '\0';
+    } else {
+        std::strcpy(host, "<Determination failed>");
+    }
+    strfcpy(reinterpret_cast<char*>(info + 32), host, 24);
+    char user[25] = "";
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        std::strncpy(user, found->pw_name, 24);
+        user[24] = '\0';
+    }
+    strfcpy(reinterpret_cast<char*>(info + 8), user, 24);
+}
+
+void VOLA_UcnToA7n(char* target, const char* source, int n) {
+    for (int i = 0; i < n; ++i)
+        target[i] = static_cast<unsigned char>(source[i]) >= 0x80 ? '#' : source[i];
+}
+
+void VOLA_A7nToUcn(char* target, const char* source, int n) { VOLA_UcnToA7n(target, source, n); }
+
+void kastelfs_makeKeyField(const char* key, unsigned char field[KASTELFS_KEY_FIELD_SIZE]) {
+    char* f = reinterpret_cast<char*>(field);
+    strfcpy(f, key, KASTELFS_KEY_FIELD_SIZE);
+    VOLA_UcnToA7n(f, f, KASTELFS_KEY_FIELD_SIZE);
+}
+
+void kastelfs_keyFieldText(const unsigned char field[KASTELFS_KEY_FIELD_SIZE], char text[KASTELFS_KEY_FIELD_SIZE + 1]) {
+    char a7[KASTELFS_KEY_FIELD_SIZE];
+    VOLA_UcnToA7n(a7, reinterpret_cast<const char*>(field), KASTELFS_KEY_FIELD_SIZE);
+    strzcpy(text, a7, KASTELFS_KEY_FIELD_SIZE);
+}
+
+bool kastelfs_looksLikeASN1(const unsigned char* v, std::uint64_t n) {
+    if (n <= 1 || v[0] != 0x30) return false;
+    const unsigned b1 = v[1];
+    if (b1 < 0x80) return n == b1 + 2;
+    if (b1 == 0x81) return n > 2 && n == std::uint64_t{v[2]} + 3;
+    if (b1 == 0x82) return n > 3 && n == getBigEndian(v + 2, 2) + 4;
+    if (b1 == 0x83) return n > 4 && n == getBigEndian(v + 2, 3) + 5;
+    return false;
+}
+
+void kastelfs_hmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t payloadLength,
+                   unsigned char digest[20]) {
+    unsigned char key[sizeof kObscuredHmacKey];
+    std::memcpy(key, kObscuredHmacKey, sizeof key);
+    kstledv1_encode_default_v1(key, sizeof key);
+    haxx_CTX context;
+    haHMACInit(HA_ALG_SHA1, key, sizeof key, &context);
+    haHMACUpdate(dataHeader, KASTELFS_HMAC_COVERED_HEADER, &context);
+    if (payloadLength > 0) haHMACUpdate(payload, static_cast<std::uint32_t>(payloadLength), &context);
+    haHMACFinal(0, 0, &context);
+    std::memcpy(digest, context.digest.sha1, 20);
+    wipe(key, sizeof key);
+    wipe(&context, sizeof context);
+}
+
+bool kastelfs_isDefaultKey(const unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
+    return std::memcmp(key, kDefaultStoreKey, KASTELFS_STORE_KEY_SIZE) == 0;
+}
+
+// ---- payloads ----
+
+kstl_kvlt_rc kastelfs_getPayloadRecordDataFromApplicationData(const kastelfsValuePayload& value,
+                                                              const unsigned char storeKey[KASTELFS_STORE_KEY_SIZE],
+                                                              unsigned char** payload, std::uint64_t* length) {
+    const unsigned char* source =
+        value.isBinary ? value.bytes : reinterpret_cast<const unsigned char*>(value.text);
+    const std::uint64_t valueLength = value.isBinary ? value.length : (value.text ? std::strlen(value.text) : 0);
+    if (value.isPlaintext) {
+        *payload = KASTELFS_ALLOC_RAW(valueLength);
+        if (*payload == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
+        if (valueLength > 0) std::memcpy(*payload, source, valueLength);
+        *length = valueLength;
+        return KSTL_KVLT_RC_OK;
+    }
+    const std::uint64_t needed = valueLength + KASTELFS_ENCRYPTED_HEADER_SIZE;
+    const std::uint64_t size = (needed + KASTELFS_ENCRYPTED_BLOCK - 1) / KASTELFS_ENCRYPTED_BLOCK * KASTELFS_ENCRYPTED_BLOCK;
+    unsigned char* area = KASTELFS_ALLOC_RAW(size);
+    if (area == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
+    std::uint32_t rng = Rng_PseudoRandomConvenience(area, 8);
+    putBigEndian(area + 8, valueLength, 4);
+    if (valueLength > 0) std::memcpy(area + KASTELFS_ENCRYPTED_HEADER_SIZE, source, valueLength);
+    if (rng == 0 && size > needed) rng = Rng_PseudoRandomConvenience(area + needed, static_cast<std::uint32_t>(size - needed));
+    if (rng != 0) {
+        wipe(area, size);
+        KASTELFS_FREE(area);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Random number generator return code %d", static_cast<int>(rng));
+        return KSTL_KVLT_RC_SEE_TRACE_FILE;
+    }
+    areaChecksum(area, size, area + 12);
+    kastelfs_hextrace(area, size, 1, area + KASTELFS_ENCRYPTED_HEADER_SIZE, area + needed);
+    KstlPEncrypt(storeKey, KASTELFS_STORE_KEY_SIZE, area, static_cast<std::uint16_t>(size), nullptr);
+    *payload = area;
+    *length = size;
+    return KSTL_KVLT_RC_OK;
+}
+
+kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
+    const unsigned char* payload, std::uint64_t length, const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
+    bool isPlaintext, bool isBinary, const unsigned char currentKey[KASTELFS_STORE_KEY_SIZE],
+    const unsigned char* migrationKey, const unsigned char* newKey, kastelfsValuePayload* value,
+    kastelfsKeySource* source) {
+    value->isPlaintext = isPlaintext ? 1 : 0;
+    value->isBinary = isBinary ? 1 : 0;
+    const unsigned char* bytes = payload;
+    std::uint64_t valueLength = length;
+    std::vector<unsigned char> area;
+    if (!isPlaintext) {
+        if (length % KASTELFS_ENCRYPTED_BLOCK != 0 || length == 0) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Payload length of encrypted record is no multiple of 128");
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        *source = kastelfs_isDefaultKey(currentKey) ? KASTELFS_KEYSOURCE_DEFAULT : KASTELFS_KEYSOURCE_FILE;
+        bool opened = decryptWith(payload, length, currentKey, area);
+        if (!opened) {
+            KASTELFS_TRACE(KASTELFS_TRC2, "Decryption attempt with key from key file failed; trying default key");
+            *source = KASTELFS_KEYSOURCE_DEFAULT;
+            opened = decryptWith(payload, length, kDefaultStoreKey, area);
+        }
+        if (!opened && migrationKey != nullptr) {
+            KASTELFS_TRACE(KASTELFS_TRC2, "Decryption attempt failed, but explicit migration key given; trying this");
+            *source = KASTELFS_KEYSOURCE_EXPLICIT;
+            opened = decryptWith(payload, length, migrationKey, area);
+        }
+        if (!opened && newKey != nullptr) {
+            KASTELFS_TRACE(KASTELFS_TRC2, "Decryption attempt failed, trying with new key");
+            *source = KASTELFS_KEYSOURCE_EXPLICIT;
+            opened = decryptWith(payload, length, newKey, area);
+        }
+        if (!opened) {
+            char keyText[KASTELFS_KEY_FIELD_SIZE + 1];
+            kastelfs_keyFieldText(keyField, keyText);
+            KASTELFS_TRACE(KASTELFS_TRCERR,
+                           "Record \"%s\" was inserted with an encryption key that was different from the current "
+                           "one; when you still know the old one, you can try the \"migrate\" operation of the "
+                           "\"kastelfx\" utility",
+                           keyText);
+            return KSTL_KVLT_RC_INCORRECT_KEY;
+        }
+        valueLength = getBigEndian(area.data() + 8, 4);
+        kastelfs_hextrace(area.data(), area.size(), 1, area.data() + KASTELFS_ENCRYPTED_HEADER_SIZE,
+                          area.data() + KASTELFS_ENCRYPTED_HEADER_SIZE + valueLength);
+        if (valueLength > KASTELFS_MAX_PLAINTEXT) {
+            wipe(area.data(), area.size());
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Read data length %lu is bigger than the expected maximum value",
+                           static_cast<unsigned long>(valueLength));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        bytes = area.data() + KASTELFS_ENCRYPTED_HEADER_SIZE;
+    }
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    if (isBinary) {
+        value->bytes = KASTELFS_ALLOC_RAW(valueLength);
+        if (value->bytes == nullptr) rc = KSTL_KVLT_RC_LOW_MEMORY;
+        else if (valueLength > 0) std::memcpy(value->bytes, bytes, valueLength);
+    } else {
+        value->text = KASTELFS_ALLOC_TEXT(valueLength + 1); // and its terminator
+        if (value->text == nullptr) {
+            rc = KSTL_KVLT_RC_LOW_MEMORY;
+        } else {
+            if (valueLength > 0) std::memcpy(value->text, bytes, valueLength);
+            value->text[valueLength] = '\0';
+        }
+    }
+    if (rc == KSTL_KVLT_RC_OK) value->length = valueLength;
+    if (!area.empty()) wipe(area.data(), area.size());
+    return rc;
+}
+
+// ---- key file ----
+
+kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
+    std::memset(key, 0, KASTELFS_STORE_KEY_SIZE);
+    std::FILE* file = kastelfs_openExisting(path, false);
+    if (file == nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Key file \"%s\" not found, using default key", path);
+        return KSTL_KVLT_RC_OK;
+    }
+    unsigned char record[KASTELFS_KEYFILE_SIZE];
+    const std::size_t got = std::fread(record, 1, sizeof record, file);
+    std::fclose(file);
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    if (got == 0) {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Key file \"%s\" empty; using default key", path);
+    } else if (got < sizeof record) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Key file \"%s\" has content that is shorter than the expected length", path);
+        rc = KSTL_KVLT_RC_FILE_CORRUPTION;
+    } else if (record[11] != 1) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Key file \"%s\" has wrong type code", path);
+        rc = KSTL_KVLT_RC_FILE_CORRUPTION;
+    } else {
+        std::memcpy(key, record + 12, KASTELFS_STORE_KEY_SIZE);
+        KASTELFS_TRACE(KASTELFS_TRC2, "Key read from key file \"%s\"", path);
+        kastelfs_hextrace(record, sizeof record, 1, record + 12, record + 36);
+    }
+    wipe(record, sizeof record);
+    return rc;
+}
+
+// ---- records ----
+
+kstl_kvlt_rc kastelfs_buildRecord(const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
+                                  const unsigned char* dataHeader, bool isPlaintext, bool isBinary,
+                                  const unsigned char* payload, std::uint64_t payloadLength, unsigned char** record,
+                                  std::uint64_t* recordLength) {
+    const std::uint64_t length = payloadLength + KASTELFS_HEADERS_SIZE;
+    unsigned char* r = KASTELFS_ALLOC_RAW(length);
+    if (r == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
+    std::memset(r, 0, KASTELFS_HEADERS_SIZE);
+    std::memcpy(r, kDataPreamble, 12);
+    putBigEndian(r + 12, length, 4);
+    r[16] = 1;
+    unsigned char* header = r + KASTELFS_RECORD_HEADER_SIZE;
+    if (dataHeader != nullptr) {
+        std::memcpy(header, dataHeader, KASTELFS_DATA_HEADER_SIZE);
+    } else {
+        std::memcpy(header + KASTELFS_DH_KEY, keyField, KASTELFS_KEY_FIELD_SIZE);
+        kastelfs_getEnvironmentInfo(header + KASTELFS_DH_ENVIRONMENT);
+        header[KASTELFS_DH_PLAINTEXT] = isPlaintext ? 1 : 0;
+        header[KASTELFS_DH_BINARY] = isBinary ? 1 : 0;
+    }
+    header[KASTELFS_DH_DELETED] = 0;
+    if (payloadLength > 0) std::memcpy(r + KASTELFS_HEADERS_SIZE, payload, payloadLength);
+    kastelfs_hmac(header, r + KASTELFS_HEADERS_SIZE, payloadLength, header + KASTELFS_DH_HMAC);
+    *record = r;
+    *recordLength = length;
+    return KSTL_KVLT_RC_OK;
+}
+
+kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payload) {
+    const std::uint64_t length = step.payloadLength;
+    step.payloadRead = true;
+    *payload = KASTELFS_ALLOC_RAW(length);
+    if (*payload == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
+    if (length > 0 && !readExactly(step.file, *payload, length)) {
+        KASTELFS_FREE(*payload);
+        *payload = nullptr;
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading %d bytes of payload data",
+                       static_cast<int>(length));
+        return KSTL_KVLT_RC_FILE_CORRUPTION;
+    }
+    return KSTL_KVLT_RC_OK;
+}
+
+kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length) {
+    unsigned char digest[20];
+    kastelfs_hmac(dataHeader, payload, length, digest);
+    if (std::memcmp(digest, dataHeader + KASTELFS_DH_HMAC, 20) != 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Checksum over data header and payload incorrect");
+        return KSTL_KVLT_RC_FILE_CORRUPTION;
+    }
+    KASTELFS_TRACE(KASTELFS_TRC3, "Checksum check OK");
+    return KSTL_KVLT_RC_OK;
+}
+
+// Moves past n bytes of a stream read in sequence: reading them keeps the
+// stream's buffer, where a seek would drop it for every record.
+static bool skipBytes(std::FILE* file, std::uint64_t n) {
+    if (n > 8192) return std::fseek(file, static_cast<long>(n), SEEK_CUR) == 0;
+    unsigned char scratch[8192];
+    return n == 0 || std::fread(scratch, 1, n, file) == n;
+}
+
+kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback) {
+    std::uint64_t position = static_cast<std::uint64_t>(std::ftell(file));
+    for (;;) {
+        unsigned char recordHeader[KASTELFS_RECORD_HEADER_SIZE];
+        kastelfsWalkStep step{file, nullptr, position, 0, false, false, KSTL_KVLT_RC_OK, false};
+        if (!readExactly(file, recordHeader, sizeof recordHeader)) {
+            step.atEnd = true;
+            callback(step, state);
+            return step.result;
+        }
+        if (std::memcmp(recordHeader, kDataPreamble, 12) != 0) {
+            KASTELFS_TRACE(KASTELFS_TRCERR,
+                           "Record at file position %lu does not start with preamble; maybe file is no Kastelfs file",
+                           static_cast<unsigned long>(position));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        const std::uint64_t length =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(getBigEndian(recordHeader + 12, 4))));
+        if (length > KASTELFS_MAX_RECORD_LENGTH) {
+            KASTELFS_TRACE(KASTELFS_TRCERR,
+                           "Record length read at file position %lu (%lu) exceeds the maximum expected record length "
+                           "(%lu)",
+                           static_cast<unsigned long>(position), static_cast<unsigned long>(length),
+                           static_cast<unsigned long>(KASTELFS_MAX_RECORD_LENGTH));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        // A length shorter than the two headers would make the payload length
+        // negative and the walk step backwards: corruption.
+        if (length < KASTELFS_HEADERS_SIZE) {
+            KASTELFS_TRACE(KASTELFS_TRCERR,
+                           "Record length read at file position %lu (%lu) is below the minimum record length (%lu)",
+                           static_cast<unsigned long>(position), static_cast<unsigned long>(length),
+                           static_cast<unsigned long>(KASTELFS_HEADERS_SIZE));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        if (recordHeader[16] != 1) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Record type indicator %d read from header at file position %lu not supported",
+                           recordHeader[16], static_cast<unsigned long>(position));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        unsigned char dataHeader[KASTELFS_DATA_HEADER_SIZE];
+        if (!readExactly(file, dataHeader, sizeof dataHeader)) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading data header");
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        step.dataHeader = dataHeader;
+        step.payloadLength = length - KASTELFS_HEADERS_SIZE;
+        callback(step, state);
+        if (step.result != KSTL_KVLT_RC_OK || step.exit) return step.result;
+        if (!step.payloadRead && !skipBytes(file, step.payloadLength)) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading %d bytes of payload data",
+                           static_cast<int>(step.payloadLength));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        position += length;
+    }
+}
+
+// ---- files ----
+
+std::FILE* kastelfs_openExisting(const char* path, bool forUpdate) {
+    const int fd = ::open(path, (forUpdate ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, forUpdate ? "r+b" : "rb");
+    if (file == nullptr) ::close(fd);
+    else std::setvbuf(file, nullptr, _IOFBF, 65536); // every read walks the whole file
+    return file;
+}
+
+std::FILE* createLimitedAccessFile(const char* path) {
+    // Created owner-only in one step and never through a symbolic link; a
+    // file that existed keeps its inode and is narrowed to owner-only.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+        return nullptr;
+    }
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        if (::unlink(path) != 0)
+            KASTELFS_TRACE(KASTELFS_TRCERR,
+                           "After failed to limit access of newly created file \"%s\", failed to remove the file; "
+                           "error code %d",
+                           path, errno);
+        else
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+    }
+    return file;
+}
+
+bool kastelfs_fileExists(const char* path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0;
+}
+
+kstl_kvlt_rc kastelfs_checkKeySettings() {
+    const char* unusable = kstl_unusable_key_setting();
+    if (unusable == nullptr) return KSTL_KVLT_RC_OK;
+    KASTELFS_TRACE(KASTELFS_TRCERR,
+                   "The key file named by the environment variable %s is unusable; no update was executed", unusable);
+    return KSTL_KVLT_RC_ENVIRONMENT;
+}

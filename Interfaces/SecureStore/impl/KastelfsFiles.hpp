@@ -1,0 +1,137 @@
+// What the secure store keeps on disk: the five file names of a store, the
+// record, key file and lock file layouts (docs/secure-store-files.md), the
+// conversion of values to record payloads and back, the store key from the
+// key file, and the record walker through which every operation reads the
+// data file.
+//
+// Internal to the engine; runs under the engine mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+
+inline constexpr std::size_t KASTELFS_RECORD_HEADER_SIZE = 24;
+inline constexpr std::size_t KASTELFS_DATA_HEADER_SIZE = 152;
+inline constexpr std::size_t KASTELFS_HEADERS_SIZE = 176;
+inline constexpr std::size_t KASTELFS_HMAC_COVERED_HEADER = 132;
+inline constexpr std::size_t KASTELFS_KEY_FIELD_SIZE = 64;
+inline constexpr std::size_t KASTELFS_ENVIRONMENT_INFO_SIZE = 56;
+inline constexpr std::size_t KASTELFS_STORE_KEY_SIZE = 24;
+inline constexpr std::size_t KASTELFS_KEYFILE_SIZE = 92;
+inline constexpr std::size_t KASTELFS_LOCKFILE_SIZE = 70;
+inline constexpr std::size_t KASTELFS_ENCRYPTED_HEADER_SIZE = 32;
+inline constexpr std::size_t KASTELFS_ENCRYPTED_BLOCK = 128;
+inline constexpr std::uint64_t KASTELFS_MAX_PLAINTEXT = 32768;
+inline constexpr std::uint64_t KASTELFS_MAX_ENCRYPTED = 128;
+inline constexpr std::uint64_t KASTELFS_MAX_RECORD_LENGTH = 98640;
+
+// Offsets inside the data header (record offset minus 24).
+inline constexpr std::size_t KASTELFS_DH_KEY = 0;
+inline constexpr std::size_t KASTELFS_DH_ENVIRONMENT = 64;
+inline constexpr std::size_t KASTELFS_DH_DELETED = 120;
+inline constexpr std::size_t KASTELFS_DH_PLAINTEXT = 121;
+inline constexpr std::size_t KASTELFS_DH_BINARY = 122;
+inline constexpr std::size_t KASTELFS_DH_HMAC = 132;
+
+// The five file names of the configured store (owned by the engine).
+struct kastelfsConfiguration {
+    char* pDataFile;
+    char* pDataFileBackup;
+    char* pKeyFile;
+    char* pKeyFileBackup;
+    char* pLockFile;
+};
+
+// The configuration of the current call, built on its first request within
+// the call; null with *rc -2 (not configured) or -9.
+const kastelfsConfiguration* kastelfs_getConfiguration(kstl_kvlt_rc* rc);
+void kastelfs_releaseConfiguration();
+
+// A value in memory.
+struct kastelfsValuePayload {
+    unsigned char isRemoval;
+    unsigned char isPlaintext;
+    unsigned char isBinary;
+    char* text;            // owned, zero-terminated (text values)
+    unsigned char* bytes;  // owned (binary values)
+    std::uint64_t length;  // of bytes, or of text without terminator
+};
+// Overwrites and frees what the value owns.
+void kastelfs_clearValue(kastelfsValuePayload& value);
+
+// Who writes, from where and when: 56 bytes.
+void kastelfs_getEnvironmentInfo(unsigned char info[KASTELFS_ENVIRONMENT_INFO_SIZE]);
+
+// The record key as its 64-byte field: blank-padded, 0x80 and above as "#".
+void kastelfs_makeKeyField(const char* key, unsigned char field[KASTELFS_KEY_FIELD_SIZE]);
+// The key field as text: 0x80 and above as "#", trailing blanks removed.
+void kastelfs_keyFieldText(const unsigned char field[KASTELFS_KEY_FIELD_SIZE], char text[KASTELFS_KEY_FIELD_SIZE + 1]);
+
+// True when the value is exactly one DER SEQUENCE with a definite length.
+bool kastelfs_looksLikeASN1(const unsigned char* value, std::uint64_t length);
+
+// HMAC-SHA1 over the first 132 data header bytes and the payload.
+void kastelfs_hmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t payloadLength,
+                   unsigned char digest[20]);
+
+kstl_kvlt_rc kastelfs_getPayloadRecordDataFromApplicationData(const kastelfsValuePayload& value,
+                                                              const unsigned char storeKey[KASTELFS_STORE_KEY_SIZE],
+                                                              unsigned char** payload, std::uint64_t* length);
+
+kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
+    const unsigned char* payload, std::uint64_t length, const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
+    bool isPlaintext, bool isBinary, const unsigned char currentKey[KASTELFS_STORE_KEY_SIZE],
+    const unsigned char* migrationKey, const unsigned char* newKey, kastelfsValuePayload* value,
+    kastelfsKeySource* source);
+
+// The store key from the key file, or the default key (24 zero bytes) when
+// the file is missing or empty.
+kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]);
+bool kastelfs_isDefaultKey(const unsigned char key[KASTELFS_STORE_KEY_SIZE]);
+
+// A whole record: the record header, the data header (dataHeader's key
+// field, environment info and flags when given, else a fresh one from
+// keyField and the flags), the payload and the HMAC. Owned by the caller.
+kstl_kvlt_rc kastelfs_buildRecord(const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
+                                  const unsigned char* dataHeader, bool isPlaintext, bool isBinary,
+                                  const unsigned char* payload, std::uint64_t payloadLength, unsigned char** record,
+                                  std::uint64_t* recordLength);
+
+// Checks the stored HMAC of a record: -6 on a mismatch.
+kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length);
+
+// One step of the walker: the file, the record's data header (null at the
+// end), its position and payload length.
+struct kastelfsWalkStep {
+    std::FILE* file;
+    const unsigned char* dataHeader;
+    std::uint64_t recordPosition;
+    std::uint64_t payloadLength;
+    bool atEnd;
+    bool exit;            // set by the callback to stop the walk
+    kstl_kvlt_rc result;  // set by the callback
+    bool payloadRead;     // set by kastelfs_readPayload
+};
+using kastelfsWalkCallback = void (*)(kastelfsWalkStep& step, void* state);
+
+// Reads the payload of the step's record (owned by the caller): -6 on a
+// short read.
+kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payload);
+
+// Walks the records from the current position (kastelfs_genericLooper).
+kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);
+
+// Opens an existing file without following a symbolic link: for reading
+// ("rb") or for update ("r+b"); null with errno set.
+std::FILE* kastelfs_openExisting(const char* path, bool forUpdate);
+// Creates (or truncates) a file owner-only without following a symbolic
+// link; null with -3 traced.
+std::FILE* createLimitedAccessFile(const char* path);
+bool kastelfs_fileExists(const char* path);
+
+// -2 with a text naming the setting when a key file setting of the C
+// runtime is set but unusable (writes and conversions refuse then).
+kstl_kvlt_rc kastelfs_checkKeySettings();

@@ -1,0 +1,211 @@
+// Taking, reporting and releasing the store's lock file; the backup check.
+#include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
+#include "crt/krn/rscp/strf.h"
+
+namespace {
+
+const char kLockPreamble[] = "KastelfsLock";
+
+// Attempts before a lock file that keeps changing under us is reported.
+constexpr int kLockAttempts = 20;
+
+bool tryWriteLock(int fd) {
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &region) == 0;
+}
+
+void waitWriteLock(int fd) {
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_SETLKW, &region) != 0 && errno == EINTR) {
+    }
+}
+
+std::size_t readAt(int fd, unsigned char* buffer, std::size_t size) {
+    std::size_t used = 0;
+    while (used < size) {
+        const ssize_t got = ::pread(fd, buffer + used, size - used, static_cast<off_t>(used));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    return used;
+}
+
+bool writeRecord(int fd) {
+    unsigned char record[KASTELFS_LOCKFILE_SIZE];
+    std::memcpy(record, kLockPreamble, 12);
+    record[12] = 1;
+    record[13] = 1;
+    kastelfs_getEnvironmentInfo(record + 14);
+    return ::pwrite(fd, record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
+           ::ftruncate(fd, sizeof record) == 0;
+}
+
+// True when fd is still the file at path (not removed or replaced).
+bool stillAtPath(int fd, const char* path) {
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::lstat(path, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+enum class Content { Valid, ShortLength, WrongContent };
+
+Content examine(int fd, unsigned char record[KASTELFS_LOCKFILE_SIZE], std::size_t& got) {
+    got = readAt(fd, record, KASTELFS_LOCKFILE_SIZE);
+    if (got < KASTELFS_LOCKFILE_SIZE) return Content::ShortLength;
+    if (std::memcmp(record, kLockPreamble, 12) != 0 || record[12] != 1) return Content::WrongContent;
+    return Content::Valid;
+}
+
+kstl_kvlt_rc reportDamage(const char* path, Content content, std::size_t got) {
+    if (content == Content::ShortLength)
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Lockfile at \"%s\" has unexpected length %d instead of %d", path,
+                       static_cast<int>(got), static_cast<int>(KASTELFS_LOCKFILE_SIZE));
+    else
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Lockfile at \"%s\" has unexpected content", path);
+    return KSTL_KVLT_RC_FILE_CORRUPTION;
+}
+
+kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE]) {
+    const unsigned char* info = record + 14;
+    std::int64_t seconds = 0;
+    for (int i = 0; i < 8; ++i) seconds = static_cast<std::int64_t>((static_cast<std::uint64_t>(seconds) << 8) | info[i]);
+    char user[25];
+    char host[25];
+    strzcpy(user, reinterpret_cast<const char*>(info + 8), 24);
+    strzcpy(host, reinterpret_cast<const char*>(info + 32), 24);
+    char since[51] = "";
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm broken;
+    if (::gmtime_r(&t, &broken) != nullptr) std::strftime(since, 50, "%Y-%m-%d  %H:%M:%S  UTC", &broken);
+    KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
+                   "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" since \"%s\"",
+                   record[13] == 0 ? "read" : "update", user, host, since);
+    return KSTL_KVLT_RC_CONCURRENT_UPDATE;
+}
+
+// Writes our record into the locked file and keeps it open as the lock.
+kstl_kvlt_rc hold(int fd, const char* path, kastelfsLock& lock) {
+    if (!writeRecord(fd)) {
+        ::close(fd);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"", path);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    lock.fd = fd;
+    return KSTL_KVLT_RC_OK;
+}
+
+} // namespace
+
+kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
+    const char* path = configuration.pLockFile;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // Ours from creation; a writer probing the still empty file may
+            // hold the fcntl lock for a moment, so wait for it.
+            waitWriteLock(fd);
+            return hold(fd, path, lock);
+        }
+        if (errno != EEXIST) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        }
+        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue; // released meanwhile
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+            return errno == ELOOP ? KSTL_KVLT_RC_FILE_CORRUPTION : KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        }
+        unsigned char record[KASTELFS_LOCKFILE_SIZE];
+        std::size_t got = 0;
+        if (!tryWriteLock(fd)) {
+            // A live holder. Its record may be being written this moment.
+            const Content content = examine(fd, record, got);
+            ::close(fd);
+            if (content == Content::Valid) return reportHolder(record);
+            if (attempt + 1 < kLockAttempts) {
+                ::usleep(2000);
+                continue;
+            }
+            return reportDamage(path, content, got);
+        }
+        if (!stillAtPath(fd, path)) { // removed or replaced while we opened it
+            ::close(fd);
+            continue;
+        }
+        const Content content = examine(fd, record, got);
+        if (content != Content::Valid) {
+            // Left damaged, or just created by a writer that has not yet
+            // locked it: let go and look again before calling it damage.
+            ::close(fd);
+            if (attempt + 1 < kLockAttempts) {
+                ::usleep(2000);
+                continue;
+            }
+            return reportDamage(path, content, got);
+        }
+        // Its holder is gone: take the lock over.
+        KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile at \"%s\" was left by a process that ended; taking it over", path);
+        return hold(fd, path, lock);
+    }
+    KASTELFS_TRACE(KASTELFS_TRCERR, "Lockfile at \"%s\" has unexpected content", path);
+    return KSTL_KVLT_RC_FILE_CORRUPTION;
+}
+
+kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    // Removed while still locked, so no writer can take over a file that is
+    // about to go.
+    for (int attempt = 1;; ++attempt) {
+        if (::unlink(configuration.pLockFile) == 0 || errno == ENOENT) break;
+        if (attempt == 60) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to remove lock file \"%s\"; error code %d", configuration.pLockFile,
+                           errno);
+            rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+            break;
+        }
+        ::sleep(1);
+    }
+    if (lock.fd >= 0) ::close(lock.fd);
+    lock.fd = -1;
+    return rc;
+}
+
+kstl_kvlt_rc kastelfs_checkForExistingBackupFiles(const kastelfsConfiguration& c) {
+    if (kastelfs_fileExists(c.pDataFileBackup)) {
+        KASTELFS_TRACE(KASTELFS_TRCERR,
+                       "The data file backup at location \"%s\" exists. This indicates that a previous conversion "
+                       "process terminated incompletely and the current data file might be corrupt. Review the "
+                       "current status of the secure storage with the \"list\" command. If necessary, restore the "
+                       "backup by renaming it to \"%s\" and check again. When you have the correct file restored as "
+                       "data file, delete the backup file manually.",
+                       c.pDataFileBackup, c.pDataFile);
+        return KSTL_KVLT_RC_FILE_CORRUPTION;
+    }
+    if (kastelfs_fileExists(c.pKeyFileBackup)) {
+        KASTELFS_TRACE(KASTELFS_TRCERR,
+                       "The key file backup at location \"%s\" exists. This indicates that a previous conversion "
+                       "process terminated incompletely and the current data file might be corrupt. Review the "
+                       "current status of the secure storage with the \"list\" command. If necessary, restore the "
+                       "backup by renaming it to \"%s\" and check again. When you have the correct file restored as "
+                       "key file, delete the backup file manually.",
+                       c.pKeyFileBackup, c.pKeyFile);
+        return KSTL_KVLT_RC_FILE_CORRUPTION;
+    }
+    return KSTL_KVLT_RC_OK;
+}

@@ -1,0 +1,418 @@
+// The secure store engine's calls: configuration, reading a record,
+// writing or removing one, and their call blocks.
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
+
+namespace {
+
+const char kKeyAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_/0123456789";
+constexpr int kReadAttempts = 5;
+bool environmentEvaluationDisabled = false;
+
+using EngineGuard = std::lock_guard<std::recursive_mutex>;
+
+template <typename T> T* allocateBlock() {
+    kastelfs_resetCallFlags();
+    T* block = static_cast<T*>(kastelfs_alloc(0, sizeof(T), 0, "Kastelfs", __LINE__));
+    if (block != nullptr) std::memset(static_cast<void*>(block), 0, sizeof(T));
+    return block;
+}
+
+void wipe(void* p, std::size_t n) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) *v++ = 0;
+}
+
+// ---- reading ----
+
+struct kastelfsGetRecordComm {
+    unsigned char keyField[KASTELFS_KEY_FIELD_SIZE];
+    const unsigned char* storeKey;
+    kastelfsValuePayload value;
+    unsigned char environmentInfo[KASTELFS_ENVIRONMENT_INFO_SIZE];
+    kastelfsKeySource keySource;
+    bool found;
+};
+
+void readCallback(kastelfsWalkStep& step, void* state) {
+    auto& comm = *static_cast<kastelfsGetRecordComm*>(state);
+    if (step.atEnd) {
+        char keyText[KASTELFS_KEY_FIELD_SIZE + 1];
+        kastelfs_keyFieldText(comm.keyField, keyText);
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", keyText);
+        step.result = KSTL_KVLT_RC_RECORD_NOT_FOUND;
+        return;
+    }
+    const unsigned char* header = step.dataHeader;
+    if (header[KASTELFS_DH_DELETED] != 0 ||
+        std::memcmp(header + KASTELFS_DH_KEY, comm.keyField, KASTELFS_KEY_FIELD_SIZE) != 0)
+        return;
+    step.exit = true;
+    unsigned char* payload = nullptr;
+    step.result = kastelfs_readPayload(step, &payload);
+    if (step.result != KSTL_KVLT_RC_OK) return;
+    KASTELFS_TRACE(KASTELFS_TRC3, "Read data header::");
+    kastelfs_hextrace(header, KASTELFS_DATA_HEADER_SIZE, 0);
+    KASTELFS_TRACE(KASTELFS_TRC3, "Read payload::");
+    kastelfs_hextrace(payload, step.payloadLength, 0); // a plaintext value, or the enciphered area
+    const bool plaintext = header[KASTELFS_DH_PLAINTEXT] != 0;
+    step.result = kastelfs_checkHmac(header, payload, step.payloadLength);
+    if (step.result == KSTL_KVLT_RC_OK) {
+        step.result = kastelfs_getPayloadApplicationDataFromRecordData(
+            payload, step.payloadLength, header + KASTELFS_DH_KEY, plaintext, header[KASTELFS_DH_BINARY] != 0,
+            comm.storeKey, nullptr, nullptr, &comm.value, &comm.keySource);
+    }
+    if (step.result == KSTL_KVLT_RC_OK) {
+        std::memcpy(comm.environmentInfo, header + KASTELFS_DH_ENVIRONMENT, KASTELFS_ENVIRONMENT_INFO_SIZE);
+        comm.found = true;
+    }
+    wipe(payload, step.payloadLength);
+    KASTELFS_FREE(payload);
+}
+
+kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
+    KASTELFS_TRACE(KASTELFS_TRC3, "Trying to read");
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    const kastelfsConfiguration* configuration = kastelfs_getConfiguration(&rc);
+    if (configuration == nullptr) return rc;
+    std::FILE* file = kastelfs_openExisting(configuration->pDataFile, false);
+    if (file == nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Data file \"%s\" cannot be opened for read", configuration->pDataFile);
+        return KSTL_KVLT_RC_RECORD_NOT_FOUND;
+    }
+    KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for read", configuration->pDataFile);
+    kastelfsGetRecordComm comm{};
+    comm.keySource = KASTELFS_KEYSOURCE_DEFAULT;
+    kastelfs_makeKeyField(api.key != nullptr ? api.key : "", comm.keyField);
+    unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+    rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
+    if (rc == KSTL_KVLT_RC_OK) {
+        comm.storeKey = storeKey;
+        rc = kastelfs_genericLooper(file, &comm, readCallback);
+    }
+    wipe(storeKey, sizeof storeKey);
+    if (rc == KSTL_KVLT_RC_OK && comm.found) {
+        api.isStoredAsPlaintext = comm.value.isPlaintext;
+        api.isBinary = comm.value.isBinary;
+        if (comm.value.isBinary) {
+            api.byteValue = comm.value.bytes;
+            api.byteValueLength = comm.value.length;
+        } else {
+            api.textValue = comm.value.text;
+        }
+        comm.value.bytes = nullptr;
+        comm.value.text = nullptr;
+        api.internal->environmentInfo = KASTELFS_ALLOC_RAW(KASTELFS_ENVIRONMENT_INFO_SIZE);
+        if (api.internal->environmentInfo != nullptr)
+            std::memcpy(api.internal->environmentInfo, comm.environmentInfo, KASTELFS_ENVIRONMENT_INFO_SIZE);
+        api.internal->keySource = comm.keySource;
+    }
+    kastelfs_clearValue(comm.value);
+    std::fclose(file);
+    KASTELFS_TRACE(KASTELFS_TRC3, "Read attempt gave RC = %d", rc);
+    return rc;
+}
+
+// ---- writing ----
+
+struct kastelfsPutRecordComm {
+    unsigned char keyField[KASTELFS_KEY_FIELD_SIZE];
+    const kastelfsValuePayload* value;
+    const unsigned char* storeKey;
+    std::vector<std::uint64_t> liveRecords; // positions of the records to mark deleted
+    std::uint64_t endPosition;
+};
+
+void writeCallback(kastelfsWalkStep& step, void* state) {
+    auto& comm = *static_cast<kastelfsPutRecordComm*>(state);
+    if (step.atEnd) {
+        comm.endPosition = step.recordPosition;
+        return;
+    }
+    const unsigned char* header = step.dataHeader;
+    if (header[KASTELFS_DH_DELETED] == 0 &&
+        std::memcmp(header + KASTELFS_DH_KEY, comm.keyField, KASTELFS_KEY_FIELD_SIZE) == 0)
+        comm.liveRecords.push_back(step.recordPosition);
+}
+
+bool writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The new record goes to the end first; only once it is written are the
+// older records of the key marked deleted, so a failed append loses nothing.
+kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm) {
+    kstl_kvlt_rc rc = kastelfs_genericLooper(file, &comm, writeCallback);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    const int fd = ::fileno(file);
+    if (!comm.value->isRemoval) {
+        unsigned char* payload = nullptr;
+        std::uint64_t payloadLength = 0;
+        rc = kastelfs_getPayloadRecordDataFromApplicationData(*comm.value, comm.storeKey, &payload, &payloadLength);
+        if (rc != KSTL_KVLT_RC_OK) return rc;
+        unsigned char* record = nullptr;
+        std::uint64_t recordLength = 0;
+        rc = kastelfs_buildRecord(comm.keyField, nullptr, comm.value->isPlaintext != 0, comm.value->isBinary != 0,
+                                  payload, payloadLength, &record, &recordLength);
+        KASTELFS_FREE(payload);
+        if (rc != KSTL_KVLT_RC_OK) return rc;
+        const bool written = writeAt(fd, record, recordLength, comm.endPosition);
+        if (written) {
+            KASTELFS_TRACE(KASTELFS_TRC3, "Data written to file::");
+            kastelfs_hextrace(record, recordLength, 0);
+        }
+        KASTELFS_FREE(record);
+        if (!written) {
+            // A partial record would read as corruption: cut it off again.
+            if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
+            }
+            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data");
+            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        }
+    }
+    const unsigned char deleted = 1;
+    for (std::uint64_t position : comm.liveRecords) {
+        if (!writeAt(fd, &deleted, 1, position + KASTELFS_RECORD_HEADER_SIZE + KASTELFS_DH_DELETED)) {
+            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator");
+            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        }
+    }
+    if (comm.value->isRemoval && comm.liveRecords.empty()) {
+        char keyText[KASTELFS_KEY_FIELD_SIZE + 1];
+        kastelfs_keyFieldText(comm.keyField, keyText);
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", keyText);
+        return KSTL_KVLT_RC_RECORD_NOT_FOUND;
+    }
+    return KSTL_KVLT_RC_OK;
+}
+
+kstl_kvlt_rc checkKey(const char* key, bool isRemoval) {
+    const std::size_t length = std::strlen(key);
+    if (length > KASTELFS_KEY_FIELD_SIZE) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Record key \"%s\" is longer than the permitted length of %d characters", key,
+                       static_cast<int>(KASTELFS_KEY_FIELD_SIZE));
+        return KSTL_KVLT_RC_RECORD_KEY_FORMAT;
+    }
+    if (isRemoval) return KSTL_KVLT_RC_OK;
+    const std::size_t valid = std::strspn(key, kKeyAlphabet);
+    if (valid != length) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Record key \"%s\" contains illegal character at index %d. Allowed are only \"%s\"",
+                       key, static_cast<int>(valid), kKeyAlphabet);
+        return KSTL_KVLT_RC_RECORD_KEY_FORMAT;
+    }
+    const char* slash = std::strchr(key, '/');
+    if (slash == nullptr || slash == key) {
+        KASTELFS_TRACE(KASTELFS_TRCERR,
+                       "Record key \"%s\" either does not contain a \"/\" character at all or it contains it at the "
+                       "very first position. Valid record keys start with a non-initial namespace prefix, followed by "
+                       "the slash character, followed by other characters.",
+                       key);
+        return KSTL_KVLT_RC_RECORD_KEY_FORMAT;
+    }
+    return KSTL_KVLT_RC_OK;
+}
+
+kstl_kvlt_rc checkValueLength(const char* key, const kastelfsValuePayload& value) {
+    if (value.isBinary && value.length == 0) return KSTL_KVLT_RC_OK;
+    std::uint64_t limit = KASTELFS_MAX_PLAINTEXT;
+    const char* text = nullptr;
+    if (value.isBinary && value.isPlaintext) {
+        text = "Record data for key \"%s\" is longer than the permitted length of %d bytes for plaintext binary data";
+    } else if (value.isBinary && kastelfs_looksLikeASN1(value.bytes, value.length)) {
+        text = "Record data for key \"%s\" is longer than the permitted length of %d bytes for encrypted PSE file";
+    } else if (value.isBinary) {
+        limit = KASTELFS_MAX_ENCRYPTED;
+        text = "Record data for key \"%s\" is longer than the permitted length of %d bytes for encrypted binary data";
+    } else if (value.isPlaintext) {
+        text = "Record data for key \"%s\" is longer than the permitted length of %d characters for plaintext "
+               "character data";
+    } else {
+        limit = KASTELFS_MAX_ENCRYPTED;
+        text = "Record data for key \"%s\" is longer than the permitted length of %d characters for encrypted "
+               "character data";
+    }
+    if (value.length <= limit) return KSTL_KVLT_RC_OK;
+    kastelfs_trace(KASTELFS_TRCERR, text, key, static_cast<int>(limit));
+    return KSTL_KVLT_RC_VALUE_TOO_LONG;
+}
+
+kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
+    const char* key = api.key != nullptr ? api.key : "";
+    KASTELFS_TRACE(KASTELFS_TRC3, "Input data::\nKey      : %s\n", key);
+    kastelfsValuePayload value{};
+    value.isPlaintext = api.storeAsPlaintext != 0 ? 1 : 0;
+    value.isBinary = api.isBinary != 0 ? 1 : 0;
+    value.isRemoval = (api.isBinary ? api.byteValue == nullptr : api.textValue == nullptr) ? 1 : 0;
+    value.bytes = const_cast<unsigned char*>(api.byteValue);
+    value.text = const_cast<char*>(api.textValue);
+    value.length = api.isBinary ? api.byteValueLength : (api.textValue != nullptr ? std::strlen(api.textValue) : 0);
+
+    kstl_kvlt_rc rc = checkKey(key, value.isRemoval != 0);
+    if (rc == KSTL_KVLT_RC_OK && !value.isRemoval) rc = checkValueLength(key, value);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    rc = kastelfs_checkKeySettings();
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    const kastelfsConfiguration* configuration = kastelfs_getConfiguration(&rc);
+    if (configuration == nullptr) return rc;
+    rc = kastelfs_checkForExistingBackupFiles(*configuration);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    kastelfsLock lock;
+    rc = kastelfs_lockSet(*configuration, lock);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+
+    std::FILE* file = kastelfs_openExisting(configuration->pDataFile, true);
+    if (file == nullptr && errno == ENOENT) {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" does not exist; creating new", configuration->pDataFile);
+        std::FILE* created = createLimitedAccessFile(configuration->pDataFile);
+        if (created != nullptr) {
+            std::fclose(created);
+            file = kastelfs_openExisting(configuration->pDataFile, true);
+        }
+    }
+    if (file == nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", configuration->pDataFile);
+        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    } else {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration->pDataFile);
+        kastelfsPutRecordComm comm{};
+        kastelfs_makeKeyField(key, comm.keyField);
+        comm.value = &value;
+        unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+        rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
+        comm.storeKey = storeKey;
+        if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm);
+        wipe(storeKey, sizeof storeKey);
+        std::fclose(file);
+    }
+    const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*configuration, lock);
+    return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
+}
+
+} // namespace
+
+KastelfsSettings& kastelfs_settings() {
+    static KastelfsSettings settings;
+    return settings;
+}
+
+std::recursive_mutex& kastelfs_engineMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void VOLA_KastelfsSetConfiguration(const char* systemName, const char* dataPath, const char* keyPath) {
+    EngineGuard guard(kastelfs_engineMutex());
+    KastelfsSettings& settings = kastelfs_settings();
+    settings.systemName = systemName != nullptr ? systemName : "";
+    settings.dataPath = dataPath != nullptr ? dataPath : "";
+    settings.keyPath = keyPath != nullptr ? keyPath : "";
+}
+
+VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {
+    EngineGuard guard(kastelfs_engineMutex());
+    auto* api = allocateBlock<VOLA_KastelfsGetRecordAPI>();
+    if (api == nullptr) return nullptr;
+    api->internal = static_cast<kastelfsGetRecordOpaqueAPI*>(
+        kastelfs_alloc(0, sizeof(kastelfsGetRecordOpaqueAPI), 0, "Kastelfs", __LINE__));
+    if (api->internal == nullptr) {
+        KASTELFS_FREE(api);
+        return nullptr;
+    }
+    *api->internal = {0, nullptr, KASTELFS_KEYSOURCE_DEFAULT};
+    return api;
+}
+
+void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
+    EngineGuard guard(kastelfs_engineMutex());
+    kastelfs_APIFunctionEntry("KastelfsGetRecord");
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    for (int attempt = 1;; ++attempt) {
+        rc = getRecordAttempt(*api);
+        if (rc != KSTL_KVLT_RC_FILE_CORRUPTION || api->internal->noRepeatForCorruptFile) break;
+        if (attempt == kReadAttempts) {
+            KASTELFS_TRACE(KASTELFS_TRC2, "Waited long enough; exiting without success");
+            break;
+        }
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Waiting cycle number %d for 600ms, then retrying", attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    kastelfs_APIFunctionExit("KastelfsGetRecord", rc, &api->processingInfo);
+}
+
+void VOLA_KastelfsGetRecordAPIRelease(VOLA_KastelfsGetRecordAPI* api) {
+    if (api == nullptr) return;
+    EngineGuard guard(kastelfs_engineMutex());
+    kastelfs_releaseProcessingInfo(api->processingInfo);
+    if (api->textValue != nullptr) {
+        wipe(api->textValue, std::strlen(api->textValue));
+        KASTELFS_FREE(api->textValue);
+    }
+    if (api->byteValue != nullptr) {
+        wipe(api->byteValue, api->byteValueLength);
+        KASTELFS_FREE(api->byteValue);
+    }
+    if (api->internal != nullptr) {
+        KASTELFS_FREE(api->internal->environmentInfo);
+        KASTELFS_FREE(api->internal);
+    }
+    KASTELFS_FREE(api);
+}
+
+VOLA_KastelfsPutRecordAPI* VOLA_KastelfsPutRecordAPIGet() {
+    EngineGuard guard(kastelfs_engineMutex());
+    auto* api = allocateBlock<VOLA_KastelfsPutRecordAPI>();
+    if (api == nullptr) return nullptr;
+    api->internal = static_cast<kastelfsPutRecordOpaqueAPI*>(
+        kastelfs_alloc(0, sizeof(kastelfsPutRecordOpaqueAPI), 0, "Kastelfs", __LINE__));
+    if (api->internal == nullptr) {
+        KASTELFS_FREE(api);
+        return nullptr;
+    }
+    api->internal->forgetLockRemoval = 0;
+    return api;
+}
+
+void VOLA_KastelfsPutRecord(VOLA_KastelfsPutRecordAPI* api) {
+    EngineGuard guard(kastelfs_engineMutex());
+    kastelfs_APIFunctionEntry("KastelfsPutRecord");
+    const kstl_kvlt_rc rc = putRecord(*api);
+    kastelfs_APIFunctionExit("KastelfsPutRecord", rc, &api->processingInfo);
+}
+
+void VOLA_KastelfsPutRecordAPIRelease(VOLA_KastelfsPutRecordAPI* api) {
+    if (api == nullptr) return;
+    EngineGuard guard(kastelfs_engineMutex());
+    kastelfs_releaseProcessingInfo(api->processingInfo);
+    KASTELFS_FREE(api->internal);
+    KASTELFS_FREE(api);
+}
+
+KastelfsRemoveLockAPI* KastelfsRemoveLockAPIGet() {
+    EngineGuard guard(kastelfs_engineMutex());
+    return allocateBlock<KastelfsRemoveLockAPI>();
+}
+
+const char* VOLA_qevgparam(const char*) { return nullptr; }
+
+void kastelfs_disableEnvironmentEvaluation() {
+    EngineGuard guard(kastelfs_engineMutex());
+    environmentEvaluationDisabled = true;
+}

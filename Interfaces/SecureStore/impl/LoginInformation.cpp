@@ -1,0 +1,115 @@
+// Reading a store key's logon data from the user's secure store.
+#include "Interfaces/SecureStore/impl/LoginInformation.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
+#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
+#include "crt/sec/rng/rng.h"
+#include "ubx/base/exception.hpp"
+
+namespace SecureStore {
+
+namespace {
+
+ubxc::allocator& lookupAllocator() { return ubxc::allocator::internal_global_allocator(); }
+
+[[noreturn]] void raise(const ubxc::impl::ErrorCodeImpl& code) {
+    ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, code));
+}
+
+// The store key in upper case; anything but ASCII letters and digits raises.
+std::string normalizedKey(const char* storeKey) {
+    if (storeKey == nullptr) raise(SecureStore__ERR_SECSTORE_INVALID_KEY());
+    std::string key;
+    for (const char* p = storeKey; *p != '\0'; ++p) {
+        const char c = *p;
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) key += c;
+        else if (c >= 'a' && c <= 'z') key += static_cast<char>(c - 'a' + 'A');
+        else raise(SecureStore__ERR_SECSTORE_INVALID_KEY());
+    }
+    return key;
+}
+
+struct ReleaseRead {
+    void operator()(VOLA_KastelfsGetRecordAPI* api) const { VOLA_KastelfsGetRecordAPIRelease(api); }
+};
+
+enum class Found { Yes, No };
+
+// Reads one record into output; the value is wiped when the block goes.
+Found readRecord(const std::string& recordKey, KELDOR::EncodedString& output) {
+    std::unique_ptr<VOLA_KastelfsGetRecordAPI, ReleaseRead> api(VOLA_KastelfsGetRecordAPIGet());
+    if (!api) raise(SecureStore__ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED());
+    api->key = recordKey.c_str();
+    VOLA_KastelfsGetRecord(api.get());
+    const kstl_kvlt_rc rc = api->processingInfo->rc;
+    if (rc == KSTL_KVLT_RC_RECORD_NOT_FOUND) return Found::No;
+    if (rc != KSTL_KVLT_RC_OK) handle_kstl_error(api->processingInfo);
+    // A byte-string record has no text: it is delivered as its bytes.
+    if (api->isBinary) output.set(reinterpret_cast<const char*>(api->byteValue),
+                                  static_cast<long long>(api->byteValueLength), KELDOR::EncodedString::Encoding::UTF8);
+    else output.set(api->textValue != nullptr ? api->textValue : "", -3, KELDOR::EncodedString::Encoding::UTF8);
+    return Found::Yes;
+}
+
+bool lookup(const char* storeKey, const char* virtualHost, const char* systemUser, KELDOR::EncodedString& environment,
+            KELDOR::EncodedString& user, KELDOR::EncodedString* password, KELDOR::EncodedString& databaseName) {
+    const std::string key = normalizedKey(storeKey);
+    const std::string prefix = "ZRN/" + key + "/";
+    ubxc::basic_string<char> path(lookupAllocator());
+    const ubxc::basic_string<char> host(virtualHost != nullptr ? virtualHost : "", lookupAllocator());
+    if (systemUser != nullptr && *systemUser != '\0') {
+        const ubxc::basic_string<char> other(systemUser, lookupAllocator());
+        UserProfile::openUserProfilePath(path, other, host, true);
+    }
+    UserProfile::getUserProfilePath(path, host, true, false);
+    VOLA_KastelfsSetConfiguration("ZRN", path.c_str(), path.c_str());
+    if (readRecord(prefix + "DB_CON_ENV", environment) == Found::No) return false;
+    readRecord(prefix + "DB_DATABASE_NAME", databaseName);
+    if (readRecord(prefix + "DB_USER", user) == Found::No) return false;
+    if (password != nullptr && readRecord(prefix + "DB_PASSWORD", *password) == Found::No) return false;
+    return true;
+}
+
+} // namespace
+
+bool getLoginInformation(const char* storeKey, const char* virtualHost, KELDOR::EncodedString& environment,
+                         KELDOR::EncodedString& user, KELDOR::EncodedString& password,
+                         KELDOR::EncodedString& databaseName) {
+    return lookup(storeKey, virtualHost, nullptr, environment, user, &password, databaseName);
+}
+
+bool getKeyInformation(const char* storeKey, const char* virtualHost, const char* systemUser,
+                       KELDOR::EncodedString& environment, KELDOR::EncodedString& user,
+                       KELDOR::EncodedString& databaseName) {
+    return lookup(storeKey, virtualHost, systemUser, environment, user, nullptr, databaseName);
+}
+
+int changeKey() {
+    struct ReleaseConvert {
+        void operator()(KastelfsConvertAPI* api) const { KastelfsConvertAPIRelease(api); }
+    };
+    std::unique_ptr<KastelfsConvertAPI, ReleaseConvert> api(KastelfsConvertAPIGet());
+    if (!api) raise(SecureStore__ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED());
+    unsigned char newKey[24];
+    if (Rng_PseudoRandomConvenience(newKey, sizeof newKey) != 0) raise(SecureStore__ERR_SECSTORE_RNG_FAILED());
+    api->newKey = newKey;
+    KastelfsConvert(api.get());
+    volatile unsigned char* wipe = newKey;
+    for (std::size_t i = 0; i < sizeof newKey; ++i) wipe[i] = 0;
+    const kstl_kvlt_rc rc = api->processingInfo->rc;
+    if (rc == KSTL_KVLT_RC_OK) return api->readableEncryptedRecords;
+    if (rc == KSTL_KVLT_RC_RECORD_NOT_FOUND) return 0;
+    handle_kstl_error(api->processingInfo);
+}
+
+void handle_kstl_error(const KstlProcessingInfo* info) {
+    ubxc::exception e(__FILE__, __LINE__, SecureStore__ERR_SECSTORE_SECURESTORE_CALL_FAILED());
+    e << ubxc::msgarg_text("msg", info != nullptr && info->errorText != nullptr ? info->errorText : "");
+    ubxc::tThrow(e);
+}
+
+} // namespace SecureStore

@@ -1,0 +1,180 @@
+// The logon data lookup in the profile directory of a wrapped password
+// database: store keys in any case, missing records, the environment
+// override, damaged stores and the error codes raised.
+#include "Interfaces/SecureStore/impl/LoginInformation.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
+#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "tests/support/ExceptionText.hpp"
+#include "tests/support/NssWrappedHome.hpp"
+#include "tests/support/ScopedEnv.hpp"
+
+namespace {
+
+using namespace keldor::test::store;
+using KELDOR::EncodedString;
+
+ubxc::allocator& allocator() { return ubxc::allocator::internal_global_allocator(); }
+
+std::string nodeName() {
+    utsname node;
+    return ::uname(&node) == 0 ? node.nodename : "";
+}
+
+std::string textOf(const EncodedString& s) { return std::string(s.buffer(), static_cast<std::size_t>(s.length())); }
+
+// The outputs of one lookup.
+struct Lookup {
+    EncodedString environment{allocator()};
+    EncodedString user{allocator()};
+    EncodedString password{allocator()};
+    EncodedString database{"keep", EncodedString::Encoding::Ascii, allocator()};
+};
+
+class LoginInformation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KELDOR_REQUIRE_NSS_WRAPPER();
+        keldor::test::clearNssWrappedHome();
+    }
+    // Writes the records of a store key in the profile directory for host.
+    void store(const std::string& host, const std::string& key, bool withDatabase, bool withPassword) {
+        const std::string dir = keldor::test::nssWrappedHome() + "/.zrn/" + host;
+        std::filesystem::create_directories(dir);
+        VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
+        const std::string prefix = "ZRN/" + key + "/";
+        ASSERT_EQ(put(prefix + "DB_CON_ENV", text("localhost:30015")).rc, 0);
+        ASSERT_EQ(put(prefix + "DB_USER", text("SYSTEM")).rc, 0);
+        if (withDatabase) {
+            ASSERT_EQ(put(prefix + "DB_DATABASE_NAME", text("TDB")).rc, 0);
+        }
+        if (withPassword) {
+            ASSERT_EQ(put(prefix + "DB_PASSWORD", text("Secret-Pw1")).rc, 0);
+        }
+    }
+    std::string profile(const std::string& host) { return keldor::test::nssWrappedHome() + "/.zrn/" + host; }
+};
+
+TEST_F(LoginInformation, StoreKeysAreCaseInsensitive) {
+    store(nodeName(), "MYKEY1", true, true);
+    for (const char* key : {"mykey1", "MyKey1", "MYKEY1"}) {
+        Lookup l;
+        ASSERT_TRUE(SecureStore::getLoginInformation(key, nullptr, l.environment, l.user, l.password, l.database))
+            << key;
+        EXPECT_EQ(textOf(l.environment), "localhost:30015");
+        EXPECT_EQ(textOf(l.user), "SYSTEM");
+        EXPECT_EQ(textOf(l.password), "Secret-Pw1");
+        EXPECT_EQ(textOf(l.database), "TDB");
+        EXPECT_EQ(l.environment.encoding(), EncodedString::Encoding::UTF8);
+    }
+    // The directory came from the password database, not from HOME.
+    EXPECT_TRUE(std::filesystem::exists(profile(nodeName()) + "/KVLT_ZRN.DAT"));
+}
+
+TEST_F(LoginInformation, InvalidStoreKeysRaise91003) {
+    for (const char* key : {"my-key", "a b", "\xc3\xa4", static_cast<const char*>(nullptr)}) {
+        Lookup l;
+        try {
+            SecureStore::getLoginInformation(key, nullptr, l.environment, l.user, l.password, l.database);
+            ADD_FAILURE() << "no exception for " << (key ? key : "(null)");
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(e.error_no(), 91003);
+            EXPECT_EQ(keldor::test::firstMessage(e), "Invalid secure store key");
+        }
+    }
+}
+
+TEST_F(LoginInformation, MissingRecords) {
+    Lookup none;
+    EXPECT_FALSE(SecureStore::getLoginInformation("K", nullptr, none.environment, none.user, none.password,
+                                                  none.database)); // no data file
+    EXPECT_FALSE(SecureStore::getLoginInformation("", nullptr, none.environment, none.user, none.password,
+                                                  none.database));
+    store(nodeName(), "NODB", false, true);
+    Lookup noDatabase;
+    EXPECT_TRUE(SecureStore::getLoginInformation("nodb", nullptr, noDatabase.environment, noDatabase.user,
+                                                 noDatabase.password, noDatabase.database));
+    EXPECT_EQ(textOf(noDatabase.database), "keep");
+    store(nodeName(), "NOPW", true, false);
+    Lookup noPassword;
+    EXPECT_FALSE(SecureStore::getLoginInformation("nopw", nullptr, noPassword.environment, noPassword.user,
+                                                  noPassword.password, noPassword.database));
+    EXPECT_EQ(textOf(noPassword.environment), "localhost:30015");
+    EXPECT_EQ(textOf(noPassword.user), "SYSTEM");
+    Lookup keyOnly;
+    EXPECT_TRUE(SecureStore::getKeyInformation("nopw", nullptr, nullptr, keyOnly.environment, keyOnly.user,
+                                               keyOnly.database));
+    EXPECT_EQ(textOf(keyOnly.user), "SYSTEM");
+    try {
+        SecureStore::getKeyInformation("nopw", nullptr, "otheruser", keyOnly.environment, keyOnly.user,
+                                       keyOnly.database);
+        ADD_FAILURE() << "another user's profile was opened";
+    } catch (const ubxc::exception& e) {
+        EXPECT_EQ(e.error_no(), 91007);
+    }
+}
+
+TEST_F(LoginInformation, VirtualHostAndIdentChooseTheDirectory) {
+    store("vhost-a", "K", true, true);
+    store("ident-b", "K", false, true);
+    keldor::test::ScopedEnv ident("ZRN_USE_IDENT", nullptr);
+    Lookup byHost;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", "vhost-a", byHost.environment, byHost.user, byHost.password,
+                                                 byHost.database));
+    EXPECT_EQ(textOf(byHost.database), "TDB");
+    ident.set("ident-b");
+    Lookup byIdent;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", "vhost-a", byIdent.environment, byIdent.user, byIdent.password,
+                                                 byIdent.database));
+    EXPECT_EQ(textOf(byIdent.database), "keep");
+    ident.set(nullptr);
+    // A virtual host that would leave the profile directory is ignored.
+    Lookup escaping;
+    EXPECT_FALSE(SecureStore::getLoginInformation("k", "../vhost-a", escaping.environment, escaping.user,
+                                                  escaping.password, escaping.database));
+    EXPECT_TRUE(std::filesystem::is_directory(profile(nodeName())));
+}
+
+TEST_F(LoginInformation, HeldLockDoesNotHinderAndDamageRaises91005) {
+    store(nodeName(), "K", true, true);
+    const std::string dir = profile(nodeName());
+    writeFile(dir + "/KVLT_ZRN.LCK", "KastelfsLock\x01\x01" + std::string(56, ' '));
+    Lookup l;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
+    ::unlink((dir + "/KVLT_ZRN.LCK").c_str());
+
+    writeFile(dir + "/KVLT_ZRN.KEY", std::string(91, 'k'));
+    try {
+        SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database);
+        ADD_FAILURE() << "no exception for a damaged key file";
+    } catch (const ubxc::exception& e) {
+        EXPECT_EQ(e.error_no(), 91005);
+        // The engine's texts, newest first.
+        const std::string printed = keldor::test::printed(e);
+        EXPECT_NE(printed.find("<-- Waiting cycle number 4"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("has content that is shorter than the expected length"), std::string::npos);
+        EXPECT_EQ(keldor::test::printed(e).find("Secret-Pw1"), std::string::npos);
+    }
+}
+
+TEST_F(LoginInformation, ChangeKeyReencryptsUnderARandomKey) {
+    store(nodeName(), "K", true, true);
+    EXPECT_EQ(SecureStore::changeKey(), 4);
+    const std::string keyFile = readFile(profile(nodeName()) + "/KVLT_ZRN.KEY");
+    ASSERT_EQ(keyFile.size(), 92u);
+    EXPECT_NE(keyFile.substr(12, 24), std::string(24, '\0'));
+    Lookup l;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
+    EXPECT_EQ(textOf(l.password), "Secret-Pw1");
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// Test helpers of the secure store layer: a store in a scratch directory,
+// one-line writes, reads, removals, listings and conversions through the
+// engine's call blocks, and byte access to the store's files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+
+namespace keldor::test::store {
+
+struct Outcome {
+    int rc = 0;
+    std::string text;  // the processing info's error text ("" when none)
+    std::string value; // text or bytes of a read
+    bool plaintext = false;
+    bool binary = false;
+    int keySource = 0;
+};
+
+struct Value {
+    std::string bytes;
+    bool plaintext = false;
+    bool binary = false;
+    bool remove = false;
+};
+
+inline Value text(const std::string& s, bool plaintext = false) { return {s, plaintext, false, false}; }
+inline Value binary(const std::string& s, bool plaintext = false) { return {s, plaintext, true, false}; }
+inline Value removal() { return {"", false, false, true}; }
+
+inline std::string infoText(const KstlProcessingInfo* info) {
+    return info != nullptr && info->errorText != nullptr ? info->errorText : "";
+}
+
+inline Outcome put(const std::string& key, const Value& v) {
+    VOLA_KastelfsPutRecordAPI* api = VOLA_KastelfsPutRecordAPIGet();
+    EXPECT_NE(api, nullptr);
+    api->key = key.c_str();
+    api->storeAsPlaintext = v.plaintext;
+    api->isBinary = v.binary;
+    if (!v.remove) {
+        if (v.binary) {
+            api->byteValue = reinterpret_cast<const unsigned char*>(v.bytes.data());
+            api->byteValueLength = v.bytes.size();
+        } else {
+            api->textValue = v.bytes.c_str();
+        }
+    }
+    VOLA_KastelfsPutRecord(api);
+    Outcome o;
+    o.rc = api->processingInfo->rc;
+    o.text = infoText(api->processingInfo);
+    VOLA_KastelfsPutRecordAPIRelease(api);
+    return o;
+}
+
+inline Outcome get(const std::string& key, bool noRepeat = true) {
+    VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
+    EXPECT_NE(api, nullptr);
+    api->key = key.c_str();
+    api->internal->noRepeatForCorruptFile = noRepeat;
+    VOLA_KastelfsGetRecord(api);
+    Outcome o;
+    o.rc = api->processingInfo->rc;
+    o.text = infoText(api->processingInfo);
+    if (o.rc == 0) {
+        o.plaintext = api->isStoredAsPlaintext;
+        o.binary = api->isBinary;
+        o.value = api->isBinary ? std::string(reinterpret_cast<char*>(api->byteValue), api->byteValueLength)
+                                : std::string(api->textValue);
+        o.keySource = api->internal->keySource;
+    }
+    VOLA_KastelfsGetRecordAPIRelease(api);
+    return o;
+}
+
+struct Listing {
+    int rc = 0;
+    std::uint64_t active = 0;
+    std::uint64_t deleted = 0;
+    std::vector<std::pair<std::string, int>> lines; // key, status
+};
+
+inline Listing list() {
+    KastelfsRecordListAPI* api = KastelfsRecordListAPIGet();
+    KastelfsListRecords(api);
+    Listing l{api->processingInfo->rc, api->activeRecords, api->deletedRecords, {}};
+    for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
+    KastelfsRecordListAPIRelease(api);
+    return l;
+}
+
+struct Conversion {
+    int rc = 0;
+    std::string text;
+    int plaintext = 0, readable = 0, unreadable = 0;
+};
+
+inline Conversion convert(const unsigned char* newKey, const unsigned char* oldKey = nullptr) {
+    KastelfsConvertAPI* api = KastelfsConvertAPIGet();
+    api->newKey = newKey;
+    api->oldKey = oldKey;
+    KastelfsConvert(api);
+    Conversion c{api->processingInfo->rc, infoText(api->processingInfo), api->plaintextRecords,
+                 api->readableEncryptedRecords, api->unreadableEncryptedRecords};
+    KastelfsConvertAPIRelease(api);
+    return c;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline unsigned modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The 92-byte key file holding key.
+inline std::string keyFileRecord(const std::string& key) {
+    std::string r = "KastelfsKey";
+    r += '\x01';
+    r += key;
+    r += std::string(56, ' ');
+    return r;
+}
+
+// A store "ZRN" in a fresh scratch directory, configured for each test.
+class StoreTest : public ::testing::Test {
+protected:
+    StoreTest() { VOLA_KastelfsSetConfiguration("ZRN", dir.path().c_str(), dir.path().c_str()); }
+    std::string data() const { return dir.path("KVLT_ZRN.DAT"); }
+    std::string key() const { return dir.path("KVLT_ZRN.KEY"); }
+    std::string lock() const { return dir.path("KVLT_ZRN.LCK"); }
+    std::string dataBackup() const { return dir.path("KVLT_ZRN.DA_"); }
+    std::string keyBackup() const { return dir.path("KVLT_ZRN.KE_"); }
+
+    ScratchDirectory dir{"keldor-store-"};
+};
+
+} // namespace keldor::test::store

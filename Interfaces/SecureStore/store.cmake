@@ -1,0 +1,27 @@
+# The secure store engine: diagnostics, files and records, the lock, the
+# calls and the maintenance calls; and the logon data lookup over it.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsDiagnostics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsOperations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsMaintenance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/LoginInformation.cpp)
+
+keldor_test(NAME securestore_engine_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/Kastelfs_test.cpp CONCURRENCY)
+
+keldor_test(NAME securestore_login_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/LoginInformation_test.cpp)
+include(${PROJECT_SOURCE_DIR}/cmake/KeldorNssWrapper.cmake)
+keldor_nss_wrapped_test(NAME securestore_login_test_nss_wrapped TARGET securestore_login_test)
+
+keldor_test(NAME securestore_lock_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsLock_test.cpp CONCURRENCY)
+
+# The engine driven from Python: an independent reader and writer of the
+# store's files checks the layouts against it.
+add_executable(kastelfs_tool ${CMAKE_CURRENT_LIST_DIR}/impl/kastelfs_tool.cpp)
+target_link_libraries(kastelfs_tool PRIVATE ${KELDOR_LAYER})
+add_dependencies(unit_tests kastelfs_tool)
+keldor_python_test(NAME securestore_files_python_test DIR ${CMAKE_CURRENT_LIST_DIR}/python)

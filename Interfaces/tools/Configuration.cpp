@@ -1,0 +1,194 @@
+// The stored trace settings over the stored client configuration routines.
+#include "Interfaces/tools/Configuration.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "Interfaces/tools/UserConfigString.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+constexpr std::size_t kNameLimit = 1024;
+
+const char* componentOf(const char* component) {
+    return component != nullptr && *component != '\0' ? component : "KELDOR";
+}
+
+void copyError(const char* text, char* errortext, std::size_t errortextlength) {
+    if (errortext == nullptr || errortextlength == 0) return;
+    std::size_t n = std::strlen(text);
+    if (n > errortextlength - 1) n = errortextlength - 1;
+    std::memcpy(errortext, text, n);
+    errortext[n] = '\0';
+}
+
+bool read(const char* user, const char* component, const char* vhost, const char* key, char* value,
+          std::size_t length, char* err) {
+    RTE_IniFileResult result = 0;
+    const KELDOR_Int4 size = length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<KELDOR_Int4>(length);
+    RTE_GetUserConfigString(user, "dummy", componentOf(component), key, vhost, value, size, err, result);
+    return result == 1;
+}
+
+bool write(const char* user, const char* component, const char* vhost, const char* key, const char* value,
+           char* err) {
+    RTE_IniFileResult result = 0;
+    RTE_PutUserConfigString(user, "dummy", componentOf(component), key, vhost, value, err, result);
+    return result == 1;
+}
+
+KELDOR_Retcode writeSetting(const char* user, const char* component, const char* vhost, const char* key,
+                            const char* value, char* errortext, std::size_t errortextlength) {
+    char err[RTE_ERRTEXT_SIZE] = "";
+    if (write(user, component, vhost, key, value, err)) return KELDOR_OK;
+    copyError(err, errortext, errortextlength);
+    return KELDOR_NOT_OK;
+}
+
+std::string sharedMemoryDefault(const char* component) {
+    const std::string name = componentOf(component);
+    if (name == "KELDOR") return "keldortrace.shm";
+    std::string lower = name.substr(0, 118);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower + "trace.shm";
+}
+
+// Reads a setting, writing its default first when the read fails.
+// passSecondReadError: the second read's failure text reaches the caller.
+KELDOR_Retcode readWithDefault(const char* user, const char* component, const char* vhost, const char* key,
+                               const std::string& fallback, char* value, std::size_t length, char* errortext,
+                               std::size_t errortextlength, bool passSecondReadError) {
+    if (length != 0) value[0] = '\0';
+    char err[RTE_ERRTEXT_SIZE] = "";
+    if (read(user, component, vhost, key, value, length, err)) return KELDOR_OK;
+    if (!write(user, component, vhost, key, fallback.c_str(), err)) {
+        copyError(err, errortext, errortextlength);
+        return KELDOR_NOT_OK;
+    }
+    if (read(user, component, vhost, key, value, length, err)) return KELDOR_OK;
+    if (passSecondReadError) copyError(err, errortext, errortextlength);
+    return KELDOR_NOT_OK;
+}
+
+// The path rule: absolute names as they are; "./" and ".\" completed with
+// the current directory; anything else fails.
+KELDOR_Retcode completePath(const char* name, char* filename, std::size_t length) {
+    if (name[0] == '/') {
+        const std::size_t n = std::strlen(name);
+        if (n + 1 > length) return KELDOR_NOT_OK;
+        std::memcpy(filename, name, n + 1);
+        return KELDOR_OK;
+    }
+    if (name[0] == '.' && (name[1] == '/' || name[1] == '\\')) {
+        char directory[512];
+        if (::getcwd(directory, sizeof directory) == nullptr) return KELDOR_NOT_OK;
+        const std::size_t directoryLength = std::strlen(directory);
+        if (length < std::strlen(name) + directoryLength + 1) return KELDOR_NOT_OK;
+        std::string full = directory;
+        if (full.empty() || full.back() != '/') full += '/';
+        full += name + 2;
+        if (full.size() + 1 > length) return KELDOR_NOT_OK;
+        std::memcpy(filename, full.c_str(), full.size() + 1);
+        return KELDOR_OK;
+    }
+    return KELDOR_NOT_OK;
+}
+
+KELDOR_Retcode setFileName(const char* user, const char* component, const char* vhost, const char* key,
+                           const char* filename, char* errortext, std::size_t errortextlength) {
+    if (filename == nullptr || std::strlen(filename) >= kNameLimit) return KELDOR_NOT_OK;
+    return writeSetting(user, component, vhost, key, filename, errortext, errortextlength);
+}
+
+} // namespace
+
+KELDOR_Retcode Configuration::getTraceFlags(const char* user, const char* component, const char* virtualhostname,
+                                            char* flags, std::size_t length, char* errortext,
+                                            std::size_t errortextlength) {
+    char err[RTE_ERRTEXT_SIZE] = "";
+    if (read(user, component, virtualhostname, "TRACEFLAGS", flags, length, err)) return KELDOR_OK;
+    if (errortext == nullptr || errortextlength == 0) return KELDOR_NOT_OK;
+    copyError(err, errortext, errortextlength);
+    if (std::strcmp(errortext, "error profile not found") == 0) {
+        if (length != 0) flags[0] = '\0';
+        return KELDOR_OK;
+    }
+    return KELDOR_NOT_OK;
+}
+
+KELDOR_Retcode Configuration::setTraceFlags(const char* user, const char* component, const char* virtualhostname,
+                                            const char* flags, char* errortext, std::size_t errortextlength) {
+    return writeSetting(user, component, virtualhostname, "TRACEFLAGS", flags, errortext, errortextlength);
+}
+
+KELDOR_Retcode Configuration::getTraceFileName(const char* user, const char* component, const char* virtualhostname,
+                                               char* filename, std::size_t length, char* errortext,
+                                               std::size_t errortextlength) {
+    return readWithDefault(user, component, virtualhostname, "TRACEFILENAME", "keldortrace-%p.prt", filename, length,
+                           errortext, errortextlength, false);
+}
+
+KELDOR_Retcode Configuration::setTraceFileName(const char* user, const char* component, const char* virtualhostname,
+                                               char* filename, char* errortext, std::size_t errortextlength) {
+    return setFileName(user, component, virtualhostname, "TRACEFILENAME", filename, errortext, errortextlength);
+}
+
+KELDOR_Retcode Configuration::setProfileFileName(const char* user, const char* component,
+                                                 const char* virtualhostname, char* filename, char* errortext,
+                                                 std::size_t errortextlength) {
+    return setFileName(user, component, virtualhostname, "PROFILEFILENAME", filename, errortext, errortextlength);
+}
+
+KELDOR_Retcode Configuration::getFullTraceFileName(const char* user, const char* component,
+                                                   const char* virtualhostname, char* filename, std::size_t length,
+                                                   char* errortext, std::size_t errortextlength) {
+    char name[kNameLimit];
+    if (readWithDefault(user, component, virtualhostname, "TRACEFILENAME", "keldortrace-%p.prt", name, sizeof name,
+                        errortext, errortextlength, false) != KELDOR_OK)
+        return KELDOR_NOT_OK;
+    return completePath(name, filename, length);
+}
+
+KELDOR_Retcode Configuration::getFullProfileFileName(const char* user, const char* component,
+                                                     const char* virtualhostname, char* filename, std::size_t length,
+                                                     char* errortext, std::size_t errortextlength) {
+    char name[kNameLimit];
+    if (readWithDefault(user, component, virtualhostname, "PROFILEFILENAME", "keldorprofile-%p.prt", name,
+                        sizeof name, errortext, errortextlength, false) != KELDOR_OK)
+        return KELDOR_NOT_OK;
+    return completePath(name, filename, length);
+}
+
+KELDOR_Retcode Configuration::getSharedMemoryName(const char* user, const char* component,
+                                                  const char* virtualhostname, char* filename, std::size_t length,
+                                                  char* errortext, std::size_t errortextlength) {
+    return readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY", sharedMemoryDefault(component),
+                           filename, length, errortext, errortextlength, true);
+}
+
+KELDOR_Retcode Configuration::getFullSharedMemoryName(const char* user, const char* component,
+                                                      const char* virtualhostname, char* filename, std::size_t length,
+                                                      char* errortext, std::size_t errortextlength) {
+    char name[kNameLimit];
+    if (readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY", sharedMemoryDefault(component), name,
+                        sizeof name, errortext, errortextlength, true) != KELDOR_OK)
+        return KELDOR_NOT_OK;
+    if (name[0] != '/') return KELDOR_NOT_OK;
+    const std::size_t n = std::strlen(name);
+    if (n + 1 > length) return KELDOR_NOT_OK;
+    std::memcpy(filename, name, n + 1);
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode Configuration::getFullFileName(const char*, const char*, const char*, char* tmpfilename,
+                                              char* filename, std::size_t length, char*, std::size_t) {
+    if (tmpfilename == nullptr) return KELDOR_NOT_OK;
+    return completePath(tmpfilename, filename, length);
+}
+
+} // namespace KELDOR

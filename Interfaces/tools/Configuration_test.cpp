@@ -1,0 +1,151 @@
+// The stored trace settings in the profile directory of a wrapped password
+// database: defaults written on first read, the path rule, the failure
+// texts, and the records as the secure store engine holds them.
+#include "Interfaces/tools/Configuration.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "Interfaces/tools/UserConfigString.hpp"
+#include "tests/support/NssWrappedHome.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+
+namespace {
+
+using KELDOR::Configuration;
+
+std::string profileDirectory() {
+    utsname node;
+    ::uname(&node);
+    return keldor::test::nssWrappedHome() + "/.zrn/" + node.nodename;
+}
+
+// The record as the engine reads it from the profile directory ("" and
+// false when it is missing).
+std::pair<bool, std::string> record(const std::string& key) {
+    const std::string dir = profileDirectory();
+    VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
+    VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
+    api->key = key.c_str();
+    VOLA_KastelfsGetRecord(api);
+    std::pair<bool, std::string> result{api->processingInfo->rc == 0, ""};
+    if (result.first) {
+        EXPECT_TRUE(api->isStoredAsPlaintext);
+        result.second = api->textValue;
+    }
+    VOLA_KastelfsGetRecordAPIRelease(api);
+    return result;
+}
+
+class StoredConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KELDOR_REQUIRE_NSS_WRAPPER();
+        keldor::test::clearNssWrappedHome();
+    }
+    char value[1024] = "unchanged";
+    char error[256] = "";
+};
+
+TEST_F(StoredConfiguration, TraceFlagsOfAnEmptyStoreAreEmpty) {
+    EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "");
+    // Without an error buffer a missing record is a failure.
+    EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, nullptr, 0), KELDOR_NOT_OK);
+    EXPECT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "d:s2000000", error, sizeof error), KELDOR_OK);
+    EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "d:s2000000");
+    EXPECT_EQ(record("ZRN/KELDOR/TRACEFLAGS").second, "d:s2000000");
+}
+
+TEST_F(StoredConfiguration, ReadingAMissingNameWritesItsDefault) {
+    EXPECT_EQ(Configuration::getTraceFileName(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "keldortrace-%p.prt");
+    EXPECT_EQ(record("ZRN/KELDOR/TRACEFILENAME").second, "keldortrace-%p.prt");
+    EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, "ABC", nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "abctrace.shm");
+    EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "keldortrace.shm");
+    EXPECT_EQ(Configuration::getFullSharedMemoryName(nullptr, nullptr, nullptr, value, sizeof value, error,
+                                                     sizeof error),
+              KELDOR_NOT_OK);
+}
+
+TEST_F(StoredConfiguration, FullNamesFollowThePathRule) {
+    // The default relative name cannot be completed.
+    EXPECT_EQ(Configuration::getFullTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_NOT_OK);
+    char absolute[] = "/tmp/t-%p.prt";
+    ASSERT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, absolute, error, sizeof error), KELDOR_OK);
+    EXPECT_EQ(Configuration::getFullTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(value, "/tmp/t-%p.prt");
+
+    keldor::test::ScratchDirectory cwd;
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+    char relative[] = "./t.prt";
+    ASSERT_EQ(Configuration::setProfileFileName(nullptr, nullptr, nullptr, relative, error, sizeof error), KELDOR_OK);
+    const KELDOR_Retcode rc =
+        Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error);
+    char tooShort[8];
+    const KELDOR_Retcode shortRc =
+        Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, tooShort, sizeof tooShort, error, sizeof error);
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(rc, KELDOR_OK);
+    EXPECT_EQ(std::string(value), cwd.path() + "/t.prt");
+    EXPECT_EQ(shortRc, KELDOR_NOT_OK);
+    char dotted[] = ".\\x.prt";
+    EXPECT_EQ(Configuration::getFullFileName(nullptr, nullptr, nullptr, dotted, value, sizeof value, nullptr, 0),
+              KELDOR_OK);
+    EXPECT_EQ(std::string(value), std::string(previous) + "/x.prt");
+}
+
+TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
+    EXPECT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, nullptr, error, sizeof error), KELDOR_NOT_OK);
+    std::string longName(1024, 'n');
+    EXPECT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, longName.data(), error, sizeof error),
+              KELDOR_NOT_OK);
+    EXPECT_STREQ(error, "");
+    EXPECT_FALSE(record("ZRN/KELDOR/TRACEFILENAME").first);
+
+    EXPECT_EQ(Configuration::setTraceFlags("otheruser", nullptr, nullptr, "d", error, sizeof error), KELDOR_NOT_OK);
+    EXPECT_EQ(std::string(error).rfind("profile path error: Impersonation not supported", 0), 0u) << error;
+    EXPECT_EQ(Configuration::getTraceFlags("otheruser", nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_NOT_OK);
+    // A component in lower case breaks the store's key rules.
+    EXPECT_EQ(Configuration::setTraceFlags(nullptr, "abc", nullptr, "d", error, sizeof error), KELDOR_NOT_OK);
+    EXPECT_STREQ(error, "error putuser");
+
+    RTE_IniFileResult result = 1;
+    char cut[4];
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "abcdefgh", error, sizeof error), KELDOR_OK);
+    KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(cut, "abc");
+    // A damaged data file is "error getuser".
+    const std::string data = profileDirectory() + "/KVLT_ZRN.DAT";
+    ASSERT_EQ(::truncate(data.c_str(), 100), 0);
+    KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(error, "error getuser");
+}
+
+TEST_F(StoredConfiguration, VirtualHostNamesTheProfileDirectory) {
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, "vhost1", "a", error, sizeof error), KELDOR_OK);
+    EXPECT_TRUE(std::filesystem::exists(keldor::test::nssWrappedHome() + "/.zrn/vhost1/KVLT_ZRN.DAT"));
+    // HOME is not where the profile goes.
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-keldor-home"));
+}
+
+} // namespace

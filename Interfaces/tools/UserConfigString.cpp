@@ -1,0 +1,124 @@
+// Reading and writing one stored client setting through the secure store.
+#include "Interfaces/tools/UserConfigString.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
+#include "ubx/base/exception.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+ubxc::allocator& allocator() { return ubxc::allocator::internal_global_allocator(); }
+
+void setError(char* err, const char* text) {
+    if (err == nullptr) return;
+    std::snprintf(err, RTE_ERRTEXT_SIZE, "%s", text);
+}
+
+std::string recordKey(const char* component, const char* regKey) {
+    const char* name = component != nullptr && *component != '\0' ? component : "KELDOR";
+    return std::string("ZRN/") + name + "/" + (regKey != nullptr ? regKey : "");
+}
+
+// Configures the store in the profile directory; false with err set when
+// the directory cannot be had.
+bool configureStore(const char* user, const char* vhost, char* err) {
+    ubxc::basic_string<char> path(allocator());
+    const ubxc::basic_string<char> host(vhost != nullptr ? vhost : "", allocator());
+    try {
+        if (user != nullptr && *user != '\0') {
+            const ubxc::basic_string<char> other(user, allocator());
+            try {
+                SecureStore::UserProfile::openUserProfilePath(path, other, host, false);
+            } catch (...) {
+                try {
+                    SecureStore::UserProfile::closeUserProfilePath(other, host, false);
+                } catch (...) {
+                }
+                throw;
+            }
+        } else {
+            SecureStore::UserProfile::getUserProfilePath(path, host, false, false);
+        }
+    } catch (const ubxc::exception& e) {
+        char message[RTE_ERRTEXT_SIZE];
+        message[0] = '\0';
+        if (e.begin() != e.end()) e.begin()->expand(message, sizeof message);
+        std::string text = "profile path error: ";
+        text += message[0] != '\0' ? message : "Unknown error (no message)";
+        setError(err, text.c_str());
+        return false;
+    } catch (...) {
+        setError(err, "profile path error: Unknown error (no message)");
+        return false;
+    }
+    VOLA_KastelfsSetConfiguration("ZRN", path.c_str(), path.c_str());
+    return true;
+}
+
+} // namespace
+
+void RTE_GetUserConfigString(const char* user, const char*, const char* component, const char* regKey,
+                             const char* vhost, char* filename, KELDOR_Int4 len, char* err,
+                             RTE_IniFileResult& inires) {
+    inires = 1;
+    const std::string key = recordKey(component, regKey);
+    if (!configureStore(user, vhost, err)) {
+        inires = 0;
+        return;
+    }
+    VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
+    if (api == nullptr) {
+        inires = 0;
+        setError(err, "error getuser");
+        return;
+    }
+    api->key = key.c_str();
+    VOLA_KastelfsGetRecord(api);
+    const kstl_kvlt_rc rc = api->processingInfo->rc;
+    if (rc == KSTL_KVLT_RC_OK) {
+        const char* value = api->textValue != nullptr ? api->textValue : "";
+        if (filename != nullptr && len > 0) {
+            std::size_t n = std::strlen(value);
+            if (n > static_cast<std::size_t>(len) - 1) n = static_cast<std::size_t>(len) - 1;
+            std::memcpy(filename, value, n);
+            filename[n] = '\0';
+        }
+    } else {
+        inires = 0;
+        setError(err, rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? "error profile not found" : "error getuser");
+    }
+    VOLA_KastelfsGetRecordAPIRelease(api);
+}
+
+void RTE_PutUserConfigString(const char* user, const char*, const char* component, const char* regKey,
+                             const char* vhost, const char* defaultFileName, char* err, RTE_IniFileResult& inires) {
+    inires = 1;
+    const std::string key = recordKey(component, regKey);
+    if (!configureStore(user, vhost, err)) {
+        inires = 0;
+        return;
+    }
+    VOLA_KastelfsPutRecordAPI* api = VOLA_KastelfsPutRecordAPIGet();
+    if (api == nullptr) {
+        inires = 0;
+        setError(err, "error putuser");
+        return;
+    }
+    api->key = key.c_str();
+    api->textValue = defaultFileName != nullptr ? defaultFileName : ""; // never a removal
+    api->storeAsPlaintext = 1;
+    VOLA_KastelfsPutRecord(api);
+    if (api->processingInfo->rc != KSTL_KVLT_RC_OK) {
+        inires = 0;
+        setError(err, "error putuser");
+    }
+    VOLA_KastelfsPutRecordAPIRelease(api);
+}
+
+} // namespace KELDOR
