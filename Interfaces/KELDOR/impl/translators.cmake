@@ -17,3 +17,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_input_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput_test.cpp DEPS ubx_testsupport)
