@@ -19,3 +19,9 @@ keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_translator_input_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_putdata_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_character_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_collection_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection_test.cpp DEPS ubx_testsupport)
