@@ -31,3 +31,7 @@ keldor_test(NAME keldorimpl_result_data_holders_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_translator_output_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorOutput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Translator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Parameter_test.cpp DEPS ubx_testsupport)
