@@ -101,7 +101,7 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
     const std::uint64_t room = std::uint64_t(datapart.getBufferSize()) - datapart.getBufferLength();
     auto writeText = [&](unsigned char* out, unsigned limit) {
         if (mode == WriteMode::CopyBytes) {
-            std::memcpy(out, begin.position(), limit);
+            if (limit != 0) std::memcpy(out, begin.position(), limit);
         } else if (mode == WriteMode::OneBytePerUnit) {
             unsigned i = 0;
             for (char_iterator<N> c = begin; c != end && i < limit; ++c, ++i) out[i] = static_cast<unsigned char>(*c);

@@ -121,10 +121,10 @@ TEST(GenericTranslatorDecimalOutput, OmsOutputsUseTheirOwnDescriptor) {
     TranslatorTestBed bed;
     FixedDigitsTranslator t(1, keldor::test::columnDescription(TypeCode_DECIMAL, 10, 3), bed.statement);
     const unsigned char value[16] = {};
-    std::vector<char> buffer(10, char(0xEE));
+    std::vector<char> buffer(16, char(0xEE));
     KELDOR_Length indicator = 99;
     EXPECT_EQ(t.translateOmsPacked_8_3_Output(value, buffer.data(), 10, &indicator, bed.statement), KELDOR_OK);
-    EXPECT_EQ(keldor::test::toHex(buffer.data(), 10), "000000001234567c0000");
+    EXPECT_EQ(keldor::test::toHex(buffer.data(), 11), "000000001234567c0000ee");
     EXPECT_EQ(indicator, 99);
     EXPECT_EQ(t.translateOmsPacked_15_3_Output(value, buffer.data(), 15, &indicator, bed.statement), KELDOR_OK);
     EXPECT_EQ(t.translateOmsTimestampOutput(value, buffer.data(), 7, &indicator, bed.statement), KELDOR_NOT_OK);
