@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 
 namespace {
@@ -119,6 +121,28 @@ TEST(Translator, AParameterNameOutsideItsPartFailsTheMetadata) {
     bad.nameOffset = 0xFFFFFFFFu;  // no name at all
     const BaseOnlyTranslator none(1, 1, bad, bed.statement);
     EXPECT_EQ(bed.error().getErrorCount(), 0u);
+}
+
+TEST(Translator, AColumnNameOutsideItsPartFailsTheMetadata) {
+    TranslatorTestBed bed;
+    // One column description whose schema name offset reaches past the part,
+    // and whose table name length byte runs past it.
+    std::vector<unsigned char> raw(16 + 24 + 4 + 8, 0);
+    Part part(reinterpret_cast<RawPart*>(raw.data()));
+    part.Init(PartKind_ResultSetMetadata, 0, unsigned(raw.size()));
+    part.setArgumentCount(1);
+    unsigned char* entry = raw.data() + 16;
+    entry[1] = TypeCode_INT;
+    const unsigned offsets[4] = {0, 500, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    std::memcpy(entry + 8, offsets, sizeof offsets);
+    raw[16 + 24] = 200;  // a table name of 200 bytes in a part of 4
+    part.ExtendLength(28, 0);
+    ResultSetMetaData column;
+    ASSERT_TRUE(ResultSetMetaDataPart(part).getColumnMetaData(0, column));
+    const BaseOnlyTranslator t(1, column, bed.statement);
+    EXPECT_EQ(bed.errorCode(), -10905);
+    EXPECT_TRUE(t.m_tablename.isEmpty());
+    EXPECT_TRUE(t.m_schemaname.isEmpty());
 }
 
 TEST(Translator, RowValueHeaders) {
