@@ -29,4 +29,6 @@ class Config:
         self.wrong_server_proof = False
         self.ddl_autocommit = ddl_autocommit
         self.redirects = {}            # database name (upper case) -> port index
+        # database name (upper case) -> {port index asked: port index to go to}
+        self.redirect_steps = {}
         self.connect_options = {}      # key -> (type, value) or None to drop

@@ -99,6 +99,21 @@ class ControlPort:
             return {"ok": True, "shutdown": True}
         return {"ok": False, "error": "unknown command %r" % cmd}
 
+    def _set_redirect_steps(self, steps):
+        """Per database name, where each port sends a DB connect info query: a chain or a cycle."""
+        cfg = self.server.config
+        for name, hops in steps.items():
+            if hops is None:
+                cfg.redirect_steps.pop(name.upper(), None)
+                continue
+            table = {}
+            for asked, target in hops.items():
+                for index in (int(asked), int(target)):
+                    if not 0 <= index < len(self.server.ports):
+                        raise ValueError("no port index %s" % index)
+                table[int(asked)] = int(target)
+            cfg.redirect_steps[name.upper()] = table
+
     def _set(self, request):
         cfg = self.server.config
         if "methods" in request:
@@ -118,6 +133,8 @@ class ControlPort:
                     raise ValueError("no port index %s" % index)
                 else:
                     cfg.redirects[name.upper()] = int(index)
+        if "redirect_steps" in request:
+            self._set_redirect_steps(request["redirect_steps"])
         if "send_server_proof" in request:
             cfg.send_server_proof = bool(request["send_server_proof"])
         if "wrong_server_proof" in request:

@@ -254,7 +254,10 @@ class Session:
             return self._error(0, UNKNOWN_DATABASE_CODE, "database name missing",
                                sqlstate="08004")
         key = name.decode("utf-8", "replace").upper()
-        if key in self.config.redirects:
+        step = self._redirect_step(key)
+        if step is not None:
+            target = step
+        elif key in self.config.redirects:
             target = self.config.redirects[key]
         elif key == self.config.database_name.upper():
             target = self.port_index
@@ -265,6 +268,13 @@ class Session:
                                            self.port_index)
         return replies.reply(FunctionCode.Nil, [
             replies.options_part(PartKind.DBConnectInfo, options, self.order)])
+
+    def _redirect_step(self, key):
+        """The port a per-port redirection sends this database's query to, or None."""
+        hops = self.config.redirect_steps.get(key)
+        if hops is None:
+            return None
+        return hops.get(self.port_index, self.port_index)
 
     # ------------------------------------------------------------ SQL
 

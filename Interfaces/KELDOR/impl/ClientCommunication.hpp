@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "ubx/string.hpp"
@@ -16,14 +16,6 @@ namespace KELDOR {
 class CommunicationHandle {
 public:
     virtual ~CommunicationHandle() = default;
-};
-
-// The versions the server reported in its initial reply.
-struct ServerVersionInfo {
-    int server_major = 0;
-    int server_minor = 0;
-    int response_major = 0;
-    int response_minor = 0;
 };
 
 // One channel is used by one thread at a time (the physical connection's

@@ -1,5 +1,5 @@
-// The client runtime: creation once per process, fork counting, locks, and
-// the trace settings (option strings, property maps, the shared flag file,
+// The client runtime: creation once per process, fork counting, locks,
+// counters, semaphores, and the trace settings (option strings, property maps, the shared flag file,
 // the stored options, the external writer, the stop-on-error rule).
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 
@@ -13,18 +13,20 @@
 #include "Grundix/Execution/Context.hpp"
 #include "Grundix/Execution/RunOnce.hpp"
 #include "Grundix/Execution/Thread.hpp"
+#include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/KELDOR/impl/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/TraceKeldorWrapper.hpp"
 #include "Interfaces/KELDOR/impl/TraceStreams.hpp"
+#include "crt/krn/thr/qevthr.h"
 
 namespace KELDOR {
 
 uint32_t GlobalProcessStamp = 0;
 
-namespace {
-
 ubxc::allocator& clientlib_allocator() { return ubxc::allocator::internal_global_allocator(); }
+
+namespace {
 
 ClientRuntime* ClientRuntimeInstance = nullptr;
 bool ClientRuntimeInitialized = false;
@@ -42,9 +44,19 @@ void forkedChild() {
     }
 }
 
+// Runs once per process (and again after a detach). The portable C
+// runtime learns that it lives in a shared library and that the process
+// is threaded, so that its critical sections lock from here on. The fork
+// handler is registered only the first time: a detach does not remove it.
 void ClientRuntimeInitialize(void*) {
+    ThrSharedLibraryAware();
+    ThrProcInit();
     ClientRuntimeInstance = new (ClientRuntimeStorage) ClientRuntime();
-    ::pthread_atfork(nullptr, nullptr, &forkedChild);
+    static bool forkHandlerRegistered = false;
+    if (!forkHandlerRegistered) {
+        ::pthread_atfork(nullptr, nullptr, &forkedChild);
+        forkHandlerRegistered = true;
+    }
 }
 
 // "1", or "yes" or "true" in any case.
@@ -57,6 +69,10 @@ bool isTrue(const char* value) {
 int32_t readNumber(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
 
 } // namespace
+
+namespace internal {
+ClientRuntime* existingClientRuntime() { return ClientRuntimeInstance; }
+} // namespace internal
 
 ClientRuntime* GetClientRuntime(char* /*errorText*/, int /*errorTextSize*/) {
     Execution::runOnce(&ClientRuntimeInitialize, nullptr, ClientRuntimeInitialized);
@@ -124,6 +140,59 @@ bool ClientRuntime::destroyMutex(void*& mutex, ubxc::allocator& allocator) {
 
 Execution::ThreadID ClientRuntime::getCurrentThreadID() { return Execution::Thread::getCurrentThreadID(); }
 
+// ---------------------------------------------------------------- counters and semaphores
+
+bool ClientRuntime::createCounter(void*& counter, ubxc::allocator& allocator, Error&) {
+    counter = new (allocator.allocate(sizeof(uint32_t))) uint32_t(0);
+    return true;
+}
+
+uint32_t ClientRuntime::nextCounter(void* counter) {
+    if (counter == nullptr) return 0;
+    return __atomic_add_fetch(static_cast<uint32_t*>(counter), 1u, __ATOMIC_SEQ_CST);
+}
+
+bool ClientRuntime::destroyCounter(void* counter, ubxc::allocator& allocator, Error& error) {
+    if (counter == nullptr) {
+        error.setError(-1, "Invalid counter handle");
+        return false;
+    }
+    allocator.deallocate(counter);
+    return true;
+}
+
+bool ClientRuntime::createSemaphore(void*& semaphore, int32_t initialValue, ubxc::allocator& allocator,
+                                    Error& error) {
+    if (initialValue != 0) {
+        error.setError(-1, "Invalid initial semaphore value (only 0 supported)");
+        return false;
+    }
+    semaphore = new (allocator.allocate(sizeof(Synchronization::SystemSemaphore))) Synchronization::SystemSemaphore(0);
+    return true;
+}
+
+bool ClientRuntime::waitSemaphore(void* semaphore) {
+    if (semaphore == nullptr) return false;
+    static_cast<Synchronization::SystemSemaphore*>(semaphore)->wait();
+    return true;
+}
+
+bool ClientRuntime::signalSemaphore(void* semaphore) {
+    if (semaphore == nullptr) return false;
+    static_cast<Synchronization::SystemSemaphore*>(semaphore)->signal();
+    return true;
+}
+
+bool ClientRuntime::destroySemaphore(void*& semaphore, ubxc::allocator& allocator, Error& error) {
+    if (semaphore == nullptr) {
+        error.setError(-1, "Invalid semaphore handle");
+        return false;
+    }
+    static_cast<Synchronization::SystemSemaphore*>(semaphore)->~SystemSemaphore();
+    allocator.deallocate(semaphore);
+    return true;
+}
+
 // ---------------------------------------------------------------- life
 
 ClientRuntime::ClientRuntime(const char* sharedFlagFile)
@@ -132,6 +201,7 @@ ClientRuntime::ClientRuntime(const char* sharedFlagFile)
     Execution::Context::self();
     initVirtualHost();
     createMutex(m_lock, clientlib_allocator());
+    m_environmentlist.lock = m_lock;
     new (m_tracestreamholders, clientlib_allocator()) TraceStreamHolderMap(clientlib_allocator());
     try {
         if (sharedFlagFile != nullptr) m_sharedmem.attachToPath(sharedFlagFile);
@@ -151,6 +221,7 @@ ClientRuntime::~ClientRuntime() {
         m_tracestreamholders->clear();
     }
     destroyMutex(m_lock, clientlib_allocator());
+    m_environmentlist.lock = nullptr;
     if (ClientRuntimeInstance == this) {
         ClientRuntimeInstance = nullptr;
         ClientRuntimeInitialized = false;

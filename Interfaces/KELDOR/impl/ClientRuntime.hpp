@@ -1,9 +1,10 @@
 // The process-wide client runtime: the library's one implementation of the
-// runtime interface. It hands out re-entrant locks, owns the client trace
-// state (the process-wide trace options, the trace writer, the shared trace
-// flag file, the external trace writer, the per-thread stream holders) and
-// counts forks. It is created once per process by GetClientRuntime and
-// lives until the process ends.
+// runtime interface. It opens and drives network sessions and runs the
+// logon conversation on them, hands out re-entrant locks, counters and
+// semaphores, owns the client trace state (the process-wide trace options,
+// the trace writer, the shared trace flag file, the external trace writer,
+// the per-thread stream holders) and counts forks. It is created once per
+// process by GetClientRuntime and lives until the process ends.
 //
 // The trace flags word is one aligned word written without a lock; threads
 // copy it into their own context at every use. The property-map form of
@@ -19,9 +20,26 @@
 #include "Interfaces/KELDOR/impl/TraceWriter.hpp"
 #include "ubx/ext/handle.hpp"
 
+namespace Communication::Protocol {
+class ConnectOptionsPart;
+class TypeCodeSet;
+}
+namespace ubxc {
+class exception;
+}
+
 namespace KELDOR {
 
+class ConnectionURI;
 class TraceKeldorWrapper;
+
+// The wire type codes whose results the client reads column-wise and as
+// row-slot images; offered in the connect options when the URI asks.
+extern Communication::Protocol::TypeCodeSet& SupportedColumnarResultTypes;
+extern Communication::Protocol::TypeCodeSet& SupportedRowSlotImageResultTypes;
+
+// The allocator of everything the runtime allocates for itself.
+ubxc::allocator& clientlib_allocator();
 
 // Forks seen by this process: 0 at load, raised in every child.
 extern uint32_t GlobalProcessStamp;
@@ -46,6 +64,46 @@ public:
     void lockSecureStore() override { m_secure_store_mutex.lock(); }
     void unlockSecureStore() override { m_secure_store_mutex.unlock(); }
     Execution::ThreadID getCurrentThreadID() override;
+    bool createCounter(void*& counter, ubxc::allocator& allocator, Error& error) override;
+    uint32_t nextCounter(void* counter) override;
+    bool destroyCounter(void* counter, ubxc::allocator& allocator, Error& error) override;
+    bool createSemaphore(void*& semaphore, int32_t initialValue, ubxc::allocator& allocator, Error& error) override;
+    bool waitSemaphore(void* semaphore) override;
+    bool signalSemaphore(void* semaphore) override;
+    bool destroySemaphore(void*& semaphore, ubxc::allocator& allocator, Error& error) override;
+
+    // Sessions (RuntimeSessions.cpp) and the logon (LogonConversation.cpp).
+    bool openSession(const char* communicationuri, SessionHandle& session, size_t& packetsize,
+                     ServerVersionInfo& versionInfo, TraceContext* trace, Error& error, unsigned int timeout) override;
+    void getNetworkAddress(const SessionHandle& session, ubxc::basic_string<char>& networkaddress) override;
+    bool authenticate(const SessionHandle& session, const char* username, size_t usernameLength,
+                      KELDOR_StringEncodingType::Encoding usernameEncoding, const char* password, size_t passwordLength,
+                      KELDOR_StringEncodingType::Encoding passwordEncoding, char* cookie, size_t cookieLength,
+                      size_t cookieCapacity, void* packet, void** reply, unsigned int timeout,
+                      ubxc::allocator& allocator, TraceContext* trace, Error& error,
+                      const char* replayContextInfo) override;
+    void getUserName(const SessionHandle& session, const char*& username, size_t& length,
+                     KELDOR_StringEncodingType::Encoding& encoding) override;
+    bool releaseSession(const SessionHandle& session, Error& error) override;
+    bool request(const SessionHandle& session, void** requestData, size_t* requestDataLength, size_t numDataPieces,
+                 uint32_t timeout, int64_t& sendtime, Error& error) override;
+    bool receive(const SessionHandle& session, void** replyData, size_t& replyDataLength, ubxc::allocator& allocator,
+                 uint32_t timeout, int64_t& receivetime, Error& error) override;
+    void abortCommunication(const SessionHandle& session) override;
+    void breakCommunication(const SessionHandle& session) override;
+    bool cancelCurrentCommand(const SessionHandle&, Error&) override { return false; }
+
+    // Appends the client's connect options of the CONNECT message, read from
+    // the arguments of a communication URI (ConnectOptions.cpp). An option
+    // is written whole or not at all; one that does not fit is left out
+    // and the rest are still tried.
+    void setConnectOptions(const ConnectionURI& uri, Communication::Protocol::ConnectOptionsPart& connectoptions);
+    // The same for the URI of a session's channel; nothing for a null session.
+    void setConnectOptions(const SessionHandle& session, Communication::Protocol::ConnectOptionsPart& connectoptions);
+
+    // Fills a runtime error from a caught library exception: its number and
+    // expanded first message, or 99999 "Unknown error (no message)".
+    static void setRuntimeError(Error& error, const ubxc::exception& exception);
 
     TaskTraceContext* getTaskTraceContext() override;
     void setCurrentFlagsInTraceContext(TaskTraceContext* context) override;
@@ -112,8 +170,15 @@ private:
     ubxc::string m_virtualhost;  // read once at creation, then read-only
 };
 
-// The process-wide client runtime, created on the first call. The error
-// text arguments are accepted and never written.
+// The process-wide client runtime, created on the first call (several
+// threads calling at once get the one object). Its creation makes the
+// portable C runtime's thread library process-aware. The error text
+// arguments are accepted and never written.
 ClientRuntime* GetClientRuntime(char* errorText, int errorTextSize);
 
 } // namespace KELDOR
+
+// Tears the process-wide runtimes down for a host that unloads the library;
+// nothing in the library calls it. The next GetClientRuntime creates a new
+// runtime; the single-threaded wrapper must not be used again.
+extern "C" __attribute__((visibility("default"))) void KELDOR_DetachDynamicLibrary(void*);

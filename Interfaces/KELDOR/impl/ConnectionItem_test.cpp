@@ -23,8 +23,9 @@ TEST(ConnectionItem, ChecksRecordTheirErrorsAndTheLocksGoBack) {
     {
         keldor::test::TestController controller(runtime);
         keldor::test::TestConnection connection(controller, runtime, fa);
+        const auto connectionBlocks = fa.liveBlocks();
         Statement statement(&connection);
-        EXPECT_EQ(fa.liveBlocks(), 2u);  // the two error locks
+        EXPECT_EQ(fa.liveBlocks(), connectionBlocks + 1);  // the statement's error lock
         EXPECT_EQ(statement.getConnection(), &connection);
         EXPECT_EQ(connection.getConnection(), &connection);
         EXPECT_EQ(statement.getGetvalHost(), nullptr);

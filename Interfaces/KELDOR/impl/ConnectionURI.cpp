@@ -57,11 +57,15 @@ void decodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t
     }
 }
 
-ConnectionURI::ConnectionURI(const char* text, ubxc::allocator& allocator)
+ConnectionURI::ConnectionURI(ubxc::allocator& allocator)
     : m_text(allocator), m_scheme(allocator), m_protocol(allocator), m_location(allocator), m_path(allocator),
-      m_keys(allocator), m_values(allocator) {
+      m_keys(allocator), m_values(allocator) {}
+
+ConnectionURI::ConnectionURI(const char* text, ubxc::allocator& allocator) : ConnectionURI(allocator) { parse(text); }
+
+void ConnectionURI::parse(const char* text) {
     if (text == nullptr) throwInvalid(text);
-    m_text = text;
+    ubxc::allocator& allocator = m_text.get_allocator();
     const char* colon1 = std::strchr(text, ':');
     if (colon1 == nullptr) throwInvalid(text);
     const char* colon2 = std::strchr(colon1 + 1, ':');
@@ -76,8 +80,7 @@ ConnectionURI::ConnectionURI(const char* text, ubxc::allocator& allocator)
     const char* path = slash + 1;
     const char* query = std::strchr(path, '?');
     m_path.assign(path, query ? static_cast<size_t>(query - path) : std::strlen(path));
-    if (query == nullptr) return;
-    const char* p = query + 1;
+    const char* p = query != nullptr ? query + 1 : path + std::strlen(path);
     while (*p) {
         const char* end = std::strchr(p, '&');
         if (end == nullptr) end = p + std::strlen(p);
@@ -85,12 +88,12 @@ ConnectionURI::ConnectionURI(const char* text, ubxc::allocator& allocator)
         ubxc::basic_string<char> key(allocator), value(allocator);
         decodeUrlComponent(key, p, static_cast<size_t>((eq ? eq : end) - p));
         if (eq) decodeUrlComponent(value, eq + 1, static_cast<size_t>(end - eq - 1));
-        if (end != p) {
-            m_keys.push_back(key);
-            m_values.push_back(value);
-        }
+        // An empty segment ("&&") is an argument with empty key and value.
+        m_keys.push_back(key);
+        m_values.push_back(value);
         p = *end ? end + 1 : end;
     }
+    m_text = text;
 }
 
 ConnectionURI::ConnectionURI(const ConnectionURI& other, ubxc::allocator& allocator)

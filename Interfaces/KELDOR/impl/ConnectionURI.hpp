@@ -13,8 +13,13 @@ namespace KELDOR {
 
 class ConnectionURI {
 public:
+    // An empty URL: no components, no arguments.
+    explicit ConnectionURI(ubxc::allocator& allocator);
     // Throws ERR_KELDOR_INVALID_COMMUNICATIONURI when a separator is missing.
     ConnectionURI(const char* text, ubxc::allocator& allocator);
+    // Reads text into the components (appending arguments); m_text holds it
+    // once the parse succeeded. Throws as the constructor does.
+    void parse(const char* text);
     ConnectionURI(const ConnectionURI& other, ubxc::allocator& allocator);
 
     // Value of the first argument whose key matches without regard to case; null when absent.

@@ -69,13 +69,16 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     url.append(host.buffer(), static_cast<size_t>(host.length()));
     url.append("/");
     if (sid.buffer() != nullptr) url.append(sid.buffer(), static_cast<size_t>(sid.length()));
+    if (!properties.empty()) url.append("?");
+    // Only the text up to the "?" is traced; the properties follow masked.
+    const size_t tracedLength = url.size();
     bool first = true;
     for (auto it = properties.begin(); it != properties.end(); ++it) {
-        url.append(first ? "?" : "&");
+        if (!first) url.append("&");
         // Encoded, so that no value can add or replace an argument.
         encodeUrlComponent(url, it->first.c_str(), it->first.size());
         url.append("=");
-        encodeUrlComponent(url, it->second.c_str(), it->second.size());
+        encodeUrlComponent(url, it->second->buffer(), static_cast<size_t>(it->second->length()));
         first = false;
     }
     if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
@@ -84,8 +87,11 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
         if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;
         *os << "TCP/IP CONNECT DONE TO: " << hostText.c_str() << ubxc::endl;
-        // The properties in the encoded form the URL carries them in.
-        if (!properties.empty()) *os << "CONNECTION URL: " << url.c_str() << ubxc::endl;
+        if (!properties.empty()) {
+            *os << "CONNECTION URL: ";
+            os->write(url.c_str(), static_cast<long>(tracedLength));
+            *os << ubxc::endl << properties;
+        }
     }
     return KELDOR_OK;
 }
@@ -154,8 +160,8 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
     return KELDOR_OK;
 }
 
-KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const EncodedString& password,
-                                                const char* cookie, size_t cookieLength, void** reply,
+KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const EncodedString& password, char* cookie,
+                                                size_t cookieLength, size_t cookieCapacity, void** reply,
                                                 support::StopWatch& stopwatch, Error& error,
                                                 const char* replayContextInfo) {
     if (!m_session_handle) {
@@ -174,8 +180,10 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
         return KELDOR_NOT_OK;
     }
     Runtime::Error rte;
-    bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, request, requestSize,
-                                      reply, stopwatch.remainingOrNone(), m_allocator, rte, replayContextInfo);
+    Runtime::TraceContext* trace = m_connection != nullptr ? &m_connection->getEnvironment() : nullptr;
+    bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
+                                      request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
+                                      rte, replayContextInfo);
     if (!ok || *reply != request) m_allocator.deallocate(request);
     if (!ok) {
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no() ||

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/StopWatch.hpp"
@@ -16,6 +16,8 @@
 
 namespace KELDOR {
 
+class Connection;
+class Error;
 using ClientConnectionID = int;
 
 // open, authenticate, request, receive, abort and close take the mutex;
@@ -38,9 +40,12 @@ public:
 
     KELDOR_Retcode open(const EncodedString& sid, const ConnectProperties& connectProperties,
                         ServerVersionInfo& versionInfo, Error& error, support::StopWatch& stopwatch);
-    KELDOR_Retcode authenticate(EncodedString& username, const EncodedString& password, const char* cookie,
-                                size_t cookieLength, void** reply, support::StopWatch& stopwatch, Error& error,
-                                const char* replayContextInfo);
+    // Logs the session on. cookie: cookieLength bytes of a session cookie to
+    // log on with (0: the password); a logon that issues a new 32-byte
+    // cookie writes it there when cookieCapacity is at least 32.
+    KELDOR_Retcode authenticate(EncodedString& username, const EncodedString& password, char* cookie,
+                                size_t cookieLength, size_t cookieCapacity, void** reply,
+                                support::StopWatch& stopwatch, Error& error, const char* replayContextInfo);
     bool request(void** requestData, size_t* requestDataLength, size_t numDataPieces, Runtime::Error& error);
     bool receive(void** replyData, size_t& replyDataLength, ubxc::allocator& allocator, Runtime::Error& error);
     void abort();

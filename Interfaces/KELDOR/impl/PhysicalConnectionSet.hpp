@@ -4,6 +4,7 @@
 // build a changed copy and swap it in under the lock.
 #pragma once
 
+#include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "ubx/ext/map.hpp"
 

@@ -15,6 +15,8 @@
 
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
+#include "api/Communication/Protocol/Packet.hpp"
+#include "api/Communication/Protocol/Segment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
@@ -58,7 +60,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
         SCOPED_TRACE(c.url);
         KELDOR::ConnectProperties props(alloc());
         for (auto& kv : c.props)
-            props.insert(ubxc::basic_string<char>(kv.first, alloc()), ubxc::basic_string<char>(kv.second, alloc()));
+            props.setProperty(kv.first, kv.second, KELDOR_StringEncodingType::Ascii);
         ubxc::basic_string<char> url(alloc());
         ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
         EXPECT_STREQ(c.url, url.c_str());
@@ -105,11 +107,15 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     EXPECT_EQ(buffer.data(), reply);
     EXPECT_GT(replyLength, 56u);
 
-    // Logon is not part of the default services: a definite failure.
+    // A logon the server refuses still ends with its reply: the caller
+    // reads the server's error from it.
     KELDOR::EncodedString user = ascii("U");
     void* connectReply = nullptr;
-    EXPECT_EQ(KELDOR_NOT_OK, p->authenticate(user, ascii("P"), nullptr, 0, &connectReply, sw, error, nullptr));
-    EXPECT_EQ(-10709, error.getErrorCode());
+    EXPECT_EQ(KELDOR_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr));
+    ASSERT_NE(nullptr, connectReply);
+    Communication::Protocol::ReplyPacket refused(static_cast<Communication::Protocol::RawPacket*>(connectReply));
+    EXPECT_FALSE(refused.GetFirstSegment().FindPart(Communication::Protocol::PartKind_Error).isEmpty());
+    p->allocator().deallocate(connectReply);
 
     ubxc::basic_ostringstream<char> trace(alloc());
     p->sqlTrace(trace);
@@ -285,7 +291,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
     const Case cases[] = {
         {"a", false, false, "FIRST CONNECTION TO SERVER db1:30015\nTCP/IP CONNECT DONE TO: db1:30015\n"},
         {"a", true, true,
-         "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?A=x%26y\n"},
+         "TCP/IP CONNECT DONE TO: db1:30015\nCONNECTION URL: omra:remote://db1:30015/ABC?\n  A: x&y\n  KEY: ***\n"},
         {"D", false, true, ""},
         {"d", false, false, "location=db1:30015 [db1]\n"},
     };
@@ -297,8 +303,10 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
             manager.setRemoteAddress(manager.getSystemIndex(ascii("DB1:30015"), ascii("")), p->getLocation(),
                                      ubxc::basic_string<char>("10.0.0.1", alloc()));
         KELDOR::ConnectProperties props(alloc());
-        if (c.withProperty)
-            props.insert(ubxc::basic_string<char>("A", alloc()), ubxc::basic_string<char>("x&y", alloc()));
+        if (c.withProperty) {
+            props.setProperty("KEY", "secret-key", KELDOR_StringEncodingType::Ascii);
+            props.setProperty("A", "x&y", KELDOR_StringEncodingType::Ascii);
+        }
         trace.start(c.options);
         ubxc::basic_string<char> url(alloc());
         ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
@@ -307,6 +315,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrlIsTraced) {
             EXPECT_EQ(std::string::npos, text.find("CONNECT")) << text;
         } else {
             EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+            EXPECT_EQ(std::string::npos, text.find("secret-key")) << text;
             EXPECT_EQ(c.addressKnown || *c.options != 'a', text.find("FIRST CONNECTION") == std::string::npos) << text;
         }
     }

@@ -28,6 +28,11 @@ void Runtime::updateTraceFlags(bool& traceEnabled) {
 
 bool Runtime::traceError(int /*errorcode*/) { return false; }
 
+bool Runtime::checkKeyOption(const char*, char*, size_t&, char*, size_t&, int&, int&, int&, char*, size_t&,
+                             KELDOR_StringEncodingType::Encoding&, Error&) {
+    return false;
+}
+
 } // namespace KELDOR
 
 namespace KELDOR {

@@ -1,6 +1,7 @@
 // The tenant-database lookup of a physical connection: which node serves a
 // database, asked with one DBConnectInfo request on an open session.
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
 
 #include <cstring>
 

@@ -20,6 +20,10 @@
 namespace KELDOR {
 
 const char* const BuildInfo::LIBRARY_VERSION = "libKELDORZRN " KELDOR_LIBRARY_VERSION;
+#ifndef KELDOR_SIMPLE_VERSION
+#define KELDOR_SIMPLE_VERSION "0.0.0.0.0"
+#endif
+const char* const BuildInfo::SIMPLE_VERSION = KELDOR_SIMPLE_VERSION;
 const char* const BuildInfo::BUILD_SYSTEM = "Linux";
 const char* const BuildInfo::BUILD_MACHINE = "X64";
 const char* const BuildInfo::BUILD_DATE = __DATE__;

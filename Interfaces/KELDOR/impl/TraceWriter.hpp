@@ -24,6 +24,8 @@ namespace KELDOR {
 // Constant texts of the library shown in the trace header.
 struct BuildInfo {
     static const char* const LIBRARY_VERSION;
+    // Five dot-separated numbers: the release numbers and the build number.
+    static const char* const SIMPLE_VERSION;
     static const char* const BUILD_SYSTEM;
     static const char* const BUILD_MACHINE;
     static const char* const BUILD_DATE;

@@ -32,6 +32,17 @@ long valueLength(const Part& part, unsigned option) {
     }
 }
 
+// The figure of the option at `option`, 0 when its value is cut off. A
+// figure typed INT is its 4 bytes; any other is read as the 8-byte integer
+// behind the type byte. (Reading an INT as 8 bytes would take in the first
+// bytes of the next option.)
+int64_t figureAt(const Part& part, unsigned option) {
+    const int value = static_cast<int>(option + 2);
+    if (part.getInt1(static_cast<int>(option + 1)) == TypeCode_INT)
+        return part.holds(option, 6) ? part.getInt4(value) : 0;
+    return part.holds(option, 10) ? part.getInt8(value) : 0;
+}
+
 // Walks the option rows of one part, storing the figures it carries.
 void readFigures(const Part& part, int64_t (&figures)[FigureCount]) {
     const int rows = part.getArgumentCount();
@@ -43,11 +54,8 @@ void readFigures(const Part& part, int64_t (&figures)[FigureCount]) {
         for (short i = 0; i < options; ++i) {
             if (!part.holds(position, 2)) return;
             const int key = part.getInt1(static_cast<int>(position));
-            if (key >= FirstFigureKey && key < FirstFigureKey + FigureCount) {
-                // The value is read as an 8-byte integer whatever the type byte says.
-                figures[key - FirstFigureKey] =
-                    part.holds(position, 10) ? part.getInt8(static_cast<int>(position + 2)) : 0;
-            }
+            if (key >= FirstFigureKey && key < FirstFigureKey + FigureCount)
+                figures[key - FirstFigureKey] = figureAt(part, position);
             const long length = valueLength(part, position);
             if (length < 0 || !part.holds(position + 2, static_cast<unsigned long>(length))) return;
             position += 2 + static_cast<unsigned>(length);

@@ -22,11 +22,6 @@ std::string bytesOf(T value) {
     std::memcpy(s.data(), &value, sizeof value);
     return s;
 }
-int64_t int64FromBytes(const std::string& eight) {
-    int64_t value;
-    std::memcpy(&value, eight.data(), sizeof value);
-    return value;
-}
 std::string row(short options) { return bytesOf(options); }
 std::string bigint(int key, int64_t value) { return std::string{char(key), char(TypeCode_BIGINT)} + bytesOf(value); }
 std::string option(int key, int type, const std::string& value) { return std::string{char(key), char(type)} + value; }
@@ -91,11 +86,11 @@ TEST_F(WorkloadReplay, OptionsAreReadUntilOneCannotBeSteppedOver) {
          row(5) + option(1, TypeCode_STRING, bytesOf<short>(3) + "abc") + option(2, TypeCode_BSTRING, bytesOf<short>(0)) +
              option(12, TypeCode_INT, bytesOf<int>(9)) + option(13, TypeCode_BOOLEAN, "\1") + compile + row(0),
          1, 0, 100},
-        // A figure is read as the 8 bytes behind its type byte whatever its
-        // type: here its 4 value bytes and the first 4 of the next option.
-        {"a figure typed INT still reads 8 bytes",
-         row(2) + option(4, TypeCode_INT, bytesOf<int>(7)) + bigint(11, 0), 1,
-         int64FromBytes(bytesOf<int>(7) + bigint(11, 0).substr(0, 4)), 0},
+        // A figure typed INT is its own 4 bytes, never part of the next option.
+        {"a figure typed INT reads its 4 bytes",
+         row(2) + option(4, TypeCode_INT, bytesOf<int>(7)) + bigint(11, 0), 1, 7, 0},
+        {"a negative INT figure", row(2) + option(4, TypeCode_INT, bytesOf<int>(-7)) + compile, 1, -7, 100},
+        {"a cut-off INT figure reads as 0", row(1) + option(4, TypeCode_INT, "\1\2\3"), 1, 0, 0},
         {"a double is stepped over by its 8 bytes",
          row(2) + option(3, TypeCode_DOUBLE, bytesOf<double>(1.5)) + compile, 1, 0, 100},
         {"an unknown type ends the part", row(2) + option(3, 99, "xxxxxxxx") + compile, 1, 0, 0},

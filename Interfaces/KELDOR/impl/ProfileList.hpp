@@ -1,0 +1,118 @@
+// The profile counters of the client: their names, the circular lists that
+// link environments to their runtime and connections to their environment,
+// and the process-wide profile that collects the counters along those lists.
+#pragma once
+
+#include <cstdint>
+
+namespace KELDOR {
+
+class Runtime;
+class Environment;
+
+} // namespace KELDOR
+
+enum KELDOR_ProfileCountValues {
+    KELDOR_ALLOCATECOUNT = 0,
+    KELDOR_DEALLOCATECOUNT,
+    KELDOR_CONNECTIONCOUNT,
+    KELDOR_COMMITCOUNT,
+    KELDOR_ROLLBACKCOUNT,
+    KELDOR_SETISOLATIONCOUNT,
+    KELDOR_SENDCOUNT,
+    KELDOR_SENDSIZE,
+    KELDOR_RECEIVESIZE,
+    KELDOR_CANCELCOUNT,
+    KELDOR_STATEMENTCOUNT,
+    KELDOR_PREPAREDSTATEMENTCOUNT,
+    KELDOR_NOTSELECTFETCHOPTIMIZED,
+    KELDOR_DROPPARSEIDCOUNT,
+    KELDOR_DROPCURSORCOUNT,
+    KELDOR_DROPLONGDESCCOUNT,
+    KELDOR_PREPARECOUNT,
+    KELDOR_PARSEINFOHITCOUNT,
+    KELDOR_PARSINFOMISSCOUNT,
+    KELDOR_PARSEAGAINCOUNT,
+    KELDOR_PARSEINFOSQUEEZECOUNT,
+    KELDOR_EXECUTECOUNT,
+    KELDOR_INSERTCOUNT,
+    KELDOR_UPDATECOUNT,
+    KELDOR_SELECTCOUNT,
+    KELDOR_CALLDBPROCEDURECOUNT,
+    KELDOR_DELETECOUNT,
+    KELDOR_FETCHCOUNT,
+    KELDOR_SQLERRORCOUNT,
+    KELDOR_ROWNOTFOUNDCOUNT,
+    KELDOR_FETCHROWCOUNT,
+    KELDOR_DATAREADSIZE,
+    KELDOR_DATAWRITESIZE,
+    KELDOR_LONGDATAREADSIZE,
+    KELDOR_LONGDATAWRITESIZE,
+    KELDOR_DISTRIBUTEDTRANSCOUNT,
+    KELDOR_PROFILE_MAX
+};
+
+namespace KELDOR {
+
+// The counter's name ("COMMITCOUNT", ...); "UNKNOWN" for any other value.
+const char* profilecountvalues_tostr(KELDOR_ProfileCountValues value);
+
+// The links of an object in a profile list.
+template <class T>
+class ProfileListItem {
+public:
+    ProfileListItem* next = nullptr;
+    ProfileListItem* previous = nullptr;
+};
+
+// A circular doubly linked list with a head of its own. Insertion, removal
+// and walks hold `lock` (a runtime mutex handle) when there is one.
+template <class T>
+class ProfileList {
+public:
+    explicit ProfileList(Runtime* owner) : runtime(owner) { head.next = head.previous = &head; }
+    ProfileList(const ProfileList&) = delete;
+    ProfileList& operator=(const ProfileList&) = delete;
+
+    // Callers hold the lock for these three.
+    void append(ProfileListItem<T>& item) {
+        item.previous = head.previous;
+        item.next = &head;
+        head.previous->next = &item;
+        head.previous = &item;
+    }
+    void remove(ProfileListItem<T>& item) {
+        if (item.next == nullptr) return;
+        item.previous->next = item.next;
+        item.next->previous = item.previous;
+        item.next = item.previous = nullptr;
+    }
+    template <class F>
+    void forEach(F f) {
+        for (ProfileListItem<T>* i = head.next; i != &head; i = i->next) f(static_cast<T&>(*i));
+    }
+
+    ProfileListItem<T> head;
+    Runtime* runtime;
+    void* lock = nullptr;
+};
+
+// The process-wide profile: 36 counters indexed by KELDOR_ProfileCountValues
+// and the environments whose counters it collects. The runtime holds one
+// (its counters also receive those of destroyed environments).
+class Profile {
+public:
+    explicit Profile(ProfileList<Environment>* environments) : m_environments(environments) {}
+
+    // Moves the counters of every environment and its live connections into
+    // these; each count arrives exactly once however often this runs.
+    void collect();
+    // collect(), then all counters to zero.
+    void reset();
+    uint64_t getCounter(KELDOR_ProfileCountValues index) const { return m_counter[index]; }
+
+    uint64_t m_counter[KELDOR_PROFILE_MAX] = {};
+    ProfileList<Environment>* m_environments;
+};
+
+} // namespace KELDOR
