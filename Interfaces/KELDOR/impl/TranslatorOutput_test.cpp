@@ -289,4 +289,61 @@ TEST(TranslatorOutput, FallbackConversionAndOutputParameters) {
     EXPECT_EQ(nullIndicator, 0);
 }
 
+// A date-time column whose stored 0 is its empty value.
+class EmptyDateTimeTranslator : public ColumnTranslator {
+public:
+    EmptyDateTimeTranslator(unsigned char type, int kind, ConnectionItem& citem)
+        : ColumnTranslator(1, keldor::test::columnDescription(type), citem), m_kind(kind) {}
+    bool isNull(const unsigned char*, ConnectionItem&) override { return true; }
+    bool isEmptyDateTimeString(const unsigned char* data, ConnectionItem&, int& kind) override {
+        kind = m_kind;
+        return data[0] == 0;
+    }
+
+private:
+    int m_kind;
+};
+
+TEST(TranslatorOutput, EmptyDateTimeValuesUnlessTheyReadAsNull) {
+    TranslatorTestBed bed;
+    bed.connection.m_emptyTimestampIsNull = false;
+    const unsigned char zero[8] = {};
+    struct Case {
+        unsigned char type;
+        int kind;
+        KELDOR_HostType hosttype;
+        tagSQL_TIMESTAMP_STRUCT expected;
+        KELDOR_Length indicator;
+    } cases[] = {
+        {TypeCode_SECONDDATE, 2, KELDOR_HOSTTYPE_ODBCTIMESTAMP, {1, 12, 31, 18, 59, 59, 0}, 16},
+        {TypeCode_LONGDATE, 1, KELDOR_HOSTTYPE_ODBCTIMESTAMP, {1, 12, 31, 18, 59, 59, 999999900}, 16},
+        {TypeCode_DAYDATE, 4, KELDOR_HOSTTYPE_ODBCTIMESTAMP, {1, 12, 30, 19, 0, 0, 0}, 16},
+        {TypeCode_DAYDATE, 4, KELDOR_HOSTTYPE_ODBCDATE, {1, 12, 30, 0, 0, 0, 0}, 6},
+        {TypeCode_SECONDTIME, 3, KELDOR_HOSTTYPE_ODBCTIME, {18, 59, 59, 0, 0, 0, 0}, 6},
+        {TypeCode_SECONDTIME, 3, KELDOR_HOSTTYPE_INT8, {0, 0, 0, 0, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        EmptyDateTimeTranslator t(c.type, c.kind, bed.statement);
+        tagSQL_TIMESTAMP_STRUCT out;
+        std::memset(&out, 0, sizeof out);
+        std::memset(&out, 0x55, c.indicator == 6 ? 6 : c.indicator == 16 ? 16 : 8);
+        KELDOR_Length indicator = 99;
+        DataConversion::HostValue host{&out, sizeof out, &indicator};
+        DataConversion::ConversionOptions options;
+        EXPECT_EQ(t.translateOutput(DataConversion::DatabaseValue{zero, 8}, c.hosttype, host, options, bed.statement),
+                  KELDOR_OK);
+        EXPECT_EQ(indicator, c.indicator) << int(c.type) << " " << int(c.hosttype);
+        EXPECT_EQ(std::memcmp(&out, &c.expected, sizeof out), 0) << int(c.type) << " " << int(c.hosttype);
+    }
+    bed.connection.m_emptyTimestampIsNull = true;
+    EmptyDateTimeTranslator t(TypeCode_SECONDDATE, 2, bed.statement);
+    KELDOR_Length indicator = 99;
+    tagSQL_TIMESTAMP_STRUCT out{};
+    DataConversion::HostValue host{&out, sizeof out, &indicator};
+    EXPECT_EQ(t.translateOutput(DataConversion::DatabaseValue{zero, 8}, KELDOR_HOSTTYPE_ODBCTIMESTAMP, host,
+                                DataConversion::ConversionOptions{}, bed.statement),
+              KELDOR_OK);
+    EXPECT_EQ(indicator, KELDOR_IND_NULL);
+}
+
 } // namespace

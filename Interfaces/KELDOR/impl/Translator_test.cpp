@@ -42,6 +42,11 @@ TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     EXPECT_EQ(p.length, 50);
     EXPECT_FALSE(p.check(point));
     EXPECT_TRUE(p.check(keldor::test::columnDescription(TypeCode_VARBINARY, 50)));
+    bed.connection.m_spatialsupport = true;
+    const BaseOnlyTranslator spatial(1, point, bed.statement);
+    EXPECT_EQ(spatial.datatype, TypeCode_ST_POINT);
+    EXPECT_TRUE(spatial.check(point));
+    EXPECT_EQ(spatial.getEstimatedColumnSize(), 1056);
 
     ParameterMetaData inout = keldor::test::parameterDescription(TypeCode_INT, 10, 0, 2);
     inout.idxInGroup = 3;
