@@ -32,3 +32,13 @@ class Config:
         # database name (upper case) -> {port index asked: port index to go to}
         self.redirect_steps = {}
         self.connect_options = {}      # key -> (type, value) or None to drop
+        # Results: rows sent with an execute or fetch reply when the client
+        # asks for no number, the byte limit of one reply's rows, whether a
+        # result set closes itself with its last row (not with LOB columns).
+        self.fetch_size = 32
+        self.max_rows_bytes = 1024 * 1024
+        self.close_on_last = True
+        # LOB data sent inside a row: -1 all, 0 none, n at most n bytes.
+        self.lob_inline = 1024
+        # Character LOB positions count code points instead of UTF-16 units.
+        self.clob_code_points = False

@@ -12,7 +12,9 @@ other local processes cannot steer the server:
     {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
-                   | "idle_timeout": ...}
+                   | "idle_timeout" | "fetch_size" | "max_rows_bytes"
+                   | "close_on_last" | "lob_inline" | "clob_code_points": ...}
+    {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -94,6 +96,8 @@ class ControlPort:
             return {"ok": True, "sessions": server.session_list()}
         if cmd == "set":
             return self._set(request)
+        if cmd == "counters":
+            return {"ok": True, "counters": server.counters()}
         if cmd == "shutdown":
             threading.Thread(target=server.stop, daemon=True).start()
             return {"ok": True, "shutdown": True}
@@ -141,6 +145,15 @@ class ControlPort:
             cfg.wrong_server_proof = bool(request["wrong_server_proof"])
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
+        for name in ("fetch_size", "max_rows_bytes", "lob_inline"):
+            if name in request:
+                value = int(request[name])
+                if value < (-1 if name == "lob_inline" else 1):
+                    raise ValueError("%s out of range" % name)
+                setattr(cfg, name, value)
+        for name in ("close_on_last", "clob_code_points"):
+            if name in request:
+                setattr(cfg, name, bool(request[name]))
         if "idle_timeout" in request:
             timeout = float(request["idle_timeout"])
             if not timeout > 0:

@@ -59,6 +59,13 @@ def connect_options(config, requested, connection_id, order):
     return [(key, t, v) for key, (t, v) in sorted(opts.items())]
 
 
+def agreed_data_format(options):
+    """The data format version the connect options agreed on."""
+    found = {key: value for key, _, value in options}
+    return found.get(ConnectOption.DataFormatVersion2,
+                     found.get(ConnectOption.DataFormatVersion, 1))
+
+
 def topology_part(config, ports, current_index, order):
     """One row per port: its volume, host, port, master flag and whether it is this session's."""
     rows = []

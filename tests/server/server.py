@@ -18,6 +18,7 @@ import time
 
 import faults
 import logon
+import routing
 from config import HOST
 from control import ControlPort
 from session import Session
@@ -29,6 +30,9 @@ class Server:
         self.users = logon.UserStore()
         self.cookies = logon.CookieRegistry()
         self.faults = faults.FaultQueue()
+        self.routing = routing.Routing(self)
+        self._counters = {}
+        self._rows_per_port = {}
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._log = []
@@ -111,6 +115,30 @@ class Server:
     def clear_log(self):
         with self._lock:
             self._log = []
+
+    # ------------------------------------------------------------ counters
+
+    def count(self, name, n=1):
+        """Adds n to a named counter (statement ids, cursors, locators, ...)."""
+        with self._lock:
+            self._counters[name] = self._counters.get(name, 0) + n
+
+    def count_rows(self, port_index, n):
+        with self._lock:
+            self._rows_per_port[port_index] = self._rows_per_port.get(port_index, 0) + n
+
+    def counters(self):
+        """The counters, the rows executed per port and what the running sessions hold open."""
+        with self._lock:
+            out = dict(self._counters)
+            out["rows_per_port"] = {str(k): v for k, v in sorted(self._rows_per_port.items())}
+            sessions = list(self._sessions.values())
+        held = {"open_cursors": 0, "open_locators": 0, "open_statements": 0}
+        for session in sessions:
+            for key, value in session.held().items():
+                held[key] += value
+        out.update(held)
+        return out
 
     # ------------------------------------------------------------ faults
 

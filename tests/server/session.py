@@ -13,6 +13,7 @@ import handshake
 import logon
 import replies
 import sqlengine
+import statements
 import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
 
@@ -40,6 +41,8 @@ class Session:
         self.logon_failures = 0
         self.conversation = None
         self.sql = None
+        self.statements = None
+        self.data_format = 1
         self.faults = faults.SessionFaults(server.faults.claim(port_index))
         self.requests = 0
         self.requests_read = 0
@@ -47,6 +50,14 @@ class Session:
     def user_text(self):
         user = self.conversation.user if self.conversation else None
         return user.decode("utf-8", "replace") if user else None
+
+    def held(self):
+        """What this session holds open, for the server's counters."""
+        service = self.statements
+        if service is None:
+            return {}
+        return {"open_cursors": len(service.cursors), "open_locators": len(service.lobs),
+                "open_statements": len(service.statements)}
 
     def add_fault(self, fault):
         """Attaches a fault to this running session (from the control thread)."""
@@ -168,14 +179,38 @@ class Session:
         if mtype == MessageType.ExecuteDirect:
             return self._execute_direct(segment), False
         if mtype == MessageType.Commit:
-            return replies.outcome_reply(self.sql.commit(), self.order), False
+            outcome = self.sql.commit()
+            self.statements.transaction_ended()
+            return replies.outcome_reply(outcome, self.order), False
         if mtype == MessageType.Rollback:
-            return replies.outcome_reply(self.sql.rollback(), self.order), False
+            outcome = self.sql.rollback()
+            self.statements.transaction_ended()
+            return replies.outcome_reply(outcome, self.order), False
         if mtype == MessageType.Disconnect:
             self.sql.rollback()
             return replies.reply(FunctionCode.Disconnect, []), True
+        handler = self._statement_handlers().get(mtype)
+        if handler is not None:
+            return handler(segment), False
         return self._error(0, NOT_SUPPORTED_CODE,
                            "message type %d not supported by the test server" % mtype), False
+
+    def _statement_handlers(self):
+        service = self.statements
+        return {
+            MessageType.Prepare: service.prepare,
+            MessageType.Execute: service.execute,
+            MessageType.DropStatementID: service.drop_statement,
+            MessageType.FetchNext: service.fetch,
+            MessageType.FetchAbsolute: service.fetch,
+            MessageType.FetchRelative: service.fetch,
+            MessageType.FetchFirst: service.fetch,
+            MessageType.FetchLast: service.fetch,
+            MessageType.CloseResultSet: service.close_result_set,
+            MessageType.ReadLOB: service.read_lob,
+            MessageType.WriteLOB: service.write_lob,
+            MessageType.FindLOB: service.find_lob,
+        }
 
     def _error(self, function_code, code, text, sqlstate="HY000"):
         return replies.error(function_code, code, text, self.order, sqlstate=sqlstate)
@@ -238,6 +273,8 @@ class Session:
             if client_options else {}
         options = replies.connect_options(self.config, requested,
                                           100000 + self.number, self.order)
+        self.data_format = replies.agreed_data_format(options)
+        self.statements = statements.SqlService(self)
         return replies.reply(FunctionCode.Connect, [
             wire.Part(PartKind.Authentication, answer, 1),
             replies.options_part(PartKind.ConnectOptions, options, self.order),
@@ -289,5 +326,13 @@ class Session:
                 "utf-16-le", "surrogatepass").decode("utf-16-le")
         except UnicodeError:
             return self._error(0, 2, "statement text is not valid UTF-8")
-        return replies.outcome_reply(self.sql.execute(
-            sql, segment.commit_immediately, self.config.ddl_autocommit), self.order)
+        code = sqlengine.function_code_of(sql)
+        if code in statements.QUERY_CODES:
+            return self.statements.execute_direct_query(segment, sql)
+        if code == FunctionCode.DDL:
+            sql = self.server.routing.rewrite_ddl(sql)
+        outcome = self.sql.execute(sql, segment.commit_immediately, self.config.ddl_autocommit)
+        if wire.TransactionFlag.Committed in outcome.flags or \
+                wire.TransactionFlag.RolledBack in outcome.flags:
+            self.statements.transaction_ended()
+        return replies.outcome_reply(outcome, self.order)

@@ -65,8 +65,9 @@ def function_code_of(sql):
     return _FUNCTION_CODES.get(match.group(1).upper(), FunctionCode.Nil)
 
 
-def _authorizer(action, *_):
-    return sqlite3.SQLITE_DENY if action in _DENIED_ACTIONS else sqlite3.SQLITE_OK
+def quote(name):
+    """A name as a quoted SQLite identifier."""
+    return '"' + name.replace('"', '""') + '"'
 
 
 def map_error(exc):
@@ -99,8 +100,29 @@ class SqlSession:
         self.conn = sqlite3.connect(db_path, timeout=busy_timeout,
                                     isolation_level=None,
                                     check_same_thread=False)
-        self.conn.set_authorizer(_authorizer)
+        self.conn.set_authorizer(self._authorize)
         self.write_started = False
+        # Set while the server itself reads the catalog (PRAGMA table_info).
+        self.internal = False
+
+    def _authorize(self, action, *_):
+        if action in _DENIED_ACTIONS and not self.internal:
+            return sqlite3.SQLITE_DENY
+        return sqlite3.SQLITE_OK
+
+    def table_columns(self, table):
+        """[(column name, declared type text)] of a table, [] when there is none."""
+        return [(row[1], row[2]) for row in self.catalog("PRAGMA table_info(%s)" % quote(table))]
+
+    def catalog(self, sql):
+        """Rows of a catalog statement that the server runs for itself."""
+        self.internal = True
+        try:
+            return self.conn.execute(sql).fetchall()
+        except sqlite3.Error:
+            return []
+        finally:
+            self.internal = False
 
     def close(self):
         try:

@@ -178,7 +178,9 @@ class PartAttr(enum.IntFlag):
 
 
 class TypeCode(enum.IntEnum):
-    """Value types of option entries (the data type codes they use)."""
+    """Data type codes: value types of option entries, column and parameter types.
+
+    The NULL form of a code, as a rule, is the code plus 128."""
     NULL = 0
     TINYINT = 1
     SMALLINT = 2
@@ -187,10 +189,35 @@ class TypeCode(enum.IntEnum):
     DECIMAL = 5
     REAL = 6
     DOUBLE = 7
+    CHAR = 8
+    VARCHAR1 = 9
+    NCHAR = 10
+    NVARCHAR = 11
+    BINARY = 12
+    VARBINARY = 13
+    DATE = 14
+    TIME = 15
+    TIMESTAMP = 16
+    CLOB = 25
+    NCLOB = 26
+    BLOB = 27
     BOOLEAN = 28
     STRING = 29
     NSTRING = 30
+    LOCATOR = 31
+    NLOCATOR = 32
     BSTRING = 33
+    VARCHAR2 = 35
+    TEXT = 51
+    SHORTTEXT = 52
+    BINTEXT = 53
+    ALPHANUM = 55
+    LONGDATE = 61
+    SECONDDATE = 62
+    DAYDATE = 63
+    SECONDTIME = 64
+    ST_GEOMETRY = 74
+    ST_POINT = 75
 
 
 class ConnectOption(enum.IntEnum):

@@ -1,0 +1,50 @@
+// BOOLEAN values through the character and SMALLINT converters.
+#include "Interfaces/KELDOR/Conversion/BooleanOutputConverter.hpp"
+
+#include "Interfaces/KELDOR/Conversion/IntegerOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/StringOutputConverter.hpp"
+
+namespace KELDOR::Conversion {
+
+namespace {
+bool isTextHost(KELDOR_HostType h) { return h == KELDOR_HOSTTYPE_BINARY || textWidth(h) != 0; }
+} // namespace
+
+bool BooleanOutputConverter<28>::supports(KELDOR_HostType h) {
+    return isTextHost(h) || SmallIntOutputConverter<2>::supports(h);
+}
+
+KELDOR_Retcode BooleanOutputConverter<28>::convertDatabaseToHostValue(KELDOR_HostType h,
+                                                                      const DataConversion::DatabaseValue& value,
+                                                                      DataConversion::HostValue& host,
+                                                                      const DataConversion::ConversionOptions& options) {
+    if (value.data[0] == 1) {
+        *host.indicator = -1;
+        return KELDOR_OK;
+    }
+    return convertBareValue(h, value, host, options);
+}
+
+KELDOR_Retcode BooleanOutputConverter<28>::convertBareValue(KELDOR_HostType h, const DataConversion::DatabaseValue& value,
+                                                            DataConversion::HostValue& host,
+                                                            const DataConversion::ConversionOptions& options) {
+    const unsigned char b = value.data[0];
+    unsigned char form[3] = {};
+    DataConversion::DatabaseValue rewritten;
+    rewritten.data = form;
+    if (isTextHost(h)) {
+        // Length 1 and "0" or "1"; an empty text for any other byte.
+        if (b == 0 || b == 2) {
+            form[0] = 1;
+            form[1] = b == 0 ? '0' : '1';
+        }
+        return StringOutputConverter<11>::convertDatabaseToHostValue(h, rewritten, host, options);
+    }
+    // A SMALLINT that is not NULL: 0, 1, or 2 for any other byte.
+    form[0] = 1;
+    form[1] = b == 0 ? 0 : b == 2 ? 1 : 2;
+    return SmallIntOutputConverter<2>::convertDatabaseToHostValue(h, rewritten, host, options);
+}
+
+} // namespace KELDOR::Conversion

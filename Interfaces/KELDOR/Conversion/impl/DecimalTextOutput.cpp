@@ -1,0 +1,171 @@
+// DECIMAL values as text: fixed notation with the column's scale, or the
+// free form of a floating decimal (also used for digit arrays).
+#include <cstdio>
+#include <cstring>
+
+#include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+
+namespace KELDOR::Conversion {
+
+namespace {
+
+using HostValue = DataConversion::HostValue;
+using Options = DataConversion::ConversionOptions;
+
+// Writes characters as code units of W bytes, the character in byte `low`.
+template <class T>
+struct UnitWriter {
+    unsigned char* out;
+    int low;
+    void put(int64_t index, char c) const {
+        unsigned char* unit = out + index * static_cast<int64_t>(sizeof(T));
+        std::memset(unit, 0, sizeof(T));
+        unit[low] = static_cast<unsigned char>(c);
+    }
+};
+
+// The digits, exponent, sign and point position of a decimal.
+struct Parts {
+    unsigned char d[40];
+    int n;
+    int e;
+    int k;
+    bool negative;
+};
+
+Parts partsOf(const Decimal& value) {
+    Parts p{};
+    p.n = value.isZero() ? 0 : value.getDigits(p.d);
+    p.e = value.getExponent();
+    p.k = p.n + p.e;
+    p.negative = value.isNegative();
+    return p;
+}
+
+// Fixed notation with exactly S fraction digits (no rounding).
+template <class T>
+KELDOR_Retcode fixedNotation(const Decimal& value, HostValue& host, const Options& options, int low) {
+    const int64_t precision = options.valueMetaData->length;
+    const int64_t S = options.valueMetaData->fraction;
+    const Parts p = partsOf(value);
+    if (p.k > precision) {
+        char text[Decimal::SIMPLE_STRING_SIZE];
+        value.toSimpleString(text);
+        KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
+    }
+    const bool zero = p.n == 0;
+    const int64_t sign = (!zero && p.negative) ? 1 : 0;
+    const int64_t integerDigits = zero ? 1 : (p.k > 0 ? p.k : 1);
+    const int64_t N = sign + integerDigits + (S > 0 ? S + 1 : 0);
+    // The i-th character of the text.
+    auto charAt = [&](int64_t i) -> char {
+        if (i < sign) return '-';
+        i -= sign;
+        if (i < integerDigits) {
+            if (zero || p.k <= 0) return '0';
+            return i < p.n ? static_cast<char>('0' + p.d[i]) : '0';
+        }
+        i -= integerDigits;
+        if (i == 0) return '.';
+        const int64_t j = i - 1 + p.k;
+        return (!zero && j >= 0 && j < p.n) ? static_cast<char>('0' + p.d[j]) : '0';
+    };
+    const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
+    const int64_t U = options.terminateString ? C - 1 : C;
+    const UnitWriter<T> w{static_cast<unsigned char*>(host.data), low};
+    *host.indicator = N * static_cast<int64_t>(sizeof(T));
+    const int64_t cleared = C < N + 1 ? C : N + 1;
+    for (int64_t i = 0; i < cleared; ++i) w.put(i, '\0');
+    const int64_t written = U <= 0 ? 0 : (N < U ? N : U);
+    for (int64_t i = 0; i < written; ++i) w.put(i, charAt(i));
+    const bool fractionCut = S > 0 && !zero && p.n - p.k > S;
+    return (U < N || fractionCut) ? KELDOR_DATA_TRUNC : KELDOR_OK;
+}
+
+// The free form of a floating decimal.
+template <class T>
+KELDOR_Retcode freeForm(const Decimal& value, HostValue& host, const Options& options, int low) {
+    const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
+    const UnitWriter<T> w{static_cast<unsigned char*>(host.data), low};
+    const bool T_ = options.terminateString;
+    const Parts p = partsOf(value);
+    if (p.n == 0) {
+        *host.indicator = sizeof(T);
+        for (int64_t i = 0; i < (C < 2 ? C : 2); ++i) w.put(i, '\0');
+        if (C >= 2 || (C == 1 && !T_)) {
+            w.put(0, '0');
+            return KELDOR_OK;
+        }
+        return KELDOR_DATA_TRUNC;
+    }
+    char text[80];
+    int N = 0;
+    auto digits = [&](int from, int to) {
+        for (int i = from; i < to; ++i) text[N++] = static_cast<char>('0' + p.d[i]);
+    };
+    if (p.negative) text[N++] = '-';
+    if (p.k <= 0 && -p.e <= 64) {
+        text[N++] = '0';
+        text[N++] = '.';
+        for (int i = 0; i < -p.k; ++i) text[N++] = '0';
+        digits(0, p.n);
+    } else if (p.k <= 0) {
+        text[N++] = '0';
+        text[N++] = '.';
+        digits(0, p.n);
+        N += std::snprintf(text + N, sizeof text - N, "E%d", p.k);
+    } else if (p.k < p.n) {
+        digits(0, p.k);
+        text[N++] = '.';
+        digits(p.k, p.n);
+    } else if (p.k <= 64) {
+        digits(0, p.n);
+        for (int i = p.n; i < p.k; ++i) text[N++] = '0';
+    } else {
+        digits(0, 1);
+        text[N++] = '.';
+        digits(1, p.n);
+        N += std::snprintf(text + N, sizeof text - N, "E%d", p.k - 1);
+    }
+    *host.indicator = static_cast<int64_t>(N) * static_cast<int64_t>(sizeof(T));
+    if (T_) {
+        if (N < C) {
+            for (int i = 0; i < N; ++i) w.put(i, text[i]);
+            w.put(N, '\0');
+            return KELDOR_OK;
+        }
+        if (C >= 1) {
+            for (int64_t i = 0; i < C - 1; ++i) w.put(i, text[i]);
+            w.put(C - 1, '\0');
+        }
+        return KELDOR_DATA_TRUNC;
+    }
+    const int64_t written = N <= C ? N : (C > 0 ? C : 0);
+    for (int64_t i = 0; i < written; ++i) w.put(i, text[i]);
+    return N <= C ? KELDOR_OK : KELDOR_DATA_TRUNC;
+}
+
+} // namespace
+
+template <class T>
+KELDOR_Retcode translateToString(const unsigned char* data, HostValue& host, const Options& options,
+                                 long long leastSignificantByteIndex) {
+    const int low = static_cast<int>(leastSignificantByteIndex);
+    const ValueMetaData* meta = options.valueMetaData;
+    const bool floating = !meta || meta->fraction == ValueMetaData::FloatingFraction;
+    if (options.decimalDigitArray) {
+        const Decimal value = decimalDigitArrayToDecimalFloat(data, meta->length, meta->getFraction(false));
+        return freeForm<T>(value, host, options, low);
+    }
+    const Decimal value(data);
+    return floating ? freeForm<T>(value, host, options, low) : fixedNotation<T>(value, host, options, low);
+}
+
+template KELDOR_Retcode translateToString<uint8_t>(const unsigned char*, HostValue&, const Options&, long long);
+template KELDOR_Retcode translateToString<uint16_t>(const unsigned char*, HostValue&, const Options&, long long);
+template KELDOR_Retcode translateToString<uint32_t>(const unsigned char*, HostValue&, const Options&, long long);
+
+} // namespace KELDOR::Conversion

@@ -1,0 +1,102 @@
+// Piecewise reading: how far a conversion moved in the value, in the unit
+// the converters position by.
+#include "Interfaces/KELDOR/Conversion/BinaryOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
+#include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/StringOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/TypeCodeTraits.hpp"
+
+namespace KELDOR::Conversion {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+// UTF-16 code units of the UTF-8 (or CESU-8) characters that begin within
+// the first n bytes; a byte that starts no sequence counts once and ends
+// the walk.
+int64_t utf16UnitsOfBytes(const unsigned char* p, int64_t n) {
+    int64_t units = 0;
+    for (int64_t i = 0; i < n;) {
+        const int size = element_sizes[p[i]];
+        if (size == 0) return units + 1;
+        units += size == 4 ? 2 : 1;
+        i += size;
+    }
+    return units;
+}
+
+int64_t utf16UnitsOfUcs4(const unsigned char* p, int64_t count, bool bigEndian) {
+    int64_t units = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const unsigned char* u = p + 4 * i;
+        const uint32_t v = bigEndian ? (uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3])
+                                     : (uint32_t(u[3]) << 24 | uint32_t(u[2]) << 16 | uint32_t(u[1]) << 8 | u[0]);
+        units += v >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+} // namespace
+
+int64_t DataConversion::getHostValueDataLength(KELDOR_HostType h, HostValue& host, const ConversionOptions& options,
+                                               bool truncated) {
+    if (*host.indicator == -1) return 0;
+    int w = textWidth(h);
+    if (h == KELDOR_HOSTTYPE_BINARY) w = 1;
+    if (w == 0) return 0;
+    int64_t n = *host.indicator;
+    if (truncated) {
+        if (host.length < w) return 0;
+        n = host.length - (options.terminateString ? w : 0);
+    }
+    const auto* p = static_cast<const unsigned char*>(host.data);
+    switch (h) {
+    case KELDOR_HOSTTYPE_BINARY:
+    case KELDOR_HOSTTYPE_ASCII: return n;
+    case KELDOR_HOSTTYPE_UCS2_BE:
+    case KELDOR_HOSTTYPE_UCS2_LE: return n / 2;
+    case KELDOR_HOSTTYPE_UCS4_BE:
+    case KELDOR_HOSTTYPE_UCS4_LE: return utf16UnitsOfUcs4(p, n / 4, h == KELDOR_HOSTTYPE_UCS4_BE);
+    default: return utf16UnitsOfBytes(p, n);
+    }
+}
+
+KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type, const DatabaseValue& value,
+                                            KELDOR_HostType h, HostValue& host, const ConversionOptions& options,
+                                            int64_t& readPosition) {
+    ConversionOptions piece = options;
+    piece.readOffset = readPosition;
+    const int64_t bufferLength = host.length;
+    KELDOR_Retcode rc = KELDOR_NOT_OK;
+    switch (layout) {
+    case Layout::ResultPart: rc = convertDatabaseToHostValue(type, value, h, host, piece); break;
+    case Layout::RowSlot: rc = convertRowSlotDatabaseToHostValue(type, value, h, host, piece); break;
+    case Layout::Columnar: rc = convertColumnarDatabaseToHostValue(type, value, h, host, piece); break;
+    }
+    if ((rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) || *host.indicator == -1) return rc;
+    const bool truncated = rc == KELDOR_DATA_TRUNC;
+    const unsigned char* data = value.data;
+    int64_t length = value.size;
+    if (layout == Layout::ResultPart && (isCharacterTypeCode(type) || isBinaryTypeCode(type, true)))
+        data = getDataAndLength(value.data, length, Conversion__ERR_STRING_LENGTH_INDICATOR());
+    const int64_t start = readPosition > 1 ? readPosition : 1;
+    if (isCharacterTypeCode(type) && h == KELDOR_HOSTTYPE_BINARY) {
+        const int64_t remaining = length - (start - 1);
+        readPosition = start + StringOutputConverter<11>::deliveredPositions(h, data, remaining, bufferLength, piece,
+                                                                             truncated);
+    } else if (isCharacterTypeCode(type) && StringOutputConverter<11>::supports(h)) {
+        advanceStringValueToPosition(start, data, length);
+        readPosition = start +
+                       StringOutputConverter<11>::deliveredPositions(h, data, length, bufferLength, piece, truncated);
+    } else if (isBinaryTypeCode(type, true)) {
+        const int64_t remaining = length - (start - 1);
+        readPosition = start + BinaryOutputConverter<12>::deliveredBytes(h, host, remaining, truncated);
+    } else {
+        readPosition = start + getHostValueDataLength(h, host, piece, truncated);
+    }
+    return rc;
+}
+
+} // namespace KELDOR::Conversion

@@ -1,0 +1,108 @@
+"""Describing statements and encoding their results: parts 47, 48, 5 and 66.
+
+A Column is one result column or one parameter: its name, table and
+declared type.  The metadata parts describe them with the wire type code
+of the session's data format version; result rows are encoded value by
+value in the classic row-wise layout (values.py) with LOB values as
+descriptors with a locator (lobs.py).
+"""
+
+import struct
+
+import sqltypes
+import values
+from wire import Part, PartAttr, PartKind
+
+NO_NAME = 0xFFFFFFFF
+OPTION_MANDATORY = 1 << 0
+OPTION_NULLABLE = 1 << 1
+MODE_IN, MODE_INOUT, MODE_OUT = 1, 2, 4
+
+
+class Column:
+    """A result column or a parameter and its declared type."""
+
+    def __init__(self, name, column_type, table="", schema="", nullable=True, mode=MODE_IN):
+        self.name = name or ""
+        self.type = column_type
+        self.table = table or ""
+        self.schema = schema or ""
+        self.nullable = nullable
+        self.mode = mode
+
+    def __repr__(self):
+        return "Column(%s %r)" % (self.name, self.type)
+
+
+class _Names:
+    """The name area behind metadata entries: a length byte, then the bytes."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self._last = {}
+
+    def add(self, name, reuse_key=None):
+        if not name:
+            return NO_NAME
+        encoded = values.cesu8(name)[:255]
+        if reuse_key is not None and self._last.get(reuse_key, (None,))[0] == encoded:
+            return self._last[reuse_key][1]
+        offset = len(self.data)
+        self.data += bytes([len(encoded)]) + encoded
+        if reuse_key is not None:
+            self._last[reuse_key] = (encoded, offset)
+        return offset
+
+
+def parameter_metadata_part(parameters, data_format, order):
+    """Part 47: one 16-byte entry per parameter, then the names."""
+    names = _Names()
+    entries = b""
+    for p in parameters:
+        length, frac = sqltypes.metadata_length(p.type)
+        options = OPTION_NULLABLE if p.nullable else OPTION_MANDATORY
+        entries += struct.pack(order + "BBBxIhHHH", options,
+                               sqltypes.wire_code(p.type, data_format), p.mode,
+                               names.add(p.name), min(length, 32767), frac, 0, 0)
+    return Part(PartKind.ParameterMetaData, entries + bytes(names.data), len(parameters))
+
+
+def result_metadata_part(columns, data_format, order):
+    """Part 48: one 24-byte entry per column, then the names (a repeated
+    table or schema name is written once)."""
+    names = _Names()
+    entries = b""
+    for c in columns:
+        length, frac = sqltypes.metadata_length(c.type)
+        table = names.add(c.table, "table")
+        schema = names.add(c.schema, "schema")
+        column = names.add(c.name)
+        entries += struct.pack(order + "BBHhHIIII",
+                               OPTION_NULLABLE if c.nullable else OPTION_MANDATORY,
+                               sqltypes.wire_code(c.type, data_format), frac,
+                               min(length, 32767), 0, table, schema, column, column)
+    return Part(PartKind.ResultSetMetadata, entries + bytes(names.data), len(columns))
+
+
+def encode_row(columns, row, data_format, lob_descriptor):
+    """One row in the classic layout; LOB values through lob_descriptor(code, value)."""
+    out = bytearray()
+    for column, value in zip(columns, row):
+        code = sqltypes.wire_code(column.type, data_format)
+        if code in sqltypes.LOB_CODES:
+            out += lob_descriptor(code, value)
+        else:
+            out += values.encode_row_value(code, value, column.type, data_format)
+    return bytes(out)
+
+
+def result_set_part(encoded_rows, last, closed, kind=PartKind.ResultSet):
+    """Part 5 with its attributes: LastPacket, Row_not_found, ResultSetClosed."""
+    attributes = 0
+    if last:
+        attributes |= PartAttr.LastPacket
+    if not encoded_rows:
+        attributes |= PartAttr.Row_not_found
+    if closed:
+        attributes |= PartAttr.ResultSetClosed
+    return Part(kind, b"".join(encoded_rows), len(encoded_rows), attributes)

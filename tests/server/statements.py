@@ -1,0 +1,547 @@
+"""Prepared statements, execution with parameters, queries, fetch and LOBs of one session.
+
+The SqlService of a session answers the statement requests: Prepare (3)
+gives an 8-byte statement id known only to this session (an execute with
+it on another session fails, and the client prepares again there), with
+parameter metadata (47) and result metadata (48); Execute (13) runs a
+prepared statement for every row of its parameters part, each row under a
+savepoint, and answers with one RowsAffected value per row (n, or -3 for a
+failed row, whose error entry follows in row order); queries, prepared or
+direct, open a cursor (cursors.py) whose first rows come with the reply;
+Fetch (71-75) and CloseResultSet (69) work on the cursors; ReadLOB (16),
+FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
+(70) forgets an id and is counted.
+"""
+
+import secrets
+import sqlite3
+import struct
+import time
+
+import replies
+import results
+import sqltext
+import sqltypes
+import values
+import wire
+from cursors import CursorRegistry, FetchError
+from lobs import OPT_DATA, OPT_LAST, OPT_NULL, LobError, LobRegistry
+from sqlengine import SqlError, function_code_of, map_error, quote
+from wire import FunctionCode, MessageType, Part, PartKind, TransactionFlag, TypeCode
+
+UNKNOWN_STATEMENT_CODE = 2
+NOT_SUPPORTED_CODE = 7
+QUERY_CODES = (FunctionCode.Select, FunctionCode.SelectForUpdate)
+HOLD_CURSORS_OVER_COMMIT = 1 << 3
+SCROLL_INSENSITIVE = 1 << 5
+ROWS_NOT_COUNTED = -2
+ROW_FAILED = -3
+
+
+class Prepared:
+    """What a prepare found out about one statement text."""
+
+    def __init__(self, statement_id, sql, function_code, parameters, columns, table):
+        self.id = statement_id
+        self.sql = sql
+        self.function_code = function_code
+        self.parameters = parameters      # [results.Column]
+        self.columns = columns            # [results.Column] of a query, else None
+        self.table = table
+        self.routing = None               # routing.TableRouting of the table, if any
+
+
+class FailedRow:
+    """A parameter row whose values do not fit their columns."""
+
+    def __init__(self, error):
+        self.error = error
+
+
+def _sql_text(part):
+    # CESU-8 writes a character beyond the BMP as two encoded surrogates.
+    return values.from_cesu8(part.data)
+
+
+def _value_error(exc):
+    sqlstate = "22003" if exc.code == 314 else "22018"
+    return SqlError(exc.code, sqlstate, str(exc))
+
+
+class SqlService:
+    """The statement, cursor and LOB requests of one session."""
+
+    def __init__(self, session):
+        self.session = session
+        self.server = session.server
+        self.config = session.config
+        self.order = session.order
+        self.statements = {}
+        self.cursors = CursorRegistry()
+        self.lobs = LobRegistry()
+        self.dropped_statements = 0
+        self.pending_commit = False
+
+    @property
+    def sql(self):
+        return self.session.sql
+
+    @property
+    def data_format(self):
+        return self.session.data_format
+
+    # ------------------------------------------------------------ describing
+
+    def table_types(self, table):
+        """{column name (upper case): ColumnType} of a table's declared columns."""
+        types = {}
+        for name, declared in self.sql.table_columns(table) if table else []:
+            column_type = sqltypes.parse(declared) or sqltypes.parse("NVARCHAR(5000)")
+            types[name.upper()] = (name, column_type)
+        return types
+
+    def describe_parameters(self, sql):
+        count = sqltext.marker_count(sql)
+        table, targets = sqltext.marker_columns(sql)
+        hints = sqltext.parameter_hints(sql)
+        declared = self.table_types(table)
+        ordered = list(declared.values())
+        parameters = []
+        for i in range(count):
+            target = targets[i] if i < len(targets) else None
+            if target and target.startswith("#"):
+                index = int(target[1:])
+                name, column_type = ordered[index] if index < len(ordered) else (None, None)
+            else:
+                name, column_type = declared.get((target or "").upper(), (target, None))
+            if i < len(hints):
+                column_type = sqltypes.parse(hints[i]) or column_type
+            parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)")))
+        return table, parameters
+
+    def describe_query(self, sql):
+        """The result columns of a query, from the declared types of the columns it reads."""
+        probe = sqltext.markers_as_null(sql).strip().rstrip(";")
+        view = "keldor_probe_%s" % secrets.token_hex(4)
+        self.sql.internal = True
+        try:
+            self.sql.conn.execute("CREATE TEMP VIEW %s AS %s" % (view, probe))
+            info = self.sql.conn.execute("PRAGMA table_info(%s)" % view).fetchall()
+            self.sql.conn.execute("DROP VIEW temp.%s" % view)
+        except sqlite3.Error as exc:
+            raise map_error(exc)
+        finally:
+            self.sql.internal = False
+        table, _ = sqltext.marker_columns(sql)
+        hints = sqltext.type_hints(sql)
+        columns = []
+        for _, name, declared, *_ in info:
+            column_type = sqltypes.parse(declared)
+            origin = table if column_type else ""
+            if name.upper() in hints:
+                column_type = sqltypes.parse(hints[name.upper()]) or column_type
+            columns.append(results.Column(name, column_type, table=origin))
+        return columns
+
+    def describe(self, sql):
+        code = function_code_of(sql)
+        table, parameters = self.describe_parameters(sql)
+        columns = self.describe_query(sql) if code in QUERY_CODES else None
+        return code, table, parameters, columns
+
+    # ------------------------------------------------------------ prepare and drop
+
+    def prepare(self, segment):
+        part = segment.find(PartKind.Command)
+        if part is None:
+            return self._error(FunctionCode.Nil, SqlError(NOT_SUPPORTED_CODE, "HY000",
+                                                           "prepare without command part"))
+        sql = _sql_text(part)
+        if function_code_of(sql) == FunctionCode.DDL:
+            sql = self.server.routing.rewrite_ddl(sql)
+        try:
+            code, table, parameters, columns = self.describe(sql)
+        except SqlError as exc:
+            return self._error(function_code_of(sql), exc)
+        statement_id = secrets.token_bytes(8)
+        prepared = Prepared(statement_id, sql, code, parameters, columns, table)
+        prepared.routing = self.server.routing.for_table(table)
+        self.statements[statement_id] = prepared
+        self.server.count("statement_ids")
+        parts = [Part(PartKind.StatementID, statement_id, 1)]
+        if parameters:
+            parts.append(results.parameter_metadata_part(parameters, self.data_format, self.order))
+        if columns:
+            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+        parts += self.server.routing.prepare_parts(prepared, self.order)
+        return replies.reply(code, parts)
+
+    def drop_statement(self, segment):
+        part = segment.find(PartKind.StatementID)
+        if part is not None:
+            for i in range(min(part.argument_count, len(part.data) // 8)):
+                if self.statements.pop(bytes(part.data[8 * i:8 * i + 8]), None) is not None:
+                    self.dropped_statements += 1
+                    self.server.count("dropped_statements")
+        return replies.reply(FunctionCode.Nil, [])
+
+    # ------------------------------------------------------------ execute
+
+    def execute(self, segment):
+        part = segment.find(PartKind.StatementID)
+        prepared = self.statements.get(bytes(part.data[:8])) if part is not None \
+            and len(part.data) >= 8 else None
+        if prepared is None:
+            return self._error(FunctionCode.Nil, SqlError(
+                UNKNOWN_STATEMENT_CODE, "HY000", "statement id unknown in this session"))
+        try:
+            rows, lob_fields = self._parameter_rows(prepared, segment.find(PartKind.Parameters))
+        except (wire.WireError, values.ValueError_, struct.error) as exc:
+            return self._error(prepared.function_code, SqlError(2, "HY000",
+                                                                "bad parameters: %s" % exc))
+        self.server.routing.log_execute(self.session, prepared, rows, segment)
+        wrong_volume = self.server.routing.misrouted(self.session, prepared, rows, segment)
+        if wrong_volume is not None:
+            return self._misrouted(prepared, wrong_volume)
+        if prepared.function_code in QUERY_CODES or prepared.columns is not None:
+            if rows and isinstance(rows[0], FailedRow):
+                return self._error(prepared.function_code, rows[0].error)
+            return self._query(prepared.sql, prepared.columns, rows[0] if rows else [],
+                               segment, with_metadata=False)
+        return self._run_rows(prepared, rows, lob_fields, segment)
+
+    def _parameter_rows(self, prepared, part):
+        """[[stored value per parameter]] of every row, and the unfinished LOBs
+        as [(row, parameter index, LOB source code, written bytes)]."""
+        nparams = len(prepared.parameters)
+        if nparams == 0:
+            count = part.argument_count if part is not None else 1
+            return [[] for _ in range(max(count, 1))], []
+        if part is None:
+            raise wire.WireError("execute without parameters part")
+        rows, unfinished, pos = [], [], 0
+        for r in range(part.argument_count):
+            fields, pos = values.read_parameter_row(part.data, pos, nparams)
+            try:
+                rows.append(self._parameter_row(prepared, part, r, fields, unfinished))
+            except values.ValueError_ as exc:
+                rows.append(FailedRow(_value_error(exc)))
+        return rows, unfinished
+
+    def _parameter_row(self, prepared, part, r, fields, unfinished):
+        row = []
+        for i, (code, raw) in enumerate(fields):
+            column = prepared.parameters[i]
+            if isinstance(raw, values.LobField):
+                value, finished = self._lob_parameter(part.data, raw)
+                if not finished:
+                    # The row gets the data once the LOB is complete enough.
+                    unfinished.append((r, i, raw.code, value))
+                    value = b""
+                row.append(None if value is None else values.to_storage(value, column.type))
+                continue
+            row.append(values.to_storage(values.parameter_value(code, raw), column.type))
+        return row
+
+    def _lob_parameter(self, data, field):
+        """(included bytes, finished) of a LOB parameter; None for a NULL LOB."""
+        if field.options & OPT_NULL:
+            return None, True
+        chunk = b""
+        if field.options & OPT_DATA:
+            if field.position + field.length > len(data):
+                raise wire.WireError("LOB data beyond the parameters part")
+            chunk = bytes(data[field.position:field.position + field.length])
+        return chunk, bool(field.options & OPT_LAST)
+
+    def _run_rows(self, prepared, rows, unfinished, segment):
+        """Runs a DML or DDL statement once per parameter row, each row under a savepoint."""
+        started = time.monotonic()
+        conn = self.sql.conn
+        counts, errors, flags = [], [], {}
+        rowids = {}
+        try:
+            if not conn.in_transaction:
+                conn.execute("BEGIN")
+        except sqlite3.Error as exc:
+            return self._error(prepared.function_code, map_error(exc))
+        for index, row in enumerate(rows):
+            if isinstance(row, FailedRow):
+                counts.append(ROW_FAILED)
+                errors.append((index + 1, row.error))
+                continue
+            try:
+                conn.execute("SAVEPOINT keldor_row")
+                cur = conn.execute(prepared.sql, row)
+                counts.append(cur.rowcount if cur.rowcount >= 0 else ROWS_NOT_COUNTED)
+                rowids[index] = cur.lastrowid
+                cur.close()
+                conn.execute("RELEASE keldor_row")
+            except (sqlite3.Error, OverflowError, ValueError) as exc:
+                conn.execute("ROLLBACK TO keldor_row")
+                conn.execute("RELEASE keldor_row")
+                counts.append(ROW_FAILED)
+                error = map_error(exc) if isinstance(exc, sqlite3.Error) else \
+                    SqlError(2, "HY000", str(exc))
+                errors.append((index + 1, error))
+        locators = self._open_written_lobs(prepared, unfinished, rowids, counts)
+        if segment.commit_immediately and not locators:
+            flags.update(self._commit_now())
+        elif segment.commit_immediately:
+            self.pending_commit = True
+        elif not self.sql.write_started:
+            self.sql.write_started = True
+            flags[TransactionFlag.WriteTransactionStarted] = True
+        parts = [Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order), len(counts))]
+        if locators:
+            parts.append(Part(PartKind.WriteLOBReply, b"".join(locators), len(locators)))
+        if flags:
+            parts.append(replies.options_part(PartKind.TransactionFlags, [
+                (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
+        parts.append(self._statement_context(started))
+        self.server.count_rows(self.session.port_index, len(rows))
+        if errors:
+            data = b"".join(wire.encode_error(e.code, e.text, sqlstate=e.sqlstate,
+                                              position=row, order=self.order)
+                            for row, e in errors)
+            parts.insert(0, Part(PartKind.Error, data, len(errors)))
+            return wire.Packet([wire.Segment(wire.SegmentKind.Error, parts,
+                                             function_code=prepared.function_code)])
+        return replies.reply(prepared.function_code, parts)
+
+    def _open_written_lobs(self, prepared, unfinished, rowids, counts):
+        """Locators for LOB parameters whose data goes on in WriteLOB requests."""
+        locators = []
+        table = prepared.table
+        for row, index, code, written in unfinished:
+            if counts[row] == ROW_FAILED:
+                continue
+            column = prepared.parameters[index]
+            lob = self.lobs.add(code, "" if column.type.storage in ("clob", "text") else b"",
+                                None, self.config.clob_code_points)
+            lob.write_target = (table, column.name, column.type, rowids.get(row))
+            lob.pending = written
+            self._store_written(lob, b"", last=False)
+            locators.append(lob.locator)
+            self.server.count("locators")
+        return locators
+
+    def _store_written(self, lob, chunk, last):
+        """Appends written bytes to a LOB and stores what is whole in its row."""
+        data = lob.pending + chunk
+        if lob.is_character:
+            keep = _incomplete_tail(data) if not last else 0
+            text = values.from_cesu8(data[:len(data) - keep])
+            lob.pending = data[len(data) - keep:]
+            value = lob.value + text
+        else:
+            lob.pending = b""
+            value = lob.value + data
+        lob.set_value(value)
+        table, column, _, rowid = lob.write_target
+        if table and column and rowid is not None:
+            self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?" % (quote(table), quote(column)),
+                                  (value, rowid))
+
+    def _commit_now(self):
+        outcome = self.sql.commit()
+        self.transaction_ended()
+        return outcome.flags
+
+    def _misrouted(self, prepared, volume):
+        parts = self.server.routing.prepare_parts(prepared, self.order)
+        error = SqlError(2, "HY000", "statement executed on volume %d, row belongs to another"
+                         % volume)
+        return replies.error(prepared.function_code, error.code, error.text, self.order,
+                             sqlstate=error.sqlstate, extra=parts)
+
+    # ------------------------------------------------------------ queries
+
+    def execute_direct_query(self, segment, sql):
+        try:
+            columns = self.describe_query(sql)
+        except SqlError as exc:
+            return self._error(FunctionCode.Select, exc)
+        return self._query(sql, columns, [], segment, with_metadata=True)
+
+    def _query(self, sql, columns, params, segment, with_metadata):
+        started = time.monotonic()
+        try:
+            cur = self.sql.conn.execute(sql, params)
+            stored = cur.fetchall()
+            cur.close()
+        except sqlite3.Error as exc:
+            return self._error(FunctionCode.Select, map_error(exc))
+        columns = [self._settled(c, i, stored) for i, c in enumerate(columns)]
+        try:
+            rows = [[values.from_storage(v, c.type) for v, c in zip(row, columns)]
+                    for row in stored]
+        except values.ValueError_ as exc:
+            return self._error(FunctionCode.Select, _value_error(exc))
+        has_lobs = any(c.type.is_lob for c in columns)
+        cursor = self.cursors.open(columns, rows,
+                                   holdable=bool(segment.command_options & HOLD_CURSORS_OVER_COMMIT),
+                                   scrollable=bool(segment.command_options & SCROLL_INSENSITIVE),
+                                   has_lobs=has_lobs)
+        self.server.count("cursors")
+        count = self._fetch_size(segment)
+        parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
+        if with_metadata:
+            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+        parts.append(self._rows_part(cursor, 0, min(count, len(rows))))
+        parts.append(self._statement_context(started))
+        return replies.reply(FunctionCode.Select, parts)
+
+    def _settled(self, column, index, stored):
+        """A column with a type: its declared one, else that of its first non-NULL value."""
+        if column.type is not None:
+            return column
+        first = next((row[index] for row in stored if row[index] is not None), None)
+        return results.Column(column.name, sqltypes.of_value(first), column.table)
+
+    def _fetch_size(self, segment):
+        part = segment.find(PartKind.FetchSize)
+        if part is not None and len(part.data) >= 4:
+            size = struct.unpack_from(self.order + "i", part.data, 0)[0]
+            if size > 0:
+                return size
+        return self.config.fetch_size
+
+    def _rows_part(self, cursor, start, count):
+        """Part 5 with up to `count` rows from `start`, cut at the reply size limit."""
+        encoded, size = [], 0
+
+        def descriptor(code, value):
+            return self.lobs.descriptor(code, value, cursor.id, self.config.lob_inline,
+                                        self.config.clob_code_points)
+
+        for row in cursor.take(start, count):
+            data = results.encode_row(cursor.columns, row, self.data_format, descriptor)
+            if encoded and size + len(data) > self.config.max_rows_bytes:
+                break
+            encoded.append(data)
+            size += len(data)
+        if len(encoded) < count:
+            cursor.position = start + len(encoded)
+        last = not encoded or cursor.position >= len(cursor.rows)
+        closed = last and self.config.close_on_last and not cursor.has_lobs \
+            and not cursor.scrollable
+        if closed:
+            self.cursors.close(cursor.id)
+        return results.result_set_part(encoded, last, closed)
+
+    # ------------------------------------------------------------ fetch and close
+
+    def fetch(self, segment):
+        mtype = segment.message_type
+        part = segment.find(PartKind.ResultSetID)
+        try:
+            if part is None or len(part.data) < 8:
+                raise FetchError("fetch without result set id")
+            cursor = self.cursors.get(part.data[:8])
+            offset = None
+            options = segment.find(PartKind.FetchOptions)
+            if options is not None:
+                opts = wire.options_dict(wire.decode_options(options.data, options.argument_count,
+                                                             self.order))
+                offset = opts.get(1)
+            start, count = cursor.window(mtype, self._fetch_size(segment), offset)
+        except FetchError as exc:
+            return self._error(FunctionCode.Fetch, SqlError(2, "HY000", str(exc)))
+        return replies.reply(FunctionCode.Fetch, [self._rows_part(cursor, start, count)])
+
+    def close_result_set(self, segment):
+        part = segment.find(PartKind.ResultSetID)
+        if part is not None:
+            for i in range(min(part.argument_count, len(part.data) // 8)):
+                result_set_id = bytes(part.data[8 * i:8 * i + 8])
+                if self.cursors.close(result_set_id):
+                    self.lobs.drop_owner(result_set_id)
+        return replies.reply(FunctionCode.CloseCursor, [])
+
+    def transaction_ended(self):
+        """A commit or rollback ends the cursors not held over commit and the written LOBs."""
+        for result_set_id in self.cursors.close_at_commit():
+            self.lobs.drop_owner(result_set_id)
+        self.lobs.drop_transaction()
+        self.pending_commit = False
+
+    # ------------------------------------------------------------ LOBs
+
+    def read_lob(self, segment):
+        part = segment.find(PartKind.ReadLOBRequest)
+        try:
+            if part is None:
+                raise LobError("read-LOB request without its part")
+            entries = []
+            for locator, offset, length in wire.decode_read_lob_requests(
+                    part.data, part.argument_count, self.order):
+                lob = self.lobs.get(locator)
+                chunk, last = lob.piece(offset - 1, length)
+                entries.append((locator, OPT_DATA | (OPT_LAST if last else 0), chunk))
+        except LobError as exc:
+            return self._error(FunctionCode.ReadLOB, SqlError(2, "HY000", str(exc)))
+        return replies.reply(FunctionCode.ReadLOB, [Part(
+            PartKind.ReadLOBReply, wire.encode_read_lob_reply(entries, self.order), len(entries))])
+
+    def find_lob(self, segment):
+        part = segment.find(PartKind.FindLOBRequest)
+        try:
+            if part is None:
+                raise LobError("find-LOB request without its part")
+            locator, start, pattern = wire.decode_find_lob_request(part.data, self.order)
+            found = self.lobs.get(locator).find(pattern, start)
+        except (LobError, wire.WireError) as exc:
+            return self._error(FunctionCode.FindLOB, SqlError(2, "HY000", str(exc)))
+        return replies.reply(FunctionCode.FindLOB, [
+            Part(PartKind.FindLOBReply, wire.encode_int64s([found], self.order), 1)])
+
+    def write_lob(self, segment):
+        part = segment.find(PartKind.WriteLOBRequest)
+        written = []
+        try:
+            if part is None:
+                raise LobError("write-LOB request without its part")
+            for locator, options, _, chunk in wire.decode_write_lob_requests(
+                    part.data, part.argument_count, self.order):
+                lob = self.lobs.get(locator)
+                self._store_written(lob, chunk, last=bool(options & OPT_LAST))
+                written.append(bytes(locator))
+        except (LobError, wire.WireError, sqlite3.Error) as exc:
+            return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
+        parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
+        if self.pending_commit and segment.commit_immediately and \
+                all(options & OPT_LAST for _, options, _, _ in wire.decode_write_lob_requests(
+                    part.data, part.argument_count, self.order)):
+            flags = self._commit_now()
+            parts.append(replies.options_part(PartKind.TransactionFlags, [
+                (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
+        return replies.reply(FunctionCode.WriteLOB, parts)
+
+    # ------------------------------------------------------------ helpers
+
+    def _statement_context(self, started):
+        return replies.options_part(PartKind.StatementContext, [
+            (wire.StatementContext.ServerProcessingTime, TypeCode.BIGINT,
+             int((time.monotonic() - started) * 1e6))], self.order)
+
+    def _error(self, function_code, error):
+        return replies.error(function_code, error.code, error.text, self.order,
+                             sqlstate=error.sqlstate)
+
+
+def _incomplete_tail(data):
+    """Bytes at the end of CESU-8 data that do not yet make a whole character
+    (a cut sequence, or a high surrogate without its low half)."""
+    n = len(data)
+    back = 0
+    while back < min(3, n) and (data[n - 1 - back] & 0xC0) == 0x80:
+        back += 1
+    if back < n:
+        lead = data[n - 1 - back]
+        need = 2 if lead >= 0xC0 and lead < 0xE0 else (3 if lead >= 0xE0 else 1)
+        if back + 1 < need:
+            return back + 1
+        if need == 3 and back == 2 and lead == 0xED and 0xA0 <= data[n - 2] <= 0xAF:
+            return 3
+    return 0

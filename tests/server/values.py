@@ -1,0 +1,560 @@
+"""Values of the test server: parameter fields in, stored values, row values out.
+
+Three forms of one value meet here:
+  - the wire form: a parameter field (type code, then the value) in an
+    execute request, or a value of a result row (classic row-wise layout);
+  - the stored form in SQLite, chosen by the column's declared type so that
+    nothing is lost: integers, exact decimal text ('99999999999999.9999'),
+    floats, text, bytes, dates as 'YYYY-MM-DD', times as 'HH:MM:SS[.f]',
+    timestamps as 'YYYY-MM-DD HH:MM:SS[.fffffff]' (100 ns resolution);
+  - Python values in between (int, Decimal, float, str, bytes, Moment).
+
+Dates count days in the calendar the protocol uses: Julian up to
+1582-10-04, Gregorian from 1582-10-15.  Every integer is little-endian,
+except the option and part fields that follow the session's byte order;
+row values and parameter fields are little-endian on every platform.
+"""
+
+import decimal
+import re
+import struct
+
+from sqltypes import BINARY_CODES, LOB_CODES, STRING_CODES
+from wire import TypeCode, WireError
+
+DAYDATE_NULL = 3652062
+SECONDTIME_NULL = 86402
+LONGDATE_NULL = 3155380704000000001
+SECONDDATE_NULL = 315538070401
+TICKS_PER_SECOND = 10000000
+TICKS_PER_DAY = 86400 * TICKS_PER_SECOND
+JULIAN_DAY_OF_DAY_ZERO = 1721424        # 0001-01-01 of the Julian calendar
+FIRST_GREGORIAN_JULIAN_DAY = 2299161    # 1582-10-15
+
+DECIMAL_CONTEXT = decimal.Context(prec=34, Emin=-6143, Emax=6144,
+                                  rounding=decimal.ROUND_HALF_EVEN)
+DECIMAL_NULL = b"\0" * 15 + b"\x70"
+
+
+class ValueError_(Exception):
+    """A value that cannot be converted to the column's type (server error 314 or 2)."""
+
+    def __init__(self, text, code=2):
+        super().__init__(text)
+        self.code = code
+
+
+# ---------------------------------------------------------------- text
+
+def cesu8(text):
+    """CESU-8 bytes of a text: characters beyond U+FFFF as two 3-byte surrogates."""
+    if not _SUPPLEMENTARY.search(text):
+        return text.encode("utf-8", "surrogatepass")
+    return _SUPPLEMENTARY.sub(_surrogate_pair, text).encode("utf-8", "surrogatepass")
+
+
+_SUPPLEMENTARY = re.compile("[\U00010000-\U0010FFFF]")
+
+
+def _surrogate_pair(match):
+    cp = ord(match.group(0)) - 0x10000
+    return chr(0xD800 + (cp >> 10)) + chr(0xDC00 + (cp & 0x3FF))
+
+
+def from_cesu8(data):
+    """The text of CESU-8 (or UTF-8) bytes; a pair of surrogates becomes one character."""
+    return bytes(data).decode("utf-8", "surrogatepass").encode(
+        "utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+
+
+# ---------------------------------------------------------------- decimals
+
+def bid128(value):
+    """The 16-byte decimal128 (binary integer encoding) of a Decimal, low word first."""
+    value = DECIMAL_CONTEXT.create_decimal(value)
+    if not value.is_finite():
+        raise ValueError_("decimal value %s has no wire form" % value)
+    sign, digits, exponent = value.as_tuple()
+    coefficient = int("".join(map(str, digits))) if digits else 0
+    if exponent < -6176:
+        raise ValueError_("decimal exponent out of range", 314)
+    if exponent > 6111:
+        coefficient *= 10 ** (exponent - 6111)
+        exponent = 6111
+        if coefficient >= 10 ** 34:
+            raise ValueError_("decimal value out of range", 314)
+    high = (sign << 63) | ((exponent + 6176) << 49) | (coefficient >> 64)
+    return struct.pack("<QQ", coefficient & 0xFFFFFFFFFFFFFFFF, high)
+
+
+def from_bid128(data):
+    """The Decimal of 16 decimal128 bytes, or None for the NULL form."""
+    low, high = struct.unpack("<QQ", data)
+    if (high >> 60) & 7 == 7:
+        return None
+    sign = high >> 63
+    if (high >> 61) & 3 == 3:
+        raise ValueError_("decimal value is not a finite number")
+    exponent = ((high >> 49) & 0x3FFF) - 6176
+    coefficient = ((high & ((1 << 49) - 1)) << 64) | low
+    if coefficient >= 10 ** 34:
+        coefficient = 0
+    return decimal.Decimal((sign, tuple(int(d) for d in str(coefficient)), exponent))
+
+
+def decimal_text(value, scale=None):
+    """Exact plain text of a decimal, cut to `scale` digits when given."""
+    value = decimal.Decimal(value)
+    if scale is not None:
+        exact = value.quantize(decimal.Decimal(1).scaleb(-scale), context=decimal.Context(
+            prec=80, rounding=decimal.ROUND_HALF_UP))
+        value = exact
+    text = format(value, "f")
+    return "0" if text in ("-0", "") else text
+
+
+# ---------------------------------------------------------------- dates and times
+
+class Moment:
+    """A date, a time of day or both; year 0 means no date, hour None no time."""
+
+    __slots__ = ("year", "month", "day", "hour", "minute", "second", "ticks")
+
+    def __init__(self, year=0, month=1, day=1, hour=None, minute=0, second=0, ticks=0):
+        self.year, self.month, self.day = year, month, day
+        self.hour, self.minute, self.second, self.ticks = hour, minute, second, ticks
+
+    def __eq__(self, other):
+        return isinstance(other, Moment) and all(
+            getattr(self, k) == getattr(other, k) for k in self.__slots__)
+
+    def __repr__(self):
+        return "Moment(%r)" % self.text()
+
+    @property
+    def has_date(self):
+        return self.year != 0
+
+    @property
+    def has_time(self):
+        return self.hour is not None
+
+    def day_number(self):
+        """Days since 0001-01-01 (day 0), Julian calendar before 1582-10-15."""
+        return julian_day(self.year, self.month, self.day) - JULIAN_DAY_OF_DAY_ZERO
+
+    def seconds_of_day(self):
+        return ((self.hour or 0) * 60 + self.minute) * 60 + self.second
+
+    def date_text(self):
+        return "%04d-%02d-%02d" % (self.year, self.month, self.day)
+
+    def time_text(self):
+        text = "%02d:%02d:%02d" % (self.hour or 0, self.minute, self.second)
+        if self.ticks:
+            text += "." + ("%07d" % self.ticks).rstrip("0")
+        return text
+
+    def text(self):
+        if self.has_date and self.has_time:
+            return self.date_text() + " " + self.time_text()
+        return self.date_text() if self.has_date else self.time_text()
+
+
+def julian_day(year, month, day):
+    """Julian day number of a date: Julian calendar before 1582-10-15, Gregorian after."""
+    a = (14 - month) // 12
+    y = year + 4800 - a
+    m = month + 12 * a - 3
+    base = day + (153 * m + 2) // 5 + 365 * y + y // 4
+    if (year, month, day) >= (1582, 10, 15):
+        return base - y // 100 + y // 400 - 32045
+    return base - 32083
+
+
+def from_julian_day(jdn):
+    """(year, month, day) of a Julian day number."""
+    if jdn >= FIRST_GREGORIAN_JULIAN_DAY:
+        a = jdn + 32044
+        b = (4 * a + 3) // 146097
+        c = a - 146097 * b // 4
+    else:
+        b = 0
+        c = jdn + 32082
+    d = (4 * c + 3) // 1461
+    e = c - 1461 * d // 4
+    m = (5 * e + 2) // 153
+    day = e - (153 * m + 2) // 5 + 1
+    month = m + 3 - 12 * (m // 10)
+    year = 100 * b + d - 4800 + m // 10
+    return year, month, day
+
+
+def moment_of_day_number(day_number, seconds=None, ticks=0):
+    year, month, day = from_julian_day(day_number + JULIAN_DAY_OF_DAY_ZERO)
+    if seconds is None:
+        return Moment(year, month, day)
+    return Moment(year, month, day, seconds // 3600, seconds // 60 % 60, seconds % 60, ticks)
+
+
+_MOMENT_TEXT = re.compile(
+    r"^\s*(?:(\d{1,4})-(\d{1,2})-(\d{1,2}))?(?:[ T]?(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*$")
+
+
+def parse_moment(text):
+    """A Moment of ISO date, time or timestamp text; ValueError_ when it is none."""
+    match = _MOMENT_TEXT.match(text)
+    if not match or not text.strip() or (match.group(1) is None and match.group(4) is None):
+        raise ValueError_("not a date or time: %r" % text)
+    y, mo, d, h, mi, s, frac = match.groups()
+    moment = Moment()
+    if y is not None:
+        moment.year, moment.month, moment.day = int(y), int(mo), int(d)
+        if not (1 <= moment.month <= 12 and 1 <= moment.day <= 31 and moment.year >= 1):
+            raise ValueError_("date out of range: %r" % text)
+    if h is not None:
+        moment.hour, moment.minute, moment.second = int(h), int(mi), int(s or 0)
+        moment.ticks = int((frac or "").ljust(9, "0")[:7])
+        if moment.hour > 24 or moment.minute > 59 or moment.second > 60:
+            raise ValueError_("time out of range: %r" % text)
+    return moment
+
+
+# ---------------------------------------------------------------- stored form
+
+def to_storage(value, column):
+    """The value to store in SQLite for a Python value bound to `column`."""
+    if value is None:
+        return None
+    storage = column.storage
+    if storage == "int":
+        return _to_int(value, column)
+    if storage == "decimal":
+        number = _to_decimal(value)
+        if column.length is not None:
+            scale = column.scale or 0
+            text = decimal_text(number, scale)
+            if len(text.lstrip("-").replace(".", "").lstrip("0")) > column.length:
+                raise ValueError_("numeric overflow: %s does not fit DECIMAL(%d,%d)"
+                                  % (text, column.length, scale), 314)
+            return text
+        return decimal_text(number)
+    if storage == "float":
+        if isinstance(value, (bytes, Moment)):
+            raise ValueError_("not a number")
+        try:
+            return float(value.strip() if isinstance(value, str) else value)
+        except ValueError:
+            raise ValueError_("not a number: %r" % (value,))
+    if storage in ("text", "clob"):
+        if isinstance(value, bytes):
+            return from_cesu8(value)
+        if isinstance(value, Moment):
+            return value.text()
+        if isinstance(value, float):
+            return repr(value)
+        return str(value)
+    if storage in ("bytes", "blob"):
+        if isinstance(value, str):
+            return value.encode("utf-8")
+        if not isinstance(value, bytes):
+            raise ValueError_("not binary data")
+        return value
+    moment = value if isinstance(value, Moment) else (
+        parse_moment(value) if isinstance(value, str) else None)
+    if moment is None:
+        raise ValueError_("not a date or time: %r" % (value,))
+    if storage == "date":
+        if not moment.has_date:
+            raise ValueError_("a time is no date")
+        return moment.date_text()
+    if storage == "time":
+        if not moment.has_time:
+            return "00:00:00"
+        return moment.time_text()
+    if not moment.has_date:
+        moment = Moment(1, 1, 1, moment.hour, moment.minute, moment.second, moment.ticks)
+    if not moment.has_time:
+        moment = Moment(moment.year, moment.month, moment.day, 0)
+    return moment.text()
+
+
+def _to_int(value, column):
+    if isinstance(value, (bytes, Moment)):
+        raise ValueError_("not an integer")
+    if isinstance(value, str):
+        text = value.strip()
+        if column.code == TypeCode.BOOLEAN and text.upper() in ("TRUE", "FALSE"):
+            return 1 if text.upper() == "TRUE" else 0
+        value = _to_decimal(text)
+    if isinstance(value, (float, decimal.Decimal)):
+        if value != int(value):
+            raise ValueError_("not an integer: %s" % value)
+        value = int(value)
+    limits = {1: (0, 255), 2: (-32768, 32767), 3: (-2 ** 31, 2 ** 31 - 1),
+              4: (-2 ** 63, 2 ** 63 - 1), 28: (0, 1)}
+    low, high = limits.get(column.code, (-2 ** 63, 2 ** 63 - 1))
+    if not low <= value <= high:
+        raise ValueError_("numeric overflow: %d out of range of %s" % (value, column.name), 314)
+    return value
+
+
+def _to_decimal(value):
+    if isinstance(value, decimal.Decimal):
+        return value
+    if isinstance(value, (int, float)):
+        return decimal.Decimal(value) if isinstance(value, int) else decimal.Decimal(repr(value))
+    if isinstance(value, str):
+        try:
+            number = decimal.Decimal(value.strip())
+        except decimal.InvalidOperation:
+            raise ValueError_("not a number: %r" % value)
+        if not number.is_finite():
+            raise ValueError_("not a number: %r" % value)
+        return number
+    raise ValueError_("not a number")
+
+
+def from_storage(stored, column):
+    """The Python value of a stored SQLite value read back for `column`."""
+    if stored is None:
+        return None
+    storage = column.storage
+    try:
+        if storage == "int":
+            return _to_int(stored, column)
+        if storage == "decimal":
+            return _to_decimal(stored if not isinstance(stored, float) else repr(stored))
+        if storage == "float":
+            return float(stored)
+        if storage in ("text", "clob"):
+            return stored if isinstance(stored, str) else to_storage(stored, column)
+        if storage in ("bytes", "blob"):
+            return bytes(stored) if not isinstance(stored, str) else stored.encode("utf-8")
+        return parse_moment(str(stored))
+    except (ValueError, ValueError_, decimal.InvalidOperation):
+        raise ValueError_("stored value %r does not fit %s" % (stored, column.name))
+
+
+# ---------------------------------------------------------------- row values
+
+def encode_row_value(code, value, column, data_format):
+    """The classic row form of one value of wire type `code` (value None: NULL)."""
+    if code in (1, 2, 3, 4):
+        if value is None:
+            return b"\0"
+        fmt = {1: "<B", 2: "<h", 3: "<i", 4: "<q"}[code]
+        return b"\x01" + struct.pack(fmt, int(value))
+    if code == TypeCode.DECIMAL:
+        return DECIMAL_NULL if value is None else bid128(value)
+    if code == TypeCode.REAL:
+        return b"\xff" * 4 if value is None else struct.pack("<f", value)
+    if code == TypeCode.DOUBLE:
+        return b"\xff" * 8 if value is None else struct.pack("<d", value)
+    if code == TypeCode.BOOLEAN:
+        return b"\xff" if value is None else (b"\x02" if value else b"\x00")
+    if code in STRING_CODES:
+        if value is None:
+            return b"\xff"
+        data = cesu8(value)
+        if code == 55 and data_format >= 4:
+            width = min(column.length or len(data), 127)
+            data = bytes([(0x80 if value.isdigit() else 0) | width]) + data
+        return _varfield(data)
+    if code in BINARY_CODES:
+        return b"\xff" if value is None else _varfield(value)
+    if code == TypeCode.DATE:
+        if data_format >= 3:
+            return struct.pack("<i", DAYDATE_NULL if value is None else value.day_number() + 1)
+        return b"\0" * 4 if value is None else _date_bytes(value)
+    if code == TypeCode.TIME:
+        if data_format >= 3:
+            return struct.pack("<i", SECONDTIME_NULL if value is None
+                               else value.seconds_of_day() + 1)
+        return b"\0" * 4 if value is None else _time_bytes(value)
+    if code == TypeCode.TIMESTAMP:
+        return b"\0" * 8 if value is None else _date_bytes(value) + _time_bytes(value)
+    if code == 63:
+        return struct.pack("<i", DAYDATE_NULL if value is None else value.day_number() + 1)
+    if code == 64:
+        return struct.pack("<i", SECONDTIME_NULL if value is None else value.seconds_of_day() + 1)
+    if code == 61:
+        if value is None:
+            return struct.pack("<q", LONGDATE_NULL)
+        return struct.pack("<q", value.day_number() * TICKS_PER_DAY
+                           + value.seconds_of_day() * TICKS_PER_SECOND + value.ticks + 1)
+    if code == 62:
+        if value is None:
+            return struct.pack("<q", SECONDDATE_NULL)
+        return struct.pack("<q", value.day_number() * 86400 + value.seconds_of_day() + 1)
+    raise ValueError_("type code %d has no row form here" % code)
+
+
+def _varfield(data):
+    n = len(data)
+    if n <= 245:
+        return bytes([n]) + data
+    if n <= 65535:
+        return b"\xf6" + struct.pack("<H", n) + data
+    return b"\xf7" + struct.pack("<I", n) + data
+
+
+def _date_bytes(m):
+    return struct.pack("<BBBB", m.year & 0xFF, ((m.year >> 8) & 0x7F) | 0x80,
+                       m.month - 1, m.day)
+
+
+def _time_bytes(m):
+    return struct.pack("<BBH", ((m.hour or 0) & 0x7F) | 0x80, m.minute,
+                       m.second * 1000 + m.ticks // 10000)
+
+
+# ---------------------------------------------------------------- parameter fields
+
+LOB_DESCRIPTOR_SIZE = 9
+_FIXED_SIZES = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16, 6: 4, 7: 8, 14: 4, 15: 4, 16: 8,
+                25: 9, 26: 9, 27: 9, 28: 1, 61: 8, 62: 8, 63: 4, 64: 4}
+_VARIABLE = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53, 55, 74, 75})
+
+
+class LobField:
+    """A LOB descriptor of a parameter row: options, included length, position."""
+
+    def __init__(self, code, options, length, position):
+        self.code, self.options, self.length, self.position = code, options, length, position
+
+    def __repr__(self):
+        return "LobField(%d, options=%d, %d bytes at %d)" % (
+            self.code, self.options, self.length, self.position)
+
+
+def read_parameter_row(data, pos, count):
+    """([(type code, raw value)], next position) of one row of `count` fields.
+
+    NULL codes (128 and above) give None; LOB descriptors a LobField.
+    Raises WireError on a cut or unknown field.
+    """
+    fields = []
+    for _ in range(count):
+        if pos >= len(data):
+            raise WireError("parameter row cut off")
+        code = data[pos]
+        pos += 1
+        if code >= 128:
+            fields.append((code, None))
+            continue
+        if code in _VARIABLE:
+            value, pos = _read_varfield(data, pos)
+        elif code in _FIXED_SIZES:
+            n = _FIXED_SIZES[code]
+            if pos + n > len(data):
+                raise WireError("parameter value cut off")
+            value = bytes(data[pos:pos + n])
+            pos += n
+            if code in (25, 26, 27):
+                options, length, position = struct.unpack("<BiI", value)
+                if length < 0:
+                    raise WireError("negative LOB length")
+                value = LobField(code, options, length, position)
+        else:
+            raise WireError("unknown parameter type code %d" % code)
+        fields.append((code, value))
+    return fields, pos
+
+
+def _read_varfield(data, pos):
+    if pos >= len(data):
+        raise WireError("length indicator cut off")
+    b = data[pos]
+    if b <= 245:
+        n, head = b, 1
+    elif b == 246:
+        if pos + 3 > len(data):
+            raise WireError("length cut off")
+        n, head = struct.unpack_from("<H", data, pos + 1)[0], 3
+    elif b == 247:
+        if pos + 5 > len(data):
+            raise WireError("length cut off")
+        n, head = struct.unpack_from("<I", data, pos + 1)[0], 5
+    elif b == 255:
+        return None, pos + 1
+    else:
+        raise WireError("invalid length indicator %d" % b)
+    if pos + head + n > len(data):
+        raise WireError("parameter value beyond the part")
+    return bytes(data[pos + head:pos + head + n]), pos + head + n
+
+
+def parameter_value(code, raw):
+    """The Python value of one decoded parameter field (LOBs are handled by the caller)."""
+    if raw is None:
+        return None
+    if code == 1:
+        return raw[0]
+    if code in (2, 3, 4):
+        return struct.unpack({2: "<h", 3: "<i", 4: "<q"}[code], raw)[0]
+    if code == 5:
+        return from_bid128(raw)
+    if code == 6:
+        return float(struct.unpack("<f", raw)[0])
+    if code == 7:
+        return struct.unpack("<d", raw)[0]
+    if code == 28:
+        if raw[0] not in (0, 2):
+            return None
+        return 1 if raw[0] == 2 else 0
+    if code in STRING_CODES or code in (51, 52):
+        try:
+            return from_cesu8(raw)
+        except UnicodeDecodeError:
+            raise ValueError_("character parameter is not valid CESU-8")
+    if code in BINARY_CODES or code == 53:
+        return raw
+    if code == 14:
+        return _moment_of_bytes(raw, None)
+    if code == 15:
+        return _moment_of_bytes(None, raw)
+    if code == 16:
+        return _moment_of_bytes(raw[:4], raw[4:])
+    if code == 63:
+        n = struct.unpack("<i", raw)[0]
+        return None if n in (0, DAYDATE_NULL) else moment_of_day_number(n - 1)
+    if code == 64:
+        n = struct.unpack("<i", raw)[0]
+        if n in (0, SECONDTIME_NULL):
+            return None
+        s = n - 1
+        return Moment(0, 1, 1, s // 3600, s // 60 % 60, s % 60)
+    if code == 61:
+        v = struct.unpack("<q", raw)[0]
+        if v in (0, LONGDATE_NULL):
+            return None
+        t = v - 1
+        return moment_of_day_number(t // TICKS_PER_DAY, t % TICKS_PER_DAY // TICKS_PER_SECOND,
+                                    t % TICKS_PER_SECOND)
+    if code == 62:
+        v = struct.unpack("<q", raw)[0]
+        if v in (0, SECONDDATE_NULL):
+            return None
+        return moment_of_day_number((v - 1) // 86400, (v - 1) % 86400)
+    raise ValueError_("parameter type code %d is not supported" % code)
+
+
+def _moment_of_bytes(date, time):
+    moment = Moment()
+    if date is not None:
+        if not date[1] & 0x80:
+            return None
+        moment.year = date[0] | ((date[1] & 0x7F) << 8)
+        moment.month, moment.day = date[2] + 1, date[3]
+    if time is not None:
+        if not time[0] & 0x80:
+            return None if date is None else moment
+        ms = struct.unpack("<H", time[2:4])[0]
+        moment.hour, moment.minute = time[0] & 0x7F, time[1]
+        moment.second, moment.ticks = ms // 1000, ms % 1000 * 10000
+    return moment
+
+
+def is_lob_code(code):
+    return code in LOB_CODES
