@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "ubx/base/new.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/WirePeer.hpp"
