@@ -531,17 +531,19 @@ class SqlService:
 
 
 def _incomplete_tail(data):
-    """Bytes at the end of CESU-8 data that do not yet make a whole character
-    (a cut sequence, or a high surrogate without its low half)."""
+    """Bytes at the end of CESU-8 data that do not yet make a whole character:
+    a cut sequence, and before it a high surrogate still waiting for its low half."""
     n = len(data)
     back = 0
     while back < min(3, n) and (data[n - 1 - back] & 0xC0) == 0x80:
         back += 1
+    tail = 0
     if back < n:
         lead = data[n - 1 - back]
-        need = 2 if lead >= 0xC0 and lead < 0xE0 else (3 if lead >= 0xE0 else 1)
+        need = 2 if 0xC0 <= lead < 0xE0 else (3 if lead >= 0xE0 else 1)
         if back + 1 < need:
-            return back + 1
-        if need == 3 and back == 2 and lead == 0xED and 0xA0 <= data[n - 2] <= 0xAF:
-            return 3
-    return 0
+            tail = back + 1
+    end = n - tail
+    if end >= 3 and data[end - 3] == 0xED and 0xA0 <= data[end - 2] <= 0xAF:
+        tail += 3
+    return tail

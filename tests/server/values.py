@@ -46,19 +46,26 @@ class ValueError_(Exception):
 
 # ---------------------------------------------------------------- text
 
+class _SurrogatePairs(dict):
+    """str.translate table that writes characters beyond U+FFFF as surrogate pairs."""
+
+    def __missing__(self, code_point):
+        value = chr(code_point)
+        if code_point > 0xFFFF:
+            offset = code_point - 0x10000
+            value = chr(0xD800 + (offset >> 10)) + chr(0xDC00 + (offset & 0x3FF))
+        self[code_point] = value
+        return value
+
+
+_PAIRS = _SurrogatePairs()
+
+
 def cesu8(text):
     """CESU-8 bytes of a text: characters beyond U+FFFF as two 3-byte surrogates."""
-    if not _SUPPLEMENTARY.search(text):
-        return text.encode("utf-8", "surrogatepass")
-    return _SUPPLEMENTARY.sub(_surrogate_pair, text).encode("utf-8", "surrogatepass")
-
-
-_SUPPLEMENTARY = re.compile("[\U00010000-\U0010FFFF]")
-
-
-def _surrogate_pair(match):
-    cp = ord(match.group(0)) - 0x10000
-    return chr(0xD800 + (cp >> 10)) + chr(0xDC00 + (cp & 0x3FF))
+    if text.isascii():
+        return text.encode("ascii")
+    return text.translate(_PAIRS).encode("utf-8", "surrogatepass")
 
 
 def from_cesu8(data):
