@@ -153,6 +153,9 @@ class Session:
         close = False
         if segment is None:
             reply, close = self._error(0, NOT_SUPPORTED_CODE, "request without segment"), True
+        elif mtype == MessageType.BatchPrepare and self.logged_on \
+                and packet.session_id == self.session_id:
+            reply = self._batch_prepare(packet)
         else:
             reply, close = self._dispatch(packet, segment)
         reply.packet_count = packet.packet_count
@@ -194,6 +197,26 @@ class Session:
             return handler(segment), False
         return self._error(0, NOT_SUPPORTED_CODE,
                            "message type %d not supported by the test server" % mtype), False
+
+    def _batch_prepare(self, packet):
+        """One reply segment per request segment: a prepare for a text in a
+        part 62, a direct execution for a text in a part 63."""
+        segments = []
+        for segment in packet.segments:
+            text = segment.find(PartKind.Batch_Prepare)
+            handler = self.statements.prepare
+            if text is None:
+                text = segment.find(PartKind.Batch_Execute)
+                handler = self._execute_direct
+            if text is None or segment.message_type != MessageType.BatchPrepare:
+                reply = self._error(0, NOT_SUPPORTED_CODE, "batch segment without a text part")
+            else:
+                command = wire.Segment(segment.kind, [wire.Part(PartKind.Command, text.data, 1)],
+                                       segment.message_type, segment.commit_immediately,
+                                       segment.command_options)
+                reply = handler(command)
+            segments += reply.segments
+        return wire.Packet(segments)
 
     def _statement_handlers(self):
         service = self.statements
