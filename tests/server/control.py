@@ -13,8 +13,11 @@ other local processes cannot steer the server:
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
-                   | "close_on_last" | "lob_inline" | "clob_code_points": ...}
+                   | "close_on_last" | "lob_inline" | "clob_code_points"
+                   | "answer_misrouted": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
+    {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
+                   hashes, partition and volume of a row of a partitioned table)
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -98,6 +101,10 @@ class ControlPort:
             return self._set(request)
         if cmd == "counters":
             return {"ok": True, "counters": server.counters()}
+        if cmd == "route":
+            answer = server.routing.route(str(request["table"]), list(request["values"]))
+            answer["ok"] = True
+            return answer
         if cmd == "shutdown":
             threading.Thread(target=server.stop, daemon=True).start()
             return {"ok": True, "shutdown": True}
@@ -134,7 +141,7 @@ class ControlPort:
                 if value < (-1 if name == "lob_inline" else 1):
                     raise ValueError("%s out of range" % name)
                 setattr(cfg, name, value)
-        for name in ("close_on_last", "clob_code_points"):
+        for name in ("close_on_last", "clob_code_points", "answer_misrouted"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
         if "idle_timeout" in request:

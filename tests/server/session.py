@@ -343,7 +343,10 @@ class Session:
         if code in statements.QUERY_CODES:
             return self.statements.execute_direct_query(segment, sql)
         if code == FunctionCode.DDL:
-            sql = self.server.routing.rewrite_ddl(sql)
+            try:
+                sql = self.server.routing.rewrite_ddl(sql)
+            except sqlengine.SqlError as exc:
+                return replies.outcome_reply(sqlengine.Outcome(code, error=exc), self.order)
         outcome = self.sql.execute(sql, segment.commit_immediately, self.config.ddl_autocommit)
         if wire.TransactionFlag.Committed in outcome.flags or \
                 wire.TransactionFlag.RolledBack in outcome.flags:

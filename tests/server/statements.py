@@ -157,9 +157,9 @@ class SqlService:
             return self._error(FunctionCode.Nil, SqlError(NOT_SUPPORTED_CODE, "HY000",
                                                            "prepare without command part"))
         sql = _sql_text(part)
-        if function_code_of(sql) == FunctionCode.DDL:
-            sql = self.server.routing.rewrite_ddl(sql)
         try:
+            if function_code_of(sql) == FunctionCode.DDL:
+                sql = self.server.routing.rewrite_ddl(sql)
             code, table, parameters, columns = self.describe(sql)
         except SqlError as exc:
             return self._error(function_code_of(sql), exc)
@@ -196,7 +196,7 @@ class SqlService:
                 UNKNOWN_STATEMENT_CODE, "HY000", "statement id unknown in this session"))
         try:
             rows, lob_fields = self._parameter_rows(prepared, segment.find(PartKind.Parameters))
-        except (wire.WireError, values.ValueError_, struct.error) as exc:
+        except (wire.WireError, values.ConversionError, struct.error) as exc:
             return self._error(prepared.function_code, SqlError(2, "HY000",
                                                                 "bad parameters: %s" % exc))
         self.server.routing.log_execute(self.session, prepared, rows, segment)
@@ -224,7 +224,7 @@ class SqlService:
             fields, pos = values.read_parameter_row(part.data, pos, nparams)
             try:
                 rows.append(self._parameter_row(prepared, part, r, fields, unfinished))
-            except values.ValueError_ as exc:
+            except values.ConversionError as exc:
                 rows.append(FailedRow(_value_error(exc)))
         return rows, unfinished
 
@@ -376,7 +376,7 @@ class SqlService:
         try:
             rows = [[values.from_storage(v, c.type) for v, c in zip(row, columns)]
                     for row in stored]
-        except values.ValueError_ as exc:
+        except values.ConversionError as exc:
             return self._error(FunctionCode.Select, _value_error(exc))
         has_lobs = any(c.type.is_lob for c in columns)
         cursor = self.cursors.open(columns, rows,
