@@ -12,6 +12,7 @@ import faults
 import handshake
 import logon
 import replies
+import reply_faults
 import sqlengine
 import statements
 import wire
@@ -241,6 +242,8 @@ class Session:
     def _send(self, reply, fault):
         if fault and fault["action"] == "oversize":
             faults.grow_reply(reply, fault)
+        if fault and fault["action"] in reply_faults.ACTIONS:
+            reply_faults.edit(reply, fault, self.order)
         data = bytearray(wire.encode_packet(reply, self.order, request=False))
         close_after = False
         if fault:

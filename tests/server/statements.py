@@ -428,7 +428,15 @@ class SqlService:
             and not cursor.scrollable
         if closed:
             self.cursors.close(cursor.id)
-        return results.result_set_part(encoded, last, closed)
+        part = results.result_set_part(encoded, last, closed)
+
+        def unsend(count):
+            # A fault left rows out of the reply: they are still to come.
+            cursor.position -= count
+            self.cursors.reopen(cursor)
+
+        part.unsend = unsend
+        return part
 
     # ------------------------------------------------------------ fetch and close
 

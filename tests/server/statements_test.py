@@ -110,6 +110,13 @@ class StatementTestCase(ServerTestCase):
         self.assertEqual(reply.kind, 2, "logon failed")
         return c
 
+    @classmethod
+    def seed(cls, create, insert, rows):
+        """Creates and fills a table straight in the server's database file."""
+        with sqlite3.connect(cls.server.db) as db:
+            db.execute(create)
+            db.executemany(insert, rows)
+
     def stored(self, sql):
         with sqlite3.connect(self.server.db) as db:
             return db.execute(sql).fetchall()
@@ -240,10 +247,8 @@ class FetchTest(StatementTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        with sqlite3.connect(cls.server.db) as db:
-            db.execute("CREATE TABLE seq (n INT, s NVARCHAR(10))")
-            db.executemany("INSERT INTO seq VALUES (?, ?)",
-                           [(i, "r%d" % i) for i in range(1, cls.ROWS + 1)])
+        cls.seed("CREATE TABLE seq (n INT, s NVARCHAR(10))", "INSERT INTO seq VALUES (?, ?)",
+                 [(i, "r%d" % i) for i in range(1, cls.ROWS + 1)])
 
     def fetched(self, reply, types=(3, 11)):
         attrs, count, data = reply.part(P_RESULT_SET)
