@@ -6,7 +6,7 @@ import unittest
 from server_test import pad
 from statement_client import (
     BATCH_PREPARE, FIRST_PACKET, LAST_PACKET, NEXT_PACKET, P_ROWS_AFFECTED, P_STATEMENT_ID,
-    field, read_reply)
+    client_part, field, read_reply)
 from statements_test import StatementTestCase
 
 P_BATCH_PREPARE, P_BATCH_EXECUTE = 62, 63
@@ -71,6 +71,40 @@ class ArrayExecutionTest(StatementTestCase):
         statement = c.statement_id("UPDATE counted SET k = k + 10 WHERE g = ?")
         reply = c.execute(statement, [[field(1, 3)], [field(2, 3)], [field(3, 3)]])
         self.assertEqual(reply.rows_affected(), [2, 1, 0])
+
+
+class CountersTest(StatementTestCase):
+    def counters(self):
+        return self.server.control("counters")["counters"]
+
+    def test_count_only_table_stores_nothing(self):
+        self.server.set(count_only_tables=["counted_only"])
+        try:
+            c = self.statement_client()
+            c.direct("CREATE TABLE counted_only (k INT)")
+            statement = c.statement_id("INSERT INTO counted_only VALUES (?)")
+            reply = c.execute(statement, [[field(i, 3)] for i in range(1000)])
+            self.assertEqual(reply.rows_affected(), [1] * 1000)
+            self.assertEqual(self.stored("SELECT COUNT(*) FROM counted_only"), [(0,)])
+            self.assertEqual(self.counters()["count_only_rows"]["COUNTED_ONLY"], 1000)
+        finally:
+            self.server.set(count_only_tables=[])
+
+    def test_open_cursors_locators_and_statements(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE held (k INT, c NCLOB)")
+        c.direct("INSERT INTO held VALUES (1, 'one'), (2, 'two')")
+        before = self.counters()
+        c.statement_id("SELECT k FROM held")
+        reply = c.direct("SELECT k, c FROM held", fetch_size=1, commit=0)
+        after = self.counters()
+        self.assertEqual(after["open_statements"], before["open_statements"] + 1)
+        self.assertEqual(after["open_cursors"], before["open_cursors"] + 1)
+        self.assertEqual(after["open_locators"], before["open_locators"] + 1)
+        self.assertEqual(after["statement_ids"], before["statement_ids"] + 1)
+        c.request(69, [client_part(13, reply.part(13)[2])])
+        self.assertEqual(self.counters()["open_cursors"], before["open_cursors"])
+        self.assertEqual(self.counters()["open_locators"], before["open_locators"])
 
 
 class BatchPrepareTest(StatementTestCase):

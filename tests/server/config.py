@@ -43,3 +43,5 @@ class Config:
         # An execute whose first row belongs to another volume is refused
         # with fresh partition information.
         self.answer_misrouted = False
+        # Tables (upper case) whose prepared inserts are counted, not stored.
+        self.count_only_tables = set()

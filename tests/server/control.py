@@ -14,7 +14,7 @@ other local processes cannot steer the server:
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
-                   | "answer_misrouted": ...}
+                   | "answer_misrouted" | "count_only_tables": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -144,6 +144,8 @@ class ControlPort:
         for name in ("close_on_last", "clob_code_points", "answer_misrouted"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
+        if "count_only_tables" in request:
+            cfg.count_only_tables = {str(name).upper() for name in request["count_only_tables"]}
         if "idle_timeout" in request:
             timeout = float(request["idle_timeout"])
             if not timeout > 0:

@@ -254,8 +254,19 @@ class SqlService:
             chunk = bytes(data[field.position:field.position + field.length])
         return chunk, bool(field.options & OPT_LAST)
 
+    def _count_only(self, prepared, rows):
+        """An insert into a count-only table: every whole row counts as inserted."""
+        counts = [ROW_FAILED if isinstance(row, FailedRow) else 1 for row in rows]
+        self.server.count_table_rows(prepared.table, counts.count(1))
+        self.server.count_rows(self.session.port_index, len(rows))
+        return replies.reply(prepared.function_code, [
+            Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order), len(counts))])
+
     def _run_rows(self, prepared, rows, unfinished, segment):
         """Runs a DML or DDL statement once per parameter row, each row under a savepoint."""
+        if prepared.function_code == FunctionCode.Insert and prepared.table and \
+                prepared.table.upper() in self.config.count_only_tables:
+            return self._count_only(prepared, rows)
         started = time.monotonic()
         conn = self.sql.conn
         counts, errors, flags = [], [], {}
