@@ -345,6 +345,8 @@ class Session:
         code = sqlengine.function_code_of(sql)
         if code in statements.QUERY_CODES:
             return self.statements.execute_direct_query(segment, sql)
+        if sql.lstrip().upper().startswith("CALL"):
+            return self.statements.execute_direct_call(segment, sql)
         if code == FunctionCode.DDL:
             try:
                 sql = self.server.routing.rewrite_ddl(sql)

@@ -13,11 +13,13 @@ FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
 
+import hashlib
 import secrets
 import sqlite3
 import struct
 import time
 
+import procedures
 import replies
 import results
 import sqltext
@@ -49,6 +51,9 @@ class Prepared:
         self.columns = columns            # [results.Column] of a query, else None
         self.table = table
         self.routing = None               # routing.TableRouting of the table, if any
+        self.procedure = None             # (procedures.Procedure, arguments) of a CALL
+        # The parameters whose values a parameter row carries (not the OUT ones).
+        self.inputs = [p for p in parameters if p.mode != results.MODE_OUT]
 
 
 class FailedRow:
@@ -143,6 +148,21 @@ class SqlService:
             columns.append(results.Column(name, column_type, table=origin))
         return columns
 
+    def describe_call(self, sql):
+        """(procedure, arguments, parameters) of a CALL text, or None for other texts."""
+        try:
+            found = procedures.parse_call(sql)
+        except procedures.ProcedureError as exc:
+            raise SqlError(NOT_SUPPORTED_CODE, "42000", str(exc))
+        if found is None:
+            return None
+        procedure, arguments = found
+        parameters = [results.Column(name, sqltypes.parse(declared), mode=(
+            results.MODE_OUT if mode == procedures.OUT else results.MODE_IN))
+            for (name, declared, mode), argument in zip(procedure.parameters, arguments)
+            if argument == "?"]
+        return procedure, arguments, parameters
+
     def describe(self, sql):
         code = function_code_of(sql)
         table, parameters = self.describe_parameters(sql)
@@ -160,11 +180,17 @@ class SqlService:
         try:
             if function_code_of(sql) == FunctionCode.DDL:
                 sql = self.server.routing.rewrite_ddl(sql)
-            code, table, parameters, columns = self.describe(sql)
+            call = self.describe_call(sql)
+            if call is None:
+                code, table, parameters, columns = self.describe(sql)
+            else:
+                code, table, parameters, columns = _call_code(call[0]), None, call[2], None
         except SqlError as exc:
             return self._error(function_code_of(sql), exc)
         statement_id = secrets.token_bytes(8)
         prepared = Prepared(statement_id, sql, code, parameters, columns, table)
+        if call is not None:
+            prepared.procedure = call[:2]
         prepared.routing = self.server.routing.for_table(table)
         self.statements[statement_id] = prepared
         self.server.count("statement_ids")
@@ -203,6 +229,10 @@ class SqlService:
         wrong_volume = self.server.routing.misrouted(self.session, prepared, rows, segment)
         if wrong_volume is not None:
             return self._misrouted(prepared, wrong_volume)
+        if prepared.procedure is not None:
+            if rows and isinstance(rows[0], FailedRow):
+                return self._error(prepared.function_code, rows[0].error)
+            return self._call(prepared.procedure, prepared.inputs, rows[0] if rows else [], segment)
         if prepared.function_code in QUERY_CODES or prepared.columns is not None:
             if rows and isinstance(rows[0], FailedRow):
                 return self._error(prepared.function_code, rows[0].error)
@@ -213,7 +243,7 @@ class SqlService:
     def _parameter_rows(self, prepared, part):
         """[[stored value per parameter]] of every row, and the unfinished LOBs
         as [(row, parameter index, LOB source code, written bytes)]."""
-        nparams = len(prepared.parameters)
+        nparams = len(prepared.inputs)
         if nparams == 0:
             count = part.argument_count if part is not None else 1
             return [[] for _ in range(max(count, 1))], []
@@ -231,7 +261,7 @@ class SqlService:
     def _parameter_row(self, prepared, part, r, fields, unfinished):
         row = []
         for i, (code, raw) in enumerate(fields):
-            column = prepared.parameters[i]
+            column = prepared.inputs[i]
             if isinstance(raw, values.LobField):
                 value, finished = self._lob_parameter(part.data, raw)
                 if not finished:
@@ -365,6 +395,59 @@ class SqlService:
                          % volume)
         return replies.error(prepared.function_code, error.code, error.text, self.order,
                              sqlstate=error.sqlstate, extra=parts)
+
+    # ------------------------------------------------------------ procedures
+
+    def execute_direct_call(self, segment, sql):
+        try:
+            call = self.describe_call(sql)
+            if call is None:
+                raise SqlError(257, "42000", "CALL needs a procedure name and its arguments")
+        except SqlError as exc:
+            return self._error(FunctionCode.DBProcedureCall, exc)
+        procedure, arguments, _ = call
+        return self._call((procedure, arguments), [], [], segment)
+
+    def _call(self, call, inputs, row, segment):
+        """Runs a procedure: output parameters (41), then per result set its id,
+        metadata, rows, options (69) and workload replay context (72)."""
+        started = time.monotonic()
+        procedure, arguments = call
+        given = iter(row)
+        ins, out_columns = [], []
+        for (name, declared, mode), argument in zip(procedure.parameters, arguments):
+            column_type = sqltypes.parse(declared)
+            if mode == procedures.OUT:
+                out_columns.append(results.Column(name, column_type))
+                continue
+            value = next(given, None) if argument == "?" else argument
+            try:
+                ins.append(values.from_storage(values.to_storage(value, column_type), column_type))
+            except values.ConversionError as exc:
+                return self._error(_call_code(procedure), _value_error(exc))
+        outs, result_sets = procedure.body(*ins)
+        parts = []
+        if out_columns:
+            data = results.encode_row(out_columns, outs, self.data_format,
+                                      lambda code, value: self.lobs.descriptor(
+                                          code, value, None, -1, self.config.clob_code_points))
+            parts.append(Part(PartKind.OutputParameters, data, 1))
+            parts.append(_workload_replay(3, data, self.order))
+        for declared_columns, rows in result_sets:
+            columns = [results.Column(name, sqltypes.parse(declared))
+                       for name, declared in declared_columns]
+            cursor = self.cursors.open(columns, rows)
+            self.server.count("cursors")
+            rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(rows)))
+            parts += [Part(PartKind.ResultSetID, cursor.id, 1),
+                      results.result_metadata_part(columns, self.data_format, self.order),
+                      rows_part,
+                      replies.options_part(PartKind.ResultSetOption, [
+                          (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
+                          self.order),
+                      _workload_replay(1, rows_part.data, self.order)]
+        parts.append(self._statement_context(started))
+        return replies.reply(_call_code(procedure), parts)
 
     # ------------------------------------------------------------ queries
 
@@ -547,6 +630,19 @@ class SqlService:
     def _error(self, function_code, error):
         return replies.error(function_code, error.code, error.text, self.order,
                              sqlstate=error.sqlstate)
+
+
+def _call_code(procedure):
+    if procedure.has_results:
+        return FunctionCode.DBProcedureCallWithResultSet
+    return FunctionCode.DBProcedureCall
+
+
+def _workload_replay(key, data, order):
+    """Part 72 with one row: a hash (key 1 of result rows, key 3 of output parameters)."""
+    digest = int.from_bytes(hashlib.sha256(data).digest()[:8], "little", signed=True)
+    return Part(PartKind.WorkloadReplayContext,
+                wire.encode_multiline([[(key, TypeCode.BIGINT, digest)]], order), 1)
 
 
 def _incomplete_tail(data):
