@@ -101,7 +101,8 @@ class Lob:
 
 
 def source_of(code):
-    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 51: SOURCE_NCLOB}.get(code, SOURCE_BLOB)
+    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 32: SOURCE_NCLOB, 51: SOURCE_NCLOB}.get(
+        code, SOURCE_BLOB)
 
 
 class LobRegistry:

@@ -301,7 +301,7 @@ def decode_value(typ, raw, data_format):
         return None if raw == b"\xff" * 8 else struct.unpack("<d", raw)[0]
     if typ == 28:
         return None if raw == b"\xff" else raw == b"\x02"
-    if typ in (25, 26, 27, 51, 53):
+    if typ in (25, 26, 27, 31, 32, 51, 53):
         return lob_descriptor(raw)
     if typ in (14, 63) and (typ == 63 or data_format >= 3):
         n = struct.unpack("<i", raw)[0]
