@@ -14,6 +14,7 @@ import logon
 import replies
 import reply_faults
 import sqlengine
+import sqltext
 import statements
 import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
@@ -347,6 +348,8 @@ class Session:
             return self.statements.execute_direct_query(segment, sql)
         if sql.lstrip().upper().startswith("CALL"):
             return self.statements.execute_direct_call(segment, sql)
+        if code in statements.DML_CODES:
+            sql = sqltext.quote_decimal_literals(sql)
         if code == FunctionCode.DDL:
             try:
                 sql = self.server.routing.rewrite_ddl(sql)

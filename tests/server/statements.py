@@ -34,6 +34,7 @@ from wire import FunctionCode, MessageType, Part, PartKind, TransactionFlag, Typ
 UNKNOWN_STATEMENT_CODE = 2
 NOT_SUPPORTED_CODE = 7
 QUERY_CODES = (FunctionCode.Select, FunctionCode.SelectForUpdate)
+DML_CODES = (FunctionCode.Insert, FunctionCode.Update, FunctionCode.Delete)
 HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
 ROWS_NOT_COUNTED = -2
@@ -181,6 +182,8 @@ class SqlService:
             if function_code_of(sql) == FunctionCode.DDL:
                 sql = self.server.routing.rewrite_ddl(sql)
             call = self.describe_call(sql)
+            if function_code_of(sql) in DML_CODES:
+                sql = sqltext.quote_decimal_literals(sql)
             if call is None:
                 code, table, parameters, columns = self.describe(sql)
             else:

@@ -247,6 +247,15 @@ class AllTypesTest(StatementTestCase):
             ("2024-01-14 01:01:01.1234567", "2024-01-14", "01:01:01", "0001-01-02 00:00:00"),
             (None, None, None, None)])
 
+    def test_decimal_literals_in_statement_texts_stay_exact(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE literal (k INT, d DECIMAL(18,4), f DOUBLE)")
+        c.direct("INSERT INTO literal VALUES (1, 99999999999999.9999, 1.5), "
+                 "(2, -99999999999999.9999, -2.5e0)")
+        c.direct("UPDATE literal SET d = 12.3456, f = f * 2.0 WHERE k = 1")
+        self.assertEqual(self.stored("SELECT k, d, f FROM literal ORDER BY k"),
+                         [(1, "12.3456", 3.0), (2, "-99999999999999.9999", -2.5)])
+
     def test_values_out_of_range_fail_their_row(self):
         c = self.statement_client()
         c.direct("CREATE TABLE narrow (k INT, d DECIMAL(5,2))")
