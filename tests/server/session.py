@@ -2,7 +2,9 @@
 
 A Session runs in its own thread from accept to close.  It reads one
 framed request at a time, logs it, lets a fault claimed for it act, and
-sends the reply that replies.py builds.
+sends the reply that replies.py builds.  Statements with parameters,
+queries, procedures, fetches and LOB requests go to the session's
+SqlService (statements.py); reply_faults.py may change a reply last.
 """
 
 import socket
