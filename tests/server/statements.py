@@ -129,15 +129,16 @@ class SqlService:
         """The result columns of a query, from the declared types of the columns it reads."""
         probe = sqltext.markers_as_null(sql).strip().rstrip(";")
         view = "keldor_probe_%s" % secrets.token_hex(4)
-        self.sql.internal = True
+        # The statement text runs under the session's authorizer; only the
+        # server's own catalog read may use PRAGMA.
         try:
             self.sql.conn.execute("CREATE TEMP VIEW %s AS %s" % (view, probe))
-            info = self.sql.conn.execute("PRAGMA table_info(%s)" % view).fetchall()
-            self.sql.conn.execute("DROP VIEW temp.%s" % view)
         except sqlite3.Error as exc:
             raise map_error(exc)
+        try:
+            info = self.sql.catalog("PRAGMA table_info(%s)" % view)
         finally:
-            self.sql.internal = False
+            self.sql.conn.execute("DROP VIEW temp.%s" % view)
         table, _ = sqltext.marker_columns(sql)
         hints = sqltext.type_hints(sql)
         columns = []
