@@ -13,6 +13,7 @@ packages=(
   unicode-data
   tzdata
   locales
+  libdigest-jhash-perl
   clang-15 libfuzzer-15-dev llvm-15
 )
 

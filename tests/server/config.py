@@ -43,3 +43,8 @@ class Config:
         self.lob_inline = 1024
         # Character LOB positions count code points instead of UTF-16 units.
         self.clob_code_points = False
+        # An execute whose first row belongs to another volume is refused
+        # with fresh partition information.
+        self.answer_misrouted = False
+        # Tables (upper case) whose prepared inserts are counted, not stored.
+        self.count_only_tables = set()

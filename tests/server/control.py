@@ -13,8 +13,11 @@ other local processes cannot steer the server:
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
-                   | "close_on_last" | "lob_inline" | "clob_code_points": ...}
+                   | "close_on_last" | "lob_inline" | "clob_code_points"
+                   | "answer_misrouted" | "count_only_tables": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
+    {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
+                   hashes, partition and volume of a row of a partitioned table)
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -100,6 +103,10 @@ class ControlPort:
             return self._set(request)
         if cmd == "counters":
             return {"ok": True, "counters": server.counters()}
+        if cmd == "route":
+            answer = server.routing.route(str(request["table"]), list(request["values"]))
+            answer["ok"] = True
+            return answer
         if cmd == "shutdown":
             threading.Thread(target=server.stop, daemon=True).start()
             return {"ok": True, "shutdown": True}
@@ -153,9 +160,11 @@ class ControlPort:
                 if value < (-1 if name == "lob_inline" else 1):
                     raise ValueError("%s out of range" % name)
                 setattr(cfg, name, value)
-        for name in ("close_on_last", "clob_code_points"):
+        for name in ("close_on_last", "clob_code_points", "answer_misrouted"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
+        if "count_only_tables" in request:
+            cfg.count_only_tables = {str(name).upper() for name in request["count_only_tables"]}
         if "idle_timeout" in request:
             timeout = float(request["idle_timeout"])
             if not timeout > 0:

@@ -86,6 +86,9 @@ class CursorRegistry:
             raise FetchError("result set %s is not open" % bytes(result_set_id).hex())
         return cursor
 
+    def reopen(self, cursor):
+        self._cursors[cursor.id] = cursor
+
     def close(self, result_set_id):
         """Closes a result set; True when it was open."""
         return self._cursors.pop(bytes(result_set_id), None) is not None

@@ -17,19 +17,22 @@ then closes the waiting session at once.  Actions:
                        past the data, "segment": segment length 8,
                        "varpart": packet varpart length = "value"), close
     oversize           add a part of kind "kind" with "size" bytes
+reply_faults.py lists the faults that change what a reply says.
 """
 
 import struct
 import threading
 import time
 
+import reply_faults
 from wire import Part
 
 MAX_FAULT_DELAY = 60.0
 MAX_FAULT_SIZE = 256 * 1024 * 1024
 
 BEFORE_READ = ("close_before_read",)
-AFTER_READ = ("close_after_read", "delay", "truncate", "bad_length", "oversize")
+AFTER_READ = ("close_after_read", "delay", "truncate", "bad_length", "oversize") + \
+    reply_faults.ACTIONS
 
 
 def checked(spec):
@@ -39,6 +42,8 @@ def checked(spec):
         raise ValueError("unknown fault action %r" % action)
     fault = dict(spec)
     fault.setdefault("sessions", 1)
+    if action in reply_faults.ACTIONS:
+        reply_faults.check(fault)
     return fault
 
 

@@ -95,7 +95,9 @@ def main(argv):
     signal.signal(signal.SIGINT, stop)
     if args.exit_on_stdin_eof:
         def watch_stdin():
-            while sys.stdin.buffer.read(4096):
+            # os.read, not the buffered sys.stdin: a daemon thread blocked
+            # inside a buffered reader aborts the interpreter at exit.
+            while os.read(sys.stdin.fileno(), 4096):
                 pass
             srv.stopping.set()
         threading.Thread(target=watch_stdin, daemon=True).start()

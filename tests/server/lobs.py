@@ -68,7 +68,7 @@ class Lob:
         if self.code_points:
             return cesu8(self.units[start:end]), end >= total
         text = self.units[2 * start:2 * end].decode("utf-16-le", "surrogatepass")
-        return text.encode("utf-8", "surrogatepass"), end >= total
+        return cesu8(text), end >= total
 
     def inline_piece(self, limit):
         """The first chunk sent inside the row: at most `limit` bytes of whole
@@ -101,7 +101,8 @@ class Lob:
 
 
 def source_of(code):
-    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 51: SOURCE_NCLOB}.get(code, SOURCE_BLOB)
+    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 32: SOURCE_NCLOB, 51: SOURCE_NCLOB}.get(
+        code, SOURCE_BLOB)
 
 
 class LobRegistry:

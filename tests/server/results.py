@@ -7,6 +7,7 @@ value in the classic row-wise layout (values.py) with LOB values as
 descriptors with a locator (lobs.py).
 """
 
+import itertools
 import struct
 
 import sqltypes
@@ -105,4 +106,7 @@ def result_set_part(encoded_rows, last, closed, kind=PartKind.ResultSet):
         attributes |= PartAttr.Row_not_found
     if closed:
         attributes |= PartAttr.ResultSetClosed
-    return Part(kind, b"".join(encoded_rows), len(encoded_rows), attributes)
+    part = Part(kind, b"".join(encoded_rows), len(encoded_rows), attributes)
+    # Where each row ends, for the faults that leave rows out.
+    part.row_ends = list(itertools.accumulate(len(row) for row in encoded_rows))
+    return part

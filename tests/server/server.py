@@ -34,6 +34,7 @@ class Server:
         self.routing = routing.Routing(self)
         self._counters = {}
         self._rows_per_port = {}
+        self._table_rows = {}
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._log = []
@@ -124,6 +125,11 @@ class Server:
         with self._lock:
             self._counters[name] = self._counters.get(name, 0) + n
 
+    def count_table_rows(self, table, n):
+        """Rows given to a count-only table."""
+        with self._lock:
+            self._table_rows[table.upper()] = self._table_rows.get(table.upper(), 0) + n
+
     def count_rows(self, port_index, n):
         with self._lock:
             self._rows_per_port[port_index] = self._rows_per_port.get(port_index, 0) + n
@@ -133,6 +139,7 @@ class Server:
         with self._lock:
             out = dict(self._counters)
             out["rows_per_port"] = {str(k): v for k, v in sorted(self._rows_per_port.items())}
+            out["count_only_rows"] = dict(self._table_rows)
             sessions = list(self._sessions.values())
         held = {"open_cursors": 0, "open_locators": 0, "open_statements": 0}
         for session in sessions:

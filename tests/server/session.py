@@ -2,7 +2,9 @@
 
 A Session runs in its own thread from accept to close.  It reads one
 framed request at a time, logs it, lets a fault claimed for it act, and
-sends the reply that replies.py builds.
+sends the reply that replies.py builds.  Statements with parameters,
+queries, procedures, fetches and LOB requests go to the session's
+SqlService (statements.py); reply_faults.py may change a reply last.
 """
 
 import socket
@@ -12,7 +14,9 @@ import faults
 import handshake
 import logon
 import replies
+import reply_faults
 import sqlengine
+import sqltext
 import statements
 import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
@@ -153,6 +157,9 @@ class Session:
         close = False
         if segment is None:
             reply, close = self._error(0, NOT_SUPPORTED_CODE, "request without segment"), True
+        elif mtype == MessageType.BatchPrepare and self.logged_on \
+                and packet.session_id == self.session_id:
+            reply = self._batch_prepare(packet)
         else:
             reply, close = self._dispatch(packet, segment)
         reply.packet_count = packet.packet_count
@@ -195,6 +202,26 @@ class Session:
         return self._error(0, NOT_SUPPORTED_CODE,
                            "message type %d not supported by the test server" % mtype), False
 
+    def _batch_prepare(self, packet):
+        """One reply segment per request segment: a prepare for a text in a
+        part 62, a direct execution for a text in a part 63."""
+        segments = []
+        for segment in packet.segments:
+            text = segment.find(PartKind.Batch_Prepare)
+            handler = self.statements.prepare
+            if text is None:
+                text = segment.find(PartKind.Batch_Execute)
+                handler = self._execute_direct
+            if text is None or segment.message_type != MessageType.BatchPrepare:
+                reply = self._error(0, NOT_SUPPORTED_CODE, "batch segment without a text part")
+            else:
+                command = wire.Segment(segment.kind, [wire.Part(PartKind.Command, text.data, 1)],
+                                       segment.message_type, segment.commit_immediately,
+                                       segment.command_options)
+                reply = handler(command)
+            segments += reply.segments
+        return wire.Packet(segments)
+
     def _statement_handlers(self):
         service = self.statements
         return {
@@ -218,6 +245,8 @@ class Session:
     def _send(self, reply, fault):
         if fault and fault["action"] == "oversize":
             faults.grow_reply(reply, fault)
+        if fault and fault["action"] in reply_faults.ACTIONS:
+            reply_faults.edit(reply, fault, self.order)
         data = bytearray(wire.encode_packet(reply, self.order, request=False))
         close_after = False
         if fault:
@@ -329,8 +358,15 @@ class Session:
         code = sqlengine.function_code_of(sql)
         if code in statements.QUERY_CODES:
             return self.statements.execute_direct_query(segment, sql)
+        if sql.lstrip().upper().startswith("CALL"):
+            return self.statements.execute_direct_call(segment, sql)
+        if code in statements.DML_CODES:
+            sql = sqltext.quote_decimal_literals(sql)
         if code == FunctionCode.DDL:
-            sql = self.server.routing.rewrite_ddl(sql)
+            try:
+                sql = self.server.routing.rewrite_ddl(sql)
+            except sqlengine.SqlError as exc:
+                return replies.outcome_reply(sqlengine.Outcome(code, error=exc), self.order)
         outcome = self.sql.execute(sql, segment.commit_immediately, self.config.ddl_autocommit)
         if wire.TransactionFlag.Committed in outcome.flags or \
                 wire.TransactionFlag.RolledBack in outcome.flags:

@@ -6,7 +6,8 @@ and commits at once; otherwise the first statement opens a transaction
 that lasts until COMMIT or ROLLBACK.  With DDL auto-commit (the default)
 a DDL statement commits at once, together with the open transaction.  Each outcome carries what the reply
 needs: the function code (DDL 1, INSERT 2, UPDATE 3, DELETE 4, COMMIT 11,
-ROLLBACK 12), rows affected, transaction flags, or an error.
+ROLLBACK 12), rows affected, transaction flags, or an error.  Queries
+and procedure calls are not run here: statements.py answers them.
 
 Server errors this engine reports (code, SQLSTATE):
     257 42000  SQL syntax error            259 42S02  unknown table

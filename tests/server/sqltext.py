@@ -184,6 +184,30 @@ def _compared_column(toks, i):
     return None
 
 
+_UNARY_BEFORE = {"(", ",", "=", "<", ">", "<=", ">=", "<>", "!=", "+", "-", "*", "/", "||",
+                 "VALUES", "SET", "SELECT", "WHERE", "AND", "OR", "NOT", "THEN", "ELSE", "WHEN"}
+
+
+def quote_decimal_literals(sql):
+    """The text with every decimal literal (with a point or an exponent) as a quoted
+    string, its sign included, so that SQLite never reads it as a double: stored
+    into a column kept as exact text it stays exact, and arithmetic still reads it
+    as a number."""
+    toks = tokens(sql)
+    out, last = [], 0
+    for i, t in enumerate(toks):
+        if t.kind != "number" or not any(c in t.text for c in ".eE"):
+            continue
+        start, text = t.start, t.text
+        if i >= 1 and toks[i - 1].text == "-" and (i == 1 or toks[i - 2].upper in _UNARY_BEFORE):
+            start, text = toks[i - 1].start, "-" + t.text
+        out.append(sql[last:start])
+        out.append("'%s'" % text)
+        last = t.end
+    out.append(sql[last:])
+    return "".join(out)
+
+
 # ---------------------------------------------------------------- CREATE TABLE
 
 _CONSTRAINT_WORDS = {"PRIMARY", "UNIQUE", "CHECK", "FOREIGN", "CONSTRAINT"}

@@ -35,6 +35,7 @@ _TYPES = {
     "DATE": (14, "date"), "TIME": (15, "time"), "TIMESTAMP": (16, "timestamp"),
     "CLOB": (25, "clob"), "NCLOB": (26, "clob"), "BLOB": (27, "blob"),
     "BOOLEAN": (28, "int"), "STRING": (29, "text"), "NSTRING": (30, "text"),
+    "LOCATOR": (31, "blob"), "NLOCATOR": (32, "clob"),
     "BSTRING": (33, "bytes"), "VARCHAR2": (35, "text"), "TEXT": (51, "clob"),
     "SHORTTEXT": (52, "text"), "BINTEXT": (53, "blob"), "ALPHANUM": (55, "text"),
     "LONGDATE": (61, "timestamp"), "SECONDDATE": (62, "timestamp"),
@@ -44,7 +45,6 @@ _TYPES = {
 _EXACT_TEXT = {"decimal", "text", "date", "time", "timestamp", "clob"}
 
 LOB_CODES = frozenset({25, 26, 27, 31, 32, 51, 53})
-CHARACTER_LOB_CODES = frozenset({25, 26, 51})
 STRING_CODES = frozenset({8, 9, 10, 11, 29, 30, 35, 52, 55})
 BINARY_CODES = frozenset({12, 13, 33, 74, 75})
 

@@ -7,9 +7,22 @@ of cancelling out.  Logon comes from server_test.Client.
 """
 
 import decimal
+import re
 import struct
 
-from server_test import Client, cesu8_bytes, client_part, client_request, pad
+from server_test import Client, client_part, client_request, pad
+
+_BEYOND_BMP = re.compile("[\U00010000-\U0010FFFF]")
+
+
+def _as_surrogates(match):
+    units = match.group(0).encode("utf-16-be")
+    return chr(int.from_bytes(units[:2], "big")) + chr(int.from_bytes(units[2:], "big"))
+
+
+def cesu8_bytes(text):
+    """CESU-8: each UTF-16 code unit as UTF-8, so a pair of surrogates takes 6 bytes."""
+    return _BEYOND_BMP.sub(_as_surrogates, text).encode("utf-8", "surrogatepass")
 
 # message types
 PREPARE, EXECUTE, EXECUTE_DIRECT = 3, 13, 2
@@ -231,8 +244,11 @@ class StatementClient(Client):
 
     def request(self, mtype, parts, commit=1, cmd_options=0):
         self.count += 1
-        self.sock.sendall(client_request(mtype, parts, self.session_id, self.count, commit,
-                                         cmd_options))
+        packet = bytearray(client_request(mtype, parts, self.session_id, self.count, commit,
+                                          cmd_options))
+        # A large request comes in a packet large enough for it.
+        struct.pack_into("<I", packet, 16, max(len(packet) - 32, 1048576 - 32))
+        self.sock.sendall(packet)
         return read_reply(self.recv_raw())[0]
 
     def prepare(self, sql):
@@ -285,7 +301,7 @@ def decode_value(typ, raw, data_format):
         return None if raw == b"\xff" * 8 else struct.unpack("<d", raw)[0]
     if typ == 28:
         return None if raw == b"\xff" else raw == b"\x02"
-    if typ in (25, 26, 27, 51, 53):
+    if typ in (25, 26, 27, 31, 32, 51, 53):
         return lob_descriptor(raw)
     if typ in (14, 63) and (typ == 63 or data_format >= 3):
         n = struct.unpack("<i", raw)[0]

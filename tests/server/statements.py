@@ -13,11 +13,13 @@ FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
 
+import hashlib
 import secrets
 import sqlite3
 import struct
 import time
 
+import procedures
 import replies
 import results
 import sqltext
@@ -32,6 +34,7 @@ from wire import FunctionCode, MessageType, Part, PartKind, TransactionFlag, Typ
 UNKNOWN_STATEMENT_CODE = 2
 NOT_SUPPORTED_CODE = 7
 QUERY_CODES = (FunctionCode.Select, FunctionCode.SelectForUpdate)
+DML_CODES = (FunctionCode.Insert, FunctionCode.Update, FunctionCode.Delete)
 HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
 ROWS_NOT_COUNTED = -2
@@ -49,6 +52,9 @@ class Prepared:
         self.columns = columns            # [results.Column] of a query, else None
         self.table = table
         self.routing = None               # routing.TableRouting of the table, if any
+        self.procedure = None             # (procedures.Procedure, arguments) of a CALL
+        # The parameters whose values a parameter row carries (not the OUT ones).
+        self.inputs = [p for p in parameters if p.mode != results.MODE_OUT]
 
 
 class FailedRow:
@@ -123,15 +129,16 @@ class SqlService:
         """The result columns of a query, from the declared types of the columns it reads."""
         probe = sqltext.markers_as_null(sql).strip().rstrip(";")
         view = "keldor_probe_%s" % secrets.token_hex(4)
-        self.sql.internal = True
+        # The statement text runs under the session's authorizer; only the
+        # server's own catalog read may use PRAGMA.
         try:
             self.sql.conn.execute("CREATE TEMP VIEW %s AS %s" % (view, probe))
-            info = self.sql.conn.execute("PRAGMA table_info(%s)" % view).fetchall()
-            self.sql.conn.execute("DROP VIEW temp.%s" % view)
         except sqlite3.Error as exc:
             raise map_error(exc)
+        try:
+            info = self.sql.catalog("PRAGMA table_info(%s)" % view)
         finally:
-            self.sql.internal = False
+            self.sql.conn.execute("DROP VIEW temp.%s" % view)
         table, _ = sqltext.marker_columns(sql)
         hints = sqltext.type_hints(sql)
         columns = []
@@ -142,6 +149,21 @@ class SqlService:
                 column_type = sqltypes.parse(hints[name.upper()]) or column_type
             columns.append(results.Column(name, column_type, table=origin))
         return columns
+
+    def describe_call(self, sql):
+        """(procedure, arguments, parameters) of a CALL text, or None for other texts."""
+        try:
+            found = procedures.parse_call(sql)
+        except procedures.ProcedureError as exc:
+            raise SqlError(NOT_SUPPORTED_CODE, "42000", str(exc))
+        if found is None:
+            return None
+        procedure, arguments = found
+        parameters = [results.Column(name, sqltypes.parse(declared), mode=(
+            results.MODE_OUT if mode == procedures.OUT else results.MODE_IN))
+            for (name, declared, mode), argument in zip(procedure.parameters, arguments)
+            if argument == "?"]
+        return procedure, arguments, parameters
 
     def describe(self, sql):
         code = function_code_of(sql)
@@ -157,14 +179,22 @@ class SqlService:
             return self._error(FunctionCode.Nil, SqlError(NOT_SUPPORTED_CODE, "HY000",
                                                            "prepare without command part"))
         sql = _sql_text(part)
-        if function_code_of(sql) == FunctionCode.DDL:
-            sql = self.server.routing.rewrite_ddl(sql)
         try:
-            code, table, parameters, columns = self.describe(sql)
+            if function_code_of(sql) == FunctionCode.DDL:
+                sql = self.server.routing.rewrite_ddl(sql)
+            call = self.describe_call(sql)
+            if function_code_of(sql) in DML_CODES:
+                sql = sqltext.quote_decimal_literals(sql)
+            if call is None:
+                code, table, parameters, columns = self.describe(sql)
+            else:
+                code, table, parameters, columns = _call_code(call[0]), None, call[2], None
         except SqlError as exc:
             return self._error(function_code_of(sql), exc)
         statement_id = secrets.token_bytes(8)
         prepared = Prepared(statement_id, sql, code, parameters, columns, table)
+        if call is not None:
+            prepared.procedure = call[:2]
         prepared.routing = self.server.routing.for_table(table)
         self.statements[statement_id] = prepared
         self.server.count("statement_ids")
@@ -196,13 +226,17 @@ class SqlService:
                 UNKNOWN_STATEMENT_CODE, "HY000", "statement id unknown in this session"))
         try:
             rows, lob_fields = self._parameter_rows(prepared, segment.find(PartKind.Parameters))
-        except (wire.WireError, values.ValueError_, struct.error) as exc:
+        except (wire.WireError, values.ConversionError, struct.error) as exc:
             return self._error(prepared.function_code, SqlError(2, "HY000",
                                                                 "bad parameters: %s" % exc))
         self.server.routing.log_execute(self.session, prepared, rows, segment)
         wrong_volume = self.server.routing.misrouted(self.session, prepared, rows, segment)
         if wrong_volume is not None:
             return self._misrouted(prepared, wrong_volume)
+        if prepared.procedure is not None:
+            if rows and isinstance(rows[0], FailedRow):
+                return self._error(prepared.function_code, rows[0].error)
+            return self._call(prepared.procedure, prepared.inputs, rows[0] if rows else [], segment)
         if prepared.function_code in QUERY_CODES or prepared.columns is not None:
             if rows and isinstance(rows[0], FailedRow):
                 return self._error(prepared.function_code, rows[0].error)
@@ -213,7 +247,7 @@ class SqlService:
     def _parameter_rows(self, prepared, part):
         """[[stored value per parameter]] of every row, and the unfinished LOBs
         as [(row, parameter index, LOB source code, written bytes)]."""
-        nparams = len(prepared.parameters)
+        nparams = len(prepared.inputs)
         if nparams == 0:
             count = part.argument_count if part is not None else 1
             return [[] for _ in range(max(count, 1))], []
@@ -224,14 +258,14 @@ class SqlService:
             fields, pos = values.read_parameter_row(part.data, pos, nparams)
             try:
                 rows.append(self._parameter_row(prepared, part, r, fields, unfinished))
-            except values.ValueError_ as exc:
+            except values.ConversionError as exc:
                 rows.append(FailedRow(_value_error(exc)))
         return rows, unfinished
 
     def _parameter_row(self, prepared, part, r, fields, unfinished):
         row = []
         for i, (code, raw) in enumerate(fields):
-            column = prepared.parameters[i]
+            column = prepared.inputs[i]
             if isinstance(raw, values.LobField):
                 value, finished = self._lob_parameter(part.data, raw)
                 if not finished:
@@ -254,8 +288,19 @@ class SqlService:
             chunk = bytes(data[field.position:field.position + field.length])
         return chunk, bool(field.options & OPT_LAST)
 
+    def _count_only(self, prepared, rows):
+        """An insert into a count-only table: every whole row counts as inserted."""
+        counts = [ROW_FAILED if isinstance(row, FailedRow) else 1 for row in rows]
+        self.server.count_table_rows(prepared.table, counts.count(1))
+        self.server.count_rows(self.session.port_index, len(rows))
+        return replies.reply(prepared.function_code, [
+            Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order), len(counts))])
+
     def _run_rows(self, prepared, rows, unfinished, segment):
         """Runs a DML or DDL statement once per parameter row, each row under a savepoint."""
+        if prepared.function_code == FunctionCode.Insert and prepared.table and \
+                prepared.table.upper() in self.config.count_only_tables:
+            return self._count_only(prepared, rows)
         started = time.monotonic()
         conn = self.sql.conn
         counts, errors, flags = [], [], {}
@@ -355,6 +400,59 @@ class SqlService:
         return replies.error(prepared.function_code, error.code, error.text, self.order,
                              sqlstate=error.sqlstate, extra=parts)
 
+    # ------------------------------------------------------------ procedures
+
+    def execute_direct_call(self, segment, sql):
+        try:
+            call = self.describe_call(sql)
+            if call is None:
+                raise SqlError(257, "42000", "CALL needs a procedure name and its arguments")
+        except SqlError as exc:
+            return self._error(FunctionCode.DBProcedureCall, exc)
+        procedure, arguments, _ = call
+        return self._call((procedure, arguments), [], [], segment)
+
+    def _call(self, call, inputs, row, segment):
+        """Runs a procedure: output parameters (41), then per result set its id,
+        metadata, rows, options (69) and workload replay context (72)."""
+        started = time.monotonic()
+        procedure, arguments = call
+        given = iter(row)
+        ins, out_columns = [], []
+        for (name, declared, mode), argument in zip(procedure.parameters, arguments):
+            column_type = sqltypes.parse(declared)
+            if mode == procedures.OUT:
+                out_columns.append(results.Column(name, column_type))
+                continue
+            value = next(given, None) if argument == "?" else argument
+            try:
+                ins.append(values.from_storage(values.to_storage(value, column_type), column_type))
+            except values.ConversionError as exc:
+                return self._error(_call_code(procedure), _value_error(exc))
+        outs, result_sets = procedure.body(*ins)
+        parts = []
+        if out_columns:
+            data = results.encode_row(out_columns, outs, self.data_format,
+                                      lambda code, value: self.lobs.descriptor(
+                                          code, value, None, -1, self.config.clob_code_points))
+            parts.append(Part(PartKind.OutputParameters, data, 1))
+            parts.append(_workload_replay(3, data, self.order))
+        for declared_columns, rows in result_sets:
+            columns = [results.Column(name, sqltypes.parse(declared))
+                       for name, declared in declared_columns]
+            cursor = self.cursors.open(columns, rows)
+            self.server.count("cursors")
+            rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(rows)))
+            parts += [Part(PartKind.ResultSetID, cursor.id, 1),
+                      results.result_metadata_part(columns, self.data_format, self.order),
+                      rows_part,
+                      replies.options_part(PartKind.ResultSetOption, [
+                          (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
+                          self.order),
+                      _workload_replay(1, rows_part.data, self.order)]
+        parts.append(self._statement_context(started))
+        return replies.reply(_call_code(procedure), parts)
+
     # ------------------------------------------------------------ queries
 
     def execute_direct_query(self, segment, sql):
@@ -376,7 +474,7 @@ class SqlService:
         try:
             rows = [[values.from_storage(v, c.type) for v, c in zip(row, columns)]
                     for row in stored]
-        except values.ValueError_ as exc:
+        except values.ConversionError as exc:
             return self._error(FunctionCode.Select, _value_error(exc))
         has_lobs = any(c.type.is_lob for c in columns)
         cursor = self.cursors.open(columns, rows,
@@ -428,7 +526,15 @@ class SqlService:
             and not cursor.scrollable
         if closed:
             self.cursors.close(cursor.id)
-        return results.result_set_part(encoded, last, closed)
+        part = results.result_set_part(encoded, last, closed)
+
+        def unsend(count):
+            # A fault left rows out of the reply: they are still to come.
+            cursor.position -= count
+            self.cursors.reopen(cursor)
+
+        part.unsend = unsend
+        return part
 
     # ------------------------------------------------------------ fetch and close
 
@@ -530,18 +636,33 @@ class SqlService:
                              sqlstate=error.sqlstate)
 
 
+def _call_code(procedure):
+    if procedure.has_results:
+        return FunctionCode.DBProcedureCallWithResultSet
+    return FunctionCode.DBProcedureCall
+
+
+def _workload_replay(key, data, order):
+    """Part 72 with one row: a hash (key 1 of result rows, key 3 of output parameters)."""
+    digest = int.from_bytes(hashlib.sha256(data).digest()[:8], "little", signed=True)
+    return Part(PartKind.WorkloadReplayContext,
+                wire.encode_multiline([[(key, TypeCode.BIGINT, digest)]], order), 1)
+
+
 def _incomplete_tail(data):
-    """Bytes at the end of CESU-8 data that do not yet make a whole character
-    (a cut sequence, or a high surrogate without its low half)."""
+    """Bytes at the end of CESU-8 data that do not yet make a whole character:
+    a cut sequence, and before it a high surrogate still waiting for its low half."""
     n = len(data)
     back = 0
     while back < min(3, n) and (data[n - 1 - back] & 0xC0) == 0x80:
         back += 1
+    tail = 0
     if back < n:
         lead = data[n - 1 - back]
-        need = 2 if lead >= 0xC0 and lead < 0xE0 else (3 if lead >= 0xE0 else 1)
+        need = 2 if 0xC0 <= lead < 0xE0 else (3 if lead >= 0xE0 else 1)
         if back + 1 < need:
-            return back + 1
-        if need == 3 and back == 2 and lead == 0xED and 0xA0 <= data[n - 2] <= 0xAF:
-            return 3
-    return 0
+            tail = back + 1
+    end = n - tail
+    if end >= 3 and data[end - 3] == 0xED and 0xA0 <= data[end - 2] <= 0xAF:
+        tail += 3
+    return tail

@@ -59,13 +59,16 @@ ALL_TYPES = [
     ("c_blob", "BLOB", b"blob", None, b"blob"),
     ("c_text", "TEXT", "text", None, "text"),
     ("c_bintext", "BINTEXT", b"bt", None, b"bt"),
+    ("c_locator", "LOCATOR", b"loc", None, b"loc"),
+    ("c_nlocator", "NLOCATOR", "nl\U0001F600", None, "nl\U0001F600"),
 ]
-LOB_TYPES = {"CLOB": 25, "NCLOB": 26, "BLOB": 27, "TEXT": 26, "BINTEXT": 27}
+LOB_TYPES = {"CLOB": 25, "NCLOB": 26, "BLOB": 27, "TEXT": 26, "BINTEXT": 27, "LOCATOR": 27,
+             "NLOCATOR": 26}
 DECLARED_CODES = {
     "TINYINT": 1, "SMALLINT": 2, "INT": 3, "BIGINT": 4, "DECIMAL": 5, "REAL": 6, "DOUBLE": 7,
     "CHAR": 8, "VARCHAR": 9, "NCHAR": 10, "NVARCHAR": 11, "BINARY": 12, "VARBINARY": 13,
     "DATE": 14, "TIME": 15, "TIMESTAMP": 16, "CLOB": 25, "NCLOB": 26, "BLOB": 27,
-    "BOOLEAN": 28, "STRING": 29, "NSTRING": 30, "BSTRING": 33, "VARCHAR2": 35, "TEXT": 51,
+    "BOOLEAN": 28, "STRING": 29, "NSTRING": 30, "LOCATOR": 31, "NLOCATOR": 32, "BSTRING": 33, "VARCHAR2": 35, "TEXT": 51,
     "SHORTTEXT": 52, "BINTEXT": 53, "ALPHANUM": 55, "LONGDATE": 61, "SECONDDATE": 62,
     "DAYDATE": 63, "SECONDTIME": 64, "ST_GEOMETRY": 74, "ST_POINT": 75}
 # The result column types a client reads at each data format version: BOOLEAN
@@ -109,6 +112,13 @@ class StatementTestCase(ServerTestCase):
         _, _, reply, _ = c.scram_logon(self.user, self.password)
         self.assertEqual(reply.kind, 2, "logon failed")
         return c
+
+    @classmethod
+    def seed(cls, create, insert, rows):
+        """Creates and fills a table straight in the server's database file."""
+        with sqlite3.connect(cls.server.db) as db:
+            db.execute(create)
+            db.executemany(insert, rows)
 
     def stored(self, sql):
         with sqlite3.connect(self.server.db) as db:
@@ -217,6 +227,35 @@ class AllTypesTest(StatementTestCase):
         self.assertEqual(reply.kinds()[:3], [P_STATEMENT_ID, P_PARAMETER_METADATA,
                                              P_RESULT_METADATA])
 
+    def test_date_and_time_fields_of_any_kind_into_any_date_column(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE moments (ts TIMESTAMP, d DATE, t TIME, ld LONGDATE)")
+        statement = c.statement_id("INSERT INTO moments VALUES (?, ?, ?, ?)")
+        date_2024 = struct.pack("<BBBB", 2024 & 0xFF, (2024 >> 8) | 0x80, 0, 15)
+        time_10 = struct.pack("<BBH", 10 | 0x80, 20, 30 * 1000 + 123)
+        ticks = (738900 * 86400 + 3661) * 10 ** 7 + 1234567 + 1   # 2024-01-14 01:01:01.1234567
+        rows = [
+            [b"\x0e" + date_2024, b"\x10" + date_2024 + time_10, b"\x0f" + time_10,
+             b"\x3f" + struct.pack("<i", 577738)],              # DAYDATE 1582-10-15
+            [b"\x3d" + struct.pack("<q", ticks), b"\x3d" + struct.pack("<q", ticks),
+             b"\x40" + struct.pack("<i", 3661 + 1), b"\x3e" + struct.pack("<q", 86400 + 1)],
+            [bytes([144]), bytes([142]), bytes([143]), bytes([189])],
+        ]
+        self.assertEqual(c.execute(statement, rows).rows_affected(), [1, 1, 1])
+        self.assertEqual(self.stored("SELECT ts, d, t, ld FROM moments"), [
+            ("2024-01-15 00:00:00", "2024-01-15", "10:20:30.123", "1582-10-15 00:00:00"),
+            ("2024-01-14 01:01:01.1234567", "2024-01-14", "01:01:01", "0001-01-02 00:00:00"),
+            (None, None, None, None)])
+
+    def test_decimal_literals_in_statement_texts_stay_exact(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE literal (k INT, d DECIMAL(18,4), f DOUBLE)")
+        c.direct("INSERT INTO literal VALUES (1, 99999999999999.9999, 1.5), "
+                 "(2, -99999999999999.9999, -2.5e0)")
+        c.direct("UPDATE literal SET d = 12.3456, f = f * 2.0 WHERE k = 1")
+        self.assertEqual(self.stored("SELECT k, d, f FROM literal ORDER BY k"),
+                         [(1, "12.3456", 3.0), (2, "-99999999999999.9999", -2.5)])
+
     def test_values_out_of_range_fail_their_row(self):
         c = self.statement_client()
         c.direct("CREATE TABLE narrow (k INT, d DECIMAL(5,2))")
@@ -240,10 +279,8 @@ class FetchTest(StatementTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        with sqlite3.connect(cls.server.db) as db:
-            db.execute("CREATE TABLE seq (n INT, s NVARCHAR(10))")
-            db.executemany("INSERT INTO seq VALUES (?, ?)",
-                           [(i, "r%d" % i) for i in range(1, cls.ROWS + 1)])
+        cls.seed("CREATE TABLE seq (n INT, s NVARCHAR(10))", "INSERT INTO seq VALUES (?, ?)",
+                 [(i, "r%d" % i) for i in range(1, cls.ROWS + 1)])
 
     def fetched(self, reply, types=(3, 11)):
         attrs, count, data = reply.part(P_RESULT_SET)

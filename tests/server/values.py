@@ -36,7 +36,7 @@ DECIMAL_CONTEXT = decimal.Context(prec=34, Emin=-6143, Emax=6144,
 DECIMAL_NULL = b"\0" * 15 + b"\x70"
 
 
-class ValueError_(Exception):
+class ConversionError(ValueError):
     """A value that cannot be converted to the column's type (server error 314 or 2)."""
 
     def __init__(self, text, code=2):
@@ -46,19 +46,26 @@ class ValueError_(Exception):
 
 # ---------------------------------------------------------------- text
 
+class _SurrogatePairs(dict):
+    """str.translate table that writes characters beyond U+FFFF as surrogate pairs."""
+
+    def __missing__(self, code_point):
+        value = chr(code_point)
+        if code_point > 0xFFFF:
+            offset = code_point - 0x10000
+            value = chr(0xD800 + (offset >> 10)) + chr(0xDC00 + (offset & 0x3FF))
+        self[code_point] = value
+        return value
+
+
+_PAIRS = _SurrogatePairs()
+
+
 def cesu8(text):
     """CESU-8 bytes of a text: characters beyond U+FFFF as two 3-byte surrogates."""
-    if not _SUPPLEMENTARY.search(text):
-        return text.encode("utf-8", "surrogatepass")
-    return _SUPPLEMENTARY.sub(_surrogate_pair, text).encode("utf-8", "surrogatepass")
-
-
-_SUPPLEMENTARY = re.compile("[\U00010000-\U0010FFFF]")
-
-
-def _surrogate_pair(match):
-    cp = ord(match.group(0)) - 0x10000
-    return chr(0xD800 + (cp >> 10)) + chr(0xDC00 + (cp & 0x3FF))
+    if text.isascii():
+        return text.encode("ascii")
+    return text.translate(_PAIRS).encode("utf-8", "surrogatepass")
 
 
 def from_cesu8(data):
@@ -73,16 +80,16 @@ def bid128(value):
     """The 16-byte decimal128 (binary integer encoding) of a Decimal, low word first."""
     value = DECIMAL_CONTEXT.create_decimal(value)
     if not value.is_finite():
-        raise ValueError_("decimal value %s has no wire form" % value)
+        raise ConversionError("decimal value %s has no wire form" % value)
     sign, digits, exponent = value.as_tuple()
     coefficient = int("".join(map(str, digits))) if digits else 0
     if exponent < -6176:
-        raise ValueError_("decimal exponent out of range", 314)
+        raise ConversionError("decimal exponent out of range", 314)
     if exponent > 6111:
         coefficient *= 10 ** (exponent - 6111)
         exponent = 6111
         if coefficient >= 10 ** 34:
-            raise ValueError_("decimal value out of range", 314)
+            raise ConversionError("decimal value out of range", 314)
     high = (sign << 63) | ((exponent + 6176) << 49) | (coefficient >> 64)
     return struct.pack("<QQ", coefficient & 0xFFFFFFFFFFFFFFFF, high)
 
@@ -94,7 +101,7 @@ def from_bid128(data):
         return None
     sign = high >> 63
     if (high >> 61) & 3 == 3:
-        raise ValueError_("decimal value is not a finite number")
+        raise ConversionError("decimal value is not a finite number")
     exponent = ((high >> 49) & 0x3FFF) - 6176
     coefficient = ((high & ((1 << 49) - 1)) << 64) | low
     if coefficient >= 10 ** 34:
@@ -202,21 +209,21 @@ _MOMENT_TEXT = re.compile(
 
 
 def parse_moment(text):
-    """A Moment of ISO date, time or timestamp text; ValueError_ when it is none."""
+    """A Moment of ISO date, time or timestamp text; ConversionError when it is none."""
     match = _MOMENT_TEXT.match(text)
     if not match or not text.strip() or (match.group(1) is None and match.group(4) is None):
-        raise ValueError_("not a date or time: %r" % text)
+        raise ConversionError("not a date or time: %r" % text)
     y, mo, d, h, mi, s, frac = match.groups()
     moment = Moment()
     if y is not None:
         moment.year, moment.month, moment.day = int(y), int(mo), int(d)
         if not (1 <= moment.month <= 12 and 1 <= moment.day <= 31 and moment.year >= 1):
-            raise ValueError_("date out of range: %r" % text)
+            raise ConversionError("date out of range: %r" % text)
     if h is not None:
         moment.hour, moment.minute, moment.second = int(h), int(mi), int(s or 0)
         moment.ticks = int((frac or "").ljust(9, "0")[:7])
         if moment.hour > 24 or moment.minute > 59 or moment.second > 60:
-            raise ValueError_("time out of range: %r" % text)
+            raise ConversionError("time out of range: %r" % text)
     return moment
 
 
@@ -235,17 +242,17 @@ def to_storage(value, column):
             scale = column.scale or 0
             text = decimal_text(number, scale)
             if len(text.lstrip("-").replace(".", "").lstrip("0")) > column.length:
-                raise ValueError_("numeric overflow: %s does not fit DECIMAL(%d,%d)"
+                raise ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
                                   % (text, column.length, scale), 314)
             return text
         return decimal_text(number)
     if storage == "float":
         if isinstance(value, (bytes, Moment)):
-            raise ValueError_("not a number")
+            raise ConversionError("not a number")
         try:
             return float(value.strip() if isinstance(value, str) else value)
         except ValueError:
-            raise ValueError_("not a number: %r" % (value,))
+            raise ConversionError("not a number: %r" % (value,))
     if storage in ("text", "clob"):
         if isinstance(value, bytes):
             return from_cesu8(value)
@@ -258,15 +265,15 @@ def to_storage(value, column):
         if isinstance(value, str):
             return value.encode("utf-8")
         if not isinstance(value, bytes):
-            raise ValueError_("not binary data")
+            raise ConversionError("not binary data")
         return value
     moment = value if isinstance(value, Moment) else (
         parse_moment(value) if isinstance(value, str) else None)
     if moment is None:
-        raise ValueError_("not a date or time: %r" % (value,))
+        raise ConversionError("not a date or time: %r" % (value,))
     if storage == "date":
         if not moment.has_date:
-            raise ValueError_("a time is no date")
+            raise ConversionError("a time is no date")
         return moment.date_text()
     if storage == "time":
         if not moment.has_time:
@@ -281,7 +288,7 @@ def to_storage(value, column):
 
 def _to_int(value, column):
     if isinstance(value, (bytes, Moment)):
-        raise ValueError_("not an integer")
+        raise ConversionError("not an integer")
     if isinstance(value, str):
         text = value.strip()
         if column.code == TypeCode.BOOLEAN and text.upper() in ("TRUE", "FALSE"):
@@ -289,13 +296,13 @@ def _to_int(value, column):
         value = _to_decimal(text)
     if isinstance(value, (float, decimal.Decimal)):
         if value != int(value):
-            raise ValueError_("not an integer: %s" % value)
+            raise ConversionError("not an integer: %s" % value)
         value = int(value)
     limits = {1: (0, 255), 2: (-32768, 32767), 3: (-2 ** 31, 2 ** 31 - 1),
               4: (-2 ** 63, 2 ** 63 - 1), 28: (0, 1)}
     low, high = limits.get(column.code, (-2 ** 63, 2 ** 63 - 1))
     if not low <= value <= high:
-        raise ValueError_("numeric overflow: %d out of range of %s" % (value, column.name), 314)
+        raise ConversionError("numeric overflow: %d out of range of %s" % (value, column.name), 314)
     return value
 
 
@@ -308,11 +315,11 @@ def _to_decimal(value):
         try:
             number = decimal.Decimal(value.strip())
         except decimal.InvalidOperation:
-            raise ValueError_("not a number: %r" % value)
+            raise ConversionError("not a number: %r" % value)
         if not number.is_finite():
-            raise ValueError_("not a number: %r" % value)
+            raise ConversionError("not a number: %r" % value)
         return number
-    raise ValueError_("not a number")
+    raise ConversionError("not a number")
 
 
 def from_storage(stored, column):
@@ -332,8 +339,8 @@ def from_storage(stored, column):
         if storage in ("bytes", "blob"):
             return bytes(stored) if not isinstance(stored, str) else stored.encode("utf-8")
         return parse_moment(str(stored))
-    except (ValueError, ValueError_, decimal.InvalidOperation):
-        raise ValueError_("stored value %r does not fit %s" % (stored, column.name))
+    except (ValueError, decimal.InvalidOperation):
+        raise ConversionError("stored value %r does not fit %s" % (stored, column.name))
 
 
 # ---------------------------------------------------------------- row values
@@ -387,7 +394,7 @@ def encode_row_value(code, value, column, data_format):
         if value is None:
             return struct.pack("<q", SECONDDATE_NULL)
         return struct.pack("<q", value.day_number() * 86400 + value.seconds_of_day() + 1)
-    raise ValueError_("type code %d has no row form here" % code)
+    raise ConversionError("type code %d has no row form here" % code)
 
 
 def _varfield(data):
@@ -507,7 +514,7 @@ def parameter_value(code, raw):
         try:
             return from_cesu8(raw)
         except UnicodeDecodeError:
-            raise ValueError_("character parameter is not valid CESU-8")
+            raise ConversionError("character parameter is not valid CESU-8")
     if code in BINARY_CODES or code == 53:
         return raw
     if code == 14:
@@ -537,7 +544,7 @@ def parameter_value(code, raw):
         if v in (0, SECONDDATE_NULL):
             return None
         return moment_of_day_number((v - 1) // 86400, (v - 1) % 86400)
-    raise ValueError_("parameter type code %d is not supported" % code)
+    raise ConversionError("parameter type code %d is not supported" % code)
 
 
 def _moment_of_bytes(date, time):

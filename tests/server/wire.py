@@ -159,6 +159,8 @@ class PartKind(enum.IntEnum):
     ClientInfo = 57
     StreamData = 58
     OStream_Result = 59
+    Batch_Prepare = 62
+    Batch_Execute = 63
     TransactionFlags = 64
     RowSlotImageParamMetaData = 65
     RowSlotImageResultSet = 66

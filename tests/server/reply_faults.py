@@ -1,0 +1,143 @@
+"""Faults that change the content of a reply before it is encoded.
+
+They are queued and matched like every other fault (faults.py: "nth",
+"message_type", "port", "session") and fire once.  "kind" names the part
+kind they work on.  Actions:
+    drop_part         remove the first part of "kind"
+    miscount_part     give that part the argument count "count"
+    duplicate_part    send that part twice
+    truncate_part     cut that part's data to "length" bytes
+    corrupt_part      overwrite the part's data at "offset" with the bytes
+                      of "hex" (lengths, offsets, volume ids, indexes ...)
+    option_part_first put an options part of "kind" (default statement
+                      context, 39) before every other part
+    warning_only      replace the reply by a warning entry and the reply's parts
+    error             replace the reply by error "code" (default 314,
+                      numeric overflow), "sqlstate", "text"
+    row_not_found     empty the result rows and mark them Row_not_found
+    fewer_rows        leave out the last row of a result part
+    rows_affected_short  leave out the last RowsAffected value
+    unknown_locator   replace the locators of read-LOB and write-LOB replies
+                      by ones the session does not know
+"""
+
+import secrets
+import struct
+
+import wire
+from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
+
+ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part",
+           "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
+           "rows_affected_short", "unknown_locator")
+_NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part"}
+
+
+def check(fault):
+    """Raises ValueError for a reply fault that lacks what it needs."""
+    if fault["action"] in _NEEDS_KIND and "kind" not in fault:
+        raise ValueError("fault %s needs a part kind" % fault["action"])
+    if fault["action"] == "corrupt_part":
+        bytes.fromhex(str(fault.get("hex", "")))
+        int(fault.get("offset", 0))
+
+
+def _index(segment, kind):
+    for i, part in enumerate(segment.parts):
+        if part.kind == kind:
+            return i
+    return None
+
+
+def edit(reply, fault, order):
+    """Applies one reply fault to the first segment of the reply; True when it changed it."""
+    segment = reply.segments[0]
+    action = fault["action"]
+    kind = int(fault.get("kind", PartKind.StatementContext))
+    at = _index(segment, kind)
+    if action == "drop_part" and at is not None:
+        del segment.parts[at]
+    elif action == "miscount_part" and at is not None:
+        segment.parts[at].argument_count = int(fault.get("count", 0))
+    elif action == "duplicate_part" and at is not None:
+        part = segment.parts[at]
+        segment.parts.insert(at + 1, Part(part.kind, part.data, part.argument_count,
+                                          part.attributes))
+    elif action == "truncate_part" and at is not None:
+        segment.parts[at].data = segment.parts[at].data[:int(fault.get("length", 0))]
+    elif action == "corrupt_part" and at is not None:
+        data = bytearray(segment.parts[at].data)
+        patch = bytes.fromhex(str(fault.get("hex", "")))
+        offset = int(fault.get("offset", 0))
+        data[offset:offset + len(patch)] = patch
+        segment.parts[at].data = bytes(data)
+    elif action == "option_part_first":
+        segment.parts.insert(0, Part(kind, wire.encode_options(
+            [(wire.StatementContext.ServerProcessingTime, wire.TypeCode.BIGINT, 0)], order), 1))
+    elif action in ("warning_only", "error"):
+        _replace_by_error(segment, fault, order, warning=action == "warning_only")
+    elif action in ("row_not_found", "fewer_rows"):
+        return _cut_rows(segment, action)
+    elif action == "rows_affected_short":
+        at = _index(segment, PartKind.RowsAffected)
+        if at is None or segment.parts[at].argument_count == 0:
+            return False
+        part = segment.parts[at]
+        part.argument_count -= 1
+        part.data = part.data[:4 * part.argument_count]
+    elif action == "unknown_locator":
+        return _unknown_locators(segment, order)
+    else:
+        return False
+    return True
+
+
+def _replace_by_error(segment, fault, order, warning):
+    if warning:
+        entry = wire.encode_error(int(fault.get("code", 1000)),
+                                  str(fault.get("text", "warning from the test server")),
+                                  level=ErrorLevel.Warning,
+                                  sqlstate=str(fault.get("sqlstate", "01000")), order=order)
+        segment.parts.insert(0, Part(PartKind.Error, entry, 1))
+    else:
+        entry = wire.encode_error(int(fault.get("code", 314)),
+                                  str(fault.get("text", "numeric overflow")),
+                                  sqlstate=str(fault.get("sqlstate", "22003")), order=order)
+        segment.parts = [Part(PartKind.Error, entry, 1)]
+    segment.kind = SegmentKind.Error
+
+
+def _cut_rows(segment, action):
+    at = _index(segment, PartKind.ResultSet)
+    if at is None:
+        return False
+    part = segment.parts[at]
+    ends = getattr(part, "row_ends", None)
+    if action == "row_not_found":
+        part.data, part.argument_count = b"", 0
+        part.attributes |= PartAttr.Row_not_found | PartAttr.LastPacket
+        return True
+    if not ends:
+        return False
+    part.data = part.data[:ends[-2] if len(ends) > 1 else 0]
+    part.argument_count -= 1
+    part.attributes &= ~(PartAttr.LastPacket | PartAttr.ResultSetClosed)
+    if getattr(part, "unsend", None):
+        part.unsend(1)
+    return True
+
+
+def _unknown_locators(segment, order):
+    changed = False
+    for part in segment.parts:
+        if part.kind == PartKind.WriteLOBReply:
+            part.data = b"".join(secrets.token_bytes(8) for _ in range(len(part.data) // 8))
+            changed = True
+        elif part.kind == PartKind.ReadLOBReply:
+            data, pos = bytearray(part.data), 0
+            for _ in range(part.argument_count):
+                data[pos:pos + 8] = secrets.token_bytes(8)
+                pos += wire.READ_LOB_REPLY_HEAD + struct.unpack_from(order + "I", data, pos + 9)[0]
+            part.data = bytes(data)
+            changed = True
+    return changed
