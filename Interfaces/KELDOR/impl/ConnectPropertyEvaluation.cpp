@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ErrorCode.hpp"
+#include "Interfaces/SecureStore/impl/LoginInformation.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/ostream.hpp"
 
@@ -163,7 +164,9 @@ bool Connection::isIgnoredServerWarning(int code) const {
     return call.result(false);
 }
 
-bool Connection::getLoginInformation(const char*, const char*) { return false; }
+bool Connection::getLoginInformation(const char* host, const char* key) {
+    return SecureStore::getLoginInformation(key, host, m_hostname, m_username, m_password, m_databasename);
+}
 
 KELDOR_Retcode Connection::evaluateKey(const char* key) {
     if (key != nullptr && std::strcmp(key, "SQLOPT") == 0) {

@@ -1,0 +1,126 @@
+// Connecting with a secure store key against the loopback test server: the
+// store, written through the store engine in the profile directory of a
+// wrapped password database, gives server address, user and password; the
+// key is read in any case, a key with other characters is refused, and the
+// password shows up in no client trace, store trace or error text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/NssWrappedHome.hpp"
+#include "tests/support/ScopedEnv.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+
+namespace {
+
+using KELDOR::ConnectProperties;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr const char* User = "KEYUSER";
+constexpr const char* Password = "Store-Pw-5kR8q";
+constexpr const char* VirtualHost = "keyhost";
+
+std::string storeTrace;
+void collectStoreTrace(unsigned, const char* text) { storeTrace += text; }
+
+class StoreKeyConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KELDOR_REQUIRE_NSS_WRAPPER();
+        keldor::test::clearNssWrappedHome();
+        server = std::make_unique<keldor::test::LoopbackServer>(1);
+        ASSERT_TRUE(server->running());
+        ASSERT_TRUE(bed.ok);
+        keldor::test::addServerUser(*server, User, Password);
+        writeStoreKey("MYKEY1", "localhost:" + std::to_string(server->ports[0]));
+        bed.runtime.traceWriter().setFileName(trace.path("client.trc").c_str());
+        bed.runtime.setTraceOptions("a");
+        storeTrace.clear();
+        KastelfsSetTraceCallback(collectStoreTrace, 3);
+    }
+    void TearDown() override {
+        KastelfsSetTraceCallback(nullptr, 0);
+        bed.runtime.setTraceOptions("");
+    }
+
+    // The key's records in the store of the virtual host, written by the
+    // store engine as the store's own tools do.
+    static void writeStoreKey(const std::string& key, const std::string& environment) {
+        using keldor::test::store::put;
+        using keldor::test::store::text;
+        const std::string profile = keldor::test::nssWrappedHome() + "/.zrn/" + VirtualHost;
+        std::filesystem::create_directories(profile);
+        VOLA_KastelfsSetConfiguration("ZRN", profile.c_str(), profile.c_str());
+        const std::string prefix = "ZRN/" + key + "/";
+        ASSERT_EQ(0, put(prefix + "DB_CON_ENV", text(environment)).rc);
+        ASSERT_EQ(0, put(prefix + "DB_USER", text(User)).rc);
+        ASSERT_EQ(0, put(prefix + "DB_PASSWORD", text(Password)).rc);
+    }
+
+    // A connect that names no server, user or password: the key gives them.
+    KELDOR_Retcode connectWithKey(const char* key) {
+        ConnectProperties p(bed.runtime.global_allocator());
+        p.setProperty("KEY", key, Ascii);
+        p.setProperty("VIRTUALHOSTNAME", VirtualHost, Ascii);
+        return bed.connection.connect(nullptr, 0, "KELDOR", -3, nullptr, 0, nullptr, 0, Ascii, p, nullptr);
+    }
+    std::string log() { return server->control("\"cmd\": \"log\""); }
+
+    keldor::test::ScopedEnv noHostOverride{"QEVLOCALHOST", nullptr};
+    keldor::test::ScratchDirectory trace{"keldor-keytrace-"};
+    std::unique_ptr<keldor::test::LoopbackServer> server;  // started once the test is known to run
+    keldor::test::ConnectingTestBed bed;
+    KELDOR::Connection& c = bed.connection;
+};
+
+TEST_F(StoreKeyConnect, TheKeyInAnyCaseLogsOnWithTheStoredData) {
+    for (const char* key : {"mykey1", "MyKey1"}) {
+        SCOPED_TRACE(key);
+        server->control("\"cmd\": \"clear_log\"");
+        ASSERT_EQ(KELDOR_OK, connectWithKey(key)) << bed.errorText();
+        EXPECT_TRUE(c.isConnected());
+        EXPECT_EQ(server->ports[0], bed.anchorPort());
+        EXPECT_STREQ(User, c.m_properties.getProperty("CURRENTUSER"));
+        EXPECT_NE(std::string::npos, log().find("\"message_type_name\": \"Connect\""));
+        EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    }
+    EXPECT_NE(std::string::npos, trace.read("client.trc").find(User)) << "the client trace was not written";
+}
+
+TEST_F(StoreKeyConnect, AKeyWithOtherCharactersIsRefused) {
+    // The store refuses the hyphen (91003); the lookup reports it as a
+    // store error, the connect as an invalid key.
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("my-key"));
+    EXPECT_EQ(-10757, bed.errorCode());
+    const std::string storeError = bed.errorText();
+    EXPECT_NE(std::string::npos, storeError.find("(91003) Invalid secure store key")) << storeError;
+
+    EXPECT_EQ(KELDOR_NOT_OK, connectWithKey("my-key"));
+    EXPECT_EQ(-10104, bed.errorCode());
+    EXPECT_EQ("Invalid value for KEY", bed.errorText());
+    EXPECT_FALSE(c.isConnected());
+    // A key the store does not hold is refused the same way.
+    EXPECT_EQ(KELDOR_NOT_OK, connectWithKey("otherkey"));
+    EXPECT_EQ(-10104, bed.errorCode());
+    EXPECT_EQ(std::string::npos, log().find("\"message_type_name\": \"Connect\""));
+}
+
+TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
+    ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    // A failing logon with the same key: its error carries no password.
+    keldor::test::addServerUser(*server, User, "changed-Pw");
+    EXPECT_EQ(KELDOR_NOT_OK, connectWithKey("MYKEY1"));
+    const std::string failure = bed.errorText();
+    bed.runtime.setTraceOptions("");
+    const std::string clientTrace = trace.read("client.trc");
+    EXPECT_NE(std::string::npos, clientTrace.find("CONNECT")) << "the client trace was not written";
+    EXPECT_NE(std::string::npos, storeTrace.find("Kastelfs:")) << "the store trace was not called";
+    for (const std::string& text : {clientTrace, storeTrace, failure})
+        EXPECT_EQ(std::string::npos, text.find(Password)) << text;
+}
+
+}  // namespace

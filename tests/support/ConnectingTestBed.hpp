@@ -1,0 +1,44 @@
+// What a logical connection needs to connect in a test: a runtime, its
+// trace controller, a location manager and the default session services,
+// and the connection over them; with the connection's error and the port
+// of its anchor session. Header-only, for the tests of the connectivity
+// layer that connect to the loopback test server.
+#pragma once
+
+#include <string>
+
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/SessionServices.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace keldor::test {
+
+struct ConnectingTestBed {
+    int errorCode() const { return connection.applicationCheckError().getErrorCode(); }
+    std::string errorText() const {
+        const char* text = connection.applicationCheckError().getErrorText();
+        return text != nullptr ? text : "";
+    }
+    // The port of the anchor session, 0 when there is none.
+    unsigned short anchorPort() {
+        KELDOR::PhysicalConnectionSet& sessions = connection.m_physical_connections;
+        auto anchor = sessions.getConnection(sessions.getAnchorConnectionID());
+        return anchor && anchor->getLocation() ? anchor->getLocation()->getPort() : 0;
+    }
+
+    TestRuntime runtime;
+    TestController controller{runtime};
+    KELDOR::LocationManager manager{runtime};
+    KELDOR::ChannelSessionServices services{runtime};
+    bool ok = true;  // false: the connection could not be built
+    KELDOR::Connection connection{controller, runtime, runtime.global_allocator(), ok, &manager, &services};
+};
+
+// Makes user with password known to the server.
+inline void addServerUser(LoopbackServer& server, const std::string& user, const std::string& password) {
+    server.control("\"cmd\": \"add_user\", \"user\": \"" + user + "\", \"password\": \"" + password + "\"");
+}
+
+}  // namespace keldor::test
