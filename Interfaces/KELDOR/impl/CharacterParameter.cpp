@@ -33,19 +33,44 @@ constexpr int hostTypeOf() {
     }
 }
 
-// CESU-8 length of the text, and whether it can be copied one byte per
-// character (every character below 0x80). Counts exactly what
+// How the text's CESU-8 bytes are written: its own bytes copied (ASCII
+// below 0x80, or well-formed UTF-8 without characters above U+FFFF, which
+// is already CESU-8), one byte per unit (UCS-2 below 0x80), or produced
+// character by character.
+enum class WriteMode { CopyBytes, OneBytePerUnit, Produce };
+
+// CESU-8 length of the text and how to write it. Counts exactly what
 // cesu8_iterator<N> produces: a character it cannot produce yields one
 // byte and ends the text.
 template <int N>
-std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, bool& onebyte) {
+std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode) {
     const unsigned char* p = begin.position();
     const unsigned char* e = end.position();
-    if constexpr (N == 1 || N == 4) {
+    if constexpr (N == 1) {
         std::uint64_t high = 0;
         for (const unsigned char* q = p; q < e; ++q) high += *q >> 7;
-        onebyte = high == 0;
-        if (onebyte || N == 1) return std::uint64_t(e - p) + high;
+        mode = high == 0 ? WriteMode::CopyBytes : WriteMode::Produce;
+        return std::uint64_t(e - p) + high;
+    }
+    if constexpr (N == 4) {
+        std::uint64_t n = 0;
+        bool copyable = true;
+        for (const unsigned char* q = p; q < e && copyable;) {
+            if (*q < 0x80) {
+                ++q;
+                ++n;
+                continue;
+            }
+            std::uint32_t v;
+            const int r = support::legacy::sp83DecodeCharacter(q, e, false, &v);
+            copyable = r > 0 && v <= 0xFFFF;
+            q += r > 0 ? r : 0;
+            n += r > 0 ? std::uint64_t(r) : 0;
+        }
+        if (copyable) {
+            mode = WriteMode::CopyBytes;
+            return n;
+        }
     }
     std::uint64_t n = 0;
     bool ascii = true;
@@ -53,9 +78,9 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
         ++n;
         ascii = ascii && *c < 0x80;
     }
-    // UCS-2 below 0x80 is one byte per unit; UTF-8 and UCS-4 were decided
-    // above or may end early, so they take the producer.
-    onebyte = (N == 2 || N == 3) && ascii;
+    // UCS-2 below 0x80 is one byte per unit; UCS-4 may end early at a
+    // value it cannot produce, so it takes the producer.
+    mode = (N == 2 || N == 3) && ascii ? WriteMode::OneBytePerUnit : WriteMode::Produce;
     return n;
 }
 
@@ -66,8 +91,8 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                             char_iterator<N> begin, char_iterator<N> end, bool commitfield,
                                             bool reusedIndex, bool isDataAtExecute) {
     TranslatorCall call(citem, "GenericTranslator::addCharacterData");
-    bool onebyte = true;
-    const std::uint64_t length = measure<N>(begin, end, onebyte);
+    WriteMode mode = WriteMode::Produce;
+    const std::uint64_t length = measure<N>(begin, end, mode);
     if (length > MaxFieldLength) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PACKET_EXHAUSTED);
         return call.result(KELDOR_NOT_OK);
@@ -75,9 +100,9 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
     const unsigned l = static_cast<unsigned>(length);
     const std::uint64_t room = std::uint64_t(datapart.getBufferSize()) - datapart.getBufferLength();
     auto writeText = [&](unsigned char* out, unsigned limit) {
-        if (onebyte && (N == 1 || N == 4)) {
-            std::memcpy(out, begin.position(), limit);
-        } else if (onebyte) {
+        if (mode == WriteMode::CopyBytes) {
+            if (limit != 0) std::memcpy(out, begin.position(), limit);
+        } else if (mode == WriteMode::OneBytePerUnit) {
             unsigned i = 0;
             for (char_iterator<N> c = begin; c != end && i < limit; ++c, ++i) out[i] = static_cast<unsigned char>(*c);
         } else {

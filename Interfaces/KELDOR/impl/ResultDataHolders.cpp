@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 
@@ -311,9 +311,13 @@ bool HeapRowSlotData::isLOBType(DataTypeCodeType t) {
     return t == TypeCode_CLOB || t == TypeCode_NCLOB || t == TypeCode_BLOB;
 }
 
-std::size_t HeapRowSlotData::getFixedData(const Conversion::ValueMetaData* meta, const void*& data) const {
+long long HeapRowSlotData::getFixedData(const Conversion::ValueMetaData* meta, const void*& data) const {
     const unsigned char* v = fixedSlot + meta->fieldOffset;
-    auto inRecord = [&](std::size_t n) { return std::size_t(meta->fieldOffset) + n <= recordSize; };
+    bool outside = false;
+    auto inRecord = [&](std::size_t n) {
+        outside = std::size_t(meta->fieldOffset) + n > recordSize;
+        return !outside;
+    };
     std::size_t n = 0;
     bool isnull = true;
     switch (meta->datatype) {
@@ -358,8 +362,9 @@ std::size_t HeapRowSlotData::getFixedData(const Conversion::ValueMetaData* meta,
     default:
         break;
     }
+    if (outside) return -1;
     data = isnull ? nullptr : v;
-    return isnull ? 0 : n;
+    return isnull ? 0 : static_cast<long long>(n);
 }
 
 long long HeapRowSlotData::getLOBData(DataTypeCodeType, const void* data) const {
@@ -388,7 +393,13 @@ void HeapRowSlotData::getData(std::size_t index, const void*& data, std::size_t&
     const DataTypeCodeType t = meta->datatype;
     const std::uint16_t F = meta->fieldOffset;
     if (isFixedLength(t)) {
-        length = getFixedData(meta, data);
+        // A value that does not lie within the record leaves the outputs.
+        const void* found = nullptr;
+        const long long n = getFixedData(meta, found);
+        if (n >= 0) {
+            data = found;
+            length = std::size_t(n);
+        }
         return;
     }
     if (isLOBType(t)) {

@@ -149,7 +149,9 @@ private:
     // Parses the record at p; false (no record) when its header and tables
     // do not lie within the copy.
     bool parseData(const unsigned char* p);
-    std::size_t getFixedData(const Conversion::ValueMetaData* valueMetaData, const void*& data) const;
+    // Length of a fixed value (0 for NULL, data null); -1 when it does not
+    // lie within the record.
+    long long getFixedData(const Conversion::ValueMetaData* valueMetaData, const void*& data) const;
     // Length of the LOB descriptor at data; -1 when it does not fit.
     long long getLOBData(DataTypeCodeType typecode, const void* data) const;
     static bool isFixedLength(DataTypeCodeType typecode);

@@ -115,8 +115,14 @@ Translator::Translator(unsigned index, const ResultSetMetaData& metadata, Connec
     length = adjustedLength(metadata.datatype, metadata.length);
     datatype = adjustedType(metadata.datatype, citem);
     TranslatorCall call(citem, "Translator::Translator(ResultSetMetaData)");
-    // The metadata view has already checked every name against its part;
-    // a name outside the part arrives as no name.
+    // The metadata view has checked every name against its part: an offset
+    // whose name lies outside the part fails the metadata.
+    for (int i = 0; i < 4; ++i) {
+        if (metadata.nameOffsets[i] != NoName && metadata.names[i] == nullptr) {
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+            return;
+        }
+    }
     setName(m_name, metadata.names[2], metadata.nameLengths[2]);
     setName(m_tablename, metadata.names[0], metadata.nameLengths[0]);
     setName(m_schemaname, metadata.names[1], metadata.nameLengths[1]);

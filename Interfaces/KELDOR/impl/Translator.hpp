@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/DataConversionRecords.hpp"
+#include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
+#include "Interfaces/KELDOR/Conversion/OutputFallback.hpp"
 #include "Interfaces/KELDOR/impl/DataTypes.hpp"
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
-#include "Interfaces/KELDOR/impl/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
@@ -43,7 +44,7 @@ class WriteLOB;
 // members are fixed by the constructor: the operations keep their state in
 // the caller's objects (parameters part, host buffers, LOB objects), so one
 // translator may serve several threads at once.
-class Translator : public ValueMetaData {
+class Translator : public ValueMetaData, public OutputFallback {
 public:
     using ParametersPart = Communication::Protocol::ParametersPart;
     using WriteLOBRequestPart = Communication::Protocol::WriteLOBRequestPart;
@@ -363,7 +364,8 @@ public:
     // The output conversion's fallback for the pairs it does not convert.
     KELDOR_Retcode translateOutput(const DataConversion::DatabaseValue& databaseValue, KELDOR_HostType hostType,
                                    DataConversion::HostValue& hostValue,
-                                   const DataConversion::ConversionOptions& options, ConnectionItem& citem);
+                                   const DataConversion::ConversionOptions& options,
+                                   ConnectionItem& citem) override;
     // One output parameter into row `rowoffset` of the binding.
     KELDOR_Retcode translateOutput(const HeapResultSetPart& part, Parameter& parameter, KELDOR_Length rowoffset,
                                    KELDOR_Length rowsize, ConnectionItem& citem);

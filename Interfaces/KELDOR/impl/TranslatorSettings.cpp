@@ -1,11 +1,20 @@
-// The translators' view of their connection's settings. Until the
-// connection carries its connect properties these are the properties'
-// defaults: no spatial types, empty date-time values read as NULL.
+// The translators' view of their connection's settings: the connect
+// properties "SPATIALTYPES" and "EMPTYTIMESTAMPISNULL" as the connection
+// evaluated them; their defaults for an item without a connection.
 #include "Interfaces/KELDOR/impl/TranslatorSettings.hpp"
+
+#include "Interfaces/KELDOR/impl/Connection.hpp"
 
 namespace KELDOR::Conversion {
 
-bool spatialSupportOf(const ConnectionItem&) { return false; }
-bool emptyTimestampIsNullOf(const ConnectionItem&) { return true; }
+bool spatialSupportOf(const ConnectionItem& citem) {
+    const Connection* connection = citem.getConnection();
+    return connection != nullptr && connection->m_spatialsupport;
+}
+
+bool emptyTimestampIsNullOf(const ConnectionItem& citem) {
+    const Connection* connection = citem.getConnection();
+    return connection == nullptr || connection->m_emptyTimestampIsNull;
+}
 
 } // namespace KELDOR::Conversion

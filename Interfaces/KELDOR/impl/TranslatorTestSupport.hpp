@@ -11,6 +11,8 @@
 #include "Interfaces/KELDOR/impl/GenericTranslator.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/Hex.hpp"
+#include "tests/support/TestEnvironment.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace keldor::test {
@@ -98,5 +100,38 @@ public:
 private:
     std::vector<unsigned char> m_bytes;
 };
+
+// Checks parameter rows against the test server's codec: each case's bytes
+// are decoded by wire.decode_parameter_fields and compared with a Python
+// expression (struct, decimal and codecs at hand, with cesu8(text) encoding
+// each UTF-16 unit through 'utf-8'/'surrogatepass' and dec128(text) giving
+// the 16 wire bytes of a decimal). Returns the mismatches, one a line.
+struct FieldCase {
+    std::string name;
+    std::vector<unsigned char> row;
+    std::string expected;
+};
+
+inline std::string mismatchedFields(const std::vector<FieldCase>& cases) {
+    std::string program = "import sys, struct, decimal, codecs\n"
+                          "sys.path.insert(0, '" + std::string(sourceDir()) + "/tests/server')\n"
+                          "import wire\n"
+                          "def cesu8(s):\n"
+                          "    u = s.encode('utf-16-be')\n"
+                          "    units = struct.unpack('>%dH' % (len(u) // 2), u)\n"
+                          "    return b''.join(chr(x).encode('utf-8', 'surrogatepass') for x in units)\n"
+                          "def dec128(text):\n"
+                          "    t = decimal.Decimal(text).as_tuple()\n"
+                          "    c = int(''.join(map(str, t.digits)))\n"
+                          "    hi = (t.sign << 63) | ((t.exponent + 6176) << 49) | (c >> 64)\n"
+                          "    return struct.pack('<QQ', c & (2**64 - 1), hi)\n"
+                          "def check(name, data, expected):\n"
+                          "    got = wire.decode_parameter_fields(bytes.fromhex(data))\n"
+                          "    if got != expected:\n"
+                          "        print(name, got[:4], expected[:4])\n";
+    for (const FieldCase& c : cases)
+        program += "check('" + c.name + "', '" + toHex(c.row.data(), c.row.size()) + "', " + c.expected + ")\n";
+    return runPython(program);
+}
 
 } // namespace keldor::test

@@ -17,3 +17,21 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_input_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_putdata_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_character_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_collection_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_generic_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_result_data_holders_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_output_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorOutput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Translator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Parameter_test.cpp DEPS ubx_testsupport)

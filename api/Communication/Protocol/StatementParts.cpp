@@ -195,9 +195,11 @@ bool ResultSetMetaDataPart::getColumnMetaData(int index, ResultSetMetaData& entr
     entry.frac = load<short>(raw + 2);
     entry.length = load<short>(raw + 4);
     entry.fieldOffset = load<short>(raw + 6);
-    for (int i = 0; i < 4; ++i)
-        readName(*this, std::uint64_t(ColumnEntrySize) * unsigned(count), load<unsigned>(raw + 8 + 4 * i),
-                 entry.names[i], entry.nameLengths[i]);
+    for (int i = 0; i < 4; ++i) {
+        entry.nameOffsets[i] = load<unsigned>(raw + 8 + 4 * i);
+        readName(*this, std::uint64_t(ColumnEntrySize) * unsigned(count), entry.nameOffsets[i], entry.names[i],
+                 entry.nameLengths[i]);
+    }
     return true;
 }
 

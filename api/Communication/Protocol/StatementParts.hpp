@@ -122,6 +122,9 @@ struct ResultSetMetaData {
     // outside the part) and lengths.
     const unsigned char* names[4] = {nullptr, nullptr, nullptr, nullptr};
     unsigned nameLengths[4] = {0, 0, 0, 0};
+    // The name offsets as sent; all ones means "no name". An offset whose
+    // name is null lies outside the part.
+    unsigned nameOffsets[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 };
 
 class ResultSetMetaDataPart : public Part {
