@@ -636,6 +636,53 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
               nullptr);
 }
 
+// The connect properties reach the translators through the connection's
+// evaluation: "QUIBTIMEFORMAT" chooses the compact text, "SQLMODE" QEVK9
+// (which also sets "QUIBTIMEFORMAT") lets a packed decimal in, and
+// "DISABLEDATETOCHARACTER" keeps the integer types in the ISO forms.
+TEST(DateTimeTranslatorFactory, ConnectPropertiesReachTheTranslators) {
+    struct Case {
+        const char* quib;
+        const char* sqlmode;
+        const char* disable;
+        const char* dateText;
+        KELDOR_Retcode decimal;
+        bool integerQuib;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "2024-01-31", KELDOR_NOT_OK, false},
+        {"1", nullptr, nullptr, "20240131", KELDOR_NOT_OK, true},
+        {"0", "QEVK9", nullptr, "20240131", KELDOR_OK, true},
+        {"1", "INTERNAL", "1", "20240131", KELDOR_NOT_OK, false},
+    };
+    const auto value = bytes({0xE8, 0x87, 0x00, 0x1F});
+    const auto packed = bytes({0x02, 0x02, 0x40, 0x13, 0x12, 0x35, 0x95, 0x9C});
+    for (const Case& c : cases) {
+        TranslatorTestBed bed;
+        const auto ascii = KELDOR_StringEncodingType::Ascii;
+        if (c.quib) bed.connection.m_properties.setProperty("QUIBTIMEFORMAT", c.quib, ascii);
+        if (c.sqlmode) bed.connection.m_properties.setProperty("SQLMODE", c.sqlmode, ascii);
+        if (c.disable) bed.connection.m_properties.setProperty("DISABLEDATETOCHARACTER", c.disable, ascii);
+        bed.connection.init(false, false, false);
+        bed.connection.checkProperties();
+        bed.connection.setFlagsFromConnectionProperties(false);
+        EvalTypeDateTranslator date(1, columnDescription(TC::TypeCode_DATE), bed.statement);
+        char text[16];
+        L length = 0;
+        ASSERT_EQ(date.translateAsciiOutput(value.data(), text, sizeof text, &length, false, false, bed.statement,
+                                            nullptr),
+                  KELDOR_OK);
+        EXPECT_EQ(std::string(text, std::size_t(length)), c.dateText);
+        TimestampTranslator timestamp(1, 1, parameterDescription(TC::TypeCode_TIMESTAMP), bed.statement);
+        ParametersBuffer buffer(32);
+        L indicator = (0x4000L << 16) | (15 << 8);
+        EXPECT_EQ(timestamp.translateDecimalInput(buffer.part, bed.statement, packed.data(), &indicator, 8, nullptr),
+                  c.decimal);
+        DaydateTranslator daydate(1, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
+        EXPECT_EQ(daydate.m_quibtimeformat, c.integerQuib);
+    }
+}
+
 // The integer types refuse every conversion until they get their own.
 TEST(DateTimeTranslatorFactory, IntegerTranslatorsRefuseThroughTheBase) {
     TranslatorTestBed bed;
