@@ -1,0 +1,18 @@
+# Date and time translators: the date, time and timestamp text parsers, the
+# compact application-server forms, the byte-structured DATE, TIME and
+# TIMESTAMP translators, the construction of the integer date and time
+# translators and the factory's choice among them.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ConversionUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CompactDateTime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TimestampTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DateTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TimeTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslators.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslatorFactory.cpp)
+
+keldor_test(NAME keldorimpl_datetime_parsing_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConversionUtils_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_datetime_translators_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslators_test.cpp DEPS ubx_testsupport)
