@@ -1,8 +1,6 @@
-// Helpers of the encrypted-channel tests: the error number and message of
-// what a call throws, and one request and reply over a socket channel
-// opened from a URL.
+// One request and reply over a socket channel opened from a URL, for the
+// encrypted-channel tests (with Refusal.hpp for what a call throws).
 //
-//   keldor::test::Refusal r = keldor::test::refusalOf([&] { channel.open(10000); });
 //   size_t replySize = keldor::test::openAndExchange(url, runtime);
 #pragma once
 
@@ -12,28 +10,11 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
-#include "tests/support/ExceptionText.hpp"
+#include "tests/support/Refusal.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 namespace keldor::test {
-
-struct Refusal {
-    int number = 0;
-    std::string text;
-};
-
-template <class Call>
-Refusal refusalOf(Call call) {
-    Refusal refusal;
-    try {
-        call();
-    } catch (const ubxc::exception& e) {
-        refusal.number = e.error_no();
-        refusal.text = firstMessage(e);
-    }
-    return refusal;
-}
 
 // Opens a channel, runs one tenant lookup through it and closes it;
 // returns the reply's size.
