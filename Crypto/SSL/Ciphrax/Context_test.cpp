@@ -125,7 +125,9 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     EXPECT_EQ(300010, replication.number);
     EXPECT_EQ("Cannot create SSL context: no key store found for DATABASE_REPLICATION", replication.text);
 
-    // A PSE the library cannot load: the description behind the step's prefix.
+    // A PSE the library cannot load: the description behind the step's
+    // prefix (no general error left from earlier calls).
+    Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
     Crypto::ConfigurationHndl missing = settings("missing.pse", true);
     keldor::test::Refusal refused =
         refusalOf([&] { missing->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()); });
