@@ -16,6 +16,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateValidator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/Signatures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CertAdm/AbstractPSEStoreManager.cpp)
 
 keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter_test.cpp)

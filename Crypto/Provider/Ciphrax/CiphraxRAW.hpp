@@ -53,6 +53,15 @@ struct CertEntryList {
     CertEntry* firstentry;
 };
 
+// One signer or recipient of a signature request or a verification: the
+// PSE (signing) and, after a verification, its result (0 valid, 22 unknown
+// signer, 26 no certificate, 27 signer not OK, 28 undefined).
+struct SigRcpSsfInfo {
+    SigRcpSsfInfo* next;
+    char* pseName;
+    uint32_t uResult;
+};
+
 enum certentry_t { CERT_ISSUER = 0, CERT_SUBJECT = 1, CERT_SUBJECT_ALT_NAME = 2 };
 
 // The identification record of a certificate lookup: the subject text

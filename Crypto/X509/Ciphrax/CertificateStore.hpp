@@ -27,6 +27,13 @@ public:
     bool importPKCS12(CertificateStore& store, const void* data, size_t length,
                       const ubxc::basic_string<char>& passphrase);
     bool createSelfSignedCertificate(CertificateStore& store, const char* subjectName);
+    // Signs data with the PSE's private key; signedData gets the signature bytes.
+    bool signData(const ubxc::basic_string<char>& pseName, const void* data, size_t datalen,
+                  ubxc::basic_string<char>& signedData, HashType hashType, SignType signType);
+    // Checks signature over cleartext with the certificate of signerName in the PSE.
+    bool verifySignature(const ubxc::basic_string<char>& pseName, const ubxc::basic_string<char>& signature,
+                         const ubxc::basic_string<char>& cleartext, const ubxc::basic_string<char>& signerName,
+                         HashType hashType, SignType signType);
 
 private:
     CertificateHndl wrap(Provider::CiphraxRAW::Certificate* certificate);
@@ -66,6 +73,10 @@ public:
     bool importCert(const void* input, size_t length) override;
     bool validateCertificate(CertificateHndl& cert, const ubxc::vector<CertificateHndl>& chain) override;
     CertificateHndl findCertificate(const char* subjectName) override;
+    bool signData(const void* data, size_t datalen, ubxc::basic_string<char>& signedData, HashType hashType,
+                  SignType signType) override;
+    bool verifySignature(const ubxc::basic_string<char>& signature, const ubxc::basic_string<char>& cleartext,
+                         const ubxc::basic_string<char>& signerName, HashType hashType, SignType signType) override;
     // Deletes the PSE file; the store stays open.
     bool cleanup() override;
     // Throws 300006 without a name, a runtime_error when the PSE cannot be loaded.

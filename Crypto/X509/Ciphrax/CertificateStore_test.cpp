@@ -252,6 +252,45 @@ TEST_F(CiphraxStoreTest, SelfSignedPkcs12AndLookup) {
     EXPECT_NE(0, ::stat(dir.path("imported.pse").c_str(), &status));
 }
 
+TEST_F(CiphraxStoreTest, SigningAndVerification) {
+    const std::string data = "signed by the PSE";
+    runCommand("printf '" + data + "' > " + dir.path("data"));
+    runCommand("openssl x509 -in " + pki("client.pem") + " -pubkey -noout > " + dir.path("client.pub"));
+    CertificateStoreHndl pse = store("client.pse");
+    const ubxc::basic_string<char> text(data.c_str(), alloc());
+    struct Case {
+        Crypto::X509::HashType hash;
+        const char* digest;
+    };
+    for (const Case& c : {Case{Crypto::Provider::ProviderTypes::SHA256, "sha256"},
+                          Case{Crypto::Provider::ProviderTypes::SHA512, "sha512"},
+                          Case{Crypto::Provider::ProviderTypes::MD5, "sha1"}}) { // MD5 signs with SHA-1
+        SCOPED_TRACE(c.digest);
+        ubxc::basic_string<char> signature(alloc());
+        ASSERT_TRUE(pse->signData(data.data(), data.size(), signature, c.hash, Crypto::Provider::ProviderTypes::RSA));
+        {
+            std::ofstream out(dir.path("sig"), std::ios::binary);
+            out.write(signature.c_str(), static_cast<std::streamsize>(signature.size()));
+        }
+        EXPECT_EQ("Verified OK", trimmed(runCommand("openssl dgst -" + std::string(c.digest) + " -verify " +
+                                                    dir.path("client.pub") + " -signature " + dir.path("sig") + " " +
+                                                    dir.path("data"))));
+        const ubxc::basic_string<char> signer("CN=client", alloc());
+        EXPECT_TRUE(pse->verifySignature(signature, text, signer, c.hash, Crypto::Provider::ProviderTypes::RSA));
+        const ubxc::basic_string<char> other("signed by someone else", alloc());
+        EXPECT_FALSE(pse->verifySignature(signature, other, signer, c.hash, Crypto::Provider::ProviderTypes::RSA));
+        const ubxc::basic_string<char> stranger("CN=stranger", alloc());
+        EXPECT_FALSE(pse->verifySignature(signature, text, stranger, c.hash, Crypto::Provider::ProviderTypes::RSA));
+    }
+    // The stand-in has no DSA signatures; a PSE without a key signs nothing.
+    ubxc::basic_string<char> signature(alloc());
+    EXPECT_FALSE(pse->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
+                               Crypto::Provider::ProviderTypes::DSA));
+    EXPECT_FALSE(store("trust.pse")->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
+                                              Crypto::Provider::ProviderTypes::RSA));
+    EXPECT_TRUE(signature.empty());
+}
+
 TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     struct Case {
         const char* pse;
