@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/CryptoErrors.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
@@ -186,6 +187,28 @@ bool CertificateStoreImpl::createSelfSignedCertificate(CertificateStore& store, 
     return rc == 0;
 }
 
+bool CertificateStoreImpl::signCertificate(CertificateStore& signer, CertificateStore& toSignStore) {
+    checkBinding();
+    toSignStore.close();
+    const char* toSign = toSignStore.getName();
+    const char* signerName = signer.getName();
+    const int rc = ciphraxCall<int(const char*, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*,
+                                   uint32_t, const char*, uint32_t, const char*, uint32_t, const char*, uint32_t, int,
+                                   int)>(
+        m_API.SsfSignProfile, toSign, static_cast<uint32_t>(std::strlen(toSign)), nullptr, 0u, signerName,
+        static_cast<uint32_t>(std::strlen(signerName)), nullptr, 0u, "SERVER", 6u, "20380101020001Z", 15u, "SHA256",
+        6u, 0, 0);
+    if (rc != 0) return false;
+    toSignStore.open();
+    CertificateHndl own = signer.getOwnCertificate();
+    if (own.is_valid()) {
+        Crypto::Buffer der;
+        own->getASN1Encoded(der);
+        toSignStore.importCert(der.get(), der.size_used());
+    }
+    return true;
+}
+
 // --- FileBasedCertificateStore
 
 FileBasedCertificateStore::FileBasedCertificateStore(const char* storeName, ubxc::allocator& allocator)
@@ -239,6 +262,10 @@ void FileBasedCertificateStore::close() {
     checkBinding();
     ciphraxCall<int(void**)>(m_API.SsfCloseProfile, &m_PSE);
     m_PSE = nullptr;
+}
+
+bool FileBasedCertificateStore::signCertificate(CertificateStore& toSignStore) {
+    return m_CertificateStoreImpl.signCertificate(*this, toSignStore);
 }
 
 bool FileBasedCertificateStore::cleanup() {

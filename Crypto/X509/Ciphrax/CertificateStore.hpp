@@ -27,6 +27,9 @@ public:
     bool importPKCS12(CertificateStore& store, const void* data, size_t length,
                       const ubxc::basic_string<char>& passphrase);
     bool createSelfSignedCertificate(CertificateStore& store, const char* subjectName);
+    // Re-issues toSignStore's certificate under signer's; signer needs an
+    // own certificate.
+    bool signCertificate(CertificateStore& signer, CertificateStore& toSignStore);
     // Signs data with the PSE's private key; signedData gets the signature bytes.
     bool signData(const ubxc::basic_string<char>& pseName, const void* data, size_t datalen,
                   ubxc::basic_string<char>& signedData, HashType hashType, SignType signType);
@@ -77,6 +80,8 @@ public:
                   SignType signType) override;
     bool verifySignature(const ubxc::basic_string<char>& signature, const ubxc::basic_string<char>& cleartext,
                          const ubxc::basic_string<char>& signerName, HashType hashType, SignType signType) override;
+    // This store's key signs toSignStore's certificate.
+    bool signCertificate(CertificateStore& toSignStore) override;
     // Deletes the PSE file; the store stays open.
     bool cleanup() override;
     // Throws 300006 without a name, a runtime_error when the PSE cannot be loaded.

@@ -291,6 +291,21 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
     EXPECT_TRUE(signature.empty());
 }
 
+TEST_F(CiphraxStoreTest, OnePseSignsAnothersCertificate) {
+    CertificateStoreHndl authority = store(dir.path("authority.pse"));
+    CertificateStoreHndl leaf = store(dir.path("leaf.pse"));
+    ASSERT_TRUE(authority->createSelfSignedCertificate("CN=Authority"));
+    ASSERT_TRUE(leaf->createSelfSignedCertificate("CN=Leaf"));
+    ASSERT_TRUE(authority->signCertificate(*leaf));
+    CertificateHndl own = store(dir.path("leaf.pse"))->getOwnCertificate();
+    ASSERT_TRUE(own.is_valid());
+    EXPECT_EQ("CN=Authority", nameText(own->getIssuer()));
+    // The leaf PSE trusts the authority now.
+    ubxc::vector<CertificateHndl> chain(alloc());
+    EXPECT_TRUE(leaf->validateCertificate(own, chain));
+    EXPECT_FALSE(authority->signCertificate(*store(dir.path("missing.pse"))));
+}
+
 TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     struct Case {
         const char* pse;

@@ -265,6 +265,19 @@ QEV_EXPORT int qevcr_get_pse(int argc, const char** argv, int, int) {
               t->X509_set_subject_name(x509, name->name) == 1 && t->X509_set_issuer_name(x509, name->name) == 1 &&
               t->X509_set_pubkey(x509, profile.key) == 1 && t->X509_sign(x509, profile.key, t->EVP_sha256()) > 0;
     aux_free_DName(&name);
+    // A self-signed certificate may sign others (PSEs signing PSEs).
+    if (ok) {
+        struct BasicConstraints {
+            int ca;
+            void* pathlen;
+        };
+        auto* constraints = static_cast<BasicConstraints*>(t->BASIC_CONSTRAINTS_new());
+        constexpr int kNidBasicConstraints = 87;
+        constraints->ca = 0xFF;
+        ok = t->X509_add1_ext_i2d(x509, kNidBasicConstraints, constraints, 1, 0) == 1 &&
+             t->X509_sign(x509, profile.key, t->EVP_sha256()) > 0;
+        t->BASIC_CONSTRAINTS_free(constraints);
+    }
     profile.own = x509;
     const int code = ok ? writePkcs12(profile, path, "") : 2;
     if (profile.key != nullptr) t->EVP_PKEY_free(profile.key);
@@ -359,4 +372,48 @@ QEV_EXPORT void SsfDelCertificateVerificationResult(VerificationResult** result)
     if (result == nullptr) return;
     delete *result;
     *result = nullptr;
+}
+
+// --- Signing one PSE's certificate with another's key
+
+// Re-issues the own certificate of the PSE toSign with the signer PSE's
+// own certificate as issuer, valid until expiry, signed with hash.
+QEV_EXPORT int SsfSignProfile(const char* toSign, uint32_t toSignLength, const char*, uint32_t, const char* signer,
+                              uint32_t signerLength, const char*, uint32_t, const char*, uint32_t,
+                              const char* expiry, uint32_t expiryLength, const char* hash, uint32_t hashLength, int,
+                              int) {
+    SslTable* t = ossl();
+    if (toSign == nullptr || signer == nullptr || expiry == nullptr || hash == nullptr) return 2;
+    const std::string toSignPath(toSign, toSignLength);
+    Profile* subject = nullptr;
+    Profile* issuer = nullptr;
+    int code = loadProfile(std::string(signer, signerLength).c_str(), issuer);
+    if (code == kPseOk) code = loadProfile(toSignPath.c_str(), subject);
+    const void* md = t->EVP_get_digestbyname(std::string(hash, hashLength).c_str());
+    if (code == kPseOk && (md == nullptr || issuer->key == nullptr || issuer->own == nullptr ||
+                           subject->key == nullptr || subject->own == nullptr)) {
+        code = 26;
+    }
+    if (code == kPseOk) {
+        void* x509 = t->X509_new();
+        const bool ok = t->X509_set_version(x509, 2) == 1 && t->ASN1_INTEGER_set(t->X509_get_serialNumber(x509), 2) == 1 &&
+                        t->X509_gmtime_adj(t->X509_getm_notBefore(x509), 0) != nullptr &&
+                        t->ASN1_TIME_set_string(t->X509_getm_notAfter(x509),
+                                                std::string(expiry, expiryLength).c_str()) == 1 &&
+                        t->X509_set_subject_name(x509, t->X509_get_subject_name(subject->own)) == 1 &&
+                        t->X509_set_issuer_name(x509, t->X509_get_subject_name(issuer->own)) == 1 &&
+                        t->X509_set_pubkey(x509, subject->key) == 1 && t->X509_sign(x509, issuer->key, md) > 0;
+        if (ok) {
+            t->X509_free(subject->own);
+            subject->own = x509;
+            code = writePkcs12(*subject, toSignPath.c_str(), "");
+        } else {
+            t->X509_free(x509);
+            t->ERR_clear_error();
+            code = 2;
+        }
+    }
+    freeProfile(subject);
+    freeProfile(issuer);
+    return code;
 }
