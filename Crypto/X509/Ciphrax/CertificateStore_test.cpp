@@ -30,6 +30,7 @@ using Crypto::X509::CertificateHndl;
 using Crypto::X509::CertificateStore;
 using Crypto::X509::CertificateStoreHndl;
 using keldor::test::runCommand;
+using Types = Crypto::Provider::ProviderTypes;
 
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
 
@@ -339,6 +340,19 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     CertificateHndl none;
     EXPECT_FALSE(other->validateCertificate(none, chain));
     EXPECT_FALSE(store("trust.pse")->validateCertificate(server, chain));
+}
+
+TEST_F(CiphraxStoreTest, ProviderTrustStoreIsTheExternalKeyStore) {
+    // With SECUDIR set the default external key store is qevcli.pse there.
+    runCommand("cp " + s_secudir + "/trust.pse " + s_secudir + "/qevcli.pse");
+    Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
+    CertificateStoreHndl trust = provider->getFileBasedTrustStore();
+    ASSERT_TRUE(trust.is_valid());
+    EXPECT_EQ(s_secudir + "/qevcli.pse", std::string(trust->getName()));
+    EXPECT_EQ(trust.get(), provider->getFileBasedTrustStore().get());
+    CertificateHndl server = certificate("server.pem");
+    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
+    provider->resetFileBasedTrustStore();
 }
 
 TEST_F(CiphraxStoreTest, AdministrationSlotsAreEmpty) {
