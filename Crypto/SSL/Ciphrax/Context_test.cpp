@@ -14,6 +14,7 @@
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
 #include "Crypto/Provider/ProviderTestSetup.hpp"
 #include "Crypto/SSL/Ciphrax/Engine.hpp"
 #include "tests/support/CiphraxPses.hpp"
@@ -135,6 +136,25 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     EXPECT_EQ("Cannot create SSL context: Error in api.SSL_CTX_set_default_pse_by_name - SSL error [101]: cannot "
               "load PSE " + s_secudir + "/missing.pse (code 23),, General error: Unknown error",
               refused.text);
+
+    // A printout longer than 1023 characters is cut there (the library's
+    // own failure for a PSE of a long name).
+    Crypto::Provider::CiphraxLib& lib = Crypto::Provider::CiphraxLib::getInstance();
+    void* libraryContext = nullptr;
+    ASSERT_EQ(1, Crypto::Provider::ciphraxCall<int(void**, int, int)>(lib.SSL_CTX_new, &libraryContext, 768, 2));
+    const std::string longName = "/" + std::string(1100, 'p');
+    EXPECT_EQ(0, Crypto::Provider::ciphraxCall<int(void*, const char*, const char*, int, void*)>(
+                     lib.SSL_CTX_set_default_pse_by_name, libraryContext, longName.c_str(), nullptr, 0, nullptr));
+    Crypto::Provider::ciphraxCall<void(void*)>(lib.SSL_CTX_free, libraryContext);
+    {
+        Crypto::SSL::Ciphrax::Util util(alloc(), lib);
+        ubxc::basic_string<char> cut(alloc());
+        int code = 0;
+        util.getErrorDescription(cut, code);
+        const std::string text = cut.c_str();
+        EXPECT_EQ(0u, text.find("SSL error [101]: cannot load PSE /ppp"));
+        EXPECT_EQ(std::string("SSL error [101]: ").size() + 1023, text.find(", General error: ")) << text;
+    }
 
     // Nothing pending: the code 0 and no printed lines.
     Crypto::Provider::CiphraxLib& api = Crypto::Provider::CiphraxLib::getInstance();
