@@ -213,7 +213,7 @@ bool CertificateStoreImpl::signCertificate(CertificateStore& signer, Certificate
 
 FileBasedCertificateStore::FileBasedCertificateStore(const char* storeName, ubxc::allocator& allocator)
     : CertificateStore(storeName, allocator), m_API(CiphraxLib::getInstance()), m_PSE(nullptr),
-      m_rwlock("Crypto::X509::Ciphrax::FileBasedCertificateStore", ubxc::vola_component_system),
+      m_rwlock("Crypto::X509::Ciphrax::FileBasedCertificateStore", ubxc::vola_component(7)),
       m_CertificateStoreImpl(allocator) {
     if (m_StoreName.empty() || (m_StoreName.c_str()[0] != '/' && m_StoreName.c_str()[0] != '#')) {
         checkBinding();
