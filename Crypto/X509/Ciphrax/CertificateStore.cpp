@@ -49,8 +49,8 @@ void checkBinding() {
 // --- CertificateStoreImpl
 
 CertificateStoreImpl::CertificateStoreImpl(ubxc::allocator& allocator)
-    : m_API(CiphraxLib::getInstance()), m_verifyMutex("Crypto/X509/Ciphrax/VerifyCertificate", ubxc::vola_component_last),
-      m_Allocator(allocator) {}
+    : m_API(CiphraxLib::getInstance()),
+      m_verifyMutex("Crypto/X509/Ciphrax/VerifyCertificate", ubxc::vola_component_last), m_Allocator(allocator) {}
 
 CertificateHndl CertificateStoreImpl::wrap(RawCertificate* certificate) {
     void* block = m_Allocator.allocateNoThrow(sizeof(Certificate));
