@@ -1,6 +1,7 @@
 # The TLS layer: filter, engine base and host-name check, the OpenSSL
 # context and engine, and the certificate interfaces, store factory and
-# OpenSSL certificate store.
+# OpenSSL certificate store; the Ciphrax context, engine, error texts and
+# PSE store with the empty certificate-administration slots.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SSL/ContextHelper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Engine.cpp
@@ -9,7 +10,14 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/CipherSuiteNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/CertificateStoreFactory.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateValidator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/Signatures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CertAdm/AbstractPSEStoreManager.cpp)
 
 keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter_test.cpp)
 # Tests whose oracle is the openssl command line.
@@ -21,3 +29,9 @@ keldor_test(NAME crypto_tls_openssl_test SOURCES
 keldor_test(NAME crypto_tls_store_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context_test.cpp)
+# The Ciphrax back end over the stand-in library, with PSEs made from the
+# test certificates by the openssl command line.
+keldor_test(NAME crypto_tls_ciphrax_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Context_test.cpp
+  DEPS crypto_provider_testsupport)

@@ -12,6 +12,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/ClientConfiguration.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
+#include "Crypto/SSL/Ciphrax/Context.hpp"
 #include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 
@@ -107,15 +108,13 @@ SSL::ContextHndl Configuration::createContext(Provider::Provider::Type ptype, SS
         context->initialize();
         return context;
     }
-    if (ptype != Provider::Provider::TypeCiphrax) return SSL::ContextHndl();
-    // TLS over the Ciphrax library is not part of this build: a context
-    // request fails definitely, so that no connection that asked for TLS
-    // goes on without it.
-    CRYPTO_TRACE(Diagnose::Trace_Error, "No TLS context implementation for provider ", static_cast<int>(ptype),
-                 ", context type ", static_cast<int>(ctype));
-    ubxc::exception error(__FILE__, __LINE__, Crypto__ErrorSSLCreateContext());
-    error << ubxc::msgarg_text("ErrorText", "TLS contexts over the Ciphrax library are not available");
-    ubxc::tThrow(error);
+    if (ptype == Provider::Provider::TypeCiphrax) {
+        SSL::ContextHndl context =
+            impl::createCounted<SSL::ContextHndl, SSL::Ciphrax::Context>(allocator, this, ctype, allocator);
+        context->initialize();
+        return context;
+    }
+    return SSL::ContextHndl();
 }
 
 SSL::ContextHndl Configuration::createContext(SSL::ContextType type, ubxc::allocator& allocator) {

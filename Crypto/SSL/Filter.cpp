@@ -348,7 +348,14 @@ bool Filter::sendPieces(const unsigned char* data, size_t length, int64_t& sendt
         void* output = nullptr;
         size_t outputLength = 0;
         Engine::Result result = m_hEngine->wrap(data + offset, piece, output, outputLength);
-        while (result == Engine::NeedUnwrap) {
+        while (result == Engine::NeedUnwrap || result == Engine::NeedWrap) {
+            if (result == Engine::NeedWrap) {
+                // Protocol bytes the engine had to send first: the piece
+                // itself is still to be written.
+                rawSend(output, outputLength, sendtime);
+                result = m_hEngine->wrap(data + offset, piece, output, outputLength);
+                continue;
+            }
             const unsigned char* record = nullptr;
             size_t recordLength = 0;
             if (!nextRecord(record, recordLength, sendtime)) return false;

@@ -94,6 +94,7 @@ public:
     std::vector<size_t> wrapped;
     std::deque<Result> handshakeResults;
     int wantReadOnEncrypt = 0;
+    int wantWriteOnEncrypt = 0;
 
 protected:
     Result evaluate(const void*, size_t inputLength, void*& output, size_t& outputLength) override {
@@ -121,6 +122,12 @@ protected:
         if (wantReadOnEncrypt > 0) {
             --wantReadOnEncrypt;
             return NeedUnwrap;
+        }
+        if (wantWriteOnEncrypt > 0) {
+            // Protocol bytes to send before the data is taken.
+            --wantWriteOnEncrypt;
+            give(record(22, "KEYUPDATE"), output, outputLength);
+            return NeedWrap;
         }
         wrapped.push_back(inputLength);
         give(record(23, std::string(static_cast<const char*>(input), inputLength)), output, outputLength);
@@ -330,6 +337,14 @@ TEST_F(FilterTest, DataReadWhileSendingIsKeptForTheNextReceive) {
     // The peer closed while the engine wanted to read: 0.
     engine->wantReadOnEncrypt = 1;
     EXPECT_EQ(0u, filter->send("ping", 4, time));
+}
+
+TEST_F(FilterTest, ProtocolBytesBeforeAPieceLeaveThePieceToWrite) {
+    establish();
+    engine->wantWriteOnEncrypt = 2;
+    EXPECT_EQ(4u, filter->send("ping", 4, time));
+    EXPECT_EQ(record(22, "KEYUPDATE") + record(22, "KEYUPDATE") + record(23, "ping"), stream.sent);
+    EXPECT_EQ((std::vector<size_t>{4}), engine->wrapped);
 }
 
 TEST_F(FilterTest, NoDataBeforeTheHandshakeNorAfterItFailed) {

@@ -3,6 +3,7 @@
 #include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/X509/Certificate.hpp"
+#include "Crypto/X509/Ciphrax/CertificateStore.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 
 namespace Crypto::X509 {
@@ -16,9 +17,11 @@ CertificateStoreHndl CertificateStore::createInstance(ProviderType type, const c
     switch (type) {
     case Provider::ProviderTypes::TypeOpenSSL:
         return impl::createCounted<CertificateStoreHndl, OpenSSL::CertificateStore>(allocator, storeName, allocator);
+    case Provider::ProviderTypes::TypeCiphrax:
+        return impl::createCounted<CertificateStoreHndl, Ciphrax::FileBasedCertificateStore>(allocator, storeName,
+                                                                                             allocator);
     default:
-        // The Ciphrax file-based store is not part of this build; callers
-        // take an empty store for "no key store".
+        // No store for other types: callers take an empty store for "no key store".
         return CertificateStoreHndl();
     }
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Crypto/Common/CryptoTrace.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -297,12 +298,25 @@ X509::CertificateHndl CiphraxProvider::X509FromDER(const void* der, size_t lengt
 }
 
 X509::CertificateStoreHndl CiphraxProvider::getFileBasedTrustStore() {
-    // The file-based store over the configured key store is built by the
-    // TLS layer; until it exists there is no store to hand out.
     m_rwlock.lockShared();
     X509::CertificateStoreHndl store = m_filebasedTrustStore;
     m_rwlock.unlockShared();
-    if (!store.is_valid()) CRYPTO_TRACE(Diagnose::Trace_Warning, "Ciphrax file-based trust store needs the TLS layer");
+    if (store.is_valid()) return store;
+    m_rwlock.lockExclusive();
+    try {
+        if (!m_filebasedTrustStore.is_valid()) {
+            // The PSE of the external key store, opened once before it is shared.
+            Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
+            m_filebasedTrustStore = X509::CertificateStore::createInstance(
+                TypeCiphrax, configuration->getExternalKeyStoreName(), m_Allocator);
+            m_filebasedTrustStore->open();
+        }
+        store = m_filebasedTrustStore;
+    } catch (...) {
+        m_rwlock.unlockExclusive();
+        throw;
+    }
+    m_rwlock.unlockExclusive();
     return store;
 }
 

@@ -36,6 +36,41 @@ struct CRYPTOLIB_F_LIST {
 struct Certificate;
 struct DName;
 
+// One attribute of a decoded name: the object identifier's content bytes
+// and the value as NUL-terminated UTF-8 text.
+struct CertEntry {
+    CertEntry* next;
+    const unsigned char* oid_ptr;
+    uint32_t oid_len;
+    const char* value_ptr;
+    uint32_t value_len;
+};
+
+// A decoded name (issuer, subject) or the DNS names of the subject
+// alternative names, in the library's order.
+struct CertEntryList {
+    uint32_t size;
+    CertEntry* firstentry;
+};
+
+// One signer or recipient of a signature request or a verification: the
+// PSE (signing) and, after a verification, its result (0 valid, 22 unknown
+// signer, 26 no certificate, 27 signer not OK, 28 undefined).
+struct SigRcpSsfInfo {
+    SigRcpSsfInfo* next;
+    char* pseName;
+    uint32_t uResult;
+};
+
+enum certentry_t { CERT_ISSUER = 0, CERT_SUBJECT = 1, CERT_SUBJECT_ALT_NAME = 2 };
+
+// The identification record of a certificate lookup: the subject text
+// first, the other fields unused.
+struct CertificateIdentification {
+    const char* subject;
+    void* unused[5];
+};
+
 using LevelCallback = int (*)();
 using TraceCallback = int (*)(int level, const char* module, const char* position, const char* text);
 // Entry points that only the TLS layer calls; it gives them their signatures.

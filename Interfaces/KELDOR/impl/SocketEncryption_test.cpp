@@ -9,6 +9,7 @@
 
 #include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/EncryptedExchange.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -19,26 +20,11 @@
 namespace {
 
 using KELDOR::SocketCommunication;
+using keldor::test::openAndExchange;
+using keldor::test::Refusal;
+using keldor::test::refusalOf;
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
-
-// The error number and message of what call throws.
-struct Refusal {
-    int number = 0;
-    std::string text;
-};
-
-template <class Call>
-Refusal refusalOf(Call call) {
-    Refusal refusal;
-    try {
-        call();
-    } catch (const ubxc::exception& e) {
-        refusal.number = e.error_no();
-        refusal.text = keldor::test::firstMessage(e);
-    }
-    return refusal;
-}
 
 class SocketEncryptionTest : public ::testing::Test {
 protected:
@@ -68,26 +54,6 @@ protected:
                "&sslTrustStore=" + pki("ca.pem") + args;
     }
 
-    // Opens a channel and runs one request and reply through it; returns
-    // the reply's size.
-    size_t openAndExchange(const std::string& channelUrl) {
-        SocketCommunication channel(channelUrl.c_str(), runtime, alloc());
-        channel.open(10000);
-        std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
-        void* pieces[1] = {message.data()};
-        size_t sizes[1] = {message.size()};
-        int64_t time = 0;
-        channel.request(pieces, sizes, 1, 10000, time);
-        std::vector<unsigned char> buffer(4096);
-        void* reply = buffer.data();
-        size_t received = 0;
-        channel.receive(&reply, buffer.size(), received, 10000, time, alloc());
-        EXPECT_GT(received, 32u);
-        if (reply != buffer.data()) alloc().deallocate(reply);
-        channel.close();
-        return received;
-    }
-
     std::string log() { return s_server->control("\"cmd\": \"log\""); }
 
     static keldor::test::TestCertificates* s_pki;
@@ -105,7 +71,7 @@ TEST_F(SocketEncryptionTest, RequestsOverTls12And13WithServerName) {
         serve("server.pem", std::string(", \"version\": \"") + version + "\"");
         // TLS 1.3 sends session tickets after the handshake: the first reply
         // comes behind them.
-        openAndExchange(url("&sslHostNameInCertificate=localhost"));
+        openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
         const std::string entries = log();
         EXPECT_NE(std::string::npos, entries.find("\"server_name\": \"localhost\"")) << entries;
         EXPECT_NE(std::string::npos, entries.find(std::string("\"version\": \"TLSv") + version + "\"")) << entries;
@@ -115,13 +81,13 @@ TEST_F(SocketEncryptionTest, RequestsOverTls12And13WithServerName) {
 
 TEST_F(SocketEncryptionTest, RecordsSplitOverSeveralSends) {
     serve("server.pem", ", \"fault\": \"split_records\", \"version\": \"1.2\"");
-    openAndExchange(url("&sslHostNameInCertificate=localhost"));
+    openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
 }
 
 TEST_F(SocketEncryptionTest, ReplyOfManyRecords) {
     serve("server.pem");
     s_server->fault("oversize", "\"size\": 3000000");
-    EXPECT_GT(openAndExchange(url("&sslHostNameInCertificate=localhost")), 3000000u);
+    EXPECT_GT(openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime), 3000000u);
 }
 
 TEST_F(SocketEncryptionTest, CertificateRefusals) {
@@ -150,10 +116,10 @@ TEST_F(SocketEncryptionTest, CertificateRefusals) {
     }
     // The host name alone (no sslHostNameInCertificate) is the target.
     serve("cnonly.pem");
-    EXPECT_EQ(300015, refusalOf([&] { openAndExchange(url("")); }).number);
+    EXPECT_EQ(300015, refusalOf([&] { openAndExchange(url(""), runtime); }).number);
     // Verification off accepts the untrusted server.
     serve("untrusted.pem");
-    openAndExchange(url("&sslValidateCertificate=0"));
+    openAndExchange(url("&sslValidateCertificate=0"), runtime);
 }
 
 TEST_F(SocketEncryptionTest, ServerFaultsDuringTheHandshake) {
@@ -173,13 +139,14 @@ TEST_F(SocketEncryptionTest, ServerFaultsDuringTheHandshake) {
 
 TEST_F(SocketEncryptionTest, MutualTls) {
     serve("server.pem", ", \"client_ca\": \"" + pki("ca.pem") + "\"");
-    openAndExchange(url("&sslHostNameInCertificate=localhost"));
+    openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
     EXPECT_NE(std::string::npos, log().find("\"client_certificate\": true"));
     // A client certificate of another CA: the server refuses it (with TLS
     // 1.3 the refusal arrives after the client's handshake has finished).
     serve("server.pem", ", \"client_ca\": \"" + pki("ca.pem") + "\"");
-    EXPECT_NE(0, keldor::test::errorNumberOf(
-                     [&] { openAndExchange(url("&sslHostNameInCertificate=localhost", "untrusted_store.pem")); }));
+    EXPECT_NE(0, keldor::test::errorNumberOf([&] {
+        openAndExchange(url("&sslHostNameInCertificate=localhost", "untrusted_store.pem"), runtime);
+    }));
 }
 
 } // namespace

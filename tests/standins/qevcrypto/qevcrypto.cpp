@@ -7,7 +7,8 @@
 // kernel: asking for one makes start-up fail with 0xA0100022), the secure
 // directory, trace callbacks, per-thread error codes and texts, random
 // bytes, raw AES-256-CBC, certificate decoding and distinguished names.
-// The TLS and personal-security-environment calls report failure.
+// The TLS, certificate and personal-security-environment calls are in
+// tls.cpp, certificates.cpp and pse.cpp.
 //
 // Test knob: "QEVCRYPTO_STANDIN_VERSION" replaces the printable version.
 #include <dirent.h>
@@ -19,11 +20,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "Crypto/Provider/Ciphrax/CiphraxRAW.hpp"
-
-#define QEV_EXPORT extern "C" __attribute__((visibility("default")))
+#include "tests/standins/qevcrypto/standin.hpp"
 
 using namespace Crypto::Provider::CiphraxRAW;
+using qevstandin::setError;
 
 namespace {
 
@@ -87,12 +87,6 @@ constexpr int kErrorNotSupported = 95;
 thread_local int t_LastError = 0;
 thread_local char t_LastErrorText[256];
 
-int setError(int code, const char* text) {
-    t_LastError = code;
-    std::snprintf(t_LastErrorText, sizeof t_LastErrorText, "%s", text);
-    return -1;
-}
-
 bool g_Started = false;
 int g_FipsRequested = 0;
 char g_Secudir[4096];
@@ -153,13 +147,19 @@ void releaseList(CRYPTOLIB_F_LIST* list) { std::free(list); }
 
 } // namespace
 
-// The certificate and the name are OpenSSL objects.
-struct Crypto::Provider::CiphraxRAW::Certificate {
-    void* x509;
-};
-struct Crypto::Provider::CiphraxRAW::DName {
-    void* name;
-};
+int qevstandin::setError(int code, const char* text) {
+    t_LastError = code;
+    std::snprintf(t_LastErrorText, sizeof t_LastErrorText, "%s", text);
+    return -1;
+}
+
+Certificate* qevstandin::wrapCertificate(void* x509) {
+    auto* created = static_cast<Certificate*>(std::malloc(sizeof(Certificate)));
+    if (created == nullptr) return nullptr;
+    created->x509 = x509;
+    created->refs = 1;
+    return created;
+}
 
 // --- Start-up, version, properties
 
@@ -255,6 +255,7 @@ QEV_EXPORT void aux_free_String(char** text) {
 }
 
 QEV_EXPORT void aux_free_error() {
+    qevstandinClearTlsError();
     t_LastError = 0;
     t_LastErrorText[0] = '\0';
 }
@@ -313,21 +314,22 @@ QEV_EXPORT int qevsecu_decode_cert(const unsigned char* der, uint32_t length, Ce
         setError(kErrorArgument, "not a DER certificate");
         return 1;
     }
-    auto* created = static_cast<Certificate*>(std::malloc(sizeof(Certificate)));
+    Certificate* created = qevstandin::wrapCertificate(x509);
     if (created == nullptr) {
         g_OpenSSL.X509_free(x509);
         setError(kErrorNoMemory, "out of memory");
         return 4;
     }
-    created->x509 = x509;
     *certificate = created;
     return 0;
 }
 
 QEV_EXPORT void aux_free_Certificate(Certificate** certificate) {
     if (certificate == nullptr || *certificate == nullptr) return;
-    g_OpenSSL.X509_free((*certificate)->x509);
-    std::free(*certificate);
+    if (--(*certificate)->refs == 0) {
+        g_OpenSSL.X509_free((*certificate)->x509);
+        std::free(*certificate);
+    }
     *certificate = nullptr;
 }
 
@@ -361,10 +363,32 @@ QEV_EXPORT void aux_free_DName(DName** name) {
     *name = nullptr;
 }
 
-// --- The TLS and personal-security-environment calls of the TLS layer:
-// not offered by this stand-in yet.
+QEV_EXPORT Certificate* aux_incr_ref_Certificate(Certificate* certificate) {
+    if (certificate != nullptr) ++certificate->refs;
+    return certificate;
+}
 
-#define QEV_SKIP_TYPED(ret, name, args, optional)
+// --- Calls the client resolves but that this stand-in does not offer.
+
 #define QEV_NOT_OFFERED(name) \
     QEV_EXPORT int name() { return setError(kErrorNotSupported, #name " is not offered by the stand-in"); }
-CIPHRAX_ENTRY_POINTS(QEV_SKIP_TYPED, QEV_NOT_OFFERED)
+QEV_NOT_OFFERED(SSL_set_fd)
+QEV_NOT_OFFERED(SSL_get_state)
+QEV_NOT_OFFERED(SSL_get_nbio_state)
+QEV_NOT_OFFERED(SSL_pending)
+QEV_NOT_OFFERED(SSL_do_handshake)
+QEV_NOT_OFFERED(BIO_free)
+QEV_NOT_OFFERED(BIO_set_close_mode)
+QEV_NOT_OFFERED(e_Certificate)
+QEV_NOT_OFFERED(d_Certificate)
+QEV_NOT_OFFERED(SsfPutCertificateResponse)
+QEV_NOT_OFFERED(SsfGetCertificateRequest)
+QEV_NOT_OFFERED(SsfRemoveCertificate)
+QEV_NOT_OFFERED(SsfEncode)
+QEV_NOT_OFFERED(SsfCertfromASN1)
+QEV_NOT_OFFERED(qev_delete_memory_PSE)
+QEV_NOT_OFFERED(qev_create_memory_PSE)
+QEV_NOT_OFFERED(qev_create_named_memory_PSE)
+QEV_NOT_OFFERED(qev_load_memory_PSE)
+QEV_NOT_OFFERED(qev_save_memory_PSE)
+QEV_NOT_OFFERED(qev_secin)

@@ -1,0 +1,251 @@
+// The Ciphrax context and engine over the stand-in: version flags, key
+// store choice, error descriptions, and an initiator and an acceptor
+// engine talking to each other in memory (records without application
+// data, the close notification, certificate refusals).
+#include "Crypto/SSL/Ciphrax/Context.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Crypto/Common/AllocatedObject.hpp"
+#include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Common/CryptoTrace.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
+#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/SSL/Ciphrax/Engine.hpp"
+#include "tests/support/CiphraxPses.hpp"
+#include "tests/support/ErrorNumber.hpp"
+#include "tests/support/Refusal.hpp"
+#include "tests/support/TestCertificates.hpp"
+#include "tests/support/TraceRecorder.hpp"
+
+namespace {
+
+using Crypto::SSL::ContextHndl;
+using Crypto::SSL::Engine;
+using Crypto::SSL::EngineHndl;
+using keldor::test::refusalOf;
+using Types = Crypto::Provider::ProviderTypes;
+
+ubxc::allocator& alloc() { return Crypto::getAllocator(); }
+
+class CiphraxContextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keldor::test::loadedProvider(Types::TypeCiphrax);
+        s_pki = new keldor::test::TestCertificates();
+        s_secudir = ::getenv("SECUDIR");
+        keldor::test::makeCiphraxPses(*s_pki, s_secudir);
+    }
+    static void TearDownTestSuite() { delete s_pki; }
+
+    static Crypto::ConfigurationHndl settings(const char* pse, bool verify, const char* target = "localhost") {
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
+        configuration->setProviderType(Types::TypeCiphrax);
+        configuration->setExternalKeyStoreName(pse);
+        configuration->setExternalTrustStoreName(pse);
+        configuration->setExternalCertificateVerificationRequired(verify);
+        configuration->setTargetPrincipalName(target);
+        configuration->setExternalValid();
+        return configuration;
+    }
+
+    // Runs the handshake between two engines in memory; the bytes that the
+    // server sent after its last step are left in serverTail.
+    static void handshake(Engine& client, Engine& server, std::string& serverTail) {
+        std::string toServer;
+        std::string toClient;
+        void* output = nullptr;
+        size_t length = 0;
+        client.wrap(nullptr, 0, output, length);
+        toServer.assign(static_cast<char*>(output), length);
+        for (int step = 0; step < 10 && (client.getHandshakeStatus() != Engine::Finished ||
+                                         server.getHandshakeStatus() != Engine::Finished);
+             ++step) {
+            if (!toServer.empty() || server.getHandshakeStatus() != Engine::Finished) {
+                server.wrap(toServer.data(), toServer.size(), output, length);
+                toClient.assign(static_cast<char*>(output), length);
+                toServer.clear();
+            }
+            if (client.getHandshakeStatus() != Engine::Finished) {
+                client.wrap(toClient.data(), toClient.size(), output, length);
+                toServer.assign(static_cast<char*>(output), length);
+                toClient.clear();
+            }
+        }
+        serverTail = toClient;
+        if (!toServer.empty()) {
+            server.wrap(toServer.data(), toServer.size(), output, length);
+            serverTail.assign(static_cast<char*>(output), length);
+        }
+    }
+
+    static keldor::test::TestCertificates* s_pki;
+    static std::string s_secudir;
+};
+
+keldor::test::TestCertificates* CiphraxContextTest::s_pki = nullptr;
+std::string CiphraxContextTest::s_secudir;
+
+TEST_F(CiphraxContextTest, VersionFlags) {
+    using Crypto::SSL::ProtocolVersion;
+    struct Case {
+        ProtocolVersion minimum, maximum;
+        bool blind;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {Crypto::SSL::TLS10, Crypto::SSL::HIGHEST_AVAILABLE, false, 0xAE},
+        {Crypto::SSL::TLS12, Crypto::SSL::TLS11, false, 0x32C},
+        {Crypto::SSL::SSL30, Crypto::SSL::SSL30, false, 0xEC},
+        {Crypto::SSL::HIGHEST_AVAILABLE, Crypto::SSL::TLS12, true, 0x23C},
+        {Crypto::SSL::TLS11, Crypto::SSL::TLS12, false, 0x32C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minimum) + "-" + std::to_string(c.maximum));
+        Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+        configuration->setSSLVersions(c.minimum, c.maximum);
+        configuration->setBlindCAResponse(c.blind);
+        auto context = Crypto::impl::createCounted<ContextHndl, Crypto::SSL::Ciphrax::Context>(
+            alloc(), configuration.get(), Crypto::SSL::EXTERNAL, alloc());
+        EXPECT_EQ(c.flags, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(2));
+        // Only type 2 looks at the blind CA response.
+        EXPECT_EQ(c.flags & ~0x10u, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(1));
+    }
+}
+
+TEST_F(CiphraxContextTest, ContextFailures) {
+    // Replication needs an in-memory store of the PSE store manager.
+    Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+    keldor::test::Refusal replication = refusalOf(
+        [&] { configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc()); });
+    EXPECT_EQ(300010, replication.number);
+    EXPECT_EQ("Cannot create SSL context: no key store found for DATABASE_REPLICATION", replication.text);
+
+    // A PSE the library cannot load: the description behind the step's
+    // prefix (no general error left from earlier calls).
+    Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
+    Crypto::ConfigurationHndl missing = settings("missing.pse", true);
+    keldor::test::Refusal refused =
+        refusalOf([&] { missing->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()); });
+    EXPECT_EQ(300010, refused.number);
+    EXPECT_EQ("Cannot create SSL context: Error in api.SSL_CTX_set_default_pse_by_name - SSL error [101]: cannot "
+              "load PSE " + s_secudir + "/missing.pse (code 23),, General error: Unknown error",
+              refused.text);
+
+    // A printout longer than 1023 characters is cut there (the library's
+    // own failure for a PSE of a long name).
+    Crypto::Provider::CiphraxLib& lib = Crypto::Provider::CiphraxLib::getInstance();
+    void* libraryContext = nullptr;
+    ASSERT_EQ(1, Crypto::Provider::ciphraxCall<int(void**, int, int)>(lib.SSL_CTX_new, &libraryContext, 768, 2));
+    const std::string longName = "/" + std::string(1100, 'p');
+    EXPECT_EQ(0, Crypto::Provider::ciphraxCall<int(void*, const char*, const char*, int, void*)>(
+                     lib.SSL_CTX_set_default_pse_by_name, libraryContext, longName.c_str(), nullptr, 0, nullptr));
+    Crypto::Provider::ciphraxCall<void(void*)>(lib.SSL_CTX_free, libraryContext);
+    {
+        Crypto::SSL::Ciphrax::Util util(alloc(), lib);
+        ubxc::basic_string<char> cut(alloc());
+        int code = 0;
+        util.getErrorDescription(cut, code);
+        const std::string text = cut.c_str();
+        EXPECT_EQ(0u, text.find("SSL error [101]: cannot load PSE /ppp"));
+        EXPECT_EQ(std::string("SSL error [101]: ").size() + 1023, text.find(", General error: ")) << text;
+    }
+
+    // Nothing pending: the code 0 and no printed lines.
+    Crypto::Provider::CiphraxLib& api = Crypto::Provider::CiphraxLib::getInstance();
+    api.aux_free_error();
+    Crypto::SSL::Ciphrax::Util util(alloc(), api);
+    ubxc::basic_string<char> text(alloc());
+    int code = -1;
+    util.getErrorDescription(text, code);
+    EXPECT_EQ(0, code);
+    EXPECT_STREQ("SSL error [0]: , General error: Unknown error", text.c_str());
+
+    // An empty cipher-suite setting takes the default; a wrong one fails.
+    Crypto::ConfigurationHndl suites = settings("client.pse", true);
+    suites->setExternalSSLCipherSuites("NO-SUCH-SUITE");
+    EXPECT_EQ(300010, refusalOf([&] { suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()); })
+                          .number);
+    suites->setExternalSSLCipherSuites("");
+    keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Debug);
+    EXPECT_TRUE(suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()).is_valid());
+    EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher suites parameter used: PFS:HIGH::EC_HIGH")) << trace.text();
+    EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher-suites used: TLS_AES_256_GCM_SHA384:")) << trace.text();
+}
+
+TEST_F(CiphraxContextTest, EnginesInMemory) {
+    Crypto::ConfigurationHndl clientSettings = settings("client.pse", true);
+    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
+    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
+    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    EXPECT_FALSE(client->getPeerCertificate().is_valid());
+    EXPECT_EQ(300012, keldor::test::errorNumberOf(
+                          [&] { clientContext->createEngine(static_cast<Engine::Type>(7), alloc()); }));
+
+    std::string tickets;
+    handshake(*client, *server, tickets);
+    ASSERT_EQ(Engine::Finished, client->getHandshakeStatus());
+    ASSERT_EQ(Engine::Finished, server->getHandshakeStatus());
+    ubxc::basic_string<char> suite(alloc());
+    EXPECT_TRUE(client->getCipherSuite(suite));
+    EXPECT_STREQ("TLS_AES_256_GCM_SHA384", suite.c_str());
+    ubxc::basic_string<char> peer(alloc());
+    client->getPeerCertificate()->getSubject()->getName(peer);
+    EXPECT_STREQ("CN=localhost", peer.c_str());
+
+    // Session tickets carry no application data: no output, no end.
+    void* output = nullptr;
+    size_t length = 0;
+    ASSERT_FALSE(tickets.empty());
+    const Engine::Result afterTickets = client->unwrap(tickets.data(), tickets.size(), output, length);
+    EXPECT_TRUE(afterTickets == Engine::Ok || afterTickets == Engine::NeedUnwrap) << afterTickets;
+    EXPECT_EQ(0u, length);
+
+    // Data both ways.
+    ASSERT_EQ(Engine::Ok, client->wrap("hello", 5, output, length));
+    const std::string record(static_cast<char*>(output), length);
+    ASSERT_EQ(Engine::Ok, server->unwrap(record.data(), record.size(), output, length));
+    EXPECT_EQ("hello", std::string(static_cast<char*>(output), length));
+
+    // The close notification is Closed, not an error.
+    server->shutdown(output, length);
+    ASSERT_GT(length, 0u);
+    const std::string close(static_cast<char*>(output), length);
+    EXPECT_EQ(Engine::Closed, client->unwrap(close.data(), close.size(), output, length));
+}
+
+TEST_F(CiphraxContextTest, RefusedServerLeavesTheEngineFailed) {
+    // A client that trusts another CA only.
+    // (A context does not count its configuration: both stay here.)
+    Crypto::ConfigurationHndl clientSettings = settings("other.pse", true);
+    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
+    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
+    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+    std::string tail;
+    keldor::test::Refusal refusal = refusalOf([&] { handshake(*client, *server, tail); });
+    EXPECT_EQ(300015, refusal.number);
+    EXPECT_NE(std::string::npos, refusal.text.find("SSL error [9]: certificate verification failed"))
+        << refusal.text;
+    EXPECT_EQ(Engine::Failed, client->getHandshakeStatus());
+    EXPECT_TRUE(trace.contains("EXTERNAL: failed to finish finished handshake (no peer cert, keystore=" +
+                               s_secudir + "/other.pse)") ||
+                trace.contains("EXTERNAL: failed to finish finished handshake (DN=CN=localhost"))
+        << trace.text();
+    EXPECT_TRUE(trace.contains("Initiator::evaluate EXTERNAL: certificate verification failed in SSL connect - "))
+        << trace.text();
+    void* output = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(Engine::Failed, client->wrap("x", 1, output, length));
+}
+
+} // namespace

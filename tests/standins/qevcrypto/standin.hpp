@@ -1,0 +1,28 @@
+// What the parts of the Ciphrax stand-in share: its certificate and name
+// objects and its per-thread error record.
+#pragma once
+
+#include "Crypto/Provider/Ciphrax/CiphraxRAW.hpp"
+
+#define QEV_EXPORT extern "C" __attribute__((visibility("default")))
+
+// A certificate is a counted OpenSSL certificate; a name an OpenSSL name.
+struct Crypto::Provider::CiphraxRAW::Certificate {
+    void* x509;
+    int refs;
+};
+struct Crypto::Provider::CiphraxRAW::DName {
+    void* name;
+};
+
+namespace qevstandin {
+
+// Records the calling thread's last error; returns -1.
+int setError(int code, const char* text);
+// A new certificate object holding x509 with one reference; null when out of memory.
+Crypto::Provider::CiphraxRAW::Certificate* wrapCertificate(void* x509);
+
+} // namespace qevstandin
+
+// Clears the calling thread's TLS error record.
+void qevstandinClearTlsError();

@@ -1,0 +1,40 @@
+// One request and reply over a socket channel opened from a URL, for the
+// encrypted-channel tests (with Refusal.hpp for what a call throws).
+//
+//   size_t replySize = keldor::test::openAndExchange(url, runtime);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
+#include "tests/support/Refusal.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace keldor::test {
+
+// Opens a channel, runs one tenant lookup through it and closes it;
+// returns the reply's size.
+inline size_t openAndExchange(const std::string& channelUrl, TestRuntime& runtime) {
+    ubxc::allocator& alloc = ubxc::allocator::internal_global_allocator();
+    KELDOR::SocketCommunication channel(channelUrl.c_str(), runtime, alloc);
+    channel.open(10000);
+    std::vector<unsigned char> message = tenantLookupRequest("KELDOR");
+    void* pieces[1] = {message.data()};
+    size_t sizes[1] = {message.size()};
+    int64_t time = 0;
+    channel.request(pieces, sizes, 1, 10000, time);
+    std::vector<unsigned char> buffer(4096);
+    void* reply = buffer.data();
+    size_t received = 0;
+    channel.receive(&reply, buffer.size(), received, 10000, time, alloc);
+    EXPECT_GT(received, 32u);
+    if (reply != buffer.data()) alloc.deallocate(reply);
+    channel.close();
+    return received;
+}
+
+} // namespace keldor::test
