@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
@@ -329,6 +331,36 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     KELDOR::ReplyPacket reply;
     EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError));
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+}
+
+// Cancel from another thread of a request that the server delays.
+TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "plain");
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        const int busy = primary()->m_server_connection_id;
+        server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
+        KELDOR_Retcode busyResult = KELDOR_OK;
+        std::thread worker([&] { busyResult = exec("INSERT INTO t VALUES (2)"); });
+        while (!c.m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
+        worker.join();
+        const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
+                                 std::to_string(busy) + "'";
+        EXPECT_NE(std::string::npos, log().find(sent)) << log();
+        if (force) {
+            // The dropped session ran a write transaction: nothing may be resent.
+            EXPECT_EQ(KELDOR_NOT_OK, busyResult);
+            EXPECT_EQ(-10807, execError.getErrorCode());
+        } else {
+            EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
+            EXPECT_FALSE(c.m_cancelWithDisconnect);
+        }
+        if (c.isConnected()) c.close(false, false, false);
+    }
 }
 
 }  // namespace

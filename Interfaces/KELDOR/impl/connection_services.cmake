@@ -6,6 +6,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Transaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RequestDispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SplitExchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Cancel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransactionServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransactionControls.cpp
@@ -18,3 +19,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME keldorimpl_connection_services_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionServices_test.cpp
   DEPS keldor_loopbackserver)
+keldor_test(NAME keldorimpl_transaction_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Transaction_test.cpp)
