@@ -333,6 +333,32 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
 }
 
+TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEverySession) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    int secondary = c.getOrOpenConnection(2);
+    ASSERT_NE(0, secondary);
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
+    EXPECT_EQ(-10921, execError.getErrorCode());
+    EXPECT_EQ(0u, count(log(), "\"type\": \"request\""));
+
+    // A write transaction with a token, whose joining session is lost at
+    // every XA join: after three reconnected attempts the join fails.
+    const int anchor = c.getPrimaryConnection();
+    c.m_transaction.onWriteTransactionStarted(anchor);
+    const unsigned char token[4] = {1, 2, 3, 4};
+    c.m_transaction.setToken(anchor, token, sizeof token);
+    // The server numbers its sessions from 1 and reports connection id 100000 + number.
+    const int number = c.m_physical_connections.getConnection(secondary)->m_server_connection_id - 100000;
+    server.fault("close_after_read", "\"session\": " + std::to_string(number) + ", \"message_type\": 6");
+    server.fault("close_after_read", "\"port\": 1, \"sessions\": 5, \"message_type\": 6");
+    execError.clear();
+    EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
+    EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+    EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << log();
+    EXPECT_FALSE(c.m_transaction.isWriteTransactionParticipant(secondary));
+}
+
 // Cancel from another thread of a request that the server delays.
 TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";

@@ -101,6 +101,7 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
             error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
             return call.result(KELDOR_NOT_OK);
         }
+        id.AddArgumentCount();
         segment.ClosePart(id);
         ReplyPacket reply;
         bool receiveFailed = false;
