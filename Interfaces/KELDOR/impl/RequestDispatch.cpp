@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/ostream.hpp"
 
@@ -91,6 +92,8 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
     requestPacket.storeProfile(static_cast<long>(pconn->m_last_sendtime), static_cast<long>(pconn->m_last_receivetime));
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "CONNECTION OBJECT : " << static_cast<const void*>(this) << ubxc::endl;
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_PACKET))
+        *os << static_cast<const Communication::Protocol::RequestPacket&>(requestPacket);
     bool sent;
     if (requestDataDescr != nullptr) {
         ubxc::vector<size_t> lengths(allocator());
@@ -206,9 +209,15 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
                                          bool isautocommit, Error& execError, bool& receiveFailed,
                                          bool wholeExchange) {
     if (!replyPacket.validate(static_cast<unsigned>(replylen)) || replyPacket.GetFirstSegment().isEmpty()) {
+        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_PACKET))
+            *os << "<INVALID REPLY>" << ubxc::endl
+                << _tracebuffer{replyPacket.getRawPacket(), replylen, 0} << ubxc::endl
+                << "</INVALID REPLY>" << ubxc::endl;
         execError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
         return KELDOR_NOT_OK;
     }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_PACKET))
+        *os << static_cast<const Communication::Protocol::ReplyPacket&>(replyPacket);
     ReplySegment segment(replyPacket.GetFirstSegment());
     ReplyErrors sink(execError, *this, replyErrorSettings());
     const bool reported = segment.getSQLError(sink, allocator());
