@@ -428,7 +428,13 @@ private:
     KELDOR_Retcode evaluateReply(PhysicalConnectionPtr& pconn, ReplyPacket& replyPacket, size_t replylen,
                                  const ExecutionFlags& flags,
                                  Communication::Protocol::MessageTypeEnum requestMessageType, bool isautocommit,
-                                 Error& execError, bool& receiveFailed, bool wholeExchange);
+                                 Error& execError, bool& receiveFailed, bool wholeExchange,
+                                 int64_t& pendingIsolation);
+    // The whole exchange under the request mutex; a new isolation level the
+    // reply reports comes back in pendingIsolation (-1: none).
+    KELDOR_Retcode exchange(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
+                            const ExecutionFlags& flags, Error& execError, bool& receiveFailed,
+                            RequestDataDescriptor* requestDataDescr, bool forReconnect, int64_t& pendingIsolation);
     void adoptReply(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
                     void* rawreply, void* rawrequest, unsigned requestsize, size_t replylen);
     void dropPiledStatements();

@@ -207,7 +207,7 @@ void Connection::fatalServerError(Error& execError, const char* where) {
 KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPacket& replyPacket, size_t replylen,
                                          const ExecutionFlags& flags, MessageTypeEnum requestMessageType,
                                          bool isautocommit, Error& execError, bool& receiveFailed,
-                                         bool wholeExchange) {
+                                         bool wholeExchange, int64_t& pendingIsolation) {
     if (!replyPacket.validate(static_cast<unsigned>(replylen)) || replyPacket.GetFirstSegment().isEmpty()) {
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_PACKET))
             *os << "<INVALID REPLY>" << ubxc::endl
@@ -256,11 +256,8 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
     if (m_transaction.state == WRITE_TRANSACTION) ++m_transaction.commandsInTransaction;
     if (!transactionFlags.isEmpty()) {
         int level = 0;
-        if (transactionFlags.getIntOption(TransactionFlag_NewIsolationLevel, level) != PI_NO_DATA_FOUND) {
-            setTransactionIsolation(static_cast<unsigned>(level), true, false);
-            if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-                *os << "::ISOLATION LEVEL " << m_isolationlevel << ubxc::endl;
-        }
+        if (transactionFlags.getIntOption(TransactionFlag_NewIsolationLevel, level) != PI_NO_DATA_FOUND)
+            pendingIsolation = static_cast<int64_t>(static_cast<unsigned>(level));
     }
     return KELDOR_OK;
 }
@@ -270,12 +267,30 @@ KELDOR_Retcode Connection::sqlaexecute(PhysicalConnectionPtr& pconn, RequestPack
                                        bool& receiveFailed, RequestDataDescriptor* requestDataDescr,
                                        bool forReconnect) {
     TracedCall call(m_environment, "Connection::sqlaexecute_clientconnection");
+    int64_t pendingIsolation = -1;
+    const KELDOR_Retcode rc = exchange(pconn, requestPacket, replyPacket, flags, execError, receiveFailed,
+                                       requestDataDescr, forReconnect, pendingIsolation);
+    // A level the server reports is applied once the request mutex is free:
+    // the change takes the status mutex, which commit and rollback hold
+    // while they wait for the request mutex.
+    if (pendingIsolation >= 0) {
+        setTransactionIsolation(static_cast<unsigned>(pendingIsolation), true, false);
+        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+            *os << "::ISOLATION LEVEL " << m_isolationlevel << ubxc::endl;
+    }
+    return call.result(rc);
+}
+
+KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
+                                    ReplyPacket& replyPacket, const ExecutionFlags& flags, Error& execError,
+                                    bool& receiveFailed, RequestDataDescriptor* requestDataDescr, bool forReconnect,
+                                    int64_t& pendingIsolation) {
     execError.clear();
     const bool isautocommit = requestPacket.isAutoCommit();
     if (!pconn || (!forReconnect && m_connection_reconnecting)) {
         receiveFailed = false;
         execError.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
-        return call.result(KELDOR_NOT_OK);
+        return KELDOR_NOT_OK;
     }
     const RequestSegment first = requestPacket.getFirstSegment();
     const MessageTypeEnum requestMessageType = first.isEmpty() ? MessageTypeEnum(0) : first.getMessageType();
@@ -288,7 +303,7 @@ KELDOR_Retcode Connection::sqlaexecute(PhysicalConnectionPtr& pconn, RequestPack
 
     MutexScope request(m_runtime, m_sqlaexecute_lock);
     const SendOutcome outcome = stampAndSend(pconn, requestPacket, requestDataDescr, execError, runtimeerror, true);
-    if (outcome == SendOutcome::NotConnected) return call.result(KELDOR_NOT_OK);
+    if (outcome == SendOutcome::NotConnected) return KELDOR_NOT_OK;
     const bool sent = outcome == SendOutcome::Sent;
     receiveFailed = false;
     bool received = false;
@@ -306,12 +321,12 @@ KELDOR_Retcode Connection::sqlaexecute(PhysicalConnectionPtr& pconn, RequestPack
         m_executing_connection.reset();
     }
     if (!sent || !received)
-        return call.result(communicationFailure(pconn, flags, execError, runtimeerror, receiveFailed, isautocommit,
-                                                requestMessageType, "sqlaexecute"));
+        return communicationFailure(pconn, flags, execError, runtimeerror, receiveFailed, isautocommit,
+                                    requestMessageType, "sqlaexecute");
     dropPiledStatements();
     adoptReply(pconn, requestPacket, replyPacket, rawreply, rawrequest, requestsize, replylen);
-    return call.result(evaluateReply(pconn, replyPacket, replylen, flags, requestMessageType, isautocommit, execError,
-                                     receiveFailed, true));
+    return evaluateReply(pconn, replyPacket, replylen, flags, requestMessageType, isautocommit, execError,
+                         receiveFailed, true, pendingIsolation);
 }
 
 // The decision after a failed send or receive. A lost session is reported

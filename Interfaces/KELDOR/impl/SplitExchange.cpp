@@ -104,8 +104,9 @@ KELDOR_Retcode Connection::sqlareceive(PhysicalConnectionPtr& pconn, RequestPack
     dropPiledStatements();
     adoptReply(pconn, requestPacket, replyPacket, rawreply, rawrequest, requestsize, replylen);
     bool receiveFailed = false;
+    int64_t unusedIsolation = -1;
     return call.result(evaluateReply(pconn, replyPacket, replylen, flags, requestMessageType, isautocommit, execError,
-                                     receiveFailed, false));
+                                     receiveFailed, false, unusedIsolation));
 }
 
 }  // namespace KELDOR
