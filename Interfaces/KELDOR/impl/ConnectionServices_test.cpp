@@ -359,6 +359,51 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
     EXPECT_FALSE(c.m_transaction.isWriteTransactionParticipant(secondary));
 }
 
+TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    KELDOR::StatementID id;
+    std::memcpy(id.m_statementid, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    id.m_cstamp = c.getPrimaryConnection();
+    KELDOR::StatementID gone = id;
+    gone.m_cstamp = 4711;
+    server.control("\"cmd\": \"clear_log\"");
+    c.dropStatement(gone);
+    // While a reply is awaited the drop is piled, then sent after that reply.
+    c.m_cancellationpoint = true;
+    c.dropStatement(id);
+    c.m_cancellationpoint = false;
+    EXPECT_EQ(1u, c.m_statementpile.size());
+    EXPECT_EQ(0u, count(log(), "DropStatementID")) << "an unknown session gets nothing";
+    exec("CREATE TABLE d (a INTEGER)");
+    EXPECT_TRUE(c.m_statementpile.empty());
+    const std::string requests = log();
+    EXPECT_EQ(1u, count(requests, "\"DropStatementID\""));
+    EXPECT_LT(requests.find("ExecuteDirect"), requests.find("DropStatementID"));
+    EXPECT_EQ(0, error()) << "a drop never reports";
+
+    KELDOR::ResultSetID cursor;
+    cursor.m_cstamp = c.getPrimaryConnection();
+    c.addKeepAliveReference(cursor);
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    EXPECT_EQ(0u, count(log(), "CloseResultSet")) << "a LOB still reads from it";
+    c.releaseKeepAliveReference(cursor);
+    EXPECT_EQ(1u, count(log(), "\"CloseResultSet\""));
+}
+
+TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
+    KELDOR::EncodedString name(alloc());
+    c.getNextCursorName(name);
+    EXPECT_STREQ("SQLCURS_1", name.buffer());
+    c.getNextCursorName(name);
+    EXPECT_STREQ("SQLCURS_2", name.buffer());
+    const long now = static_cast<long>(c.m_transaction.transactionCount.load());
+    EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_HOLD_OVER_COMMIT, now - 1));
+    EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
+    c.onCommit();
+    EXPECT_FALSE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
+}
+
 // Cancel from another thread of a request that the server delays.
 TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";
