@@ -271,6 +271,29 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
     }
 }
 
+TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
+    struct Case {
+        int writes;
+        int expected;
+    };
+    for (const Case& k : {Case{0, -10108}, Case{1, 259}}) {
+        SCOPED_TRACE(k.writes);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        for (int i = 0; i < k.writes; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        const int before = c.getPrimaryConnection();
+        exec("INSERT INTO missing VALUES (1)");  // the error of "the exchange"
+        c.clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, c.updateTransactionStatus(before, KELDOR::TA_CLOSE_SESSION, execError, receiveFailed));
+        EXPECT_TRUE(receiveFailed);
+        EXPECT_EQ(k.expected, execError.getErrorCode());
+        EXPECT_EQ(k.expected, error());
+        EXPECT_NE(before, c.m_physical_connections.getAnchorConnectionID());
+        EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+        c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, ByIdZeroWithoutSessionReconnectsWithoutSending) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
     c.m_physical_connections.closeAll();
