@@ -192,6 +192,11 @@ class Server:
             self._sessions[number] = session
         self.spawn(session.run)
 
+    def find_session(self, number):
+        """The running session with that number, or None."""
+        with self._lock:
+            return self._sessions.get(number)
+
     def session_ended(self, session):
         with self._lock:
             self._sessions.pop(session.number, None)

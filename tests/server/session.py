@@ -355,6 +355,10 @@ class Session:
                 "utf-16-le", "surrogatepass").decode("utf-16-le")
         except UnicodeError:
             return self._error(0, 2, "statement text is not valid UTF-8")
+        import session_settings
+        settled = session_settings.answer(self, sql)
+        if settled is not None:
+            return settled
         code = sqlengine.function_code_of(sql)
         if code in statements.QUERY_CODES:
             return self.statements.execute_direct_query(segment, sql)

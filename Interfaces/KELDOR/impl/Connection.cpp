@@ -2,6 +2,8 @@
 // error entry points and the profile counters.
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 
+#include <chrono>
+
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"
@@ -30,7 +32,7 @@ Connection::Connection(TraceController& environment, Runtime& runtime, ubxc::all
       m_hostname(allocator), m_currentlocation(allocator), m_databasename(allocator), m_username(allocator),
       m_password(allocator), m_connecturi(allocator), m_currentschema(allocator),
       m_cursorprefix("SQLCURS_", KELDOR_StringEncodingType::Ascii, allocator), m_statementcontext(allocator),
-      m_lastcommerr(allocator), m_ignored_server_warnings(allocator) {}
+      m_transaction(allocator), m_statementpile(allocator), m_keepalive_results(allocator), m_lastcommerr(allocator), m_ignored_server_warnings(allocator) {}
 
 Connection::Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator, bool& ok,
                        LocationManager* locations, SessionServices* services)
@@ -63,6 +65,9 @@ void Connection::construct(bool& ok, const char* traceName, bool countConnection
         return;
     }
     init(true, true, true);
+    m_rng.sRand(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()));
     ok = createMutexObjects();
     m_spinlock = m_runtime.createSpinlock(allocator());
     if (m_spinlock == nullptr) ok = false;
@@ -148,9 +153,7 @@ void Connection::init(bool, bool resetConnectData, bool endTransaction) {
     m_distributionmode = Communication::Protocol::DistributionMode_Off;
     m_distribution_no_serversupport = false;
     m_kernelversion = 0;
-    // The transaction bookkeeping (endTransaction) joins with the
-    // connection's transaction services.
-    (void)endTransaction;
+    if (endTransaction) m_transaction.end();
     m_scrollableresultset = m_clientinfo_nullvaluesupported = m_isassociatedwithconnection = false;
     if (void* packet = m_cachedpacket.exchange(nullptr)) allocator().deallocate(packet);
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 
@@ -18,11 +21,18 @@ class Connection;
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/TraceController.hpp"
+#include "Interfaces/KELDOR/impl/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/Transaction.hpp"
+#include "api/Communication/Protocol/ClientReplyPacket.hpp"
+#include "api/Communication/Protocol/ClientRequestPacket.hpp"
 #include "api/Communication/Protocol/ConnectionServices.hpp"
+#include "ubx/ext/map.hpp"
 #include "ubx/ext/vector.hpp"
+#include "ubx/impl/rng.hpp"
 
 namespace Communication::Protocol {
 class ConnectOptionsPart;
+class TransactionFlagPart;
 }
 
 namespace KELDOR {
@@ -55,9 +65,35 @@ public:
 // Thread rules: several threads may use one connection; the locks below say
 // what each guards. Connect, reconnect and close expect the caller not to
 // run them concurrently with each other on one object.
-class Connection : public ConnectionItem, public RuntimeItem, public ConnectionProfile {
+class Connection : public ConnectionItem,
+                   public RuntimeItem,
+                   public ConnectionProfile,
+                   public RequestContext,
+                   public PacketCache {
 public:
     enum PartitionSelectionStrategy { STRATEGY_FIRSTFIT = 1, STRATEGY_ROUNDROBIN = 2, STRATEGY_SELECTONE = 3 };
+    enum ExecuteFlags {
+        EXECUTE_STATELESS_DEPRECATED = 1,
+        EXECUTE_CONNECTIONBOUND = 2,
+        EXECUTE_STREAMCONTEXT = 4,
+        EXECUTE_DIRECT = 8,
+        EXECUTE_PREPARE = 16,
+        EXECUTE_PREPARED = 32,
+        EXECUTE_COMMAND = 64,
+        EXECUTE_NO_RECONNECT = 128,
+        EXECUTE_LOCALONLY = 256,
+    };
+    struct ExecutionFlags {
+        explicit ExecutionFlags(int flags = 0) : m_flags(flags) {}
+        bool has(ExecuteFlags flag) const { return (m_flags & flag) != 0; }
+        int32_t m_flags;
+    };
+    // A request sent in pieces; the first piece is the request packet's buffer.
+    struct RequestDataDescriptor {
+        void** requestData = nullptr;
+        uint64_t* requestDataLength = nullptr;
+        uint64_t numDataPieces = 0;
+    };
     enum SQLMode { KELDOR_INTERNAL = 2, KELDOR_QEVK9 = 6 };
     static const char* const isolationLevels[4];
 
@@ -87,7 +123,6 @@ public:
     void kill();
     void setError(const Error& error);
     void clearError() const;
-    bool isSessionContextHandlingNecessary() const;
 
     // Connect property evaluation.
     void checkProperties();
@@ -126,6 +161,116 @@ public:
     void updateDistributionMode(Communication::Protocol::DistributionMode distributionMode, int numIndexServers,
                                 bool& forceReconnect);
     ClientConnectionID getPrimaryConnection();
+    bool updatePrimaryConnection(ClientConnectionID connectionId);
+
+    // Choosing the physical connection of a request.
+    ClientConnectionID selectPhysicalConnection(unsigned volumeId, bool isUpdateCommand, Error& error);
+    ClientConnectionID selectPhysicalConnection(const ubxc::set<unsigned>& volumeIds, unsigned& locationIndex,
+                                                bool isUpdateCommand, Error& error);
+    ClientConnectionID selectPhysicalConnectionFirstFit(const ubxc::set<unsigned>& volumeIds,
+                                                        unsigned& locationIndex, bool isUpdateCommand, Error& error);
+    ClientConnectionID selectPhysicalConnectionRoundRobin(const ubxc::set<unsigned>& volumeIds,
+                                                          unsigned& locationIndex, bool isUpdateCommand,
+                                                          Error& error);
+    ClientConnectionID selectPhysicalConnectionSelectOne(const ubxc::set<unsigned>& volumeIds,
+                                                         unsigned& locationIndex, bool isUpdateCommand,
+                                                         Error& error);
+    bool getAllPhysicalConnections(ClientConnectionIDSet& connections, const ubxc::set<unsigned>& volumeIds,
+                                   bool isUpdateCommand, Error& err);
+    void nextLocationIndex(unsigned& locationIndex, const ubxc::set<unsigned>& volumeIds);
+    void nextRandomLocationIndex(unsigned& locationIndex, const ubxc::set<unsigned>& volumeIds);
+    void getRandomVolumeID(unsigned& volumeId, const ubxc::vector<unsigned>& volumeIds);
+
+    // Request buffers and dispatch of one exchange.
+    uint64_t getPacketSize() const;
+    KELDOR_Retcode getRequestPacket(RequestPacket& result, Error& err, unsigned packetsize);
+    void releasePacket(void* buffer, unsigned size) override;
+    KELDOR_Retcode sqlaexecute(ClientConnectionID clientConnectionID, RequestPacket& requestPacket,
+                               ReplyPacket& replyPacket, const ExecutionFlags& flags, Error& execError,
+                               bool& receiveFailed, RequestDataDescriptor* requestDataDescr = nullptr,
+                               bool forReconnect = false);
+    KELDOR_Retcode sqlaexecute(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
+                               const ExecutionFlags& flags, Error& execError, bool& receiveFailed,
+                               RequestDataDescriptor* requestDataDescr = nullptr, bool forReconnect = false);
+    // The split form: send now, receive the reply of that request later.
+    KELDOR_Retcode sqlasend(ClientConnectionID clientConnectionID, RequestPacket& requestPacket,
+                            const ExecutionFlags& flags, Error& execError,
+                            RequestDataDescriptor* requestDataDescr = nullptr);
+    KELDOR_Retcode sqlasend(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, const ExecutionFlags& flags,
+                            Error& execError, RequestDataDescriptor* requestDataDescr = nullptr);
+    KELDOR_Retcode sqlareceive(ClientConnectionID clientConnectionID, RequestPacket& requestPacket,
+                               ReplyPacket& replyPacket, const ExecutionFlags& flags,
+                               Communication::Protocol::MessageTypeEnum requestMessageType, bool isautocommit,
+                               Error& execError);
+    KELDOR_Retcode sqlareceive(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
+                               const ExecutionFlags& flags,
+                               Communication::Protocol::MessageTypeEnum requestMessageType, bool isautocommit,
+                               Error& execError);
+
+    // Cancel of the request another thread waits for; 100 when none runs.
+    KELDOR_Retcode cancel(bool force);
+
+    // The transaction record's events.
+    ClientConnectionID startTransaction(int connectionId, bool isForWriteCommand, Error& error);
+    ClientConnectionID joinToCurrentTransaction(int connectionId, bool isForWriteCommand, Error& error);
+    ClientConnectionID joinToReadTransaction(int connectionId, bool isForWriteCommand, Error& error);
+    ClientConnectionID joinToWriteTransaction(int connectionId, bool isForWriteCommand, Error& error);
+    KELDOR_Retcode updateTransactionStatus(int connectionId, TransactionAction action, Error& localError,
+                                           bool& receiveFailed);
+    void updateTransactionFlags(Communication::Protocol::TransactionFlagPart& flags);
+    void onCommit();
+    void onRollback();
+
+    // Distributed transactions: start on the primary, join another session.
+    KELDOR_Retcode xaStart(Error& error);
+    KELDOR_Retcode xaJoin(int& connectionId, Error& error);
+
+    // Internal SQL on one or on all open sessions.
+    KELDOR_Retcode executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
+                                      bool dispatchFlag);
+    KELDOR_Retcode executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql, bool skipPrimary,
+                                                       bool skipHintRoutedConnection, bool dispatchFlag);
+
+    // SQL mode and the current schema.
+    void setSQLMode(SQLMode sqlmode);
+    void getCurrentSchema(char* currentSchema, KELDOR_StringEncodingType::Encoding encoding, long long bufferSize,
+                          long long* bufferLength) const;
+
+    // Statement and cursor services. The creation of statement objects
+    // joins here once the statement layer exists.
+    enum HoldabilityType { CURSOR_HOLD_OVER_COMMIT = 20, CURSOR_CLOSE_ON_COMMIT = 21 };
+    void getNextCursorName(EncodedString& target);
+    ClientInfo* getClientInfo();
+    bool checkResultValidity(HoldabilityType holdability, long transactionCount) const;
+    bool isValidForConnection(const ResultSetID& id) const;
+    bool isValidForConnection(const StatementID& id) const;
+    // Drops at once, or piles the id while a reply is awaited; never reports.
+    void dropStatement(const StatementID& id);
+    KELDOR_Retcode dropCursor(const ResultSetID& id, Error& error);
+    KELDOR_Retcode closeCursor(const ResultSetID& id, Error& error);
+
+    // Result sets kept open for LOBs that outlive them.
+    struct KeepAliveResultSetInfo {
+        int64_t refcount = 0;
+        bool closed = false;
+    };
+    int64_t getNextLOBIndex();
+    unsigned getPreferredLOBSize() const { return 1047552; }
+    // A kept-alive LOB of the result set id was registered / closed; the
+    // last close of a result set its statement already closed drops it.
+    void addKeepAliveReference(const ResultSetID& id);
+    KELDOR_Retcode releaseKeepAliveReference(const ResultSetID& id);
+
+    // Request-packet view of the connection.
+    PhysicalSession* findSession(int clientConnectionId) override;
+    bool isSessionContextHandlingNecessary() const override;
+    int anchorConnectionId() const override { return m_physical_connections.getAnchorConnectionID(); }
+    int primaryConnectionId() const override { return m_transaction.primaryConnection; }
+    const StatementContextInfo& statementContext() const override { return m_statementcontext; }
+    std::size_t clientInfoCount() override;
+    ClientInfoEntry clientInfoAt(std::size_t index) const override;
+    bool clientInfoNullValueSupported() const override { return m_clientinfo_nullvaluesupported; }
+    bool ignoreUnknownParts() const override { return m_ignoreunknownparts; }
 
     // Topology and the distribution trace.
     virtual KELDOR_Retcode updateTopology(PhysicalConnectionPtr& pconn, ReplySegment& segment, int& numIndexServers);
@@ -139,18 +284,14 @@ public:
     KELDOR_Retcode close(bool doCommit, bool sessionclosed, bool forReconnect);
     KELDOR_Retcode reconnect(int clientConnectionID, int& newClientConnectionID);
 
-    // Transaction and session settings the connect and close apply. The
-    // transaction services of the connection replace these: here commit
-    // and rollback leave the ending of an open transaction to the end of
-    // the session, the isolation level and current schema are only kept.
-    virtual KELDOR_Retcode commit() { return KELDOR_OK; }
-    virtual KELDOR_Retcode rollback() { return KELDOR_OK; }
-    virtual KELDOR_Retcode setTransactionIsolation(unsigned level, bool, bool) {
-        m_isolationlevel = static_cast<uint16_t>(level);
-        return KELDOR_OK;
-    }
-    virtual KELDOR_Retcode setCurrentSchema(bool) { return KELDOR_OK; }
-    virtual void setAutoCommitInternal(bool autocommit) { m_autocommit = autocommit; }
+    // Transaction controls: commit and rollback on the primary session,
+    // autocommit as a request flag, isolation on every open session.
+    virtual KELDOR_Retcode commit();
+    virtual KELDOR_Retcode rollback();
+    virtual KELDOR_Retcode setTransactionIsolation(unsigned level, bool skipPrimaryConnection, bool forReconnect);
+    virtual KELDOR_Retcode setCurrentSchema(bool forReconnect);
+    void setAutoCommit(bool autocommit);
+    virtual void setAutoCommitInternal(bool autocommit);
     unsigned getTransactionIsolation() const { return m_isolationlevel; }
 
     // The settings a reply's errors are read with.
@@ -194,7 +335,8 @@ public:
     // Held only while the error is cleared.
     void* m_serialize_conn = nullptr;
     void* m_statementpile_lock = nullptr;
-    bool m_cancellationpoint = false;
+    // Set only while the exchanging thread waits for a reply; read by cancel.
+    std::atomic<bool> m_cancellationpoint{false};
     bool m_connection_closing = false;
     bool m_connection_reconnecting = false;
     bool m_accumulate_parseids = true;
@@ -237,6 +379,17 @@ public:
     int64_t m_fetchsize = 0;
     bool m_emptyTimestampIsNull = true;
     StatementContextInfo m_statementcontext;
+    Transaction m_transaction;
+    ubxc::vector<StatementID> m_statementpile;
+    ubxc::map<ResultSetID, KeepAliveResultSetInfo> m_keepalive_results;
+    // The client info as the last request packet read it.
+    std::vector<std::unique_ptr<EncodedString>> m_clientinfo_names;
+    std::vector<const EncodedString*> m_clientinfo_values;
+    std::atomic<int64_t> m_keepalive_rowindex{0};
+    // Random positions of the partition strategies; selections of several
+    // threads share the generator, so it is drawn from under its own lock.
+    ubxc::rng_mt m_rng;
+    std::mutex m_rng_lock;
     int m_maxNumberOfRecordsInBatch = 0x7FFF;
     // One cached request buffer, moved in and out by atomic exchange.
     std::atomic<void*> m_cachedpacket{nullptr};
@@ -264,6 +417,35 @@ private:
     void construct(bool& ok, const char* traceName, bool countConnection);
     ClientConnectionID nextClientConnectionID() { return ++m_clientconnection_counter; }
     bool isQevk9Mode() const;
+    // Dispatch steps: the decision after a failed send or receive, and the
+    // handing over of a received buffer to the reply packet.
+    KELDOR_Retcode communicationFailure(PhysicalConnectionPtr& pconn, const ExecutionFlags& flags, Error& execError,
+                                        Runtime::Error& runtimeerror, bool receiveFailed, bool isautocommit,
+                                        Communication::Protocol::MessageTypeEnum requestMessageType,
+                                        const char* where);
+    // After a fatal server error: the trace, and in a write transaction the close.
+    void fatalServerError(Error& execError, const char* where);
+    KELDOR_Retcode evaluateReply(PhysicalConnectionPtr& pconn, ReplyPacket& replyPacket, size_t replylen,
+                                 const ExecutionFlags& flags,
+                                 Communication::Protocol::MessageTypeEnum requestMessageType, bool isautocommit,
+                                 Error& execError, bool& receiveFailed, bool wholeExchange,
+                                 int64_t& pendingIsolation);
+    // The whole exchange under the request mutex; a new isolation level the
+    // reply reports comes back in pendingIsolation (-1: none).
+    KELDOR_Retcode exchange(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
+                            const ExecutionFlags& flags, Error& execError, bool& receiveFailed,
+                            RequestDataDescriptor* requestDataDescr, bool forReconnect, int64_t& pendingIsolation);
+    void adoptReply(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
+                    void* rawreply, void* rawrequest, unsigned requestsize, size_t replylen);
+    void dropPiledStatements();
+    enum class SendOutcome { Sent, NotConnected, Failed };
+    SendOutcome stampAndSend(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
+                             RequestDataDescriptor* requestDataDescr, Error& execError,
+                             Runtime::Error& runtimeerror, bool registerForCancel);
+    enum class EndKind { Commit, Rollback };
+    KELDOR_Retcode endTransaction(EndKind kind);
+    void recordCommunicationError(const Runtime::Error& runtimeerror, const char* where);
+    KELDOR_Retcode reconnectBeforeSend(Error& execError, bool& receiveFailed, const char* where);
     // Connect-sequence steps.
     bool storeLogonData(const char* servernode, long long servernodeLength, const char* sid, long long sidLength,
                         const char* username, long long usernameLength, const char* password,

@@ -153,14 +153,6 @@ void Connection::updateDistributionMode(DistributionMode distributionMode, int n
     m_distributionmode = distributionMode;
 }
 
-ClientConnectionID Connection::getPrimaryConnection() {
-    // Without a running transaction: the lowest session that is not abandoned.
-    ubxc::smart_ptr<ConnectionMap> snapshot = m_physical_connections.getConnectionsRef();
-    for (auto it = snapshot->begin(); it != snapshot->end(); ++it)
-        if (!it->second->m_abandoned) return it->first;
-    return 0;
-}
-
 void Connection::evaluateRequestedFeatures(const ConnectProperties& connectProperties) {
     m_spatialsupport = connectProperties.getBooleanProperty("SPATIALTYPES", false);
     static const char prefix[] = "SESSIONVARIABLE:";

@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/StopWatch.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "api/Communication/Protocol/ConnectionServices.hpp"
 
 namespace KELDOR {
 
@@ -26,7 +27,7 @@ using ClientConnectionID = int;
 // environment variable "ZRNSQL_TCPTIMESTAMPS_OFF" is set.
 bool tcpTimestampsOn();
 
-class PhysicalConnection : public RuntimeItem {
+class PhysicalConnection : public RuntimeItem, public PhysicalSession {
 public:
     // `services` must outlive the object.
     PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
@@ -63,6 +64,8 @@ public:
                                                 ubxc::basic_string<char>& host, ubxc::allocator& allocator,
                                                 Error& error);
     void sqlTrace(ubxc::basic_ostream<char>& os) const;
+    // The server's ids of this session and its host, for the session context.
+    SessionEndpoint endpoint() const override;
 
     bool hasSession() const { return static_cast<bool>(m_session_handle); }
     ClientConnectionID getClientConnectionID() const { return m_clientconnection_id; }
@@ -79,8 +82,6 @@ public:
     uint32_t m_packetcount = 0;
     size_t m_packetsize = 0;
     int m_server_connection_id = -1;
-    bool m_sendPrimaryChangedMessage = true;
-    bool m_sendClientInfo = false;
     bool m_abandoned = false;
     LocationManager* m_locationmanager;
     unsigned m_systemindex;

@@ -94,6 +94,8 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
         // Without a session left there is nothing to close, but the broken
         // physical connections must still go before the new anchor comes.
         if (close(false, true, true) != KELDOR_OK) release(false, true);
+        // The transaction died with the old sessions.
+        m_transaction.end();
         // A missing value goes in as an empty text.
         auto text = [](const EncodedString& s) { return s.isEmpty() ? "" : s.buffer(); };
         const ConnectProperties properties(m_properties, allocator());

@@ -19,6 +19,21 @@ RequestPacket::~RequestPacket() {
     if (rawPacket) m_allocator.deallocate(rawPacket);
 }
 
+void RequestPacket::attach(void* buffer, unsigned long size) {
+    if (rawPacket && rawPacket != buffer) m_allocator.deallocate(rawPacket);
+    rawPacket = static_cast<RawPacket*>(buffer);
+    packetEndianness = Endianness_LittleEndian;
+    m_size = size;
+    reset(static_cast<unsigned>(size));
+}
+
+void* RequestPacket::detach() {
+    void* buffer = rawPacket;
+    rawPacket = nullptr;
+    m_size = 0;
+    return buffer;
+}
+
 bool RequestPacket::isAutoCommit() const {
     const RequestSegment segment = getFirstSegment();
     return !segment.isEmpty() && segment.isCommitImmediately();

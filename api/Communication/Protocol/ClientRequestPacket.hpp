@@ -32,6 +32,12 @@ public:
     // copied) when the target's buffer is smaller than the message.
     bool moveTo(RequestPacket& target) const;
     unsigned long capacity() const { return m_size; }
+    // Takes over `buffer` of `size` bytes (freeing one held before) and
+    // resets it to an empty message.
+    void attach(void* buffer, unsigned long size);
+    // Gives the buffer up without freeing it: a reply received into it owns it now.
+    void* detach();
+    ubxc::allocator& allocator() const { return m_allocator; }
 
 private:
     bool addSessionContext(Communication::Protocol::RequestSegment& segment, RequestContext& connection,

@@ -1,0 +1,76 @@
+"""The session statements the test server answers without SQLite."""
+
+import unittest
+
+import session_settings
+import wire
+from wire import PartKind, SegmentKind
+
+
+class FakeServer:
+    def __init__(self, sessions):
+        self.sessions = sessions
+
+    def find_session(self, number):
+        return self.sessions.get(number)
+
+
+class FakeSession:
+    def __init__(self, server=None):
+        self.order = "<"
+        self.server = server
+        self.closed = False
+
+    def shutdown(self):
+        self.closed = True
+
+
+def is_error(reply):
+    return reply.segments[0].kind == SegmentKind.Error
+
+
+def reported_schema(reply):
+    part = reply.segments[0].find(PartKind.StatementContext)
+    options = wire.options_dict(wire.decode_options(part.data, part.argument_count, "<"))
+    return options[wire.StatementContext.SchemaName]
+
+
+class SessionSettingsTest(unittest.TestCase):
+    def test_schema_names(self):
+        for sql, schema in [('SET SCHEMA plain', "PLAIN"),
+                            ('SET SCHEMA "Mixed Case"', "Mixed Case"),
+                            ('SET SCHEMA "a""b; DROP TABLE t"', 'a"b; DROP TABLE t')]:
+            with self.subTest(sql=sql):
+                session = FakeSession()
+                reply = session_settings.answer(session, sql)
+                self.assertFalse(is_error(reply))
+                self.assertEqual(schema, session.current_schema)
+                self.assertEqual(schema.encode(), reported_schema(reply))
+
+    def test_schema_syntax_errors(self):
+        for sql in ['SET SCHEMA a; DROP TABLE t', 'SET SCHEMA "open', 'SET SCHEMA 1x', 'SET SCHEMA']:
+            with self.subTest(sql=sql):
+                self.assertTrue(is_error(session_settings.answer(FakeSession(), sql)))
+
+    def test_isolation_levels(self):
+        session = FakeSession()
+        self.assertFalse(is_error(session_settings.answer(
+            session, "SET TRANSACTION ISOLATION LEVEL repeatable   read")))
+        self.assertEqual("REPEATABLE READ", session.isolation_level)
+        self.assertIsNone(session_settings.answer(session, "SET TRANSACTION ISOLATION LEVEL DIRTY"))
+
+    def test_cancel_and_disconnect(self):
+        busy = FakeSession()
+        session = FakeSession(FakeServer({4: busy}))
+        self.assertFalse(is_error(session_settings.answer(session, "ALTER SYSTEM CANCEL SESSION '100004'")))
+        self.assertFalse(busy.closed)
+        self.assertFalse(is_error(session_settings.answer(session, "ALTER SYSTEM DISCONNECT SESSION '100004'")))
+        self.assertTrue(busy.closed)
+        self.assertTrue(is_error(session_settings.answer(session, "ALTER SYSTEM CANCEL SESSION '100009'")))
+
+    def test_other_text_is_left_to_the_engine(self):
+        self.assertIsNone(session_settings.answer(FakeSession(), "INSERT INTO t VALUES (1)"))
+
+
+if __name__ == "__main__":
+    unittest.main()
