@@ -2,7 +2,10 @@
 // library only: it connects to a database server with a password, commits,
 // rolls back, reads an error through the error handle and closes.
 //
-//   keldor_api_demo HOST:PORT USER      (password in KELDOR_DEMO_PASSWORD)
+//   keldor_api_demo HOST:PORT USER              (password in KELDOR_DEMO_PASSWORD)
+//   keldor_api_demo HOST:PORT USER CA.pem KEYSTORE.pem
+//                                               the same over TLS ("ENCRYPT"), trusting
+//                                               the CA in CA.pem, with the client's key store
 #include <KELDOR/KELDOR.hpp>
 
 #include <cstdio>
@@ -33,24 +36,48 @@ void showErrors(KELDOR_Connection* connection) {
     } while (error.nextError() == KELDOR_OK);
 }
 
+// A password logon over TLS: the server's certificate must chain to the CA
+// in trustStore and name the host; the library asks for a key store of the
+// client's whenever a trust store is named.
+int connectEncrypted(KELDOR_Environment& environment, KELDOR_Connection* connection, const char* host,
+                     const char* user, const char* password, const char* trustStore, const char* keyStore) {
+    std::printf("-- the same logon over TLS (ENCRYPT=TRUE, trust store %s):\n", trustStore);
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("ENCRYPT", "TRUE");
+    properties.setProperty("sslCryptoProvider", "openssl");
+    properties.setProperty("sslTrustStore", trustStore);
+    properties.setProperty("sslKeyStore", keyStore);
+    KELDOR_Retcode rc = connection->connect(host, "KELDOR", user, password, properties);
+    show("connect(host, \"KELDOR\", user, password, props)", rc);
+    if (rc != KELDOR_OK) showErrors(connection);
+    else {
+        std::printf("  connected: %s\n", connection->isConnected() ? "yes" : "no");
+        show("commit()", connection->commit());
+        show("close()", connection->close());
+    }
+    environment.releaseConnection(connection);
+    return rc == KELDOR_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::getenv("KELDOR_DEMO_PASSWORD") == nullptr) {
-        std::fprintf(stderr, "usage: KELDOR_DEMO_PASSWORD=... %s HOST:PORT USER\n", argv[0]);
+    if ((argc != 3 && argc != 5) || std::getenv("KELDOR_DEMO_PASSWORD") == nullptr) {
+        std::fprintf(stderr, "usage: KELDOR_DEMO_PASSWORD=... %s HOST:PORT USER [CA.pem KEYSTORE.pem]\n", argv[0]);
         return 2;
     }
     const char* host = argv[1];
     const char* user = argv[2];
     const char* password = std::getenv("KELDOR_DEMO_PASSWORD");
 
-    std::printf("== KELDOR C++ handle API (%s)\n", KELDOR_Environment::getLibraryVersion());
     KELDOR_Environment environment(KELDOR::GetClientRuntime(nullptr, 0));
     KELDOR_Connection* connection = environment.createConnection();
     if (connection == nullptr) {
         std::printf("no connection handle\n");
         return 1;
     }
+    if (argc == 5) return connectEncrypted(environment, connection, host, user, password, argv[3], argv[4]);
+    std::printf("== KELDOR C++ handle API (%s)\n", KELDOR_Environment::getLibraryVersion());
 
     std::printf("-- a logon with a wrong password fails; the error handle tells why:\n");
     show("connect(host, \"KELDOR\", user, wrong password)", connection->connect(host, "KELDOR", user, "not-it"));
