@@ -66,8 +66,8 @@ KELDOR_ConnectionItem::~KELDOR_ConnectionItem() { KELDOR::handles::destroyStorag
 
 KELDOR_ErrorHndl& KELDOR_ConnectionItem::error() {
     if (isNull(this) || m_citem == nullptr) {
-        static KELDOR_ErrorHndl noStorage;
-        noStorage.setMemoryAllocationFailed();
+        // Set once (a thread-safe static), then only read.
+        static KELDOR_ErrorHndl noStorage(&KELDOR::Error::getOutOfMemoryError());
         return noStorage;
     }
     if (m_citem->m_item != nullptr) {

@@ -24,14 +24,6 @@ T* nullHandle() {
     return handle;
 }
 
-// A runtime whose global allocator (the environment's and its connections')
-// fails on request.
-class FaultRuntime : public keldor::test::TestRuntime {
-public:
-    ubxc::allocator& global_allocator() override { return faults; }
-    keldor::test::FaultAllocator faults;
-};
-
 TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Connection* c = nullHandle<KELDOR_Connection>();
     KELDOR_ConnectProperties props;
@@ -149,29 +141,34 @@ TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
 }
 
 TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
-    FaultRuntime faulty;
-    KELDOR_Environment environment(&faulty);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
-    KELDOR::Connection& connection = *static_cast<KELDOR::Connection*>(c->m_citem->m_item);
-    // Clearing a set error allocates; make that fail inside commit's reset.
-    connection.applicationCheckError().setRuntimeError(connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+    KELDOR_Environment environment(&runtime);
+    // A connection whose allocations (its error's among them) fail on request.
+    keldor::test::FaultAllocator faults;
+    KELDOR::Connection* connection = environment.m_eitem->m_item->getConnection(faults);
+    ASSERT_NE(nullptr, connection);
+    auto* c = new KELDOR_Connection(connection);
+    ASSERT_TRUE(c->checkConnection());
+    // Clearing a set error allocates; make that fail inside the calls' reset.
+    connection->applicationCheckError().setRuntimeError(*connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
     for (auto call : {+[](KELDOR_Connection* h) { return h->commit(); },
                       +[](KELDOR_Connection* h) { return h->rollback(); },
                       +[](KELDOR_Connection* h) { return h->close(); }}) {
-        faulty.faults.failFrom(1);
+        faults.failFrom(1);
         KELDOR_Retcode rc = KELDOR_OK;
         EXPECT_NO_THROW(rc = call(c));
-        EXPECT_TRUE(faulty.faults.failureHit());
-        faulty.faults.failAt(0);
+        EXPECT_TRUE(faults.failureHit());
+        faults.failAt(0);
         EXPECT_EQ(KELDOR_NOT_OK, rc);
-        EXPECT_GT(connection.applicationCheckError().getErrorCount(), 1u);
+        EXPECT_GT(connection->applicationCheckError().getErrorCount(), 1u);
     }
+    delete c;
+    environment.m_eitem->m_item->releaseConnection(connection);
+    EXPECT_EQ(0u, faults.liveBlocks());
+
     // A property map refuses an empty key by throwing; the handle keeps it inside.
     KELDOR_ConnectProperties props;
     EXPECT_NO_THROW(props.setProperty("", "x"));
     EXPECT_EQ(nullptr, props.getProperty(""));
-    environment.releaseConnection(c);
 }
 
 TEST_F(HandlesTest, EnvironmentConstants) {

@@ -19,3 +19,7 @@ keldor_test(NAME keldorimpl_handles_test SOURCES
   DEPS keldor_loopbackserver ubx_testsupport)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_Handles_test.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+keldor_test(NAME keldorimpl_handles_concurrency_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Environment_concurrency_test.cpp
+  CONCURRENCY)
