@@ -17,4 +17,5 @@ install(FILES ${PROJECT_BINARY_DIR}/keldor.pc DESTINATION lib/pkgconfig)
 add_test(NAME keldor_install_tree_builds_api_demo
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-api-demo.sh ${PROJECT_BINARY_DIR}
                  ${PROJECT_BINARY_DIR}/install-test)
-set_tests_properties(keldor_install_tree_builds_api_demo PROPERTIES LABELS "unit;library" TIMEOUT 300)
+# Not "unit": the sanitizer builds make the unit tests only, not the library.
+set_tests_properties(keldor_install_tree_builds_api_demo PROPERTIES LABELS "library" TIMEOUT 300)
