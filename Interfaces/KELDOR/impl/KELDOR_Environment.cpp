@@ -58,7 +58,7 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
     KELDOR::Environment& environment = *m_eitem->m_item;
     KELDOR::Connection* connection = nullptr;
     try {
-        connection = environment.getConnection();
+        connection = m_eitem->newConnection();
     } catch (...) {
         return nullptr;
     }
@@ -68,7 +68,7 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
     KELDOR_Connection* handle = make<KELDOR_Connection>(environment.RuntimeItem::allocator(), connection);
     if (handle == nullptr || handle->m_citem == nullptr) {
         if (handle != nullptr) destroyObject(handle, environment.RuntimeItem::allocator());
-        environment.releaseConnection(connection);
+        m_eitem->releaseConnection(connection);
         return nullptr;
     }
     connection->m_keldor_connection = handle;
@@ -84,7 +84,7 @@ void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
     KELDOR::Connection* implementation = record->getConnection();
     destroyObject(connection, m_eitem->m_item->RuntimeItem::allocator());
     implementation->m_keldor_connection = nullptr;
-    m_eitem->m_item->releaseConnection(implementation);
+    m_eitem->releaseConnection(implementation);
 }
 
 const char* KELDOR_Environment::getLibraryVersion() { return LibraryVersion; }

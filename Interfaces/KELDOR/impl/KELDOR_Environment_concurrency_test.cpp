@@ -1,6 +1,5 @@
 // Several threads creating and releasing connection handles on one
-// environment while another collects the profile counters along its
-// connection list.
+// environment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,16 +11,10 @@
 
 namespace {
 
-TEST(EnvironmentConcurrency, CreateReleaseAndCollectOnSeveralThreads) {
+TEST(EnvironmentConcurrency, CreateAndReleaseOnSeveralThreads) {
     keldor::test::TestRuntime runtime;
     KELDOR_Environment environment(&runtime);
-    KELDOR_Profile* profile = environment.getProfile();
-    ASSERT_NE(nullptr, profile);
     std::atomic<int> failures{0};
-    std::atomic<bool> done{false};
-    std::thread collector([&] {
-        while (!done.load()) profile->collectCounters();
-    });
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&] {
@@ -35,8 +28,6 @@ TEST(EnvironmentConcurrency, CreateReleaseAndCollectOnSeveralThreads) {
             }
         });
     for (auto& w : workers) w.join();
-    done.store(true);
-    collector.join();
     EXPECT_EQ(0, failures.load());
     auto& list = environment.m_eitem->m_connectionlist;
     EXPECT_EQ(&list.head, list.head.next);

@@ -8,8 +8,10 @@
 KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment* environment,
                                                              KELDOR::Runtime* runtime)
     : m_item(environment), m_connectionlist(runtime) {
-    if (runtime->getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED)
+    if (runtime->getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED) {
         runtime->createMutex(m_connectionlist.lock, runtime->global_allocator());
+        runtime->createMutex(m_lifecycle_lock, runtime->global_allocator());
+    }
 }
 
 KELDOR_EnvironmentItemStorage::~KELDOR_EnvironmentItemStorage() {
@@ -20,6 +22,17 @@ KELDOR_EnvironmentItemStorage::~KELDOR_EnvironmentItemStorage() {
     }
     if (m_connectionlist.lock != nullptr) runtime.destroyMutex(m_connectionlist.lock, runtime.global_allocator());
     m_connectionlist.lock = nullptr;
+    if (m_lifecycle_lock != nullptr) runtime.destroyMutex(m_lifecycle_lock, runtime.global_allocator());
+}
+
+KELDOR::Connection* KELDOR_EnvironmentItemStorage::newConnection() {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    return m_item->getConnection();
+}
+
+void KELDOR_EnvironmentItemStorage::releaseConnection(KELDOR::Connection* connection) {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    m_item->releaseConnection(connection);
 }
 
 void KELDOR_EnvironmentItemStorage::append(KELDOR_ConnectionItemStorageForConnection& record) {
@@ -49,6 +62,6 @@ void KELDOR_EnvironmentItemStorage::releaseAllConnections() {
         KELDOR_Connection* handle = record->m_self;
         KELDOR::handles::destroyStorage(*handle);
         connection->m_keldor_connection = nullptr;
-        m_item->releaseConnection(connection);
+        releaseConnection(connection);
     }
 }

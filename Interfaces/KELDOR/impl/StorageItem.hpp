@@ -38,13 +38,20 @@ public:
 
 // The record of an environment handle, allocated from the runtime's global
 // allocator. The connection list has a mutex only with the multi-threaded
-// runtime; it is held only while links change.
+// runtime; it is held only while links change. A second mutex (also only
+// multi-threaded) serialises the environment's creation and release of
+// connections, which the environment leaves to its owner; it is never
+// taken while the list mutex is held.
 class KELDOR_EnvironmentItemStorage {
 public:
     KELDOR_EnvironmentItemStorage(KELDOR::Environment* environment, KELDOR::Runtime* runtime);
     ~KELDOR_EnvironmentItemStorage();
     KELDOR_EnvironmentItemStorage(const KELDOR_EnvironmentItemStorage&) = delete;
     KELDOR_EnvironmentItemStorage& operator=(const KELDOR_EnvironmentItemStorage&) = delete;
+
+    // The environment's getConnection and releaseConnection, serialised.
+    KELDOR::Connection* newConnection();
+    void releaseConnection(KELDOR::Connection* connection);
 
     void append(KELDOR_ConnectionItemStorageForConnection& record);
     void unlink(KELDOR_ConnectionItemStorageForConnection& record);
@@ -57,6 +64,8 @@ public:
     KELDOR_Profile m_profile;
 
 private:
+    void* m_lifecycle_lock = nullptr;
+
     // The oldest listed record, unlinked; null when the list is empty.
     KELDOR_ConnectionItemStorageForConnection* takeOldest();
 };
