@@ -1,8 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the client and runs the demo.
+# Installs what is needed, builds the client and runs the demo: the demo of
+# the library's layers, then a C++ application built against the installed
+# library, run against the loopback test server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF
-cmake --build "$top/build/release" --target keldor_demo
+cmake --build "$top/build/release" --target keldor_demo keldor
 "$top/build/release/demo/keldor_demo"
+
+echo
+echo "== The C++ handle API: an application built against the installed library"
+prefix="$top/build/release/install"
+program=$("$top/scripts/build-api-demo.sh" "$top/build/release" "$prefix")
+echo "(installed under $prefix; built with: g++ keldor_api_demo.cpp \$(pkg-config --cflags --libs keldor))"
+work=$(mktemp -d)
+state=$work/server.json
+demo_user=KELDOR_DEMO
+demo_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+/usr/bin/python3 "$top/tests/server/harness.py" start \
+  --state "$state" --ports 1 --user "$demo_user" --password "$demo_password" --lifetime 300
+trap '/usr/bin/python3 "$top/tests/server/harness.py" stop --state "$state" || true; rm -rf "$work"' EXIT
+port=$(/usr/bin/python3 -c "import json, sys; print(json.load(open(sys.argv[1]))['ports'][0])" "$state")
+echo "(loopback test server on 127.0.0.1:$port, user $demo_user)"
+LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$program" "127.0.0.1:$port" "$demo_user"
+
+# The server's SQL port switched to TLS with the test certificates; the
+# client connects by the certificate's host name and checks its chain.
+/usr/bin/python3 "$top/tests/server/certs.py" "$work/pki" > /dev/null
+/usr/bin/python3 - "$top/tests/server" "$state" "$work/pki" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import harness
+server = json.load(open(sys.argv[2]))
+tls = {"cert": sys.argv[3] + "/server.pem", "key": sys.argv[3] + "/server.key"}
+harness.control_request(server["control"], server["token"], {"cmd": "set", "tls": tls})
+PY
+echo "(the test server's port now speaks TLS only, certificate CN=localhost from tests/server/certs.py)"
+LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$program" "localhost:$port" "$demo_user" \
+  "$work/pki/ca.pem" "$work/pki/client_store.pem"

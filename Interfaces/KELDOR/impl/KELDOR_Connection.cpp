@@ -1,0 +1,262 @@
+// The exported connection handle and the base of every handle of a
+// connection's object. Each method tests the handle, finds the connection
+// behind it (setting the out-of-memory state when there is none), clears
+// the connection's error where the interface says so, and forwards; an
+// exception of the connection becomes an error of the connection.
+#include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+
+using KELDOR::handles::guarded;
+using KELDOR::handles::isNull;
+
+namespace {
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr long long Terminated = -3;
+
+enum class Reset { No, Yes };
+
+// The connection behind the handle; null (after setting the out-of-memory
+// state on the handle's error) when the handle has no storage or object.
+KELDOR::Connection* connectionOf(KELDOR_Connection& handle) {
+    KELDOR::ConnectionItem* item = KELDOR::handles::itemOf(handle);
+    if (item != nullptr) return static_cast<KELDOR::Connection*>(item);
+    if (handle.m_citem != nullptr) handle.m_citem->m_error.setMemoryAllocationFailed();
+    return nullptr;
+}
+
+// The storage check, the error reset and the forward under the exception
+// guard; noStorage is the result without a connection, failure the result
+// when the call throws.
+template <class R, class Call>
+R forward(KELDOR_Connection& handle, R noStorage, R failure, Reset reset, Call&& call) {
+    KELDOR::Connection* connection = connectionOf(handle);
+    if (connection == nullptr) return noStorage;
+    return guarded(*connection, failure, [&]() -> R {
+        if (reset == Reset::Yes) connection->clearError();
+        return call(*connection);
+    });
+}
+
+template <class Call>
+KELDOR_Retcode forwardRetcode(KELDOR_Connection& handle, Reset reset, Call&& call) {
+    return forward(handle, KELDOR_NOT_OK, KELDOR_NOT_OK, reset, call);
+}
+} // namespace
+
+// ---------------------------------------------------------------- item
+
+KELDOR_ConnectionItem::KELDOR_ConnectionItem(KELDOR::ConnectionItem* item, bool isConnection,
+                                             KELDOR_Connection* connection)
+    : m_citem(nullptr) {
+    if (item == nullptr) return;
+    ubxc::allocator& allocator = *item->getAllocator();
+    void* block = allocator.allocate(sizeof(KELDOR_ConnectionItemStorageForConnection));
+    try {
+        if (isConnection)
+            m_citem = new (block)
+                KELDOR_ConnectionItemStorageForConnection(static_cast<KELDOR::Connection*>(item), connection);
+        else
+            m_citem = new (block) KELDOR_ConnectionItemStorage(item);
+    } catch (...) {
+        allocator.deallocate(block);
+        throw;
+    }
+}
+
+KELDOR_ConnectionItem::~KELDOR_ConnectionItem() { KELDOR::handles::destroyStorage(*this); }
+
+KELDOR_ErrorHndl& KELDOR_ConnectionItem::error() {
+    if (isNull(this) || m_citem == nullptr) {
+        // Set once (a thread-safe static), then only read.
+        static KELDOR_ErrorHndl noStorage(&KELDOR::Error::getOutOfMemoryError());
+        return noStorage;
+    }
+    if (m_citem->m_item != nullptr) {
+        try {
+            m_citem->m_error.m_error = &m_citem->m_item->applicationCheckError();
+        } catch (...) {
+            m_citem->m_error.setMemoryAllocationFailed();
+        }
+    }
+    return m_citem->m_error;
+}
+
+void KELDOR_ConnectionItem::clearError() {
+    if (isNull(this)) return;
+    KELDOR::ConnectionItem* item = KELDOR::handles::itemOf(*this);
+    if (item == nullptr) return;
+    KELDOR::handles::guardedVoid(*item, [&] { item->clearError(); });
+}
+
+// ---------------------------------------------------------------- connection
+
+KELDOR_Connection::KELDOR_Connection(KELDOR::Connection* connection)
+    : KELDOR_ConnectionItem(connection, true, this) {}
+
+KELDOR_Connection::~KELDOR_Connection() = default;
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, long long servernodeLength, const char* serverdb,
+                                          long long serverdbLength, const char* username, long long usernameLength,
+                                          const char* password, long long passwordLength,
+                                          KELDOR_StringEncodingType::Encoding userpwdEncoding,
+                                          const KELDOR_ConnectProperties& properties) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [&](KELDOR::Connection& c) {
+        if (properties.m_prop == nullptr) {
+            c.applicationCheckError().addMemoryAllocationFailed(1);
+            return KELDOR_NOT_OK;
+        }
+        return c.connect(servernode, servernodeLength, serverdb, serverdbLength, username, usernameLength, password,
+                         passwordLength, userpwdEncoding, *properties.m_prop, nullptr);
+    });
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const KELDOR_ConnectProperties& properties) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return connect("", 0, "", 0, "", 0, "", 0, Ascii, properties);
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, const char* serverdb, const char* username,
+                                          const char* password, KELDOR_StringEncodingType::Encoding userpwdEncoding,
+                                          const KELDOR_ConnectProperties& properties) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return connect(servernode, Terminated, serverdb, Terminated, username, Terminated, password, Terminated,
+                   userpwdEncoding, properties);
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, const char* serverdb, const char* username,
+                                          const char* password, const KELDOR_ConnectProperties& properties) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return connect(servernode, serverdb, username, password, Ascii, properties);
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, long long servernodeLength, const char* serverdb,
+                                          long long serverdbLength, const char* username, long long usernameLength,
+                                          const char* password, long long passwordLength,
+                                          KELDOR_StringEncodingType::Encoding userpwdEncoding) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [&](KELDOR::Connection& c) {
+        return c.connect(servernode, servernodeLength, serverdb, serverdbLength, username, usernameLength, password,
+                         passwordLength, userpwdEncoding);
+    });
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, const char* serverdb, const char* username,
+                                          const char* password, KELDOR_StringEncodingType::Encoding userpwdEncoding) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return connect(servernode, Terminated, serverdb, Terminated, username, Terminated, password, Terminated,
+                   userpwdEncoding);
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* servernode, const char* serverdb, const char* username,
+                                          const char* password) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return connect(servernode, serverdb, username, password, Ascii);
+}
+
+KELDOR_Retcode KELDOR_Connection::connect(const char* connectURL, long long connectURLLength,
+                                          const char* connectCommand, long long connectCommandLength,
+                                          KELDOR_StringEncodingType::Encoding encoding,
+                                          KELDOR_ConnectProperties& properties) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [&](KELDOR::Connection& c) {
+        if (properties.m_prop == nullptr) {
+            c.applicationCheckError().addMemoryAllocationFailed(1);
+            return KELDOR_NOT_OK;
+        }
+        return c.connect(connectURL, connectURLLength, connectCommand, connectCommandLength, encoding,
+                         *properties.m_prop);
+    });
+}
+
+KELDOR_Retcode KELDOR_Connection::connect() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    KELDOR_ConnectProperties properties;
+    return connect(nullptr, 0, nullptr, 0, Ascii, properties);
+}
+
+KELDOR_Retcode KELDOR_Connection::commit() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.commit(); });
+}
+
+KELDOR_Retcode KELDOR_Connection::rollback() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.rollback(); });
+}
+
+bool KELDOR_Connection::getAutoCommit() {
+    if (isNull(this)) return false;
+    return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) { return c.m_autocommit; });
+}
+
+KELDOR_Retcode KELDOR_Connection::setTransactionIsolation(unsigned level) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes,
+                          [&](KELDOR::Connection& c) { return c.setTransactionIsolation(level, false, false); });
+}
+
+unsigned KELDOR_Connection::getTransactionIsolation() {
+    if (isNull(this)) return 0;
+    return forward(*this, 0u, 0u, Reset::Yes, [](KELDOR::Connection& c) { return c.getTransactionIsolation(); });
+}
+
+int KELDOR_Connection::getKernelVersion() {
+    if (isNull(this)) return 0;
+    return forward(*this, 0, 0, Reset::Yes, [](KELDOR::Connection& c) { return c.getKernelVersion(); });
+}
+
+bool KELDOR_Connection::isConnected() {
+    if (isNull(this)) return false;
+    return forward(*this, false, false, Reset::Yes,
+                   [](KELDOR::Connection& c) { return c.m_physical_connections.isConnected(); });
+}
+
+bool KELDOR_Connection::isUnicodeDatabase() {
+    if (isNull(this)) return false;
+    return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection&) { return true; });
+}
+
+bool KELDOR_Connection::isScrollableCursorSupported() {
+    if (isNull(this)) return false;
+    return forward(*this, false, false, Reset::No, [](KELDOR::Connection& c) { return c.m_scrollableresultset; });
+}
+
+KELDOR_Retcode KELDOR_Connection::getConnectionFeatures(KELDOR_ConnectProperties& features) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [&](KELDOR::Connection& c) {
+        if (features.m_prop == nullptr) {
+            c.applicationCheckError().addMemoryAllocationFailed(1);
+            return KELDOR_NOT_OK;
+        }
+        return c.getConnectionFeatures(*features.m_prop);
+    });
+}
+
+KELDOR_Retcode KELDOR_Connection::close() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.close(false, false, false); });
+}
+
+KELDOR_Retcode KELDOR_Connection::commitWorkRelease() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.close(true, false, false); });
+}
+
+KELDOR_Retcode KELDOR_Connection::disconnect() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.close(false, true, false); });
+}
+
+bool KELDOR_Connection::checkConnection() {
+    if (isNull(this)) return false;
+    return KELDOR::handles::itemOf(*this) != nullptr;
+}
+
+KELDOR_ClientInfo* KELDOR_Connection::getClientInfo() {
+    if (isNull(this)) return nullptr;
+    KELDOR_ClientInfo* none = nullptr;
+    return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) {
+        m_citem->m_clientInfo.m_prop = &c.m_clientInfo;
+        return &m_citem->m_clientInfo;
+    });
+}

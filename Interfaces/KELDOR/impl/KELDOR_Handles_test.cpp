@@ -1,0 +1,248 @@
+// The exported handles: null and orphaned handles, the error handle's
+// reading positions, exceptions turned into errors, the environment's
+// connection list, and connect, commit, rollback and close against the
+// loopback test server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Interfaces/KELDOR/impl/StorageItem.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+constexpr const char* User = "APIUSER";
+constexpr const char* Password = "Api-Secret-1";
+
+// Hides a null pointer from the optimiser at the call site, as an
+// application's own code would.
+template <class T>
+T* nullHandle() {
+    T* volatile handle = nullptr;
+    return handle;
+}
+
+TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
+    KELDOR_Connection* c = nullHandle<KELDOR_Connection>();
+    KELDOR_ConnectProperties props;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } retcodes[] = {
+        {"connect(4 texts)", c->connect("h", "d", "u", "p")},
+        {"connect(lengths)", c->connect("h", 1, "d", 1, "u", 1, "p", 1, KELDOR_StringEncodingType::Ascii, props)},
+        {"connect(properties)", c->connect(props)},
+        {"connect()", c->connect()},
+        {"commit", c->commit()},
+        {"rollback", c->rollback()},
+        {"setTransactionIsolation", c->setTransactionIsolation(1)},
+        {"getConnectionFeatures", c->getConnectionFeatures(props)},
+        {"close", c->close()},
+        {"commitWorkRelease", c->commitWorkRelease()},
+        {"disconnect", c->disconnect()},
+        {"nextError", nullHandle<KELDOR_ErrorHndl>()->nextError()},
+    };
+    for (const auto& row : retcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(0u, c->getTransactionIsolation());
+    EXPECT_EQ(0, c->getKernelVersion());
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_FALSE(c->isUnicodeDatabase());
+    EXPECT_FALSE(c->isScrollableCursorSupported());
+    EXPECT_FALSE(c->checkConnection());
+    EXPECT_EQ(nullptr, c->getClientInfo());
+    EXPECT_EQ(nullptr, nullHandle<KELDOR_Environment>()->createConnection());
+    EXPECT_EQ(nullptr, nullHandle<KELDOR_Environment>()->getProfile());
+    EXPECT_EQ(0u, nullHandle<KELDOR_Profile>()->getCounter(KELDOR_COMMITCOUNT));
+    EXPECT_EQ(0, nullHandle<KELDOR_ErrorHndl>()->getErrorCode());
+    // error() of a null handle is the process-wide out-of-memory handle.
+    EXPECT_EQ(-10760, c->error().getErrorCode());
+}
+
+class HandlesTest : public ::testing::Test {
+protected:
+    keldor::test::TestRuntime runtime;
+};
+
+TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
+    auto* environment = new KELDOR_Environment(&runtime);
+    KELDOR_Connection* first = environment->createConnection();
+    KELDOR_Connection* second = environment->createConnection();
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(first->checkConnection());
+    delete environment;
+    for (KELDOR_Connection* c : {first, second}) {
+        EXPECT_FALSE(c->checkConnection());
+        EXPECT_EQ(KELDOR_NOT_OK, c->commit());
+        EXPECT_EQ(KELDOR_NOT_OK, c->connect("h", "d", "u", "p"));
+        EXPECT_EQ(0u, c->getTransactionIsolation());
+        KELDOR_ErrorHndl& error = c->error();
+        EXPECT_EQ(-10760, error.getErrorCode());
+        EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
+        EXPECT_STREQ("HY001", error.getSQLState());
+        // The handle itself is the application's; the tests free it here.
+        c->~KELDOR_Connection();
+        runtime.global_allocator().deallocate(c);
+    }
+}
+
+TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
+    KELDOR_Environment environment(&runtime);
+    auto& list = environment.m_eitem->m_connectionlist;
+    KELDOR_Connection* a = environment.createConnection();
+    KELDOR_Connection* b = environment.createConnection();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(static_cast<KELDOR::ProfileListItem<KELDOR::ConnectionListItem>*>(
+                  static_cast<KELDOR_ConnectionItemStorageForConnection*>(a->m_citem)),
+              list.head.next);
+    EXPECT_EQ(list.head.next->next, list.head.previous);
+    environment.releaseConnection(a);
+    environment.releaseConnection(b);
+    EXPECT_EQ(&list.head, list.head.next);
+    EXPECT_EQ(&list.head, list.head.previous);
+    environment.releaseConnection(nullptr);
+}
+
+TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
+    KELDOR_Environment environment(&runtime);
+    KELDOR_Connection* c = environment.createConnection();
+    ASSERT_NE(nullptr, c);
+    KELDOR_ErrorHndl& empty = c->error();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, empty.nextError());
+    EXPECT_EQ(0u, empty.m_error->getPosition());
+    EXPECT_STREQ("0000", empty.getSQLState());
+    EXPECT_FALSE(empty);
+
+    // Two errors counted, one stored.
+    KELDOR::Connection& connection = *static_cast<KELDOR::Connection*>(c->m_citem->m_item);
+    connection.applicationCheckError().setRuntimeError(connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+    connection.applicationCheckError().addMemoryAllocationFailed(1);
+    KELDOR_ErrorHndl& error = c->error();
+    const int stored = error.getErrorCode();
+    EXPECT_NE(0, stored);
+    EXPECT_NE(-10760, stored);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(KELDOR_OK, error.nextError());
+    EXPECT_EQ(-10760, error.getErrorCode());
+    EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
+    EXPECT_STREQ("HY001", error.getSQLState());
+    EXPECT_TRUE(error);
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, error.nextError());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, error.nextError());
+    EXPECT_EQ(2u, error.m_error->getPosition());
+    EXPECT_EQ(0, error.getErrorCode());
+    EXPECT_STREQ("", error.getErrorText());
+    EXPECT_STREQ("0000", error.getSQLState());
+    EXPECT_FALSE(error);
+    EXPECT_STREQ("", KELDOR_ErrorHndl().getSQLState());
+    environment.releaseConnection(c);
+}
+
+TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
+    KELDOR_Environment environment(&runtime);
+    // A connection whose allocations (its error's among them) fail on request.
+    keldor::test::FaultAllocator faults;
+    KELDOR::Connection* connection = environment.m_eitem->m_item->getConnection(faults);
+    ASSERT_NE(nullptr, connection);
+    auto* c = new KELDOR_Connection(connection);
+    ASSERT_TRUE(c->checkConnection());
+    // Clearing a set error allocates; make that fail inside the calls' reset.
+    connection->applicationCheckError().setRuntimeError(*connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+    for (auto call : {+[](KELDOR_Connection* h) { return h->commit(); },
+                      +[](KELDOR_Connection* h) { return h->rollback(); },
+                      +[](KELDOR_Connection* h) { return h->close(); }}) {
+        faults.failFrom(1);
+        KELDOR_Retcode rc = KELDOR_OK;
+        EXPECT_NO_THROW(rc = call(c));
+        EXPECT_TRUE(faults.failureHit());
+        faults.failAt(0);
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_GT(connection->applicationCheckError().getErrorCount(), 1u);
+    }
+    delete c;
+    environment.m_eitem->m_item->releaseConnection(connection);
+    EXPECT_EQ(0u, faults.liveBlocks());
+
+    // A property map refuses an empty key by throwing; the handle keeps it inside.
+    KELDOR_ConnectProperties props;
+    EXPECT_NO_THROW(props.setProperty("", "x"));
+    EXPECT_EQ(nullptr, props.getProperty(""));
+}
+
+TEST_F(HandlesTest, EnvironmentConstants) {
+    KELDOR_Environment environment(&runtime);
+    EXPECT_STREQ("libKELDORZRN 1.00.120.112.1538422909", KELDOR_Environment::getLibraryVersion());
+    VersionIdRanges ranges{};
+    VersionIdRanges* out = &ranges;
+    environment.getSupportedFdaVersions(out);
+    ASSERT_EQ(1u, ranges.count);
+    EXPECT_EQ(0, ranges.versionIdRanges[0].major);
+    EXPECT_EQ(0, ranges.versionIdRanges[0].minorMin);
+    EXPECT_EQ(0, ranges.versionIdRanges[0].minorMax);
+    KELDOR_Profile* profile = environment.getProfile();
+    ASSERT_NE(nullptr, profile);
+    profile->resetCounters();
+    EXPECT_EQ(0u, profile->getCounter(KELDOR_COMMITCOUNT));
+    EXPECT_EQ(0u, profile->getCounter(KELDOR_PROFILE_MAX));
+}
+
+TEST_F(HandlesTest, ConnectWithoutArgumentsIsNotSupported) {
+    KELDOR_Environment environment(&runtime);
+    KELDOR_Connection* c = environment.createConnection();
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(KELDOR_NOT_OK, c->connect());
+    environment.releaseConnection(c);
+}
+
+class HandlesServerTest : public HandlesTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" + Password +
+                       "\"");
+        c = environment.createConnection();
+        ASSERT_NE(nullptr, c);
+    }
+    void TearDown() override { environment.releaseConnection(c); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.ports[0]); }
+
+    keldor::test::LoopbackServer server{1};
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* c = nullptr;
+};
+
+TEST_F(HandlesServerTest, ConnectCommitRollbackClose) {
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+    EXPECT_TRUE(c->isConnected());
+    EXPECT_TRUE(c->isUnicodeDatabase());
+    EXPECT_EQ(KELDOR_OK, c->commit());
+    EXPECT_EQ(KELDOR_OK, c->rollback());
+    KELDOR_ConnectProperties features;
+    ASSERT_EQ(KELDOR_OK, c->getConnectionFeatures(features));
+    EXPECT_EQ(host(), features.getProperty("CURRENTLYCONNECTEDSERVER", ""));
+    KELDOR_ClientInfo* info = c->getClientInfo();
+    ASSERT_NE(nullptr, info);
+    info->setProperty("APPLICATION", "handles test");
+    EXPECT_STREQ("handles test", info->getProperty("APPLICATION"));
+    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_FALSE(c->isConnected());
+}
+
+TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
+    KELDOR_ConnectProperties props;
+    EXPECT_EQ(KELDOR_NOT_OK, c->connect(host().c_str(), "KELDOR", User, "wrong", props));
+    KELDOR_ErrorHndl& error = c->error();
+    EXPECT_TRUE(error);
+    EXPECT_NE(0, error.getErrorCode());
+    EXPECT_STRNE("", error.getErrorText());
+    EXPECT_EQ(5u, std::string(error.getSQLState()).size());
+    EXPECT_FALSE(c->isConnected());
+    // The next call starts with a clear error.
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
+    EXPECT_EQ(0, c->error().getErrorCode());
+    EXPECT_EQ(KELDOR_OK, c->disconnect());
+}
+
+}  // namespace

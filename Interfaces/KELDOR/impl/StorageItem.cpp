@@ -1,0 +1,67 @@
+// The environment handle's record: its connection list and the release of
+// all connections it still lists.
+#include "Interfaces/KELDOR/impl/StorageItem.hpp"
+
+#include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+
+KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment* environment,
+                                                             KELDOR::Runtime* runtime)
+    : m_item(environment), m_connectionlist(runtime) {
+    if (runtime->getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED) {
+        runtime->createMutex(m_connectionlist.lock, runtime->global_allocator());
+        runtime->createMutex(m_lifecycle_lock, runtime->global_allocator());
+    }
+}
+
+KELDOR_EnvironmentItemStorage::~KELDOR_EnvironmentItemStorage() {
+    KELDOR::Runtime& runtime = *m_connectionlist.runtime;
+    {
+        KELDOR::MutexScope guard(runtime, m_connectionlist.lock);
+        while (m_connectionlist.head.next != &m_connectionlist.head) m_connectionlist.remove(*m_connectionlist.head.next);
+    }
+    if (m_connectionlist.lock != nullptr) runtime.destroyMutex(m_connectionlist.lock, runtime.global_allocator());
+    m_connectionlist.lock = nullptr;
+    if (m_lifecycle_lock != nullptr) runtime.destroyMutex(m_lifecycle_lock, runtime.global_allocator());
+}
+
+KELDOR::Connection* KELDOR_EnvironmentItemStorage::newConnection() {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    return m_item->getConnection();
+}
+
+void KELDOR_EnvironmentItemStorage::releaseConnection(KELDOR::Connection* connection) {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    m_item->releaseConnection(connection);
+}
+
+void KELDOR_EnvironmentItemStorage::append(KELDOR_ConnectionItemStorageForConnection& record) {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
+    m_connectionlist.append(record);
+}
+
+void KELDOR_EnvironmentItemStorage::unlink(KELDOR_ConnectionItemStorageForConnection& record) {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
+    m_connectionlist.remove(record);
+}
+
+KELDOR_ConnectionItemStorageForConnection* KELDOR_EnvironmentItemStorage::takeOldest() {
+    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
+    KELDOR::ProfileListItem<KELDOR::ConnectionListItem>* first = m_connectionlist.head.next;
+    if (first == &m_connectionlist.head) return nullptr;
+    m_connectionlist.remove(*first);
+    return static_cast<KELDOR_ConnectionItemStorageForConnection*>(static_cast<KELDOR::ConnectionListItem*>(first));
+}
+
+void KELDOR_EnvironmentItemStorage::releaseAllConnections() {
+    if (m_item == nullptr) return;
+    // The list mutex is not held while a connection is destroyed.
+    while (KELDOR_ConnectionItemStorageForConnection* record = takeOldest()) {
+        if (record->m_item == nullptr) continue;
+        KELDOR::Connection* connection = record->getConnection();
+        KELDOR_Connection* handle = record->m_self;
+        KELDOR::handles::destroyStorage(*handle);
+        connection->m_keldor_connection = nullptr;
+        releaseConnection(connection);
+    }
+}
