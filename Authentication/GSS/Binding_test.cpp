@@ -51,11 +51,9 @@ struct Token {
 
 class GssBinding : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_realm = std::make_unique<keldor::test::KerberosRealm>(); }
-    static void TearDownTestSuite() { s_realm.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(s_realm->running());
-        s_realm->kinit(true);
+        ASSERT_TRUE(m_realm->running());
+        m_realm->kinit(true);
         ASSERT_TRUE(manager()->getProvider());
     }
 
@@ -67,10 +65,9 @@ protected:
                                                             Oid(OID_KERBEROS5), error);
     }
 
-    static std::unique_ptr<keldor::test::KerberosRealm> s_realm;
+    keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
 };
 
-std::unique_ptr<keldor::test::KerberosRealm> GssBinding::s_realm;
 
 TEST_F(GssBinding, InitiatorAgainstPythonAcceptor) {
     Error error(getAllocator());
@@ -91,7 +88,7 @@ TEST_F(GssBinding, InitiatorAgainstPythonAcceptor) {
         "      F.delegate_to_peer in ctx.actual_flags, F.replay_detection in ctx.actual_flags)\n"));
     std::string reply, initiator, mutual, delegation, replay;
     answer >> reply >> initiator >> mutual >> delegation >> replay;
-    EXPECT_EQ(s_realm->user(), initiator);
+    EXPECT_EQ(m_realm->user(), initiator);
     EXPECT_EQ("True", mutual);
     EXPECT_EQ("False", delegation);
     EXPECT_EQ("True", replay);
@@ -130,7 +127,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     ASSERT_TRUE(source);
     std::string text;
     source->toString(text);
-    EXPECT_EQ(s_realm->user(), text);
+    EXPECT_EQ(m_realm->user(), text);
     // A replayed token is refused with the library's status.
     std::shared_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
     Token replayOut;
@@ -142,12 +139,12 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
 // announce the user's principal because the initiator asked first.
 TEST_F(GssBinding, HostPrincipalLookupForBothUsagesInOneProcess) {
     manager()->setHostnames(std::make_shared<std::vector<std::string>>(1, "localhost"));
-    std::string keytab = keldor::test::runCommand("klist -k " + s_realm->path("zrn.keytab") + " | tail -1");
+    std::string keytab = keldor::test::runCommand("klist -k " + m_realm->path("zrn.keytab") + " | tail -1");
     Error error(getAllocator());
     std::string principal;
     std::shared_ptr<Oid> type;
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(s_realm->user(), principal);
+    EXPECT_EQ(m_realm->user(), principal);
     ASSERT_TRUE(type);
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kAccept, error, principal, type);
@@ -157,7 +154,7 @@ TEST_F(GssBinding, HostPrincipalLookupForBothUsagesInOneProcess) {
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     // Cached: the same answers again.
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(s_realm->user(), principal);
+    EXPECT_EQ(m_realm->user(), principal);
 }
 
 TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives) {
@@ -173,7 +170,7 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
     ASSERT_TRUE(name);
     std::string text;
     name->toString(text);
-    EXPECT_EQ(s_realm->user(), text);
+    EXPECT_EQ(m_realm->user(), text);
 
     // Export is not offered by the binding's table.
     std::string out = "unchanged";
@@ -190,7 +187,7 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
     std::thread([h = std::move(handle)]() mutable { h.reset(); }).join();
     ASSERT_TRUE(manager()->getDelegatedCredential());
     ASSERT_TRUE(manager()->getDelegatedCredential()->getName(error));
-    keldor::test::ScopedEnv noCache("KRB5CCNAME", ("FILE:" + s_realm->path("no-such-cache")).c_str());
+    keldor::test::ScopedEnv noCache("KRB5CCNAME", ("FILE:" + m_realm->path("no-such-cache")).c_str());
     std::shared_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
     ASSERT_TRUE(context);
     Token first;
@@ -208,7 +205,7 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
 TEST_F(GssBinding, ImpersonationStopsAsUnavailable) {
     keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Error);
     Error error(getAllocator());
-    EXPECT_FALSE(manager()->setupDelegationForUser(s_realm->otherUser(), error));
+    EXPECT_FALSE(manager()->setupDelegationForUser(m_realm->otherUser(), error));
     EXPECT_EQ(GSS_S_UNAVAILABLE, error.getMajor()) << error.toStdString();
     EXPECT_EQ(0u, error.getMinor());
     EXPECT_TRUE(trace.contains("Could not create user credential:")) << trace.text();
@@ -228,19 +225,19 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
     for (const Case& c : {Case{true, GSS_C_BOTH, true}, Case{false, GSS_C_BOTH, true},
                           Case{true, GSS_C_ACCEPT, false}, Case{false, GSS_C_ACCEPT, false}}) {
         SCOPED_TRACE(std::string(c.forwardable ? "kinit -f" : "kinit -F") + " usage " + std::to_string(c.serviceUsage));
-        s_realm->kinit(c.forwardable);
+        m_realm->kinit(c.forwardable);
         EXPECT_NE(c.forwardable, std::string::npos == keldor::test::runCommand("klist -f").find("Flags: F"));
         keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Error);
         Error error(getAllocator());
         // Named, so that the library reads alice's cache now, not when the
         // service's cache is the default.
         std::shared_ptr<Name> alice = manager()->createNameFromServicePrincipalName(
-            s_realm->user(), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), error);
+            m_realm->user(), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), error);
         std::shared_ptr<Credential> user = manager()->createCredential(alice, -1, kerberosSet(), kInitiate, error);
         ASSERT_TRUE(user) << error.toStdString();
         // A service that initiates too gets its own tickets from the keytab
         // into a cache of its own.
-        keldor::test::ScopedEnv clientKeytab("KRB5_CLIENT_KTNAME", ("FILE:" + s_realm->path("zrn.keytab")).c_str());
+        keldor::test::ScopedEnv clientKeytab("KRB5_CLIENT_KTNAME", ("FILE:" + m_realm->path("zrn.keytab")).c_str());
         keldor::test::ScopedEnv serviceCache("KRB5CCNAME", ("MEMORY:service" + std::to_string(c.forwardable)).c_str());
         std::shared_ptr<Credential> serviceCredential =
             manager()->createCredential(service(error), -1, kerberosSet(), c.serviceUsage, error);
@@ -253,7 +250,7 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
             ASSERT_TRUE(name) << error.toStdString();
             std::string text;
             name->toString(text);
-            EXPECT_EQ(s_realm->user(), text);
+            EXPECT_EQ(m_realm->user(), text);
         } else {
             EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
             EXPECT_EQ(Error::TextMessage, error.getMessageType());
@@ -265,7 +262,7 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
                 EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
         }
     }
-    s_realm->kinit(true);
+    m_realm->kinit(true);
 }
 
 } // namespace

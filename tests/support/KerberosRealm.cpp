@@ -45,6 +45,11 @@ KerberosRealm::~KerberosRealm() {
     runCommand("rm -rf " + m_dir);
 }
 
+KerberosRealm& KerberosRealm::shared() {
+    static KerberosRealm realm;
+    return realm;
+}
+
 std::string KerberosRealm::value(const std::string& key) const {
     auto it = m_env.find(key);
     return it == m_env.end() ? std::string() : it->second;

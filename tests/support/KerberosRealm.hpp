@@ -15,6 +15,9 @@ class KerberosRealm {
 public:
     KerberosRealm();
     ~KerberosRealm();
+    // One realm for the whole test program, started on first use and
+    // stopped when the program ends.
+    static KerberosRealm& shared();
     KerberosRealm(const KerberosRealm&) = delete;
     KerberosRealm& operator=(const KerberosRealm&) = delete;
 

@@ -25,18 +25,16 @@ KELDOR::EncodedString ascii(const char* s) { return KELDOR::EncodedString(s, KEL
 
 class KerberosLogonTest : public ::testing::Test, protected keldor::test::SessionTestBed {
 protected:
-    static void SetUpTestSuite() { s_realm = std::make_unique<keldor::test::KerberosRealm>(); }
-    static void TearDownTestSuite() { s_realm.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(s_realm->running());
-        s_realm->kinit(true);
+        ASSERT_TRUE(m_realm->running());
+        m_realm->kinit(true);
     }
 
     // A server offering Kerberos and session cookies that maps alice to its user.
     void configure(keldor::test::LoopbackServer& server) {
         server.control("\"cmd\": \"set\", \"methods\": [\"GSS\", \"SessionCookie\", \"SCRAMSHA256\"]");
-        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + s_realm->user() + "\", \"user\": \"" +
+        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + m_realm->user() + "\", \"user\": \"" +
                        server.user + "\"");
     }
 
@@ -80,10 +78,9 @@ protected:
     }
 
     KELDOR::ConnectProperties properties{alloc()};
-    static std::unique_ptr<keldor::test::KerberosRealm> s_realm;
+    keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
 };
 
-std::unique_ptr<keldor::test::KerberosRealm> KerberosLogonTest::s_realm;
 
 TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie) {
     keldor::test::LoopbackServer server;
@@ -95,7 +92,7 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
     EXPECT_EQ(32u, cookie.size());
     // Mutual authentication requested; delegation only when asked for.
     std::string log = logons(server);
-    EXPECT_NE(std::string::npos, log.find("\"principal\": \"" + s_realm->user() + "\"")) << log;
+    EXPECT_NE(std::string::npos, log.find("\"principal\": \"" + m_realm->user() + "\"")) << log;
     EXPECT_NE(std::string::npos, log.find("\"mutual\": true")) << log;
     EXPECT_NE(std::string::npos, log.find("\"delegation\": false")) << log;
     p->close();
@@ -148,12 +145,12 @@ TEST_F(KerberosLogonTest, RefusesAnUnmappedPrincipalAndAStaleServerKey) {
         keldor::test::LoopbackServer server;
         ASSERT_TRUE(server.running());
         configure(server);
-        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + s_realm->user() + "\", \"user\": null");
-        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + s_realm->otherUser() +
+        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + m_realm->user() + "\", \"user\": null");
+        server.control("\"cmd\": \"gss_external_name\", \"principal\": \"" + m_realm->otherUser() +
                        "\", \"user\": \"" + server.user + "\"");
         EXPECT_FALSE(logOnTo("localhost", server.ports[0]));
     }
-    keldor::test::ScopedEnv keytab("KRB5_KTNAME", ("FILE:" + s_realm->path("zrn-stale.keytab")).c_str());
+    keldor::test::ScopedEnv keytab("KRB5_KTNAME", ("FILE:" + m_realm->path("zrn-stale.keytab")).c_str());
     keldor::test::LoopbackServer server;
     ASSERT_TRUE(server.running());
     configure(server);
