@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
@@ -155,6 +156,26 @@ TEST_F(KerberosLogonTest, RefusesAnUnmappedPrincipalAndAStaleServerKey) {
     ASSERT_TRUE(server.running());
     configure(server);
     EXPECT_FALSE(logOnTo("localhost", server.ports[0]));
+}
+
+// Through a whole connect: the connect properties name the server's
+// principal and turn delegation on.
+TEST_F(KerberosLogonTest, ConnectPropertiesNameThePrincipalAndAllowDelegation) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    configure(server);
+    bool ok = true;
+    KELDOR::Connection c{controller, runtime, alloc(), ok, &manager, &services};
+    ASSERT_TRUE(ok);
+    KELDOR::ConnectProperties props(alloc());
+    props.setProperty("KERBEROSSERVICEPRINCIPAL", "zrn@localhost", KELDOR_StringEncodingType::Ascii);
+    props.setProperty("KERBEROSDELEGATION", "TRUE", KELDOR_StringEncodingType::Ascii);
+    const std::string hosts = "127.0.0.1:" + std::to_string(server.ports[0]);
+    ASSERT_EQ(KELDOR_OK, c.connect(hosts.c_str(), -3, "KELDOR", -3, "", -3, "", -3, KELDOR_StringEncodingType::Ascii,
+                                   props, nullptr))
+        << (c.applicationCheckError().getErrorText() ? c.applicationCheckError().getErrorText() : "");
+    std::string log = logons(server);
+    EXPECT_NE(std::string::npos, log.find("\"delegation\": true")) << log;
 }
 
 }  // namespace
