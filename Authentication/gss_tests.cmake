@@ -23,4 +23,6 @@ keldor_test(NAME authentication_gss_fake_test
 add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegss_noimport)
 target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
 set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})
-target_link_options(authentication_gss_fake_test PRIVATE -Wl,--enable-new-dtags)
+# DT_RPATH rather than DT_RUNPATH: it also applies when the sanitizer's
+# runtime is the caller of dlopen.
+target_link_options(authentication_gss_fake_test PRIVATE -Wl,--disable-new-dtags)

@@ -25,6 +25,17 @@ unsigned char g_other[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x00};
 unsigned char g_nameType[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x01};
 gss_OID_desc g_nameTypeDesc = {sizeof g_nameType, g_nameType};
 int g_handle;
+// The last set handed out; a caller may keep one (the binding does not hand
+// back a set of more than 100), so it is freed here when the library goes.
+gss_OID_set g_unreleased = nullptr;
+
+void freeSet(gss_OID_set set) {
+    if (set == nullptr) return;
+    std::free(set->elements);
+    std::free(set);
+}
+
+__attribute__((destructor)) void freeUnreleased() { freeSet(g_unreleased); }
 
 int envInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -62,14 +73,16 @@ FAKE_EXPORT OM_uint32 gss_indicate_mechs(OM_uint32* minor, gss_OID_set* set) {
         else if (i == 1) result->elements[i] = {sizeof g_krb5, g_krb5};
         else result->elements[i] = {sizeof g_other, g_other};
     }
+    freeSet(g_unreleased);
+    g_unreleased = result;
     *set = result;
     return 0;
 }
 FAKE_EXPORT OM_uint32 gss_release_oid_set(OM_uint32* minor, gss_OID_set* set) {
     count("gss_release_oid_set", minor);
     if (set != nullptr && *set != nullptr) {
-        std::free((*set)->elements);
-        std::free(*set);
+        if (*set == g_unreleased) g_unreleased = nullptr;
+        freeSet(*set);
         *set = nullptr;
     }
     return 0;
