@@ -1,11 +1,13 @@
 // The client half of the Kerberos logon method.
 #include "Authentication/Manager/MethodGSS.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
+#include "Authentication/SessionCookie/Cookie.hpp"
 
 namespace Authentication {
 
@@ -293,6 +295,20 @@ bool MethodGSS::Initiator::createOutputToken(ubxc::smart_ptr<Token>& token, void
     return true;
 }
 
+void MethodGSS::Initiator::traceCookie() {
+    if (m_sessionCookie.empty()) {
+        AUTH_TRACE(Trace_Debug, "evaluate: no sessionCookie received");
+        return;
+    }
+    // Only the hashed form: the cookie itself logs a session on.
+    SessionCookie::SessionCookieManager cookies(m_Allocator);
+    SessionCookie::Cookie cookie;
+    std::memcpy(cookie.getCookie(), m_sessionCookie.data(),
+                std::min(m_sessionCookie.size(), SessionCookie::Cookie::CookieLength));
+    cookies.hashCookie(cookie);
+    AUTH_TRACE(Trace_Debug, "evaluate: sessionCookieHashed=", cookie.getHashedCookie());
+}
+
 bool MethodGSS::Initiator::failure(Manager::Status& status) {
     status = Manager::StatusError;
     if (m_InternalStatus != REJECTED) m_InternalStatus = GSSERROR;
@@ -351,8 +367,7 @@ bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*
                     Common::Buffer into(length != 0 ? &cookie[0] : nullptr, length);
                     if (length == 0 || token->readParameter(into)) m_sessionCookie = cookie;
                 }
-                if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug && m_sessionCookie.empty())
-                    AUTH_TRACE(Trace_Debug, "evaluate: no sessionCookie received");
+                if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) traceCookie();
             } else {
                 return failure(status);
             }

@@ -117,6 +117,8 @@ private:
     bool createOutputToken(ubxc::smart_ptr<Token>& token, void*& output, size_t& outputLength,
                            Manager::Status& status);
     bool failure(Manager::Status& status);
+    // At full debug: the received session cookie's hashed form.
+    void traceCookie();
 
     std::string m_sessionCookie;
     std::string m_token;

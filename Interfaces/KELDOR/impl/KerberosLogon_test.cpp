@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
@@ -15,6 +16,8 @@
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/SessionTestBed.hpp"
+#include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 namespace {
 
@@ -89,8 +92,15 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
     configure(server);
     std::string cookie;
     auto p = open("localhost", server.ports[0]);
-    ASSERT_TRUE(logOn(*p, "", cookie)) << (error.getErrorText() ? error.getErrorText() : "");
-    EXPECT_EQ(32u, cookie.size());
+    {
+        keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
+        ASSERT_TRUE(logOn(*p, "", cookie)) << (error.getErrorText() ? error.getErrorText() : "");
+        ASSERT_EQ(32u, cookie.size());
+        // The cookie logs a session on: only its hash is traced.
+        std::string hash = keldor::test::runCommand("printf %s " + cookie + " | sha256sum").substr(0, 64);
+        EXPECT_TRUE(trace.contains("evaluate: sessionCookieHashed=" + hash)) << trace.text();
+        EXPECT_FALSE(trace.contains(cookie));
+    }
     // Mutual authentication requested; delegation only when asked for.
     std::string log = logons(server);
     EXPECT_NE(std::string::npos, log.find("\"principal\": \"" + m_realm->user() + "\"")) << log;
