@@ -9,6 +9,7 @@ packages=(
   python3 python3-dev python3-cryptography
   libnss-wrapper
   libssl-dev openssl
+  krb5-kdc krb5-admin-server krb5-user python3-gssapi libkrb5-dev
   libintelrdfpmath-dev
   unicode-data
   tzdata

@@ -4,6 +4,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/JWT/MethodJWT.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "Authentication/Manager/MethodGSS.hpp"
 #include "Authentication/Manager/MethodSCRAM.hpp"
 #include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/SAML/MethodQEVLogon.hpp"
@@ -45,8 +46,7 @@ Method* Method::create(MethodType type, const void* logonName, size_t length, ub
     case TypeX509Internal:
         return make<MethodX509Internal::Initiator>(logonName, length, allocator);
     case TypeGSSAPI:
-        // The Kerberos method comes with the GSS-API binding.
-        return nullptr;
+        return make<MethodGSS::Initiator>(logonName, length, allocator);
     case TypeSpnegoInternal:
         AUTH_TRACE(Trace_Warning, "cannot create authentication method: SPNEGO not supported at client");
         return nullptr;

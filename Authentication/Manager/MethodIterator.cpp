@@ -1,6 +1,7 @@
 // Which method types a manager offers, in which order, and attaching them.
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "Authentication/Manager/MethodGSS.hpp"
 
 namespace Authentication {
 
@@ -18,11 +19,7 @@ Method* Method::create(MethodType type, ubxc::allocator& allocator, bool forced)
 
 Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_OrderLength(0), m_Position(0) {}
 
-bool Method::Iter::initMethodKerberos() {
-    // No GSS-API binding is built into this client yet: the mechanism set
-    // is empty, which drops Kerberos from the order without a trace.
-    return false;
-}
+bool Method::Iter::initMethodKerberos() { return isKerberosAvailable(); }
 
 bool Method::Iter::getNext() {
     if (m_Type == TypeNone && m_Position == 0 && m_OrderLength == 0) {

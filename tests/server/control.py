@@ -107,6 +107,9 @@ class ControlPort:
             answer = server.routing.route(str(request["table"]), list(request["values"]))
             answer["ok"] = True
             return answer
+        if cmd in ("gss_external_name", "gss_logons"):
+            import gss_logon
+            return gss_logon.control(server, request)
         if cmd == "shutdown":
             threading.Thread(target=server.stop, daemon=True).start()
             return {"ok": True, "shutdown": True}
@@ -130,7 +133,7 @@ class ControlPort:
     def _set(self, request):
         cfg = self.server.config
         if "methods" in request:
-            unknown = set(request["methods"]) - set(logon.ALL_METHODS)
+            unknown = set(request["methods"]) - set(logon.KNOWN_METHODS)
             if unknown:
                 raise ValueError("unknown methods %s" % sorted(unknown))
             cfg.methods = tuple(request["methods"])

@@ -54,6 +54,9 @@ SCRAM_METHODS = {
     SCRAM_MD5: (hashlib.md5, 8, 32),
 }
 ALL_METHODS = (SCRAM_SHA256, SCRAM_MD5, SESSION_COOKIE)
+# Kerberos ("GSS", gss_logon.py) is offered only when a test turns it on.
+GSS = "GSS"
+KNOWN_METHODS = ALL_METHODS + (GSS,)
 
 MIN_PAYLOAD = 3
 MAX_PAYLOAD = 1048576
@@ -406,13 +409,15 @@ class LogonConversation:
     """One session's logon: the AUTHENTICATE offers, then the CONNECT proof."""
 
     def __init__(self, users, cookies, methods, send_server_proof=True,
-                 wrong_server_proof=False, tickets=None):
+                 wrong_server_proof=False, tickets=None, gss=None):
         self.users = users
         self.cookies = cookies
         self.methods = tuple(methods)
         self.send_server_proof = send_server_proof
         self.wrong_server_proof = wrong_server_proof
         self.tickets = tickets
+        self.gss = gss  # (gss_logon.GssState, host name), for the GSS method
+        self.client_id = None
         self.acceptor = None
         self.user = None
         self.authenticated = False
@@ -427,7 +432,14 @@ class LogonConversation:
             return CookieAcceptor(self.users, self.cookies)
         if name in TICKET_METHODS and self.tickets is not None:
             return TicketAcceptor(name, self.tickets)
+        if name == GSS and self.gss is not None:
+            import gss_logon
+            return gss_logon.GssAcceptor(self.gss[0], self.gss[1], self.cookies)
         return None
+
+    def continues(self):
+        """Whether the next AUTHENTICATE belongs to this conversation."""
+        return getattr(self.acceptor, "continues", False) and not self.authenticated
 
     def authenticate(self, payload):
         """Reply payload for an AUTHENTICATE argument, or None to refuse."""
@@ -437,6 +449,9 @@ class LogonConversation:
             params = decode_payload(payload)
         except PayloadError:
             return None
+        if self.continues():
+            reply = self.acceptor.step(params)
+            return None if reply is None else encode_payload(reply)
         if len(params) < 3 or len(params) % 2 == 0:
             return None
         logon_name = params[0]
@@ -465,7 +480,10 @@ class LogonConversation:
             return None
         if len(params) < 3 or len(params) % 2 == 0:
             return None
-        reply = self.acceptor.final(params[1:])
+        if self.continues():
+            reply = self.acceptor.final(params[1:], self.client_id)
+        else:
+            reply = self.acceptor.final(params[1:])
         self.acceptor = None if reply is None else self.acceptor
         if reply is None:
             return None

@@ -276,9 +276,11 @@ class Session:
             return self._error(0, logon.AUTH_FAILED_CODE, "session is already logged on",
                                sqlstate=logon.AUTH_FAILED_SQLSTATE), False
         payload = self._auth_argument(segment)
-        self.conversation = logon.LogonConversation(
-            self.server.users, self.server.cookies, self.config.methods,
-            self.config.send_server_proof, self.config.wrong_server_proof)
+        if self.conversation is None or not self.conversation.continues():
+            self.conversation = logon.LogonConversation(
+                self.server.users, self.server.cookies, self.config.methods,
+                self.config.send_server_proof, self.config.wrong_server_proof,
+                gss=self._gss_setting())
         answer = self.conversation.authenticate(payload) if payload else None
         if answer is None:
             return self._logon_failed()
@@ -287,10 +289,18 @@ class Session:
         return replies.reply(FunctionCode.Nil, [
             wire.Part(PartKind.Authentication, answer, 1)]), False
 
+    def _gss_setting(self):
+        if logon.GSS not in self.config.methods:
+            return None
+        import gss_logon
+        return gss_logon.state(self.server), "localhost"
+
     def _connect(self, segment):
         payload = self._auth_argument(segment)
         if self.conversation is None or payload is None or self.logged_on:
             return self._logon_failed(FunctionCode.Connect)
+        client_id = segment.find(PartKind.ClientID)
+        self.conversation.client_id = client_id.data if client_id else None
         answer = self.conversation.connect(payload)
         if answer is None:
             return self._logon_failed(FunctionCode.Connect)

@@ -3,9 +3,12 @@
 // logon and the server's answer evaluated, and the whole attempt restarted
 // when the answer shows the wrong server. One restart counter caps the
 // redirections and the other restarts.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -231,6 +234,14 @@ ConnectSequence::Outcome ConnectSequence::restartOrFail(int limit) {
 
 ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
     const char* replayContext = c.m_properties.getProperty("REPLAYCONTEXTINFO", nullptr);
+    // A Kerberos logon may name the server's principal instead of deriving
+    // it from the host, and delegates the user's credential only when asked.
+    Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
+    if (const char* principal = c.m_properties.getProperty("KERBEROSSERVICEPRINCIPAL", nullptr))
+        kerberos.servicePrincipal = principal;
+    const char* delegation = c.m_properties.getProperty("KERBEROSDELEGATION", "0");
+    kerberos.delegation = ::strcasecmp(delegation, "1") == 0 || ::strcasecmp(delegation, "TRUE") == 0;
+    Authentication::KerberosLogonScope kerberosScope(kerberos);
     if (c.m_nodeconnecttimeout != 0 && c.m_connecttimeout == 0) m_overall = support::StopWatch(c.m_nodeconnecttimeout);
     void* replyBuffer = nullptr;
     Authentication::SessionCookie::Cookie& cookie = c.m_sessioncookie;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
@@ -181,6 +182,10 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     }
     Runtime::Error rte;
     Runtime::TraceContext* trace = m_connection != nullptr ? &m_connection->getEnvironment() : nullptr;
+    // A Kerberos logon authenticates the server as the host connected to.
+    Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
+    if (m_location) kerberos.targetHost = m_location->getHostNameUsedForConnect().c_str();
+    Authentication::KerberosLogonScope kerberosScope(kerberos);
     bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
                                       request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
                                       rte, replayContextInfo);

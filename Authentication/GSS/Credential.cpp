@@ -1,0 +1,133 @@
+// Credentials acquired for a name, exported and imported as base16 text,
+// and the holder of a thread's delegated credential.
+#include "Authentication/GSS/Credential.hpp"
+
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Manager.hpp"
+
+namespace Authentication::GSS {
+
+Credential::~Credential() = default;
+
+namespace {
+
+const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
+
+} // namespace
+
+CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int lifetime, const OidSet& mechs,
+                                   const unsigned int& usage, Error& gssError) {
+    GssMechSet set(mechs);
+    if (!targetName) {
+        gssError.assign(firstOf(mechs), "Invalid name for credential.");
+        return;
+    }
+    OM_uint32 minor = 0;
+    OM_uint32 major = callInterface()->gss_acquire_cred(&minor, targetName->handle(), static_cast<OM_uint32>(lifetime),
+                                                        set.get(), static_cast<int>(usage), &m_CredentialHandle,
+                                                        nullptr, nullptr);
+    if (major == 0)
+        gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+    else
+        gssError.assign(firstOf(mechs), major, minor);
+}
+
+CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& mechs, const unsigned int&,
+                                   Error& gssError) {
+    std::string octets;
+    if (!decodeBase16(token, octets)) {
+        gssError.assign(nullptr, "Bad token");
+        return;
+    }
+    gss_buffer_desc buffer{octets.size(), octets.data()};
+    OM_uint32 minor = 0;
+    OM_uint32 major = callInterface()->gss_import_cred(&minor, &buffer, &m_CredentialHandle);
+    if (major == 0)
+        gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+    else
+        gssError.assign(firstOf(mechs), major, minor);
+}
+
+CredentialGSSAPI::~CredentialGSSAPI() {
+    GSS_API* api = callInterface();
+    if (api != nullptr && m_CredentialHandle != nullptr) {
+        OM_uint32 minor = 0;
+        api->gss_release_cred(&minor, &m_CredentialHandle);
+    }
+}
+
+std::shared_ptr<Name> CredentialGSSAPI::getName(Error& gssError) {
+    Error local(getAllocator());
+    auto name = std::make_shared<NameGSSAPI>(m_CredentialHandle, local);
+    if (local.getMajor() != 0) {
+        gssError.assign(local.getMechanism(), local.getMajor(), local.getMinor());
+        return nullptr;
+    }
+    return name;
+}
+
+void CredentialGSSAPI::exportCredential(std::string& credStr, Error& gssError) {
+    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    if (!provider) {
+        gssError.assign(nullptr, "No GSS provider.");
+        return;
+    }
+    gss_buffer_desc buffer{0, nullptr};
+    OM_uint32 minor = 0;
+    OM_uint32 major = provider->table()->gss_export_cred(&minor, m_CredentialHandle, &buffer);
+    if (major != 0) {
+        gssError.assign(firstOf(provider->getAssignedMechs()), major, minor);
+        return;
+    }
+    // The export holds session keys: only its size goes to the trace.
+    AUTH_TRACE(Trace_Debug, "Exported credential buffer size: ", static_cast<unsigned long>(buffer.length));
+    encodeBase16(credStr, static_cast<const unsigned char*>(buffer.value), buffer.length);
+    provider->table()->gss_release_buffer(&minor, &buffer);
+    gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+}
+
+void encodeBase16(std::string& output, const unsigned char* input, size_t length) {
+    static const char digits[] = "0123456789ABCDEF";
+    output.clear();
+    for (size_t i = 0; i < length; ++i) {
+        output += digits[input[i] >> 4];
+        output += digits[input[i] & 0x0F];
+    }
+}
+
+bool decodeBase16Char(char c, unsigned char& value) {
+    if (c >= '0' && c <= '9') value = static_cast<unsigned char>(c - '0');
+    else if (c >= 'A' && c <= 'F') value = static_cast<unsigned char>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') value = static_cast<unsigned char>(c - 'a' + 10);
+    else return false;
+    return true;
+}
+
+bool decodeBase16(const std::string& token, std::string& decoded) {
+    if (token.size() % 2 != 0) return false;
+    for (size_t i = 0; i < token.size(); i += 2) {
+        unsigned char high = 0;
+        unsigned char low = 0;
+        if (!decodeBase16Char(token[i], high) || !decodeBase16Char(token[i + 1], low)) return false;
+        decoded += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+DelegatedCredentialHandle::~DelegatedCredentialHandle() { cleanup(); }
+
+void DelegatedCredentialHandle::cleanup() {
+    Manager::getInstance()->cleanupDelegation();
+    m_credential.reset();
+}
+
+void DelegatedCredentialHandle::exportCredential(std::string& credStr, Error& gssError) {
+    if (!m_credential) {
+        gssError.assign(nullptr, "No delegated credential.");
+        return;
+    }
+    m_credential->exportCredential(credStr, gssError);
+    if (gssError.getMajor() == 0) cleanup();
+}
+
+} // namespace Authentication::GSS

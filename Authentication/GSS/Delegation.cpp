@@ -1,0 +1,266 @@
+// Acting for a user: impersonation (S4U2Self), constrained delegation by an
+// in-process initiator/acceptor exchange, credentials from exported text,
+// and the initiator context that uses the thread's delegated credential.
+#include <string>
+
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Manager.hpp"
+
+namespace Authentication::GSS {
+
+namespace {
+
+const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
+
+const char* statusWord(OM_uint32 status) { return status == 0 ? "COMPLETE" : status == 1 ? "CONTINUE" : "ERROR"; }
+
+gss_cred_id_t handleOf(const std::shared_ptr<Credential>& credential) {
+    auto* library = dynamic_cast<CredentialGSSAPI*>(credential.get());
+    return library != nullptr ? library->handle() : nullptr;
+}
+
+const unsigned int kMaxExchanges = 32;
+
+} // namespace
+
+CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
+                                   const std::shared_ptr<Name>& userName, int lifetime, const OidSet& mechs,
+                                   const unsigned int& usage, Error& gssError) {
+    GssMechSet set(mechs);
+    gss_cred_id_t service = handleOf(impersonator);
+    if (service == nullptr) {
+        gssError.assign(firstOf(mechs), "Invalid service credential");
+        return;
+    }
+    GSS_API* api = callInterface();
+    OM_uint32 minor = 0;
+    OM_uint32 major = api->gss_acquire_cred_impersonate_name(&minor, service, userName ? userName->handle() : nullptr,
+                                                             static_cast<OM_uint32>(lifetime), set.get(),
+                                                             static_cast<int>(usage), &m_CredentialHandle, nullptr,
+                                                             nullptr);
+    if (major != 0) {
+        gssError.assign(firstOf(mechs), major, minor);
+        return;
+    }
+    gss_name_t name = nullptr;
+    gss_cred_usage_t actualUsage = 0;
+    major = api->gss_inquire_cred(&minor, m_CredentialHandle, &name, nullptr, &actualUsage, nullptr);
+    if (major != 0) {
+        gssError.assign(firstOf(mechs), major, minor);
+        return;
+    }
+    int equal = 0;
+    major = api->gss_compare_name(&minor, userName ? userName->handle() : nullptr, name, &equal);
+    OM_uint32 ignored = 0;
+    api->gss_release_name(&ignored, &name);
+    if (major != 0)
+        gssError.assign(firstOf(mechs), major, minor);
+    else if (equal)
+        gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+    else
+        gssError.assign(firstOf(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
+}
+
+CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
+                                   const std::shared_ptr<Credential>& userCredential, int, const OidSet& mechs,
+                                   const unsigned int&, Error& gssError) {
+    if (!impersonator || !userCredential || firstOf(mechs) == nullptr) {
+        gssError.assign(firstOf(mechs), "Invalid service credential");
+        return;
+    }
+    std::shared_ptr<Name> serviceName = impersonator->getName(gssError);
+    if (gssError.getMajor() != 0 || !serviceName) return;
+    std::shared_ptr<Name> userName = userCredential->getName(gssError);
+    if (gssError.getMajor() != 0 || !userName) return;
+    std::string serviceText;
+    std::string userText;
+    serviceName->toString(serviceText);
+    userName->toString(userText);
+
+    // The service's name as a library name to aim the initiator at.
+    GSS_API* api = callInterface();
+    const Oid& mechanism = mechs->front();
+    std::shared_ptr<Oid> serviceType;
+    serviceName->getNameType(serviceType);
+    Error importError(getAllocator());
+    NameGSSAPI target(serviceText.c_str(), serviceType ? *serviceType : Oid(OID_KRB5_NT_PRINCIPAL_NAME), mechanism,
+                      importError);
+    if (importError.getMajor() != 0) {
+        gssError.assign(importError.getMechanism(), importError.getMajor(), importError.getMinor());
+        return;
+    }
+
+    gss_ctx_id_t initiator = nullptr;
+    gss_ctx_id_t acceptor = nullptr;
+    gss_buffer_desc initOut{0, nullptr};
+    gss_buffer_desc acceptOut{0, nullptr};
+    gss_name_t source = nullptr;
+    gss_OID acceptMech = mechanism.desc();
+    OM_uint32 initStatus = 0;
+    OM_uint32 initMinor = 0;
+    OM_uint32 acceptStatus = 1;
+    OM_uint32 acceptMinor = 0;
+    OM_uint32 ignored = 0;
+    for (unsigned int exchanges = 0;;) {
+        api->gss_release_buffer(&ignored, &initOut);
+        OM_uint32 flags = 0;
+        gss_OID actual = nullptr;
+        initStatus = api->gss_init_sec_context(&initMinor, handleOf(userCredential), &initiator, target.handle(),
+                                               mechanism.desc(), GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG,
+                                               GSS_C_INDEFINITE, nullptr, acceptOut.length ? &acceptOut : nullptr,
+                                               &actual, &initOut, &flags, nullptr);
+        if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
+            std::string bits;
+            conv_bin(flags, bits);
+            AUTH_TRACE(Trace_Debug, "Init sec context called for user UPN ", userText.c_str(), " and with target SPN ",
+                       serviceText.c_str(), " and had as return ", statusWord(initStatus), " ret flags ", bits.c_str());
+        }
+        if (acceptStatus == 0 || initStatus > 1) break;
+        api->gss_release_buffer(&ignored, &acceptOut);
+        OM_uint32 acceptFlags = 0;
+        OM_uint32 time = 0;
+        if (source != nullptr) api->gss_release_name(&ignored, &source);
+        acceptStatus = api->gss_accept_sec_context(&acceptMinor, &acceptor, handleOf(impersonator), &initOut, nullptr,
+                                                   &source, &acceptMech, &acceptOut, &acceptFlags, &time,
+                                                   &m_CredentialHandle);
+        if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
+            std::string bits;
+            conv_bin(acceptFlags, bits);
+            AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(), " with return ",
+                       statusWord(acceptStatus), " ret flags ", bits.c_str());
+        }
+        if (initStatus == 0 || acceptStatus > 1) break;
+        if (++exchanges >= kMaxExchanges) {
+            initStatus = 1;
+            break;
+        }
+    }
+    api->gss_release_buffer(&ignored, &initOut);
+    api->gss_release_buffer(&ignored, &acceptOut);
+    if (initStatus == 0 && acceptStatus == 0) {
+        if (m_CredentialHandle != nullptr) {
+            gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+        } else {
+            gssError.assign(&mechanism, "Delegation not allowed.");
+            AUTH_TRACE(Trace_Error, "No delegated credential returned. Verify that:");
+            AUTH_TRACE(Trace_Error, " - The TGT for the impersonating service is forwardable");
+            AUTH_TRACE(Trace_Error, " - The T2A4D flag set on the impersonating service's UAC");
+            AUTH_TRACE(Trace_Error, " - The user is not marked as sensitive and cannot be delegated to");
+        }
+    } else if (initStatus != 0) {
+        gssError.assign(&mechanism, initStatus, initMinor);
+    } else {
+        gssError.assign(&mechanism, acceptStatus, acceptMinor);
+    }
+    if (source != nullptr) api->gss_release_name(&ignored, &source);
+    if (initiator != nullptr) api->gss_delete_sec_context(&ignored, &initiator, nullptr);
+    if (acceptor != nullptr) api->gss_delete_sec_context(&ignored, &acceptor, nullptr);
+}
+
+std::shared_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+                                                                            int lifetime, const OidSet& mechs,
+                                                                            const unsigned int& usage,
+                                                                            Error& gssError) {
+    try {
+        AUTH_TRACE(Trace_Debug, "Using default client credential for the host as impersonator.");
+        AUTH_TRACE(Trace_Info, "Creating credential for service as host.");
+        const unsigned int both = GSS_C_BOTH;
+        auto service = std::make_shared<CredentialGSSAPI>(std::make_shared<Name>(), -1, mechs, both, gssError);
+        if (gssError.getMajor() != 0) {
+            AUTH_TRACE(Trace_Error, "Could not create default service credential:", gssError.toStdString().c_str());
+            return nullptr;
+        }
+        AUTH_TRACE(Trace_Info, "Creating credential for user S4U2Self.");
+        std::shared_ptr<Credential> user =
+            std::make_shared<CredentialGSSAPI>(service, userName, lifetime, mechs, usage, gssError);
+        if (gssError.getMajor() != 0) {
+            AUTH_TRACE(Trace_Error, "Could not create user credential:", gssError.toStdString().c_str());
+            return nullptr;
+        }
+        AUTH_TRACE(Trace_Info, "Creating delegated credential for user S4U2Proxy.");
+        std::shared_ptr<Credential> delegated =
+            std::make_shared<CredentialGSSAPI>(service, user, lifetime, mechs, usage, gssError);
+        if (gssError.getMajor() == 0) return delegated;
+        AUTH_TRACE(Trace_Error, "Credential impersonate delegation failed:", gssError.toStdString().c_str());
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Credential> ProviderGSSAPI::createDelegateCredentialFromToken(const std::string& token,
+                                                                              const OidSet& mechs,
+                                                                              const unsigned int& usage,
+                                                                              Error& gssError) {
+    try {
+        AUTH_TRACE(Trace_Info, "Creating credential for token.");
+        auto result = std::make_shared<CredentialGSSAPI>(token, -1, mechs, usage, gssError);
+        if (gssError.getMajor() == 0) return result;
+        AUTH_TRACE(Trace_Error, "Could not create credential from token:", gssError.toStdString().c_str());
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Context> ProviderGSSAPI::getInitDelegationContext(const std::string& service,
+                                                                  const std::string& host) {
+    AUTH_TRACE(Trace_Debug, "getInitDelegationContext(): service=", service.c_str(), ", host=", host.c_str());
+    std::string canonical;
+    std::string spn = service + "@" + (getCanonicalHostname(host, canonical) ? canonical : host);
+    Error scratch(getAllocator());
+    OidSet mechs = getAssignedMechs();
+    if (!mechs || mechs->empty()) {
+        AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): Not able to obtain list of the available "
+                                "authentication mechanisms.");
+        return nullptr;
+    }
+    const Oid* kerberos = nullptr;
+    for (const Oid& oid : *mechs)
+        if (oid.equals(OID_KERBEROS5)) {
+            kerberos = &oid;
+            break;
+        }
+    if (kerberos == nullptr) {
+        AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): Assigned authentication mechanisms do not contain "
+                                "Kerberos 5. Service Token generation is available only for Kerberos 5 mechanism.");
+        return nullptr;
+    }
+    AUTH_TRACE(Trace_Debug, "getInitDelegationContext(): Used servicePrincipalName =", spn.c_str());
+    std::shared_ptr<Name> name = createNameFromServicePrincipalName(spn, Oid(OID_NT_HOSTBASED_SERVICE), *kerberos, scratch);
+    std::shared_ptr<Context> context = createInitiatorContext(name, *kerberos, 0, scratch);
+    if (scratch.getMajor() != 0)
+        AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): createInitiatorContext() failed: ",
+                   scratch.toStdString().c_str());
+    return context;
+}
+
+std::shared_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const std::string& user, Error& gssError) {
+    if (!m_pProvider) {
+        gssError.assign(nullptr, "No GSS Provider.");
+        return nullptr;
+    }
+    Oid kerberos(OID_KERBEROS5);
+    std::shared_ptr<Name> name =
+        m_pProvider->createNameFromServicePrincipalName(user, Oid(OID_KRB5_NT_PRINCIPAL_NAME), kerberos, gssError);
+    if (gssError.getMajor() != 0) {
+        AUTH_TRACE(Trace_Error, "Failed to create GSS user name entry for ", user.c_str(), ": ",
+                   gssError.toStdString().c_str());
+        return nullptr;
+    }
+    if (!name) return nullptr;
+    std::string display;
+    name->toString(display);
+    if (display != user) AUTH_TRACE(Trace_Warning, "May have failed to create UPN ", user.c_str(), ", received:", display.c_str());
+    const unsigned int initiate = GSS_C_INITIATE;
+    std::shared_ptr<Credential> credential =
+        createDelegateCredentialForUser(name, -1, createSet(kerberos), initiate, gssError);
+    if (gssError.getMajor() != 0 || !credential) {
+        AUTH_TRACE(Trace_Error, "Failed to create delegated credential for user ", user.c_str(), ": ",
+                   gssError.toStdString().c_str());
+        return nullptr;
+    }
+    auto handle = std::make_shared<DelegatedCredentialHandle>(credential);
+    installDelegation(handle.get(), credential);
+    return handle;
+}
+
+} // namespace Authentication::GSS

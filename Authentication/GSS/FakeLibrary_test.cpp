@@ -1,0 +1,155 @@
+// The binding over a stand-in GSS-API library (testlib/FakeGssLibrary.cpp),
+// which this test program finds first as "libgssapi_krb5.so.2": missing
+// entry points, the extension fallbacks, a library listing 101 mechanisms,
+// several messages per status, a failing gss_display_name and a context
+// exchange that never completes.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Manager.hpp"
+#include "tests/support/ScopedEnv.hpp"
+
+namespace Authentication::GSS {
+namespace {
+
+using keldor::test::ScopedEnv;
+
+std::string library(const char* name) { return std::string(FAKE_GSS_DIR) + "/" + name; }
+
+// Calls of one routine of the library the manager loaded.
+int calls(const char* routine) {
+    Manager::getInstance();  // loads the library once for the process
+    void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
+    auto counter = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "fake_gss_calls"));
+    int result = counter != nullptr ? counter(routine) : -1;
+    if (handle != nullptr) ::dlclose(handle);
+    return result;
+}
+
+OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+
+TEST(GssFakeLibrary, TheManagerAssignsSpnegoAndKerberos) {
+    OidSet mechs = Manager::getInstance()->getProvidedMechanisms();
+    ASSERT_TRUE(mechs);
+    ASSERT_EQ(2u, mechs->size());
+    EXPECT_TRUE((*mechs)[0].equals(OID_SPNEGO));
+    EXPECT_TRUE((*mechs)[1].equals(OID_KERBEROS5));
+    EXPECT_GE(calls("gss_indicate_mechs"), 1);
+    // Not assigned: nothing is created and the error stays as it was.
+    Error error(getAllocator());
+    error.assign(nullptr, "earlier");
+    EXPECT_FALSE(Manager::getInstance()->createInitiatorContext(nullptr, Oid("1.3.6.1.5.5.1.1"), 0, error));
+    EXPECT_EQ(Error::TextMessage, error.getMessageType());
+}
+
+TEST(GssFakeLibrary, LoadingAndTheExtensionFallbacks) {
+    Oid kerberos(OID_KERBEROS5);
+    Error error(getAllocator());
+    EXPECT_FALSE(Provider::createProvider(library("libfakegss_nowrap.so").c_str(), &kerberos, error));
+    EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
+    EXPECT_EQ(0u, error.getMinor());
+    EXPECT_EQ(nullptr, error.getMechanism());
+    EXPECT_FALSE(Provider::createProvider("", &kerberos, error));
+    EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
+    EXPECT_FALSE(Provider::createProvider(library("no-such-library.so").c_str(), &kerberos, error));
+    EXPECT_EQ(Error::TextMessage, error.getMessageType());
+
+    std::shared_ptr<Provider> provider =
+        Provider::createProvider(library("libfakegss_noimport.so").c_str(), &kerberos, error);
+    ASSERT_TRUE(provider);
+    GSS_API* table = provider->table();
+    EXPECT_EQ(nullptr, table->gss_release_oid);
+    OM_uint32 minor = 99;
+    gss_buffer_desc buffer{0, nullptr};
+    gss_cred_id_t credential = nullptr;
+    EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_import_cred(&minor, &buffer, &credential));
+    EXPECT_EQ(0u, minor);
+    // The library exports these; the table never asks it.
+    EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_export_cred(&minor, nullptr, &buffer));
+    EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_acquire_cred_impersonate_name(&minor, nullptr, nullptr, 0, nullptr, 0,
+                                                                          &credential, nullptr, nullptr));
+    EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_store_cred(&minor, nullptr, 0, nullptr, 0, 0, nullptr, nullptr));
+    EXPECT_EQ(0, calls("gss_export_cred"));
+    EXPECT_EQ(0, calls("gss_acquire_cred_impersonate_name"));
+}
+
+TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
+    for (int count : {100, 101}) {
+        SCOPED_TRACE(count);
+        ScopedEnv mechs("FAKE_GSS_MECHS", std::to_string(count).c_str());
+        int released = calls("gss_release_oid_set");
+        Error error(getAllocator());
+        std::shared_ptr<Provider> provider =
+            Provider::createProvider(library("libgssapi_krb5.so.2").c_str(), nullptr, error);
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(static_cast<size_t>(count), provider->getAssignedMechs()->size());
+        EXPECT_EQ(count <= 100 ? released + 1 : released, calls("gss_release_oid_set"));
+    }
+}
+
+TEST(GssFakeLibrary, SeveralStatusMessagesAreJoined) {
+    ScopedEnv messages("FAKE_GSS_STATUS_MESSAGES", "3");
+    Oid kerberos(OID_KERBEROS5);
+    Error error(getAllocator());
+    error.assign(&kerberos, GSS_S_FAILURE, 7);
+    EXPECT_EQ("Kerberos error. Major: \"unspecified, unspecified, unspecified [851968]\", minor: \"minor 7 part 1, "
+              "minor 7 part 2, minor 7 part 3 [7]\"",
+              error.toStdString());
+    error.assign(&kerberos, GSS_S_BAD_NAME, 0);
+    EXPECT_EQ("Kerberos error. Major: \"major 131072 part 1, major 131072 part 2, major 131072 part 3 [131072]\", "
+              "minor: \" []\"",
+              error.toStdString());
+}
+
+TEST(GssFakeLibrary, FailingDisplayName) {
+    Manager* manager = Manager::getInstance();
+    Error error(getAllocator());
+    const unsigned int initiate = GSS_C_INITIATE;
+    std::shared_ptr<Credential> credential =
+        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), initiate, error);
+    ASSERT_TRUE(credential);
+    std::shared_ptr<Context> context = manager->createInitiatorContext(nullptr, Oid(OID_KERBEROS5), 0, error);
+    ASSERT_TRUE(context);
+    void* token = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error));
+    EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
+    EXPECT_EQ(1u, length);
+    getAllocator().deallocate(token);
+
+    ScopedEnv fail("FAKE_GSS_DISPLAY_NAME_FAIL", "1");
+    int released = calls("gss_release_name");
+    EXPECT_FALSE(credential->getName(error));
+    EXPECT_EQ(GSS_S_BAD_NAME, error.getMajor());
+    EXPECT_EQ(42u, error.getMinor());
+    EXPECT_EQ(nullptr, error.getMechanism());
+    EXPECT_FALSE(context->getSrcName(error));
+    EXPECT_EQ(GSS_S_BAD_NAME, error.getMajor());
+    ASSERT_NE(nullptr, error.getMechanism());
+    EXPECT_TRUE(error.getMechanism()->equals(OID_KERBEROS5));
+    // The library's names were handed back on both failures.
+    EXPECT_EQ(released + 2, calls("gss_release_name"));
+}
+
+TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
+    Manager* manager = Manager::getInstance();
+    Error error(getAllocator());
+    const unsigned int both = GSS_C_BOTH;
+    std::shared_ptr<Credential> service =
+        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), both, error);
+    std::shared_ptr<Credential> user =
+        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), both, error);
+    ASSERT_TRUE(service && user);
+    int accepted = calls("gss_accept_sec_context");
+    CredentialGSSAPI delegated(service, user, -1, kerberosSet(), both, error);
+    EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
+    ASSERT_NE(nullptr, error.getMechanism());
+    EXPECT_TRUE(error.getMechanism()->equals(OID_KERBEROS5));
+    EXPECT_EQ(accepted + 32, calls("gss_accept_sec_context"));
+}
+
+} // namespace
+} // namespace Authentication::GSS

@@ -1,0 +1,158 @@
+// The process-wide GSS manager and each thread's delegated credential.
+#include "Authentication/GSS/Manager.hpp"
+
+#include <new>
+
+#include "Authentication/Common/Trace.hpp"
+
+namespace Authentication::GSS {
+
+namespace {
+
+// The thread's delegated credential: the handle that installed it (only
+// compared, never followed) and a counted reference to the credential, so
+// a handle destroyed elsewhere never leaves the slot dangling.
+struct DelegationSlot {
+    const DelegatedCredentialHandle* owner = nullptr;
+    std::shared_ptr<Credential> credential;
+};
+thread_local DelegationSlot t_delegation;
+
+} // namespace
+
+Manager::Manager() {
+    Error scratch(getAllocator());
+    m_pProvider = Provider::createDefaultProvider(scratch);
+    if (!m_pProvider) AUTH_TRACE(Trace_Error, "Failed to initialize Kerberos!");
+}
+
+Manager* Manager::getInstance() {
+    // Built once, never destroyed: the library stays open for the process.
+    static Manager* instance = new Manager();
+    return instance;
+}
+
+GSS_API* callInterface() {
+    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    return provider ? provider->table() : nullptr;
+}
+
+bool Manager::isAssigned(const Oid& mechanism) {
+    return m_pProvider && mechanism.containedIn(m_pProvider->getAssignedMechs());
+}
+
+const Oid* Manager::firstAssigned(const OidSet& mechs) {
+    if (!m_pProvider || !mechs) return nullptr;
+    for (const Oid& oid : *mechs)
+        if (isAssigned(oid)) return &oid;
+    return nullptr;
+}
+
+OidSet Manager::getProvidedMechanisms() {
+    if (!m_pProvider) return nullptr;
+    OidSet result = m_pProvider->getAssignedMechs();
+    if (result && TRACE_AUTHENTICATION.getActiveLevel() > 6)
+        for (const Oid& oid : *result) AUTH_TRACE(Trace_Debug, "getMechs: provided mechanism=", oid.toString().c_str());
+    return result;
+}
+
+std::shared_ptr<Name> Manager::createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+                                                                  const Oid& mechanism, Error& gssError) {
+    if (!isAssigned(mechanism)) return nullptr;
+    return m_pProvider->createNameFromServicePrincipalName(spn, type, mechanism, gssError);
+}
+
+std::shared_ptr<Context> Manager::createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+                                                         int lifetime, Error& gssError) {
+    if (!isAssigned(mechanism)) return nullptr;
+    return m_pProvider->createInitiatorContext(target, mechanism, lifetime, gssError);
+}
+
+std::shared_ptr<Context> Manager::createAcceptorContext(const std::shared_ptr<Credential>& credential,
+                                                        const Oid& mechanism, Error& gssError) {
+    return m_pProvider ? m_pProvider->createAcceptorContext(credential, mechanism, gssError) : nullptr;
+}
+
+std::shared_ptr<Credential> Manager::createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+                                                      const OidSet& mechs, const unsigned int& usage,
+                                                      Error& gssError) {
+    if (!m_pProvider) {
+        AUTH_TRACE(Trace_Debug, "no provider!");
+        return nullptr;
+    }
+    if (firstAssigned(mechs) == nullptr) return nullptr;
+    return m_pProvider->createCredential(targetName, lifetime, mechs, usage, gssError);
+}
+
+std::shared_ptr<Credential> Manager::createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+                                                                     int lifetime, const OidSet& mechs,
+                                                                     const unsigned int& usage, Error& gssError) {
+    if (!m_pProvider) {
+        AUTH_TRACE(Trace_Debug, "no provider!");
+        return nullptr;
+    }
+    if (firstAssigned(mechs) == nullptr) return nullptr;
+    return m_pProvider->createDelegateCredentialForUser(userName, lifetime, mechs, usage, gssError);
+}
+
+void Manager::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage, Error& gssError,
+                                                  std::string& servicePrincipalName,
+                                                  std::shared_ptr<Oid>& nameType) {
+    servicePrincipalName.clear();
+    nameType.reset();
+    if (!m_pProvider || !mechs) return;
+    for (const Oid& oid : *mechs)
+        if (isAssigned(oid))
+            m_pProvider->getNameAndTypeFromCanonicalHostname(mechs, usage, gssError, servicePrincipalName, nameType);
+    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Info))
+        AUTH_TRACE(Trace_Info, "Kerberos: Using Service Principal Name ", servicePrincipalName.c_str(),
+                   " with name type: ", nameType ? nameType->toString().c_str() : "");
+}
+
+void Manager::installDelegation(DelegatedCredentialHandle* handle, const std::shared_ptr<Credential>& credential) {
+    t_delegation.owner = handle;
+    t_delegation.credential = credential;
+}
+
+std::shared_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(const OidSet& mechs,
+                                                                           const unsigned int& usage,
+                                                                           Error& gssError,
+                                                                           const std::string& token) {
+    if (!m_pProvider) {
+        gssError.assign(nullptr, "No GSS Provider.");
+        cleanupDelegation();
+        return nullptr;
+    }
+    if (firstAssigned(mechs) == nullptr) return nullptr;
+    std::shared_ptr<Credential> credential = m_pProvider->createDelegateCredentialFromToken(token, mechs, usage, gssError);
+    if (!credential) {
+        cleanupDelegation();
+        return nullptr;
+    }
+    auto handle = std::make_shared<DelegatedCredentialHandle>(credential);
+    installDelegation(handle.get(), credential);
+    return handle;
+}
+
+std::shared_ptr<Credential> Manager::getDelegatedCredential() { return t_delegation.credential; }
+
+void Manager::cleanupDelegation() {
+    t_delegation.owner = nullptr;
+    t_delegation.credential.reset();
+}
+
+void Manager::exportDelegatedCredential(std::string& credStr, Error& gssError) {
+    if (!t_delegation.credential) {
+        gssError.assign(nullptr, "No Delegated credential.");
+        return;
+    }
+    t_delegation.credential->exportCredential(credStr, gssError);
+    if (gssError.getMajor() == 0) cleanupDelegation();
+}
+
+std::shared_ptr<Context> Manager::getInitDelegationContext(const std::string& service, const std::string& host) {
+    if (!m_pProvider || !getDelegatedCredential()) return nullptr;
+    return m_pProvider->getInitDelegationContext(service, host);
+}
+
+} // namespace Authentication::GSS

@@ -1,0 +1,73 @@
+// GSS names from text, from a credential and as plain copies.
+#include "Authentication/GSS/Name.hpp"
+
+#include <cstring>
+
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Manager.hpp"
+
+namespace Authentication::GSS {
+
+Name::Name(const void* data, size_t length) {
+    if (data != nullptr && length != 0) m_text.assign(static_cast<const char*>(data), length);
+}
+
+Name::~Name() = default;
+
+void Name::getNameType(std::shared_ptr<Oid>& nameType) const {
+    nameType.reset();
+    if (!m_type.empty()) nameType = std::make_shared<Oid>(m_type);
+}
+
+NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
+    GSS_API* api = callInterface();
+    OM_uint32 minor = 0;
+    gss_OID_set mechs = nullptr;
+    OM_uint32 major = api->gss_inquire_cred(&minor, credential, &m_NameHandle, nullptr, nullptr, &mechs);
+    if (major == 0) major = api->gss_release_oid_set(&minor, &mechs);
+    gss_buffer_desc buffer{0, nullptr};
+    gss_OID type = nullptr;
+    if (major == 0) major = api->gss_display_name(&minor, m_NameHandle, &buffer, &type);
+    if (major == 0) {
+        m_type = Oid(type);
+        if (buffer.value != nullptr) m_text.assign(static_cast<const char*>(buffer.value), buffer.length);
+        major = api->gss_release_buffer(&minor, &buffer);
+    }
+    if (major != 0) {
+        gssError.assign(static_cast<const Oid*>(nullptr), major, minor);
+        if (m_NameHandle != nullptr) api->gss_release_name(&minor, &m_NameHandle);
+        m_NameHandle = nullptr;
+        m_text.clear();
+        m_type = Oid();
+    }
+}
+
+NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, Error& gssError) {
+    if (spn == nullptr || *spn == '\0') {
+        gssError.assign(&mechanism, GSS_S_BAD_NAME, 0);
+        return;
+    }
+    m_text = spn;
+    GSS_API* api = callInterface();
+    OM_uint32 minor = 0;
+    gss_buffer_desc buffer{m_text.size(), m_text.data()};
+    OM_uint32 major = api->gss_import_name(&minor, &buffer, type.desc(), &m_NameHandle);
+    if (major != 0) {
+        gssError.assign(&mechanism, major, minor);
+        m_NameHandle = nullptr;
+        return;
+    }
+    AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:", ProviderGSSAPI::printOIDDesc(type.desc()).c_str());
+    m_type = type;
+    gssError.assign(&mechanism, 0, 0);
+}
+
+NameGSSAPI::~NameGSSAPI() {
+    GSS_API* api = callInterface();
+    if (api != nullptr && m_NameHandle != nullptr) {
+        OM_uint32 minor = 0;
+        api->gss_release_name(&minor, &m_NameHandle);
+    }
+}
+
+} // namespace Authentication::GSS

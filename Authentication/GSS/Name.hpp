@@ -1,0 +1,41 @@
+// GSS names: a principal's display text and name type, and for names that
+// came from the library, the library handle they own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Authentication/GSS/Error.hpp"
+
+namespace Authentication::GSS {
+
+class Name {
+public:
+    Name() = default;
+    Name(const void* data, size_t length);
+    // Text and type only: a copy never owns a library handle.
+    Name(const Name& other) : m_text(other.m_text), m_type(other.m_type) {}
+    Name& operator=(const Name&) = delete;
+    virtual ~Name();
+
+    virtual void toString(std::string& text) const { text = m_text; }
+    // Empty when the name has no type.
+    virtual void getNameType(std::shared_ptr<Oid>& nameType) const;
+    gss_name_t handle() const { return m_NameHandle; }
+
+protected:
+    gss_name_t m_NameHandle = nullptr;
+    std::string m_text;
+    Oid m_type;
+};
+
+class NameGSSAPI : public Name {
+public:
+    // The name of a library credential.
+    NameGSSAPI(gss_cred_id_t credential, Error& gssError);
+    // A principal imported from text of the given name type.
+    NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, Error& gssError);
+    ~NameGSSAPI() override;
+};
+
+} // namespace Authentication::GSS

@@ -1,0 +1,202 @@
+// Object identifier conversions, comparison, the name table and mechanism sets.
+#include "Authentication/GSS/Oid.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace Authentication::GSS {
+
+const char OID_KERBEROS5[] = "1.2.840.113554.1.2.2";
+const char OID_SPNEGO[] = "1.3.6.1.5.5.2";
+const char OID_NT_HOSTBASED_SERVICE[] = "1.2.840.113554.1.2.1.4";
+const char OID_KRB5_NT_PRINCIPAL_NAME[] = "1.2.840.113554.1.2.2.1";
+
+namespace {
+
+struct OidName {
+    const char* dotted;
+    const char* name;
+};
+
+// Well-known identifiers with display names; rows 10 and 30 sit under this
+// system's own private enterprise arc.
+const OidName kOidNames[] = {
+    {"1.3.6.1.5.6.2", "GSS_C_NT_HOSTBASED_SERVICE_X (deprecated)"},
+    {"1.3.6.1.5.6.3", "GSS_C_NT_ANONYMOUS"},
+    {"1.3.6.1.5.6.4", "GSS_C_NT_EXPORTED_NAME"},
+    {"1.2.840.113554.1.2.1.1", "GSS_C_NT_USER_NAME"},
+    {"1.2.840.113554.1.2.1.2", "GSS_C_NT_MACHINE_UID_NAME"},
+    {"1.2.840.113554.1.2.1.3", "GSS_C_NT_STRING_UID_NAME"},
+    {"1.2.840.113554.1.2.1.4", "GSS_C_NT_HOSTBASED_SERVICE"},
+    {"1.2.840.113554.1.2.2.1", "GSS_KRB5_NT_PRINCIPAL_NAME"},
+    {"1.2.840.113554.1.2.2.2", "(GSS_KRB5_NT_PRINCIPAL_NAME pre RFC 1964)"},
+    {"1.3.6.1.4.1.59999.1.1", "GSS_QEV_NT_DOMAIN_USER"},
+    {"1.3.36.3.1.38.1", "GSS_SECUDE_NT_X500_NAME"},
+    {"1.3.6.1.4.1.250.2.1", "GSS_ENTRUST_NT_X500_NAME"},
+    {"1.2.826.0.1.1467493.5.1", "Baltimore ECS Desktop X.500 DN"},
+    {"1.2.840.113549.5.4.2", "SecurityDynamics Keon Agent Name"},
+    {"1.2.392.200003.2.2.2.1", "NEC SecureWare X.500 DN"},
+    {"1.3.6.1.4.1.2937.4810.2", "secunet T-Secure X.500 DN"},
+    {"1.3.6.1.4.1.4710.2.2.3", "Safelayer KeyOne X.500 DN"},
+    {"1.3.6.1.4.1.7651.2.2", "Unisecurity SecuTrust X.500 DN"},
+    {"1.3.5.1.5.2", "Kerberos 5 (pre RFC 1964) "},
+    {"1.2.840.113554.1.2.2", "Kerberos 5"},
+    {"1.3.6.1.5.5.1.1", "SPKM-1"},
+    {"1.3.6.1.5.5.1.2", "SPKM-2"},
+    {"1.3.6.1.5.5.1.3", "SPKM-3"},
+    {"1.2.12.2.1011.7.5", "DEC DASS"},
+    {"1.3.12.1.46.1.3", "SESAME v3"},
+    {"1.3.12.1.46.1.4", "SESAME v4"},
+    {"1.3.12.1.46.1.5", "SESAME v5"},
+    {"1.3.6.1.5.5.2", "SPNEGO"},
+    {"1.3.36.3.1.37.1", "SECUDE"},
+    {"1.3.6.1.4.1.59999.1.2", "QEV NTLM"},
+    {"1.3.12.1.46.1.50.1", "AccessMaster GSS-Light"},
+    {"1.3.12.1.46.1.50.2", "AccessMaster DCE"},
+    {"1.2.826.0.1.1467493.3.2", "Baltimore ECS Desktop IDUP"},
+    {"1.2.840.113549.5.4.1", "SecurityDynamics Keon Agent"},
+    {"1.2.840.113549.5.4.3", "RSA Keon Agent"},
+    {"1.2.392.200003.2.2.2", "NEC SecureWare"},
+    {"1.3.6.1.4.1.2937.4810.1", "secunet T-Secure"},
+    {"1.3.6.1.4.1.4710.2.1.1", "Safelayer KeyOne Toolkit"},
+    {"1.3.24.9.9", "GSSDCE_C_OID_DCENAME"},
+    {"1.3.24.9.8", "GSSDCE_C_OID_DCE_KRBV5_DES"},
+    {"1.2.456.113554.1.2.2", "GSSDCE_C_OID_KRBV5_DES_RFC"},
+};
+
+// Reads the arcs as strtol does (base 10, sign and leading blanks allowed);
+// an arc is followed by "." for another to come.
+std::vector<unsigned long long> readArcs(const char* text) {
+    std::vector<unsigned long long> arcs;
+    const char* p = text;
+    for (;;) {
+        char* end = nullptr;
+        long value = std::strtol(p, &end, 10);
+        arcs.push_back(static_cast<unsigned long long>(static_cast<long long>(value)));
+        if (*end != '.') break;
+        p = end + 1;
+    }
+    return arcs;
+}
+
+void appendBase128(std::vector<unsigned char>& out, unsigned long long arc) {
+    unsigned char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<unsigned char>(arc & 0x7F);
+        arc >>= 7;
+    } while (arc != 0);
+    while (n-- > 0) out.push_back(static_cast<unsigned char>(digits[n] | (n != 0 ? 0x80 : 0)));
+}
+
+} // namespace
+
+Oid::Oid(const char* text) {
+    if (text == nullptr || *text == '\0') return;
+    std::vector<unsigned long long> arcs = readArcs(text);
+    if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
+    m_octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
+    for (size_t i = 2; i < arcs.size(); ++i) appendBase128(m_octets, arcs[i]);
+}
+
+Oid::Oid(const gss_OID_desc* desc) {
+    if (desc != nullptr && desc->length != 0 && desc->elements != nullptr) {
+        const auto* p = static_cast<const unsigned char*>(desc->elements);
+        m_octets.assign(p, p + desc->length);
+    }
+}
+
+gss_OID Oid::desc() const {
+    m_desc.length = static_cast<OM_uint32>(m_octets.size());
+    m_desc.elements = m_octets.empty() ? nullptr : const_cast<unsigned char*>(m_octets.data());
+    return &m_desc;
+}
+
+bool Oid::equals(const gss_OID_desc* other) const {
+    if (other == nullptr || m_octets.empty() || other->elements == nullptr) return false;
+    return other->length == m_octets.size() && std::memcmp(other->elements, m_octets.data(), m_octets.size()) == 0;
+}
+
+bool Oid::equals(const Oid& other) const { return !other.empty() && equals(other.desc()); }
+
+bool Oid::equals(const char* text) const { return equals(Oid(text)); }
+
+bool Oid::containedIn(const std::shared_ptr<std::vector<Oid>>& set) const {
+    if (!set) return false;
+    for (const Oid& oid : *set)
+        if (equals(oid)) return true;
+    return false;
+}
+
+void Oid::toName(std::string& text) const {
+    if (empty()) {
+        text.clear();
+        return;
+    }
+    for (const OidName& row : kOidNames) {
+        if (equals(row.dotted)) {
+            text = row.name;
+            return;
+        }
+    }
+}
+
+void Oid::toASN1(std::string& text) const {
+    text.clear();
+    if (empty()) return;
+    unsigned char first = m_octets[0];
+    if (first >= 120) return;
+    std::string out = std::to_string(first / 40);
+    out += '.';
+    out += std::to_string(first % 40);
+    unsigned long long accumulator = 0;
+    for (size_t i = 1; i < m_octets.size(); ++i) {
+        accumulator = (accumulator << 7) | (m_octets[i] & 0x7F);
+        if ((m_octets[i] & 0x80) == 0) {
+            out += '.';
+            out += std::to_string(accumulator);
+            accumulator = 0;
+        }
+    }
+    text = out;
+}
+
+std::string Oid::toString() const {
+    std::string text;
+    toName(text);
+    if (text.empty()) toASN1(text);
+    return text;
+}
+
+OidSet createSet() { return std::make_shared<std::vector<Oid>>(); }
+
+OidSet createSet(const gss_OID_set_desc* set) {
+    OidSet result = createSet();
+    for (size_t i = 0; set != nullptr && i < set->count; ++i) result->push_back(Oid(&set->elements[i]));
+    return result;
+}
+
+OidSet createSet(const Oid& single) {
+    OidSet result = createSet();
+    result->push_back(single);
+    return result;
+}
+
+GssMechSet::GssMechSet(const OidSet& set) {
+    if (!set) return;
+    for (const Oid& oid : *set) m_descs.push_back(*oid.desc());
+    m_set.count = m_descs.size();
+    m_set.elements = m_descs.empty() ? nullptr : m_descs.data();
+}
+
+void conv_bin(unsigned int val, std::string& out) {
+    if (val != 0) {
+        conv_bin(val / 2, out);
+        out += static_cast<char>('0' + val % 2);
+    } else {
+        out += '0';
+    }
+}
+
+} // namespace Authentication::GSS

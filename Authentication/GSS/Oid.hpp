@@ -1,0 +1,74 @@
+// Object identifiers of the GSS-API binding: DER content octets, converted
+// from and to dotted-decimal text (the form the Kerberos logon tokens carry),
+// with the table of well-known identifiers and the borrowed library set.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Authentication/GSS/GssApiTypes.hpp"
+
+namespace Authentication::GSS {
+
+class Oid {
+public:
+    Oid() = default;
+    // Dotted-decimal text; invalid text gives the empty identifier.
+    explicit Oid(const char* text);
+    // A copy of the library descriptor's octets (none for null).
+    explicit Oid(const gss_OID_desc* desc);
+    Oid(const unsigned char* octets, size_t length) : m_octets(octets, octets + length) {}
+
+    bool empty() const { return m_octets.empty(); }
+    const std::vector<unsigned char>& octets() const { return m_octets; }
+    // The descriptor handed to the library; it borrows this object's octets.
+    gss_OID desc() const;
+
+    // Equal octets; two empty identifiers are not equal.
+    bool equals(const gss_OID_desc* desc) const;
+    bool equals(const Oid& other) const;
+    bool equals(const char* text) const;
+    bool containedIn(const std::shared_ptr<std::vector<Oid>>& set) const;
+
+    // The table name when known, unchanged text otherwise, empty for the empty identifier.
+    void toName(std::string& text) const;
+    // Dotted-decimal text; empty for the empty identifier or a first octet above 119.
+    void toASN1(std::string& text) const;
+    // The table name, else the dotted form.
+    std::string toString() const;
+
+private:
+    std::vector<unsigned char> m_octets;
+    mutable gss_OID_desc m_desc{0, nullptr};
+};
+
+using OidSet = std::shared_ptr<std::vector<Oid>>;
+
+OidSet createSet();
+// A deep copy of the library's set, in order.
+OidSet createSet(const gss_OID_set_desc* set);
+OidSet createSet(const Oid& single);
+
+// A library set over an OidSet's octets, valid while the OidSet lives
+// unchanged; an empty OidSet gives no set (the library's default).
+class GssMechSet {
+public:
+    explicit GssMechSet(const OidSet& set);
+    gss_OID_set get() { return m_descs.empty() ? nullptr : &m_set; }
+
+private:
+    std::vector<gss_OID_desc> m_descs;
+    gss_OID_set_desc m_set{0, nullptr};
+};
+
+// Dotted text of well-known identifiers.
+extern const char OID_KERBEROS5[];
+extern const char OID_SPNEGO[];
+extern const char OID_NT_HOSTBASED_SERVICE[];
+extern const char OID_KRB5_NT_PRINCIPAL_NAME[];
+
+// Writes val as "0" followed by its base-2 digits (trace form of flags and octets).
+void conv_bin(unsigned int val, std::string& out);
+
+} // namespace Authentication::GSS

@@ -1,0 +1,127 @@
+// Object identifiers: the well-known vectors against python3-gssapi's OID
+// (octets and dotted text), text that must be refused, octets that must not
+// decode, names, and the trace form of numbers.
+#include "Authentication/GSS/Oid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnvironment.hpp"
+
+namespace Authentication::GSS {
+namespace {
+
+std::string hex(const std::vector<unsigned char>& octets) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : octets) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST(GssOid, VectorsAgreeWithTheGssapiModule) {
+    struct Case {
+        const char* dotted;
+        const char* octets;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"1.2.840.113554.1.2.2", "2a864886f712010202", "Kerberos 5"},
+        {"1.3.6.1.5.5.2", "2b0601050502", "SPNEGO"},
+        {"1.2.840.113554.1.2.1.4", "2a864886f71201020104", "GSS_C_NT_HOSTBASED_SERVICE"},
+        {"1.2.840.113554.1.2.2.1", "2a864886f71201020201", "GSS_KRB5_NT_PRINCIPAL_NAME"},
+        {"1.3.5.1.5.2", "2b05010502", "Kerberos 5 (pre RFC 1964) "},
+        {"1.2.826.0.1.1467493.5.1", "2a863a0001d9c8650501", "Baltimore ECS Desktop X.500 DN"},
+        {"1.3.6.1.4.1.2937.4810.2", "2b060104019679a54a02", "secunet T-Secure X.500 DN"},
+        {"1.2.12.2.1011.7.5", "2a0c0287730705", "DEC DASS"},
+        {"1.3.24.9.8", "2b180908", "GSSDCE_C_OID_DCE_KRBV5_DES"},
+        {"0.39.0", "2700", ""},
+        {"1.0.9223372036854775807", "28ffffffffffffffff7f", ""},
+    };
+    std::string program = "import gssapi\n";
+    for (const Case& c : cases)
+        program += std::string("o = gssapi.OID.from_int_seq('") + c.dotted + "'); print(bytes(o).hex(), o.dotted_form)\n";
+    std::istringstream oracle(keldor::test::runPython(program));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dotted);
+        std::string octets, dotted;
+        oracle >> octets >> dotted;
+        Oid oid(c.dotted);
+        EXPECT_EQ(c.octets, octets);
+        EXPECT_EQ(octets, hex(oid.octets()));
+        std::string text;
+        oid.toASN1(text);
+        EXPECT_EQ(dotted, text);
+        EXPECT_EQ(std::string(c.name).empty() ? dotted : std::string(c.name), oid.toString());
+        EXPECT_TRUE(oid.equals(c.dotted));
+        EXPECT_TRUE(oid.equals(Oid(oid.desc())));
+    }
+}
+
+TEST(GssOid, InvalidTextGivesTheEmptyIdentifier) {
+    for (const char* text : {"", "1", "2.5", "-1.2", "1.40", "0.40.1", "x"}) {
+        SCOPED_TRACE(text);
+        Oid oid(text);
+        EXPECT_TRUE(oid.empty());
+        EXPECT_FALSE(oid.equals(Oid(text)));
+        EXPECT_EQ("", oid.toString());
+    }
+    EXPECT_TRUE(Oid(static_cast<const char*>(nullptr)).empty());
+    // A field without digits reads as 0; the first character after an arc
+    // that is not "." ends the list.
+    EXPECT_TRUE(Oid("1..2").equals("1.0.2"));
+    EXPECT_TRUE(Oid("1.2 trailing").equals("1.2"));
+}
+
+TEST(GssOid, OctetsThatDoNotDecode) {
+    const unsigned char high[] = {120, 1};
+    std::string text = "unchanged";
+    Oid(high, sizeof high).toASN1(text);
+    EXPECT_EQ("", text);
+    // An unfinished last arc is dropped.
+    const unsigned char cut[] = {0x2b, 0x06, 0x81};
+    Oid(cut, sizeof cut).toASN1(text);
+    EXPECT_EQ("1.3.6", text);
+    const unsigned char unknown[] = {0x2b, 0x07};
+    std::string name = "kept";
+    Oid(unknown, sizeof unknown).toName(name);
+    EXPECT_EQ("kept", name);
+}
+
+TEST(GssOid, SetsAndMembership) {
+    OidSet set = createSet();
+    set->push_back(Oid(OID_SPNEGO));
+    set->push_back(Oid(OID_KERBEROS5));
+    EXPECT_TRUE(Oid(OID_KERBEROS5).containedIn(set));
+    EXPECT_FALSE(Oid("1.3.6.1.5.5.1.1").containedIn(set));
+    EXPECT_FALSE(Oid(OID_KERBEROS5).containedIn(nullptr));
+    GssMechSet borrowed(set);
+    ASSERT_NE(nullptr, borrowed.get());
+    ASSERT_EQ(2u, borrowed.get()->count);
+    EXPECT_TRUE(Oid(OID_KERBEROS5).equals(&borrowed.get()->elements[1]));
+    EXPECT_EQ(nullptr, GssMechSet(createSet()).get());
+    gss_OID_set_desc library{2, borrowed.get()->elements};
+    OidSet copy = createSet(&library);
+    ASSERT_EQ(2u, copy->size());
+    EXPECT_TRUE((*copy)[0].equals(OID_SPNEGO));
+}
+
+TEST(GssOid, BinaryTraceForm) {
+    struct Case {
+        unsigned int value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0"}, Case{1, "01"}, Case{5, "0101"}, Case{12, "01100"}, Case{43, "0101011"}}) {
+        std::string text;
+        conv_bin(c.value, text);
+        EXPECT_EQ(c.text, text) << c.value;
+    }
+}
+
+} // namespace
+} // namespace Authentication::GSS

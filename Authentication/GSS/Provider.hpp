@@ -1,0 +1,113 @@
+// The GSS provider: the one place that opens the system's GSS-API library,
+// fills the function table, answers which mechanisms it implements and
+// creates names, contexts and credentials over it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "Authentication/GSS/Context.hpp"
+
+namespace Authentication::GSS {
+
+class DelegatedCredentialHandle;
+
+class Provider {
+public:
+    virtual ~Provider();
+    virtual std::shared_ptr<Name> createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+                                                                     const Oid& mechanism, Error& gssError) = 0;
+    virtual void getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage,
+                                                     Error& gssError, std::string& servicePrincipalName,
+                                                     std::shared_ptr<Oid>& nameType) = 0;
+    virtual std::shared_ptr<Credential> createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+                                                         const OidSet& mechs, const unsigned int& usage,
+                                                         Error& gssError) = 0;
+    virtual std::shared_ptr<Credential> createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+                                                                        int lifetime, const OidSet& mechs,
+                                                                        const unsigned int& usage,
+                                                                        Error& gssError) = 0;
+    virtual std::shared_ptr<Credential> createDelegateCredentialFromToken(const std::string& token,
+                                                                          const OidSet& mechs,
+                                                                          const unsigned int& usage,
+                                                                          Error& gssError) = 0;
+    virtual std::shared_ptr<Context> createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+                                                            int lifetime, Error& gssError) = 0;
+    virtual std::shared_ptr<Context> createAcceptorContext(const std::shared_ptr<Credential>& credential,
+                                                           const Oid& mechanism, Error& gssError) = 0;
+    virtual void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, std::string& text) = 0;
+    virtual void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, std::string& text) = 0;
+    virtual OidSet getAssignedMechs() = 0;
+    virtual std::shared_ptr<Context> getInitDelegationContext(const std::string& service, const std::string& host) = 0;
+
+    // A provider over the library file pName, restricted to pMechanism when
+    // given; empty on every failure.
+    static std::shared_ptr<Provider> createProvider(const char* pName, const Oid* pMechanism, Error& gssError);
+    // Kerberos 5 over the system library: "libgssapi_krb5.so.2", else the bare name.
+    static std::shared_ptr<Provider> createDefaultProvider(Error& gssError);
+
+    // The function table; only a loaded provider is ever handed out.
+    GSS_API* table() const { return m_pCallInterface; }
+
+protected:
+    GSS_API* m_pCallInterface = nullptr;
+};
+
+class ProviderGSSAPI : public Provider {
+public:
+    ProviderGSSAPI(const char* pName, Error& gssError);
+    ProviderGSSAPI(const char* pName, const Oid* pMechanism, Error& gssError);
+    ~ProviderGSSAPI() override;
+
+    std::shared_ptr<Name> createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+                                                             const Oid& mechanism, Error& gssError) override;
+    void getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage, Error& gssError,
+                                             std::string& servicePrincipalName,
+                                             std::shared_ptr<Oid>& nameType) override;
+    std::shared_ptr<Credential> createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+                                                 const OidSet& mechs, const unsigned int& usage,
+                                                 Error& gssError) override;
+    std::shared_ptr<Credential> createDelegateCredentialForUser(const std::shared_ptr<Name>& userName, int lifetime,
+                                                                const OidSet& mechs, const unsigned int& usage,
+                                                                Error& gssError) override;
+    std::shared_ptr<Credential> createDelegateCredentialFromToken(const std::string& token, const OidSet& mechs,
+                                                                  const unsigned int& usage,
+                                                                  Error& gssError) override;
+    std::shared_ptr<Context> createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+                                                    int lifetime, Error& gssError) override;
+    std::shared_ptr<Context> createAcceptorContext(const std::shared_ptr<Credential>& credential,
+                                                   const Oid& mechanism, Error& gssError) override;
+    void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, std::string& text) override;
+    void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, std::string& text) override;
+    OidSet getAssignedMechs() override;
+    std::shared_ptr<Context> getInitDelegationContext(const std::string& service, const std::string& host) override;
+
+    bool loadLibrary(Error& gssError);
+    bool releaseLibrary(Error& gssError);
+    // What the library implements; never null.
+    OidSet getImplementedMechs(Error& gssError);
+    bool isLoaded() const { return m_LibraryHandle != nullptr && m_pCallInterface != nullptr; }
+    // The canonical name of host (IPv4 resolver); false when it does not resolve.
+    static bool getCanonicalHostname(const std::string& host, std::string& cname);
+    static std::string printOIDDesc(const gss_OID_desc* oid);
+    static std::string printOIDSetDesc(const gss_OID_set_desc* set);
+
+private:
+    // Loads the library and fixes the assigned mechanisms (all implemented
+    // ones without pMechanism).
+    void open(const char* pName, const Oid* pMechanism, Error& gssError);
+    void displayStatus(const Oid* mechanism, uint32_t status, int type, std::string& text);
+    std::shared_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError);
+
+    OidSet m_pAssignedMechs;
+    bool m_UnloadLibraryOnRelease = true;
+    // The principal found per credential usage (0 both, 1 initiate, 2 accept).
+    std::map<unsigned int, std::shared_ptr<Name>> m_DefaultNames;
+    std::shared_mutex m_rwlock;
+    void* m_LibraryHandle = nullptr;
+    std::string m_LibraryName;
+};
+
+} // namespace Authentication::GSS

@@ -1,0 +1,171 @@
+// The Kerberos method's client side step by step, with alice's ticket of a
+// private realm as the default credential: the request it writes, the
+// flags of its context, and the replies it refuses.
+#include "Authentication/Manager/MethodGSS.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Authentication/Manager/KerberosLogonSettings.hpp"
+#include "Authentication/Manager/MethodTestSupport.hpp"
+#include "tests/support/KerberosRealm.hpp"
+
+namespace Authentication {
+namespace {
+
+using test::payload;
+
+const std::string kKerberos = "1.2.840.113554.1.2.2";
+
+// The fields of a payload.
+std::vector<std::string> fields(const void* data, size_t length) {
+    std::vector<std::string> out;
+    auto codec = Codec::create(getAllocator());
+    if (!codec->assign(data, length)) return out;
+    for (uint32_t i = 0, n = codec->getParameterCount(); i < n; ++i) {
+        void* field = nullptr;
+        size_t size = 0;
+        codec->getParameter(field, size);
+        out.emplace_back(static_cast<char*>(field), size);
+    }
+    return out;
+}
+
+// A server reply: "GSS" and the token of these fields.
+std::string reply(std::initializer_list<std::string> token) { return payload({"GSS", payload(token)}); }
+
+class MethodGSSTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_realm->running()); }
+
+    MethodGSS::Initiator& method() { return static_cast<MethodGSS::Initiator&>(*m_method); }
+
+    // The first step; the token fields of the request.
+    std::vector<std::string> first() {
+        m_method = test::makeMethod(TypeGSSAPI);
+        EXPECT_TRUE(m_method);
+        void* out = nullptr;
+        size_t length = 0;
+        EXPECT_TRUE(m_method->evaluate("ignored", 7, out, length, m_status));
+        std::vector<std::string> outer = fields(out, length);
+        EXPECT_EQ(2u, outer.size());
+        return outer.size() == 2 ? fields(outer[1].data(), outer[1].size()) : outer;
+    }
+
+    bool step(const std::string& input, std::vector<std::string>& token) {
+        void* out = nullptr;
+        size_t length = 0;
+        if (!m_method->evaluate(input.data(), input.size(), out, length, m_status)) return false;
+        std::vector<std::string> outer = fields(out, length);
+        token = outer.size() == 2 ? fields(outer[1].data(), outer[1].size()) : outer;
+        return true;
+    }
+
+    std::string error() {
+        ubxc::string text(getAllocator());
+        m_method->getError(text);
+        return text.c_str();
+    }
+
+    test::MethodPtr m_method;
+    Manager::Status m_status = Manager::StatusInitial;
+    keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
+};
+
+
+TEST_F(MethodGSSTest, OfferedAndNamedOnlyWithKerberos) {
+    EXPECT_TRUE(isKerberosAvailable());
+    m_method = test::makeMethod(TypeGSSAPI);
+    ASSERT_TRUE(m_method);
+    EXPECT_STREQ("GSS", m_method->getMethodName());
+    EXPECT_STREQ("KERBEROS", m_method->getMethodNameForView());
+    std::string ours = payload({"GSS", payload({kKerberos, std::string(1, '\x02')})});
+    std::string spnego = payload({"GSS", payload({"1.3.6.1.5.5.2", std::string(1, '\x02')})});
+    EXPECT_TRUE(m_method->isApplicableToken(ours.data(), ours.size()));
+    EXPECT_FALSE(m_method->isApplicableToken(spnego.data(), spnego.size()));
+}
+
+TEST_F(MethodGSSTest, TheRequestNamesTheCachePrincipalAndTheContextAsksForMutualAuthentication) {
+    EXPECT_EQ((std::vector<std::string>{kKerberos, std::string(1, '\x01'), "1.2.840.113554.1.2.2.1", m_realm->user()}),
+              first());
+    EXPECT_EQ(Manager::StatusContinue, m_status);
+    EXPECT_EQ(MethodGSS::SERVICE_PRINCIPAL_NAME_REQUESTED, method().getInternalStatus());
+
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    std::vector<std::string> token;
+    ASSERT_TRUE(step(reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"}),
+                     token))
+        << error();
+    EXPECT_EQ(Manager::StatusContinue, m_status);
+    EXPECT_EQ(MethodGSS::CONTINUE, method().getInternalStatus());
+    ASSERT_EQ(3u, token.size());
+    EXPECT_EQ(std::string(1, '\x03'), token[1]);
+    EXPECT_FALSE(token[2].empty());
+    ubxc::string name(getAllocator());
+    m_method->getLogonName(name);
+    EXPECT_STREQ("DBUSER", name.c_str());
+    // Confidentiality, integrity, replay and sequence detection, mutual
+    // authentication; no delegation unless the setting asks for it.
+    EXPECT_EQ(62u, method().getRequestedFlags());
+    EXPECT_FALSE(m_method->isCompleted());
+    EXPECT_FALSE(m_method->isAuthenticated());
+
+    settings.delegation = true;
+    KerberosLogonScope delegating(settings);
+    first();
+    EXPECT_EQ(63u, method().getRequestedFlags());
+}
+
+TEST_F(MethodGSSTest, RepliesThatEndTheLogon) {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    const std::string type2 = std::string(1, '\x02');
+    struct Case {
+        const char* what;
+        std::string input;
+        MethodGSS::InternalStatus state;
+    };
+    const Case cases[] = {
+        {"another method", payload({"SCRAMSHA256", payload({kKerberos, type2})}), MethodGSS::GSSERROR},
+        {"a context token before the name reply", reply({kKerberos, std::string(1, '\x04'), "x"}), MethodGSS::GSSERROR},
+        {"no reply", "", MethodGSS::GSSERROR},
+        {"an empty service principal name", reply({kKerberos, type2, "1.2.840.113554.1.2.1.4", "", "DBUSER"}),
+         MethodGSS::REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first();
+        std::vector<std::string> token;
+        EXPECT_FALSE(step(c.input, token));
+        EXPECT_EQ(Manager::StatusError, m_status);
+        EXPECT_EQ(c.state, method().getInternalStatus());
+    }
+}
+
+TEST_F(MethodGSSTest, WithoutATargetTheServerIsNotAuthenticated) {
+    first();
+    std::vector<std::string> token;
+    EXPECT_FALSE(step(reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", ""}), token));
+    EXPECT_EQ(Manager::StatusError, m_status);
+    EXPECT_NE(std::string::npos, error().find("No target host for the Kerberos service principal.")) << error();
+}
+
+TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
+    m_method = test::makeMethod(TypeGSSAPI);
+    ASSERT_TRUE(m_method->setPlainVerifier("eyJhbGciOiJub25lIn0.e30."));
+    void* out = nullptr;
+    size_t length = 0;
+    EXPECT_FALSE(m_method->evaluate(nullptr, 0, out, length, m_status));
+    EXPECT_EQ(Manager::StatusError, m_status);
+    EXPECT_EQ(MethodGSS::GSSERROR, method().getInternalStatus());
+    EXPECT_NE(std::string::npos, error().find("Bad token")) << error();
+}
+
+} // namespace
+} // namespace Authentication

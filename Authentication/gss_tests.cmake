@@ -1,0 +1,28 @@
+# Tests of the GSS-API binding: identifiers and errors, and the binding
+# against MIT Kerberos in a private realm with python3-gssapi as the peer.
+keldor_test(NAME authentication_gss_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/Oid_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GSS/Error_test.cpp)
+keldor_test(NAME authentication_gss_kdc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/Binding_test.cpp)
+
+# A stand-in GSS-API library, found first by its test program through the
+# program's run path; two variants lack one entry point each.
+set(KELDOR_FAKE_GSS_DIR ${CMAKE_CURRENT_BINARY_DIR}/fakegss)
+foreach(variant IN ITEMS full nowrap noimport)
+  add_library(fakegss_${variant} MODULE ${CMAKE_CURRENT_LIST_DIR}/GSS/testlib/FakeGssLibrary.cpp)
+  target_include_directories(fakegss_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(fakegss_${variant} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KELDOR_FAKE_GSS_DIR}
+                        CXX_VISIBILITY_PRESET hidden)
+endforeach()
+set_target_properties(fakegss_full PROPERTIES OUTPUT_NAME gssapi_krb5 PREFIX lib SUFFIX .so.2)
+target_compile_definitions(fakegss_nowrap PRIVATE FAKE_WITHOUT_WRAP)
+target_compile_definitions(fakegss_noimport PRIVATE FAKE_WITHOUT_IMPORT_CRED)
+keldor_test(NAME authentication_gss_fake_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/FakeLibrary_test.cpp)
+add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegss_noimport)
+target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
+set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})
+# DT_RPATH rather than DT_RUNPATH: it also applies when the sanitizer's
+# runtime is the caller of dlopen.
+target_link_options(authentication_gss_fake_test PRIVATE -Wl,--disable-new-dtags)
