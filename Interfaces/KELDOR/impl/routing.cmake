@@ -1,0 +1,7 @@
+# Parse information and partition routing: value hashes, canonical texts of
+# routing values, partition information, hash and range routing.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/RoutingValueText.cpp)
+
+keldor_test(NAME keldorimpl_routing_text_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RoutingValueText_test.cpp)
