@@ -12,6 +12,7 @@ server's reply faults do: "volume0", "index9" or "truncate30".
 import json
 import os
 import sys
+import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/server"))
 
@@ -22,28 +23,15 @@ import wire  # noqa: E402
 
 
 def partition_part(table):
-    letters = [routing.letter_of(t) for _, t, _ in table.columns]
-    assignment = [(n, table.volume_of_partition(n)) for n in range(1, table.partitions + 1)]
-    if table.method == routing.METHOD_ROUND_ROBIN:
-        return wire.encode_partition_info(routing.METHOD_ROUND_ROBIN, partitions=assignment)
-    if table.method == routing.METHOD_HASH:
-        parameters = [(i + 1, function, ord(letter), routing.COMPARE_NONE)
-                      for i, ((_, _, function), letter) in enumerate(zip(table.columns, letters))]
-        return wire.encode_partition_info(routing.METHOD_HASH, parameters, partitions=assignment)
-    _, column_type, _ = table.columns[0]
-    ranges = []
-    for number, (kind, low, high) in enumerate(table.ranges, 1):
-        volume = table.volume_of_partition(number)
-        if kind == "others":
-            ranges.append((volume, 1, None, b""))
-        elif kind == "value":
-            ranges.append((volume, 0, routing.canonical_text(letters[0], low, column_type), b""))
-        else:
-            ranges.append((volume, 1, routing.canonical_text(letters[0], low, column_type),
-                           routing.canonical_text(letters[0], high, column_type)))
-    return wire.encode_partition_info(routing.METHOD_RANGE,
-                                      [(1, routing.FUNCTION_NONE, ord(letters[0]), routing.COMPARE_EQ)],
-                                      ranges=ranges)
+    """The server's own part 40 for a statement whose parameters are named
+    after the partitioning columns, in order."""
+    prepared = types.SimpleNamespace(
+        routing=table, parameters=[types.SimpleNamespace(name=name) for name, _, _ in table.columns])
+    server_routing = routing.Routing(server=None)
+    for part in server_routing.prepare_parts(prepared, "<"):
+        if part.kind == wire.PartKind.PartitionInformation:
+            return part.data
+    raise SystemExit("no partition information for this table")
 
 
 def damaged(part, fault):
