@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/Location.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/RoutingValueText.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
@@ -20,7 +21,6 @@ namespace KELDOR {
 
 class Connection;
 
-using VolumeID = std::uint32_t;
 using VolumeIDSet = ubxc::set<VolumeID>;
 
 // Owned by one prepared statement and used only by the thread inside that
@@ -147,6 +147,21 @@ private:
 
     ubxc::allocator& m_allocator;
 };
+
+// SQL trace forms of a parse information: its parameter list, a column
+// list, and its partitioning or location set.
+struct sqltraceparameter {
+    const ParseInfo* info;
+};
+struct sqltracecolumn {
+    const Conversion::TranslatorCollection* columns;
+};
+struct sqltracelocation {
+    const ParseInfo* info;
+};
+ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltraceparameter& v);
+ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltracecolumn& v);
+ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltracelocation& v);
 
 // Brings a decimal text to `scale` digits after its point; a text without
 // a point gets one first.

@@ -14,6 +14,7 @@
 
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/sstream.hpp"
 
 namespace {
 
@@ -479,6 +480,53 @@ TEST(PartitionInformation, EnsureScaleOfFixedPointBounds)
     floating.read(header(PartitionMethod_Range, 1, 1, 0) + parameter(1, 'B', RangeComparisonFunction_EQ) +
                   range(1, false, str("3.25"), str("")));
     EXPECT_EQ(std::string(floating.info.m_rangespec[0].floor.c_str()), "3.");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(PartitionInformation, SqlTraceForms)
+{
+    auto print = [](const auto& form) {
+        ubxc::basic_ostringstream<char> out(ubxc::allocator::internal_global_allocator());
+        out << form;
+        return std::string(out.c_str());
+    };
+    Statement ranged;
+    ranged.addParameter(TypeCode_INT, 10, 0);
+    ranged.addParameter(TypeCode_DECIMAL, 10, 0x7FFF, ParameterMode_inoutput);
+    ranged.read(header(PartitionMethod_Range, 3, 1, 0) + parameter(1, 'I', RangeComparisonFunction_EQ) +
+               range(11, true, str("10"), str("20")) + range(12, false, str("42"), str("")) +
+               range(13, true, nullptr, str("")));
+    EXPECT_PRED2(startsWith, print(sqltracelocation{&ranged.info}),
+              "RANGE PARTITIONING\n"
+              "INDEX    VOLUME ID    RANGE\n"
+              "------------------------------------------------\n"
+              "0        11           [10, 20)\n"
+              "1        12           {42}\n"
+              "2        13           REST\n");
+    EXPECT_NE(print(sqltracelocation{&ranged.info}).find("PARTITION PARAMETER INFORMATION:\n"), std::string::npos);
+    EXPECT_EQ(print(sqltraceparameter{&ranged.info}),
+              "PARAMETERS:\n"
+              "INDEX TYPE            LENGTH PREC  I/O NULLABLE\n"
+              "1     INT             10     0     IN \n"
+              "2     DECIMAL         10     0     I/O\n");
+    EXPECT_EQ(print(sqltracecolumn{&ranged.info.getColumnMetaData()}), "");
+
+    Statement hash;
+    hash.addParameter(TypeCode_INT, 10, 0);
+    hash.read(header(PartitionMethod_Hash, 0, 1, 2) + parameter(1, 'I', 6) + u32(2) + u32(8) + u32(1) + u32(7));
+    EXPECT_PRED2(startsWith, print(sqltracelocation{&hash.info}),
+              "HASH PARTITIONING\n"
+              "PARTITION ASSIGNMENT:\n"
+              "INDEX     VOLUME ID \n"
+              "--------------------\n"
+              "1         7         \n"
+              "2         8         \n");
+
+    Statement located;
+    const std::string ids = u32(9) + u32(3);
+    located.info.setLocations(reinterpret_cast<const unsigned char*>(ids.data()), 2, 8);
+    EXPECT_EQ(print(sqltracelocation{&located.info}), "LOCATION: [3, 9]\n");
 }
 
 // ------------------------------------------------------------ parse information

@@ -5,7 +5,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ParseInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PartitionInformation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HashRouting.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RangeRouting.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RangeRouting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PartitionTrace.cpp)
 
 keldor_test(NAME keldorimpl_routing_text_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RoutingValueText_test.cpp)
