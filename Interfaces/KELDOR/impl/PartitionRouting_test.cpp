@@ -14,6 +14,7 @@
 
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -527,6 +528,39 @@ TEST(PartitionInformation, SqlTraceForms)
     const std::string ids = u32(9) + u32(3);
     located.info.setLocations(reinterpret_cast<const unsigned char*>(ids.data()), 2, 8);
     EXPECT_EQ(print(sqltracelocation{&located.info}), "LOCATION: [3, 9]\n");
+}
+
+// The routing's own lines in the SQL and distribution trace.
+TEST(PartitionInformation, RoutingWritesItsDecisionsToTheTrace)
+{
+    Statement s;
+    s.addParameter(TypeCode_INT, 10, 0);
+    s.addParameter(TypeCode_DECIMAL, 10, 2);
+    keldor::test::TraceCapture trace(s.bed.runtime);
+    trace.start("a");
+    std::string assignment;
+    for (unsigned n = 1; n <= 4; ++n) assignment += u32(n) + u32(10 + n);
+    s.read(header(PartitionMethod_Hash, 0, 1, 4) + parameter(1, 'I', 6) + assignment);
+    Row row;
+    row.int4(7);
+    bool localonly;
+    int rc;
+    EXPECT_EQ(route(s.info, row, localonly, rc), 13u);  // "7" hashes to 0x14D0D63A, mod 4 = 2
+    s.read(header(PartitionMethod_RoundRobin, 0, 0, 0), false);
+    s.read(header(PartitionMethod_Hash, 0, 1, 1) + parameter(1, 'I', 6) + u32(1) + u32(0));
+    s.read(header(PartitionMethod_Hash, 0, 1, 1) + parameter(3, 'I', 6) + u32(1) + u32(4));
+    // A rejected big-endian UCS-2 fixed-point value notes why in the trace.
+    s.read(header(PartitionMethod_Hash, 0, 1, 1) + parameter(2, 'B', 6) + u32(1) + u32(4));
+    Row wide;
+    wide.int4(1);
+    wide.text(KELDOR_HOSTTYPE_UCS2, std::string("\0" "1\0.\0" "5\0" "5\0" "5", 10));
+    route(s.info, wide, localonly, rc);
+    EXPECT_EQ(rc, KELDOR_NOT_OK);
+    const std::string text = trace.stop();
+    for (const char* line : {"HASH PARTITIONING\n", "VOLUME ID(DECIDED):13, LOCAL ONLY:1\n",
+                             "IGNORING EXCESSIVE PARTITIONING INFORMATION\n", "*** INVALID VOLUME ID 0 FOUND\n",
+                             "*** INVALID PARAMETER INDEX FOUND: 3\n", "e-s\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
 // ------------------------------------------------------------ parse information
