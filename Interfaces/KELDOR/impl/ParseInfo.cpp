@@ -17,6 +17,10 @@ ParseInfo::ParseInfo(Connection* connection, FunctionCodeEnum functioncode)
       m_partitionparaminfo(connection->allocator()), m_rangespec(connection->allocator()),
       m_chopblanks_input(connection->m_chopblanks_input), m_allocator(connection->allocator()) {}
 
+ParseInfo::ParseInfo(Connection* connection, const MdxTag&) : ParseInfo(connection, FunctionCode_Select) {
+    m_execdirectonly = true;
+}
+
 ParseInfo::ParseInfo(ubxc::allocator& allocator, FunctionCodeEnum functioncode, bool chopblanks_input)
     : m_connection(nullptr), m_functioncode(functioncode), m_outputparametertypes(allocator),
       m_parameters(allocator), m_columns(allocator), m_location(allocator), m_hashpartitionassignment(allocator),

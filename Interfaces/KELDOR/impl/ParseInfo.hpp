@@ -68,6 +68,11 @@ public:
     // the function code of the prepare reply; reads the connection's input
     // trimming option.
     ParseInfo(Connection* connection, Communication::Protocol::FunctionCodeEnum functioncode);
+    // Selects the execute-direct-only form: a text the server would not
+    // prepare, sent as execute-direct on every execution (function code
+    // Select).
+    struct MdxTag {};
+    ParseInfo(Connection* connection, const MdxTag&);
     // Without a connection (no trace): the allocator and trimming option
     // are given.
     ParseInfo(ubxc::allocator& allocator, Communication::Protocol::FunctionCodeEnum functioncode,

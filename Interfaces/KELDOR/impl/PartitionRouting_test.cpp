@@ -606,6 +606,10 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     EXPECT_EQ(select.getColumnCount(), 1u);
     EXPECT_EQ(select.updateColumnMetaData(&select.getColumnMetaData()), &select.getColumnMetaData());
 
+    ParseInfo direct(&bed.connection, ParseInfo::MdxTag());
+    EXPECT_TRUE(direct.m_execdirectonly);
+    EXPECT_EQ(direct.m_functioncode, FunctionCode_Select);
+
     ParseInfo insert(&bed.connection, FunctionCode_Insert);
     EXPECT_EQ(insert.updateColumnMetaData(&insert.getColumnMetaData()), nullptr);
 }
