@@ -1,0 +1,110 @@
+// The parse information: construction, translators, table locations and the
+// trace streams of the routing.
+#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/Translator.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+ParseInfo::ParseInfo(Connection* connection, FunctionCodeEnum functioncode)
+    : m_connection(connection), m_functioncode(functioncode), m_outputparametertypes(connection->allocator()),
+      m_parameters(connection->allocator()), m_columns(connection->allocator()),
+      m_location(connection->allocator()), m_hashpartitionassignment(connection->allocator()),
+      m_partitionparaminfo(connection->allocator()), m_rangespec(connection->allocator()),
+      m_chopblanks_input(connection->m_chopblanks_input), m_allocator(connection->allocator()) {}
+
+ParseInfo::ParseInfo(Connection* connection, const MdxTag&) : ParseInfo(connection, FunctionCode_Select) {
+    m_execdirectonly = true;
+}
+
+ParseInfo::ParseInfo(ubxc::allocator& allocator, FunctionCodeEnum functioncode, bool chopblanks_input)
+    : m_connection(nullptr), m_functioncode(functioncode), m_outputparametertypes(allocator),
+      m_parameters(allocator), m_columns(allocator), m_location(allocator), m_hashpartitionassignment(allocator),
+      m_partitionparaminfo(allocator), m_rangespec(allocator), m_chopblanks_input(chopblanks_input),
+      m_allocator(allocator) {}
+
+ParseInfo::~ParseInfo() = default;
+
+void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
+    m_parameters.add(translator);
+    const ParameterModeEnum mode = translator->m_mode;
+    if (mode == ParameterMode_input || mode == ParameterMode_inoutput) {
+        ++m_inputparametercount;
+        if (translator->m_islobtype) m_hasLOB = true;
+    }
+    if (mode == ParameterMode_output || mode == ParameterMode_inoutput) {
+        m_outputparametertypes.push_back(static_cast<DataTypeCodeEnum>(translator->datatype));
+        ++m_outputparametercount;
+    }
+}
+
+void ParseInfo::addColumnTranslator(Conversion::Translator* translator) { m_columns.add(translator); }
+
+Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::TranslatorCollection* given) {
+    if (given != &m_columns) {
+        if (!m_columns.m_reference) {
+            for (Conversion::Translator*& t : m_columns.m_translators) {
+                if (t == nullptr) continue;
+                t->~Translator();
+                m_allocator.deallocate(t);
+            }
+        }
+        m_columns.m_translators.clear();
+        m_columns.m_datatypes.clear();
+        m_columns.m_rowsize = 0;
+        for (Conversion::Translator* t : given->m_translators) m_columns.m_translators.push_back(t);
+        for (DataTypeCodeEnum d : given->m_datatypes) m_columns.m_datatypes.push_back(d);
+        m_columns.m_rowsize = given->m_rowsize;
+        // The owner moves here: the given collection becomes a reference,
+        // unless it was one already.
+        m_columns.m_reference = given->m_reference;
+        given->m_reference = true;
+    }
+    const bool querylike = m_functioncode == FunctionCode_Select || m_functioncode == FunctionCode_SelectForUpdate ||
+                           m_functioncode == FunctionCode_DBProcedureCallWithResultSet;
+    return querylike ? &m_columns : nullptr;
+}
+
+Conversion::Translator* ParseInfo::getParameterTranslator(std::uint32_t index) const {
+    if (index < 1 || index > m_parameters.size()) return nullptr;
+    return m_parameters[index - 1];
+}
+
+Conversion::Translator* ParseInfo::getColumnTranslator(std::uint32_t index) const {
+    if (index < 1 || index > m_columns.size()) return nullptr;
+    return m_columns[index - 1];
+}
+
+void ParseInfo::setLocations(const unsigned char* data, std::size_t count, unsigned partlength) {
+    clearLocation();
+    if (count == 0 || partlength < 4 || data == nullptr) return;
+    for (std::size_t i = 1; i <= count && i * 4 <= partlength; ++i) {
+        const unsigned char* at = data + (i - 1) * 4;
+        m_location.insert(std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
+                          (std::uint32_t(at[3]) << 24));
+    }
+}
+
+void ParseInfo::clearLocation() {
+    m_location.clear();
+    m_hashpartitionassignment.clear();
+    m_partitionparaminfo.clear();
+    m_rangespec.clear();
+    m_currentlocationindex = 0xFFFFFFFFu;
+    m_ignoredexcessivepartitioninfo = false;
+    m_partitionmethod = PartitionMethod_None;
+}
+
+ubxc::basic_ostream<char>* ParseInfo::sqlTrace() const {
+    return m_connection != nullptr ? get_tracestream_force(m_connection, TRACE_SQL) : nullptr;
+}
+
+ubxc::basic_ostream<char>* ParseInfo::distributionTrace() const {
+    return m_connection != nullptr ? get_tracestream_force(m_connection, TRACE_DISTRIBUTION) : nullptr;
+}
+
+} // namespace KELDOR
