@@ -48,10 +48,18 @@ TEST(CharacterParameter, EncodingsHeadersAndContinuations) {
         expected.insert(expected.end(), cesu.begin(), cesu.end());
         EXPECT_EQ(b.row(), expected) << c.name;
     }
-    // Malformed UTF-8 becomes one zero byte and ends the text.
-    ParametersBuffer broken(64);
-    EXPECT_EQ(add<4>(t, broken, bed.statement, {'a', 0xC3, 'b', 'c'}), KELDOR_OK);
-    EXPECT_EQ(broken.row(), (Bytes{29, 2, 'a', 0}));
+    // Malformed UTF-8 is refused before anything is written.
+    const Bytes malformed[] = {{'a', 0xC3, 'b', 'c'}, {'a', 0xC3}, {0x80}, {0xC0, 0x80}, {0xED, 0xA0, 0x80},
+                               {0xF4, 0x90, 0x80, 0x80}, {0xF8, 0x88, 0x80, 0x80, 0x80}};
+    for (const Bytes& text : malformed) {
+        ParametersBuffer broken(64);
+        const Bytes before = broken.image();
+        EXPECT_EQ(add<4>(t, broken, bed.statement, text), KELDOR_NOT_OK) << keldor::test::toHex(text.data(), text.size());
+        EXPECT_EQ(bed.errorCode(), -10427);
+        EXPECT_EQ(bed.errorText(), "Conversion of parameter/column (3) from data type UTF8 to NVARCHAR failed");
+        EXPECT_EQ(broken.image(), before);
+        EXPECT_EQ(broken.part.m_fieldsize, 0u);
+    }
 
     // An empty text; data at execution with a continuation of 10 bytes.
     ParametersBuffer b(64);
@@ -78,6 +86,24 @@ TEST(CharacterParameter, PendingFieldAndNoRoom) {
     EXPECT_EQ(tight.image(), before);
     EXPECT_EQ(tight.part.m_fieldsize, 0u);
     EXPECT_EQ(tight.part.m_fielddataoffset, 0u);
+}
+
+TEST(CharacterParameter, FixedFormHoldsNoMoreThanItsWidth) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(2, 2, keldor::test::parameterDescription(TypeCode_BOOLEAN), bed.statement);
+    auto boolean = [&](ParametersBuffer& b, const Bytes& text) {
+        const char_iterator<1> begin(text.data(), text.size());
+        return t.addCharacterData<1>(b.part, bed.statement, TypeCode_BOOLEAN, begin, begin.end(), true, false, false);
+    };
+    ParametersBuffer b(64);
+    EXPECT_EQ(boolean(b, {'1'}), KELDOR_OK);
+    EXPECT_EQ(b.row(), (Bytes{28, '1'}));
+    ParametersBuffer longer(64);
+    const Bytes before = longer.image();
+    EXPECT_EQ(boolean(longer, {'T', 'R', 'U', 'E'}), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
+    EXPECT_EQ(longer.image(), before);
+    EXPECT_EQ(longer.part.m_rowOffset, 0u);
 }
 
 TEST(CharacterParameter, PadLengths) {
