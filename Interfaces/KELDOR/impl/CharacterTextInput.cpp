@@ -1,0 +1,82 @@
+// Trimmed host text sent as a STRING value, and the data trace of a
+// variable-length row field.
+#include "Interfaces/KELDOR/impl/CharacterTextInput.hpp"
+
+#include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
+#include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
+#include "api/Communication/Protocol/ByteAccess.hpp"
+
+namespace KELDOR::Conversion::CharacterTextInput {
+
+using support::UC::char_iterator;
+
+namespace {
+
+template <int N>
+constexpr unsigned unitOf() {
+    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
+}
+
+// The length without trailing blanks of the host encoding.
+template <int N>
+KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
+    if constexpr (unitOf<N>() == 2) return ucs2_padlength(data, length, ' ', N == 3);
+    if constexpr (unitOf<N>() == 4) return ucs4_padlength(data, length, ' ', N == 9);
+    while (length > 0 && data[length - 1] == ' ') --length;
+    return length;
+}
+
+} // namespace
+
+template <int N>
+KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
+                           const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           bool terminate) {
+    constexpr unsigned unit = unitOf<N>();
+    KELDOR_Length length = 0;
+    if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unit, length)) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.m_index));
+        return KELDOR_NOT_OK;
+    }
+    length -= length % unit;
+    if (data == nullptr) length = 0;
+    length = withoutTrailingBlanks<N>(data, length);
+    const unsigned char* end = data + length;
+    return t.addCharacterData<N>(datapart, citem, Communication::Protocol::TypeCode_STRING,
+                                 char_iterator<N>(data, end), char_iterator<N>(end, end), true, false, false);
+}
+
+template KELDOR_Retcode sendTrimmed<1>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+template KELDOR_Retcode sendTrimmed<2>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+template KELDOR_Retcode sendTrimmed<3>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+template KELDOR_Retcode sendTrimmed<4>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+template KELDOR_Retcode sendTrimmed<8>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+template KELDOR_Retcode sendTrimmed<9>(Translator&, Translator::ParametersPart&, ConnectionItem&,
+                                       const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
+
+std::size_t rowFieldSize(const unsigned char* readdata) {
+    const unsigned char h = readdata[0];
+    if (h <= 245) return std::size_t(h) + 1;
+    if (h == 246) return 3 + std::size_t(Communication::Protocol::load<std::uint16_t>(readdata + 1));
+    if (h == 247) return std::size_t(std::uint32_t(5 + Communication::Protocol::load<std::uint32_t>(readdata + 1)));
+    return 1;
+}
+
+void traceRowField(ConnectionItem& citem, const unsigned char* readdata) {
+    if (!AnyTraceEnabled) return;
+    const std::size_t size = rowFieldSize(readdata);
+    if (ubxc::basic_ostream<char>* s = get_tracestream_force(&citem, TRACE_SQL)) {
+        if (size == 0) *s << "SOURCE DATA: ***EMPTY***" << ubxc::endl;
+        else *s << "SOURCE DATA: " << tracehex{readdata, size} << ubxc::endl;
+    }
+}
+
+} // namespace KELDOR::Conversion::CharacterTextInput

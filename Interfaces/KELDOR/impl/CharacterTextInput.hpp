@@ -1,0 +1,33 @@
+// Host text sent as a STRING value less its trailing blanks, the text input
+// shared by the binary and character translators; and the size of a
+// variable-length row field for the data trace.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/Translator.hpp"
+
+namespace KELDOR::Conversion::CharacterTextInput {
+
+// Sends the host text at `data` in encoding N (1 ASCII, 2/3 UCS-2 BE/LE,
+// 4 UTF-8, 8/9 UCS-4 BE/LE) as a committed STRING field through
+// addCharacterData<N>, without its trailing blanks (U+0020 in the host
+// encoding). Length: `*lengthindicator` when not negative; -3, or no
+// indicator with `terminate`, up to the first zero code unit within
+// `datalength` bytes (within 2^31-1 bytes when `datalength` is 0, failing
+// when no terminator is there); without indicator and `terminate`,
+// `datalength` bytes. A partial last code unit is left out. Any other
+// negative indicator or a missing terminator: -10307 and KELDOR_NOT_OK.
+template <int N>
+KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
+                           const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           bool terminate);
+
+// The bytes of a variable-length row field including its length header:
+// b + 1 for a first byte b up to 245, 3 + the 16-bit length after 246,
+// 5 + the 32-bit length after 247, 1 for any other first byte.
+std::size_t rowFieldSize(const unsigned char* readdata);
+
+// Writes "SOURCE DATA: " and the hexadecimal dump of the whole row field
+// (or "***EMPTY***") when the data trace is on.
+void traceRowField(ConnectionItem& citem, const unsigned char* readdata);
+
+} // namespace KELDOR::Conversion::CharacterTextInput
