@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/CharacterTextInput.hpp"
+#include "Interfaces/KELDOR/impl/CharacterTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
@@ -53,21 +53,11 @@ KELDOR_Retcode BinaryTranslator::appendBinaryOutput(const unsigned char* readdat
                                                     KELDOR_Length& offset, ReadLOB*) {
     TranslatorCall call(citem, "BinaryTranslator::appendBinaryOutput");
     if (dataoffset != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
-                                       "output of binary data at offset in output buffer", SOURCE_NAME,
-                                       BINARY_OFFSET_LINE);
-        return call.result(KELDOR_NOT_OK);
+        return call.result(CharacterSupport::refuseHostOffset(
+            citem, "output of binary data at offset in output buffer", SOURCE_NAME, BINARY_OFFSET_LINE));
     }
-    const KELDOR_Length length = getDataLength(readdata);
-    const unsigned char* bytes = getData(readdata);
-    if (offset != 1 && offset - 1 >= length) return call.result(KELDOR_NO_DATA_FOUND);
-    const KELDOR_Length start = std::max<KELDOR_Length>(offset - 1, 0);
-    const KELDOR_Length remaining = length - start;
-    const KELDOR_Length n = std::min(std::max<KELDOR_Length>(datalength, 0), remaining);
-    if (n > 0) std::memcpy(data, bytes + start, std::size_t(n));
-    offset = start + 1 + n;
-    if (lengthindicator != nullptr) *lengthindicator = remaining;
-    return call.result(n < remaining ? KELDOR_DATA_TRUNC : KELDOR_OK);
+    return call.result(CharacterSupport::copyBytesFrom(getData(readdata), getDataLength(readdata), data, datalength,
+                                                       lengthindicator, offset));
 }
 
 KELDOR_Retcode BinaryTranslator::translateBinaryOutput(const unsigned char* readdata, char* data,
@@ -87,10 +77,8 @@ KELDOR_Retcode BinaryTranslator::appendAsciiOutput(const unsigned char* readdata
                                                    unsigned int*) {
     TranslatorCall call(citem, "BinaryTranslator::appendAsciiOutput");
     if (dataoffset != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
-                                       "output of character data at offset in output buffer", SOURCE_NAME,
-                                       ASCII_OFFSET_LINE);
-        return call.result(KELDOR_NOT_OK);
+        return call.result(CharacterSupport::refuseHostOffset(
+            citem, "output of character data at offset in output buffer", SOURCE_NAME, ASCII_OFFSET_LINE));
     }
     static const char digits[] = "0123456789ABCDEF";
     const KELDOR_Length length = getDataLength(readdata);
@@ -192,7 +180,7 @@ KELDOR_Retcode BinaryTranslator::appendBinaryInput(ParametersPart& datapart, Con
                                                KELDOR_Length datalength, bool terminate) {                             \
         TranslatorCall call(citem, "BinaryTranslator::" #Operation);                                                   \
         return call.result(                                                                                            \
-            CharacterTextInput::sendTrimmed<N>(*this, datapart, citem, data, lengthindicator, datalength, terminate)); \
+            CharacterSupport::sendTrimmed<N>(*this, datapart, citem, data, lengthindicator, datalength, terminate)); \
     }
 
 KELDOR_Retcode BinaryTranslator::translateAsciiInput(ParametersPart& datapart, ConnectionItem& citem,
@@ -200,7 +188,7 @@ KELDOR_Retcode BinaryTranslator::translateAsciiInput(ParametersPart& datapart, C
                                                      KELDOR_Length datalength, bool terminate, bool) {
     TranslatorCall call(citem, "BinaryTranslator::translateAsciiInput");
     return call.result(
-        CharacterTextInput::sendTrimmed<1>(*this, datapart, citem, data, lengthindicator, datalength, terminate));
+        CharacterSupport::sendTrimmed<1>(*this, datapart, citem, data, lengthindicator, datalength, terminate));
 }
 KELDOR_BINARY_TEXT_INPUT(translateUCS2BEInput, 2)
 KELDOR_BINARY_TEXT_INPUT(translateUCS2LEInput, 3)
@@ -211,7 +199,7 @@ KELDOR_BINARY_TEXT_INPUT(translateUCS4LEInput, 9)
 
 void BinaryTranslator::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {
     TranslatorCall call(citem, "BinaryTranslator::traceReadData");
-    CharacterTextInput::traceRowField(citem, readdata);
+    CharacterSupport::traceRowField(citem, readdata);
 }
 
 } // namespace KELDOR::Conversion

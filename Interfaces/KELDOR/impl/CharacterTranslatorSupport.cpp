@@ -1,6 +1,6 @@
-// Trimmed host text sent as a STRING value, and the data trace of a
-// variable-length row field.
-#include "Interfaces/KELDOR/impl/CharacterTextInput.hpp"
+// Trimmed host text sent as a STRING value, bytes read from a position,
+// the host offset refusal and the data trace of a row field.
+#include "Interfaces/KELDOR/impl/CharacterTranslatorSupport.hpp"
 
 #include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
 #include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
@@ -9,7 +9,9 @@
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
 
-namespace KELDOR::Conversion::CharacterTextInput {
+#include <cstring>
+
+namespace KELDOR::Conversion::CharacterSupport {
 
 using support::UC::char_iterator;
 
@@ -62,6 +64,23 @@ template KELDOR_Retcode sendTrimmed<8>(Translator&, Translator::ParametersPart&,
 template KELDOR_Retcode sendTrimmed<9>(Translator&, Translator::ParametersPart&, ConnectionItem&,
                                        const unsigned char*, const KELDOR_Length*, KELDOR_Length, bool);
 
+KELDOR_Retcode copyBytesFrom(const unsigned char* bytes, KELDOR_Length length, char* data, KELDOR_Length datalength,
+                             KELDOR_Length* lengthindicator, KELDOR_Length& offset) {
+    if (offset != 1 && offset - 1 >= length) return KELDOR_NO_DATA_FOUND;
+    const KELDOR_Length start = offset > 1 ? offset - 1 : 0;
+    const KELDOR_Length remaining = length - start;
+    const KELDOR_Length n = datalength < 0 ? 0 : datalength < remaining ? datalength : remaining;
+    if (n > 0) std::memcpy(data, bytes + start, std::size_t(n));
+    offset = start + 1 + n;
+    if (lengthindicator != nullptr) *lengthindicator = remaining;
+    return n < remaining ? KELDOR_DATA_TRUNC : KELDOR_OK;
+}
+
+KELDOR_Retcode refuseHostOffset(ConnectionItem& citem, const char* feature, const char* module, int line) {
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, feature, module, line);
+    return KELDOR_NOT_OK;
+}
+
 std::size_t rowFieldSize(const unsigned char* readdata) {
     const unsigned char h = readdata[0];
     if (h <= 245) return std::size_t(h) + 1;
@@ -79,4 +98,4 @@ void traceRowField(ConnectionItem& citem, const unsigned char* readdata) {
     }
 }
 
-} // namespace KELDOR::Conversion::CharacterTextInput
+} // namespace KELDOR::Conversion::CharacterSupport

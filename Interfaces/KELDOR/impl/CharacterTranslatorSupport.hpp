@@ -1,11 +1,12 @@
-// Host text sent as a STRING value less its trailing blanks, the text input
-// shared by the binary and character translators; and the size of a
-// variable-length row field for the data trace.
+// Steps shared by the binary and character translators: host text sent as a
+// STRING value less its trailing blanks, bytes read from a position, the
+// refusal of output at a buffer position, and the data trace of a
+// variable-length row field.
 #pragma once
 
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 
-namespace KELDOR::Conversion::CharacterTextInput {
+namespace KELDOR::Conversion::CharacterSupport {
 
 // Sends the host text at `data` in encoding N (1 ASCII, 2/3 UCS-2 BE/LE,
 // 4 UTF-8, 8/9 UCS-4 BE/LE) as a committed STRING field through
@@ -21,6 +22,18 @@ KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, 
                            const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                            bool terminate);
 
+// Copies the bytes of a value from the 1-based position `offset` (below 1
+// counts as 1) into the host buffer, as many as fit; the indicator gets the
+// bytes from the position to the end and `offset` grows by those copied.
+// KELDOR_OK, KELDOR_DATA_TRUNC, or KELDOR_NO_DATA_FOUND when `offset` is
+// not 1 and lies beyond the value.
+KELDOR_Retcode copyBytesFrom(const unsigned char* bytes, KELDOR_Length length, char* data, KELDOR_Length datalength,
+                             KELDOR_Length* lengthindicator, KELDOR_Length& offset);
+
+// Reports that output at a non-zero host buffer position is not supported
+// (-10808 naming `feature`, `module` and `line`); KELDOR_NOT_OK.
+KELDOR_Retcode refuseHostOffset(ConnectionItem& citem, const char* feature, const char* module, int line);
+
 // The bytes of a variable-length row field including its length header:
 // b + 1 for a first byte b up to 245, 3 + the 16-bit length after 246,
 // 5 + the 32-bit length after 247, 1 for any other first byte.
@@ -30,4 +43,4 @@ std::size_t rowFieldSize(const unsigned char* readdata);
 // (or "***EMPTY***") when the data trace is on.
 void traceRowField(ConnectionItem& citem, const unsigned char* readdata);
 
-} // namespace KELDOR::Conversion::CharacterTextInput
+} // namespace KELDOR::Conversion::CharacterSupport
