@@ -1,8 +1,12 @@
-# Character and binary translators: the binary translator and the text
-# input shared with the character translators.
+# Character and binary translators: the binary translator, the string
+# translator's model, text outputs and parameter inputs, and the steps they
+# share.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CharacterTranslatorSupport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StringTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StringTextOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StringInput.cpp)
 
 keldor_test(NAME keldorimpl_binary_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator_test.cpp DEPS ubx_testsupport)
