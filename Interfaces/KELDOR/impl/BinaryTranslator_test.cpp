@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 
 namespace {
@@ -16,17 +17,7 @@ using keldor::test::FieldCase;
 using keldor::test::ParametersBuffer;
 using keldor::test::TranslatorTestBed;
 using Bytes = std::vector<unsigned char>;
-
-Bytes rowField(const Bytes& value) {
-    Bytes field;
-    if (value.size() <= 245) {
-        field.push_back(static_cast<unsigned char>(value.size()));
-    } else {
-        field = {246, static_cast<unsigned char>(value.size()), static_cast<unsigned char>(value.size() >> 8)};
-    }
-    field.insert(field.end(), value.begin(), value.end());
-    return field;
-}
+using keldor::test::rowField;
 
 Bytes counting(std::size_t n, unsigned seed = 7) {
     Bytes b(n);

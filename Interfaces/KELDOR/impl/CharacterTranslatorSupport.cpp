@@ -15,24 +15,6 @@ namespace KELDOR::Conversion::CharacterSupport {
 
 using support::UC::char_iterator;
 
-namespace {
-
-template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-// The length without trailing blanks of the host encoding.
-template <int N>
-KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
-    if constexpr (unitOf<N>() == 2) return ucs2_padlength(data, length, ' ', N == 3);
-    if constexpr (unitOf<N>() == 4) return ucs4_padlength(data, length, ' ', N == 9);
-    while (length > 0 && data[length - 1] == ' ') --length;
-    return length;
-}
-
-} // namespace
-
 template <int N>
 KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
                            const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,

@@ -4,9 +4,26 @@
 // variable-length row field.
 #pragma once
 
+#include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 
 namespace KELDOR::Conversion::CharacterSupport {
+
+// Bytes of a code unit of host encoding N.
+template <int N>
+constexpr unsigned unitOf() {
+    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
+}
+
+// The length (whole units) of the text without its trailing blanks
+// (U+0020 in host encoding N).
+template <int N>
+KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
+    if constexpr (unitOf<N>() == 2) return ucs2_padlength(data, length, ' ', N == 3);
+    if constexpr (unitOf<N>() == 4) return ucs4_padlength(data, length, ' ', N == 9);
+    while (length > 0 && data[length - 1] == ' ') --length;
+    return length;
+}
 
 // Sends the host text at `data` in encoding N (1 ASCII, 2/3 UCS-2 BE/LE,
 // 4 UTF-8, 8/9 UCS-4 BE/LE) as a committed STRING field through

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
+#include "Interfaces/KELDOR/impl/CharacterTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
@@ -15,21 +15,10 @@ namespace KELDOR::Conversion {
 
 using Communication::Protocol::TypeCode_STRING;
 using support::UC::char_iterator;
+using CharacterSupport::unitOf;
+using CharacterSupport::withoutTrailingBlanks;
 
 namespace {
-
-template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-template <int N>
-KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
-    if constexpr (unitOf<N>() == 2) return ucs2_padlength(data, length, ' ', N == 3);
-    if constexpr (unitOf<N>() == 4) return ucs4_padlength(data, length, ' ', N == 9);
-    while (length > 0 && data[length - 1] == ' ') --length;
-    return length;
-}
 
 const unsigned char ONE_BLANK[] = {' '};
 

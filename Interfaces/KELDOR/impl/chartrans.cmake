@@ -10,3 +10,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_binary_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_string_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StringTranslator_test.cpp DEPS ubx_testsupport)
