@@ -25,7 +25,34 @@ public:
 
     bool isNull(const unsigned char* data, ConnectionItem& citem) override;
 
-    // ---- output ------------------------------------------------------------
+    // ---- text read as numbers, dates and times -------------------------------
+    using GenericTranslator::translateOutput;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, signed char& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, short& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, int& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, std::int64_t& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned char& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned short& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned int& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, std::uint64_t& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagDATE_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagSQL_TIME_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, SQL_NUMERIC_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateDecimalOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                          KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+
+    // ---- text output -------------------------------------------------------
     KELDOR_Retcode translateBinaryOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
                                          KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
     KELDOR_Retcode translateAsciiOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
@@ -130,6 +157,12 @@ protected:
     KELDOR_Retcode conversionFailed(ConnectionItem& citem, int hosttype);
 
 private:
+    // The value cut of blanks, tabs, line feeds and carriage returns at both
+    // ends, NUL-terminated in `buffer`; false when it holds 64 bytes or more.
+    bool cutText(const unsigned char* readdata, char (&buffer)[64]) const;
+    template <class T>
+    KELDOR_Retcode integerOutput(const unsigned char* readdata, T& data, KELDOR_Length* lengthindicator,
+                                 ConnectionItem& citem, int hosttype);
     template <bool littleendian>
     KELDOR_Retcode appendUCS2Output(const unsigned char* readdata, char* data, KELDOR_Length datalength,
                                     KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem,

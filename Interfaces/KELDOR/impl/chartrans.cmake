@@ -6,9 +6,12 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringTextOutput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StringInput.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/StringInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput.cpp)
 
 keldor_test(NAME keldorimpl_binary_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_string_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StringTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_string_number_output_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput_test.cpp DEPS ubx_testsupport)
