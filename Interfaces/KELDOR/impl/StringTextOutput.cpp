@@ -46,9 +46,11 @@ KELDOR_Retcode StringTranslator::appendAsciiOutput(const unsigned char* readdata
         return call.result(
             CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, SOURCE_NAME, __LINE__));
     }
-    const unsigned char* p = nullptr;
-    const unsigned char* end = nullptr;
-    if (!textFrom(readdata, offset, p, end)) return call.result(KELDOR_NO_DATA_FOUND);
+    ValueText text;
+    const KELDOR_Retcode found = textFrom(readdata, offset, text, citem, KELDOR_HOSTTYPE_ASCII);
+    if (found != KELDOR_OK) return call.result(found);
+    const unsigned char* p = text.begin;
+    const unsigned char* end = text.end;
     if (lengthindicator != nullptr) *lengthindicator = characters(p, end);
     const std::uint32_t limit = ascii7bit ? 127 : 255;
     KELDOR_Length written = 0;
@@ -89,9 +91,11 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
                                                  KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                  bool terminate, ConnectionItem& citem, KELDOR_Length& offset,
                                                  int target, int hosttype) {
-    const unsigned char* begin = nullptr;
-    const unsigned char* end = nullptr;
-    if (!textFrom(readdata, offset, begin, end)) return KELDOR_NO_DATA_FOUND;
+    ValueText text;
+    const KELDOR_Retcode found = textFrom(readdata, offset, text, citem, hosttype);
+    if (found != KELDOR_OK) return found;
+    const unsigned char* begin = text.begin;
+    const unsigned char* end = text.end;
     if (lengthindicator != nullptr) {
         *lengthindicator = target == support::UC::CHAR_ENCODING_UTF8 ? utf8Length(begin, end) : 4 * characters(begin, end);
     }
@@ -134,8 +138,12 @@ template <bool littleendian>
 KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata, char* data,
                                                   KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                   bool terminate, ConnectionItem& citem, KELDOR_Length& offset) {
-    const unsigned char* p = getData(readdata);
-    const unsigned char* end = p + getDataLength(readdata);
+    ValueText text;
+    if (!valueText(readdata, text, citem, littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2)) {
+        return KELDOR_NOT_OK;
+    }
+    const unsigned char* p = text.begin;
+    const unsigned char* end = text.end;
     if (m_chopblanks) {
         while (end > p && end[-1] == ' ') --end;
     }

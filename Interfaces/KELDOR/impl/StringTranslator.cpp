@@ -49,16 +49,22 @@ bool StringTranslator::isNull(const unsigned char* data, ConnectionItem& citem) 
     return call.result(data != nullptr && data[0] == 0xFF);
 }
 
-bool StringTranslator::textFrom(const unsigned char* readdata, KELDOR_Length offset, const unsigned char*& begin,
-                                const unsigned char*& end) const {
-    begin = getData(readdata);
-    end = begin + getDataLength(readdata);
-    if (offset != 1 && offset - 1 >= KELDOR_Length(length)) return false;
-    char_iterator<5> position(begin, end);
-    for (KELDOR_Length skip = offset - 1; skip > 0 && position != position.end(); --skip) ++position;
-    begin = position.position();
-    if (m_chopblanks) end = support::UC::trim<5>(char_iterator<5>(begin, end), ' ').end_position();
+bool StringTranslator::valueText(const unsigned char* readdata, ValueText& text, ConnectionItem&, int) {
+    text.begin = getData(readdata);
+    text.end = text.begin + getDataLength(readdata);
+    text.bound = KELDOR_Length(length);
     return true;
+}
+
+KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_Length offset, ValueText& text,
+                                          ConnectionItem& citem, int hosttype) {
+    if (!valueText(readdata, text, citem, hosttype)) return KELDOR_NOT_OK;
+    if (offset != 1 && offset - 1 >= text.bound) return KELDOR_NO_DATA_FOUND;
+    char_iterator<5> position(text.begin, text.end);
+    for (KELDOR_Length skip = offset - 1; skip > 0 && position != position.end(); --skip) ++position;
+    text.begin = position.position();
+    if (m_chopblanks) text.end = support::UC::trim<5>(char_iterator<5>(text.begin, text.end), ' ').end_position();
+    return KELDOR_OK;
 }
 
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {

@@ -148,11 +148,22 @@ public:
     bool m_spaceoption;
 
 protected:
+    // The characters of a value as the text outputs read them, and the
+    // character count below which a read position lies within the value.
+    struct ValueText {
+        unsigned char widened[128];  // room for a value widened to its width
+        const unsigned char* begin;
+        const unsigned char* end;
+        KELDOR_Length bound;
+    };
+    // The value's CESU-8 bytes, bounded by the declared length. False after
+    // reporting a conversion error into `hosttype`.
+    virtual bool valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem, int hosttype);
     // The text of the value from the 1-based character `offset` on (chopped
-    // when m_chopblanks is set); false when `offset` lies beyond the
-    // declared length.
-    bool textFrom(const unsigned char* readdata, KELDOR_Length offset, const unsigned char*& begin,
-                  const unsigned char*& end) const;
+    // when m_chopblanks is set); 0 with the text, KELDOR_NO_DATA_FOUND when
+    // `offset` lies at or beyond the bound, KELDOR_NOT_OK after an error.
+    KELDOR_Retcode textFrom(const unsigned char* readdata, KELDOR_Length offset, ValueText& text,
+                            ConnectionItem& citem, int hosttype);
     // -10427 from the SQL type to `hosttype`; KELDOR_NOT_OK.
     KELDOR_Retcode conversionFailed(ConnectionItem& citem, int hosttype);
 

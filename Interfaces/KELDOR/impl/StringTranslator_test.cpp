@@ -1,8 +1,9 @@
-// The string translator: text outputs of generated strings against
+// The string and ALPHANUM translators: text outputs of generated strings against
 // Python's codecs, read whole and in pieces; the read position, chopping,
 // terminator and conversion error cases; parameter inputs decoded by the
 // test server's codec.
 #include "Interfaces/KELDOR/impl/StringTranslator.hpp"
+#include "Interfaces/KELDOR/impl/AlphanumTranslator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,90 @@ TEST_F(StringParameter, RawBytesAndPieces) {
         EXPECT_EQ(bed.errorText(), "Conversion of parameter/column (2) from data type UCS2 (LE) to NVARCHAR failed")
             << room;
     }
+}
+
+struct AlphanumColumn : ::testing::Test {
+    TranslatorTestBed bed;
+    AlphanumTranslator t{1, keldor::test::columnDescription(TypeCode_ALPHANUM, 10), false, bed.statement};
+    AlphanumTranslator chopping{1, keldor::test::columnDescription(TypeCode_ALPHANUM, 10), true, bed.statement};
+};
+
+// Reads the whole value in one host form and gives it as UTF-8 text
+// through Python's codecs (the UCS forms decoded with utf-16/utf-32).
+TEST_F(AlphanumColumn, NumericValuesWidenedInEveryForm) {
+    const char* codecs[] = {"latin-1", "utf-8", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"};
+    struct Case {
+        Bytes value;
+        const char* text;
+    } cases[] = {{{0x85, '4', '2'}, "00042"}, {{0x05, '4', '2'}, "42"}, {{0x83, '7', '0', '7'}, "707"},
+                 {{0x84}, "0000"},            {{0x03, 'a', 0xC3, 0xA9}, "a\u00e9"}};
+    std::string program;
+    for (const Case& c : cases) {
+        const Bytes field = rowField(c.value);
+        for (std::size_t i = 0; i < hostForms().size(); ++i) {
+            Bytes got;
+            ASSERT_EQ(readPieces(t, hostForms()[i], field, 9, true, bed.statement, got), KELDOR_OK)
+                << hostForms()[i].name << " " << c.text;
+            program += "assert bytes.fromhex('" + keldor::test::toHex(got.data(), got.size()) + "').decode('" +
+                       codecs[i] + "') == '" + c.text + "', ('" + c.text + "', '" + codecs[i] + "')\n";
+        }
+    }
+    EXPECT_EQ(keldor::test::runPython(program), "");
+    EXPECT_TRUE(t.isNull(Bytes{0xFF}.data(), bed.statement));
+    EXPECT_FALSE(t.isNull(nullptr, bed.statement));
+}
+
+TEST_F(AlphanumColumn, ReadPositionChoppingAndRefusals) {
+    // After the whole value: OK with nothing while offset - 1 is below the
+    // width, then no data.
+    const Bytes field = rowField({0x85, '4', '2'});
+    char buf[8];
+    KELDOR_Length indicator = 0, dataoffset = 0;
+    const std::pair<KELDOR_Length, KELDOR_Retcode> positions[] = {
+        {5, KELDOR_OK}, {6, KELDOR_NO_DATA_FOUND}, {2, KELDOR_OK}};
+    for (auto [offset, rc] : positions) {
+        KELDOR_Length at = offset;
+        EXPECT_EQ(t.appendAsciiOutput(field.data(), buf, 8, &indicator, true, false, bed.statement, dataoffset, at,
+                                      nullptr, nullptr),
+                  rc)
+            << offset;
+    }
+    KELDOR_Length at = 2;
+    EXPECT_EQ(t.appendUTF8Output(field.data(), buf, 8, &indicator, true, bed.statement, dataoffset, at, nullptr),
+              KELDOR_OK);
+    EXPECT_STREQ(buf, "0042");
+    EXPECT_EQ(at, 6);
+
+    // A value of exactly the buffer with terminator loses its last character.
+    at = 1;
+    EXPECT_EQ(t.appendAsciiOutput(field.data(), buf, 5, &indicator, true, false, bed.statement, dataoffset, at,
+                                  nullptr, nullptr),
+              KELDOR_DATA_TRUNC);
+    EXPECT_STREQ(buf, "0004");
+    EXPECT_EQ(at, 5);
+
+    // Chopping: A, B and two blanks read as AB in every form.
+    const Bytes ab = rowField({0x04, 'A', 'B', ' ', ' '});
+    for (const HostForm& f : hostForms()) {
+        Bytes got;
+        EXPECT_EQ(readPieces(chopping, f, ab, 64, false, bed.statement, got), KELDOR_OK) << f.name;
+        EXPECT_EQ(got.size(), 2u * f.unit) << f.name;
+    }
+
+    // A numeric value stored longer than its width is refused in every form.
+    const Bytes overlong = rowField({0x82, '1', '2', '3', '4', '5'});
+    for (const HostForm& f : hostForms()) {
+        bed.error().clear();
+        Bytes got;
+        EXPECT_EQ(readPieces(t, f, overlong, 64, true, bed.statement, got), KELDOR_NOT_OK) << f.name;
+        EXPECT_EQ(bed.errorCode(), -10427) << f.name;
+    }
+    // An undecodable sequence is a conversion error, not a NUL.
+    bed.error().clear();
+    const Bytes corrupt = rowField({0x04, 'a', 0x80, 'b'});
+    EXPECT_EQ(t.translateAsciiOutput(corrupt.data(), buf, 8, &indicator, true, false, bed.statement, nullptr),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
 }
 
 } // namespace

@@ -7,7 +7,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StringTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringTextOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringInput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AlphanumTranslator.cpp)
 
 keldor_test(NAME keldorimpl_binary_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator_test.cpp DEPS ubx_testsupport)
