@@ -1,6 +1,6 @@
 # Character and binary translators: the binary translator, the string
-# translator's model, text outputs and parameter inputs, and the steps they
-# share.
+# translator (model, text outputs, parameter inputs, text read as numbers,
+# dates and times), the ALPHANUM translator and the steps they share.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CharacterTranslatorSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BinaryTranslator.cpp
