@@ -166,6 +166,23 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
     }
     unsigned char* out = reinterpret_cast<unsigned char*>(data);
     KELDOR_Length units = 0;
+    // Plain ASCII text that surely fits is widened in blocks of eight and
+    // then four bytes; the first block with a byte of 0x80 or more leaves
+    // the rest to the sequence decoder.
+    if (2 * (end - p) < datalength - 1) {
+        auto widen = [&](std::size_t block) {
+            for (std::size_t k = 0; k < block; ++k) {
+                out[2 * units + (littleendian ? 0 : 1)] = p[k];
+                out[2 * units + (littleendian ? 1 : 0)] = 0;
+                ++units;
+            }
+            p += block;
+        };
+        std::uint64_t eight = 0;
+        while (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) widen(8);
+        std::uint32_t four = 0;
+        if (end - p >= 4 && (std::memcpy(&four, p, 4), (four & 0x80808080U) == 0)) widen(4);
+    }
     while (p < end && 2 * (units + 1) <= datalength) {
         const int n = sequence(p, true);
         if (n == 0) return setConversionError<littleendian>(CORRUPTED, citem);
