@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -271,6 +272,21 @@ TEST_F(StringColumn, AsciiLimitsAndCorruptText) {
 
     EXPECT_TRUE(t.isNull(Bytes{0xFF}.data(), bed.statement));
     EXPECT_FALSE(t.isNull(nullptr, bed.statement));
+}
+
+TEST_F(StringColumn, TraceOfTheReadField) {
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("s:a");
+    Bytes field = {246, 0x2C, 0x01};
+    field.resize(3 + 300, 0xAB);
+    t.traceReadData(field.data(), bed.statement);
+    t.traceReadData(Bytes{0xFF}.data(), bed.statement);
+    const std::string text = trace.stop();
+    std::string dump = "SOURCE DATA: F62C01";  // the whole field: 303 bytes
+    for (int i = 0; i < 300; ++i) dump += "AB";
+    dump += "\n";
+    EXPECT_NE(text.find(dump), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("SOURCE DATA: FF\n"), std::string::npos);
 }
 
 struct StringParameter : ::testing::Test {
