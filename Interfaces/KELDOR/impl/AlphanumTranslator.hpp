@@ -19,6 +19,7 @@ protected:
     // width with leading "0"; the width bounds the read position. A numeric
     // value stored longer than its width is refused with -10427.
     bool valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem, int hosttype) override;
+    const char* sourceName() const override;
 };
 
 } // namespace KELDOR::Conversion

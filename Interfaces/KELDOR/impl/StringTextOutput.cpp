@@ -16,7 +16,6 @@ using support::legacy::sp83DecodeCharacter;
 
 namespace {
 
-constexpr const char* SOURCE_NAME = "Interfaces/KELDOR/impl/StringTranslator";
 constexpr const char* CHARACTER_OFFSET_FEATURE = "\"output of character data at offset in output buffer\"";
 constexpr const char* CORRUPTED = "corrupted CESU-8 sequence read from database";
 constexpr const char* TOO_FEW_BYTES = "too few bytes for CESU-8 character read from database";
@@ -44,7 +43,7 @@ KELDOR_Retcode StringTranslator::appendAsciiOutput(const unsigned char* readdata
     TranslatorCall call(citem, "StringTranslator::appendAsciiOutput");
     if (dataoffset != 0) {
         return call.result(
-            CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, SOURCE_NAME, __LINE__));
+            CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
     }
     ValueText text;
     const KELDOR_Retcode found = textFrom(readdata, offset, text, citem, KELDOR_HOSTTYPE_ASCII);
@@ -224,7 +223,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
     TranslatorCall call(citem, "StringTranslator::appendUCS2Output");
     if (dataoffset != 0) {
         return call.result(
-            CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, SOURCE_NAME, __LINE__));
+            CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
     }
     return call.result(littleendian
                            ? appendUCS2Output<true>(readdata, data, datalength, lengthindicator, terminate, citem, offset)

@@ -67,6 +67,8 @@ KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_
     return KELDOR_OK;
 }
 
+const char* StringTranslator::sourceName() const { return SOURCE_NAME; }
+
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {
     errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index), sqltype_tostr(datatype),
                                    hosttype_tostr(hosttype));

@@ -164,6 +164,9 @@ protected:
     // `offset` lies at or beyond the bound, KELDOR_NOT_OK after an error.
     KELDOR_Retcode textFrom(const unsigned char* readdata, KELDOR_Length offset, ValueText& text,
                             ConnectionItem& citem, int hosttype);
+    // The source path the text outputs name when they refuse a position in
+    // the host buffer.
+    virtual const char* sourceName() const;
     // -10427 from the SQL type to `hosttype`; KELDOR_NOT_OK.
     KELDOR_Retcode conversionFailed(ConnectionItem& citem, int hosttype);
 

@@ -473,6 +473,13 @@ TEST_F(AlphanumColumn, ReadPositionChoppingAndRefusals) {
         EXPECT_EQ(readPieces(t, f, overlong, 64, true, bed.statement, got), KELDOR_NOT_OK) << f.name;
         EXPECT_EQ(bed.errorCode(), -10427) << f.name;
     }
+    // A position in the host buffer is refused naming this translator.
+    bed.error().clear();
+    KELDOR_Length position = 2;
+    at = 1;
+    EXPECT_EQ(t.appendUCS2Output(field.data(), buf, false, 8, &indicator, true, bed.statement, position, at, nullptr),
+              KELDOR_NOT_OK);
+    EXPECT_NE(bed.errorText().find("module: Interfaces/KELDOR/impl/AlphanumTranslator line:"), std::string::npos);
     // An undecodable sequence is a conversion error, not a NUL.
     bed.error().clear();
     const Bytes corrupt = rowField({0x04, 'a', 0x80, 'b'});
