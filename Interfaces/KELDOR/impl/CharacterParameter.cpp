@@ -40,10 +40,14 @@ constexpr int hostTypeOf() {
 enum class WriteMode { CopyBytes, OneBytePerUnit, Produce };
 
 // CESU-8 length of the text and how to write it. Counts exactly what
-// cesu8_iterator<N> produces: a character it cannot produce yields one
-// byte and ends the text.
+// cesu8_iterator<N> produces. UTF-8 text is checked strictly on the way:
+// `malformed` is set for a byte that starts no character, a cut last
+// character or any other form the strict decoder refuses, and the caller
+// sends nothing of such text.
 template <int N>
-std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode) {
+std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode,
+                      bool& malformed) {
+    malformed = false;
     const unsigned char* p = begin.position();
     const unsigned char* e = end.position();
     if constexpr (N == 1) {
@@ -63,9 +67,13 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
             }
             std::uint32_t v;
             const int r = support::legacy::sp83DecodeCharacter(q, e, false, &v);
-            copyable = r > 0 && v <= 0xFFFF;
-            q += r > 0 ? r : 0;
-            n += r > 0 ? std::uint64_t(r) : 0;
+            if (r <= 0) {
+                malformed = true;
+                return 0;
+            }
+            copyable = v <= 0xFFFF;
+            q += r;
+            n += std::uint64_t(r);
         }
         if (copyable) {
             mode = WriteMode::CopyBytes;
@@ -92,7 +100,13 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                             bool reusedIndex, bool isDataAtExecute) {
     TranslatorCall call(citem, "GenericTranslator::addCharacterData");
     WriteMode mode = WriteMode::Produce;
-    const std::uint64_t length = measure<N>(begin, end, mode);
+    bool malformed = false;
+    const std::uint64_t length = measure<N>(begin, end, mode, malformed);
+    if (malformed) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+                                       hosttype_tostr(hostTypeOf<N>()), sqltype_tostr(datatype));
+        return call.result(KELDOR_NOT_OK);
+    }
     if (length > MaxFieldLength) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PACKET_EXHAUSTED);
         return call.result(KELDOR_NOT_OK);
@@ -134,10 +148,15 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                        hosttype_tostr(hostTypeOf<N>()), sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
+    // The fixed form reserves only the type's width: a longer text is
+    // refused rather than written past it or cut.
+    if (!ParametersPart::isVariableSize(type) && l > ParametersPart::fixedValueSize(type)) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+                                       hosttype_tostr(hostTypeOf<N>()), sqltype_tostr(datatype));
+        return call.result(KELDOR_NOT_OK);
+    }
     if (datapart.addParameter(type, l, isDataAtExecute, false) != PI_OK) return call.result(KELDOR_BUFFER_FULL);
-    // The fixed form reserves only the type's width; never write past it.
-    writeText(datapart.getFieldData(),
-              ParametersPart::isVariableSize(type) || l < datapart.m_fieldsize ? l : datapart.m_fieldsize);
+    writeText(datapart.getFieldData(), l);
     if (commitfield) datapart.finishField();
     return call.result(KELDOR_OK);
 }
