@@ -1,10 +1,11 @@
 // The translators of the integer-coded date and time types: LONGDATE (61)
 // and SECONDDATE (62), 8-byte counts, and DAYDATE (63) and SECONDTIME (64),
 // 4-byte counts, with the connection settings they copy at construction.
-// Their conversions are not built yet: every operation is the base's
-// refusal (-10404), and a read value is traced as received.
+// DAYDATE and SECONDTIME convert through their classes below; LONGDATE and
+// SECONDDATE still refuse every conversion through the base (-10404).
 #pragma once
 
+#include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 
 namespace KELDOR::Conversion {
@@ -43,7 +44,53 @@ public:
     IntegerDateTimeTranslator(unsigned index, unsigned outputindex,
                               const Communication::Protocol::ParameterMetaData& metadata, ConnectionItem& citem);
     ~IntegerDateTimeTranslator() override;
+
+    // The wire integer itself, checked against the host type's range.
+    using Translator::translateOutput;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, signed char& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, short& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, int& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, std::int64_t& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned char& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned short& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, unsigned int& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, std::uint64_t& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+
+    // The host integer sent unchanged as the wire integer (the server judges
+    // it); values beyond 32 bits are refused.
+    using Translator::translateInput;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const signed char& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const short& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const int& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const std::int64_t& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned short& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned int& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const std::uint64_t& value,
+                                  WriteLOB* writelob) override;
+
+    // One field of the translator's type code with the 4-byte value.
+    KELDOR_Retcode addIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, int value);
     void traceReadData(const unsigned char* readdata, ConnectionItem& citem) override;
+
+protected:
+    // Which value a derived class's text steps read.
+    enum class TextForm { Date, Time };
 };
 
 class DaydateTranslator : public IntegerDateTimeTranslator {
@@ -54,7 +101,47 @@ public:
                       ConnectionItem& citem);
     ~DaydateTranslator() override;
 
+    // 0 is the empty date, 3652062 NULL; both are NULL to this test.
+    bool isNull(const unsigned char* data, ConnectionItem& citem) override;
+    bool isEmptyDateTimeString(const unsigned char* readdata, ConnectionItem& citem, int& type) override;
+
+    using IntegerDateTimeTranslator::translateOutput;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagDATE_STRUCT& data, KELDOR_Length* lengthindicator,
+                                   ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagSQL_TIMESTAMP_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateAsciiOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                        KELDOR_Length* lengthindicator, bool terminate, bool force7bit,
+                                        ConnectionItem& citem, unsigned int* mappedchars) override;
+    KELDOR_Retcode translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
+                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+                                       ConnectionItem& citem) override;
+    KELDOR_Retcode translateUTF8Output(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                       KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) override;
+    KELDOR_Retcode translateUCS4LEOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                         KELDOR_Length* lengthindicator, bool terminate,
+                                         ConnectionItem& citem) override;
+    KELDOR_Retcode translateUCS4BEOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                         KELDOR_Length* lengthindicator, bool terminate,
+                                         ConnectionItem& citem) override;
+
+    // Dates are checked in the calendar of the day numbers (-10411).
+    using IntegerDateTimeTranslator::translateInput;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const tagDATE_STRUCT& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem,
+                                  const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
+    KELDOR_DATETIME_TEXT_INPUTS
+
     bool m_quibtimeformat;
+
+private:
+    KELDOR_Retcode textOutput(const unsigned char* readdata, char* data, unsigned unit, bool littleendian,
+                              int hosttype, KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+                              ConnectionItem& citem);
+    template <int N>
+    KELDOR_Retcode textInput(TextForm form, ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,
+                             const KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate);
 };
 
 class SecondtimeTranslator : public IntegerDateTimeTranslator {

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
 #include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using support::UC::char_iterator;
 namespace TC = Communication::Protocol;
+using namespace DateTimeTextInput;
 
 bool quibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
@@ -29,44 +31,6 @@ bool quibTimeFormatOf(const ConnectionItem& citem) {
 bool acceptDecimalsOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
     return c != nullptr && c->m_client_sqlmode == Connection::KELDOR_QEVK9;
-}
-
-template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-template <int N>
-constexpr int hostTypeOf() {
-    switch (N) {
-    case 1: return KELDOR_HOSTTYPE_ASCII;
-    case 2: return KELDOR_HOSTTYPE_UCS2;
-    case 3: return KELDOR_HOSTTYPE_UCS2_SWAPPED;
-    case 4: return KELDOR_HOSTTYPE_UTF8;
-    case 8: return KELDOR_HOSTTYPE_UCS4_BE;
-    default: return KELDOR_HOSTTYPE_UCS4_LE;
-    }
-}
-
-// The byte length without trailing blanks (U+0020 in the encoding).
-template <int N>
-KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
-    if constexpr (N == 2 || N == 3) return ucs2_padlength(data, length, ' ', N == 3);
-    if constexpr (N == 8 || N == 9) return ucs4_padlength(data, length, ' ', N == 9);
-    while (length > 0 && data[length - 1] == ' ') --length;
-    return length;
-}
-
-// Counts the characters when every one is a digit (or there is none);
-// false at the first other character, a malformed UTF-8 sequence included.
-template <int N>
-bool allDigits(char_iterator<N> it, unsigned& count) {
-    count = 0;
-    for (const char_iterator<N> end = it.end(); it != end; ++it, ++count) {
-        const std::uint32_t c = *it;
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
 }
 
 KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {

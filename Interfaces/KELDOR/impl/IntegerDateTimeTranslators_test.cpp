@@ -1,0 +1,330 @@
+// The integer date and time types: day numbers over the whole calendar
+// against Python's datetime (and a Julian day number function), the wire
+// integer into and from integer variables, DAYDATE structures and texts in
+// every text host type, and the calendar and structure refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "Interfaces/KELDOR/impl/DateTimeTranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/DayNumber.hpp"
+#include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/UnterminatedText.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace KELDOR::Conversion;
+using namespace keldor::test;
+using L = KELDOR_Length;
+namespace TC = Communication::Protocol;
+
+std::vector<unsigned char> wire4(int w) {
+    std::vector<unsigned char> out(4);
+    std::memcpy(out.data(), &w, 4);
+    return out;
+}
+
+int packed(int y, int m, int d) { return y * 10000 + m * 100 + d; }
+
+// Every wire day 1..3652061 with its date, written by the Python oracle.
+const std::vector<std::int32_t>& dayTable() {
+    static const std::vector<std::int32_t> table = [] {
+        ScratchDirectory dir;
+        runPython("import sys\nsys.path.insert(0, '" + std::string(sourceDir()) +
+                  "/Interfaces/KELDOR/impl')\nimport integer_datetime_oracle\n"
+                  "integer_datetime_oracle.write_day_table('" + dir.path("days") + "')\n");
+        std::ifstream in(dir.path("days"), std::ios::binary);
+        std::vector<std::int32_t> out(3652061);
+        in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+        if (!in) out.clear();
+        return out;
+    }();
+    return table;
+}
+
+// Every wire day both ways through the double-precision arithmetic.
+TEST(DayNumber, EveryDayOfTheCalendarBothWays) {
+    const auto& table = dayTable();
+    ASSERT_EQ(table.size(), 3652061u);
+    for (int w = 1; w <= 3652061; ++w) {
+        const int want = table[std::size_t(w - 1)];
+        const int y = want / 10000, m = want / 100 % 100, d = want % 100;
+        const DayNumber::CalendarDate got = DayNumber::dateOfWireDay(w);
+        ASSERT_EQ(packed(got.year, got.month, got.day), want) << "wire day " << w;
+        ASSERT_EQ(DayNumber::wireDayOf(y, m, d), w) << want;
+        ASSERT_TRUE(DayNumber::isDayNumberDate(y, m, d)) << want;
+    }
+}
+
+// The calendar check accepts exactly the dates of the table: Julian leap
+// years before the switch, no 1582-10-05..14, no year 0.
+TEST(DayNumber, CalendarCheckAcceptsExactlyTheDaysThatExist) {
+    const auto& table = dayTable();
+    ASSERT_EQ(table.size(), 3652061u);
+    for (int y = 0; y <= 9999; ++y) {
+        for (int m = 0; m <= 13; ++m) {
+            for (int d = 0; d <= 32; ++d) {
+                const bool exists = y >= 1 && std::binary_search(table.begin(), table.end(), packed(y, m, d));
+                ASSERT_EQ(DayNumber::isDayNumberDate(y, m, d), exists) << packed(y, m, d);
+            }
+        }
+    }
+    EXPECT_TRUE(DayNumber::isDayNumberDate(1500, 2, 29));
+    EXPECT_FALSE(DayNumber::isDayNumberDate(1582, 10, 10));
+    EXPECT_FALSE(DayNumber::isDayNumberDate(-1, 1, 1));
+    EXPECT_EQ(DayNumber::dateOfWireDay(0).year, 0);
+}
+
+class DaydateTranslators : public ::testing::Test {
+public:
+    void SetUp() override { rebuild(false); }
+    void rebuild(bool quib) {
+        bed.connection.m_quibtimeformat = quib;
+        column = std::make_unique<DaydateTranslator>(1, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
+        parameter = std::make_unique<DaydateTranslator>(2, 2, parameterDescription(TC::TypeCode_DAYDATE),
+                                                        bed.statement);
+    }
+    // The wire integer of a written DAYDATE field, or a failure text.
+    std::string sent(const std::function<KELDOR_Retcode(TC::ParametersPart&)>& write) {
+        ParametersBuffer buffer(16);
+        const KELDOR_Retcode rc = write(buffer.part);
+        if (rc != KELDOR_OK) return "rc " + std::to_string(rc) + " error " + std::to_string(bed.errorCode());
+        const auto row = buffer.row();
+        if (row.size() != 5) return "row " + toHex(row);
+        int w;
+        std::memcpy(&w, row.data() + 1, 4);
+        return std::to_string(row[0]) + ":" + std::to_string(w);
+    }
+
+    TranslatorTestBed bed;
+    std::unique_ptr<DaydateTranslator> column;
+    std::unique_ptr<DaydateTranslator> parameter;
+};
+
+TEST_F(DaydateTranslators, EveryDayIntoStructuresAndBack) {
+    const auto& table = dayTable();
+    ASSERT_EQ(table.size(), 3652061u);
+    for (int w = 1; w <= 3652061; w += (w < 600000 ? 1 : 7)) {
+        const int want = table[std::size_t(w - 1)];
+        const auto raw = wire4(w);
+        ASSERT_FALSE(column->isNull(raw.data(), bed.statement));
+        SQL_TIMESTAMP_STRUCT ts{1, 1, 1, 1, 1, 1, 1};
+        L indicator = 0;
+        ASSERT_EQ(column->translateOutput(raw.data(), ts, &indicator, bed.statement), KELDOR_OK);
+        ASSERT_EQ(indicator, 16);
+        ASSERT_EQ(packed(ts.year, ts.month, ts.day), want);
+        ASSERT_EQ(ts.hour + ts.minute + ts.second + ts.fraction, 0u);
+        ParametersBuffer buffer(8);
+        ASSERT_EQ(parameter->translateInput(buffer.part, bed.statement, ts, nullptr), KELDOR_OK) << want;
+        int back;
+        std::memcpy(&back, buffer.row().data() + 1, 4);
+        ASSERT_EQ(back, w);
+    }
+}
+
+TEST_F(DaydateTranslators, NullAndEmptyMarkers) {
+    struct Case { int w; bool null; bool empty; } cases[] = {{0, true, true}, {3652062, true, false}, {1, false, false}};
+    for (const Case& c : cases) {
+        int type = 0;
+        EXPECT_EQ(column->isNull(wire4(c.w).data(), bed.statement), c.null) << c.w;
+        EXPECT_EQ(column->isEmptyDateTimeString(wire4(c.w).data(), bed.statement, type), c.empty) << c.w;
+        EXPECT_EQ(type, 4);
+    }
+    tagDATE_STRUCT d{9, 9, 9};
+    L indicator = 0;
+    EXPECT_EQ(column->translateOutput(wire4(0).data(), d, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(packed(d.year, d.month, d.day), 0);
+    EXPECT_EQ(indicator, 6);
+}
+
+TEST_F(DaydateTranslators, TextInEveryEncoding) {
+    struct Case { bool quib; int w; const char* text; } cases[] = {
+        {false, 738918, "2024-01-31"}, {false, 1, "0001-01-01"}, {false, 577737, "1582-10-04"},
+        {false, 577738, "1582-10-15"}, {false, 3652061, "9999-12-31"}, {false, 0, ""},
+        {true, 738918, "20240131"},    {true, 0, "00000000"},   {true, 60, "00010301"}};
+    for (const Case& c : cases) {
+        rebuild(c.quib);
+        for (const TextEncoding& e : textEncodings()) {
+            SCOPED_TRACE(std::string(c.text) + " " + e.name);
+            char buffer[80];
+            std::memset(buffer, 0x55, sizeof buffer);
+            L length = -1;
+            ASSERT_EQ(outputText(*column, e.n, wire4(c.w).data(), buffer, sizeof buffer, &length, true,
+                                 bed.statement),
+                      KELDOR_OK);
+            const auto want = encodedText(c.text, e.n);
+            EXPECT_EQ(length, L(want.size()));
+            EXPECT_EQ(toHex(buffer, want.size() + e.unit), toHex(want) + std::string(2 * e.unit, '0'));
+        }
+    }
+}
+
+TEST_F(DaydateTranslators, TextBufferLimits) {
+    const auto v = wire4(738918);
+    char buffer[40];
+    L length = 0;
+    // ISO form: cut to whole characters, the full length told.
+    EXPECT_EQ(column->translateAsciiOutput(v.data(), buffer, 5, &length, true, false, bed.statement, nullptr),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(std::string(buffer), "2024");
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(column->translateUCS2Output(v.data(), buffer, true, 20, &length, true, bed.statement),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(length, 20);
+    EXPECT_EQ(column->translateAsciiOutput(v.data(), buffer, 0, &length, false, false, bed.statement, nullptr),
+              KELDOR_DATA_TRUNC);
+    // Compact form: refused below the room for eight characters.
+    rebuild(true);
+    struct Case { int n; L enough; } cases[] = {{1, 9}, {3, 18}, {9, 36}};
+    for (const Case& c : cases) {
+        bed.error().clear();
+        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough - 1, &length, true, bed.statement),
+                  KELDOR_NOT_OK);
+        EXPECT_EQ(bed.errorCode(), -10401) << bed.errorText();
+        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
+    }
+}
+
+TEST_F(DaydateTranslators, StructuresAndTextsSent) {
+    struct Case { const char* what; std::function<KELDOR_Retcode(TC::ParametersPart&)> write; std::string want; };
+    auto date = [&](int y, int m, int d) {
+        return [=, this](TC::ParametersPart& p) {
+            return parameter->translateInput(p, bed.statement, tagDATE_STRUCT{short(y), (unsigned short)m,
+                                                                              (unsigned short)d}, nullptr);
+        };
+    };
+    auto text = [&](const std::string& t, int n = 1) {
+        return [=, this](TC::ParametersPart& p) {
+            const auto bytes = encodedText(t, n);
+            L length = L(bytes.size());
+            return inputText(*parameter, n, p, bed.statement, bytes.data(), &length, 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"2024-01-31", date(2024, 1, 31), "63:738918"},
+        {"1500-02-29 Julian leap day", date(1500, 2, 29), "63:547569"},
+        {"timestamp", [&](TC::ParametersPart& p) {
+             return parameter->translateInput(p, bed.statement, SQL_TIMESTAMP_STRUCT{2024, 1, 31, 23, 59, 59, 999999999},
+                                              nullptr);
+         }, "63:738918"},
+        {"1582-10-05 in the gap", date(1582, 10, 5), "rc 1 error -10411"},
+        {"2023-02-29", date(2023, 2, 29), "rc 1 error -10411"},
+        {"month 13", date(2023, 13, 1), "rc 1 error -10411"},
+        {"0000-00-00", date(0, 0, 0), "rc 1 error -10411"},
+        {"year 0", date(0, 1, 1), "rc 1 error -10411"},
+        {"iso text", text("  2024-01-31  "), "63:738918"},
+        {"dotted text", text("2024.1.31"), "63:738918"},
+        {"quoted text", text("'2024-01-31'"), "63:738918"},
+        {"ucs-2 text", text("2024/01/31", 3), "63:738918"},
+        {"ucs-4 text", text("2024-01-31", 8), "63:738918"},
+        {"compact empty", text("00000000"), "63:0"},
+        {"seven digits", text("2024013"), "rc 1 error -10411"},
+        {"blanks", text("   "), "rc 1 error -10411"},
+        {"not a date", text("2024-02-30"), "rc 1 error -10411"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        EXPECT_EQ(sent(c.write), c.want) << c.what;
+    }
+    // Eight digits are the compact DATE field.
+    ParametersBuffer buffer(16);
+    const auto compact = encodedText("20240131", 9);
+    L length = L(compact.size());
+    ASSERT_EQ(parameter->translateUCS4LEInput(buffer.part, bed.statement, compact.data(), &length, 0, false),
+              KELDOR_OK);
+    EXPECT_EQ(buffer.row()[0], TC::TypeCode_DATE);
+}
+
+TEST_F(DaydateTranslators, TextLengthRules) {
+    ParametersBuffer buffer(16);
+    const unsigned char text[] = "2024-01-31\0x";
+    L nts = KELDOR_IND_NTS;
+    ASSERT_EQ(parameter->translateAsciiInput(buffer.part, bed.statement, text, &nts, 12, false, false), KELDOR_OK);
+    L bad = -7;
+    EXPECT_EQ(parameter->translateAsciiInput(buffer.part, bed.statement, text, &bad, 12, false, false),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    bed.error().clear();
+    // Terminated wide text without a buffer length and without terminator:
+    // refused instead of read past the mapping.
+    const UnterminatedText unterminated;
+    if (!unterminated.ready()) GTEST_SKIP() << "cannot map the unterminated text";
+    for (int n : {1, 3, 8}) {
+        bed.error().clear();
+        EXPECT_EQ(inputText(*parameter, n, buffer.part, bed.statement, unterminated.data(), &nts, 0), KELDOR_NOT_OK);
+        EXPECT_EQ(bed.errorCode(), -10307) << n;
+    }
+}
+
+// The wire integer itself into and from integer variables.
+TEST_F(DaydateTranslators, WireIntegerIntoAndFromIntegers) {
+    signed char i1 = 0;
+    L indicator = 0;
+    EXPECT_EQ(column->translateOutput(wire4(127).data(), i1, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(i1, 127);
+    EXPECT_EQ(indicator, 1);
+    EXPECT_EQ(column->translateOutput(wire4(128).data(), i1, &indicator, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_EQ(bed.errorCode(), -10811);
+    EXPECT_NE(bed.errorText().find("128"), std::string::npos) << bed.errorText();
+    EXPECT_EQ(i1, 127);
+    bed.error().clear();
+    unsigned int u4 = 0;
+    EXPECT_EQ(column->translateOutput(wire4(-1).data(), u4, &indicator, bed.statement), KELDOR_OVERFLOW);
+    std::uint64_t u8 = 0;
+    EXPECT_EQ(column->translateOutput(wire4(-1).data(), u8, &indicator, bed.statement), KELDOR_OVERFLOW);
+    std::int64_t i8 = 0;
+    EXPECT_EQ(column->translateOutput(wire4(-1).data(), i8, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(i8, -1);
+    EXPECT_EQ(indicator, 8);
+    unsigned short u2 = 0;
+    EXPECT_EQ(column->translateOutput(wire4(738000).data(), u2, &indicator, bed.statement), KELDOR_OVERFLOW);
+    int i4 = 0;
+    EXPECT_EQ(column->translateOutput(wire4(738000).data(), i4, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(i4, 738000);
+
+    bed.error().clear();
+    EXPECT_EQ(sent([&](TC::ParametersPart& p) {
+                  return parameter->translateInput(p, bed.statement, std::int64_t(2147483647), nullptr);
+              }),
+              "63:2147483647");
+    EXPECT_EQ(sent([&](TC::ParametersPart& p) {
+                  return parameter->translateInput(p, bed.statement, static_cast<unsigned char>(200), nullptr);
+              }),
+              "63:200");
+    EXPECT_EQ(sent([&](TC::ParametersPart& p) {
+                  return parameter->translateInput(p, bed.statement, static_cast<signed char>(-56), nullptr);
+              }),
+              "63:-56");
+    for (std::int64_t v : {std::int64_t(2147483648), std::int64_t(-2147483649)}) {
+        bed.error().clear();
+        EXPECT_EQ(sent([&](TC::ParametersPart& p) { return parameter->translateInput(p, bed.statement, v, nullptr); }),
+                  "rc 3 error -10811");
+        EXPECT_NE(bed.errorText().find("INT4"), std::string::npos) << bed.errorText();
+    }
+    bed.error().clear();
+    EXPECT_EQ(sent([&](TC::ParametersPart& p) {
+                  return parameter->translateInput(p, bed.statement, 4000000000u, nullptr);
+              }),
+              "rc 3 error -10811");
+}
+
+TEST_F(DaydateTranslators, PartWithoutRoomOrWithAnOpenField) {
+    ParametersBuffer exact(5), short_(4);
+    EXPECT_EQ(parameter->translateInput(exact.part, bed.statement, 5, nullptr), KELDOR_OK);
+    const auto before = short_.image();
+    EXPECT_EQ(parameter->translateInput(short_.part, bed.statement, 5, nullptr), KELDOR_BUFFER_FULL);
+    EXPECT_EQ(short_.image(), before);
+    EXPECT_EQ(bed.errorCode(), 0);
+    ParametersBuffer open(64);
+    ASSERT_EQ(open.part.addParameter(TC::TypeCode_STRING, 10, false, false), 0);
+    EXPECT_EQ(parameter->translateInput(open.part, bed.statement, tagDATE_STRUCT{2024, 1, 31}, nullptr),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
+}
+
+} // namespace
