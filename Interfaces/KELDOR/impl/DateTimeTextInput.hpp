@@ -7,6 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
 
 namespace KELDOR::Conversion::DateTimeTextInput {
@@ -46,6 +47,20 @@ bool allDigits(support::UC::char_iterator<N> it, unsigned& count) {
         const std::uint32_t c = *it;
         if (c < '0' || c > '9') return false;
     }
+    return true;
+}
+
+// The byte length of host text in encoding N in whole code units without
+// trailing blanks; a terminator is looked for within 2^31-1 bytes at most.
+// False for an invalid length indicator or a missing terminator.
+template <int N>
+bool trimmedTextLength(const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                       bool terminate, KELDOR_Length& length) {
+    if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
+        return false;
+    }
+    length -= length % unitOf<N>();
+    length = withoutTrailingBlanks<N>(data, length);
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
-#include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
@@ -161,13 +160,10 @@ template <int N>
 KELDOR_Retcode DaydateTranslator::textInput(TextForm, ParametersPart& datapart, ConnectionItem& citem,
                                             const unsigned char* data, const KELDOR_Length* lengthindicator,
                                             KELDOR_Length datalength, bool terminate) {
-    // A terminator is looked for within 2^31-1 bytes at most.
     KELDOR_Length length = 0;
-    if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
+    if (!trimmedTextLength<N>(data, lengthindicator, datalength, terminate, length)) {
         return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, m_index);
     }
-    length -= length % unitOf<N>();
-    length = withoutTrailingBlanks<N>(data, length);
     if (length == 0) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
     const char_iterator<N> text(data, std::size_t(length));
     unsigned count = 0;

@@ -152,7 +152,49 @@ public:
                          const Communication::Protocol::ParameterMetaData& metadata, ConnectionItem& citem);
     ~SecondtimeTranslator() override;
 
+    // 0 is the empty time, 86402 NULL; both are NULL to this test.
+    bool isNull(const unsigned char* data, ConnectionItem& citem) override;
+    bool isEmptyDateTimeString(const unsigned char* readdata, ConnectionItem& citem, int& type) override;
+
+    using IntegerDateTimeTranslator::translateOutput;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagSQL_TIME_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateOutput(const unsigned char* readdata, tagSQL_TIMESTAMP_STRUCT& data,
+                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) override;
+    KELDOR_Retcode translateAsciiOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                        KELDOR_Length* lengthindicator, bool terminate, bool force7bit,
+                                        ConnectionItem& citem, unsigned int* mappedchars) override;
+    KELDOR_Retcode translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
+                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+                                       ConnectionItem& citem) override;
+    KELDOR_Retcode translateUTF8Output(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                       KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) override;
+    KELDOR_Retcode translateUCS4LEOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                         KELDOR_Length* lengthindicator, bool terminate,
+                                         ConnectionItem& citem) override;
+    KELDOR_Retcode translateUCS4BEOutput(const unsigned char* readdata, char* data, KELDOR_Length datalength,
+                                         KELDOR_Length* lengthindicator, bool terminate,
+                                         ConnectionItem& citem) override;
+
+    // Times are checked against the clock (-10412): up to 24:00:00, or the
+    // leap second 23:59:60.
+    using IntegerDateTimeTranslator::translateInput;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const tagSQL_TIME_STRUCT& value,
+                                  WriteLOB* writelob) override;
+    KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem,
+                                  const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
+    KELDOR_DATETIME_TEXT_INPUTS
+
     bool m_quibtimeformat;
+
+private:
+    KELDOR_Retcode textOutput(const unsigned char* readdata, char* data, unsigned unit, bool littleendian,
+                              KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+                              ConnectionItem& citem);
+    template <int N>
+    KELDOR_Retcode textInput(TextForm form, ParametersPart& datapart, ConnectionItem& citem,
+                             const unsigned char* data, const KELDOR_Length* lengthindicator,
+                             KELDOR_Length datalength, bool terminate);
 };
 
 } // namespace KELDOR::Conversion

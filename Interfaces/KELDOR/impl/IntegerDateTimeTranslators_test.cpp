@@ -327,4 +327,140 @@ TEST_F(DaydateTranslators, PartWithoutRoomOrWithAnOpenField) {
     EXPECT_EQ(bed.errorCode(), -10427);
 }
 
+// ---- SECONDTIME ----------------------------------------------------------------
+
+class SecondtimeTranslators : public ::testing::Test {
+public:
+    void SetUp() override { rebuild(false); }
+    void rebuild(bool quib) {
+        bed.connection.m_quibtimeformat = quib;
+        secondtime = std::make_unique<SecondtimeTranslator>(3, 3, parameterDescription(TC::TypeCode_SECONDTIME),
+                                                            bed.statement);
+    }
+    std::string sent(const std::function<KELDOR_Retcode(TC::ParametersPart&)>& write) {
+        ParametersBuffer buffer(16);
+        const KELDOR_Retcode rc = write(buffer.part);
+        if (rc != KELDOR_OK) return "rc " + std::to_string(rc) + " error " + std::to_string(bed.errorCode());
+        const auto row = buffer.row();
+        int v;
+        std::memcpy(&v, row.data() + 1, 4);
+        return std::to_string(row[0]) + ":" + std::to_string(v);
+    }
+
+    TranslatorTestBed bed;
+    std::unique_ptr<SecondtimeTranslator> secondtime;
+};
+
+// Every value of the day as text against datetime, and back through the
+// text input.
+TEST_F(SecondtimeTranslators, EveryValueOfTheDayAsTextAndBack) {
+    const std::string all = runPython("import sys\nsys.path.insert(0, '" + std::string(sourceDir()) +
+                                      "/Interfaces/KELDOR/impl')\nimport integer_datetime_oracle\n"
+                                      "print(integer_datetime_oracle.secondtime_texts(), end='')\n");
+    ASSERT_EQ(all.size(), 86401u * 8);
+    for (int v = 1; v <= 86401; ++v) {
+        const auto raw = wire4(v);
+        ASSERT_FALSE(secondtime->isNull(raw.data(), bed.statement));
+        char text[9];
+        L length = 0;
+        ASSERT_EQ(secondtime->translateAsciiOutput(raw.data(), text, sizeof text, &length, true, false, bed.statement,
+                                                   nullptr),
+                  KELDOR_OK);
+        ASSERT_EQ(std::string(text), all.substr(std::size_t(v - 1) * 8, 8)) << v;
+        ParametersBuffer buffer(8);
+        ASSERT_EQ(secondtime->translateAsciiInput(buffer.part, bed.statement,
+                                                  reinterpret_cast<const unsigned char*>(text), &length, 0, false,
+                                                  false),
+                  KELDOR_OK) << text;
+        int back;
+        std::memcpy(&back, buffer.row().data() + 1, 4);
+        ASSERT_EQ(back, v);
+    }
+}
+
+TEST_F(SecondtimeTranslators, MarkersStructuresAndTextForms) {
+    struct Marker { int v; bool null; bool empty; } markers[] = {{0, true, true}, {86402, true, false}, {1, false, false}};
+    for (const Marker& m : markers) {
+        int type = 0;
+        EXPECT_EQ(secondtime->isNull(wire4(m.v).data(), bed.statement), m.null);
+        EXPECT_EQ(secondtime->isEmptyDateTimeString(wire4(m.v).data(), bed.statement, type), m.empty);
+        EXPECT_EQ(type, 3);
+    }
+    SQL_TIMESTAMP_STRUCT ts{9, 9, 9, 9, 9, 9, 9};
+    L indicator = 0;
+    EXPECT_EQ(secondtime->translateOutput(wire4(45297).data(), ts, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(indicator, 16);
+    EXPECT_EQ(ts.year + ts.month + ts.day + ts.fraction, 0u);
+    EXPECT_EQ(ts.hour * 10000 + ts.minute * 100 + ts.second, 123456);
+
+    for (const TextEncoding& e : textEncodings()) {
+        char buffer[64];
+        L length = 0;
+        ASSERT_EQ(outputText(*secondtime, e.n, wire4(45297).data(), buffer, sizeof buffer, &length, false,
+                             bed.statement),
+                  KELDOR_OK);
+        EXPECT_EQ(toHex(buffer, std::size_t(length)), toHex(encodedText("12:34:56", e.n))) << e.name;
+    }
+    char buffer[16];
+    EXPECT_EQ(secondtime->translateAsciiOutput(wire4(45297).data(), buffer, 8, &indicator, true, false, bed.statement,
+                                               nullptr),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(std::string(buffer), "12:34:5");
+    rebuild(true);
+    EXPECT_EQ(secondtime->translateAsciiOutput(wire4(45297).data(), buffer, 6, &indicator, true, false, bed.statement,
+                                               nullptr),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10412);
+    EXPECT_EQ(secondtime->translateAsciiOutput(wire4(45297).data(), buffer, 6, &indicator, false, false,
+                                               bed.statement, nullptr),
+              KELDOR_OK);
+    EXPECT_EQ(std::string(buffer, 6), "123456");
+}
+
+TEST_F(SecondtimeTranslators, StructuresAndTextsSent) {
+    auto time = [&](int h, int m, int s) {
+        return [=, this](TC::ParametersPart& p) {
+            return secondtime->translateInput(
+                p, bed.statement, SQL_TIME_STRUCT{(unsigned short)h, (unsigned short)m, (unsigned short)s}, nullptr);
+        };
+    };
+    auto text = [&](const std::string& t, int n = 1) {
+        return [=, this](TC::ParametersPart& p) {
+            const auto bytes = encodedText(t, n);
+            L length = L(bytes.size());
+            return inputText(*secondtime, n, p, bed.statement, bytes.data(), &length, 0);
+        };
+    };
+    struct Case { const char* what; std::function<KELDOR_Retcode(TC::ParametersPart&)> write; std::string want; };
+    const std::vector<Case> cases = {
+        {"12:34:56", time(12, 34, 56), "64:45297"},
+        {"24:00:00", time(24, 0, 0), "64:86401"},
+        {"leap second", time(23, 59, 60), "64:86401"},
+        {"24:00:01 would be the NULL marker", time(24, 0, 1), "rc 1 error -10412"},
+        {"25:00:00", time(25, 0, 0), "rc 1 error -10412"},
+        {"12:60:00", time(12, 60, 0), "rc 1 error -10412"},
+        {"timestamp", [&](TC::ParametersPart& p) {
+             return secondtime->translateInput(p, bed.statement, SQL_TIMESTAMP_STRUCT{2024, 5, 6, 12, 34, 56, 500000000},
+                                               nullptr);
+         }, "64:45297"},
+        {"compact", text("123456"), "64:45297"},
+        {"fraction", text("12:34:56.789"), "64:45297"},
+        {"blanks", text("  12:34:56  ", 3), "64:45297"},
+        {"escape", text("{t '12:34:56'}", 9), "64:45297"},
+        {"text 24:00:01", text("24:00:01"), "rc 1 error -10412"},
+        {"empty", text(""), "rc 1 error -10412"},
+        {"only blanks", text("   ", 2), "rc 1 error -10412"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        EXPECT_EQ(sent(c.write), c.want) << c.what;
+    }
+    bed.error().clear();
+    const unsigned char odd[1] = {'1'};
+    L one = 1;
+    ParametersBuffer buffer(16);
+    EXPECT_EQ(secondtime->translateUCS2LEInput(buffer.part, bed.statement, odd, &one, 1, false), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10412);
+}
+
 } // namespace

@@ -63,3 +63,16 @@ def longdate(y, m, d, ticks):
 def seconddate(y, m, d, seconds):
     """SECONDDATE wire value: (day number) * 86400 + seconds + 1."""
     return (wire_day(y, m, d) - 1) * 86400 + seconds + 1
+
+
+def secondtime_texts():
+    """HH:MM:SS of every SECONDTIME wire value 1..86401, concatenated
+    (86401 is the end of the day, 24:00:00)."""
+    out = []
+    for v in range(1, 86402):
+        if v == 86401:
+            out.append('24:00:00')
+        else:
+            t = (datetime.datetime.min + datetime.timedelta(seconds=v - 1)).time()
+            out.append(t.strftime('%H:%M:%S'))
+    return ''.join(out)
