@@ -68,9 +68,12 @@ KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata,
     return call.result(KELDOR_OK);
 }
 
-KELDOR_Retcode DaydateTranslator::textOutput(const unsigned char* readdata, char* data, unsigned unit,
-                                             bool littleendian, int hosttype, KELDOR_Length datalength,
+KELDOR_Retcode DaydateTranslator::textOutput(TextForm, const unsigned char* readdata, char* data, unsigned unit,
+                                             bool littleendian, KELDOR_Length datalength,
                                              KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) {
+    const int hosttype = unit == 1   ? KELDOR_HOSTTYPE_ASCII
+                         : unit == 2 ? (littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2)
+                                     : (littleendian ? KELDOR_HOSTTYPE_UCS4_LE : KELDOR_HOSTTYPE_UCS4_BE);
     SQL_TIMESTAMP_STRUCT v{};
     translateOutput(readdata, v, nullptr, citem);
     char text[DateTimeText::Capacity];
@@ -90,25 +93,7 @@ KELDOR_Retcode DaydateTranslator::textOutput(const unsigned char* readdata, char
     return NumericSupport::writeUnitText(text, n, unit, littleendian, data, datalength, lengthindicator, terminate);
 }
 
-KELDOR_Retcode DaydateTranslator::translateAsciiOutput(const unsigned char* readdata, char* data,
-                                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                       bool terminate, bool, ConnectionItem& citem,
-                                                       unsigned int* mappedchars) {
-    TranslatorCall call(citem, "DaydateTranslator::translateAsciiOutput");
-    const KELDOR_Retcode rc = textOutput(readdata, data, 1, false, KELDOR_HOSTTYPE_ASCII, datalength,
-                                         lengthindicator, terminate, citem);
-    if (rc != KELDOR_NOT_OK && mappedchars != nullptr) *mappedchars = 0;
-    return call.result(rc);
-}
-
-KELDOR_Retcode DaydateTranslator::translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
-                                                      KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                      bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "DaydateTranslator::translateUCS2Output");
-    return call.result(textOutput(readdata, data, 2, littleendian,
-                                  littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2, datalength,
-                                  lengthindicator, terminate, citem));
-}
+KELDOR_DEFINE_DATETIME_TEXT_OUTPUTS(DaydateTranslator, TextForm::Date)
 
 KELDOR_Retcode DaydateTranslator::translateUTF8Output(const unsigned char* readdata, char* data,
                                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator,
@@ -116,22 +101,6 @@ KELDOR_Retcode DaydateTranslator::translateUTF8Output(const unsigned char* readd
     TranslatorCall call(citem, "DaydateTranslator::translateUTF8Output");
     return call.result(
         translateAsciiOutput(readdata, data, datalength, lengthindicator, terminate, false, citem, nullptr));
-}
-
-KELDOR_Retcode DaydateTranslator::translateUCS4LEOutput(const unsigned char* readdata, char* data,
-                                                        KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                        bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "DaydateTranslator::translateUCS4LEOutput");
-    return call.result(textOutput(readdata, data, 4, true, KELDOR_HOSTTYPE_UCS4_LE, datalength, lengthindicator,
-                                  terminate, citem));
-}
-
-KELDOR_Retcode DaydateTranslator::translateUCS4BEOutput(const unsigned char* readdata, char* data,
-                                                        KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                        bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "DaydateTranslator::translateUCS4BEOutput");
-    return call.result(textOutput(readdata, data, 4, false, KELDOR_HOSTTYPE_UCS4_BE, datalength, lengthindicator,
-                                  terminate, citem));
 }
 
 // ---- input -------------------------------------------------------------------

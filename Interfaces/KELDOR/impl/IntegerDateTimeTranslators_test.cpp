@@ -463,4 +463,197 @@ TEST_F(SecondtimeTranslators, StructuresAndTextsSent) {
     EXPECT_EQ(bed.errorCode(), -10412);
 }
 
+// ---- LONGDATE and SECONDDATE ------------------------------------------------------
+
+class LongdateTranslators : public ::testing::Test {
+public:
+    void SetUp() override { rebuild(false); }
+    void rebuild(bool quib) {
+        bed.connection.m_quibtimeformat = quib;
+        longdate = std::make_unique<LongdateTranslator>(4, 4, parameterDescription(TC::TypeCode_LONGDATE),
+                                                        bed.statement);
+        seconddate = std::make_unique<SeconddateTranslator>(5, 5, parameterDescription(TC::TypeCode_SECONDDATE),
+                                                            bed.statement);
+    }
+    static std::vector<unsigned char> wire8(std::int64_t v) {
+        std::vector<unsigned char> out(8);
+        std::memcpy(out.data(), &v, 8);
+        return out;
+    }
+    // The 8-byte value of a written field, or a failure text.
+    std::string sent(Translator& t, const std::function<KELDOR_Retcode(Translator&, TC::ParametersPart&)>& write) {
+        ParametersBuffer buffer(16);
+        const KELDOR_Retcode rc = write(t, buffer.part);
+        if (rc != KELDOR_OK) return "rc " + std::to_string(rc) + " error " + std::to_string(bed.errorCode());
+        const auto row = buffer.row();
+        if (row.size() != 9) return "row " + toHex(row);
+        std::int64_t v;
+        std::memcpy(&v, row.data() + 1, 8);
+        return std::to_string(row[0]) + ":" + std::to_string(v);
+    }
+
+    TranslatorTestBed bed;
+    std::unique_ptr<LongdateTranslator> longdate;
+    std::unique_ptr<SeconddateTranslator> seconddate;
+};
+
+// Every day of the calendar with a random time of day, both ways, in ticks
+// and in seconds: v = day number * units per day + units + 1.
+TEST_F(LongdateTranslators, EveryDayWithRandomTimesBothWays) {
+    const auto& table = dayTable();
+    ASSERT_EQ(table.size(), 3652061u);
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int w = 1; w <= 3652061; ++w) {
+        const int want = table[std::size_t(w - 1)];
+        // Both ends of the day on the first and last days, random elsewhere.
+        const std::int64_t ticks = w == 1 || w == 3652061 ? (w == 1 ? 0 : 863999999999)
+                                                          : std::int64_t(next() % 864000000000ull);
+        const std::int64_t seconds = ticks / 10000000;
+        struct Unit { LongdateTranslator* t; std::int64_t v; std::int64_t count; std::int64_t perSecond; };
+        const Unit units[] = {{longdate.get(), std::int64_t(w - 1) * 864000000000 + ticks + 1, ticks, 10000000},
+                              {seconddate.get(), std::int64_t(w - 1) * 86400 + seconds + 1, seconds, 1}};
+        for (const Unit& u : units) {
+            const auto raw = wire8(u.v);
+            ASSERT_FALSE(u.t->isNull(raw.data(), bed.statement));
+            SQL_TIMESTAMP_STRUCT ts{};
+            ASSERT_EQ(u.t->translateOutput(raw.data(), ts, nullptr, bed.statement), KELDOR_OK);
+            ASSERT_EQ(packed(ts.year, ts.month, ts.day), want) << u.v;
+            const std::int64_t s = u.count / u.perSecond;
+            ASSERT_EQ(ts.hour * 3600 + ts.minute * 60 + ts.second, s) << u.v;
+            ASSERT_EQ(std::int64_t(ts.fraction), (u.count % u.perSecond) * (1000000000 / u.perSecond)) << u.v;
+            ParametersBuffer buffer(9);
+            ASSERT_EQ(u.t->translateInput(buffer.part, bed.statement, ts, nullptr), KELDOR_OK) << want;
+            std::int64_t back;
+            std::memcpy(&back, buffer.row().data() + 1, 8);
+            ASSERT_EQ(back, u.v);
+        }
+    }
+}
+
+// The examples against the oracle's formulas over datetime.
+TEST_F(LongdateTranslators, ValuesAgainstDatetime) {
+    const std::string expected = runPython(
+        "import sys\nsys.path.insert(0, '" + std::string(sourceDir()) +
+        "/Interfaces/KELDOR/impl')\nfrom integer_datetime_oracle import longdate, seconddate\n"
+        "print(longdate(2024, 1, 31, 86399 * 10**7 + 1234567), longdate(9999, 12, 31, 864000000000 - 1),"
+        " longdate(1582, 10, 4, 0), longdate(1582, 10, 15, 0), longdate(1970, 1, 1, 0),"
+        " seconddate(1970, 1, 1, 0), seconddate(2024, 1, 1, 45296), seconddate(1582, 10, 4, 86399), end='')\n");
+    const std::int64_t values[] = {638425151991234568, 3155380704000000000, 499163904000000001, 499164768000000001,
+                                   621357696000000001, 62135769601, 63839882097, 49916476800};
+    std::string ours;
+    for (std::int64_t v : values) ours += (ours.empty() ? "" : " ") + std::to_string(v);
+    EXPECT_EQ(ours, expected);
+
+    auto ts = [&](Translator& t, SQL_TIMESTAMP_STRUCT value) {
+        return sent(t, [&](Translator& tr, TC::ParametersPart& p) {
+            return tr.translateInput(p, bed.statement, value, nullptr);
+        });
+    };
+    struct Case { const char* what; Translator* t; SQL_TIMESTAMP_STRUCT value; std::string want; };
+    const std::vector<Case> cases = {
+        {"2024-01-31 .123456789", longdate.get(), {2024, 1, 31, 23, 59, 59, 123456789}, "61:638425151991234568"},
+        {"0001-01-01", longdate.get(), {1, 1, 1, 0, 0, 0, 0}, "61:1"},
+        {"1500-02-29 Julian leap day", longdate.get(), {1500, 2, 29, 0, 0, 0, 0}, "61:473098752000000001"},
+        {"seconds drop the fraction", seconddate.get(), {1970, 1, 1, 0, 0, 0, 999999999}, "62:62135769601"},
+        {"24:00:00 is the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "62:62135856001"},
+        {"1582-10-10 in the gap", longdate.get(), {1582, 10, 10, 0, 0, 0, 0}, "rc 1 error -10413"},
+        {"2023-02-29", seconddate.get(), {2023, 2, 29, 0, 0, 0, 0}, "rc 1 error -10413"},
+        {"month 13", longdate.get(), {2023, 13, 1, 0, 0, 0, 0}, "rc 1 error -10413"},
+        {"year 0", longdate.get(), {0, 12, 31, 0, 0, 0, 0}, "rc 1 error -10413"},
+        {"25:00:00", seconddate.get(), {2024, 1, 1, 25, 0, 0, 0}, "rc 1 error -10413"},
+        {"minute 60", longdate.get(), {2024, 1, 1, 1, 60, 0, 0}, "rc 1 error -10413"},
+        {"a whole second of fraction", longdate.get(), {2024, 1, 1, 1, 0, 0, 1000000000}, "rc 1 error -10413"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        EXPECT_EQ(ts(*c.t, c.value), c.want) << c.what;
+    }
+}
+
+TEST_F(LongdateTranslators, MarkersIntegersAndTexts) {
+    struct Marker { LongdateTranslator* t; std::int64_t v; bool null; bool empty; int type; } markers[] = {
+        {longdate.get(), 0, true, true, 1}, {longdate.get(), 3155380704000000001, true, false, 1},
+        {longdate.get(), 3155380704000000000, false, false, 1}, {seconddate.get(), 0, true, true, 2},
+        {seconddate.get(), 315538070401, true, false, 2}, {seconddate.get(), 315538070400, false, false, 2}};
+    for (const Marker& m : markers) {
+        int type = 0;
+        EXPECT_EQ(m.t->isNull(wire8(m.v).data(), bed.statement), m.null) << m.v;
+        EXPECT_EQ(m.t->isEmptyDateTimeString(wire8(m.v).data(), bed.statement, type), m.empty) << m.v;
+        EXPECT_EQ(type, m.type);
+    }
+    const auto big = wire8(638425151991234568);
+    int i4 = 0;
+    EXPECT_EQ(longdate->translateOutput(big.data(), i4, nullptr, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_NE(bed.errorText().find("638425151991234568"), std::string::npos) << bed.errorText();
+    std::uint64_t u8 = 0;
+    L indicator = 0;
+    EXPECT_EQ(longdate->translateOutput(big.data(), u8, &indicator, bed.statement), KELDOR_OK);
+    EXPECT_EQ(u8, 638425151991234568u);
+    EXPECT_EQ(indicator, 8);
+    bed.error().clear();
+    EXPECT_EQ(sent(*longdate, [&](Translator& t, TC::ParametersPart& p) {
+                  return t.translateInput(p, bed.statement, std::int64_t(1), nullptr);
+              }),
+              "61:1");
+
+    // ISO text: nine fraction digits, except SECONDDATE's ASCII form.
+    struct Text { LongdateTranslator* t; int n; std::int64_t v; const char* text; } texts[] = {
+        {longdate.get(), 1, 1, "0001-01-01 00:00:00.000000000"},
+        {longdate.get(), 3, 3155380704000000000, "9999-12-31 23:59:59.999999900"},
+        {seconddate.get(), 1, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 4, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 2, 63839882097, "2024-01-01 12:34:56.000000000"},
+        {seconddate.get(), 9, 63839882097, "2024-01-01 12:34:56.000000000"}};
+    for (const Text& c : texts) {
+        char buffer[160];
+        ASSERT_EQ(outputText(*c.t, c.n, wire8(c.v).data(), buffer, sizeof buffer, &indicator, true, bed.statement),
+                  KELDOR_OK);
+        const auto want = encodedText(c.text, c.n);
+        EXPECT_EQ(toHex(buffer, want.size()), toHex(want)) << c.text << " " << c.n;
+        EXPECT_EQ(indicator, L(want.size()));
+    }
+    // Compact forms chosen by the buffer's length.
+    rebuild(true);
+    char buffer[32];
+    EXPECT_EQ(longdate->translateAsciiOutput(wire8(1).data(), buffer, 8, &indicator, false, false, bed.statement,
+                                             nullptr),
+              KELDOR_OK);
+    EXPECT_EQ(std::string(buffer, 8), "00010101");
+    EXPECT_EQ(longdate->translateAsciiOutput(wire8(1).data(), buffer, 14, &indicator, false, false, bed.statement,
+                                             nullptr),
+              KELDOR_OK);
+    EXPECT_EQ(std::string(buffer, 14), "00010101000000");
+}
+
+TEST_F(LongdateTranslators, TextInputForms) {
+    auto text = [&](const std::string& t, int n) {
+        return sent(*longdate, [&](Translator& tr, TC::ParametersPart& p) {
+            const auto bytes = encodedText(t, n);
+            L length = L(bytes.size());
+            return inputText(tr, n, p, bed.statement, bytes.data(), &length, 0);
+        });
+    };
+    EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 1), "61:638425151991234568");
+    EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 3), "61:638425151991234568");
+    EXPECT_EQ(text("1500-02-29 00:00:00", 1), "rc 1 error -10413");  // the parser's Gregorian check
+    // Compact texts become DATE, TIME and TIMESTAMP fields.
+    for (int n : {1, 2}) {
+        EXPECT_EQ(text("20240131", n).substr(0, 4), "row ") << n;
+        EXPECT_EQ(text("235959", n).substr(0, 4), "row ") << n;
+        EXPECT_EQ(text("20240131235959", n).substr(0, 3), "16:") << n;  // a TIMESTAMP field
+    }
+    bed.error().clear();
+    EXPECT_EQ(text("20240131235959", 9), "rc 1 error -10413");
+    rebuild(true);
+    EXPECT_EQ(text("20240131235959", 9).substr(0, 3), "16:");
+    bed.error().clear();
+    EXPECT_EQ(text("2024-01-31", 8), "rc 1 error -10412");
+}
+
 } // namespace

@@ -64,7 +64,7 @@ KELDOR_Retcode SecondtimeTranslator::translateOutput(const unsigned char* readda
     return call.result(KELDOR_OK);
 }
 
-KELDOR_Retcode SecondtimeTranslator::textOutput(const unsigned char* readdata, char* data, unsigned unit,
+KELDOR_Retcode SecondtimeTranslator::textOutput(TextForm, const unsigned char* readdata, char* data, unsigned unit,
                                                 bool littleendian, KELDOR_Length datalength,
                                                 KELDOR_Length* lengthindicator, bool terminate,
                                                 ConnectionItem& citem) {
@@ -82,23 +82,7 @@ KELDOR_Retcode SecondtimeTranslator::textOutput(const unsigned char* readdata, c
     return NumericSupport::writeUnitText(text, n, unit, littleendian, data, datalength, lengthindicator, terminate);
 }
 
-KELDOR_Retcode SecondtimeTranslator::translateAsciiOutput(const unsigned char* readdata, char* data,
-                                                          KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                          bool terminate, bool, ConnectionItem& citem,
-                                                          unsigned int* mappedchars) {
-    TranslatorCall call(citem, "SecondtimeTranslator::translateAsciiOutput");
-    const KELDOR_Retcode rc = textOutput(readdata, data, 1, false, datalength, lengthindicator, terminate, citem);
-    if (rc != KELDOR_NOT_OK && mappedchars != nullptr) *mappedchars = 0;
-    return call.result(rc);
-}
-
-KELDOR_Retcode SecondtimeTranslator::translateUCS2Output(const unsigned char* readdata, char* data,
-                                                         bool littleendian, KELDOR_Length datalength,
-                                                         KELDOR_Length* lengthindicator, bool terminate,
-                                                         ConnectionItem& citem) {
-    TranslatorCall call(citem, "SecondtimeTranslator::translateUCS2Output");
-    return call.result(textOutput(readdata, data, 2, littleendian, datalength, lengthindicator, terminate, citem));
-}
+KELDOR_DEFINE_DATETIME_TEXT_OUTPUTS(SecondtimeTranslator, TextForm::Time)
 
 KELDOR_Retcode SecondtimeTranslator::translateUTF8Output(const unsigned char* readdata, char* data,
                                                          KELDOR_Length datalength, KELDOR_Length* lengthindicator,
@@ -106,20 +90,6 @@ KELDOR_Retcode SecondtimeTranslator::translateUTF8Output(const unsigned char* re
     TranslatorCall call(citem, "SecondtimeTranslator::translateUTF8Output");
     return call.result(
         translateAsciiOutput(readdata, data, datalength, lengthindicator, terminate, false, citem, nullptr));
-}
-
-KELDOR_Retcode SecondtimeTranslator::translateUCS4LEOutput(const unsigned char* readdata, char* data,
-                                                           KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                           bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "SecondtimeTranslator::translateUCS4LEOutput");
-    return call.result(textOutput(readdata, data, 4, true, datalength, lengthindicator, terminate, citem));
-}
-
-KELDOR_Retcode SecondtimeTranslator::translateUCS4BEOutput(const unsigned char* readdata, char* data,
-                                                           KELDOR_Length datalength, KELDOR_Length* lengthindicator,
-                                                           bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "SecondtimeTranslator::translateUCS4BEOutput");
-    return call.result(textOutput(readdata, data, 4, false, datalength, lengthindicator, terminate, citem));
 }
 
 // ---- input -------------------------------------------------------------------
