@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "Interfaces/KELDOR/impl/DateTimeTranslatorTesting.hpp"
-#include "Interfaces/KELDOR/impl/DayNumber.hpp"
+#include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/UnterminatedText.hpp"

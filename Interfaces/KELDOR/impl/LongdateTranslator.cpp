@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
-#include "Interfaces/KELDOR/impl/DayNumber.hpp"
+#include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"

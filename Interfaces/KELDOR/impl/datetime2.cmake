@@ -1,7 +1,6 @@
 # Date and time translators II: the day-number arithmetic, the integer date
 # and time base, DAYDATE and SECONDTIME, LONGDATE and SECONDDATE.
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/DayNumber.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DaydateTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecondtimeTranslator.cpp

@@ -1,6 +1,6 @@
 // Day-number arithmetic of the integer date types, in double precision as
 // the server computes it, so that both sides agree on every day.
-#include "Interfaces/KELDOR/impl/DayNumber.hpp"
+#include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 
 #include <cmath>
 
