@@ -22,6 +22,17 @@ struct CalendarDate {
 // any integer gives a date, 0 the all-zero date.
 CalendarDate dateOfWireDay(std::int64_t wireday);
 
+// A date with a time of day, split from a count of units since 0001-01-01
+// plus one (100-nanosecond ticks: 10^7 a second; seconds: 1).
+struct Instant {
+    CalendarDate date;
+    int hour;
+    int minute;
+    int second;
+    std::uint32_t fraction;  // nanoseconds
+};
+Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond);
+
 // The wire day (day number + 1) of a date. Only meaningful for a date that
 // `isDayNumberDate` accepts.
 int wireDayOf(int year, int month, int day);

@@ -35,22 +35,11 @@ std::int64_t wireValue(const unsigned char* readdata) {
 std::int64_t nullValue(std::int64_t unitsPerSecond) { return 3652061 * SecondsPerDay * unitsPerSecond + 1; }
 
 SQL_TIMESTAMP_STRUCT timestampOf(std::int64_t v, std::int64_t unitsPerSecond) {
-    const std::int64_t unitsPerDay = SecondsPerDay * unitsPerSecond;
-    const std::int64_t t = v - 1;
-    const std::int64_t day = t / unitsPerDay;
-    std::int64_t r = t % unitsPerDay;
-    SQL_TIMESTAMP_STRUCT ts{};
-    ts.hour = static_cast<unsigned short>(r / (3600 * unitsPerSecond));
-    r -= ts.hour * 3600 * unitsPerSecond;
-    ts.minute = static_cast<unsigned short>(r / (60 * unitsPerSecond));
-    r -= ts.minute * 60 * unitsPerSecond;
-    ts.second = static_cast<unsigned short>(r / unitsPerSecond);
-    ts.fraction = static_cast<unsigned>(r % unitsPerSecond * (1000000000 / unitsPerSecond));
-    const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(day + 1);
-    ts.year = static_cast<short>(d.year);
-    ts.month = static_cast<unsigned short>(d.month);
-    ts.day = static_cast<unsigned short>(d.day);
-    return ts;
+    const DayNumber::Instant at = DayNumber::instantOf(v, unitsPerSecond);
+    return SQL_TIMESTAMP_STRUCT{static_cast<short>(at.date.year),   static_cast<unsigned short>(at.date.month),
+                                static_cast<unsigned short>(at.date.day), static_cast<unsigned short>(at.hour),
+                                static_cast<unsigned short>(at.minute),   static_cast<unsigned short>(at.second),
+                                at.fraction};
 }
 
 KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {

@@ -31,6 +31,21 @@ CalendarDate dateOfWireDay(std::int64_t w) {
     return date;
 }
 
+Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond) {
+    const std::int64_t unitsPerDay = 86400 * unitsPerSecond;
+    const std::int64_t t = value - 1;
+    std::int64_t r = t % unitsPerDay;
+    Instant at{};
+    at.hour = int(r / (3600 * unitsPerSecond));
+    r -= at.hour * 3600 * unitsPerSecond;
+    at.minute = int(r / (60 * unitsPerSecond));
+    r -= at.minute * 60 * unitsPerSecond;
+    at.second = int(r / unitsPerSecond);
+    at.fraction = static_cast<std::uint32_t>(r % unitsPerSecond * (1000000000 / unitsPerSecond));
+    at.date = dateOfWireDay(t / unitsPerDay + 1);
+    return at;
+}
+
 int wireDayOf(int y, int m, int d) {
     const int jy = m <= 2 ? y - 1 : y;
     const int jm = m <= 2 ? m + 13 : m + 1;

@@ -9,8 +9,7 @@ namespace KELDOR::Conversion {
 
 namespace {
 constexpr std::int64_t TicksPerSecond = 10000000;
-constexpr std::int64_t TicksPerDay = 86400 * TicksPerSecond;
-constexpr std::int64_t NullValue = 3652061 * TicksPerDay + 1;
+constexpr std::int64_t NullValue = std::int64_t(3652061) * 86400 * TicksPerSecond + 1;
 
 // The ODBC timestamp structure as the application lays it out.
 struct OdbcTimestamp {
@@ -42,20 +41,13 @@ KELDOR_Retcode LongdateOutputConverter<61>::convertBareValue(KELDOR_HostType, co
     }
     // Values before the first tick are no timestamp.
     if (v < 1) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
-    const std::int64_t t = v - 1;
-    std::int64_t r = t % TicksPerDay;
-    OdbcTimestamp ts{};
-    ts.hour = static_cast<unsigned short>(r / (3600 * TicksPerSecond));
-    r -= ts.hour * 3600 * TicksPerSecond;
-    ts.minute = static_cast<unsigned short>(r / (60 * TicksPerSecond));
-    r -= ts.minute * 60 * TicksPerSecond;
-    ts.second = static_cast<unsigned short>(r / TicksPerSecond);
-    ts.fraction = static_cast<unsigned>(r % TicksPerSecond * 100);
-    const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(t / TicksPerDay + 1);
+    const DayNumber::Instant at = DayNumber::instantOf(v, TicksPerSecond);
+    const DayNumber::CalendarDate& d = at.date;
     if (!DayNumber::isDayNumberDate(d.year, d.month, d.day)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
-    ts.year = static_cast<std::int16_t>(d.year);
-    ts.month = static_cast<unsigned short>(d.month);
-    ts.day = static_cast<unsigned short>(d.day);
+    const OdbcTimestamp ts{static_cast<std::int16_t>(d.year),   static_cast<std::uint16_t>(d.month),
+                           static_cast<std::uint16_t>(d.day),    static_cast<std::uint16_t>(at.hour),
+                           static_cast<std::uint16_t>(at.minute), static_cast<std::uint16_t>(at.second),
+                           at.fraction};
     *host.indicator = sizeof ts;
     storeValue(host.data, ts);
     return KELDOR_OK;
