@@ -71,7 +71,7 @@ KELDOR_Retcode dispatchListed(Layout layout, DataTypeCodeEnum type, const DataCo
         break;
     }
     if (isCharacterTypeCode(type)) {
-        // Numeric and date targets of character values are not converted here.
+        // Text, binary, numeric and date targets of character values.
         if (!StringOutputConverter<11>::supports(h)) notSupported();
         return enter<StringOutputConverter<11>>(layout, h, value, host, options);
     }
