@@ -107,4 +107,50 @@ TEST(StringNumericOutput, OdbcNumericAndTheValueText) {
     }
 }
 
+// Packed decimals against Python's Decimal cut with ROUND_DOWN; texts that
+// hold no number, too many digits or an unbounded exponent are refused.
+TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
+    const std::string rows = keldor::test::runPython(
+        "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
+        "/Interfaces/KELDOR/Conversion')\nimport string_numeric_cases\nstring_numeric_cases.packed_main()\n");
+    std::istringstream in(rows);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int precision, scale;
+        std::string hex, expected;
+        fields >> precision >> scale >> hex;
+        std::getline(fields >> std::ws, expected);
+        const auto bytes = hex == "-" ? std::vector<unsigned char>{} : keldor::test::fromHex(hex);
+        const std::string text(bytes.begin(), bytes.end());
+        unsigned char buffer[32];
+        std::memset(buffer, 0xA5, sizeof buffer);
+        KELDOR_Length indicator = 0;
+        DataConversion::ConversionOptions options;
+        DataConversion::DatabaseValue dv{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+        DataConversion::HostValue hv{buffer, (0x4000LL << 16) | (precision << 8) | scale, &indicator};
+        std::string got;
+        try {
+            const KELDOR_Retcode rc = DataConversion::convertRowSlotDatabaseToHostValue(
+                TC::TypeCode_STRING, dv, KELDOR_HOSTTYPE_DECIMAL, hv, options);
+            got = std::string(rc == KELDOR_DATA_TRUNC ? "trunc " : rc == KELDOR_OK ? "ok " : "rc ") +
+                  keldor::test::toHex(buffer, std::size_t((precision + 2) / 2));
+        } catch (const OutputConversionException& e) {
+            got = "err " + errorName(e);
+        }
+        EXPECT_EQ(got, expected) << "'" << text << "' as DECIMAL(" << precision << ", " << scale << ")";
+        ++count;
+    }
+    EXPECT_EQ(count, 25);
+}
+
+// Decimal floating point: decimal64 for 8 bytes, decimal128 for 16 or more.
+TEST(StringNumericOutput, DecimalFloatLengths) {
+    for (int host : {KELDOR_HOSTTYPE_DECFLOAT_IBM, KELDOR_HOSTTYPE_DECFLOAT_INTEL}) {
+        EXPECT_EQ(outcome(host, ""), "err INVALID_NUMERIC_VALUE");
+        EXPECT_EQ(outcome(host, "1.5").substr(0, 3), "ok ");
+    }
+}
+
 } // namespace

@@ -155,3 +155,48 @@ def cases():
 def main():
     for host, text, outcome in cases():
         print(host, text.hex() or '-', outcome)
+
+
+PACKED = [(b'123.456', 5, 2), (b'1234.5', 5, 2), (b'-0.5', 5, 2), (b'1.5e2', 5, 2), (b'0.001', 5, 2),
+          (b'1.2.3', 5, 2), (b'1e2e3', 5, 2), (b'-', 5, 2), (b'', 5, 2), (b'.', 5, 2), (b'+', 5, 2),
+          (b'e5', 5, 2), (b'1e', 5, 2), (b'1e+', 5, 2), (b'  42  ', 9, 0), (b'4 2', 9, 0), (b'-7.25', 4, 2),
+          (b'0.000123e3', 10, 5), (b'1' * 34, 38, 0), (b'1' * 35, 38, 0), (b'0.' + b'0' * 40 + b'1', 38, 37),
+          (b'1e99999999999', 38, 0), (b'1e-99999999999', 38, 0), (b'99999', 5, 0), (b'100000', 5, 0)]
+
+
+def packed(text, p, s):
+    """The packed decimal of a text as DECIMAL(p, s), digits beyond the scale
+    cut (ROUND_DOWN); None when the integer digits do not fit."""
+    import decimal
+    ctx = decimal.Context(prec=200, Emax=10**9, Emin=-10**9)
+    value = ctx.create_decimal(text.decode())
+    cut = value.quantize(decimal.Decimal(1).scaleb(-s), rounding=decimal.ROUND_DOWN, context=ctx)
+    if cut.adjusted() >= p - s and cut != 0:
+        return None, False
+    digits = '%0*d' % (p, abs(int(cut.scaleb(s, context=ctx))))
+    nibbles = digits + ('d' if value.is_signed() else 'c')
+    if len(nibbles) % 2:
+        nibbles = '0' + nibbles
+    return nibbles, cut != value
+
+
+def packed_outcome(text, p, s):
+    import re
+    t = text.strip(WS)
+    if not re.fullmatch(rb'[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?', t):
+        return 'err INVALID_NUMERIC_VALUE'
+    digits = t.split(b'e')[0].split(b'E')[0].lstrip(b'+-').replace(b'.', b'').lstrip(b'0')
+    if len(digits) > 34:
+        return 'err NUMERIC_OVERFLOW'
+    m = re.search(rb'[eE][+-]?(\d+)', t)
+    if m and int(m.group(1)) > 9999:
+        return 'err NUMERIC_OVERFLOW'
+    nibbles, cut = packed(t, p, s)
+    if nibbles is None:
+        return 'err NUMERIC_OVERFLOW'
+    return ('trunc ' if cut else 'ok ') + nibbles
+
+
+def packed_main():
+    for text, p, s in PACKED:
+        print(p, s, text.hex() or '-', packed_outcome(text, p, s))

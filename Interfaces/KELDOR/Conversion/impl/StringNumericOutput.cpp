@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
 #include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
 #include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
 
@@ -16,24 +18,31 @@ namespace KELDOR::Conversion::StringNumericOutput {
 
 namespace {
 
-// The longest text taken, without its terminator.
+// The longest text taken, without its terminator (numbers with a packed
+// decimal target take up to 512 characters).
 constexpr std::size_t TextLimit = 63;
+constexpr std::size_t PackedTextLimit = 512;
+// Significant digits a decimal value holds.
+constexpr unsigned MaxDigits = 34;
+// Beyond this exponent no packed decimal can hold the value (or any digit
+// of it).
+constexpr int MaxExponent = 9999;
 
 struct Text {
-    char bytes[TextLimit + 1];
+    char bytes[PackedTextLimit + 1];
     bool empty() const { return bytes[0] == 0; }
 };
 
 bool isTrimmed(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The value without surrounding blanks, tabs, CR and LF, as a C string;
-// false when it is longer than TextLimit.
-bool prepare(const unsigned char* data, int64_t length, Text& text) {
+// false when it is longer than `limit`.
+bool prepare(const unsigned char* data, int64_t length, Text& text, std::size_t limit) {
     const unsigned char* begin = data;
     const unsigned char* end = data + length;
     while (begin < end && isTrimmed(*begin)) ++begin;
     while (end > begin && isTrimmed(end[-1])) --end;
-    if (std::size_t(end - begin) > TextLimit) return false;
+    if (std::size_t(end - begin) > limit) return false;
     std::memcpy(text.bytes, begin, std::size_t(end - begin));
     text.bytes[end - begin] = 0;
     return true;
@@ -115,6 +124,63 @@ KELDOR_Retcode toSqlNumeric(const Text& text, DataConversion::HostValue& host) {
     return deliver(host, number);
 }
 
+// Decimal floating point: the decimal value of the text, as decimal64 or
+// decimal128 by the buffer's length.
+KELDOR_Retcode toDecimalFloat(const Text& text, bool densely, DataConversion::HostValue& host) {
+    Decimal value;
+    const KELDOR_Retcode rc = value.fromString(text.bytes);
+    if (rc == KELDOR_OVERFLOW) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+    if (rc != KELDOR_OK) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+    return writeDecimalFloat(value, densely, host, text.bytes);
+}
+
+// Packed decimal: the text scanned into its sign, significant digits and
+// the position of the point. A text without any digit, an exponent marker
+// without digits, more significant digits than a decimal holds and an
+// exponent beyond any packed decimal are refused rather than read as
+// another number.
+KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host) {
+    unsigned char digits[MaxDigits];
+    unsigned count = 0;
+    int position = 0;  // places of the point to the right of the first significant digit
+    bool negative = false, point = false, exponentMarker = false, exponentNegative = false;
+    bool anyDigit = false, anyExponentDigit = false;
+    int exponent = 0;
+    for (const char* p = text.bytes; *p != 0; ++p) {
+        const char c = *p;
+        if (p == text.bytes && (c == '-' || c == '+')) {
+            negative = c == '-';
+        } else if (c == '.') {
+            if (point || exponentMarker) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+            point = true;
+        } else if (c == 'e' || c == 'E') {
+            if (exponentMarker || !anyDigit) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+            exponentMarker = true;
+            if (p[1] == '-' || p[1] == '+') exponentNegative = *++p == '-';
+        } else if (c >= '0' && c <= '9') {
+            if (exponentMarker) {
+                anyExponentDigit = true;
+                exponent = exponent * 10 + (c - '0');
+                if (exponent > MaxExponent) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+            } else if (c == '0' && count == 0) {
+                anyDigit = true;
+                if (point) --position;
+            } else {
+                anyDigit = true;
+                if (count == MaxDigits) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+                digits[count++] = static_cast<unsigned char>(c - '0');
+                if (!point) ++position;
+            }
+        } else {
+            KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+        }
+    }
+    if (!anyDigit || (exponentMarker && !anyExponentDigit)) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+    if (count == 0) position = 0;
+    else position += exponentNegative ? -exponent : exponent;
+    return writePackedDecimal(digits, count, position, negative, host, true);
+}
+
 bool isLeapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 bool validDate(const OdbcDate& d) {
@@ -190,7 +256,10 @@ bool handles(KELDOR_HostType h) {
     case KELDOR_HOSTTYPE_ODBCNUMERIC:
     case KELDOR_HOSTTYPE_ODBCDATE:
     case KELDOR_HOSTTYPE_ODBCTIME:
-    case KELDOR_HOSTTYPE_ODBCTIMESTAMP: return true;
+    case KELDOR_HOSTTYPE_ODBCTIMESTAMP:
+    case KELDOR_HOSTTYPE_DECIMAL:
+    case KELDOR_HOSTTYPE_DECFLOAT_IBM:
+    case KELDOR_HOSTTYPE_DECFLOAT_INTEL: return true;
     default: return false;
     }
 }
@@ -198,7 +267,14 @@ bool handles(KELDOR_HostType h) {
 KELDOR_Retcode convert(KELDOR_HostType h, const unsigned char* data, int64_t length, DataConversion::HostValue& host,
                        const DataConversion::ConversionOptions&) {
     Text text;
-    if (!prepare(data, length, text)) {
+    if (h == KELDOR_HOSTTYPE_DECIMAL) {
+        // The host variable's descriptor is checked before the text.
+        long long precision = 0, scale = 0, outputlength = 0;
+        GenericOutputConverter::checkIndicatorAndLength(host.length, host.indicator, precision, scale, outputlength);
+        if (!prepare(data, length, text, PackedTextLimit)) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+        return toPackedDecimal(text, host);
+    }
+    if (!prepare(data, length, text, TextLimit)) {
         switch (h) {
         case KELDOR_HOSTTYPE_ODBCDATE: KELDOR_CONVERSION_FAIL(ILLEGAL_DATE_VALUE);
         case KELDOR_HOSTTYPE_ODBCTIME: KELDOR_CONVERSION_FAIL(ILLEGAL_TIME_VALUE);
@@ -221,6 +297,8 @@ KELDOR_Retcode convert(KELDOR_HostType h, const unsigned char* data, int64_t len
     case KELDOR_HOSTTYPE_ODBCDATE: return toDate(text, host);
     case KELDOR_HOSTTYPE_ODBCTIME: return toTime(text, host);
     case KELDOR_HOSTTYPE_ODBCTIMESTAMP: return toTimestamp(text, host);
+    case KELDOR_HOSTTYPE_DECFLOAT_IBM: return toDecimalFloat(text, true, host);
+    case KELDOR_HOSTTYPE_DECFLOAT_INTEL: return toDecimalFloat(text, false, host);
     default: KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
     }
 }
