@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -617,6 +618,22 @@ TEST_F(LongdateTranslators, MarkersIntegersAndTexts) {
         const auto want = encodedText(c.text, c.n);
         EXPECT_EQ(toHex(buffer, want.size()), toHex(want)) << c.text << " " << c.n;
         EXPECT_EQ(indicator, L(want.size()));
+    }
+    // The stack formatting gives snprintf's bytes and lengths.
+    for (const SQL_TIMESTAMP_STRUCT& ts : {SQL_TIMESTAMP_STRUCT{1, 1, 1, 0, 0, 0, 0},
+                                           SQL_TIMESTAMP_STRUCT{9999, 12, 31, 23, 59, 59, 999999900},
+                                           SQL_TIMESTAMP_STRUCT{-1, 12, 31, 1, 2, 3, 4}}) {
+        for (std::size_t size : {std::size_t(64), std::size_t(10), std::size_t(1)}) {
+            char ours[64], theirs[64];
+            EXPECT_EQ(longdate->formatTimestamp(ours, size, ts),
+                      std::snprintf(theirs, size, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", ts.year, ts.month, ts.day,
+                                    ts.hour, ts.minute, ts.second, int(ts.fraction)));
+            EXPECT_STREQ(ours, theirs);
+            EXPECT_EQ(seconddate->formatTimestamp(ours, size, ts),
+                      std::snprintf(theirs, size, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.year, ts.month, ts.day, ts.hour,
+                                    ts.minute, ts.second));
+            EXPECT_STREQ(ours, theirs);
+        }
     }
     // Compact forms chosen by the buffer's length.
     rebuild(true);

@@ -194,14 +194,41 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
 
 // ---- text output ---------------------------------------------------------------
 
+namespace {
+// snprintf's contract over a text formatted on the stack: as much as fits
+// with a terminator, the full length returned.
+KELDOR_Length copyFormatted(const char* text, std::size_t n, char* str, std::size_t strsize) {
+    if (strsize > 0) {
+        const std::size_t copied = n < strsize - 1 ? n : strsize - 1;
+        std::memcpy(str, text, copied);
+        str[copied] = 0;
+    }
+    return KELDOR_Length(n);
+}
+} // namespace
+
+// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", formatted on the stack for the
+// years the wire carries (a value before 0001-01-01 takes snprintf's sign).
 KELDOR_Length LongdateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", ts.year, ts.month, ts.day, ts.hour,
-                         ts.minute, ts.second, int(ts.fraction));
+    if (ts.year < 0) {
+        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", ts.year, ts.month, ts.day, ts.hour,
+                             ts.minute, ts.second, int(ts.fraction));
+    }
+    char text[DateTimeText::Capacity];
+    return copyFormatted(text, DateTimeText::isoTimestamp(ts, text), str, strsize);
 }
 
+// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d".
 KELDOR_Length SeconddateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.year, ts.month, ts.day, ts.hour,
-                         ts.minute, ts.second);
+    if (ts.year < 0) {
+        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.year, ts.month, ts.day, ts.hour,
+                             ts.minute, ts.second);
+    }
+    char text[2 * DateTimeText::Capacity];
+    std::size_t n = DateTimeText::isoDate(ts, text);
+    text[n++] = ' ';
+    n += DateTimeText::isoTime(ts, text + n);
+    return copyFormatted(text, n, str, strsize);
 }
 
 KELDOR_Retcode LongdateTranslator::textOutput(TextForm, const unsigned char* readdata, char* data, unsigned unit,
