@@ -86,6 +86,11 @@ public:
                                   WriteLOB* writelob) override;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
+    // A packed decimal of the 14 digits YYYYMMDDHHMMSS, in the application
+    // server's SQL mode only.
+    KELDOR_Retcode translateDecimalInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,
+                                         KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                                         WriteLOB* writelob) override;
     void traceReadData(const unsigned char* readdata, ConnectionItem& citem) override;
 
     // CESU-8 text is read as its bytes, like ASCII.

@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/impl/DateTimeTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
+#include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/UnterminatedText.hpp"
@@ -671,6 +672,46 @@ TEST_F(LongdateTranslators, TextInputForms) {
     EXPECT_EQ(text("20240131235959", 9).substr(0, 3), "16:");
     bed.error().clear();
     EXPECT_EQ(text("2024-01-31", 8), "rc 1 error -10412");
+}
+
+// Parameter fields of every integer type as the test server's codec decodes
+// them, and the packed decimal timestamp of the application server.
+TEST(IntegerDateTimeFields, DecodedByTheServerCodec) {
+    TranslatorTestBed bed;
+    bed.connection.m_client_sqlmode = Connection::KELDOR_QEVK9;
+    LongdateTranslator longdate(1, 1, parameterDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(2, 2, parameterDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    DaydateTranslator daydate(3, 3, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
+    SecondtimeTranslator secondtime(4, 4, parameterDescription(TC::TypeCode_SECONDTIME), bed.statement);
+    std::vector<ExpectedField> cases;
+    auto add = [&](const char* name, const std::function<KELDOR_Retcode(TC::ParametersPart&)>& write,
+                   const std::string& spec) {
+        ParametersBuffer buffer(16);
+        ASSERT_EQ(write(buffer.part), KELDOR_OK) << name << " " << bed.errorText();
+        cases.push_back({name, buffer.row(), spec});
+    };
+    const SQL_TIMESTAMP_STRUCT ts{2024, 1, 31, 23, 59, 59, 123456000};
+    add("longdate", [&](TC::ParametersPart& p) { return longdate.translateInput(p, bed.statement, ts, nullptr); },
+        "('longdate', '2024-01-31 23:59:59.123456')");
+    add("seconddate", [&](TC::ParametersPart& p) { return seconddate.translateInput(p, bed.statement, ts, nullptr); },
+        "('seconddate', '2024-01-31 23:59:59')");
+    add("daydate", [&](TC::ParametersPart& p) {
+        return daydate.translateInput(p, bed.statement, tagDATE_STRUCT{1970, 1, 1}, nullptr);
+    }, "('daydate', '1970-01-01')");
+    add("secondtime", [&](TC::ParametersPart& p) {
+        return secondtime.translateInput(p, bed.statement, SQL_TIME_STRUCT{12, 34, 56}, nullptr);
+    }, "('secondtime', '12:34:56')");
+    const auto packed = std::vector<unsigned char>{0x02, 0x02, 0x40, 0x13, 0x12, 0x35, 0x95, 0x9C};
+    L descriptor = (0x4000L << 16) | (15 << 8);
+    add("packed", [&](TC::ParametersPart& p) {
+        return longdate.translateDecimalInput(p, bed.statement, packed.data(), &descriptor, 8, nullptr);
+    }, "('timestamp', '2024-01-31 23:59:59')");
+    add("empty", [&](TC::ParametersPart& p) {
+        const auto zeros = encodedText("00000000000000", 1);
+        L n = L(zeros.size());
+        return longdate.translateAsciiInput(p, bed.statement, zeros.data(), &n, 0, false, false);
+    }, "('longdate0',)");
+    EXPECT_EQ(fieldMismatches(cases), "");
 }
 
 } // namespace

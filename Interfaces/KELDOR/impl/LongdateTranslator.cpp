@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
+#include "Interfaces/KELDOR/impl/PackedTimestampInput.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 
 namespace KELDOR::Conversion {
@@ -190,6 +191,20 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
     unsigned char bytes[4];
     DateTimeWire::putTime(bytes, value.hour, value.minute, value.second * 1000u);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_TIME, bytes, 4, KELDOR_HOSTTYPE_ODBCTIME));
+}
+
+KELDOR_Retcode LongdateTranslator::translateDecimalInput(ParametersPart& datapart, ConnectionItem& citem,
+                                                         const unsigned char* data, KELDOR_Length* lengthindicator,
+                                                         KELDOR_Length datalength, WriteLOB*) {
+    TranslatorCall call(citem, "LongdateTranslator::translateDecimalInput");
+    if (!m_acceptdecimals) {
+        return call.result(refuseInput(citem, KELDOR_HOSTTYPE_DECIMAL, "LongdateTranslator::translateDecimalInput"));
+    }
+    CompactValue value;
+    if (!packedTimestampValue(*this, citem, data, lengthindicator, datalength, value)) return call.result(KELDOR_NOT_OK);
+    TranslatorCall write(citem, "Translator::addQuibDateParameter");
+    return call.result(write.result(
+        addFixedField(datapart, citem, value.typecode, value.bytes, value.size, KELDOR_HOSTTYPE_DECIMAL)));
 }
 
 // ---- text output ---------------------------------------------------------------

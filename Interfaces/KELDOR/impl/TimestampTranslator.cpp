@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
 #include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
+#include "Interfaces/KELDOR/impl/PackedTimestampInput.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "Interfaces/KELDOR/impl/support/Decimal.hpp"
@@ -202,27 +203,9 @@ KELDOR_Retcode TimestampTranslator::translateDecimalInput(ParametersPart& datapa
     if (!m_acceptdecimals) {
         return call.result(refuseInput(citem, KELDOR_HOSTTYPE_DECIMAL, "TimestampTranslator::translateDecimalInput"));
     }
-    if (lengthindicator == nullptr) return call.result(refuse(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, m_index));
-    const auto descriptor = static_cast<std::uint32_t>(*lengthindicator);
-    if ((descriptor >> 16) != 0x4000) return call.result(refuse(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, m_index));
-    const int precision = int((descriptor >> 8) & 0xFF);
-    const int scale = int(descriptor & 0xFF);
-    if (scale != 0 && precision != 15) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
-    const KELDOR_Length bytes = (precision + 2) / 2;
-    if (datalength < bytes) return call.result(refuse(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, m_index));
-    Decimal value;
-    if (!value.fromPackedDecimal(data, std::size_t(bytes), precision, scale)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index),
-                                       hosttype_tostr(KELDOR_HOSTTYPE_DECIMAL), sqltype_tostr(datatype));
-        return call.result(KELDOR_NOT_OK);
-    }
-    unsigned char digits[40];
-    const int count = value.getDigits(digits);
-    if (count != 14) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
-    char text[14];
-    for (int i = 0; i < 14; ++i) text[i] = char('0' + digits[i]);
-    return call.result(addCompactValue(datapart, citem, KELDOR_HOSTTYPE_DECIMAL,
-                                       readQuibTimestamp<1>(char_iterator<1>(text, sizeof text)),
+    CompactValue value;
+    if (!packedTimestampValue(*this, citem, data, lengthindicator, datalength, value)) return call.result(KELDOR_NOT_OK);
+    return call.result(addCompactValue(datapart, citem, KELDOR_HOSTTYPE_DECIMAL, value,
                                        "Translator::addQuibDateParameter"));
 }
 
