@@ -714,4 +714,39 @@ TEST(IntegerDateTimeFields, DecodedByTheServerCodec) {
     EXPECT_EQ(fieldMismatches(cases), "");
 }
 
+// The empty value of every integer type is NULL with "EMPTYTIMESTAMPISNULL"
+// on, and the type's substitute timestamp with it off.
+TEST(IntegerDateTimeFields, EmptyValuesWithEmptyTimestampIsNull) {
+    TranslatorTestBed bed;
+    LongdateTranslator longdate(1, columnDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(2, columnDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    SecondtimeTranslator secondtime(3, columnDescription(TC::TypeCode_SECONDTIME), bed.statement);
+    DaydateTranslator daydate(4, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
+    struct Case { Translator* t; std::string substitute; } cases[] = {
+        {&longdate, "0001-12-31 18:59:59.999999900"}, {&seconddate, "0001-12-31 18:59:59.000000000"},
+        {&secondtime, "0001-12-31 18:59:59.000000000"}, {&daydate, "0001-12-30 19:00:00.000000000"}};
+    const unsigned char zero[8] = {};
+    for (bool emptyIsNull : {true, false}) {
+        bed.connection.m_emptyTimestampIsNull = emptyIsNull;
+        for (const Case& c : cases) {
+            SQL_TIMESTAMP_STRUCT ts{};
+            L indicator = 0;
+            DataConversion::DatabaseValue value{zero, 8};
+            DataConversion::HostValue host{&ts, sizeof ts, &indicator};
+            DataConversion::ConversionOptions options;
+            ASSERT_EQ(c.t->translateOutput(value, KELDOR_HOSTTYPE_ODBCTIMESTAMP, host, options, bed.statement),
+                      KELDOR_OK);
+            if (emptyIsNull) {
+                EXPECT_EQ(indicator, KELDOR_IND_NULL) << c.substitute;
+            } else {
+                char text[64];
+                std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09u", ts.year, ts.month, ts.day,
+                              ts.hour, ts.minute, ts.second, ts.fraction);
+                EXPECT_EQ(text, c.substitute);
+                EXPECT_EQ(indicator, 16);
+            }
+        }
+    }
+}
+
 } // namespace
