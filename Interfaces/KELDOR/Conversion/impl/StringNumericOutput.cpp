@@ -43,7 +43,7 @@ bool prepare(const unsigned char* data, int64_t length, Text& text, std::size_t 
     while (begin < end && isTrimmed(*begin)) ++begin;
     while (end > begin && isTrimmed(end[-1])) --end;
     if (std::size_t(end - begin) > limit) return false;
-    std::memcpy(text.bytes, begin, std::size_t(end - begin));
+    if (end > begin) std::memcpy(text.bytes, begin, std::size_t(end - begin));
     text.bytes[end - begin] = 0;
     return true;
 }
