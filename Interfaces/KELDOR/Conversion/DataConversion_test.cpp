@@ -246,17 +246,17 @@ TEST(OutputConversionDispatch, ListedCodesNeverReachTheTranslator) {
     }
 }
 
-// Row-slot LONGDATE is listed, but its timestamp converter is not built
-// here: it fails visibly instead of returning 1 silently.
-TEST(OutputConversionDispatch, RowSlotLongdateFailsAsNotSupported) {
-    unsigned char value[8] = {};
+// Row-slot LONGDATE takes the ODBC timestamp only; other host types fail
+// visibly instead of returning 1 silently.
+TEST(OutputConversionDispatch, RowSlotLongdateToOtherHostTypesFailsAsNotSupported) {
+    unsigned char value[8] = {1};
     unsigned char buffer[16];
     KELDOR_Length indicator = 0;
     DataConversion::ConversionOptions options;
     DataConversion::DatabaseValue dv{value, 8};
     DataConversion::HostValue host{buffer, sizeof buffer, &indicator};
     EXPECT_THROW(DataConversion::convertRowSlotDatabaseToHostValue(Communication::Protocol::TypeCode_LONGDATE, dv,
-                                                                   KELDOR_HOSTTYPE_ODBCTIMESTAMP, host, options),
+                                                                   KELDOR_HOSTTYPE_ASCII, host, options),
                  OutputConversionException);
 }
 

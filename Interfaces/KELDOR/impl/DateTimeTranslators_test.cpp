@@ -683,18 +683,13 @@ TEST(DateTimeTranslatorFactory, ConnectPropertiesReachTheTranslators) {
     }
 }
 
-// The integer types refuse every conversion until they get their own.
+// Host types that the integer types do not convert stay the base's refusal.
 TEST(DateTimeTranslatorFactory, IntegerTranslatorsRefuseThroughTheBase) {
     TranslatorTestBed bed;
     LongdateTranslator longdate(1, columnDescription(TC::TypeCode_LONGDATE), bed.statement);
-    SQL_TIMESTAMP_STRUCT ts{};
+    double d = 0;
     const unsigned char value[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(longdate.translateOutput(value, ts, nullptr, bed.statement), KELDOR_NOT_OK);
-    EXPECT_EQ(bed.errorCode(), -10404);
-    bed.error().clear();
-    DaydateTranslator daydate(1, 1, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
-    ParametersBuffer buffer(16);
-    EXPECT_EQ(daydate.translateInput(buffer.part, bed.statement, tagDATE_STRUCT{2024, 1, 1}, nullptr), KELDOR_NOT_OK);
+    EXPECT_EQ(longdate.translateOutput(value, d, nullptr, bed.statement), KELDOR_NOT_OK);
     EXPECT_EQ(bed.errorCode(), -10404);
 }
 

@@ -8,9 +8,11 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
 #include "Interfaces/KELDOR/impl/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
+#include "Interfaces/KELDOR/impl/PackedTimestampInput.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "Interfaces/KELDOR/impl/support/Decimal.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 using support::UC::char_iterator;
 namespace TC = Communication::Protocol;
+using namespace DateTimeTextInput;
 
 bool quibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
@@ -29,44 +32,6 @@ bool quibTimeFormatOf(const ConnectionItem& citem) {
 bool acceptDecimalsOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
     return c != nullptr && c->m_client_sqlmode == Connection::KELDOR_QEVK9;
-}
-
-template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-template <int N>
-constexpr int hostTypeOf() {
-    switch (N) {
-    case 1: return KELDOR_HOSTTYPE_ASCII;
-    case 2: return KELDOR_HOSTTYPE_UCS2;
-    case 3: return KELDOR_HOSTTYPE_UCS2_SWAPPED;
-    case 4: return KELDOR_HOSTTYPE_UTF8;
-    case 8: return KELDOR_HOSTTYPE_UCS4_BE;
-    default: return KELDOR_HOSTTYPE_UCS4_LE;
-    }
-}
-
-// The byte length without trailing blanks (U+0020 in the encoding).
-template <int N>
-KELDOR_Length withoutTrailingBlanks(const unsigned char* data, KELDOR_Length length) {
-    if constexpr (N == 2 || N == 3) return ucs2_padlength(data, length, ' ', N == 3);
-    if constexpr (N == 8 || N == 9) return ucs4_padlength(data, length, ' ', N == 9);
-    while (length > 0 && data[length - 1] == ' ') --length;
-    return length;
-}
-
-// Counts the characters when every one is a digit (or there is none);
-// false at the first other character, a malformed UTF-8 sequence included.
-template <int N>
-bool allDigits(char_iterator<N> it, unsigned& count) {
-    count = 0;
-    for (const char_iterator<N> end = it.end(); it != end; ++it, ++count) {
-        const std::uint32_t c = *it;
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
 }
 
 KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {
@@ -238,27 +203,9 @@ KELDOR_Retcode TimestampTranslator::translateDecimalInput(ParametersPart& datapa
     if (!m_acceptdecimals) {
         return call.result(refuseInput(citem, KELDOR_HOSTTYPE_DECIMAL, "TimestampTranslator::translateDecimalInput"));
     }
-    if (lengthindicator == nullptr) return call.result(refuse(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, m_index));
-    const auto descriptor = static_cast<std::uint32_t>(*lengthindicator);
-    if ((descriptor >> 16) != 0x4000) return call.result(refuse(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, m_index));
-    const int precision = int((descriptor >> 8) & 0xFF);
-    const int scale = int(descriptor & 0xFF);
-    if (scale != 0 && precision != 15) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
-    const KELDOR_Length bytes = (precision + 2) / 2;
-    if (datalength < bytes) return call.result(refuse(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, m_index));
-    Decimal value;
-    if (!value.fromPackedDecimal(data, std::size_t(bytes), precision, scale)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index),
-                                       hosttype_tostr(KELDOR_HOSTTYPE_DECIMAL), sqltype_tostr(datatype));
-        return call.result(KELDOR_NOT_OK);
-    }
-    unsigned char digits[40];
-    const int count = value.getDigits(digits);
-    if (count != 14) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
-    char text[14];
-    for (int i = 0; i < 14; ++i) text[i] = char('0' + digits[i]);
-    return call.result(addCompactValue(datapart, citem, KELDOR_HOSTTYPE_DECIMAL,
-                                       readQuibTimestamp<1>(char_iterator<1>(text, sizeof text)),
+    CompactValue value;
+    if (!packedTimestampValue(*this, citem, data, lengthindicator, datalength, value)) return call.result(KELDOR_NOT_OK);
+    return call.result(addCompactValue(datapart, citem, KELDOR_HOSTTYPE_DECIMAL, value,
                                        "Translator::addQuibDateParameter"));
 }
 

@@ -355,6 +355,8 @@ def field_of(spec):
     ("time", "14:30:05"), ("timestamp", "2024-01-31 12:34:56.123"),
     ("daydate0",) or ("longdate0",)."""
     kind = spec[0]
+    if kind in ("daydate", "longdate", "seconddate", "secondtime"):
+        return integer_field(spec)
     if kind == "daydate0":
         return (63, bytes(4))
     if kind == "longdate0":
@@ -368,6 +370,25 @@ def field_of(spec):
     v = datetime.datetime.fromisoformat(spec[1])
     return (16, struct.pack("<HBBBBH", v.year | 0x8000, v.month - 1, v.day, v.hour | 0x80, v.minute,
                             v.second * 1000 + v.microsecond // 1000))
+
+
+def integer_field(spec):
+    """The integer date and time fields: ("daydate", "YYYY-MM-DD"),
+    ("longdate" or "seconddate", "YYYY-MM-DD HH:MM:SS[.ffffff]"),
+    ("secondtime", "HH:MM:SS"); day numbers from integer_datetime_oracle."""
+    import integer_datetime_oracle as ido
+    kind, text = spec
+    if kind == "secondtime":
+        t = datetime.time.fromisoformat(text)
+        return (64, struct.pack("<i", t.hour * 3600 + t.minute * 60 + t.second + 1))
+    if kind == "daydate":
+        d = datetime.date.fromisoformat(text)
+        return (63, struct.pack("<i", ido.wire_day(d.year, d.month, d.day)))
+    v = datetime.datetime.fromisoformat(text)
+    seconds = v.hour * 3600 + v.minute * 60 + v.second
+    if kind == "seconddate":
+        return (62, struct.pack("<q", ido.seconddate(v.year, v.month, v.day, seconds)))
+    return (61, struct.pack("<q", ido.longdate(v.year, v.month, v.day, seconds * 10**7 + v.microsecond * 10)))
 
 
 def field_mismatches(cases):

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/Conversion/FloatingPointOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/IntegerOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/LongdateOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputFallback.hpp"
 #include "Interfaces/KELDOR/Conversion/StringOutputConverter.hpp"
@@ -59,9 +60,8 @@ KELDOR_Retcode dispatchListed(Layout layout, DataTypeCodeEnum type, const DataCo
         if (!BooleanOutputConverter<28>::supports(h)) notSupported();
         return enter<BooleanOutputConverter<28>>(layout, h, value, host, options);
     case TypeCode_LONGDATE:
-        // The ODBC timestamp form of row-slot and columnar LONGDATE values
-        // belongs to the date and time converters, not built here.
-        notSupported();
+        if (!LongdateOutputConverter<61>::supports(h)) notSupported();
+        return enter<LongdateOutputConverter<61>>(layout, h, value, host, options);
     case TypeCode_QUIBSTRUCT:
         if (h == KELDOR_HOSTTYPE_BINARY || h == KELDOR_HOSTTYPE_ASCII)
             return enter<BinaryOutputConverter<12>>(layout, h, value, host, options);
@@ -71,7 +71,7 @@ KELDOR_Retcode dispatchListed(Layout layout, DataTypeCodeEnum type, const DataCo
         break;
     }
     if (isCharacterTypeCode(type)) {
-        // Numeric and date targets of character values are not converted here.
+        // Text, binary, numeric and date targets of character values.
         if (!StringOutputConverter<11>::supports(h)) notSupported();
         return enter<StringOutputConverter<11>>(layout, h, value, host, options);
     }

@@ -1,5 +1,6 @@
 // Character values into text and binary host variables.
 #include "Interfaces/KELDOR/Conversion/StringOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/StringNumericOutput.hpp"
 
 #include <cstring>
 
@@ -182,7 +183,7 @@ bool locateLengthPrefixed(const DataConversion::DatabaseValue& value, DataConver
 }
 
 bool StringOutputConverter<11>::supports(KELDOR_HostType h) {
-    return h == KELDOR_HOSTTYPE_BINARY || textWidth(h) != 0;
+    return h == KELDOR_HOSTTYPE_BINARY || textWidth(h) != 0 || StringNumericOutput::handles(h);
 }
 
 KELDOR_Retcode StringOutputConverter<11>::convertDatabaseToHostValue(KELDOR_HostType h,
@@ -210,7 +211,9 @@ KELDOR_Retcode StringOutputConverter<11>::convert(KELDOR_HostType h, const unsig
     case KELDOR_HOSTTYPE_UCS2_LE: return convertToUcs2LittleEndian(data, length, host, options);
     case KELDOR_HOSTTYPE_UCS4_BE: return convertToUcs4BigEndian(data, length, host, options);
     case KELDOR_HOSTTYPE_UCS4_LE: return convertToUcs4LittleEndian(data, length, host, options);
-    default: KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
+    default:
+        if (StringNumericOutput::handles(h)) return StringNumericOutput::convert(h, data, length, host, options);
+        KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
     }
 }
 

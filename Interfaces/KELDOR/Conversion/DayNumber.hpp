@@ -1,0 +1,45 @@
+// Day numbers of the integer date types: a date becomes the count of days
+// since 0001-01-01 and back, in the one calendar the wire uses (Julian up
+// to 1582-10-04, Gregorian from 1582-10-15, the ten days between absent).
+#pragma once
+
+#include <cstdint>
+
+namespace KELDOR::Conversion::DayNumber {
+
+// 0001-01-01 as a Julian day number.
+constexpr int FirstJulianDay = 1721424;
+// Wire integer (day number + 1) of 1582-10-15, the first Gregorian day.
+constexpr int FirstGregorianWireDay = 577738;
+
+struct CalendarDate {
+    int year;
+    int month;
+    int day;
+};
+
+// The date of a wire day (day number + 1; 1 is 0001-01-01). No range test:
+// any integer gives a date, 0 the all-zero date.
+CalendarDate dateOfWireDay(std::int64_t wireday);
+
+// A date with a time of day, split from a count of units since 0001-01-01
+// plus one (100-nanosecond ticks: 10^7 a second; seconds: 1).
+struct Instant {
+    CalendarDate date;
+    int hour;
+    int minute;
+    int second;
+    std::uint32_t fraction;  // nanoseconds
+};
+Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond);
+
+// The wire day (day number + 1) of a date. Only meaningful for a date that
+// `isDayNumberDate` accepts.
+int wireDayOf(int year, int month, int day);
+
+// A day of the calendar above with a year of 1 or more: Julian leap years
+// (every fourth) before 1582-10-15, Gregorian ones after, 1582-10-05 to
+// 1582-10-14 refused.
+bool isDayNumberDate(int year, int month, int day);
+
+} // namespace KELDOR::Conversion::DayNumber

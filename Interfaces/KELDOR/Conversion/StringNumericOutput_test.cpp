@@ -1,0 +1,156 @@
+// Character values read into integer, floating-point, ODBC numeric, date,
+// time and timestamp host variables, against glibc's own parsers through
+// ctypes and Python's datetime, through the row-slot and columnar
+// dispatchers into hand-made buffers.
+#include "Interfaces/KELDOR/Conversion/StringNumericOutput.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
+#include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
+#include "tests/support/Hex.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace {
+
+using namespace KELDOR::Conversion;
+namespace TC = Communication::Protocol;
+
+std::string errorName(const OutputConversionException& e) {
+    const struct { const ubxc::error_code& code; const char* name; } names[] = {
+        {Conversion__ERR_NUMERIC_OVERFLOW(), "NUMERIC_OVERFLOW"},
+        {Conversion__ERR_INVALID_NUMERIC_VALUE(), "INVALID_NUMERIC_VALUE"},
+        {Conversion__ERR_ILLEGAL_DATE_VALUE(), "ILLEGAL_DATE_VALUE"},
+        {Conversion__ERR_ILLEGAL_TIME_VALUE(), "ILLEGAL_TIME_VALUE"},
+        {Conversion__ERR_ILLEGAL_TIMESTAMP_VALUE(), "ILLEGAL_TIMESTAMP_VALUE"}};
+    for (const auto& n : names)
+        if (e.error_no() == n.code.error_no()) return n.name;
+    return "error " + std::to_string(e.error_no());
+}
+
+// The outcome in the oracle's words: "ok <host bytes>" or "err <name>".
+std::string outcome(int host, const std::string& text, bool columnar = false) {
+    unsigned char buffer[32];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    KELDOR_Length indicator = -99;
+    DataConversion::ConversionOptions options;
+    DataConversion::DatabaseValue dv{reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<std::uint32_t>(text.size())};
+    DataConversion::HostValue hv{buffer, sizeof buffer, &indicator};
+    const auto h = static_cast<KELDOR_HostType>(host);
+    try {
+        const KELDOR_Retcode rc =
+            columnar ? DataConversion::convertColumnarDatabaseToHostValue(TC::TypeCode_VARCHAR1, dv, h, hv, options)
+                     : DataConversion::convertRowSlotDatabaseToHostValue(TC::TypeCode_STRING, dv, h, hv, options);
+        if (rc != KELDOR_OK) return "rc " + std::to_string(rc);
+        if (indicator < 0 || indicator > 32) return "indicator " + std::to_string(indicator);
+        return "ok " + keldor::test::toHex(buffer, std::size_t(indicator));
+    } catch (const OutputConversionException& e) {
+        if ((errorName(e) == "NUMERIC_OVERFLOW") != (e.getReturnCode() == KELDOR_OVERFLOW)) return "bad return code";
+        if (indicator != -99 || buffer[0] != 0xA5) return "written before failing";
+        return "err " + errorName(e);
+    }
+}
+
+TEST(StringNumericOutput, AgainstGlibcAndDatetime) {
+    const std::string rows = keldor::test::runPython(
+        "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
+        "/Interfaces/KELDOR/Conversion')\nimport string_numeric_cases\nstring_numeric_cases.main()\n");
+    std::istringstream in(rows);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int host;
+        std::string hex, expected;
+        fields >> host >> hex;
+        std::getline(fields >> std::ws, expected);
+        const auto bytes = hex == "-" ? std::vector<unsigned char>{} : keldor::test::fromHex(hex);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(outcome(host, text, count % 2 == 1), expected) << "host " << host << " text '" << text << "'";
+        ++count;
+    }
+    EXPECT_GT(count, 400);
+}
+
+TEST(StringNumericOutput, OdbcNumericAndTheValueText) {
+    // The empty text is zero with precision 38; a number goes through the
+    // numeric structure's own parser.
+    SQL_NUMERIC_STRUCT zero{};
+    zero.precision = 38;
+    zero.sign = 1;
+    EXPECT_EQ(outcome(KELDOR_HOSTTYPE_ODBCNUMERIC, "  "), "ok " + keldor::test::toHex(&zero, sizeof zero));
+    EXPECT_EQ(outcome(KELDOR_HOSTTYPE_ODBCNUMERIC, "12x"), "err INVALID_NUMERIC_VALUE");
+    EXPECT_EQ(outcome(KELDOR_HOSTTYPE_ODBCNUMERIC, "-12.5").substr(0, 3), "ok ");
+    try {
+        outcome(KELDOR_HOSTTYPE_INT1, "128");
+    } catch (...) {
+        ADD_FAILURE();
+    }
+    unsigned char buffer[8];
+    KELDOR_Length indicator = 0;
+    DataConversion::ConversionOptions options;
+    const std::string text = " 128 ";
+    DataConversion::DatabaseValue dv{reinterpret_cast<const unsigned char*>(text.data()), 5};
+    DataConversion::HostValue hv{buffer, sizeof buffer, &indicator};
+    try {
+        DataConversion::convertRowSlotDatabaseToHostValue(TC::TypeCode_STRING, dv, KELDOR_HOSTTYPE_INT1, hv, options);
+        ADD_FAILURE();
+    } catch (const OutputConversionException& e) {
+        ASSERT_NE(e.getValue(), nullptr);
+        EXPECT_STREQ(e.getValue(), "128");
+    }
+}
+
+// Packed decimals against Python's Decimal cut with ROUND_DOWN; texts that
+// hold no number, too many digits or an unbounded exponent are refused.
+TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
+    const std::string rows = keldor::test::runPython(
+        "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
+        "/Interfaces/KELDOR/Conversion')\nimport string_numeric_cases\nstring_numeric_cases.packed_main()\n");
+    std::istringstream in(rows);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int precision, scale;
+        std::string hex, expected;
+        fields >> precision >> scale >> hex;
+        std::getline(fields >> std::ws, expected);
+        const auto bytes = hex == "-" ? std::vector<unsigned char>{} : keldor::test::fromHex(hex);
+        const std::string text(bytes.begin(), bytes.end());
+        unsigned char buffer[32];
+        std::memset(buffer, 0xA5, sizeof buffer);
+        KELDOR_Length indicator = 0;
+        DataConversion::ConversionOptions options;
+        DataConversion::DatabaseValue dv{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+        DataConversion::HostValue hv{buffer, (0x4000LL << 16) | (precision << 8) | scale, &indicator};
+        std::string got;
+        try {
+            const KELDOR_Retcode rc = DataConversion::convertRowSlotDatabaseToHostValue(
+                TC::TypeCode_STRING, dv, KELDOR_HOSTTYPE_DECIMAL, hv, options);
+            got = std::string(rc == KELDOR_DATA_TRUNC ? "trunc " : rc == KELDOR_OK ? "ok " : "rc ") +
+                  keldor::test::toHex(buffer, std::size_t((precision + 2) / 2));
+        } catch (const OutputConversionException& e) {
+            got = "err " + errorName(e);
+        }
+        EXPECT_EQ(got, expected) << "'" << text << "' as DECIMAL(" << precision << ", " << scale << ")";
+        ++count;
+    }
+    EXPECT_EQ(count, 25);
+}
+
+// Decimal floating point: decimal64 for 8 bytes, decimal128 for 16 or more.
+TEST(StringNumericOutput, DecimalFloatLengths) {
+    for (int host : {KELDOR_HOSTTYPE_DECFLOAT_IBM, KELDOR_HOSTTYPE_DECFLOAT_INTEL}) {
+        EXPECT_EQ(outcome(host, ""), "err INVALID_NUMERIC_VALUE");
+        EXPECT_EQ(outcome(host, "1.5").substr(0, 3), "ok ");
+    }
+}
+
+} // namespace
