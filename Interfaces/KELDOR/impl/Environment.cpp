@@ -25,15 +25,16 @@ Environment::Environment(Runtime* runtime)
 }
 
 Environment::~Environment() {
-    submitCounters(RuntimeItem::m_runtime.m_profile.m_counter);
     try {
         finalize();
     } catch (const ubxc::bad_alloc&) {
-        // Nothing to flush it with; the counters are kept already.
+        // Nothing to flush it with.
     }
     {
         Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
         MutexScope guard(RuntimeItem::m_runtime, list.lock);
+        // Under the lock Profile::collect also adds and resets them with.
+        submitCounters(RuntimeItem::m_runtime.m_profile.m_counter);
         list.remove(*this);
     }
     // The root frame belongs to the creating thread's trace context, which
@@ -84,7 +85,15 @@ void Environment::releaseConnection(Connection* connection) {
     CallStackInfo frame;
     if (AnyTraceEnabled) trace_enter(static_cast<TraceController*>(this), frame, "Environment::releaseConnection", 1);
     if (connection == nullptr) return;
-    connection->submitCounters(m_counter_8, m_counter_4);
+    {
+        // Profile::collect reads and resets these counters under the
+        // runtime's environment-list lock. The caller holds no connection
+        // list lock here, so the order list lock, then connection list
+        // lock that the collector keeps is not reversed.
+        Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
+        MutexScope guard(RuntimeItem::m_runtime, list.lock);
+        connection->submitCounters(m_counter_8, m_counter_4);
+    }
     ubxc::allocator& a = connection->RuntimeItem::allocator();
     connection->~Connection();
     a.deallocate(connection);

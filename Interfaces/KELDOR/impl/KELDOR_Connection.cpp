@@ -4,6 +4,7 @@
 // the connection's error where the interface says so, and forwards; an
 // exception of the connection becomes an error of the connection.
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 
 using KELDOR::handles::guarded;
 using KELDOR::handles::isNull;
@@ -184,6 +185,13 @@ KELDOR_Retcode KELDOR_Connection::rollback() {
     return forwardRetcode(*this, Reset::Yes, [](KELDOR::Connection& c) { return c.rollback(); });
 }
 
+void KELDOR_Connection::setAutoCommit(bool autocommit) {
+    forward(*this, 0, 0, Reset::Yes, [&](KELDOR::Connection& c) {
+        c.setAutoCommit(autocommit);
+        return 0;
+    });
+}
+
 bool KELDOR_Connection::getAutoCommit() {
     if (isNull(this)) return false;
     return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) { return c.m_autocommit; });
@@ -198,6 +206,38 @@ KELDOR_Retcode KELDOR_Connection::setTransactionIsolation(unsigned level) {
 unsigned KELDOR_Connection::getTransactionIsolation() {
     if (isNull(this)) return 0;
     return forward(*this, 0u, 0u, Reset::Yes, [](KELDOR::Connection& c) { return c.getTransactionIsolation(); });
+}
+
+int KELDOR_Connection::getTransactionStatus() {
+    if (isNull(this)) return 0;
+    return forward(*this, 0, 0, Reset::Yes, [](KELDOR::Connection& c) {
+        KELDOR::MutexScope status(c.runtime(), c.m_status_lock);
+        return static_cast<int>(c.m_transaction.state);
+    });
+}
+
+bool KELDOR_Connection::isDistributedTransaction() {
+    if (isNull(this)) return false;
+    return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) {
+        KELDOR::MutexScope status(c.runtime(), c.m_status_lock);
+        return !c.m_transaction.token.isEmpty();
+    });
+}
+
+void KELDOR_Connection::setSQLMode(KELDOR_SQLMode sqlmode) {
+    // Stored as given, also a value outside the enumeration.
+    forward(*this, 0, 0, Reset::Yes, [&](KELDOR::Connection& c) {
+        c.setSQLMode(static_cast<KELDOR::Connection::SQLMode>(sqlmode));
+        return 0;
+    });
+}
+
+void KELDOR_Connection::getCurrentSchema(char* buffer, KELDOR_StringEncodingType::Encoding encoding,
+                                         long long bufferSize, long long* bufferLength) {
+    forward(*this, 0, 0, Reset::Yes, [&](KELDOR::Connection& c) {
+        c.getCurrentSchema(buffer, encoding, bufferSize, bufferLength);
+        return 0;
+    });
 }
 
 int KELDOR_Connection::getKernelVersion() {
@@ -230,6 +270,18 @@ KELDOR_Retcode KELDOR_Connection::getConnectionFeatures(KELDOR_ConnectProperties
         }
         return c.getConnectionFeatures(*features.m_prop);
     });
+}
+
+// No error reset: the cancel comes from another thread than the busy
+// request's, whose error it must not clear.
+KELDOR_Retcode KELDOR_Connection::cancel() {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return cancel(false);
+}
+
+KELDOR_Retcode KELDOR_Connection::cancel(bool force) {
+    if (isNull(this)) return KELDOR_INVALID_OBJECT;
+    return forwardRetcode(*this, Reset::No, [&](KELDOR::Connection& c) { return c.cancel(force); });
 }
 
 KELDOR_Retcode KELDOR_Connection::close() {

@@ -1,5 +1,5 @@
 // Several threads creating and releasing connection handles on one
-// environment.
+// environment while another collects the process-wide profile counters.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,14 @@ TEST(EnvironmentConcurrency, CreateAndReleaseOnSeveralThreads) {
     keldor::test::TestRuntime runtime;
     KELDOR_Environment environment(&runtime);
     std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    // A released connection hands its counters to the environment while
+    // the collector reads and resets them.
+    KELDOR_Profile* profile = environment.getProfile();
+    ASSERT_NE(nullptr, profile);
+    std::thread collector([&] {
+        while (!done) profile->collectCounters();
+    });
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&] {
@@ -28,6 +36,8 @@ TEST(EnvironmentConcurrency, CreateAndReleaseOnSeveralThreads) {
             }
         });
     for (auto& w : workers) w.join();
+    done = true;
+    collector.join();
     EXPECT_EQ(0, failures.load());
     auto& list = environment.m_eitem->m_connectionlist;
     EXPECT_EQ(&list.head, list.head.next);

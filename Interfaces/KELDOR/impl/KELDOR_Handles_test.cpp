@@ -1,11 +1,14 @@
 // The exported handles: null and orphaned handles, the error handle's
 // reading positions, exceptions turned into errors, the environment's
-// connection list, and connect, commit, rollback and close against the
-// loopback test server.
+// connection list, and connect, transactions, schema, cancel and close
+// against the loopback test server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -42,10 +45,14 @@ TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
         {"close", c->close()},
         {"commitWorkRelease", c->commitWorkRelease()},
         {"disconnect", c->disconnect()},
+        {"cancel()", c->cancel()},
+        {"cancel(force)", c->cancel(true)},
         {"nextError", nullHandle<KELDOR_ErrorHndl>()->nextError()},
     };
     for (const auto& row : retcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
     EXPECT_EQ(0u, c->getTransactionIsolation());
+    EXPECT_EQ(0, c->getTransactionStatus());
+    EXPECT_FALSE(c->isDistributedTransaction());
     EXPECT_EQ(0, c->getKernelVersion());
     EXPECT_FALSE(c->isConnected());
     EXPECT_FALSE(c->isUnicodeDatabase());
@@ -78,6 +85,12 @@ TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
         EXPECT_EQ(KELDOR_NOT_OK, c->commit());
         EXPECT_EQ(KELDOR_NOT_OK, c->connect("h", "d", "u", "p"));
         EXPECT_EQ(0u, c->getTransactionIsolation());
+        EXPECT_EQ(KELDOR_NOT_OK, c->cancel());
+        EXPECT_EQ(0, c->getTransactionStatus());
+        EXPECT_FALSE(c->isDistributedTransaction());
+        c->setAutoCommit(true);
+        EXPECT_FALSE(c->getAutoCommit());
+        c->setSQLMode(KELDOR_ORACLE);
         KELDOR_ErrorHndl& error = c->error();
         EXPECT_EQ(-10760, error.getErrorCode());
         EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
@@ -207,6 +220,21 @@ protected:
     }
     void TearDown() override { environment.releaseConnection(c); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.ports[0]); }
+    // The library connection behind the handle, to run SQL on until
+    // statement handles exist.
+    KELDOR::Connection& inner() {
+        return *static_cast<KELDOR_ConnectionItemStorageForConnection*>(c->m_citem)->getConnection();
+    }
+    KELDOR_Retcode run(const char* sql) {
+        return inner().executeSqlInternal(inner(), sql, inner().getPrimaryConnection(), false);
+    }
+    std::string log() { return server.control("\"cmd\": \"log\""); }
+    void clearLog() { server.control("\"cmd\": \"clear_log\""); }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
 
     keldor::test::LoopbackServer server{1};
     KELDOR_Environment environment{&runtime};
@@ -243,6 +271,92 @@ TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
     EXPECT_EQ(0, c->error().getErrorCode());
     EXPECT_EQ(KELDOR_OK, c->disconnect());
+}
+
+TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback) {
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)"));
+    c->setAutoCommit(false);
+    EXPECT_FALSE(c->getAutoCommit());
+    EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
+
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(KELDOR_Connection::WRITE_TRANSACTION, c->getTransactionStatus());
+    EXPECT_FALSE(c->isDistributedTransaction());
+    ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
+    EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
+    std::string requests = log();
+    EXPECT_EQ(1u, count(requests, "\"message_type_name\": \"Commit\"")) << requests;
+    EXPECT_EQ(0u, count(requests, "\"commit_immediately\": 1")) << requests;
+    EXPECT_EQ(2u, count(requests, "\"commit_immediately\": 0")) << "the insert and the commit";
+
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(KELDOR_Connection::WRITE_TRANSACTION, c->getTransactionStatus());
+    ASSERT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
+    EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
+    requests = log();
+    EXPECT_EQ(1u, count(requests, "\"message_type_name\": \"Rollback\"")) << requests;
+
+    // Autocommit on: the write asks the server to commit it at once.
+    clearLog();
+    c->setAutoCommit(true);
+    EXPECT_TRUE(c->getAutoCommit());
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (3)"));
+    EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
+    requests = log();
+    EXPECT_EQ(1u, count(requests, "\"commit_immediately\": 1")) << requests;
+    EXPECT_EQ(KELDOR_OK, c->close());
+}
+
+TEST_F(HandlesServerTest, DistributedTransactionFollowsTheToken) {
+    EXPECT_FALSE(c->isDistributedTransaction());
+    const unsigned char token[] = {1, 2, 3};
+    KELDOR::Connection& connection = inner();
+    connection.m_transaction.token.setData(token, sizeof token, connection.allocator());
+    EXPECT_TRUE(c->isDistributedTransaction());
+    connection.m_transaction.token.clear();
+    EXPECT_FALSE(c->isDistributedTransaction());
+}
+
+TEST_F(HandlesServerTest, SchemaAndSqlModeClearTheErrorAndReadTheConnection) {
+    KELDOR_ConnectProperties props;
+    props.setProperty("CURRENTSCHEMA", "MYSCHEMA");
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << c->error().getErrorText();
+    char buffer[32];
+    long long length = 0;
+    c->getCurrentSchema(buffer, KELDOR_StringEncodingType::Ascii, sizeof buffer, &length);
+    EXPECT_STREQ("MYSCHEMA", buffer);
+    EXPECT_EQ(8, length);
+
+    EXPECT_EQ(KELDOR_NOT_OK, c->setTransactionIsolation(7));
+    ASSERT_NE(0, c->error().getErrorCode());
+    c->setSQLMode(KELDOR_ORACLE);
+    EXPECT_EQ(0, c->error().getErrorCode()) << "the setter starts with a clear error";
+    EXPECT_EQ(KELDOR_ORACLE, static_cast<int>(inner().m_client_sqlmode));
+    EXPECT_EQ(KELDOR_OK, c->disconnect());
+}
+
+TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c->cancel()) << "nothing runs";
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c->cancel(true)) << "connected, but nothing runs";
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)"));
+    const std::string l = log();
+    const size_t at = l.rfind("\"session\": ");
+    ASSERT_NE(std::string::npos, at);
+    const int busy = inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->m_server_connection_id;
+    server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(std::stoi(l.substr(at + 11))));
+    KELDOR_Retcode busyResult = KELDOR_NOT_OK;
+    std::thread worker([&] { busyResult = run("INSERT INTO t VALUES (1)"); });
+    while (!inner().m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(KELDOR_OK, c->cancel()) << c->error().getErrorText();
+    worker.join();
+    EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
+    const std::string sent = "ALTER SYSTEM CANCEL SESSION '" + std::to_string(busy) + "'";
+    EXPECT_NE(std::string::npos, log().find(sent)) << log();
+    EXPECT_EQ(KELDOR_OK, c->close());
 }
 
 }  // namespace

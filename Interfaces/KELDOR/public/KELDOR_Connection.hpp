@@ -67,11 +67,24 @@ public:
     bool getAutoCommit();
     KELDOR_Retcode setTransactionIsolation(unsigned level);
     unsigned getTransactionIsolation();
+    // NO_TRANSACTION, READ_TRANSACTION or WRITE_TRANSACTION.
+    int getTransactionStatus();
+    // True while the connection holds a distributed transaction's token.
+    bool isDistributedTransaction();
+    // A client-side setting; nothing is sent to the server.
+    void setSQLMode(KELDOR_SQLMode sqlmode);
+    // The schema the client last learned of, converted and terminated.
+    void getCurrentSchema(char* buffer, KELDOR_StringEncodingType::Encoding encoding, long long bufferSize,
+                          long long* bufferLength);
     int getKernelVersion();
     bool isConnected();
     bool isUnicodeDatabase();
     bool isScrollableCursorSupported();
     KELDOR_Retcode getConnectionFeatures(KELDOR_ConnectProperties& features);
+    // Cancels the request another thread of this connection waits for;
+    // KELDOR_NO_DATA_FOUND when none runs. force drops the busy session.
+    KELDOR_Retcode cancel();
+    KELDOR_Retcode cancel(bool force);
 
     // Rolls back, then closes.
     KELDOR_Retcode close();
