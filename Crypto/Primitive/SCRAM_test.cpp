@@ -33,7 +33,7 @@ const Inputs kInputs[] = {
     {std::string(70, 'p'), "salt", "client nonce", "server nonce"},
 };
 
-// The Part's formulas with Python's hmac and hashlib; one line per
+// The SCRAM formulas with Python's hmac and hashlib; one line per
 // (inputs, hash): client verifier, server verifier, client key, client
 // proof, server proof, and the RFC 5802 client proof for the same values.
 std::string pythonPeer() {

@@ -92,7 +92,7 @@ def fail(name, layout, type_code, data, host, buflen, error, value_text=None, **
 
 def text_case(name, text, host, buflen, terminate=False, chop=False, read_offset=0, layouts=("part", "slot", "col"),
               type_code=11):
-    """Expected by the Part's text rules over Python's codecs."""
+    """Expected by the converter's text rules, computed with Python's codecs."""
     wire_bytes = cesu8(text)
     rest = text
     if read_offset > 1:
@@ -192,7 +192,7 @@ add("binary-host/offset-bytes", "part", 11, "é€".encode(), BINARY, 8, OK, 4, 
 add("binary-host/offset-behind", "part", 11, "é".encode(), BINARY, 8, NO_DATA, None, buf(8), read_offset=4)
 text_case("offset3/after-pair", "\U0001F600b", UTF8, 16, True, read_offset=3)
 
-# The Part's examples.
+# Worked examples of the conversion rules.
 text_case("utf8/abcdef/4", "abcdef", UTF8, 4, True)
 text_case("utf8/aé/2", "aé", UTF8, 2, False)
 text_case("ucs2/ab/4", "ab", UCS2, 4, True)
@@ -673,7 +673,7 @@ for coefficient, exponent, negative in ((5, -64, False), (5, -65, False), (5, 63
     text = free_text(coefficient, exponent, negative)
     add("dec/free/%de%d" % (coefficient, exponent), "part", 5, dec_bytes(coefficient, exponent, negative), ASCII,
         100, OK, len(text), buf(100, text.encode() + b"\0"), precision=34, scale=0x7fff, terminate=True)
-# Text truncation of the Part's DECIMAL(10,2) example.
+# Text truncation of a DECIMAL(10,2) value.
 for buflen, terminate, rc, content in ((6, True, TRUNC, b"123.4\0"), (5, True, TRUNC, b"123.\0"), (1, True, TRUNC, b"\0"),
                                        (0, True, TRUNC, b""), (6, False, OK, b"123.45"), (5, False, TRUNC, b"123.4")):
     add("dec/trunc/b%d/t%d" % (buflen, terminate), "part", 5, dec_bytes(12345, -2), ASCII, buflen, rc, 6,
