@@ -98,8 +98,15 @@ function(keldor_test)
     add_dependencies(concurrency_tests ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if(KELDOR_SANITIZE STREQUAL "")
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  else()
+    # Sanitizer builds run each test program as one test: starting an
+    # instrumented program per test case costs more than the cases.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 1200)
+  endif()
   add_dependencies(unit_tests ${T_NAME})
 endfunction()
 
