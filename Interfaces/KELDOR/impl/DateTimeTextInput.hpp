@@ -12,22 +12,8 @@
 
 namespace KELDOR::Conversion::DateTimeTextInput {
 
-template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-template <int N>
-constexpr int hostTypeOf() {
-    switch (N) {
-    case 1: return KELDOR_HOSTTYPE_ASCII;
-    case 2: return KELDOR_HOSTTYPE_UCS2;
-    case 3: return KELDOR_HOSTTYPE_UCS2_SWAPPED;
-    case 4: return KELDOR_HOSTTYPE_UTF8;
-    case 8: return KELDOR_HOSTTYPE_UCS4_BE;
-    default: return KELDOR_HOSTTYPE_UCS4_LE;
-    }
-}
+using NumericTextInput::hostTypeOf;
+using NumericTextInput::unitOf;
 
 // The byte length without trailing blanks (U+0020 in the encoding).
 template <int N>

@@ -17,23 +17,6 @@ using support::UC::char_iterator;
 constexpr KELDOR_Length MAX_TERMINATOR_SEARCH = 0x7FFFFFFF;
 
 template <int N>
-constexpr unsigned unitOf() {
-    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
-}
-
-template <int N>
-constexpr int hostTypeOf() {
-    switch (N) {
-    case 1: return KELDOR_HOSTTYPE_ASCII;
-    case 2: return KELDOR_HOSTTYPE_UCS2;
-    case 3: return KELDOR_HOSTTYPE_UCS2_SWAPPED;
-    case 4: return KELDOR_HOSTTYPE_UTF8;
-    case 8: return KELDOR_HOSTTYPE_UCS4_BE;
-    default: return KELDOR_HOSTTYPE_UCS4_LE;
-    }
-}
-
-template <int N>
 std::uint32_t unitAt(const unsigned char* p) {
     if constexpr (N == 2) return std::uint32_t(p[0]) << 8 | p[1];
     if constexpr (N == 3) return std::uint32_t(p[1]) << 8 | p[0];

@@ -8,6 +8,25 @@
 
 namespace KELDOR::Conversion::NumericTextInput {
 
+// Code unit width and host type of the character encoding N of the
+// translators' text inputs.
+template <int N>
+constexpr unsigned unitOf() {
+    return N == 2 || N == 3 ? 2 : N == 8 || N == 9 ? 4 : 1;
+}
+
+template <int N>
+constexpr int hostTypeOf() {
+    switch (N) {
+    case 1: return KELDOR_HOSTTYPE_ASCII;
+    case 2: return KELDOR_HOSTTYPE_UCS2;
+    case 3: return KELDOR_HOSTTYPE_UCS2_SWAPPED;
+    case 4: return KELDOR_HOSTTYPE_UTF8;
+    case 8: return KELDOR_HOSTTYPE_UCS4_BE;
+    default: return KELDOR_HOSTTYPE_UCS4_LE;
+    }
+}
+
 // Sends the host text at `data` in encoding N (1 ASCII, 2/3 UCS-2 BE/LE,
 // 4 UTF-8, 8/9 UCS-4 BE/LE) through the translator's addCharacterData.
 // Length: `*lengthindicator` when not negative; -3 (or no indicator with
