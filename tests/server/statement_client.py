@@ -344,7 +344,10 @@ def decode_value(typ, raw, data_format):
     if typ in (12, 13, 33, 74, 75):
         return data
     if typ == 55 and data_format >= 4:
-        data = data[1:]
+        # A numeric value (bit 7) comes without leading zeros: widen it back.
+        header, data = data[0], data[1:]
+        if header & 0x80:
+            data = data.rjust(header & 0x7F, b"0")
     return data.decode("utf-8", "surrogatepass").encode("utf-16-le", "surrogatepass").decode(
         "utf-16-le")
 

@@ -39,6 +39,8 @@ HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
 ROWS_NOT_COUNTED = -2
 ROW_FAILED = -3
+# Inserts of at least this many rows first try one statement over all rows.
+BULK_ROWS = 64
 
 
 class Prepared:
@@ -254,27 +256,30 @@ class SqlService:
         if part is None:
             raise wire.WireError("execute without parameters part")
         rows, unfinished, pos = [], [], 0
+        converters = [values.parameter_converter(p.type) for p in prepared.inputs]
+        data = bytes(part.data)
         for r in range(part.argument_count):
-            fields, pos = values.read_parameter_row(part.data, pos, nparams)
+            fields, pos = values.read_parameter_row(data, pos, nparams)
             try:
-                rows.append(self._parameter_row(prepared, part, r, fields, unfinished))
+                rows.append(self._parameter_row(prepared, data, r, fields, unfinished,
+                                                converters))
             except values.ConversionError as exc:
                 rows.append(FailedRow(_value_error(exc)))
         return rows, unfinished
 
-    def _parameter_row(self, prepared, part, r, fields, unfinished):
+    def _parameter_row(self, prepared, data, r, fields, unfinished, converters):
         row = []
         for i, (code, raw) in enumerate(fields):
-            column = prepared.inputs[i]
             if isinstance(raw, values.LobField):
-                value, finished = self._lob_parameter(part.data, raw)
+                column = prepared.inputs[i]
+                value, finished = self._lob_parameter(data, raw)
                 if not finished:
                     # The row gets the data once the LOB is complete enough.
                     unfinished.append((r, i, raw.code, value))
                     value = b""
                 row.append(None if value is None else values.to_storage(value, column.type))
                 continue
-            row.append(values.to_storage(values.parameter_value(code, raw), column.type))
+            row.append(converters[i](code, raw))
         return row
 
     def _lob_parameter(self, data, field):
@@ -310,7 +315,8 @@ class SqlService:
                 conn.execute("BEGIN")
         except sqlite3.Error as exc:
             return self._error(prepared.function_code, map_error(exc))
-        for index, row in enumerate(rows):
+        bulk = self._insert_all(prepared, rows, unfinished)
+        for index, row in enumerate(rows if bulk is None else []):
             if isinstance(row, FailedRow):
                 counts.append(ROW_FAILED)
                 errors.append((index + 1, row.error))
@@ -329,6 +335,8 @@ class SqlService:
                 error = map_error(exc) if isinstance(exc, sqlite3.Error) else \
                     SqlError(2, "HY000", str(exc))
                 errors.append((index + 1, error))
+        if bulk is not None:
+            counts = bulk
         locators = self._open_written_lobs(prepared, unfinished, rowids, counts)
         if segment.commit_immediately and not locators:
             flags.update(self._commit_now())
@@ -353,6 +361,28 @@ class SqlService:
             return wire.Packet([wire.Segment(wire.SegmentKind.Error, parts,
                                              function_code=prepared.function_code)])
         return replies.reply(prepared.function_code, parts)
+
+    def _insert_all(self, prepared, rows, unfinished):
+        """The counts of a large insert run as one statement over all its rows,
+        or None when the rows go one by one (a failing row, LOB data to come,
+        or a statement that does not insert one row per parameter row)."""
+        if prepared.function_code != FunctionCode.Insert or len(rows) < BULK_ROWS or \
+                unfinished or any(isinstance(row, FailedRow) for row in rows):
+            return None
+        conn = self.sql.conn
+        conn.execute("SAVEPOINT keldor_bulk")
+        try:
+            cur = conn.executemany(prepared.sql, rows)
+            inserted = cur.rowcount
+            cur.close()
+        except (sqlite3.Error, OverflowError, ValueError):
+            inserted = -1
+        if inserted != len(rows):
+            conn.execute("ROLLBACK TO keldor_bulk")
+            conn.execute("RELEASE keldor_bulk")
+            return None
+        conn.execute("RELEASE keldor_bulk")
+        return [1] * len(rows)
 
     def _open_written_lobs(self, prepared, unfinished, rowids, counts):
         """Locators for LOB parameters whose data goes on in WriteLOB requests."""
@@ -471,9 +501,9 @@ class SqlService:
         except sqlite3.Error as exc:
             return self._error(FunctionCode.Select, map_error(exc))
         columns = [self._settled(c, i, stored) for i, c in enumerate(columns)]
+        readers = [values.storage_reader(c.type) for c in columns]
         try:
-            rows = [[values.from_storage(v, c.type) for v, c in zip(row, columns)]
-                    for row in stored]
+            rows = [[read(v) for read, v in zip(readers, row)] for row in stored]
         except values.ConversionError as exc:
             return self._error(FunctionCode.Select, _value_error(exc))
         has_lobs = any(c.type.is_lob for c in columns)
@@ -513,8 +543,9 @@ class SqlService:
             return self.lobs.descriptor(code, value, cursor.id, self.config.lob_inline,
                                         self.config.clob_code_points)
 
+        encode = results.row_encoder(cursor.columns, self.data_format, descriptor)
         for row in cursor.take(start, count):
-            data = results.encode_row(cursor.columns, row, self.data_format, descriptor)
+            data = encode(row)
             if encoded and size + len(data) > self.config.max_rows_bytes:
                 break
             encoded.append(data)

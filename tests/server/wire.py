@@ -919,6 +919,7 @@ def decode_partition_info(data, order="<"):
 # ---------------------------------------------------------------- parameter rows
 
 # Field type codes whose values carry a length indicator.
+LOGGED_FIELDS = 1000
 VARIABLE_PARAMETER_TYPES = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53,
                                       55, 74, 75})
 # Value sizes of fixed-size field type codes.
@@ -934,11 +935,11 @@ def encode_parameter_field(type_code, value, order="<"):
     return bytes([type_code]) + value
 
 
-def decode_parameter_fields(data, order="<"):
-    """[(type code, value bytes)] of all fields in `data`; NULL type codes
-    (128 and above) carry no value."""
+def decode_parameter_fields(data, order="<", limit=None):
+    """[(type code, value bytes)] of all fields in `data` (of the first
+    `limit` ones when given); NULL type codes (128 and above) carry no value."""
     out, pos = [], 0
-    while pos < len(data):
+    while pos < len(data) and (limit is None or len(out) < limit):
         type_code = data[pos]
         pos += 1
         if type_code in VARIABLE_PARAMETER_TYPES:
@@ -1048,7 +1049,11 @@ def _describe_more(part, out, order):
         info["ranges"] = [[v, m, jsonable(lo), jsonable(hi)] for v, m, lo, hi in info["ranges"]]
         out["partition"] = info
     elif part.kind == PartKind.Parameters:
-        out["fields"] = [[t, jsonable(v)] for t, v in decode_parameter_fields(part.data, order)]
+        # A bulk request is logged by its first fields only.
+        fields = decode_parameter_fields(part.data, order, LOGGED_FIELDS + 1)
+        out["fields"] = [[t, jsonable(v)] for t, v in fields[:LOGGED_FIELDS]]
+        if len(fields) > LOGGED_FIELDS:
+            out["fields_cut"] = True
     elif part.kind == PartKind.ClientInfo:
         out["properties"] = [[jsonable(k), jsonable(v)] for k, v in
                              decode_client_info(part.data, count, order)]
