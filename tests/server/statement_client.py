@@ -186,7 +186,7 @@ def row_value_size(typ, data, pos, data_format):
         return 16
     if typ in (6, 14, 15, 63, 64):
         return 4
-    if typ in (7, 16, 61, 62):
+    if typ in (7, 16, 61, 62, 45):
         return 8
     if typ == 28 and 3 <= data_format <= 7:
         return 1

@@ -13,6 +13,7 @@ FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
 
+import decimal
 import hashlib
 import secrets
 import sqlite3
@@ -161,10 +162,11 @@ class SqlService:
         if found is None:
             return None
         procedure, arguments = found
-        parameters = [results.Column(name, sqltypes.parse(declared), mode=(
-            results.MODE_OUT if mode == procedures.OUT else results.MODE_IN))
-            for (name, declared, mode), argument in zip(procedure.parameters, arguments)
-            if argument == "?"]
+        modes = {procedures.IN: results.MODE_IN, procedures.OUT: results.MODE_OUT,
+                 procedures.INOUT: results.MODE_INOUT}
+        parameters = [results.Column(name, sqltypes.parse(declared), mode=modes[mode])
+                      for (name, declared, mode), argument
+                      in zip(procedure.parameters, arguments) if argument == "?"]
         return procedure, arguments, parameters
 
     def describe(self, sql):
@@ -443,45 +445,84 @@ class SqlService:
         return self._call((procedure, arguments), [], [], segment)
 
     def _call(self, call, inputs, row, segment):
-        """Runs a procedure: output parameters (41), then per result set its id,
-        metadata, rows, options (69) and workload replay context (72)."""
+        """Runs a procedure: output parameters (41) with their hash (72, key 3),
+        then per result set its id, metadata, rows, options (69) and workload
+        replay context (72, key 1)."""
         started = time.monotonic()
         procedure, arguments = call
+        code = _call_code(procedure)
         given = iter(row)
         ins, out_columns = [], []
         for (name, declared, mode), argument in zip(procedure.parameters, arguments):
             column_type = sqltypes.parse(declared)
-            if mode == procedures.OUT:
+            if mode != procedures.IN:
                 out_columns.append(results.Column(name, column_type))
+            if mode == procedures.OUT:
                 continue
-            value = next(given, None) if argument == "?" else argument
+            # A parameter row holds stored values already; a literal is stored first.
+            stored = next(given, None) if argument == "?" else argument
             try:
-                ins.append(values.from_storage(values.to_storage(value, column_type), column_type))
+                if argument != "?":
+                    stored = values.to_storage(stored, column_type)
+                ins.append(values.from_storage(stored, column_type))
             except values.ConversionError as exc:
-                return self._error(_call_code(procedure), _value_error(exc))
+                return self._error(code, _value_error(exc))
         outs, result_sets = procedure.body(*ins)
+        table_sets = []
+        try:
+            outs = [self._output_value(column.type, value, table_sets)
+                    for column, value in zip(out_columns, outs)]
+        except values.ConversionError as exc:
+            return self._error(code, _value_error(exc))
         parts = []
         if out_columns:
             data = results.encode_row(out_columns, outs, self.data_format,
                                       lambda code, value: self.lobs.descriptor(
-                                          code, value, None, -1, self.config.clob_code_points))
+                                          code, value, None, self.config.lob_inline,
+                                          self.config.clob_code_points))
             parts.append(Part(PartKind.OutputParameters, data, 1))
             parts.append(_workload_replay(3, data, self.order))
+        for cursor in table_sets:
+            parts += self._result_set_parts(cursor, segment)
         for declared_columns, rows in result_sets:
-            columns = [results.Column(name, sqltypes.parse(declared))
-                       for name, declared in declared_columns]
-            cursor = self.cursors.open(columns, rows)
-            self.server.count("cursors")
-            rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(rows)))
-            parts += [Part(PartKind.ResultSetID, cursor.id, 1),
-                      results.result_metadata_part(columns, self.data_format, self.order),
-                      rows_part,
-                      replies.options_part(PartKind.ResultSetOption, [
-                          (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
-                          self.order),
-                      _workload_replay(1, rows_part.data, self.order)]
+            parts += self._result_set_parts(self._open_rows(declared_columns, rows), segment)
         parts.append(self._statement_context(started))
-        return replies.reply(_call_code(procedure), parts)
+        return replies.reply(code, parts)
+
+    def _output_value(self, column_type, value, table_sets):
+        """An output value in the form of its declared type; a TABLE value
+        (columns, rows) becomes a result set whose id is the value."""
+        if column_type.code == 45:
+            if value is None:
+                return None
+            cursor = self._open_rows(*value)
+            table_sets.append(cursor)
+            return cursor.id
+        if isinstance(value, decimal.Decimal) and value.is_infinite():
+            return value
+        if isinstance(value, float) and column_type.storage == "float":
+            # NaN, -0.0 and the infinities travel as they are.
+            return value
+        if value is values.EMPTY and column_type.storage in ("date", "time", "timestamp"):
+            return value
+        return values.from_storage(values.to_storage(value, column_type), column_type)
+
+    def _open_rows(self, declared_columns, rows):
+        columns = [results.Column(name, sqltypes.parse(declared))
+                   for name, declared in declared_columns]
+        cursor = self.cursors.open(columns, rows)
+        self.server.count("cursors")
+        return cursor
+
+    def _result_set_parts(self, cursor, segment):
+        rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(cursor.rows)))
+        return [Part(PartKind.ResultSetID, cursor.id, 1),
+                results.result_metadata_part(cursor.columns, self.data_format, self.order),
+                rows_part,
+                replies.options_part(PartKind.ResultSetOption, [
+                    (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
+                    self.order),
+                _workload_replay(1, rows_part.data, self.order)]
 
     # ------------------------------------------------------------ queries
 
@@ -674,10 +715,11 @@ def _call_code(procedure):
 
 
 def _workload_replay(key, data, order):
-    """Part 72 with one row: a hash (key 1 of result rows, key 3 of output parameters)."""
-    digest = int.from_bytes(hashlib.sha256(data).digest()[:8], "little", signed=True)
+    """Part 72 with one row: a hash as text (key 1 of result rows, key 3 of
+    output parameters), a STRING option that the client keeps as it came."""
+    digest = hashlib.sha256(data).hexdigest()[:32]
     return Part(PartKind.WorkloadReplayContext,
-                wire.encode_multiline([[(key, TypeCode.BIGINT, digest)]], order), 1)
+                wire.encode_multiline([[(key, TypeCode.STRING, digest)]], order), 1)
 
 
 def _incomplete_tail(data):
