@@ -20,6 +20,7 @@ import sqlite3
 import struct
 import time
 
+import mdx
 import procedures
 import replies
 import results
@@ -90,6 +91,9 @@ class SqlService:
         self.lobs = LobRegistry()
         self.dropped_statements = 0
         self.pending_commit = False
+        # (locators still to be finished, row counts) of an execute whose
+        # counts wait for the end of its LOB data.
+        self.deferred_counts = None
 
     @property
     def sql(self):
@@ -183,6 +187,9 @@ class SqlService:
             return self._error(FunctionCode.Nil, SqlError(NOT_SUPPORTED_CODE, "HY000",
                                                            "prepare without command part"))
         sql = _sql_text(part)
+        if mdx.query_of(sql) is not None:
+            return self._error(FunctionCode.Select, SqlError(mdx.REFUSAL_CODE, "HY000",
+                                                             mdx.REFUSAL_TEXT))
         try:
             if function_code_of(sql) == FunctionCode.DDL:
                 sql = self.server.routing.rewrite_ddl(sql)
@@ -347,7 +354,13 @@ class SqlService:
         elif not self.sql.write_started:
             self.sql.write_started = True
             flags[TransactionFlag.WriteTransactionStarted] = True
-        parts = [Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order), len(counts))]
+        if locators and self.config.lob_counts_after_data:
+            # The rows count once their LOB data is complete (write_lob).
+            self.deferred_counts = (set(locators), counts)
+            parts = [Part(PartKind.RowsAffected, b"", 0)]
+        else:
+            parts = [Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order),
+                          len(counts))]
         if locators:
             parts.append(Part(PartKind.WriteLOBReply, b"".join(locators), len(locators)))
         if flags:
@@ -643,6 +656,7 @@ class SqlService:
             self.lobs.drop_owner(result_set_id)
         self.lobs.drop_transaction()
         self.pending_commit = False
+        self.deferred_counts = None
 
     # ------------------------------------------------------------ LOBs
 
@@ -688,6 +702,10 @@ class SqlService:
         except (LobError, wire.WireError, sqlite3.Error) as exc:
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
+        counts = self._counts_after_data(part)
+        if counts is not None:
+            parts.insert(0, Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order),
+                                 len(counts)))
         if self.pending_commit and segment.commit_immediately and \
                 all(options & OPT_LAST for _, options, _, _ in wire.decode_write_lob_requests(
                     part.data, part.argument_count, self.order)):
@@ -695,6 +713,20 @@ class SqlService:
             parts.append(replies.options_part(PartKind.TransactionFlags, [
                 (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
         return replies.reply(FunctionCode.WriteLOB, parts)
+
+    def _counts_after_data(self, part):
+        """The deferred row counts once this request finished the last of their LOBs."""
+        if self.deferred_counts is None:
+            return None
+        waiting, counts = self.deferred_counts
+        for locator, options, _, _ in wire.decode_write_lob_requests(
+                part.data, part.argument_count, self.order):
+            if options & OPT_LAST:
+                waiting.discard(bytes(locator))
+        if waiting:
+            return None
+        self.deferred_counts = None
+        return counts
 
     # ------------------------------------------------------------ helpers
 
