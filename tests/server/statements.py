@@ -91,6 +91,8 @@ class SqlService:
         self.lobs = LobRegistry()
         self.dropped_statements = 0
         self.pending_commit = False
+        # Locators of written LOBs whose last chunk has not come yet.
+        self.unfinished_lobs = set()
         # (locators still to be finished, row counts) of an execute whose
         # counts wait for the end of its LOB data.
         self.deferred_counts = None
@@ -132,8 +134,9 @@ class SqlService:
             parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)")))
         return table, parameters
 
-    def describe_query(self, sql):
-        """The result columns of a query, from the declared types of the columns it reads."""
+    def describe_query(self, sql, settle=False):
+        """The result columns of a query, from the declared types of the columns it
+        reads; with `settle`, expressions take the type of a first row's value."""
         probe = sqltext.markers_as_null(sql).strip().rstrip(";")
         view = "keldor_probe_%s" % secrets.token_hex(4)
         # The statement text runs under the session's authorizer; only the
@@ -155,6 +158,14 @@ class SqlService:
             if name.upper() in hints:
                 column_type = sqltypes.parse(hints[name.upper()]) or column_type
             columns.append(results.Column(name, column_type, table=origin))
+        if settle and any(c.type is None for c in columns):
+            # Expressions have no declared type: a prepared query is described
+            # by a first row of it (parameters as NULL), as its execution is.
+            try:
+                first = self.sql.conn.execute("SELECT * FROM (%s) LIMIT 1" % probe).fetchall()
+            except sqlite3.Error:
+                first = []
+            columns = [self._settled(c, i, first) for i, c in enumerate(columns)]
         return columns
 
     def describe_call(self, sql):
@@ -176,7 +187,7 @@ class SqlService:
     def describe(self, sql):
         code = function_code_of(sql)
         table, parameters = self.describe_parameters(sql)
-        columns = self.describe_query(sql) if code in QUERY_CODES else None
+        columns = self.describe_query(sql, settle=True) if code in QUERY_CODES else None
         return code, table, parameters, columns
 
     # ------------------------------------------------------------ prepare and drop
@@ -413,6 +424,7 @@ class SqlService:
             lob.pending = written
             self._store_written(lob, b"", last=False)
             locators.append(lob.locator)
+            self.unfinished_lobs.add(lob.locator)
             self.server.count("locators")
         return locators
 
@@ -657,6 +669,7 @@ class SqlService:
         self.lobs.drop_transaction()
         self.pending_commit = False
         self.deferred_counts = None
+        self.unfinished_lobs = set()
 
     # ------------------------------------------------------------ LOBs
 
@@ -699,6 +712,8 @@ class SqlService:
                 lob = self.lobs.get(locator)
                 self._store_written(lob, chunk, last=bool(options & OPT_LAST))
                 written.append(bytes(locator))
+                if options & OPT_LAST:
+                    self.unfinished_lobs.discard(bytes(locator))
         except (LobError, wire.WireError, sqlite3.Error) as exc:
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
@@ -706,9 +721,9 @@ class SqlService:
         if counts is not None:
             parts.insert(0, Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order),
                                  len(counts)))
-        if self.pending_commit and segment.commit_immediately and \
-                all(options & OPT_LAST for _, options, _, _ in wire.decode_write_lob_requests(
-                    part.data, part.argument_count, self.order)):
+        # An auto-committed execute commits once all of its LOBs are complete,
+        # not at the first request whose own entries all end a LOB.
+        if self.pending_commit and segment.commit_immediately and not self.unfinished_lobs:
             flags = self._commit_now()
             parts.append(replies.options_part(PartKind.TransactionFlags, [
                 (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
