@@ -124,9 +124,11 @@ class TextConversionTest(StatementTestCase):
     def test_numeric_alphanum_values_go_shorter_than_their_width(self):
         c = self.statement_client()
         c.direct("CREATE TABLE alnum (a ALPHANUM(10))")
-        c.direct("INSERT INTO alnum VALUES ('0042'), ('AB12'), ('0')")
-        for data_format, expected in ((6, [b"\x03\x8a42", b"\x05\x0aAB12", b"\x02\x8a0"]),
-                                      (3, [b"\x040042", b"\x04AB12", b"\x010"])):
+        c.direct("INSERT INTO alnum VALUES ('0042'), ('AB12'), ('0'), ('12345678901')")
+        for data_format, expected in ((6, [b"\x03\x8a42", b"\x05\x0aAB12", b"\x02\x8a0",
+                                           b"\x0c\x0a12345678901"]),
+                                      (3, [b"\x040042", b"\x04AB12", b"\x010",
+                                           b"\x0b12345678901"])):
             c = self.statement_client(data_format=data_format)
             _, count, data = c.direct("SELECT a FROM alnum").part(P_RESULT_SET)
             self.assertEqual([r[0] for r in read_rows([55 if data_format >= 4 else 11],

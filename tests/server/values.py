@@ -560,10 +560,12 @@ def _alphanum(value, column):
     which the reader puts back up to the width."""
     text = "" if value is EMPTY else bytes(value).decode("utf-8", "replace") \
         if isinstance(value, bytes) else value
-    numeric = text.isdigit() and text.isascii()
     width = min(column.length or len(text), 127)
+    digits = text.lstrip("0") or "0"
+    # A numeric value never holds more characters than its width.
+    numeric = text.isdigit() and text.isascii() and len(digits) <= width
     if numeric:
-        text = text.lstrip("0") or "0"
+        text = digits
     data = bytes(value) if isinstance(value, bytes) else cesu8(text)
     return bytes([(0x80 if numeric else 0) | width]) + data
 
