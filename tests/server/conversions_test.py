@@ -83,12 +83,11 @@ class DateTimeConversionTest(StatementTestCase):
             "SELECT * FROM any_dates WHERE wire IN ('empty', 'null', 'null code')"))
         self.assertEqual(rows, {"empty": ("",) * 7, "null": (None,) * 7,
                                 "null code": (None,) * 7})
-        meta, values, _, _ = self.query(self.c, "SELECT %s FROM any_dates WHERE wire = 'empty'"
-                                        % ", ".join(c for c, _ in DATE_COLUMNS))
         # Read back, the empty value is 0 in the integer forms and no flag in TIMESTAMP.
-        _, count, data = self.c.direct("SELECT %s FROM any_dates WHERE wire = 'empty'"
-                                       % ", ".join(c for c, _ in DATE_COLUMNS)).part(P_RESULT_SET)
-        types = [m["type"] for m in meta]
+        reply = self.c.direct("SELECT %s FROM any_dates WHERE wire = 'empty'"
+                              % ", ".join(c for c, _ in DATE_COLUMNS))
+        types = [m["type"] for m in result_metadata(*reply.part(P_RESULT_METADATA)[1:])]
+        _, count, data = reply.part(P_RESULT_SET)
         self.assertEqual(read_rows(types, count, data, 6)[0],
                          [b"\0" * 4, b"\0" * 4, b"\0" * 8, b"\0" * 8, b"\0" * 8, b"\0" * 4,
                           b"\0" * 4])

@@ -5,6 +5,7 @@ WriteLOBReply id counts, row counts after the LOB data, data at execution.
 import struct
 import unittest
 
+import harness
 import mdx
 from statement_client import (
     EXECUTE, P_PARAMETER_METADATA, P_RESULT_SET, P_ROWS_AFFECTED, P_STATEMENT_ID,
@@ -59,6 +60,17 @@ class MdxTest(StatementTestCase):
         (error,) = c.prepare("SELECT 1 AS k").errors()
         self.assertEqual((error["code"], error["text"]), (2, mdx.REFUSAL_TEXT_FOR_TYPE))
         self.assertEqual(c.prepare("SELECT 1 AS k").kind, 2)
+
+
+class DecimalFormsCommandTest(StatementTestCase):
+    def test_the_control_port_answers_the_four_encodings(self):
+        forms = self.server.control("decimal_forms", value="-0")["forms"]
+        self.assertEqual(forms, {"bid64": "000000000000c0b1", "dpd64": "00000000000038a2",
+                                 "bid128": "000000000000000000000000000040b0",
+                                 "dpd128": "000000000000000000000000000008a2"})
+        self.assertIsNone(self.server.control("decimal_forms", value="1E+385")["forms"]["bid64"])
+        with self.assertRaises(harness.ServerError):
+            self.server.control("decimal_forms", value="abc")
 
 
 class ExpressionQueryTest(StatementTestCase):
