@@ -1,0 +1,6 @@
+# Acceptor side: the GSS-API acceptor base, the Kerberos method acceptor and
+# the raw SPNEGO acceptor.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Manager/GSSAcceptorBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Manager/KerberosAcceptor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Manager/SpnegoInternalAcceptor.cpp)
