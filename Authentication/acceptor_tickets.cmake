@@ -13,3 +13,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QEVLogon/QEVLogonAcceptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Common/AcceptorExternalBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Manager/X509InternalAcceptor.cpp)
+keldor_test(NAME authentication_acceptor_tickets_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Common/TicketAcceptors_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Common/TicketOutcome_test.cpp
+  DEPS authentication_testsupport ubx_testsupport)
