@@ -17,3 +17,6 @@ keldor_test(NAME authentication_acceptor_tickets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Common/TicketAcceptors_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Common/TicketOutcome_test.cpp
   DEPS authentication_testsupport ubx_testsupport)
+keldor_test(NAME authentication_acceptor_x509_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/X509InternalAcceptor_test.cpp
+  DEPS authentication_testsupport ubx_testsupport)
