@@ -67,6 +67,7 @@ PythonRequests pythonRequests(int contexts) {
         "print('spnego-mechanism', request(b'1.3.6.1.5.5.2', b'\\x01', NT_PRINCIPAL, "
         "b'alice@TEST.LOCAL'))\n"
         "print('no-type', request(K))\n"
+        "print('bad-context', request(K, b'\\x03', b'no GSS token'))\n"
         "print('foreign-method', logon.encode_payload([b'JWT', logon.encode_payload([K, "
         "b'\\x01'])]).hex())\n"
         "name = gssapi.Name('zrn@localhost', gssapi.NameType.hostbased_service)\n"
@@ -358,6 +359,25 @@ TEST_F(KerberosAcceptorTest, AClientRejectEndsInAnyPhaseAndLeavesTheStatus) {
     EXPECT_EQ(s.status, Manager::StatusContinue);
     EXPECT_EQ(phase(*established), MethodGSS::REJECTED);
     EXPECT_FALSE(established->isAuthenticated());
+}
+
+TEST_F(KerberosAcceptorTest, ALibraryRefusalIsKeptAndTracedOnceMoreAtTheEnd) {
+    PythonRequests requests = pythonRequests(0);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Warning);
+    {
+        MethodPtr method = acceptor(m_realm->user());
+        ASSERT_TRUE(step(*method, requests.named.at("spn:alice@TEST.LOCAL")).ok);
+        const Step s = step(*method, requests.named.at("bad-context"));
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(phase(*method), MethodGSS::GSSERROR);
+        EXPECT_TRUE(trace.contains("processGssToken: accept security context failed"))
+            << trace.text();
+        String error(alloc());
+        method->getError(error);
+        EXPECT_EQ(std::string(error.c_str()).rfind("Kerberos error. ", 0), 0u) << error.c_str();
+        EXPECT_FALSE(trace.contains("Error during Kerberos: "));
+    }
+    EXPECT_TRUE(trace.contains("Error during Kerberos: ")) << trace.text();
 }
 
 TEST_F(KerberosAcceptorTest, PrincipalsCompareWithoutAsciiCase) {
