@@ -108,7 +108,7 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
 KELDOR_Retcode Statement::execute(const char* sql, long long sqlLength, Encoding encoding, bool recycleObjects,
                                   bool forReconnect) {
     try {
-        EncodedString text(sqlTravelEncoding(), m_allocator);
+        EncodedString text(sqlTravelEncoding(), allocator());
         if (!text.append(sql, encoding, sqlLength)) {
             m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
             return KELDOR_NOT_OK;
@@ -146,7 +146,7 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
         return call.result(KELDOR_NOT_OK);
     }
     try {
-        RequestPacket requestpacket(m_allocator);
+        RequestPacket requestpacket(allocator());
         const uint64_t needed =
             static_cast<uint32_t>(static_cast<uint64_t>(sql.byteLengthInEncoding(sqlTravelEncoding())) +
                                   REQUEST_OVERHEAD);
@@ -188,7 +188,7 @@ KELDOR_Retcode Statement::sendCommand(int clientConnectionID, RequestPacket& req
     // The text goes as it is when it is in the travel encoding already.
     const Encoding travel = sqlTravelEncoding();
     const EncodedString* text = &sql;
-    EncodedString converted(travel, m_allocator);
+    EncodedString converted(travel, allocator());
     if (sql.encoding() != travel) {
         if (!converted.append(sql)) {
             executionError.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);

@@ -6,7 +6,6 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/StatementTrace.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
 #include "ubx/base/new.hpp"
@@ -90,7 +89,7 @@ KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& seg
     m_workloadReplayContext.retrieveWorkloadReplayContext(segment, false);
 
     try {
-        ReplyScan scan(m_allocator, cstamp, columnMetaData);
+        ReplyScan scan(allocator(), cstamp, columnMetaData);
         if (scanParts(segment, scan) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
         const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
         if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
@@ -124,7 +123,7 @@ KELDOR_Retcode Statement::scanParts(Communication::Protocol::ReplySegment& segme
             if (scan.resultsetidcount == 0) scan.resultsetid0 = id;
             else scan.resultsetids.push_back(id);
             ++scan.resultsetidcount;
-            if (sqltrace != nullptr) *sqltrace << "RESULTSET ID:" << traceresultsetid{id} << ubxc::endl;
+            if (sqltrace != nullptr) *sqltrace << "RESULTSET ID:" << id << ubxc::endl;
             break;
         }
         case PartKind_TableLocation:
@@ -186,13 +185,13 @@ KELDOR_Retcode Statement::takeMetaData(const Part& part, ReplyScan& scan) {
             scan.newResultSetMetaDataFound = differs;
         }
         if (scan.columnMetaData == nullptr || differs) {
-            scan.local_translators0 = newCollection(m_allocator);
+            scan.local_translators0 = newCollection(allocator());
             scan.translators0 = scan.local_translators0;
             if (parseResultSetMetaData(metadata, *scan.local_translators0) != KELDOR_OK) return KELDOR_NOT_OK;
         }
     } else {
         scan.translators.push_back(nullptr);
-        scan.translators.back() = newCollection(m_allocator);
+        scan.translators.back() = newCollection(allocator());
         if (parseResultSetMetaData(metadata, *scan.translators.back()) != KELDOR_OK) return KELDOR_NOT_OK;
     }
     ++scan.translatorcount;
@@ -241,7 +240,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     }
     uint32_t maxage = 0;
     uint64_t lastrefresh = 0;
-    ubxc::basic_string<char> hash(m_allocator);
+    ubxc::basic_string<char> hash(allocator());
     const bool hascv = getCachedViewTimestamp(scan.cachedViewParts, scan.resultsetid0, maxage, lastrefresh);
     const bool hashash = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, scan.resultsetid0, hash);
     if (!shared && translators0 == scan.local_translators0) scan.local_translators0 = nullptr;
@@ -302,7 +301,7 @@ KELDOR_Retcode Statement::parseResultSetMetaData(const ResultSetMetaDataPart& pa
             columninfo.add(translator);
         } catch (...) {
             translator->~Translator();
-            m_allocator.deallocate(translator);
+            allocator().deallocate(translator);
             throw;
         }
     }

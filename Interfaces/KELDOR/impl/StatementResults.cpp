@@ -8,7 +8,6 @@
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/StatementTrace.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
 #include "ubx/base/new.hpp"
 
@@ -35,7 +34,7 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
                                           const ubxc::basic_string<char>& wrctx_resulthash) {
     TracedCall call(m_connection->getEnvironment(), "Statement::createResultSet");
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
-        *s << "resultsetid=" << traceresultsetid{resultsetid} << ubxc::endl
+        *s << "resultsetid=" << resultsetid << ubxc::endl
            << "rownotfound=" << (rownotfound ? "true" : "false") << ubxc::endl;
     }
     // Until the fetch information holds them, translators not shared are
@@ -43,28 +42,28 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
     m_resultsets.reserve(m_resultsets.size() + 1);
     FetchInfo* fetchinfo = nullptr;
     try {
-        fetchinfo = new (m_allocator.allocate(sizeof(FetchInfo)))
+        fetchinfo = new (allocator().allocate(sizeof(FetchInfo)))
             FetchInfo(*this, resultsetid, translators, sharedtranslators);
     } catch (...) {
-        if (!sharedtranslators) destroyObject(translators, m_allocator);
+        if (!sharedtranslators) destroyObject(translators, allocator());
         throw;
     }
     FetchChunk* firstchunk = nullptr;
     void* storage = nullptr;
     try {
-        firstchunk = new (m_allocator.allocate(sizeof(FetchChunk)))
+        firstchunk = new (allocator().allocate(sizeof(FetchChunk)))
             FetchChunk(*this, FetchChunk::TYPE_FIRST, 1, resultdata, resultsetid.m_cstamp, m_maxrows, -1, nullptr,
                        &m_counter_4[FETCHROWCOUNT_STMT], &m_counter_8[DATAREADSIZE_STMT], fetchinfo,
                        m_resultsettype);
-        storage = m_allocator.allocate(sizeof(ResultSet));
+        storage = allocator().allocate(sizeof(ResultSet));
     } catch (...) {
-        destroyObject(firstchunk, m_allocator);
-        destroyObject(fetchinfo, m_allocator);
+        destroyObject(firstchunk, allocator());
+        destroyObject(fetchinfo, allocator());
         throw;
     }
     // An empty result gets no chunk; the one made here only counted.
     FetchChunk* handed = rownotfound ? nullptr : firstchunk;
-    if (rownotfound) destroyObject(firstchunk, m_allocator);
+    if (rownotfound) destroyObject(firstchunk, allocator());
     ResultSet* resultset = nullptr;
     try {
         // From here on the result set owns fetch information and chunk.
@@ -73,7 +72,7 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
             static_cast<int64_t>(m_maxrows), rownotfound, cursorclosed, m_resultsetholdability, m_transactioncount,
             hascvtimestamp, cvts_maxage, cvts_lastrefreshts, haswrctxresulthash, wrctx_resulthash);
     } catch (...) {
-        m_allocator.deallocate(storage);
+        allocator().deallocate(storage);
         throw;
     }
     m_resultsets.push_back(resultset);
@@ -83,16 +82,16 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
 KELDOR_Retcode Statement::addMetaResultSet(uint32_t cvts_maxage, uint64_t cvts_lastrefreshts) {
     TracedCall call(m_connection->getEnvironment(), "Statement::addMetaResultSet");
     m_resultsets.reserve(m_resultsets.size() + 1);
-    void* storage = m_allocator.allocate(sizeof(ResultSet));
+    void* storage = allocator().allocate(sizeof(ResultSet));
     ResultSet* resultset = nullptr;
     try {
-        const ubxc::basic_string<char> nohash(m_allocator);
+        const ubxc::basic_string<char> nohash(allocator());
         resultset = new (storage) ResultSet(*this, nullptr, nullptr, m_resultsettype, m_resultsetconcurrency,
                                             static_cast<int64_t>(m_fetchsize), static_cast<int64_t>(m_maxrows), true,
                                             true, m_resultsetholdability, m_transactioncount, true, cvts_maxage,
                                             cvts_lastrefreshts, false, nohash);
     } catch (...) {
-        m_allocator.deallocate(storage);
+        allocator().deallocate(storage);
         throw;
     }
     m_resultsets.push_back(resultset);
@@ -177,7 +176,7 @@ KELDOR_Retcode Statement::getMoreResults(MultipleResultSetIterationMode iteratio
                 if (copied != KELDOR_OK) return call.result(copied);
             }
             if (sqltrace != nullptr)
-                *sqltrace << "RESULTSET ID: " << traceresultsetid{current->getResultSetID()} << ubxc::endl;
+                *sqltrace << "RESULTSET ID: " << current->getResultSetID() << ubxc::endl;
             rc = KELDOR_OK;
         } else if (sqltrace != nullptr) {
             *sqltrace << "*** NO DATA FOUND ***" << ubxc::endl;
@@ -205,7 +204,7 @@ ResultSet* Statement::getResultSet() const {
             << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
                                   static_cast<uint64_t>(m_cursorname.length()), 1000}
             << " [" << static_cast<const void*>(current) << "]";
-        if (current != nullptr) *os << ubxc::endl << "RESULTSET ID: " << traceresultsetid{current->getResultSetID()};
+        if (current != nullptr) *os << ubxc::endl << "RESULTSET ID: " << current->getResultSetID();
         *os << ubxc::endl;
     }
     if (current != nullptr) clearError();
@@ -248,9 +247,9 @@ KELDOR_Retcode Statement::getLastInsertedKey(int, KELDOR_HostType, void*, KELDOR
 void Statement::dropResultSet(ResultSet* resultset) { resultset->drop(); }
 
 void Statement::closeResultSet(ResultSet* resultset) {
-    if (resultset != nullptr && !resultset->m_closed) resultset->close();
+    if (resultset != nullptr && !resultset->isClosed()) resultset->close();
 }
 
-void Statement::destroyResultSet(ResultSet* resultset) { destroyObject(resultset, m_allocator); }
+void Statement::destroyResultSet(ResultSet* resultset) { destroyObject(resultset, allocator()); }
 
 }  // namespace KELDOR

@@ -4,7 +4,10 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
@@ -169,14 +172,15 @@ KELDOR_Retcode Statement::getTableName(char* buffer, Encoding encoding, KELDOR_L
     if (assertNotReconnected() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearError();
     if (ResultSet* resultset = getResultSet()) {
-        if (ResultSetMetaData* metadata = resultset->getResultSetMetaData()) {
-            const KELDOR_Retcode rc = metadata->getTableLiteralName(buffer, encoding, buffersize, bufferlength);
-            if (rc != KELDOR_OK) m_error.assign(resultset->applicationCheckError());
-            return call.result(rc);
-        }
-        // A closed result set has no metadata; its error says why.
-        m_error.assign(resultset->applicationCheckError());
-        return call.result(KELDOR_NOT_OK);
+        // The table name of a result is the one its first column carries.
+        ResultSetMetaData* metadata = resultset->getResultSetMetaData();
+        Conversion::Translator* first = metadata != nullptr ? metadata->getColumnTranslator(1) : nullptr;
+        const KELDOR_Retcode rc =
+            first != nullptr
+                ? first->getTableLiteralName(buffer, encoding, buffersize, bufferlength, metadata->getCodePage())
+                : KELDOR_NOT_OK;
+        if (rc != KELDOR_OK) m_error.assign(resultset->applicationCheckError());
+        return call.result(rc);
     }
     if (bufferlength != nullptr) *bufferlength = 0;
     return call.result(KELDOR_NOT_OK);

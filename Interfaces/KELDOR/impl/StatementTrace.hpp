@@ -22,13 +22,4 @@ inline ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const
     return s << hex;
 }
 
-// A result set id: its digits, ":" and the client connection id.
-struct traceresultsetid {
-    const ResultSetID& id;
-};
-
-inline ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const traceresultsetid& v) {
-    return s << traceidbytes{v.id.m_resultsetid} << ":" << v.id.m_cstamp;
-}
-
 }  // namespace KELDOR
