@@ -1,0 +1,5 @@
+# The plain statement: the object and its counters, direct execution, reply
+# parsing, the results of an execution and the statement's settings.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Statement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementCreation.cpp)
