@@ -2,7 +2,8 @@
 # out of a chunk's data holder.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ColumnBinding.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ColumnValueRead.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ColumnValueRead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultSetColumns.cpp)
 
 keldor_test(NAME keldorimpl_column_binding_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ColumnBinding_test.cpp DEPS ubx_testsupport)
