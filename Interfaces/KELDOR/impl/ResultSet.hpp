@@ -20,15 +20,18 @@
 #include "Interfaces/KELDOR/Conversion/HostType.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
-#include "Interfaces/KELDOR/impl/ResultSetTypes.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/WorkloadReplayContext.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/ext/vector.hpp"
+#include "ubx/ostream.hpp"
 #include "ubx/string.hpp"
 
 namespace Communication::Protocol {
+class Part;
 class ReplySegment;
 }
 
@@ -42,6 +45,7 @@ class UpdatableRowSet;
 class ResultSetMetaData;
 class ReadLOBHost;
 class EncodedString;
+class TraceController;
 class ReplyPacket;
 class HeapResultSetPart;
 class HeapRowSlotData;
@@ -76,8 +80,8 @@ public:
     // row status array, the row set or the installation of the first chunk
     // fails; both objects are deleted before the exception leaves.
     ResultSet(Statement& statement, FetchInfo* fetchinfo, FetchChunk* firstchunk,
-              ResultSetTypes::ResultSetType type, ResultSetTypes::ConcurrencyType concurrency, int64_t fetchsize,
-              int64_t maxrows, bool empty, bool cursorclosed, ResultSetTypes::HoldabilityType holdability,
+              KELDOR_Statement::ResultSetType type, KELDOR_Statement::ConcurrencyType concurrency, int64_t fetchsize,
+              int64_t maxrows, bool empty, bool cursorclosed, KELDOR_Statement::HoldabilityType holdability,
               int64_t transactioncount, bool hascachedviewtimestamp, uint32_t cvts_maxage,
               uint64_t cvts_lastrefreshts, bool hasworkloadreplayresulthash, const ubxc::string& wrctx_resulthash);
     // Sends nothing: close or drop a result set first to release the
@@ -210,43 +214,71 @@ public:
     template <class H>
     Conversion::ReadLOB* createReadLOB(Conversion::Translator* t, const H& part, ConnectionItem& citem, long row,
                                        long rowoffset, long long bindingtype, bool lobobject);
-    KELDOR_Retcode registerOpenLOBsOfFetchChunk();
+    // The hook for LOBs of a newly current chunk: nothing to register.
+    KELDOR_Retcode registerOpenLOBsOfFetchChunk() { return KELDOR_OK; }
 
     // ---- Filling bound row sets ----
     // Converts count rows of the current chunk from its current row on into
     // the bound columns, from row-set row startrow (from 1).
     KELDOR_Retcode fillRowsWithData(uint32_t startrow, uint32_t count);
 
+    enum class FetchCommand { First, Next, Absolute };
+
 private:
+    TraceController& traceController() const;
+    bool isValidInTransaction() const;
+    void refreshTraceFlags();
+
     // Construction steps.
     void initFetchSize();
-    void createRowSetObject();
     void installFirstChunk(FetchChunk* firstchunk);
     void releaseOwnedObjects();
+
+    // The row set object and the LOBs it hosts.
+    void createRowSetObject();
+    void destroyRowSetObject();
+    RowSet* updatableRowSetAsRowSet() const;
+    void closeRowSetLOBs();
+    void clearRowSetLOBs();
+    void closeRowSetReadLOBs();
+    void closeAndClearRowSetLOBs();
+    void resetRowSetOffset();
 
     // Close and drop share every step but their reporting.
     void closeResultSet(bool publicClose);
     bool mayServerHoldCursor() const;
 
     // Navigation helpers.
+    bool hasUsableChunk() const;
     bool chunkShortcut(long row);
     void updateRowSetStart();
     KELDOR_Retcode endOfDataSignal();
-    void clearRowSetLOBs();
+    void prepareMove(bool keepRowSetSize);
+    KELDOR_Retcode stepPastInvalidChunk();
+    KELDOR_Retcode nextStep();
+    KELDOR_Retcode previousRowSetFromAfterLast();
+    KELDOR_Retcode relativeForwardOnly(long relativePos);
+    KELDOR_Retcode walkForward(int64_t target);
+    uint32_t rowsLeftInChunk(uint32_t wanted) const;
+
+    // SQL trace records.
+    ubxc::basic_ostream<char>* sqlTraceStream() const;
+    void writeCursorAndAddress(ubxc::basic_ostream<char>& s) const;
     void writeMoveTrace(const char* header, const long* argument);
     void writeSettingTrace(const char* header, const char* valueText, int64_t value, const char* unit);
 
     // Fetch command helpers.
     int64_t requestFetchSize() const;
-    enum class FetchCommand { First, Next, Absolute };
-    KELDOR_Retcode readFetchReply(FetchCommand command, ReplyPacket& reply, long startrow, bool& norow);
+    int64_t lastKnownRow() const;
+    KELDOR_Retcode readFetchReply(FetchCommand command, ReplyPacket& reply, long startrow);
+    void noRowOutcome(FetchCommand command, long startrow, const Communication::Protocol::Part& rows);
     void addServerProcessingTime(Communication::Protocol::ReplySegment& segment);
     void collectResultHash(Communication::Protocol::ReplySegment& segment);
 
 public:
     Statement& m_statement;
-    ResultSetTypes::ConcurrencyType m_concurrency;
-    ResultSetTypes::HoldabilityType m_holdability;
+    KELDOR_Statement::ConcurrencyType m_concurrency;
+    KELDOR_Statement::HoldabilityType m_holdability;
     int64_t m_transactioncount;
     size_t m_binding_type;
     ubxc::vector<Parameter> m_parameters;
@@ -268,14 +300,14 @@ public:
     bool m_cursorclosed;
     PositionState m_positionstate;
     PositionState m_positionstateofchunk;
-    ResultSetTypes::ResultSetType m_type;
+    KELDOR_Statement::ResultSetType m_type;
     FetchInfo* m_fetchinfo;
     bool m_currentchunkvalid;
     FetchChunk* m_currentchunk;
     int64_t m_serverProcessingTime;
     WorkloadReplayContext m_workloadReplayContext;
     bool m_fetcherror;
-    ResultSetTypes::RecordFormat m_recordFormat;
+    KELDOR_ResultSet::RecordFormat m_recordFormat;
     bool m_hascachedviewts;
     uint32_t m_cvts_maxage;
     uint64_t m_cvts_lastrefreshts;

@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/StatementTrace.hpp"
 
 namespace KELDOR {
 
@@ -27,14 +28,7 @@ void StatementProfile::submitCounters(uint64_t* counter_8, unsigned int* counter
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const StatementID& id) {
-    static const char digits[] = "0123456789ABCDEF";
-    char hex[17];
-    for (int i = 0; i < 8; ++i) {
-        hex[2 * i] = digits[id.m_statementid[i] >> 4];
-        hex[2 * i + 1] = digits[id.m_statementid[i] & 0x0F];
-    }
-    hex[16] = '\0';
-    return s << "STATEMENT[" << hex << ":" << id.m_cstamp << "] ";
+    return s << "STATEMENT[" << traceidbytes{id.m_statementid} << ":" << id.m_cstamp << "] ";
 }
 
 Statement::Statement(Connection& connection)

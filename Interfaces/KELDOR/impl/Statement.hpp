@@ -229,7 +229,7 @@ protected:
 private:
     // Steps of the segment-level parser, over its working state.
     struct ReplyScan;
-    void scanParts(Communication::Protocol::ReplySegment& segment, ReplyScan& scan);
+    KELDOR_Retcode scanParts(Communication::Protocol::ReplySegment& segment, ReplyScan& scan);
     KELDOR_Retcode takeMetaData(const Communication::Protocol::Part& part, ReplyScan& scan);
     KELDOR_Retcode createResultSets(ReplyScan& scan, KELDOR_Retcode rc);
     // The travel encoding of SQL text on this connection.

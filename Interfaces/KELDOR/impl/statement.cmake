@@ -2,4 +2,8 @@
 # parsing, the results of an execution and the statement's settings.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Statement.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StatementCreation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/StatementCreation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementResults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementReplyParsing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DirectExecution.cpp)
