@@ -156,14 +156,14 @@ KELDOR_Retcode ResultSet::readAndConvertValue(int index, Communication::Protocol
     if (inside != KELDOR_OK) return call.result(inside);
     const unsigned int column = static_cast<unsigned int>(index);
     if (servesRowSlot(m_currentchunk)) {
-        m_recordFormat = ResultSetTypes::DIRECT_RECORD_ROW_WISE;
+        m_recordFormat = KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE;
         HeapRowSlotData* data = nullptr;
         const KELDOR_Retcode rc = getCurrentData(data, error);
         if (rc != KELDOR_OK) return call.result(rc);
         return call.result(readAndConvertValue(data, column, databaseType, databaseValue, readOffset, hostType,
                                                hostValue, options, error));
     }
-    m_recordFormat = ResultSetTypes::ROW_WISE;
+    m_recordFormat = KELDOR_ResultSet::ROW_WISE;
     HeapResultSetPart* data = nullptr;
     const KELDOR_Retcode rc = getCurrentData(data, error);
     if (rc != KELDOR_OK) return call.result(rc);
@@ -227,11 +227,6 @@ KELDOR_RESULTSET_HOLDER_OPERATIONS(HeapResultSetPart)
 KELDOR_RESULTSET_HOLDER_OPERATIONS(HeapRowSlotData)
 
 #undef KELDOR_RESULTSET_HOLDER_OPERATIONS
-
-KELDOR_Retcode ResultSet::registerOpenLOBsOfFetchChunk() {
-    TracedCall call(m_connection->getEnvironment(), "ResultSet::registerOpenLOBsOfFetchChunk");
-    return call.result(KELDOR_OK);
-}
 
 // ---- meta columns ------------------------------------------------------------------------
 
