@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ResultSetTesting.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -322,6 +325,35 @@ TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     EXPECT_NE(nullptr, rs->getCurrentChunk());
     EXPECT_EQ(1, rs->getColumnCount());
     rs.reset();
+}
+
+TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 32767));
+    ResultSetPtr forward = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 32767));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, forward);
+    keldor::test::TraceCapture trace(bed->bed.runtime);
+    trace.start("a");
+    ASSERT_EQ(KELDOR_OK, rs->absolute(25));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(KELDOR_OK, rs->relative(-2));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, forward->relative(30));
+    EXPECT_EQ(0, errorCode(*forward)) << "the end of data is withdrawn from the error object";
+    EXPECT_EQ(25, rs->getResultCount());
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2));
+    const std::string text = trace.stop();
+    std::ostringstream id;
+    id << "RESULT[";
+    for (unsigned char byte : rs->getResultSetID().m_resultsetid)
+        id << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
+    id << std::dec << ":" << rs->getResultSetID().m_cstamp << "]";
+    for (const std::string& record :
+         {std::string("::FETCH ABSOLUTE(25) "), std::string("::FETCH NEXT "), std::string("::FETCH RELATIVE(-2) "),
+          std::string("::GET RESULT COUNT "), std::string("COUNT:25"), std::string("::SET ROWSET SIZE "),
+          std::string("SIZE:2"), std::string("Row not found"), id.str()})
+        EXPECT_NE(std::string::npos, text.find(record)) << record << " in\n" << text;
+    rs->close();
+    forward->close();
 }
 
 // ------------------------------------------------------------ failures
