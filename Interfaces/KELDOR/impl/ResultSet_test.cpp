@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -408,6 +409,33 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
         ASSERT_NE(nullptr, rs);
         EXPECT_EQ(c.expected, rs->getFetchSize());
         rs->close();
+    }
+}
+
+TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
+    QueryTestBed other(*server);
+    ASSERT_TRUE(other.connected());
+    const auto sessions = other.connection().m_physical_connections.getConnectionsRef();
+    ASSERT_TRUE(sessions && !sessions->empty());
+    const uint64_t packetsize = sessions->begin()->second->m_packetsize;
+    ASSERT_GT(packetsize, 5000u);
+    EXPECT_EQ(static_cast<int64_t>(std::min<uint64_t>(packetsize / 5000, 32767)),
+              other.estimated(5000, 32767)->getFetchSize());
+    other.connection().m_physical_connections.closeAll();
+    struct Case {
+        std::size_t rowsize;
+        int64_t statement;
+        int64_t expected;
+    } cases[] = {
+        {5000, 32767, 209},   // 1 MiB without a session
+        {20, 32767, 32767},   // 52428 rows fit, capped
+        {2000000, 32767, 1},  // a row larger than the packet
+        {0, 32767, 1},
+        {5000, 500, 500},  // a size the statement chose stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rowsize) + " bytes a row");
+        EXPECT_EQ(c.expected, other.estimated(c.rowsize, c.statement)->getFetchSize());
     }
 }
 
