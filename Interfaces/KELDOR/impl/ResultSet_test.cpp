@@ -326,6 +326,7 @@ TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     EXPECT_NE(nullptr, rs->getCurrentChunk());
     EXPECT_EQ(1, rs->getColumnCount());
     rs.reset();
+    EXPECT_EQ(0, bed->settledOpenCursors()) << "the dropped session's cursor ends with it";
 }
 
 TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
