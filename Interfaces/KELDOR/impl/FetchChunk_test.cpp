@@ -317,7 +317,12 @@ TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {
         {"columnar layout without rows", rawPart(PartKind_ColumnResultSet, 0, "b''")},
         {"more rows than the data can hold", rawPart(PartKind_ResultSet, 10, "b'\\x01' * 9")},
         {"negative big row count", wireBytes("struct.pack('<BBhiII', 5, 0, -1, -5, 8, 8) + bytes(8)")},
+        {"last row cut", rawPart(PartKind_ResultSet, 5, "(b'\\x01' + struct.pack('<i', 1)) * 4 + b'\\x01\\x00'")},
         {"row-slot record header cut", rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IH', 4, 0)")},
+        {"row-slot fixed slot beyond the data",
+         rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IHHHH', 9, 0, 0, 0, 0) + bytes(4)")},
+        {"row-slot second record beyond the data",
+         rawPart(PartKind_RowSlotImageResultSet, 2, "(struct.pack('<IHHHH', 4, 0, 0, 0, 0) + bytes(4))[:-4] * 2")},
         {"row-slot LOB table beyond the data",
          rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IHHHH', 4, 0, 0, 9, 0)")},
         {"row-slot group table beyond the data",
@@ -336,6 +341,24 @@ TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {
         EXPECT_EQ(0, chunk.getSize());
         EXPECT_FALSE(chunk.setRow(1));
     }
+    // Values that reach past the data: a long string, a LOB's included data.
+    setColumn(TypeCode_VARCHAR1);
+    for (const char* data : {"b'\\x03abc' + b'\\xf6' + struct.pack('<H', 300) + b'x' * 299",
+                             "b'\\x03abc' + b'\\xf7' + struct.pack('<I', 1 << 31) + b'x' * 10"}) {
+        Bytes bytes = rawPart(PartKind_ResultSet, 2, data);
+        EXPECT_FALSE(FetchChunk::isAcceptableResultPart(viewOf(bytes), info.get())) << data;
+    }
+    Bytes strings = rawPart(PartKind_ResultSet, 2, "b'\\x03abc' + b'\\xf6' + struct.pack('<H', 300) + b'x' * 300");
+    EXPECT_TRUE(FetchChunk::isAcceptableResultPart(viewOf(strings), info.get()));
+    setColumn(TypeCode_BLOB);
+    Bytes lob = rawPart(PartKind_ResultSet, 1, "b'\\x01\\x02' + bytes(26) + struct.pack('<I', 100) + bytes(99)");
+    EXPECT_FALSE(FetchChunk::isAcceptableResultPart(viewOf(lob), info.get()));
+    // A column whose type code gives no size is left to its translator, as
+    // the holder leaves it.
+    setColumn(TypeCode_BOOLEAN);
+    Bytes unsized = rawPart(PartKind_ResultSet, 2, "b'\\x01\\x00'");
+    EXPECT_TRUE(FetchChunk::isAcceptableResultPart(viewOf(unsized), info.get()));
+    setColumn(TypeCode_INT);
     // Rows need the column types of the fetch information.
     Bytes rows = intRows(1, 2);
     EXPECT_FALSE(FetchChunk::isAcceptableResultPart(viewOf(rows), nullptr));
