@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "ubx/sstream.hpp"
 
@@ -683,6 +684,40 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     EXPECT_EQ(0, s.getRowsAffected());
     EXPECT_EQ(0, s.getWorkloadReplayContext().m_cpuTime);
     EXPECT_FALSE(s.isQuery());
+}
+
+TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, fa};
+    Reply reply(FunctionCode_DBProcedureCallWithResultSet);
+    reply.id(1).metadata().data(2).cachedView(5, true).id(2).metadata().data(1).workloadHashes({"h"}).rowsAffected(3);
+    const size_t before = fa.liveBlocks();
+    Statement* s = connection.createStatement();
+    ASSERT_NE(nullptr, s);
+    // Fail the 1st, 2nd, ... allocation of the parse until one runs through.
+    uint64_t point = 1;
+    for (;; ++point) {
+        ASSERT_LT(point, 1000u);
+        s->clearError();
+        fa.failAt(point);
+        const KELDOR_Retcode rc = s->parseResult(reply.segment, 7, nullptr);
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        if (!hit) {
+            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(2u, s->getResultSetCount());
+            break;
+        }
+        EXPECT_EQ(KELDOR_NOT_OK, rc) << "a failed allocation is reported, not hidden (point " << point << ")";
+        EXPECT_EQ(-10760, s->applicationCheckError().getErrorCode()) << point;
+        s->resetResults(true);
+    }
+    EXPECT_GT(point, 10u);
+    connection.releaseStatement(s);
+    EXPECT_EQ(before, fa.liveBlocks()) << "every collection, chunk and result set went back";
+    EXPECT_EQ(0u, fa.foreignFrees());
 }
 
 }  // namespace
