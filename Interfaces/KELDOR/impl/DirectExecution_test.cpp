@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/ServerLog.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -289,9 +290,19 @@ TEST_F(DirectExecutionTest, ResendAfterADroppedSessionFollowsTheRepeatRule) {
             run("SELECT 0 AS marker");  // a session number for the log
             loseNextReply();
         }
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
         EXPECT_EQ(k.rc, run(k.sql)) << errorText();
+        const std::string traced = trace.stop();
         EXPECT_EQ(k.error, error()) << errorText();
         EXPECT_EQ(k.sends, sendsOf(k.sql)) << log();
+        // The line of the decision, when the session was re-established.
+        if (k.error == -10108) {
+            EXPECT_NE(std::string::npos, traced.find("Statement::execute - [NOT REPEATCMD] ")) << traced;
+        }
+        if (k.sends == 2 || k.failure == SEND) {
+            EXPECT_NE(std::string::npos, traced.find("Statement::execute - [REPEATCMD] ")) << traced;
+        }
         connection.m_isolationlevel = 1;
         connection.releaseStatement(statement);
         statement = nullptr;
@@ -307,9 +318,15 @@ TEST_F(DirectExecutionTest, ResendStopsAfterThreePasses) {
     // Every session opened from now on loses its first execute-direct reply too.
     s_server->fault("close_after_read", "\"port\": 0, \"sessions\": 6, \"message_type\": 2");
     const std::string sql = "SELECT 5 AS never_answered";
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("D");
     EXPECT_EQ(KELDOR_NOT_OK, run(sql));
+    const std::string traced = trace.stop();
     EXPECT_EQ(-10108, error()) << errorText();
     EXPECT_EQ(size_t(Statement::MAX_EXECUTION_PASSES), sendsOf(sql)) << log();
+    EXPECT_EQ(size_t(Statement::MAX_EXECUTION_PASSES - 1),
+              occurrences(traced, "::RECONNECT CONTEXT - Statement::execute - [REPEATCMD] "))
+        << traced;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "api/Communication/Protocol/MessageBuilder_test.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -684,6 +685,39 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     EXPECT_EQ(0, s.getRowsAffected());
     EXPECT_EQ(0, s.getWorkloadReplayContext().m_cpuTime);
     EXPECT_FALSE(s.isQuery());
+}
+
+TEST_F(StatementTest, SqlAndDebugTraceLines) {
+    keldor::test::TraceCapture trace(runtime);
+    Statement& s = make();
+    struct Case {
+        const char* options;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"a",
+         {"::EXECUTE DIRECT SQLCURS_1 ", "AUTCOMMIT   : FALSE", "SQL COMMAND : SELECT 1 FROM t",
+          "RESULT COUNT: 1 ***CLIENT MODIFIED***", "SERVER PROCESSING TIME: 17 USEC", " limited to 32767"},
+         {"Unknown part kind", "Missing ResultSetIDPart"}},
+        {"c",
+         {"Unknown part kind: 10", "Missing ResultSetIDPart for ResultSetOptionPart, ignoring"},
+         {"::EXECUTE DIRECT", "RESULT COUNT"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        trace.start(k.options);
+        s.setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
+        s.execute("SELECT 1 FROM t", -3, Ascii, true, false);  // traced, then refused
+        const unsigned char statementid[8] = {};
+        Reply reply(FunctionCode_Insert);
+        reply.cachedView(1, true).raw(PartKind_StatementID, statementid, 8, 1).rowsAffected(-1).context(17);
+        parse(s, reply);
+        s.setFetchSize(40000);
+        const std::string text = trace.stop();
+        for (const std::string& line : k.present) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+        for (const std::string& line : k.absent) EXPECT_EQ(std::string::npos, text.find(line)) << line;
+    }
 }
 
 TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
