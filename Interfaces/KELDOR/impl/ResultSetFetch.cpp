@@ -101,7 +101,13 @@ KELDOR_Retcode ResultSet::fetchAbsolute(long row) {
     ReplyPacket reply;
     const KELDOR_Retcode sent = m_fetchinfo->executeFetchAbsolute(start, size, reply);
     if (auto* s = call.arguments()) *s << "rc=" << sent << ubxc::endl;
-    return call.result(readFetchReply(FetchCommand::Absolute, reply, static_cast<long>(start)));
+    const KELDOR_Retcode rc = readFetchReply(FetchCommand::Absolute, reply, static_cast<long>(start));
+    if (rc != KELDOR_OK || start == row) return call.result(rc);
+    // A window moved back begins before the row asked for: the cursor goes
+    // to that row, which a window cut short by the end may not hold.
+    if (m_currentchunk->setRow(row)) return call.result(KELDOR_OK);
+    m_positionstate = POSITION_AFTER_LAST;
+    return call.result(KELDOR_NO_DATA_FOUND);
 }
 
 int64_t ResultSet::lastKnownRow() const {
