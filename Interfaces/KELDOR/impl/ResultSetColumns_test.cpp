@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/ResultPartBytes.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -193,7 +194,8 @@ keldor::test::PartData rowSlotRows(const std::string& first, const std::string& 
 
 TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
     using namespace Communication::Protocol;
-    Conversion::TranslatorCollection* columns = new Conversion::TranslatorCollection(bed.allocator);
+    Conversion::TranslatorCollection* columns =
+        ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator);
     struct Column {
         unsigned char type;
         short length, frac, fieldOffset;
@@ -209,14 +211,16 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
         ASSERT_NE(t, nullptr) << bed.errorText();
         columns->add(t);
     }
-    FetchInfo* info = new FetchInfo(statement, ResultSetID(1), columns, false);
+    // The result set returns what it owns to the statement's allocator.
+    FetchInfo* info = ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1), columns, false);
     const std::string first(300, 'f'), second = "the second row";
     keldor::test::PartData bytes = rowSlotRows(first, second);
     ResultSetPart part{Part(reinterpret_cast<RawPart*>(bytes.data()))};
     unsigned rowsCounter = 0;
     uint64_t bytesCounter = 0;
-    FetchChunk* chunk = new FetchChunk(statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0, -1, nullptr, &rowsCounter,
-                                       &bytesCounter, info, KELDOR_Statement::FORWARD_ONLY);
+    FetchChunk* chunk =
+        ubxc::construct_in<FetchChunk>(statement.allocator(), statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0, -1,
+                                       nullptr, &rowsCounter, &bytesCounter, info, KELDOR_Statement::FORWARD_ONLY);
     ResultSet rs(statement, info, chunk, KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::CONCUR_READ_ONLY, 32767,
                  0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
                  ubxc::string(bed.allocator));

@@ -67,7 +67,7 @@ COLUMNS = [
 # Host type numbers.
 BINARY, ASCII, UTF8 = 1, 2, 4
 UINT1, INT1, UINT2, INT2, UINT4, INT4, UINT8, INT8, DOUBLE, FLOAT = range(5, 15)
-ODBCDATE, ODBCTIME, ODBCTIMESTAMP = 15, 16, 17
+ODBCDATE, ODBCTIME, ODBCTIMESTAMP, ODBCNUMERIC = 15, 16, 17, 18
 UCS2_BE, UCS2_LE, CESU8, UCS4_BE, UCS4_LE = 20, 21, 37, 41, 42
 
 INTEGER_HOSTS = [(INT1, "<b", -2 ** 7, 2 ** 7 - 1), (UINT1, "<B", 0, 2 ** 8 - 1),
@@ -149,15 +149,31 @@ def expectations(declared, stored, data_format):
         value = D(str(stored))
         _, scale = precision_scale(declared)
         whole = int(value)
-        return (integers(whole, whole != value)[6:7]
-                + [(DOUBLE, struct.pack("<d", float(value)).hex())] + texts(decimal_text(value, scale)))
-    if k == "real":
-        value = struct.unpack("<f", struct.pack("<f", float(stored)))[0]
-        return [(DOUBLE, struct.pack("<d", value).hex()), (FLOAT, struct.pack("<f", value).hex())]
-    if k == "double":
+        out = (integers(whole, whole != value)[6:7]
+               + [(DOUBLE, struct.pack("<d", float(value)).hex())] + texts(decimal_text(value, scale)))
+        if scale != 32767:
+            # SQL_NUMERIC_STRUCT: the column's precision, the value's own
+            # scale (its negated exponent, as stored), sign (1 positive) and
+            # the 16-byte magnitude.
+            precision, _ = precision_scale(declared)
+            _, digits, exponent = value.as_tuple()
+            magnitude = int("".join(map(str, digits))) * 10 ** max(exponent, 0)
+            out.append((ODBCNUMERIC, struct.pack("<BbB", precision, max(-exponent, 0), 0 if value < 0 else 1).hex()
+                        + magnitude.to_bytes(16, "little").hex()))
+        return out
+    if k in ("real", "double"):
         value = float(stored)
+        if k == "real":
+            value = struct.unpack("<f", struct.pack("<f", value))[0]
         single = struct.pack("<f", value).hex() if abs(value) <= FLT_MAX else "error"
-        return [(DOUBLE, struct.pack("<d", value).hex()), (FLOAT, single)] + texts(float_text(value))
+        # Integer targets: the limits apply before truncation toward zero.
+        whole = [(host, struct.pack(fmt, int(value)).hex() if low <= value <= high else "error")
+                 for host, fmt, low, high in INTEGER_HOSTS]
+        # REAL values of a result part go to their translator, which has no
+        # CESU-8 form; DOUBLE's own converter has one.
+        cesu = [(CESU8, float_text(value).encode().hex())] if k == "double" else []
+        return ([(DOUBLE, struct.pack("<d", value).hex()), (FLOAT, single)] + whole
+                + texts(float_text(value)) + cesu)
     if k == "binary":
         data = bytes(stored)
         return [(BINARY, data.hex())] + texts(data.hex().upper())
@@ -176,7 +192,14 @@ def expectations(declared, stored, data_format):
         return [(ODBCDATE, struct.pack("<hHH", y, mo, d).hex())] + texts("%04d-%02d-%02d" % (y, mo, d))
     if k == "time":
         return [(ODBCTIME, struct.pack("<HHH", h, mi, s).hex())] + texts("%02d:%02d:%02d" % (h, mi, s))
-    return [(ODBCTIMESTAMP, struct.pack("<hHHHHHI", y, mo, d, h, mi, s, nanos).hex())]
+    # ISO text with nine fraction digits; SECONDDATE's single-byte texts
+    # (ASCII and UTF-8) end at the seconds.
+    whole = "%04d-%02d-%02d %02d:%02d:%02d" % (y, mo, d, h, mi, s)
+    stamped = texts(whole + ".%09d" % nanos)
+    if declared == "SECONDDATE":
+        short = dict(texts(whole))
+        stamped = [(host, short[host] if host in (ASCII, UTF8) else text) for host, text in stamped]
+    return [(ODBCTIMESTAMP, struct.pack("<hHHHHHI", y, mo, d, h, mi, s, nanos).hex())] + stamped
 
 
 def print_sql():
