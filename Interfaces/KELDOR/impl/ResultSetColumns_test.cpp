@@ -1,6 +1,7 @@
 // Result set columns on a result set without rows (the cached-view form):
 // the meta columns with good, short and null buffers, the holder access by
-// position, and the binding table's settings handed to the next result;
+// position, the binding table's settings handed to the next result and
+// their SQL trace;
 // and on a result whose rows arrive as row-slot records: the holder choice,
 // the record format and a piecewise read row by row.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/ResultPartBytes.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
 
 namespace {
@@ -170,6 +172,32 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     next->drop();
     delete first;
     delete next;
+}
+
+TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
+    ResultSet* rs = make(false);
+    int value = 0;
+    KELDOR_Length indicator = 0;
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("a");
+    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_OK);
+    ASSERT_EQ(rs->setBindingType(48), KELDOR_OK);
+    // A refused binding writes no binding line.
+    EXPECT_EQ(rs->bindColumn(0, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_NOT_OK);
+    const std::string text = trace.stop();
+    std::size_t at = text.find("::BIND COLUMN ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("::BIND COLUMN ", at + 1), std::string::npos) << text;
+    at = text.find("INDEX TYPE       AT LENGTH     INDICATOR          DATA               POSITION", at);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(text.find('\n', at) + 1, 12);
+    EXPECT_EQ(line.substr(0, 2), "2 ") << text;
+    EXPECT_NE(line.find("INT4"), std::string::npos) << text;
+    at = text.find("::SET BINDING TYPE ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("BINDING TYPE:48", at), std::string::npos) << text;
+    rs->drop();
+    delete rs;
 }
 
 // Two row-slot records: INT at 0, DECIMAL(5,2) at 8, one VARCHAR group
