@@ -1,9 +1,8 @@
 // Result set columns on a result set without rows (the cached-view form):
 // the meta columns with good, short and null buffers, the holder access by
 // position, the binding table's settings handed to the next result and
-// their SQL trace;
-// and on a result whose rows arrive as row-slot records: the holder choice,
-// the record format and a piecewise read row by row.
+// their SQL trace; and on a result whose rows arrive as row-slot records:
+// the holder choice, the record format and a piecewise read row by row.
 #include <gtest/gtest.h>
 
 #include <cstring>
