@@ -147,7 +147,14 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
         return KELDOR_NO_DATA_FOUND;
     }
     // A part this client cannot read (columnar data, a row count its data
-    // cannot hold) is refused rather than installed as an empty chunk.
+    // cannot hold) is refused rather than installed as an empty chunk, and
+    // so is a part without rows that does not say no row was found: as a
+    // chunk it would put the cursor on a row that does not exist.
+    if (rows.getArgumentCount() <= 0) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        reply.release();
+        return KELDOR_NOT_OK;
+    }
     if (FetchChunk::checkResultPart(rows, m_fetchinfo, *this, m_error) != KELDOR_OK) {
         reply.release();
         return KELDOR_NOT_OK;

@@ -417,6 +417,36 @@ TEST_F(ResultSetTest, AFailedAbsoluteFetchLeavesTheResultSetUsable) {
     rs->close();
 }
 
+TEST_F(ResultSetTest, AFetchReplyFindingNoRowEndsTheResult) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
+    ASSERT_NE(nullptr, rs);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    bed->fault("row_not_found", "\"message_type\": 71");
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(0, errorCode(*rs));
+    EXPECT_TRUE(rs->isEmpty());
+    EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
+    bed->clearLog();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(0u, bed->fetches());
+    rs->close();
+    EXPECT_EQ(1u, bed->requests("CloseResultSet"));
+    EXPECT_EQ(0, bed->openCursors());
+}
+
+TEST_F(ResultSetTest, AFetchReplyWithAnEmptyUnmarkedRowsPartIsRefused) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 1));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    bed->fault("fewer_rows", "\"message_type\": 71");
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ(-10905, errorCode(*rs));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ("Result set is closed (error in previous fetch command)", errorText(*rs));
+    rs->close();
+    EXPECT_EQ(0, bed->openCursors());
+}
+
 // ------------------------------------------------------------ settings and checks
 
 TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) {
