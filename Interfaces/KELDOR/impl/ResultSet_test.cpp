@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ResultSetTesting.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -609,6 +611,50 @@ TEST_F(ResultSetTest, EmptyResultIsAfterTheLastRowWithoutARequest) {
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
     EXPECT_EQ(0u, bed->fetches());
     rs->close();
+}
+
+// ------------------------------------------------------------ ownership when construction fails
+
+TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndTheChunk) {
+    keldor::test::TestRuntime runtime;
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, fa};
+    KELDOR::Statement statement(connection);
+    const ubxc::string hash(std::string(80, 'h').c_str(), fa);
+    size_t failures = 0;
+    for (uint64_t n = 1; n < 100; ++n) {
+        const size_t before = fa.liveBlocks();
+        auto* translators = new (fa.allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
+            KELDOR::Conversion::TranslatorCollection(fa);
+        auto* fetchinfo =
+            new (fa.allocate(sizeof(KELDOR::FetchInfo))) KELDOR::FetchInfo(statement, KELDOR::ResultSetID(), translators, false);
+        Communication::Protocol::ResultSetPart nothing;
+        auto* chunk = new (fa.allocate(sizeof(KELDOR::FetchChunk)))
+            KELDOR::FetchChunk(statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing, 1, 0, -1, nullptr,
+                               &statement.m_counter_4[KELDOR::StatementProfile::FETCHROWCOUNT_STMT],
+                               &statement.m_counter_8[KELDOR::StatementProfile::DATAREADSIZE_STMT], fetchinfo, 1);
+        fa.failAt(n);
+        ResultSet* rs = nullptr;
+        try {
+            rs = new ResultSet(statement, fetchinfo, chunk, ForwardOnly, KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0,
+                               false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
+        } catch (const ubxc::exception&) {
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        if (hit) {
+            ++failures;
+            EXPECT_EQ(nullptr, rs);
+        } else {
+            ASSERT_NE(nullptr, rs);
+            EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
+            delete rs;
+        }
+        EXPECT_EQ(before, fa.liveBlocks()) << "allocation " << n;
+        if (!hit) break;
+    }
+    EXPECT_GE(failures, 2u) << "the hash copy and the row status array allocate";
 }
 
 }  // namespace

@@ -9,6 +9,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_resultset_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSet_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 keldor_test(NAME keldorimpl_resultset_reply_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetReplyContents_test.cpp)
