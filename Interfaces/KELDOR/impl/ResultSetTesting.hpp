@@ -5,8 +5,6 @@
 // open-cursor count and request log. Test-only, header-only.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>

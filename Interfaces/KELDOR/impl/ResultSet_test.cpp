@@ -554,6 +554,19 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     EXPECT_EQ(1, rs->m_rowsetstartrow);
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->previous());
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
+    // From after the last row, previous reaches the row set that ends at
+    // the last row, or the one from row 1 when the result is shorter.
+    while (rs->next() == KELDOR_OK) {
+    }
+    ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(21, rs->m_rowsetstartrow);
+    EXPECT_EQ(210, QueryTestBed::intValue(*rs));
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(40));
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(30));
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(10, QueryTestBed::intValue(*rs));
     rs->close();
 }
 
