@@ -82,6 +82,7 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
             traceReconnect(*this, "[NOT REPEATCMD]");
             break;
         }
+        if (pass == MAX_EXECUTION_PASSES) break;
         traceReconnect(*this, "[REPEATCMD]");
         clientConnectionID = m_connection->getPrimaryConnection();
         if (clientConnectionID == 0) return call.result(KELDOR_NOT_OK);
@@ -307,10 +308,11 @@ KELDOR_Retcode Statement::resetResults(bool clearResultSet) {
     TracedCall call(m_connection->getEnvironment(), "Statement::resetResults");
     traceArgument(call, "clearResultSet", clearResultSet ? "true" : "false");
     clearReconnectState();
+    bool closed = true;
     if (clearResultSet) {
         for (ResultSet*& resultset : m_resultsets) {
             if (resultset == nullptr) continue;
-            closeResultSet(resultset);
+            closed = closeResultSet(resultset) && closed;
             destroyResultSet(resultset);
             resultset = nullptr;
         }
@@ -320,7 +322,7 @@ KELDOR_Retcode Statement::resetResults(bool clearResultSet) {
     m_rowsaffected = 0;
     m_lastexecautocommit = false;
     m_workloadReplayContext.clear();
-    return call.result(KELDOR_OK);
+    return call.result(closed ? KELDOR_OK : KELDOR_NOT_OK);
 }
 
 KELDOR_StringEncodingType::Encoding Statement::sqlTravelEncoding() const {

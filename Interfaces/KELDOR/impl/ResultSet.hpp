@@ -272,8 +272,6 @@ private:
     int64_t lastKnownRow() const;
     KELDOR_Retcode readFetchReply(FetchCommand command, ReplyPacket& reply, long startrow);
     void noRowOutcome(FetchCommand command, long startrow, const Communication::Protocol::Part& rows);
-    void addServerProcessingTime(Communication::Protocol::ReplySegment& segment);
-    void collectResultHash(Communication::Protocol::ReplySegment& segment);
 
 public:
     Statement& m_statement;

@@ -2,16 +2,15 @@
 // row), the reading of their replies, the installation of the chunk they
 // bring and the bookkeeping of the result's row count.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
-#include "api/Communication/Protocol/OptionsPart.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -131,10 +130,10 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
     }
     if (command == FetchCommand::Next) {
         m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
-        addServerProcessingTime(segment);
-        collectResultHash(segment);
+        m_serverProcessingTime += serverProcessingTimeOf(segment);
+        if (appendResultHashes(segment, m_wrctx_resulthash)) m_hasworkloadreplayresulthash = true;
     } else if (command == FetchCommand::First && m_type == KELDOR_Statement::FORWARD_ONLY) {
-        collectResultHash(segment);
+        if (appendResultHashes(segment, m_wrctx_resulthash)) m_hasworkloadreplayresulthash = true;
     }
     Part rows = findRowsPart(segment);
     if (rows.isEmpty()) {
@@ -189,34 +188,6 @@ void ResultSet::noRowOutcome(FetchCommand command, long startrow, const Part& ro
     }
     m_empty = true;
     m_positionstate = POSITION_AFTER_LAST;
-}
-
-void ResultSet::addServerProcessingTime(Communication::Protocol::ReplySegment& segment) {
-    Part found = segment.FindPart(PartKind_StatementContext);
-    if (found.isEmpty()) return;
-    OptionsPartBase context(found);
-    OptionValue option;
-    if (!context.findOption(StatementContext_ServerProcessingTime, 8, option) || option.value == nullptr) return;
-    int64_t micros = 0;
-    std::memcpy(&micros, option.value, sizeof micros);
-    m_serverProcessingTime += micros;
-}
-
-void ResultSet::collectResultHash(Communication::Protocol::ReplySegment& segment) {
-    Part found = segment.FindPart(PartKind_WorkloadReplayContext);
-    if (found.isEmpty()) return;
-    MultiLineOptionsPartBase context(found);
-    do {
-        OptionValue option;
-        while (context.readOption(option) == 0) {
-            if (option.key != WorkloadReplayContext_ResultHash) continue;
-            if (!m_wrctx_resulthash.empty()) m_wrctx_resulthash.append(",");
-            if (option.value != nullptr)
-                m_wrctx_resulthash.append(reinterpret_cast<const char*>(option.value), option.length);
-            m_hasworkloadreplayresulthash = true;
-            break;
-        }
-    } while (context.nextLine() == 0);
 }
 
 // ---------------------------------------------------------------- chunk installation

@@ -120,6 +120,21 @@ public:
             ubxc::string(alloc())));
     }
 
+    // A result set without rows whose columns are estimated at `rowsize`
+    // bytes a row, as the statement would make it with `fetchsize`; the
+    // server cursor counts as closed.
+    ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
+        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
+            KELDOR::Conversion::TranslatorCollection(alloc());
+        translators->m_rowsize = rowsize;
+        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
+            KELDOR::FetchInfo(*statement, KELDOR::ResultSetID(), translators, false);
+        return ResultSetPtr(new KELDOR::ResultSet(*statement, fetchinfo, nullptr, KELDOR_Statement::FORWARD_ONLY,
+                                                  KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
+                                                  KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
+                                                  ubxc::string(alloc())));
+    }
+
     // The INTEGER value of column 1 of the current row; -1 for NULL or none.
     static int64_t intValue(KELDOR::ResultSet& resultset) {
         KELDOR::FetchChunk* chunk = resultset.getCurrentChunk();

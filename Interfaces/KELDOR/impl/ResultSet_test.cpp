@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ResultSetTesting.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -324,6 +328,35 @@ TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     rs.reset();
 }
 
+TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 32767));
+    ResultSetPtr forward = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 32767));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, forward);
+    keldor::test::TraceCapture trace(bed->bed.runtime);
+    trace.start("a");
+    ASSERT_EQ(KELDOR_OK, rs->absolute(25));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(KELDOR_OK, rs->relative(-2));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, forward->relative(30));
+    EXPECT_EQ(0, errorCode(*forward)) << "the end of data is withdrawn from the error object";
+    EXPECT_EQ(25, rs->getResultCount());
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2));
+    const std::string text = trace.stop();
+    std::ostringstream id;
+    id << "RESULT[";
+    for (unsigned char byte : rs->getResultSetID().m_resultsetid)
+        id << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
+    id << std::dec << ":" << rs->getResultSetID().m_cstamp << "]";
+    for (const std::string& record :
+         {std::string("::FETCH ABSOLUTE(25) "), std::string("::FETCH NEXT "), std::string("::FETCH RELATIVE(-2) "),
+          std::string("::GET RESULT COUNT "), std::string("COUNT:25"), std::string("::SET ROWSET SIZE "),
+          std::string("SIZE:2"), std::string("Row not found"), id.str()})
+        EXPECT_NE(std::string::npos, text.find(record)) << record << " in\n" << text;
+    rs->close();
+    forward->close();
+}
+
 // ------------------------------------------------------------ failures
 
 TEST_F(ResultSetTest, AFailedNextChunkFetchMakesEveryLaterMoveFail) {
@@ -376,6 +409,33 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
         ASSERT_NE(nullptr, rs);
         EXPECT_EQ(c.expected, rs->getFetchSize());
         rs->close();
+    }
+}
+
+TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
+    QueryTestBed other(*server);
+    ASSERT_TRUE(other.connected());
+    const auto sessions = other.connection().m_physical_connections.getConnectionsRef();
+    ASSERT_TRUE(sessions && !sessions->empty());
+    const uint64_t packetsize = sessions->begin()->second->m_packetsize;
+    ASSERT_GT(packetsize, 5000u);
+    EXPECT_EQ(static_cast<int64_t>(std::min<uint64_t>(packetsize / 5000, 32767)),
+              other.estimated(5000, 32767)->getFetchSize());
+    other.connection().m_physical_connections.closeAll();
+    struct Case {
+        std::size_t rowsize;
+        int64_t statement;
+        int64_t expected;
+    } cases[] = {
+        {5000, 32767, 209},   // 1 MiB without a session
+        {20, 32767, 32767},   // 52428 rows fit, capped
+        {2000000, 32767, 1},  // a row larger than the packet
+        {0, 32767, 1},
+        {5000, 500, 500},  // a size the statement chose stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rowsize) + " bytes a row");
+        EXPECT_EQ(c.expected, other.estimated(c.rowsize, c.statement)->getFetchSize());
     }
 }
 

@@ -221,8 +221,9 @@ public:
 protected:
     // The silent close of a result set before it is destroyed.
     void dropResultSet(ResultSet* resultset);
-    // The public close of a result set, when it is not closed yet.
-    void closeResultSet(ResultSet* resultset);
+    // The public close of a result set, when it is not closed yet; false
+    // when memory ran out (recorded in the statement's error).
+    bool closeResultSet(ResultSet* resultset);
     // Destroys one result set and gives its storage back.
     void destroyResultSet(ResultSet* resultset);
 

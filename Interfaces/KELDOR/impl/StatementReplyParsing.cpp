@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
+#include "ubx/base/construct_in.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -19,7 +20,7 @@ using Conversion::TranslatorCollection;
 namespace {
 
 TranslatorCollection* newCollection(ubxc::allocator& allocator) {
-    return new (allocator.allocate(sizeof(TranslatorCollection))) TranslatorCollection(allocator);
+    return ubxc::construct_in<TranslatorCollection>(allocator, allocator);
 }
 
 void destroyCollection(TranslatorCollection*& collection, ubxc::allocator& allocator) {

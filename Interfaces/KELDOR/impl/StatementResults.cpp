@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
+#include "ubx/base/construct_in.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -39,11 +40,11 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
     }
     // Until the fetch information holds them, translators not shared are
     // this call's to destroy.
-    m_resultsets.reserve(m_resultsets.size() + 1);
     FetchInfo* fetchinfo = nullptr;
     try {
-        fetchinfo = new (allocator().allocate(sizeof(FetchInfo)))
-            FetchInfo(*this, resultsetid, translators, sharedtranslators);
+        // Room for the new entry first, so that appending cannot fail later.
+        m_resultsets.reserve(m_resultsets.size() + 1);
+        fetchinfo = ubxc::construct_in<FetchInfo>(allocator(), *this, resultsetid, translators, sharedtranslators);
     } catch (...) {
         if (!sharedtranslators) destroyObject(translators, allocator());
         throw;
@@ -51,10 +52,11 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
     FetchChunk* firstchunk = nullptr;
     void* storage = nullptr;
     try {
-        firstchunk = new (allocator().allocate(sizeof(FetchChunk)))
-            FetchChunk(*this, FetchChunk::TYPE_FIRST, 1, resultdata, resultsetid.m_cstamp, m_maxrows, -1, nullptr,
-                       &m_counter_4[FETCHROWCOUNT_STMT], &m_counter_8[DATAREADSIZE_STMT], fetchinfo,
-                       m_resultsettype);
+        firstchunk = ubxc::construct_in<FetchChunk>(
+            allocator(), static_cast<RuntimeItem&>(*this), FetchChunk::TYPE_FIRST, int64_t(1), resultdata,
+            resultsetid.m_cstamp, int64_t(m_maxrows), int64_t(-1), static_cast<FetchChunk*>(nullptr),
+            &m_counter_4[FETCHROWCOUNT_STMT], &m_counter_8[DATAREADSIZE_STMT], fetchinfo,
+            static_cast<int>(m_resultsettype));
         storage = allocator().allocate(sizeof(ResultSet));
     } catch (...) {
         destroyObject(firstchunk, allocator());
@@ -181,12 +183,14 @@ KELDOR_Retcode Statement::getMoreResults(MultipleResultSetIterationMode iteratio
         } else if (sqltrace != nullptr) {
             *sqltrace << "*** NO DATA FOUND ***" << ubxc::endl;
         }
+        bool closed = true;
         if (iterationMode == KELDOR_Statement::CLOSE_CURRENT_RESULT) {
-            if (m_resultset_index <= m_resultsets.size()) closeResultSet(m_resultsets[m_resultset_index - 1]);
+            if (m_resultset_index <= m_resultsets.size()) closed = closeResultSet(m_resultsets[m_resultset_index - 1]);
         } else if (iterationMode == KELDOR_Statement::CLOSE_ALL_RESULTSETS) {
-            for (size_t i = 0; i < m_resultset_index && i < m_resultsets.size(); ++i) closeResultSet(m_resultsets[i]);
+            for (size_t i = 0; i < m_resultset_index && i < m_resultsets.size(); ++i)
+                closed = closeResultSet(m_resultsets[i]) && closed;
         }
-        return call.result(rc);
+        return call.result(closed ? rc : KELDOR_NOT_OK);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
@@ -244,10 +248,25 @@ KELDOR_Retcode Statement::getLastInsertedKey(int, KELDOR_HostType, void*, KELDOR
     return call.result(KELDOR_NOT_OK);
 }
 
-void Statement::dropResultSet(ResultSet* resultset) { resultset->drop(); }
+// Closing may run out of memory (the close request, the error objects);
+// the result set is then left as it is and destroyed all the same.
+void Statement::dropResultSet(ResultSet* resultset) {
+    try {
+        resultset->drop();
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+    }
+}
 
-void Statement::closeResultSet(ResultSet* resultset) {
-    if (resultset != nullptr && !resultset->isClosed()) resultset->close();
+bool Statement::closeResultSet(ResultSet* resultset) {
+    if (resultset == nullptr || resultset->isClosed()) return true;
+    try {
+        resultset->close();
+        return true;
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+        return false;
+    }
 }
 
 void Statement::destroyResultSet(ResultSet* resultset) { destroyObject(resultset, allocator()); }
