@@ -23,17 +23,51 @@ TraceController* traceOf(const FetchInfo* fetchinfo) {
     return traceControllerOf(static_cast<const ConnectionItem*>(fetchinfo));
 }
 
-// Whether the first record of a row-slot part, with its group and LOB
-// tables, lies within the part's data.
-bool firstRecordFits(const Part& part) {
+// Whether a type code gives its values a size in the classic layout (a
+// value of a code without one cannot be stepped over; its translator reads
+// it when it is the last one read).
+bool hasClassicSize(DataTypeCodeEnum typecode, DataFormatVersionEnum dataformat) {
+    static const unsigned char zeros[32] = {};
+    const ResultDataIterator probe(dataformat);
+    return probe.getColumnSize(typecode, zeros, sizeof zeros) != 0;
+}
+
+// Whether the rows of a classic part lie within its data: every value of
+// every row is stepped over. A walk may stop only at a value whose type
+// code has no size, which the holder does not step over either.
+bool classicRowsFit(const Part& part, int rows, const FetchInfo& fetchinfo) {
+    const DataFormatVersionEnum dataformat = fetchinfo.getDataFormatVersion();
+    const DataTypeCodeEnum* types = fetchinfo.getDataTypesBegin();
+    ResultDataIterator walk(part.getReadData(), part.getBufferLength(), rows, dataformat, types,
+                            fetchinfo.getDataTypesEnd());
+    for (int row = 1; row <= rows; ++row) {
+        if (!walk.setRow(row)) {
+            const bool dataEnded = walk.m_rowpos + walk.m_colpos >= walk.m_datasize;
+            return !dataEnded && !hasClassicSize(types[walk.m_col], dataformat);
+        }
+    }
+    return true;
+}
+
+// Whether every record of a row-slot part, with its group and LOB tables
+// and its fixed slot, lies within the part's data.
+bool rowSlotRecordsFit(const Part& part, int rows) {
     const std::size_t length = part.getBufferLength();
-    if (length < RowSlotRecordHeader) return false;
-    const unsigned char* p = part.getReadData();
-    const std::size_t groups = load<std::uint16_t>(p + 4);
-    const std::size_t lobTable = 8 + 4 * groups;
-    if (lobTable + 4 > length) return false;
-    const std::size_t lobs = load<std::uint16_t>(p + lobTable);
-    return lobTable + 4 + 4 * lobs <= length;
+    const unsigned char* data = part.getReadData();
+    std::size_t record = 0;
+    for (int r = 0; r < rows; ++r) {
+        if (record > length || length - record < RowSlotRecordHeader) return false;
+        const unsigned char* p = data + record;
+        const std::size_t recordSize = load<std::uint32_t>(p);
+        const std::size_t groups = load<std::uint16_t>(p + 4);
+        const std::size_t lobTable = 8 + 4 * groups;
+        if (lobTable + 4 > length - record) return false;
+        const std::size_t lobs = load<std::uint16_t>(p + lobTable);
+        const std::size_t fixedSlot = record + lobTable + 4 + 4 * lobs;
+        if (fixedSlot > length || recordSize > length - fixedSlot) return false;
+        record = fixedSlot + recordSize;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,10 +83,10 @@ bool FetchChunk::isAcceptableResultPart(const Part& part, const FetchInfo* fetch
     case PartKind_ResultSet: {
         // Every value takes at least one byte.
         const std::size_t columns = fetchinfo->getDataTypesEnd() - fetchinfo->getDataTypesBegin();
-        return columns != 0 && std::size_t(rows) * columns <= length;
+        return columns != 0 && std::size_t(rows) * columns <= length && classicRowsFit(part, rows, *fetchinfo);
     }
     case PartKind_RowSlotImageResultSet:
-        return std::size_t(rows) * RowSlotRecordHeader <= length && firstRecordFits(part);
+        return std::size_t(rows) * RowSlotRecordHeader <= length && rowSlotRecordsFit(part, rows);
     default:
         // The columnar layout is not read by this client: refusing it is
         // better than reading every value as NULL.

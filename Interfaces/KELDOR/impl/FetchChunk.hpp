@@ -38,7 +38,8 @@ public:
 
     // Checks a rows part before a chunk is built from it: the columnar
     // layout (kind 9) cannot be read by this client and is refused, and so
-    // is a part whose row count cannot fit its data. Records
+    // is a part whose rows do not lie within its data (a negative row
+    // count, a length or record size that reaches past the data). Records
     // KELDOR_ERR_INVALID_REPLYPACKET in `error` (on behalf of `citem`) and
     // returns KELDOR_NOT_OK when the part is refused. An empty part passes.
     static KELDOR_Retcode checkResultPart(const Communication::Protocol::Part& part, const FetchInfo* fetchinfo,

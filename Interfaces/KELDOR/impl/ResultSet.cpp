@@ -5,15 +5,14 @@
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
+#include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "ubx/base/new.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
 
 namespace KELDOR {
 

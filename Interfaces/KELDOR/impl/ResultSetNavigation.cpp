@@ -2,8 +2,6 @@
 // absolute, relative), the row number, the positioning steps beneath them
 // that serve a move from the current chunk or call a fetch command, and the
 // row-set fill loop.
-#include <cstdlib>
-
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"

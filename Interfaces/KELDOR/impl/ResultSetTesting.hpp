@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
@@ -151,6 +153,16 @@ public:
         const std::string answer = m_server.control("\"cmd\": \"counters\"");
         const size_t at = answer.find("\"open_cursors\": ");
         return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 16));
+    }
+    // The open cursors once the sessions the client dropped have ended on
+    // the server (it notices a closed socket at its next read).
+    int settledOpenCursors() {
+        int open = openCursors();
+        for (int tries = 0; open != 0 && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            open = openCursors();
+        }
+        return open;
     }
     std::string log() { return m_server.control("\"cmd\": \"log\""); }
     void clearLog() { m_server.control("\"cmd\": \"clear_log\""); }

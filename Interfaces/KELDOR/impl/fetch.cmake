@@ -8,3 +8,10 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_result_set_id_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetID_test.cpp)
+
+keldor_test(NAME keldorimpl_fetch_info_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FetchInfo_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_fetch_chunk_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FetchChunk_test.cpp)
+keldor_test(NAME keldorimpl_fetch_request_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FetchRequest_test.cpp DEPS keldor_loopbackserver)
