@@ -173,6 +173,43 @@ TEST_F(DirectExecutionTest, CommandInfoRidesAlongUntilCleared) {
     EXPECT_EQ(std::string::npos, requestOf("SELECT 12 AS without_info").find("\"kind\": 27"));
 }
 
+TEST_F(DirectExecutionTest, TextTravelsInUtf8OrCesu8WhateverItsEncoding) {
+    // U+1F600 is 4 bytes in UTF-8 and two encoded surrogates of 3 bytes in CESU-8.
+    const std::string utf8 = "SELECT '\xF0\x9F\x98\x80' AS smile";
+    std::string ucs2le;
+    for (unsigned char c : std::string("SELECT '")) ucs2le += std::string{char(c), '\0'};
+    ucs2le += std::string("\x3D\xD8\x00\xDE", 4);
+    for (unsigned char c : std::string("' AS smile")) ucs2le += std::string{char(c), '\0'};
+    struct Case {
+        const char* cesu8;
+        const std::string* text;
+        KELDOR_StringEncodingType::Encoding encoding;
+        long bytes;
+    };
+    const long plain = static_cast<long>(utf8.size());
+    const Case cases[] = {
+        {"FALSE", &utf8, KELDOR_StringEncodingType::UTF8, plain},
+        {"FALSE", &ucs2le, KELDOR_StringEncodingType::UCS2LE, plain},
+        {"TRUE", &utf8, KELDOR_StringEncodingType::UTF8, plain + 2},
+        {"TRUE", &ucs2le, KELDOR_StringEncodingType::UCS2LE, plain + 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.cesu8) + " " + std::to_string(k.encoding));
+        ASSERT_EQ(KELDOR_OK, connect({{"CESU8SQL", k.cesu8}})) << errorText();
+        s_server->control("\"cmd\": \"clear_log\"");
+        EXPECT_EQ(KELDOR_OK, statement->execute(k.text->data(), static_cast<long long>(k.text->size()), k.encoding,
+                                                true, false))
+            << errorText();
+        const std::string request = lastEntryWith(log(), "\"kind_name\": \"Command\"");
+        const size_t command = request.find("\"kind_name\": \"Command\"");
+        ASSERT_NE(std::string::npos, command) << log();
+        EXPECT_EQ(k.bytes, memberValue(request.substr(command), "buffer_length")) << request;
+        connection.releaseStatement(statement);
+        statement = nullptr;
+        connection.close(false, false, false);
+    }
+}
+
 TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
     struct Case {
         const char* name;

@@ -687,6 +687,39 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     EXPECT_FALSE(s.isQuery());
 }
 
+TEST_F(StatementTest, CursorNameIsSetAndReadInAnyEncoding) {
+    Statement& s = make();
+    ASSERT_EQ(KELDOR_OK, s.setCursorName("MY_CURSOR", -3, Ascii));
+    char buffer[32];
+    KELDOR_Length length = 0;
+    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UCS2LE, sizeof buffer, &length));
+    EXPECT_EQ(18, length);
+    EXPECT_EQ(std::string("M\0Y\0", 4), std::string(buffer, 4));
+    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length));
+    EXPECT_STREQ("MY_CURSOR", buffer);
+}
+
+TEST_F(StatementTest, ResultOfCachedViewValuesOnlyAndTableName) {
+    Statement& s = make();
+    ASSERT_EQ(KELDOR_OK, s.addMetaResultSet(60, 1234567));
+    ASSERT_EQ(1u, s.getResultSetCount());
+    ResultSet* rs = s.getResultSet();
+    EXPECT_TRUE(rs->isEmpty());
+    EXPECT_TRUE(rs->isCursorClosed());
+    EXPECT_EQ(0, rs->getColumnCount());
+    // A result's table name comes from its first column, whose translator
+    // keeps none.
+    Reply reply(FunctionCode_Select);
+    reply.id(1).metadata().data(1);
+    ASSERT_EQ(KELDOR_OK, parse(s, reply));
+    char buffer[16];
+    KELDOR_Length length = 0;
+    EXPECT_EQ(KELDOR_NOT_OK, s.getTableName(buffer, Ascii, sizeof buffer, &length));
+    s.onReconnect();
+    EXPECT_EQ(KELDOR_NOT_OK, s.getTableName(buffer, Ascii, sizeof buffer, &length));
+    EXPECT_EQ(-10108, error(s));
+}
+
 TEST_F(StatementTest, SqlAndDebugTraceLines) {
     keldor::test::TraceCapture trace(runtime);
     Statement& s = make();
