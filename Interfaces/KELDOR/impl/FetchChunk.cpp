@@ -111,7 +111,13 @@ FetchChunk::FetchChunk(RuntimeItem& runtimeitem, Type type, int64_t absolutestar
       m_rowslotdata(runtimeitem.allocator()), m_fetchinfo(fetchinfo) {
     TracedCall call(traceOf(fetchinfo), "FetchChunk::FetchChunk");
     if (resultsettype == ForwardOnly && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) m_closeiflast = true;
-    if (resultsetpart.isEmpty() || !isAcceptableResultPart(resultsetpart, fetchinfo)) return;
+    if (resultsetpart.isEmpty()) return;
+    if (!isAcceptableResultPart(resultsetpart, fetchinfo)) {
+        // Nothing of the part is held. The chunk stands for the result's
+        // end, so that no fetch goes on behind rows that nobody read.
+        m_last = true;
+        return;
+    }
     if (fetchrowscounter != nullptr) *fetchrowscounter += static_cast<unsigned>(resultsetpart.getArgumentCount());
     if (datareadsizecounter != nullptr) *datareadsizecounter += resultsetpart.getBufferLength();
     fillHolder(resultsetpart, clientconnectionid, previouschunk);

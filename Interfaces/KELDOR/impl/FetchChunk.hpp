@@ -53,7 +53,8 @@ public:
     // statement's rows-fetched and bytes-read counters. `fetchinfo` must be
     // set whenever the part has data. `resultsettype` is the statement's
     // result set type (1: forward-only). A part that checkResultPart refuses
-    // gives an empty chunk. Throws ubxc::bad_alloc when the copy cannot be
+    // gives an empty chunk that holds the result's end (it is last), so
+    // that no fetch continues behind rows nobody read. Throws ubxc::bad_alloc when the copy cannot be
     // allocated (nothing is kept then).
     FetchChunk(RuntimeItem& runtimeitem, Type type, int64_t absolutestartrow,
                Communication::Protocol::ResultSetPart& resultsetpart, ClientConnectionID clientconnectionid,

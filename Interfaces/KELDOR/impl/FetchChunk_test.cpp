@@ -336,10 +336,12 @@ TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {
         Error error(bed.runtime.createSpinlock(bed.runtime.global_allocator()), bed.runtime.global_allocator());
         EXPECT_EQ(KELDOR_NOT_OK, FetchChunk::checkResultPart(view, info.get(), statement, error));
         EXPECT_EQ(-10905, error.getErrorCode());
-        // Built anyway, the chunk holds no row rather than NULLs or garbage.
-        FetchChunk& chunk = *build(FetchChunk::TYPE_FIRST, 1, bytes);
+        // Built anyway, the chunk holds no row rather than NULLs or garbage,
+        // and ends the result so that no fetch continues behind it.
+        FetchChunk& chunk = *build(FetchChunk::TYPE_RELATIVE_UP, 11, bytes);
         EXPECT_EQ(0, chunk.getSize());
-        EXPECT_FALSE(chunk.setRow(1));
+        EXPECT_FALSE(chunk.setRow(11));
+        EXPECT_TRUE(chunk.isLast());
     }
     // Values that reach past the data: a long string, a LOB's included data.
     setColumn(TypeCode_VARCHAR1);

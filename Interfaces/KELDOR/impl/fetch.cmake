@@ -15,3 +15,5 @@ keldor_test(NAME keldorimpl_fetch_chunk_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FetchChunk_test.cpp)
 keldor_test(NAME keldorimpl_fetch_request_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FetchRequest_test.cpp DEPS keldor_loopbackserver)
+keldor_test(NAME keldorimpl_fetch_replies_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FetchReplies_test.cpp DEPS keldor_loopbackserver)
