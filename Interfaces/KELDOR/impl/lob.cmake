@@ -8,3 +8,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ReadLOB.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionLOBServices.cpp)
+target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WriteLOB.cpp)
+
+keldor_test(NAME keldorimpl_read_lob_server_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ReadLOBServer_test.cpp DEPS keldor_loopbackserver)
