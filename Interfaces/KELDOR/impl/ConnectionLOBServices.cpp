@@ -147,7 +147,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         KELDOR::ReplyPacket reply;
         rc = readLOB(readlob, reply, *this);
         if (rc != KELDOR_OK) {
-            readlob->clearData();
+            readlob->discardChunk();
             return call.result(rc);
         }
         ReplySegment segment(reply.GetFirstSegment());
@@ -161,7 +161,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
             rc = KELDOR_NOT_OK;
         }
         if (rc != KELDOR_OK) {
-            readlob->clearData();
+            readlob->discardChunk();
             return call.result(rc);
         }
         m_counter_8[LONGDATAREADSIZE_ENV] += readlob->m_chunksize;

@@ -115,6 +115,8 @@ struct LOBServerBed {
     KELDOR::LOB* keepAlive(KELDOR::Conversion::ReadLOB* readlob, KELDOR_HostType hosttype) {
         void* block = c.allocator().allocate(sizeof(KELDOR::LOB));
         auto* lob = new (block) KELDOR::LOB(1, readlob->m_row, hosttype, true, readlob->m_locatorid, c);
+        readlob->m_resultsetid = resultset;
+        readlob->m_keepalive = true;
         EXPECT_EQ(KELDOR_OK, c.registerKeepAliveLOB(readlob, lob, resultset, execError));
         return lob;
     }
@@ -137,6 +139,12 @@ struct LOBServerBed {
         return out;
     }
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
+    // The server's number of the session that logged the last request.
+    int lastSession() {
+        const std::string log = server.control("\"cmd\": \"log\"");
+        const size_t at = log.rfind("\"session\": ");
+        return at == std::string::npos ? 0 : std::stoi(log.substr(at + 11));
+    }
 
     LoopbackServer server{1};
     TestRuntime runtime;

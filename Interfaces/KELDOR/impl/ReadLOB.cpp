@@ -69,19 +69,7 @@ unsigned char sourceTypeOf(unsigned char typecode, unsigned char valueSourceType
     }
 }
 
-uint64_t terminatorSize(KELDOR_StringEncodingType::Encoding encoding) {
-    switch (encoding) {
-    case KELDOR_StringEncodingType::UCS2:
-    case KELDOR_StringEncodingType::UCS2Swapped:
-    case KELDOR_StringEncodingType::UTF16BE:
-    case KELDOR_StringEncodingType::UTF16LE: return 2;
-    case KELDOR_StringEncodingType::UCS4BE:
-    case KELDOR_StringEncodingType::UCS4LE: return 4;
-    default: return 1;
-    }
-}
-
-// The bytes of the smallest character of a host encoding.
+// The bytes of the smallest character of a host encoding, and of its terminator.
 int64_t unitBytes(KELDOR_StringEncodingType::Encoding encoding) {
     switch (encoding) {
     case KELDOR_StringEncodingType::UCS2:
@@ -194,6 +182,16 @@ void ReadLOB::clearData() {
         m_connection->allocator().deallocate(m_longdata);
         m_longdata = nullptr;
     }
+}
+
+void ReadLOB::discardChunk() {
+    clearData();
+    m_chunkpos = 0;
+    m_chunksize = 0;
+    m_chunksize_characters = 0;
+    m_chunk_leftover_size = 0;
+    m_nextchunk_requested = false;
+    if (m_datastatus != CLOSED) m_datastatus = NONE;
 }
 
 KELDOR_Retcode ReadLOB::close() {
@@ -342,7 +340,7 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl
             << "encoding=" << int(encoding) << ubxc::endl << "terminate=" << terminate << ubxc::endl;
     }
-    const int64_t tsize = int64_t(terminatorSize(encoding));
+    const int64_t tsize = unitBytes(encoding);
     int64_t usable = terminate ? datalength - tsize : datalength;
     if (usable < 0) usable = 0;
     const int64_t free = usable - offset;

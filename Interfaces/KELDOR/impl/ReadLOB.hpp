@@ -69,6 +69,9 @@ public:
     ReadLOB& operator=(const ReadLOB&) = delete;
 
     void clearData();
+    // Gives the chunk back and forgets it, also a chunk asked for: the next
+    // transfer asks the server again (after a failed read-LOB exchange).
+    void discardChunk();
     KELDOR_Retcode close();
     const unsigned char* getReadData(const unsigned char* readdata, int64_t characteroffset) const;
     void requestLOBChunk(int64_t position, int64_t bytelength, int encoding);

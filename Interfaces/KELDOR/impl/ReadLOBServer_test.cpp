@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,226 @@ TEST_F(ReadLOBServerTest, EveryValueReadsIntoEveryHostFormAsPythonEncodesIt) {
                                              expected.begin());
             if (k.inlineBytes == 0) checkRequests(k.size);
         }
+    }
+}
+
+TEST_F(ReadLOBServerTest, SurrogatePairsCutByTheInlineDataOrAChunkAtEveryByte) {
+    const long units = 40;  // NCLOB text with a pair in every 9 units
+    const int key = bed.seed("nclob", units);
+    const long bytes = long(bed.expected("nclob", units, "utf8").size()) + 16;
+    const struct {
+        const char* form;
+        Encoding encoding;
+        size_t bufsize;
+    } forms[] = {
+        {"utf8", KELDOR_StringEncodingType::UTF8, 7},
+        {"ucs2be", KELDOR_StringEncodingType::UCS2, 6},
+        {"ucs2le", KELDOR_StringEncodingType::UCS2Swapped, 10},
+        {"ucs4le", KELDOR_StringEncodingType::UCS4LE, 12},
+    };
+    int64_t index = 4000;
+    for (long cut = 1; cut <= bytes; ++cut) {
+        bed.setInline(int(cut));
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(f.form) + ", inline data cut at byte " + std::to_string(cut));
+            ReadLOB* readlob = bed.queryLOB("nclob", key, ++index);
+            ASSERT_NE(nullptr, readlob);
+            bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+            ASSERT_TRUE(bed.expected("nclob", units, f.form) == readAll(*readlob, f.encoding, f.bufsize));
+        }
+    }
+}
+
+// Reads the whole value through a kept-alive LOB handle in pieces of
+// bufsize bytes. Text into UTF-8 is read terminated, so that each piece
+// ends at its terminator; every other piece is as long as the handle's
+// position moved (in units of the host type).
+std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
+    std::vector<unsigned char> out, buffer(bufsize);
+    const bool utf8 = lob.m_lobhosttype == KELDOR_HOSTTYPE_UTF8_CLOB;
+    const KELDOR_Length unit = lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_CLOB ||
+                                       lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB
+                                   ? 2
+                                   : 1;
+    for (int step = 0; step < 100000; ++step) {
+        const KELDOR_Length before = lob.m_position;
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, KELDOR_Length(bufsize), nullptr, utf8);
+        if (rc == KELDOR_NO_DATA_FOUND) return out;
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) {
+            ADD_FAILURE() << "read ended with " << rc;
+            return out;
+        }
+        const size_t n = utf8 ? std::strlen(reinterpret_cast<const char*>(buffer.data()))
+                              : size_t((lob.m_position - before) * unit);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+        if (rc == KELDOR_OK) return out;
+    }
+    ADD_FAILURE() << "the read does not end";
+    return out;
+}
+
+TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        const char* form;
+        long size;
+        size_t bufsize;
+        KELDOR_Length length;  // getLength: bytes of a BLOB, else UTF-16 units
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, "binary", 5000, 333, 5000},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "ascii", 5000, 333, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "utf8", 5000, 333, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UCS2_CLOB, "ucs2be", 5000, 334, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, "ucs2le", 5000, 1000, 5000},
+    };
+    bed.setInline(100);
+    int64_t index = 1000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " as " + k.form);
+        const int key = bed.seed(k.kind, k.size);
+        ReadLOB* readlob = bed.queryLOB(k.kind, key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        EXPECT_EQ(k.length, lob->getLength());
+        EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize));
+
+        // At the end of the chunk that ends the value a read delivers
+        // nothing; past it a read finds nothing and keeps the position, so
+        // that the next read does not start over at the first position.
+        KELDOR_Length indicator = 0;
+        unsigned char buffer[16];
+        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(k.size + 1, lob->m_position);
+        KELDOR_Length past = k.size + 2;
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &past, false));
+        EXPECT_EQ(k.size + 2, lob->m_position);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+
+        // A position given reads from there.
+        KELDOR_Length at = 7;
+        indicator = 0;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 8, &at, false));
+        const std::vector<unsigned char> all = bed.expected(k.kind, k.size, k.form);
+        if (std::string(k.form) != "utf8") {
+            const size_t unit = std::string(k.form).rfind("ucs2", 0) == 0 ? 2 : 1;
+            EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + 6 * unit));
+            EXPECT_EQ(7 + KELDOR_Length(8 / unit), lob->m_position);
+        }
+    }
+}
+
+TEST_F(ReadLOBServerTest, SearchFindsWherePythonFindsAndReadsFromThere) {
+    bed.setInline(0);
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        std::string pattern;  // host bytes (UTF-8 for text)
+        KELDOR_Length start;
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x00\x07", 2), 1},
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x15\x1c\x23", 3), 2},
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x01\x01\x01", 3), 1},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "\xf0\x9f\x98\x80z", 1},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "z\xf0\x90\x8d\x88 \xe4\xb8\xad", 300},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "\xe4\xb8\xad\xe4\xb8\xad", 1},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "lazy dog", 1000},
+    };
+    int64_t index = 2000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " from " + std::to_string(k.start));
+        const long size = 4000;
+        const int key = bed.seed(k.kind, size);
+        ReadLOB* readlob = bed.queryLOB(k.kind, key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        std::string hex;
+        for (unsigned char ch : k.pattern) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        const long expected = std::stol(keldor::test::pythonRows(
+            "Interfaces/KELDOR/impl", "lob_oracle",
+            "find('" + std::string(k.kind) + "', " + std::to_string(size) + ", '" + hex + "', " +
+                std::to_string(k.start) + ")")[0][0]);
+        KELDOR_Length found = -99, start = k.start, indicator = 0;
+        unsigned char buffer[64];
+        const KELDOR_Retcode rc = lob->getData(buffer, &indicator, 0, &start, const_cast<char*>(k.pattern.data()),
+                                               KELDOR_Length(k.pattern.size()), &found, false);
+        if (expected == 0) {
+            EXPECT_EQ(KELDOR_NO_DATA_FOUND, rc);
+            EXPECT_EQ(-99, found) << "the position is left alone";
+            continue;
+        }
+        ASSERT_EQ(KELDOR_OK, rc) << bed.c.applicationCheckError().getErrorText();
+        EXPECT_EQ(expected, found);
+        if (k.hosttype != KELDOR_HOSTTYPE_BLOB) continue;
+        // With room, the read goes on from the found position.
+        start = k.start;
+        found = 0;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 8, &start, const_cast<char*>(k.pattern.data()),
+                                                  KELDOR_Length(k.pattern.size()), &found, false));
+        const std::vector<unsigned char> all = bed.expected(k.kind, size, "binary");
+        EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + (expected - 1)));
+        EXPECT_EQ(expected + 8, lob->m_position);
+    }
+}
+
+TEST_F(ReadLOBServerTest, ResultSetOfAKeptAliveLOBClosesWhenBothAreClosed) {
+    bed.setInline(0);
+    const int key = bed.seed("blob", 100);
+    ReadLOB* readlob = bed.queryLOB("blob", key, 1);
+    ASSERT_NE(nullptr, readlob);
+    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    bed.clearLog();
+    EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+    EXPECT_EQ(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("CloseResultSet"))
+        << "the LOB still reads from it";
+    unsigned char buffer[100];
+    KELDOR_Length indicator = 0;
+    EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(100, indicator);
+    EXPECT_EQ(KELDOR_OK, lob->close());
+    EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""));
+    EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(-10320, bed.c.applicationCheckError().getErrorCode());
+    EXPECT_TRUE(bed.c.checkLOB(lob)) << "closing leaves the handle to its registry";
+    EXPECT_EQ(nullptr, bed.c.getReadLOB(1, 1));
+}
+
+TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartAreRefused) {
+    bed.setInline(0);
+    const std::string faults[] = {
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000100\"",
+        "\"action\": \"truncate_part\", \"kind\": 18, \"length\": 20",
+        "\"action\": \"miscount_part\", \"kind\": 18, \"count\": 2",
+        "\"action\": \"unknown_locator\"",
+        "\"action\": \"drop_part\", \"kind\": 18",
+    };
+    int64_t index = 3000;
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        unsigned char buffer[1000];
+        KELDOR_Length indicator = 0;
+        bed.c.clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(-10905, bed.c.applicationCheckError().getErrorCode());
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        // The next read asks again and gets the value.
+        indicator = 0;
+        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(1000, indicator);
     }
 }
 
