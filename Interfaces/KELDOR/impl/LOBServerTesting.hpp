@@ -74,25 +74,35 @@ struct LOBServerBed {
         return kind == "blob" ? 27 : kind == "clob" ? 25 : 26;
     }
 
+    // A request packet with one segment of type for the session target.
+    Communication::Protocol::RequestSegment begin(KELDOR::RequestPacket& packet,
+                                                  Communication::Protocol::MessageTypeEnum type, int target) {
+        c.getRequestPacket(packet, execError, 0);
+        return packet.addSegment(type, c.m_autocommit, false, c, target, true);
+    }
+    // Sends the packet on the session target and receives the reply.
+    KELDOR_Retcode exchange(KELDOR::RequestPacket& packet, int target, KELDOR::ReplyPacket& reply) {
+        bool receiveFailed = false;
+        return c.sqlaexecute(target, packet, reply,
+                             KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_CONNECTIONBOUND),
+                             execError, receiveFailed);
+    }
+
     // Queries the LOB of key and makes its read-LOB under {1, lobindex}
     // from the row's descriptor (with the data that came with the row);
     // null when the query fails. The result set id is stored in resultset.
     KELDOR::Conversion::ReadLOB* queryLOB(const std::string& kind, int key, int64_t lobindex) {
         const std::string column = kind == "blob" ? "b" : kind == "clob" ? "c" : "n";
         const std::string sql = "SELECT " + column + " FROM lobs WHERE k = " + std::to_string(key);
-        KELDOR::RequestPacket packet(alloc());
-        c.getRequestPacket(packet, execError, 0);
-        const int target = c.getPrimaryConnection();
         using namespace Communication::Protocol;
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.m_autocommit, false, c, target, true);
+        KELDOR::RequestPacket packet(alloc());
+        const int target = c.getPrimaryConnection();
+        RequestSegment segment = begin(packet, MessageType_ExecuteDirect, target);
         Part command = segment.AddPart(PartKind_Command, 0);
         command.AddArgument(sql.c_str(), static_cast<int>(sql.size()));
         segment.ClosePart(command);
         KELDOR::ReplyPacket reply;
-        bool receiveFailed = false;
-        if (c.sqlaexecute(target, packet, reply,
-                          KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_CONNECTIONBOUND), execError,
-                          receiveFailed) != KELDOR_OK) {
+        if (exchange(packet, target, reply) != KELDOR_OK) {
             ADD_FAILURE() << "query failed: " << (execError.getErrorText() ? execError.getErrorText() : "");
             return nullptr;
         }

@@ -388,6 +388,13 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
         return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
     }
+    // A read that ends the value reports the bytes it delivered, also into
+    // UTF-8, whose indicator said "no total" while the read went on.
+    auto completed = [&]() {
+        if (encoding == Enc::UTF8 && lengthindicator != nullptr && *lengthindicator == KELDOR_IND_NO_TOTAL)
+            *lengthindicator = offset;
+        return KELDOR_OK;
+    };
     // Copy: from the read position's unit in the chunk to the chunk's end.
     const unsigned char* chunk = getReadData(readdata, 0);
     if (chunk == nullptr && m_chunksize != 0) {
@@ -445,11 +452,11 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     const bool more = conversion != ubxc::UC::TargetExhausted && free - int64_t(written) >= unitBytes(encoding) &&
                       parsed != m_bytesize;
     if (!more) {
-        if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+        if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
         if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
         return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
     }
-    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
     // A character cut by the chunk's end waits for the rest of its bytes.
     const uint64_t tail = available - parsed;
     if (tail > sizeof m_chunk_leftover) {

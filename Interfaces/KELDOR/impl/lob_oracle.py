@@ -47,6 +47,12 @@ def value(kind, size):
     return blob_value(size) if kind == "blob" else text_value(kind, size)
 
 
+def create(db):
+    with sqlite3.connect(db) as conn:
+        conn.execute("CREATE TABLE IF NOT EXISTS lobs (k INT, b BLOB, c CLOB, n NCLOB)")
+    return [[0]]
+
+
 def seed(db, key, kind, size):
     """Stores the value of kind and size under key in table lobs."""
     with sqlite3.connect(db) as conn:
@@ -94,3 +100,14 @@ def find(kind, size, pattern_hex, start):
 
 if __name__ == "__main__":
     print(forms(sys.argv[1], sys.argv[2], int(sys.argv[3])))
+
+
+def stored(db, key, kind, size):
+    """[[1]] when the row of key holds the value of kind and size, else what it holds."""
+    column = {"blob": "b", "clob": "c", "nclob": "n"}[kind]
+    with sqlite3.connect(db) as conn:
+        row = conn.execute("SELECT %s FROM lobs WHERE k = ?" % column, (key,)).fetchone()
+    if row is not None and row[0] == value(kind, size):
+        return [[1]]
+    got = None if row is None else row[0]
+    return [[0, "len=%s" % (None if got is None else len(got))]]
