@@ -267,9 +267,13 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     return call.result(KELDOR_OK);
 }
 
+// A request for nothing is never sent: a buffer without room for one unit
+// is full.
 KELDOR_Retcode ReadLOB::needData(int64_t position, int64_t length, int encoding) {
     requestLOBChunk(position, length, encoding);
-    return KELDOR_NEED_DATA;
+    if (m_nextchunk_size != 0) return KELDOR_NEED_DATA;
+    m_nextchunk_requested = false;
+    return KELDOR_DATA_TRUNC;
 }
 
 KELDOR_Retcode ReadLOB::checkStoreLOB(void*, KELDOR_Retcode rc, ConnectionItem&) const { return rc; }
