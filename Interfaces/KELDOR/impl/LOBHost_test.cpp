@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
+#include "api/Communication/Protocol/ParametersPart.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -34,8 +36,9 @@ public:
     KELDOR::WriteLOBHost* getPutvalHost() override { return this; }
     KELDOR::Error& error() { return m_error; }
 
-    KELDOR_Retcode getData(LOB*, void*, KELDOR_Length* lengthindicator, KELDOR_Length, KELDOR_Length* posindicator,
-                           bool, bool calledFromLOB) override {
+    KELDOR_Retcode getData(LOB*, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           KELDOR_Length* posindicator, bool, bool calledFromLOB) override {
+        std::memcpy(data, content.data(), std::min<size_t>(content.size(), size_t(datalength)));
         seenPosition = *posindicator;
         seenFromLOB = calledFromLOB;
         *lengthindicator = indicator;
@@ -58,6 +61,7 @@ public:
         return rc;
     }
 
+    std::string content;
     KELDOR_Retcode rc = KELDOR_OK;
     KELDOR_Length indicator = 0;
     KELDOR_Length found = 0;
@@ -175,7 +179,7 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     EXPECT_EQ(1, host.closes) << "a closed handle closes without its host";
     char buffer[4];
     EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, nullptr, 4, nullptr, false));
-    EXPECT_EQ(-10320, bed.connection.applicationCheckError().getErrorCode() == 0 ? host.error().getErrorCode() : 0);
+    EXPECT_EQ(-10320, host.error().getErrorCode());
     EXPECT_NE(std::string::npos, std::string(host.error().getErrorText()).find("(3)"));
 
     struct Case {
@@ -315,6 +319,48 @@ TEST_F(LOBHostTest, WriteLOBsOfOneRowGoAndTheOthersKeepTheirOrder) {
     EXPECT_EQ(made[1], host.getWriteLOB(7, 1));
     EXPECT_EQ(made[3], host.getWriteLOB(7, 2));
     EXPECT_EQ(nullptr, host.getWriteLOB(7, 5));
+}
+
+TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
+    std::vector<uint64_t> storage(1 << 10);
+    using namespace Communication::Protocol;
+    ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
+    ReplySegment segment = packet.AddSegment(false);
+    host.content = "abcdefgh";
+    host.indicator = 8;
+    struct Case {
+        KELDOR_HostType source, bound;
+        KELDOR_Retcode read;
+        KELDOR_Retcode rc;
+        int code;
+    };
+    const Case cases[] = {
+        {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_ASCII_CLOB, KELDOR_OK, KELDOR_NOT_OK, -10340},
+        {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_BLOB, KELDOR_DATA_TRUNC, KELDOR_NOT_OK, -10318},
+        {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_BLOB, KELDOR_NO_DATA_FOUND, KELDOR_NOT_OK, -10318},
+        {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_BLOB, KELDOR_OK, KELDOR_OK, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.read));
+        LOB* source = handle(k.source);
+        KELDOR::LOBData lobdata{source, &host};
+        host.rc = k.read;
+        host.error().clear();
+        KELDOR::Conversion::WriteLOBCopy copy(2, 1, 27, k.bound, &lobdata, host, false);
+        ParametersPart part(segment.addPart(PartKind_Parameters));
+        ASSERT_EQ(KELDOR_OK, copy.putExecuteDescriptor(part, host));
+        part.commitCurrentRow();
+        EXPECT_EQ(k.rc, copy.transferStream(part, host, false, true, false));
+        EXPECT_EQ(k.code, host.error().getErrorCode());
+        if (k.rc == KELDOR_OK) {
+            EXPECT_EQ(6, part.getReadData()[1]) << "the whole value with last-data";
+            EXPECT_EQ(0, std::memcmp(part.getReadData() + 10, "abcdefgh", 8));
+            EXPECT_TRUE(copy.m_finished);
+        } else {
+            EXPECT_EQ(0, copy.m_copylength);
+        }
+        segment.ClosePart(part);
+    }
 }
 
 // A reply segment with one read-LOB reply part of the given entries.

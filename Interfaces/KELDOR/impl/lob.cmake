@@ -18,3 +18,5 @@ keldor_test(NAME keldorimpl_lob_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LOBHost_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_read_lob_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ReadLOB_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_write_lob_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/WriteLOB_test.cpp DEPS ubx_testsupport)
