@@ -276,6 +276,12 @@ KELDOR_Retcode WriteLOB::transferStream(ParametersPart& part, ConnectionItem& ci
         m_dataatexecute = true;
         return call.result(KELDOR_NEED_DATA);
     }
+    if (m_isnull) return call.result(KELDOR_OK);
+    // Without a descriptor in this part there is nothing to add data to.
+    if (m_parameterLOBFieldOffset == 0) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return call.result(KELDOR_NOT_OK);
+    }
     if (checkHasDataOutside && m_hasDataOutside) {
         descriptor(part)[0] = 0;
         m_hasDataOutside = false;
@@ -447,7 +453,7 @@ KELDOR_Retcode WriteLOB::addCharacterStreamData(WriteLOBRequestPart& part, bool 
 }
 
 KELDOR_Retcode WriteLOB::setLastData(ParametersPart& part) {
-    descriptor(part)[0] |= LOBOptions_Last_Data;
+    if (m_parameterLOBFieldOffset != 0) descriptor(part)[0] |= LOBOptions_Last_Data;
     m_finished = true;
     return KELDOR_OK;
 }

@@ -197,6 +197,14 @@ TEST_F(WriteLOBTest, DataAtExecutionAndLOBHandlesWriteNoDataAtFirst) {
     EXPECT_EQ(KELDOR_NOT_OK, unlocated.setData(data.data(), &length, 100, false, bed.statement));
     EXPECT_EQ(-10318, bed.errorCode());
 
+    ParametersPart bare(buffers.open(PartKind_Parameters));
+    bed.error().clear();
+    EXPECT_EQ(KELDOR_NOT_OK, unlocated.transferStream(bare, bed.statement, true, true, false))
+        << "no descriptor to add data to";
+    EXPECT_EQ(-10902, bed.errorCode());
+    EXPECT_EQ(KELDOR_OK, nothing.transferStream(bare, bed.statement, true, true, false));
+    EXPECT_EQ(0u, bare.getBufferLength());
+
     ParametersPart open(buffers.open(PartKind_Parameters));
     open.m_fieldsize = 4;
     bed.error().clear();
