@@ -111,3 +111,15 @@ def stored(db, key, kind, size):
         return [[1]]
     got = None if row is None else row[0]
     return [[0, "len=%s" % (None if got is None else len(got))]]
+
+
+def seed_large(db, key, kind, size):
+    """Stores a large value quickly (a repeated pattern) for the benchmarks."""
+    if kind == "blob":
+        data = (bytes(range(251)) * (size // 251 + 1))[:size]
+    else:
+        data = (NCLOB_SAMPLE * (size // 9 + 1))[:size]
+    with sqlite3.connect(db) as conn:
+        conn.execute("CREATE TABLE IF NOT EXISTS lobs (k INT, b BLOB, c CLOB, n NCLOB)")
+        conn.execute("INSERT INTO lobs (k, %s) VALUES (?, ?)" % {"blob": "b", "nclob": "n"}[kind], (key, data))
+    return [[key]]
