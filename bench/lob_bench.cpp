@@ -20,7 +20,7 @@
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -34,16 +34,12 @@ constexpr size_t Piece = 1 << 20;
 
 struct ServerConnection {
     keldor::test::LoopbackServer server{1};
-    keldor::test::TestRuntime runtime;
-    keldor::test::TestController controller{runtime};
-    KELDOR::LocationManager manager{runtime};
-    KELDOR::ChannelSessionServices services{runtime};
-    bool ok = true;
-    KELDOR::Connection c{controller, runtime, alloc(), ok, &manager, &services};
-    KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
+    keldor::test::ConnectingTestBed bed;
+    KELDOR::Connection& c = bed.connection;
+    KELDOR::Error error{bed.runtime.createSpinlock(alloc()), alloc()};
 
     bool connect() {
-        if (!server.running() || !ok) return false;
+        if (!server.running() || !bed.ok) return false;
         server.control("\"cmd\": \"add_user\", \"user\": \"LOBBENCH\", \"password\": \"Lob-Bench-1\"");
         server.control("\"cmd\": \"set\", \"lob_inline\": 0");
         KELDOR::ConnectProperties p(alloc());

@@ -19,7 +19,7 @@
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -157,13 +157,10 @@ struct LOBServerBed {
     }
 
     LoopbackServer server{1};
-    TestRuntime runtime;
-    TestController controller{runtime};
-    KELDOR::LocationManager manager{runtime};
-    KELDOR::ChannelSessionServices services{runtime};
-    bool ok = true;
-    KELDOR::Connection c{controller, runtime, alloc(), ok, &manager, &services};
-    KELDOR::Error execError{runtime.createSpinlock(alloc()), alloc()};
+    ConnectingTestBed connecting;
+    bool& ok = connecting.ok;
+    KELDOR::Connection& c = connecting.connection;
+    KELDOR::Error execError{connecting.runtime.createSpinlock(alloc()), alloc()};
     KELDOR::ResultSetID resultset;
     ScratchDirectory scratch;
 
