@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
@@ -276,6 +277,13 @@ KELDOR_Retcode ReadLOB::needData(int64_t position, int64_t length, int encoding)
     return KELDOR_DATA_TRUNC;
 }
 
+void ReadLOB::traceRange(TranslatorCall& call, int64_t dataend) const {
+    if (auto* os = call.arguments()) {
+        *os << "m_chunkpos=" << m_chunkpos << ubxc::endl << "m_chunksize_characters=" << m_chunksize_characters
+            << ubxc::endl << "datastart=" << m_chunkpos << ubxc::endl << "dataend=" << dataend << ubxc::endl;
+    }
+}
+
 KELDOR_Retcode ReadLOB::checkStoreLOB(void*, KELDOR_Retcode rc, ConnectionItem&) const { return rc; }
 
 KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
@@ -295,7 +303,10 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
         return call.result(KELDOR_NOT_OK);
     }
-    if (!(m_status & LOBOptions_DataIncluded)) return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
+    if (!(m_status & LOBOptions_DataIncluded)) {
+        if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
+    }
     if (m_nextchunk_requested) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
         return call.result(KELDOR_NOT_OK);
@@ -306,6 +317,7 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     }
     const int64_t S = m_chunkpos;
     const int64_t E = S + int64_t(m_chunksize);
+    traceRange(call, E);
     if (R < S || R > E) {
         if (uint64_t(R) > m_charactersize) {
             if (lengthindicator != nullptr) *lengthindicator = 0;
@@ -322,6 +334,9 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     if (available > 0 && source == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
         return call.result(KELDOR_NOT_OK);
+    }
+    if (auto* os = call.arguments()) {
+        *os << "sourcebyteoffset=" << (R - S) << ubxc::endl << "available_bytes=" << available << ubxc::endl;
     }
     const int64_t n = std::min(free, available);
     if (n > 0) std::memcpy(static_cast<unsigned char*>(data) + offset, source, size_t(n));
@@ -359,6 +374,7 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         return call.result(KELDOR_NOT_OK);
     }
     if (!(m_status & LOBOptions_DataIncluded)) {
+        if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
     if (m_nextchunk_requested) {
@@ -372,6 +388,7 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     }
     const int64_t S = m_chunkpos;
     const int64_t E = S + m_chunksize_characters;
+    traceRange(call, E);
     const int64_t remaining = int64_t(m_charactersize) + 1 - R;
     if (R < S || R > E) {
         if (uint64_t(R) > m_charactersize) {
@@ -455,6 +472,8 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     }
     const bool more = conversion != ubxc::UC::TargetExhausted && free - int64_t(written) >= unitBytes(encoding) &&
                       parsed != m_bytesize;
+    if (auto* os = get_tracestream(&citem, TRACE_DEBUG))
+        *os << (more ? "need to get more data" : "need not to get more data") << ubxc::endl;
     if (!more) {
         if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
         if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;

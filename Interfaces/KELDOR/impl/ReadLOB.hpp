@@ -26,6 +26,8 @@ class Error;
 
 namespace KELDOR::Conversion {
 
+class TranslatorCall;
+
 // LOB option bits of descriptors, read-LOB reply entries and write-LOB entries.
 enum LOBOptions : unsigned char {
     LOBOptions_NullIndicator = 1,
@@ -147,6 +149,8 @@ private:
     // The buffer of at least size bytes for a new chunk (reused when large enough).
     unsigned char* chunkBuffer(uint64_t size);
     KELDOR_Retcode needData(int64_t position, int64_t length, int encoding);
+    // The chunk's range as the call trace records it before the range test.
+    void traceRange(TranslatorCall& call, int64_t dataend) const;
 };
 
 }  // namespace KELDOR::Conversion

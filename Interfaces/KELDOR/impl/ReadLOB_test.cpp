@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -278,6 +279,22 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     bed.allocator.failAt(0);
     EXPECT_EQ(0u, r.m_chunksize);
     EXPECT_EQ(ReadLOB::NONE, r.m_datastatus);
+}
+
+TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("c:d:a");
+    ReadLOB remote = make(27, value(1, 0, 100, 100));
+    char buffer[8];
+    EXPECT_EQ(KELDOR_NEED_DATA, remote.transferBinaryStream(nullptr, buffer, 8, &indicator, offset, bed.statement));
+    ReadLOB text = make(26, value(3, 6, 3, 3, "abc"));
+    offset = 0;
+    EXPECT_EQ(KELDOR_OK, text.transferStream(nullptr, buffer, 8, &indicator, offset, Enc::UTF8, false, false,
+                                             bed.statement));
+    const std::string lines = trace.stop();
+    for (const char* expected : {"NO DATA", "ReadLOB::transferStream", "datalength=8", "dataend=4",
+                                 "byteswritten=3", "need not to get more data"})
+        EXPECT_NE(std::string::npos, lines.find(expected)) << expected << " in\n" << lines;
 }
 
 }  // namespace
