@@ -239,6 +239,30 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
     }
 }
 
+TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
+    EXPECT_EQ(1, bed.c.getNextLOBIndex());
+    EXPECT_EQ(2, bed.c.getNextLOBIndex());
+    bed.setInline(0);
+    const int key = bed.seed("nclob", 300);
+    ReadLOB* readlob = bed.queryLOB("nclob", key, 3);
+    ASSERT_NE(nullptr, readlob);
+    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_CESU8_CLOB);
+    EXPECT_EQ(300, lob->getLength());
+    char buffer[16];
+    KELDOR_Length indicator = 0;
+    EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(-10318, bed.c.applicationCheckError().getErrorCode());
+    KELDOR::ConnectionItem* item = &bed.c;
+    EXPECT_EQ(KELDOR_NOT_OK, bed.c.setKeepAlive(false, &item, &lob, false));
+    EXPECT_EQ(&bed.c, item);
+    // A handle the connection does not host is refused without an error.
+    LOB stranger(1, 99, KELDOR_HOSTTYPE_BLOB, true, readlob->m_locatorid, bed.c);
+    bed.c.clearError();
+    EXPECT_EQ(KELDOR_NOT_OK, stranger.getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(KELDOR_NOT_OK, bed.c.closeLOB(&stranger));
+    EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
+}
+
 TEST_F(ReadLOBServerTest, SearchFindsWherePythonFindsAndReadsFromThere) {
     bed.setInline(0);
     struct Case {
