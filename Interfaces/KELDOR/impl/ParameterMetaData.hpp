@@ -28,10 +28,8 @@ public:
     bool mapdatatypes() const { return m_flags.mapdatatypes != 0; }
 
 protected:
-    ParameterMetaData(bool decfloatscale, bool mapdatatypes) : m_flags{} {
-        m_flags.decfloatscale = decfloatscale ? 1u : 0u;
-        m_flags.mapdatatypes = mapdatatypes ? 1u : 0u;
-    }
+    ParameterMetaData(bool decfloatscale, bool mapdatatypes)
+        : m_flags{decfloatscale ? 1u : 0u, mapdatatypes ? 1u : 0u, 0u, 0u} {}
     ParameterMetaData(const ParameterMetaData&) = default;
     ParameterMetaData& operator=(const ParameterMetaData&) = default;
 

@@ -68,8 +68,12 @@ bool ParseInfo::addColumn(const Communication::Protocol::ResultSetMetaData& desc
 }
 
 void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
-    m_parameters.add(translator);
     const ParameterModeEnum mode = translator->m_mode;
+    // Room for the output type first, so that nothing can fail once the
+    // collection holds the translator.
+    if (mode == ParameterMode_output || mode == ParameterMode_inoutput)
+        m_outputparametertypes.reserve(m_outputparametertypes.size() + 1);
+    m_parameters.add(translator);
     if (mode == ParameterMode_input || mode == ParameterMode_inoutput) {
         ++m_inputparametercount;
         if (translator->m_islobtype) m_hasLOB = true;
