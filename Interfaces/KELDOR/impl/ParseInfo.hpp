@@ -207,8 +207,9 @@ private:
 struct sqltraceparameter {
     const ParseInfo* info;
 };
+// Any column description: a parse information's or a result set's.
 struct sqltracecolumn {
-    const Conversion::TranslatorCollection* columns;
+    ResultSetMetaData* columns;
 };
 struct sqltracelocation {
     const ParseInfo* info;

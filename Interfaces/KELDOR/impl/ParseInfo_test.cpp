@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "ubx/sstream.hpp"
 
 namespace {
 
@@ -60,6 +61,26 @@ TEST(ParseInfoMetaData, BothInterfacesAnswer1BasedWithNullOutsideTheCount) {
     }
     for (std::size_t index : {std::size_t(0), std::size_t(2), ~std::size_t(0)})
         EXPECT_EQ(columns.getColumnTranslator(index), nullptr) << index;
+}
+
+TEST(ParseInfoMetaData, TheColumnListIsReadThroughTheInterface) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT A, B FROM T", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+    auto print = [&] {
+        ubxc::basic_ostringstream<char> out(bed.allocator);
+        out << sqltracecolumn{&info};
+        return std::string(out.c_str());
+    };
+    EXPECT_EQ(print(), "");
+    ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_BIGINT, 19), bed.statement, bed.error()));
+    ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_DECIMAL, 12, 3), bed.statement,
+                               bed.error()));
+    EXPECT_EQ(print(),
+              "COLUMNS:\n"
+              "INDEX TYPE            LENGTH PREC\n"
+              "1     BIGINT          19     0     \n"
+              "2     DECIMAL         12     3     \n");
 }
 
 TEST(ParseInfoMetaData, FlagsAreTheConnectionSettingsAtConstruction) {

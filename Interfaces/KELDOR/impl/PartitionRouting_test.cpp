@@ -512,7 +512,7 @@ TEST(PartitionInformation, SqlTraceForms)
               "INDEX TYPE            LENGTH PREC  I/O NULLABLE\n"
               "1     INT             10     0     IN \n"
               "2     DECIMAL         10     0     I/O\n");
-    EXPECT_EQ(print(sqltracecolumn{&ranged.info.getColumnMetaData()}), "");
+    EXPECT_EQ(print(sqltracecolumn{&ranged.info}), "");
 
     Statement hash;
     hash.addParameter(TypeCode_INT, 10, 0);

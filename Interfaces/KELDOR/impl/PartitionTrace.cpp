@@ -66,11 +66,11 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltra
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltracecolumn& v) {
-    const std::size_t n = v.columns->size();
+    const std::size_t n = v.columns->getColumnCount();
     if (n == 0) return s;
     s << "COLUMNS:\n" << "INDEX TYPE            LENGTH PREC\n";
     for (std::size_t i = 1; i <= n; ++i) {
-        translatorFields(s, i, *(*v.columns)[i - 1]);
+        translatorFields(s, i, *v.columns->getColumnTranslator(i));
         s << " \n";
     }
     return s;
