@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -289,6 +290,25 @@ TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
     EXPECT_EQ(std::set<int>(all.begin(), all.end()), std::set<int>{c.getPrimaryConnection()});
     select.clearLocation();
     EXPECT_EQ(select.selectPhysicalConnection(error), c.getPrimaryConnection());
+}
+
+TEST_F(ParseInfoRoutingTest, TheCallTraceEndsWithTheChoice) {
+    ParseInfo select(&c, sql, FunctionCode_Select);
+    setLocations(select, {3});
+    ClientConnectionIDSet all(bed.runtime.global_allocator());
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("d");
+    const int id = select.selectPhysicalConnection(2, error);
+    ASSERT_TRUE(select.getAllPhysicalConnections(all, error));
+    const std::string traced = trace.stop();
+    // Each frame closes with its own result, the select's right before the
+    // next call begins.
+    EXPECT_NE(traced.find(">ParseInfo::selectPhysicalConnection\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("<=" + std::to_string(id) + "\n>ParseInfo::getAllPhysicalConnections\n"), std::string::npos)
+        << traced;
+    const std::string last = "<=true\n";
+    ASSERT_GE(traced.size(), last.size());
+    EXPECT_EQ(traced.substr(traced.size() - last.size()), last) << traced;
 }
 
 }  // namespace
