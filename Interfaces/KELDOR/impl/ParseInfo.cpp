@@ -11,6 +11,17 @@ namespace KELDOR {
 using namespace Communication::Protocol;
 
 ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionCodeEnum functioncode)
+    : ParseInfo(connection, sql, functioncode, false) {
+    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo");
+}
+
+ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, const MdxTag&)
+    : ParseInfo(connection, sql, FunctionCode_Select, true) {
+    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo(MDX)");
+}
+
+ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionCodeEnum functioncode,
+                     bool execdirectonly)
     : RuntimeItem(connection->runtime(), connection->allocator()),
       ParseInfoColumnDescription(connection->m_decfloatscale, connection->m_mapdatatypes,
                                  connection->m_cachedviewts),
@@ -20,15 +31,7 @@ ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionC
       m_parameters(connection->allocator()), m_columns(connection->allocator()),
       m_location(connection->allocator()), m_hashpartitionassignment(connection->allocator()),
       m_partitionparaminfo(connection->allocator()), m_rangespec(connection->allocator()),
-      m_chopblanks_input(connection->m_chopblanks_input) {
-    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo");
-}
-
-ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, const MdxTag&)
-    : ParseInfo(connection, sql, FunctionCode_Select) {
-    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo(MDX)");
-    m_execdirectonly = true;
-}
+      m_execdirectonly(execdirectonly), m_chopblanks_input(connection->m_chopblanks_input) {}
 
 ParseInfo::~ParseInfo() { TracedCall call(traceControllerOf(m_connection), "ParseInfo::~ParseInfo"); }
 

@@ -1,5 +1,6 @@
-// The client's record of one prepared SQL text: its translators, where it
-// can run, and the partition information from which a row's volume is
+// The client's record of one prepared SQL text: its statement ids, its
+// translators (also the statement's parameter and column metadata), where
+// it can run, and the partition information from which a row's volume is
 // computed.
 #pragma once
 
@@ -186,6 +187,9 @@ public:
     bool m_chopblanks_input;
 
 private:
+    // What both public constructors share; untraced.
+    ParseInfo(Connection* connection, const EncodedString& sql, Communication::Protocol::FunctionCodeEnum functioncode,
+              bool execdirectonly);
     template <class Append>
     void adoptOrDestroy(Conversion::Translator* translator, Append append);
     int computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, KELDOR_Length row, std::size_t bindingtype,
