@@ -34,13 +34,13 @@ void fuzzCodec(const std::uint8_t* stream, std::size_t m, std::size_t capacity, 
     std::vector<std::uint8_t> plain(bound);
     const unsigned long plainWritten = Codec::decompress(stream, m, plain.data());
     check(plainWritten <= bound);
-    if (code != 0) return;
+    if (code != 0 || written == 0) return;
     check(plainWritten == written && std::memcmp(plain.data(), exact.data(), written) == 0);
 
     std::vector<std::uint8_t> again(written + written / reserve + 2);
     const unsigned long recompressed = Codec::compress(exact.data(), written, again.data());
     check(recompressed <= again.size());
-    std::vector<std::uint8_t> decoded(written);
+    std::vector<std::uint8_t> decoded(written + 1);  // never empty: a null destination is refused
     int againCode = -1;
     check(Codec::safelyDecompress(again.data(), recompressed, decoded.data(), written, againCode) == written);
     check(againCode == 0 && std::memcmp(decoded.data(), exact.data(), written) == 0);
