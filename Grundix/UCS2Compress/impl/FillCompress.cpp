@@ -101,7 +101,7 @@ unsigned long FillCompress::compressLittleEndian(const void* source, unsigned lo
         dst[countAt] = static_cast<unsigned char>(literals);
     else
         --p;  // the reserved count byte of a group that never started
-    std::memcpy(dst + p, src + words * 4, trailer);
+    if (trailer) std::memcpy(dst + p, src + words * 4, trailer);  // src may be null when n is 0
     return p + trailer;
 }
 

@@ -2,6 +2,7 @@
 // mixed inputs, and where the bounded decoder stops on damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -44,7 +45,7 @@ void expectRoundTrip(const Bytes& input) {
     int code = -1;
     ASSERT_EQ(FillCompress::safelyDecompress(compressed.data(), m, exact.data(), exact.size(), code), input.size());
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(std::memcmp(exact.data(), input.data(), input.size()), 0);
+    ASSERT_TRUE(std::equal(input.begin(), input.end(), exact.data()));
     Bytes plain(input.size());
     ASSERT_EQ(FillCompress::decompress(compressed.data(), m, plain.data()), input.size());
     ASSERT_EQ(plain, input);

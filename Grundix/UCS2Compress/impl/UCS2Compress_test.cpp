@@ -3,6 +3,7 @@
 // decoder stops on damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -49,7 +50,7 @@ void expectRoundTrip(const Bytes& input) {
     int code = -1;
     ASSERT_EQ(UCS2Compress::safelyDecompress(compressed.data(), m, exact.data(), even, code), even);
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(std::memcmp(exact.data(), input.data(), even), 0);
+    ASSERT_TRUE(std::equal(input.begin(), input.begin() + even, exact.data()));
     Bytes plain(even);
     ASSERT_EQ(UCS2Compress::decompress(compressed.data(), m, plain.data()), even);
     ASSERT_TRUE(std::equal(plain.begin(), plain.end(), input.begin()));
