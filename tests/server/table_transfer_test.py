@@ -183,6 +183,22 @@ class TableTransferTest(StatementTestCase):
         self.assertEqual(replies[2].rows_affected(), [1] * 25)
         self.assertEqual(self.stored("SELECT a, b FROM itab_dst ORDER BY a"), rows)
 
+    def test_memory_part_read_over_the_socket_gets_chunk_parts(self):
+        c = self.statement_client()
+        sid = self.statement(c, "SELECT a, b FROM itab_src ORDER BY a")
+        reply = c.request(EXECUTE_ITAB, [client_part(P_STATEMENT_ID, sid),
+                                         shm_part(SOCK, -1, 72 + 20 * LINE),
+                                         client_part(P_FETCH_SIZE, struct.pack("<i", 30)),
+                                         client_part(P_ITAB_METADATA, table_metadata())], commit=0)
+        meta, rows = read_chunk(reply.part(P_CHUNK)[2])
+        self.assertEqual((meta[0], meta[11]), (20, False))
+        reply = c.request(FETCH_NEXT_ITAB, [client_part(P_RESULT_SET_ID, reply.part(P_RESULT_SET_ID)[2]),
+                                            shm_part(SOCK, -1, 4096),
+                                            client_part(P_FETCH_SIZE, struct.pack("<i", 30))], commit=0)
+        meta, more = read_chunk(reply.part(P_CHUNK)[2])
+        self.assertEqual((meta[0], meta[11]), (5, True))
+        self.assertEqual(rows_of(rows, 20) + rows_of(more, 5), self.expected_rows())
+
     def test_read_and_write_through_a_shared_segment(self):
         segment = SystemVSegment(8192)
         self.addCleanup(segment.close)
