@@ -43,7 +43,7 @@ fuzz=$top/build/fuzz
 stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
-stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers
+stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers
 fuzz_all() {  # each fuzzer for a bounded time from the committed seeds; a small
               # malloc limit catches an allocation sized by a forged length.
               # A run's output goes to its log; a failing run's end is shown.
@@ -63,6 +63,21 @@ fuzz_all() {  # each fuzzer for a bounded time from the committed seeds; a small
   done
 }
 stage "fuzz: run" fuzz_all
+fuzz_codecs() {  # the chunk codecs' decoders, bounded like the reply readers
+  local log=$fuzz/fuzz_chunk_codecs.log
+  mkdir -p "$fuzz/corpus/chunk_codecs"
+  if ! ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
+      "$fuzz/Grundix/fuzz_chunk_codecs" -max_total_time=15 -timeout=10 \
+      -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
+      -artifact_prefix="$fuzz/fuzz_chunk_codecs-" "$fuzz/corpus/chunk_codecs" \
+      "$top/Grundix/UCS2Compress/fuzz/seeds" >"$log" 2>&1; then
+    echo "fuzz_chunk_codecs failed; the end of $log:"
+    tail -n 60 "$log"
+    return 1
+  fi
+  echo "fuzz_chunk_codecs: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), no failure"
+}
+stage "fuzz: codecs" fuzz_codecs
 
 echo
 echo "durations:"
