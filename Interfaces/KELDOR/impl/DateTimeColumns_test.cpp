@@ -16,7 +16,7 @@
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "tests/support/ColumnRead.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -24,8 +24,6 @@
 namespace {
 
 using namespace KELDOR;
-using DC = Conversion::DataConversion;
-
 constexpr const char* DateTimeColumnsUser = "DATETIMES";
 constexpr const char* DateTimeColumnsPassword = "Secret-Dates-1";
 
@@ -44,22 +42,11 @@ constexpr HostRead DateTimeHostReads[] = {{"int8", KELDOR_HOSTTYPE_INT8},
 // the value (an integer, an ISO date, time or timestamp with nine fraction
 // digits, or the text).
 std::string readDateTimeCell(ResultSet& rs, int column, KELDOR_HostType host) {
-    Conversion::Translator* t = rs.getColumnTranslator(column);
-    if (t == nullptr) return "no translator";
     unsigned char buffer[128] = {};
     KELDOR_Length indicator = 0;
-    DC::HostValue hv{buffer, KELDOR_Length(sizeof buffer), &indicator};
-    DC::DatabaseValue dv;
-    DC::ConversionOptions options;
-    options.translator = t;
-    options.citem = &rs;
-    options.valueMetaData = t;
-    options.terminateString = true;
-    KELDOR_Length offset = 1;
     KELDOR_Retcode rc;
     try {
-        rc = rs.readAndConvertValue(column, static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype), dv,
-                                    offset, host, hv, options, rs.applicationCheckError());
+        rc = keldor::test::readColumnValue(rs, column, host, buffer, KELDOR_Length(sizeof buffer), indicator);
     } catch (const Conversion::OutputConversionException&) {
         return "error";
     }
