@@ -8,6 +8,7 @@
 // CPU column is the client's.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
 
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
@@ -77,6 +78,12 @@ private:
     bool m_ready = false;
 };
 
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // Executes the query at `fetchsize` (0: the default) and reads every value
 // of every row; counts the rows and the chunks and the allocations made
 // while the chunks after the first arrived and were read.
@@ -84,6 +91,7 @@ void walkQuery(benchmark::State& state, QueryRowsBed& bed, int fetchsize) {
     KELDOR::Statement& statement = bed.statement();
     if (fetchsize > 0) statement.setFetchSize(fetchsize);
     double chunks = 0, rowsRead = 0, walkAllocations = 0;
+    const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         if (!bed.run("SELECT i, b, v, d, f FROM wide") || statement.getResultSet() == nullptr) {
             state.SkipWithError("the query failed");
@@ -116,8 +124,9 @@ void walkQuery(benchmark::State& state, QueryRowsBed& bed, int fetchsize) {
     }
     state.SetItemsProcessed(int64_t(rowsRead));
     state.counters["rows/s"] = benchmark::Counter(rowsRead, benchmark::Counter::kIsRate);
-    state.counters["ns/value"] =
-        benchmark::Counter(rowsRead * QueryRowsColumns / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Client CPU time of execute, walk and reads, spread over the values.
+    const double values = rowsRead * QueryRowsColumns;
+    state.counters["cpu_ns/value"] = values > 0 ? (processCpuSeconds() - cpuStart) * 1e9 / values : 0;
     state.counters["chunks"] = benchmark::Counter(chunks, benchmark::Counter::kAvgIterations);
     state.counters["allocations/chunk"] = chunks > 0 ? walkAllocations / chunks : 0;
 }
