@@ -1,0 +1,5 @@
+# Row sets: column values of the fetched rows into application buffers, the
+# LOB host of a result set's LOB columns, and the fill of bound row sets.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/RowSet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RowSetFill.cpp)
