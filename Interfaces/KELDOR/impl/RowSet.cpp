@@ -106,6 +106,9 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
     if (auto* s = call.arguments())
         *s << "columnindex=" << columnindex << ubxc::endl << "buflen=" << buflen << ubxc::endl << "row=" << row
            << ubxc::endl;
+    // The error is cleared first, so that a refused row position is the
+    // error the caller reads, not one left by an earlier call.
+    m_error.clear();
     if (row == -1) {
         row = m_resultset->getDefaultRow();
     } else {

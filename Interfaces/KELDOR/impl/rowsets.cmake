@@ -3,3 +3,6 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RowSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RowSetFill.cpp)
+
+keldor_test(NAME keldorimpl_rowset_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RowSet_test.cpp DEPS keldor_loopbackserver)
