@@ -256,4 +256,104 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
     bed.connection.releaseStatement(st);
 }
 
+// What Python makes of each row of the fill table for the bindings of the
+// fill test: k into a 4-byte integer, n into a 1-byte integer (struct
+// decides the overflow), s into 4 bytes of terminated text, and t (or k
+// again) into a 4-byte integer (int() decides the failure); one line per
+// row: k, the row's status (its first failing column's code) and the text
+// that fits.
+constexpr const char* FillOracle = R"(
+import sqlite3, struct, sys
+db, column4, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+OK, NOT_OK, TRUNC, OVERFLOW = 0, 1, 2, 3
+def code_int(value, fmt):
+    try:
+        struct.pack(fmt, int(value))
+        return OK
+    except (ValueError, struct.error):
+        return OVERFLOW if str(value).lstrip('-').isdigit() else NOT_OK
+for k, n, s, t in sqlite3.connect(db).execute(
+        'SELECT k, n, s, %s FROM fill WHERE k <= ? ORDER BY k' % column4, (limit,)):
+    codes = [code_int(n, '<b'), OK if len(s.encode()) + 1 <= 4 else TRUNC, code_int(t, '<i')]
+    status = next((c for c in codes if c != OK), OK)
+    print(k, status, s.encode()[:3].decode())
+)";
+
+TEST_F(RowSetTest, BoundRowSetsFillWithRowStatusesAndOneFoldedCode) {
+    struct Case {
+        int rows;
+        bool rowWise;
+        const char* column4;
+        KELDOR_Retcode code;
+    } cases[] = {
+        {100, false, "t", KELDOR_NOT_OK},     // row 97 fails, row 100 truncates
+        {100, true, "k", KELDOR_DATA_TRUNC},  // only row 100 truncates
+        {1000, false, "k", KELDOR_OVERFLOW},  // n overflows from row 128 on
+        {1000, true, "t", KELDOR_NOT_OK},
+        {1000, true, "k", KELDOR_OVERFLOW},
+    };
+    struct Record {
+        int32_t k;
+        int8_t n;
+        char s[4];
+        int32_t t;
+        KELDOR_Length kInd, nInd, sInd, tInd;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + (c.rowWise ? " row-wise " : " column-wise ") + c.column4);
+        keldor::test::ConnectingTestBed bed;
+        ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
+        Statement* st = bed.connection.createStatement();
+        const std::string where = " FROM fill WHERE k <= " + std::to_string(c.rows) + " ORDER BY k";
+        ResultSet* rs = query(*st, std::string("SELECT k, n, s, ") + c.column4 + where, false);
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(uint32_t(c.rows)), KELDOR_OK);
+        const std::size_t n = std::size_t(c.rows);
+        std::vector<int32_t> ks(n, -1), ts(n, -1);
+        std::vector<int8_t> ns(n, -1);
+        std::vector<char> ss(4 * n, '#');
+        std::vector<KELDOR_Length> kInd(n), nInd(n), sInd(n), tInd(n);
+        std::vector<Record> records(n);
+        if (c.rowWise) {
+            Record& r = records[0];
+            ASSERT_EQ(rs->setBindingType(sizeof(Record)), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &r.k, &r.kInd, 4, false), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT1, &r.n, &r.nInd, 1, false), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(3, KELDOR_HOSTTYPE_ASCII, r.s, &r.sInd, 4, true), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(4, KELDOR_HOSTTYPE_INT4, &r.t, &r.tInd, 4, false), KELDOR_OK);
+        } else {
+            ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT1, ns.data(), nInd.data(), 1, false), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(3, KELDOR_HOSTTYPE_ASCII, ss.data(), sInd.data(), 4, true), KELDOR_OK);
+            ASSERT_EQ(rs->bindColumn(4, KELDOR_HOSTTYPE_INT4, ts.data(), tInd.data(), 4, false), KELDOR_OK);
+        }
+        ASSERT_EQ(rs->next(), KELDOR_OK);
+        EXPECT_EQ(rs->fetch(), c.code) << rs->applicationCheckError().getErrorText();
+        // The rows come in several chunks, each filled by its own call; a
+        // call that fails ends the move, so its rows are not counted as
+        // fetched, but they are filled and have their statuses.
+        if (c.code != KELDOR_NOT_OK) {
+            ASSERT_EQ(rs->getFetchedRows(), uint32_t(c.rows));
+        }
+        const int* statuses = rs->getRowStatus();
+        ASSERT_NE(statuses, nullptr);
+        std::istringstream expected(keldor::test::runPython(
+            "import sys\nsys.argv = ['fill', '" + server->databasePath() + "', '" + c.column4 + "', '" +
+            std::to_string(c.rows) + "']\n" + FillOracle));
+        std::size_t checked = 0;
+        const std::size_t filled = c.code == KELDOR_NOT_OK ? 97 : n;  // up to the first failing row
+        int k = 0, status = 0;
+        std::string text;
+        for (std::size_t i = 0; expected >> k >> status >> text && i < filled; ++i, ++checked) {
+            EXPECT_EQ(statuses[i], status) << "row " << i + 1;
+            const int32_t gotK = c.rowWise ? records[i].k : ks[i];
+            const std::string gotS = c.rowWise ? std::string(records[i].s) : std::string(&ss[4 * i]);
+            EXPECT_EQ(gotK, k) << "row " << i + 1;
+            EXPECT_EQ(gotS, text) << "row " << i + 1;
+        }
+        EXPECT_EQ(checked, filled);
+        bed.connection.releaseStatement(st);
+    }
+}
+
 }  // namespace
