@@ -6,3 +6,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_rowset_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RowSet_test.cpp DEPS keldor_loopbackserver)
+keldor_test(NAME keldorimpl_rowset_lob_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RowSetLOB_test.cpp DEPS keldor_loopbackserver)
