@@ -6,6 +6,7 @@
 // from the row's descriptor here, as a LOB column's translator makes it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,31 @@ TEST_F(RowSetLOBTest, KeptAliveLOBOutlivesItsResultSet) {
     EXPECT_EQ(bed.server.control("\"cmd\": \"log\"").find("CloseResultSet"), std::string::npos);
     EXPECT_EQ(kept->close(), KELDOR_OK);
     EXPECT_NE(bed.server.control("\"cmd\": \"log\"").find("CloseResultSet"), std::string::npos);
+}
+
+// An updatable result set hosts its LOBs in its updatable row set: the
+// same host for reads, the fill and close, which releases them. (The
+// statement does not execute updatable queries yet: the result set is
+// made here for an empty result.)
+TEST_F(RowSetLOBTest, AnUpdatableResultSetHostsItsLOBsInItsRowSet) {
+    const int key = bed.seed("blob", 1000);
+    bed.setInline(-1);
+    st = bed.c.createStatement();
+    std::unique_ptr<ResultSet> rs(new ResultSet(*st, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
+                                                KELDOR_Statement::CONCUR_UPDATABLE, 10, 0, true, true,
+                                                KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
+                                                ubxc::string(bed.alloc())));
+    RowSet* updatable = rs->getRowSet();
+    ASSERT_NE(updatable, nullptr);
+    EXPECT_NE(dynamic_cast<UpdatableRowSet*>(updatable), nullptr);
+    EXPECT_EQ(rs->m_rowset, nullptr);
+    EXPECT_EQ(rs->getGetvalHost(), static_cast<ReadLOBHost*>(updatable));
+    Conversion::ReadLOB* made = bed.queryLOB("blob", key, 1);
+    ASSERT_NE(made, nullptr);
+    updatable->addReadLOB(made);
+    ASSERT_EQ(updatable->getReadLOB(1, 1), made);
+    rs->close();
+    EXPECT_EQ(updatable->getReadLOB(1, 1), nullptr);
 }
 
 }  // namespace
