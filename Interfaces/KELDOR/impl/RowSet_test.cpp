@@ -356,4 +356,51 @@ TEST_F(RowSetTest, BoundRowSetsFillWithRowStatusesAndOneFoldedCode) {
     }
 }
 
+// What the fill refuses before it writes any row, and what it refuses on
+// the way: the error each leaves and the buffers left untouched.
+TEST_F(RowSetTest, FillRefusals) {
+    keldor::test::ConnectingTestBed bed;
+    ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
+    Statement* st = bed.connection.createStatement();
+    ResultSet* rs = query(*st, "SELECT k, s FROM fill WHERE k <= 3 ORDER BY k");
+    ASSERT_NE(rs, nullptr);
+    int32_t value = -1;
+    KELDOR_Length indicator = -99;
+    KELDOR_Length position = 1;
+    struct Case {
+        const char* what;
+        unsigned column;
+        void* data;
+        KELDOR_Length position;
+        uint32_t startrow, count;
+        KELDOR_Retcode rc;
+        int error;
+    } cases[] = {
+        {"count 0", 1, &value, 1, 1, 0, KELDOR_NOT_OK, -10513},
+        {"start row 0", 1, &value, 1, 0, 1, KELDOR_NOT_OK, -10513},
+        {"binding beyond the columns", 3, &value, 1, 1, 1, KELDOR_NOT_OK, -10310},
+        {"position 2 on a non-LOB column", 1, &value, 2, 1, 1, KELDOR_NOT_OK, -10808},
+        {"no value buffer", 1, nullptr, 1, 1, 1, KELDOR_NOT_OK, -10305},
+        {"position 1", 1, &value, 1, 1, 1, KELDOR_OK, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(rs->clearColumns(), KELDOR_OK);
+        position = c.position;
+        ASSERT_EQ(rs->bindColumn(c.column, KELDOR_HOSTTYPE_INT4, c.data, &indicator, &position, 4, false), KELDOR_OK)
+            << c.what;
+        value = -1;
+        indicator = -99;
+        rs->applicationCheckError().clear();
+        EXPECT_EQ(rs->fillRowsWithData(c.startrow, c.count), c.rc) << c.what;
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), c.error) << c.what;
+        if (c.rc == KELDOR_OK) {
+            EXPECT_EQ(value, 1) << c.what;
+            EXPECT_EQ(indicator, 4) << c.what;
+        } else {
+            EXPECT_EQ(value, -1) << c.what;
+        }
+    }
+    bed.connection.releaseStatement(st);
+}
+
 }  // namespace
