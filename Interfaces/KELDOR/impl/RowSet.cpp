@@ -11,7 +11,9 @@
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
+#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -60,6 +62,14 @@ void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hos
 }
 
 }  // namespace
+
+void RowSet::writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const {
+    const EncodedString& name = m_resultset->getCursorName();
+    const auto length = static_cast<uint64_t>(name.length());
+    os << ubxc::endl
+       << header << traceencodedstring{name.encoding(), name.buffer(), length, length} << " "
+       << m_resultset->getResultSetID();
+}
 
 RowSet::RowSet(ResultSet& resultset)
     : LOBHost(resultset.RuntimeItem::allocator()),
@@ -130,6 +140,13 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, columnindex);
         return call.result(KELDOR_NOT_OK);
     }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+        writeCursorTrace(*os, "::GETOBJECT ");
+        Parameter described(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
+        *os << ubxc::endl << "COLUMN" << ubxc::endl << TraceParameterBindingHeading << ubxc::endl
+            << TraceParameterBinding{columnindex, &described} << ubxc::endl;
+        if (startpos != nullptr && *startpos != 1) *os << "POSITION: " << *startpos << ubxc::endl;
+    }
     if (!t->m_islobtype)
         return call.result(getNonLOBObject(columnindex, buf, buflen, datatype, lengthindicator, terminate, startpos,
                                            row));
@@ -160,8 +177,14 @@ KELDOR_Retcode RowSet::getNonLOBObject(int columnindex, void* buf, KELDOR_Length
                                                                                        : &dummyIndicator};
     Conversion::DataConversion::DatabaseValue value;
     try {
-        return m_resultset->readAndConvertValue(columnindex, static_cast<DataTypeCodeEnum>(t->datatype), value,
-                                                m_offset, datatype, host, options, m_error);
+        const KELDOR_Retcode rc = m_resultset->readAndConvertValue(
+            columnindex, static_cast<DataTypeCodeEnum>(t->datatype), value, m_offset, datatype, host, options, m_error);
+        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+            Parameter described(datatype, terminate, buf, host.indicator, buflen);
+            *os << "DATA" << ubxc::endl << TraceParameterDataHeading << ubxc::endl
+                << TraceParameterData{columnindex, &described, rc, false, nullptr, nullptr, 0, 0} << ubxc::endl;
+        }
+        return rc;
     } catch (const ubxc::null_pointer&) {
         m_error.setRuntimeError(*this, KELDOR_ERR_NODATA_AT_INDEX_I, columnindex);
         return KELDOR_NOT_OK;
@@ -203,6 +226,8 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         if (readlob == nullptr) return rserror ? KELDOR_NOT_OK : KELDOR_OK;
         if (!registerReadLOB(readlob)) return KELDOR_NOT_OK;
     }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+        *os << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
     if (columnindex != m_lastgetobjectcolumn) {
         m_lastgetobjectcolumn = columnindex;
         m_offset = 1;
@@ -267,7 +292,8 @@ KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindica
     }
     m_lastgetobjectcolumn = lob->m_column;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB SEARCH [" << static_cast<const void*>(this) << "]" << ubxc::endl
+        writeCursorTrace(*os, "::LOB SEARCH ");
+        *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "COLUMN:  " << lob->m_column << ubxc::endl << "ROW   :  " << lob->m_row << ubxc::endl
             << "START POSITION: " << start << ubxc::endl << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
     }
@@ -457,7 +483,8 @@ KELDOR_Retcode RowSet::fetch() {
     TranslatorCall call(*this, "RowSet::fetch");
     m_error.clear();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::FETCH [" << static_cast<const void*>(this) << "]" << ubxc::endl
+        writeCursorTrace(*os, "::FETCH ");
+        *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "ROWSET SIZE: " << m_resultset->getRowSetSizeInternal() << ubxc::endl;
     }
     const KELDOR_Retcode rc = m_resultset->fetch();

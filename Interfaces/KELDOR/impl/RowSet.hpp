@@ -66,6 +66,9 @@ private:
     // Registers a read-LOB; on allocation failure it is destroyed, the
     // failure recorded and false returned.
     bool registerReadLOB(Conversion::ReadLOB* readlob);
+    // A new SQL trace record: the header, the cursor name and the result
+    // set id.
+    void writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const;
 };
 
 // The row set of a result set that may be changed: no operations of its

@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 
@@ -108,6 +109,7 @@ private:
     Error* m_copiedError = nullptr;
     KELDOR_Retcode m_rcForResult = KELDOR_OK;
     KELDOR_Length m_dummyLengthIndicator = 0;
+    ubxc::basic_ostream<char>* m_trace = nullptr;  // the SQL trace, when on
 };
 
 template <class H>
@@ -254,6 +256,11 @@ KELDOR_Retcode RowSetFill<H>::fillRow(int64_t i, bool& endCall) {
         }
         rcRow = foldRowSetFillRow(rcRow, rc);
         previous = rc;
+        if (m_trace != nullptr) {
+            *m_trace << TraceParameterData{int(k), &b, rc, false, nullptr, nullptr, KELDOR_Length(i - 1),
+                                           KELDOR_Length(m_rs.m_binding_type)}
+                     << ubxc::endl;
+        }
     }
     if (m_copiedError != nullptr) {
         m_error.assign(*m_copiedError);
@@ -270,6 +277,9 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
     m_options.decimalDigitArray = false;
     m_options.readOffset = 0;
     m_options.citem = &m_rs;
+    m_trace = get_tracestream(static_cast<ConnectionItem*>(&m_rs), TRACE_SQL);
+    if (m_trace != nullptr)
+        *m_trace << "DATA:" << ubxc::endl << TraceParameterDataHeading << ubxc::endl << "ROW: " << startrow << ubxc::endl;
     const int64_t chunkoffset = m_rs.getCurrentChunk() != nullptr ? m_rs.getCurrentChunk()->getCurrentOffset() : 0;
     for (int64_t i = startrow; i < startrow + count; ++i) {
         // A row the chunk does not hold has no data to convert: the fill

@@ -20,6 +20,7 @@
 #include "tests/support/Hex.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -399,6 +400,37 @@ TEST_F(RowSetTest, FillRefusals) {
         } else {
             EXPECT_EQ(value, -1) << c.what;
         }
+    }
+    bed.connection.releaseStatement(st);
+}
+
+// With the SQL trace on, a value read and a row-set fill write their
+// records: the read's header, column binding and data, the fill's data
+// heading, first row and one line per binding and row.
+TEST_F(RowSetTest, SqlTraceRecordsOfReadsAndFills) {
+    keldor::test::ConnectingTestBed bed;
+    ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
+    Statement* st = bed.connection.createStatement();
+    ResultSet* rs = query(*st, "SELECT k, s FROM fill WHERE k <= 2 ORDER BY k", false);
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->setRowSetSize(2), KELDOR_OK);
+    std::vector<int32_t> ks(2, 0);
+    std::vector<KELDOR_Length> indicators(2, 0);
+    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), indicators.data(), 4, false), KELDOR_OK);
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("a");
+    ASSERT_EQ(rs->next(), KELDOR_OK);
+    ASSERT_EQ(rs->fetch(), KELDOR_OK);
+    int32_t value = 0;
+    KELDOR_Length indicator = 0;
+    KELDOR_Length two = 2;
+    ASSERT_EQ(rs->getRowSet()->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, &two, -1, false),
+              KELDOR_OK);
+    const std::string text = trace.stop();
+    EXPECT_EQ(ks, (std::vector<int32_t>{1, 2}));
+    for (const char* record : {"::GETOBJECT ", "COLUMN", "POSITION: 2", "DATA\n", "DATA:", "ROW: 1",
+                               "INDEX TYPE       AT LENGTH        INDICATOR     DATA"}) {
+        EXPECT_NE(text.find(record), std::string::npos) << record << "\n" << text;
     }
     bed.connection.releaseStatement(st);
 }
