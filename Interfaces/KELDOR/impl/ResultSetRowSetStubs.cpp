@@ -1,34 +1,88 @@
-// Stand-ins for the row set object until row sets, their LOB hosts and the
-// filling of bound row sets exist: a result set has no row set object, so
-// there are no LOBs to close or clear, and a row-set fill is refused.
+// The result set's row set object: creation by concurrency, destruction,
+// and the LOBs it hosts. The row set of an updatable result set serves as
+// LOB host too, so that its LOB columns are read, filled and closed like
+// those of a read-only one.
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
+
+#include <new>
+
+#include "Interfaces/KELDOR/impl/RowSet.hpp"
+#include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
-void ResultSet::createRowSetObject() {}
+namespace {
+
+RowSet* resultSetLOBHostRowSet(const ResultSet& rs) {
+    return rs.m_rowset != nullptr ? rs.m_rowset : static_cast<RowSet*>(rs.m_upd_rowset);
+}
+
+template <class T>
+T* createRowSetOn(ResultSet& rs, ubxc::allocator& allocator) {
+    void* memory = allocator.allocate(sizeof(T));
+    if (memory == nullptr) throw ubxc::bad_alloc();
+    try {
+        return new (memory) T(rs);
+    } catch (...) {
+        allocator.deallocate(memory);
+        throw;
+    }
+}
+
+void destroyRowSetOn(RowSet*& rowset, ubxc::allocator& allocator) {
+    if (rowset == nullptr) return;
+    rowset->~RowSet();
+    allocator.deallocate(rowset);
+    rowset = nullptr;
+}
+
+}  // namespace
+
+void ResultSet::createRowSetObject() {
+    if (m_concurrency == KELDOR_Statement::CONCUR_READ_ONLY)
+        m_rowset = createRowSetOn<RowSet>(*this, RuntimeItem::allocator());
+    else
+        m_upd_rowset = createRowSetOn<UpdatableRowSet>(*this, RuntimeItem::allocator());
+}
 
 void ResultSet::destroyRowSetObject() {
-    m_rowset = nullptr;
+    destroyRowSetOn(m_rowset, RuntimeItem::allocator());
+    RowSet* updatable = m_upd_rowset;
+    destroyRowSetOn(updatable, RuntimeItem::allocator());
     m_upd_rowset = nullptr;
 }
 
-RowSet* ResultSet::updatableRowSetAsRowSet() const { return nullptr; }
+RowSet* ResultSet::updatableRowSetAsRowSet() const { return m_upd_rowset; }
 
-ReadLOBHost* ResultSet::getGetvalHost() { return nullptr; }
+ReadLOBHost* ResultSet::getGetvalHost() {
+    RowSet* host = resultSetLOBHostRowSet(*this);
+    return host == nullptr ? nullptr : static_cast<ReadLOBHost*>(host);
+}
 
-void ResultSet::closeRowSetLOBs() {}
+void ResultSet::closeRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+        host->closeReadLOBs();
+        host->clearReadLOBs();
+    }
+}
 
-void ResultSet::clearRowSetLOBs() {}
+void ResultSet::clearRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->clearReadLOBs();
+}
 
-void ResultSet::closeRowSetReadLOBs() {}
+void ResultSet::closeRowSetReadLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->closeReadLOBs();
+}
 
-void ResultSet::closeAndClearRowSetLOBs() {}
+void ResultSet::closeAndClearRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+        host->closeReadLOBs();
+        host->clearLOBs();
+    }
+}
 
-void ResultSet::resetRowSetOffset() {}
-
-KELDOR_Retcode ResultSet::fillRowsWithData(uint32_t, uint32_t) {
-    m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "row set fill", "ResultSet", __LINE__);
-    return KELDOR_NOT_OK;
+void ResultSet::resetRowSetOffset() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->m_offset = 1;
 }
 
 }  // namespace KELDOR

@@ -1,0 +1,81 @@
+// The reading side of one result set: converts column values of the rows
+// the last fetch delivered into application buffers, piece by piece when
+// asked, and hosts the read-LOBs of the set's LOB columns so that every LOB
+// handle a column yields reads, measures, searches, keeps alive and closes
+// its value through it. Owned by its result set, which outlives it.
+#pragma once
+
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/LOBHost.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
+#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+
+namespace KELDOR {
+
+class ResultSet;
+
+class RowSet : public ConnectionItem, public RuntimeItem, public ReadLOBHost {
+public:
+    explicit RowSet(ResultSet& resultset);
+    ~RowSet() override;
+
+    ReadLOBHost* getGetvalHost() override { return this; }
+    int64_t getDefaultRow();
+
+    // Column `columnindex` (from 1) of `row` (absolute; -1 the current
+    // row) into the buffer. Without a start position a repeated call on the
+    // same column continues where the last piece ended.
+    KELDOR_Retcode getObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
+                             KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos, int64_t row,
+                             bool calledFromLOB);
+
+    // ---- the read host of the LOB handles of this row set ----
+    KELDOR_Retcode closeLOB(LOB* lob) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
+                           KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) override;
+    KELDOR_Length getLength(LOB* lob) override;
+    KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
+                                bool notrace) override;
+
+    KELDOR_Retcode setPos(uint32_t pos);
+    KELDOR_Retcode fetch();
+
+    // The error object of this row set, as the public interface reads it.
+    Error& error() const { return m_error; }
+
+    ResultSet* m_resultset;
+    int32_t m_lastgetobjectcolumn;
+    KELDOR_Length m_offset;
+
+private:
+    // Clears the error; KELDOR_OK while the session is connected and the
+    // result set open.
+    KELDOR_Retcode assertReadable();
+    KELDOR_Retcode getNonLOBObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
+                                   KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos,
+                                   int64_t row);
+    KELDOR_Retcode getLOBObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
+                                KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos, int64_t row,
+                                bool calledFromLOB);
+    // Registers a read-LOB; on allocation failure it is destroyed, the
+    // failure recorded and false returned.
+    bool registerReadLOB(Conversion::ReadLOB* readlob);
+    // A new SQL trace record: the header, the cursor name and the result
+    // set id.
+    void writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const;
+};
+
+// The row set of a result set that may be changed: no operations of its
+// own; the public updatable handle answers its row operations itself.
+class UpdatableRowSet : public RowSet {
+public:
+    explicit UpdatableRowSet(ResultSet& resultset);
+};
+
+}  // namespace KELDOR
