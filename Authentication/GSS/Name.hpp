@@ -14,7 +14,7 @@ public:
     Name() = default;
     Name(const void* data, size_t length);
     // Text and type only: a copy never owns a library handle.
-    Name(const Name& other) : m_text(other.m_text), m_type(other.m_type) {}
+    Name(const Name& other);
     Name& operator=(const Name&) = delete;
     virtual ~Name();
 

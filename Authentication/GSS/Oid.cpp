@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Authentication/Common/Trace.hpp"
+
 namespace Authentication::GSS {
 
 const char OID_KERBEROS5[] = "1.2.840.113554.1.2.2";
@@ -67,7 +69,7 @@ const OidName kOidNames[] = {
 
 // Reads the arcs as strtol does (base 10, sign and leading blanks allowed);
 // an arc is followed by "." for another to come.
-std::vector<unsigned long long> readArcs(const char* text) {
+std::vector<unsigned long long> readOidArcs(const char* text) {
     std::vector<unsigned long long> arcs;
     const char* p = text;
     for (;;) {
@@ -80,7 +82,7 @@ std::vector<unsigned long long> readArcs(const char* text) {
     return arcs;
 }
 
-void appendBase128(std::vector<unsigned char>& out, unsigned long long arc) {
+void appendOidBase128(std::vector<unsigned char>& out, unsigned long long arc) {
     unsigned char digits[10];
     int n = 0;
     do {
@@ -94,10 +96,10 @@ void appendBase128(std::vector<unsigned char>& out, unsigned long long arc) {
 
 Oid::Oid(const char* text) {
     if (text == nullptr || *text == '\0') return;
-    std::vector<unsigned long long> arcs = readArcs(text);
+    std::vector<unsigned long long> arcs = readOidArcs(text);
     if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
     m_octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
-    for (size_t i = 2; i < arcs.size(); ++i) appendBase128(m_octets, arcs[i]);
+    for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(m_octets, arcs[i]);
 }
 
 Oid::Oid(const gss_OID_desc* desc) {
@@ -173,7 +175,11 @@ OidSet createSet() { return std::make_shared<std::vector<Oid>>(); }
 
 OidSet createSet(const gss_OID_set_desc* set) {
     OidSet result = createSet();
-    for (size_t i = 0; set != nullptr && i < set->count; ++i) result->push_back(Oid(&set->elements[i]));
+    const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
+    for (size_t i = 0; set != nullptr && i < set->count; ++i) {
+        result->push_back(Oid(&set->elements[i]));
+        if (fullDebug) AUTH_TRACE(Trace_Debug, "createSet: mechanism=", result->back().toString().c_str());
+    }
     return result;
 }
 
