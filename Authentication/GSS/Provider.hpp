@@ -3,12 +3,14 @@
 // creates names, contexts and credentials over it.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
+#include "Grundix/Synchronization/ReadWriteLock.hpp"
+#include "ubx/ext/handle.hpp"
+#include "ubx/string.hpp"
 
 namespace Authentication::GSS {
 
@@ -103,11 +105,13 @@ private:
 
     OidSet m_pAssignedMechs;
     bool m_UnloadLibraryOnRelease = true;
-    // The principal found per credential usage (0 both, 1 initiate, 2 accept).
-    std::map<unsigned int, std::shared_ptr<Name>> m_DefaultNames;
-    std::shared_mutex m_rwlock;
+    // The principal found per credential usage (0 both, 1 initiate, 2 accept),
+    // guarded by m_rwlock.
+    static constexpr unsigned int kCachedUsages = 3;
+    ubxc::smart_ptr<Name> m_pDefaultName[kCachedUsages];
+    Synchronization::ReadWriteLock m_rwlock{"Authentication/GSS/Provider", ubxc::vola_component(7)};
     void* m_LibraryHandle = nullptr;
-    std::string m_LibraryName;
+    ubxc::string m_LibraryName{getAllocator()};
 };
 
 } // namespace Authentication::GSS
