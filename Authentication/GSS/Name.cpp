@@ -84,7 +84,7 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
     m_text = spn;
     GSS_API* api = callInterface();
     OM_uint32 minor = 0;
-    gss_buffer_desc buffer{m_text.size(), m_text.data()};
+    gss_buffer_desc buffer{m_text.size(), const_cast<char*>(m_text.c_str())};
     OM_uint32 major = api->gss_import_name(&minor, &buffer, type.desc(), &m_NameHandle);
     if (major != 0) {
         gssError.assign(&mechanism, major, minor);
