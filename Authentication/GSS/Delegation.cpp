@@ -5,6 +5,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
@@ -20,6 +21,23 @@ gss_cred_id_t libraryCredentialHandle(const std::shared_ptr<Credential>& credent
 }
 
 const unsigned int kMaxDelegationExchanges = 32;
+
+// The trace texts of a descriptor, a set and returned flags.
+ubxc::string delegationOidText(const gss_OID_desc* oid) {
+    ubxc::string text(getAllocator());
+    return ProviderGSSAPI::printOIDDesc(oid, text, getAllocator());
+}
+
+ubxc::string delegationOidSetText(const gss_OID_set_desc* set) {
+    ubxc::string text(getAllocator());
+    return ProviderGSSAPI::printOIDSetDesc(set, text, getAllocator());
+}
+
+ubxc::string delegationFlagsText(OM_uint32 flags) {
+    ubxc::basic_ostringstream<char> strm(getAllocator());
+    conv_bin(flags, strm);
+    return strm.str();
+}
 
 } // namespace
 
@@ -43,7 +61,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
         return;
     }
     if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug))
-        AUTH_TRACE(Trace_Debug, "Impersonate called with mechset ", ProviderGSSAPI::printOIDSetDesc(set.get()).c_str(),
+        AUTH_TRACE(Trace_Debug, "Impersonate called with mechset ", delegationOidSetText(set.get()).c_str(),
                    " usage:", usage);
     gss_name_t name = nullptr;
     gss_cred_usage_t actualUsage = 0;
@@ -89,11 +107,11 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     userName->getNameType(userType);
     GssMechSet set(mechs);
     // Descriptions that every round of the exchange traces the same.
-    std::string serviceTypeText;
-    std::string setText;
+    ubxc::string serviceTypeText(getAllocator());
+    ubxc::string setText(getAllocator());
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-        serviceTypeText = ProviderGSSAPI::printOIDDesc(serviceType ? serviceType->desc() : nullptr);
-        setText = ProviderGSSAPI::printOIDSetDesc(set.get());
+        serviceTypeText = delegationOidText(serviceType ? serviceType->desc() : nullptr);
+        setText = delegationOidSetText(set.get());
     }
     Error importError(getAllocator());
     NameGSSAPI target(serviceText.c_str(), serviceType ? *serviceType : Oid(OID_KRB5_NT_PRINCIPAL_NAME), mechanism,
@@ -123,14 +141,12 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                                GSS_C_INDEFINITE, nullptr, acceptOut.length ? &acceptOut : nullptr,
                                                &actual, &initOut, &flags, nullptr);
         if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            std::string bits;
-            conv_bin(flags, bits);
             AUTH_TRACE(Trace_Debug, "Init sec context called for user UPN ", userText.c_str(), " type ",
-                       ProviderGSSAPI::printOIDDesc(userType ? userType->desc() : nullptr).c_str(),
+                       delegationOidText(userType ? userType->desc() : nullptr).c_str(),
                        "and with target SPN ", serviceText.c_str(), " type ", serviceTypeText.c_str(), " with mech ",
-                       ProviderGSSAPI::printOIDDesc(mechanism.desc()).c_str(), " from mech set ", setText.c_str(),
+                       delegationOidText(mechanism.desc()).c_str(), " from mech set ", setText.c_str(),
                        " and had as return ", exchangeStatusWord(initStatus), " provided mech ",
-                       ProviderGSSAPI::printOIDDesc(actual).c_str(), " ret flags ", bits.c_str());
+                       delegationOidText(actual).c_str(), " ret flags ", delegationFlagsText(flags).c_str());
         }
         if (acceptStatus == 0 || initStatus > 1) break;
         api->gss_release_buffer(&ignored, &acceptOut);
@@ -141,8 +157,6 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                                    &source, &acceptMech, &acceptOut, &acceptFlags, &time,
                                                    &m_CredentialHandle);
         if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            std::string bits;
-            conv_bin(acceptFlags, bits);
             std::string sourceText = "No source";
             gss_OID sourceType = nullptr;
             gss_buffer_desc display{0, nullptr};
@@ -153,9 +167,9 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
             api->gss_release_buffer(&ignored, &display);
             AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(), " type ",
                        serviceTypeText.c_str(), " with target mech (in/out) ",
-                       ProviderGSSAPI::printOIDDesc(acceptMech).c_str(), " from mech set ", setText.c_str(),
+                       delegationOidText(acceptMech).c_str(), " from mech set ", setText.c_str(),
                        " with return ", exchangeStatusWord(acceptStatus), " source name ", sourceText.c_str(), " type ",
-                       ProviderGSSAPI::printOIDDesc(sourceType).c_str(), " ret flags ", bits.c_str());
+                       delegationOidText(sourceType).c_str(), " ret flags ", delegationFlagsText(acceptFlags).c_str());
         }
         if (initStatus == 0 || acceptStatus > 1) break;
         if (++exchanges >= kMaxDelegationExchanges) {

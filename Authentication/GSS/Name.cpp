@@ -91,7 +91,11 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
         m_NameHandle = nullptr;
         return;
     }
-    AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:", ProviderGSSAPI::printOIDDesc(type.desc()).c_str());
+    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug)) {
+        ubxc::string typeText(getAllocator());
+        AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:",
+                   ProviderGSSAPI::printOIDDesc(type.desc(), typeText, getAllocator()).c_str());
+    }
     m_type = type;
     gssError.assign(&mechanism, 0, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Authentication/Common/Trace.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
@@ -196,12 +197,12 @@ GssMechSet::GssMechSet(const OidSet& set) {
     m_set.elements = m_descs.empty() ? nullptr : m_descs.data();
 }
 
-void conv_bin(unsigned int val, std::string& out) {
+void conv_bin(unsigned int val, ubxc::basic_ostringstream<char>& strm) {
     if (val != 0) {
-        conv_bin(val / 2, out);
-        out += static_cast<char>('0' + val % 2);
+        conv_bin(val / 2, strm);
+        strm << static_cast<char>('0' + val % 2);
     } else {
-        out += '0';
+        strm << '0';
     }
 }
 

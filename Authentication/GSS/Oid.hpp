@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Authentication/GSS/GssApiTypes.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace Authentication::GSS {
 
@@ -69,6 +70,6 @@ extern const char OID_NT_HOSTBASED_SERVICE[];
 extern const char OID_KRB5_NT_PRINCIPAL_NAME[];
 
 // Writes val as "0" followed by its base-2 digits (trace form of flags and octets).
-void conv_bin(unsigned int val, std::string& out);
+void conv_bin(unsigned int val, ubxc::basic_ostringstream<char>& strm);
 
 } // namespace Authentication::GSS

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
@@ -235,21 +236,45 @@ void ProviderGSSAPI::getDisplayStatusMinor(const Oid* mechanism, uint32_t status
     displayStatus(mechanism, status, GSS_C_MECH_CODE, text);
 }
 
-std::string ProviderGSSAPI::printOIDDesc(const gss_OID_desc* oid) {
-    if (oid == nullptr) return "NULL";
-    std::string text = "lgth:" + std::to_string(oid->length) + " ";
-    for (OM_uint32 i = 0; i < oid->length; ++i) {
-        conv_bin(static_cast<const unsigned char*>(oid->elements)[i], text);
-        text += ' ';
+namespace {
+
+void writeOidDescription(const gss_OID_desc* oid, ubxc::basic_ostringstream<char>& strm) {
+    if (oid == nullptr) {
+        strm << "NULL";
+        return;
     }
-    return text;
+    strm << "lgth:" << static_cast<unsigned long>(oid->length) << ' ';
+    for (OM_uint32 i = 0; i < oid->length; ++i) {
+        conv_bin(static_cast<const unsigned char*>(oid->elements)[i], strm);
+        strm << ' ';
+    }
 }
 
-std::string ProviderGSSAPI::printOIDSetDesc(const gss_OID_set_desc* set) {
-    if (set == nullptr) return "NULL";
-    std::string text = "set lgth:" + std::to_string(set->count) + " (";
-    for (size_t i = 0; i < set->count; ++i) text += printOIDDesc(&set->elements[i]);
-    return text + ")";
+ubxc::string& replaceWithStreamText(ubxc::string& res, const ubxc::basic_ostringstream<char>& strm) {
+    const char* text = strm.c_str();
+    res.assign(text, std::strlen(text));
+    return res;
+}
+
+} // namespace
+
+ubxc::string& ProviderGSSAPI::printOIDDesc(const gss_OID_desc* oid, ubxc::string& res, ubxc::allocator& alloc) {
+    ubxc::basic_ostringstream<char> strm(alloc);
+    writeOidDescription(oid, strm);
+    return replaceWithStreamText(res, strm);
+}
+
+ubxc::string& ProviderGSSAPI::printOIDSetDesc(const gss_OID_set_desc* set, ubxc::string& res,
+                                              ubxc::allocator& alloc) {
+    ubxc::basic_ostringstream<char> strm(alloc);
+    if (set == nullptr) {
+        strm << "NULL";
+    } else {
+        strm << "set lgth:" << static_cast<unsigned long>(set->count) << " (";
+        for (size_t i = 0; i < set->count; ++i) writeOidDescription(&set->elements[i], strm);
+        strm << ')';
+    }
+    return replaceWithStreamText(res, strm);
 }
 
 template <class T, class... Args>

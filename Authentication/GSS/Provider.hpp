@@ -93,8 +93,10 @@ public:
     bool isLoaded() const { return m_LibraryHandle != nullptr && m_pCallInterface != nullptr; }
     // The canonical name of host (IPv4 resolver); false when it does not resolve.
     static bool getCanonicalHostname(const std::string& host, std::string& cname);
-    static std::string printOIDDesc(const gss_OID_desc* oid);
-    static std::string printOIDSetDesc(const gss_OID_set_desc* set);
+    // Trace texts of library descriptors: "NULL", or "lgth:" with the octet
+    // count and each octet in base 2; a set as "set lgth:" and its members.
+    static ubxc::string& printOIDDesc(const gss_OID_desc* oid, ubxc::string& res, ubxc::allocator& alloc);
+    static ubxc::string& printOIDSetDesc(const gss_OID_set_desc* set, ubxc::string& res, ubxc::allocator& alloc);
 
 private:
     // Loads the library and fixes the assigned mechanisms (all implemented
