@@ -112,6 +112,8 @@ MethodGSS::Initiator::~Initiator() {
 }
 
 bool MethodGSS::Initiator::setPlainVerifier(const void* data, size_t length) {
+    // The verifier is an exported credential: only its size is traced.
+    AUTH_TRACE(Trace_Debug, "GSS setPlainVerifier with size ", static_cast<unsigned long>(length));
     if (!m_token.empty()) Common::wipeBytes(m_token.data(), m_token.size());
     m_token.clear();
     if (data != nullptr && length != 0) m_token.assign(static_cast<const char*>(data), length);

@@ -159,13 +159,18 @@ TEST_F(MethodGSSTest, WithoutATargetTheServerIsNotAuthenticated) {
 
 TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
     m_method = test::makeMethod(TypeGSSAPI);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
     ASSERT_TRUE(m_method->setPlainVerifier("eyJhbGciOiJub25lIn0.e30."));
+    EXPECT_TRUE(trace.contains("GSS setPlainVerifier with size 24")) << trace.text();
     void* out = nullptr;
     size_t length = 0;
     EXPECT_FALSE(m_method->evaluate(nullptr, 0, out, length, m_status));
     EXPECT_EQ(Manager::StatusError, m_status);
     EXPECT_EQ(MethodGSS::GSSERROR, method().getInternalStatus());
     EXPECT_NE(std::string::npos, error().find("Bad token")) << error();
+    EXPECT_TRUE(trace.contains("Not a valid GSS credential token.")) << trace.text();
+    // The verifier is a credential: it never reaches the trace.
+    EXPECT_FALSE(trace.contains("eyJhbGciOiJub25lIn0")) << trace.text();
 }
 
 TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
