@@ -34,7 +34,7 @@ void copyNamePart(Part& target, const Part& source, const char* partName) {
 Name::Name(const Name& other) {
     GssTraceScope scope("Authentication::GSS::Name::Name(const Authentication::GSS::Name&)", __FILE__, __LINE__);
     const size_t textLength = other.m_text.size();
-    const size_t typeLength = other.m_type.octets().size();
+    const size_t typeLength = other.m_type.length();
     scope.arg("this", static_cast<const void*>(this));
     scope.arg("name.m_NameBuffer.length", static_cast<unsigned long>(textLength));
     scope.arg("name.m_NameTypeOid.length", static_cast<unsigned long>(typeLength));

@@ -56,7 +56,7 @@ TEST(GssOid, VectorsAgreeWithTheGssapiModule) {
         oracle >> octets >> dotted;
         Oid oid(c.dotted);
         EXPECT_EQ(c.octets, octets);
-        EXPECT_EQ(octets, hex(oid.octets()));
+        EXPECT_EQ(octets, hex(std::vector<unsigned char>(oid.data(), oid.data() + oid.length())));
         std::string text;
         oid.toASN1(text);
         EXPECT_EQ(dotted, text);
