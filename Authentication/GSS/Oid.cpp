@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Authentication/Common/Trace.hpp"
 #include "ubx/sstream.hpp"
@@ -218,10 +219,24 @@ OidSet createSet(const Oid& single) {
 }
 
 GssMechSet::GssMechSet(const OidSet& set) {
-    if (!set) return;
-    for (const Oid& oid : *set) m_descs.push_back(*oid.desc());
-    m_set.count = m_descs.size();
-    m_set.elements = m_descs.empty() ? nullptr : m_descs.data();
+    if (!set || set->empty()) return;
+    void* descriptor = m_Allocator.allocateNoThrow(sizeof(gss_OID_set_desc));
+    if (descriptor == nullptr) return;
+    void* elements = m_Allocator.allocateNoThrow(set->size() * sizeof(gss_OID_desc));
+    if (elements == nullptr) {
+        m_Allocator.deallocate(descriptor);
+        return;
+    }
+    // The members borrow the identifiers' octets.
+    auto* members = static_cast<gss_OID_desc*>(elements);
+    for (size_t i = 0; i < set->size(); ++i) members[i] = *(*set)[i].desc();
+    m_MechSet = new (descriptor) gss_OID_set_desc{set->size(), members};
+}
+
+GssMechSet::~GssMechSet() {
+    if (m_MechSet == nullptr) return;
+    m_Allocator.deallocate(m_MechSet->elements);
+    m_Allocator.deallocate(m_MechSet);
 }
 
 void conv_bin(unsigned int val, ubxc::basic_ostringstream<char>& strm) {

@@ -72,11 +72,15 @@ OidSet createSet(const Oid& single);
 class GssMechSet {
 public:
     explicit GssMechSet(const OidSet& set);
-    gss_OID_set get() { return m_descs.empty() ? nullptr : &m_set; }
+    ~GssMechSet();
+    GssMechSet(const GssMechSet&) = delete;
+    GssMechSet& operator=(const GssMechSet&) = delete;
+    // None for an empty OidSet or when no memory was to be had.
+    gss_OID_set get() { return m_MechSet; }
 
 private:
-    std::vector<gss_OID_desc> m_descs;
-    gss_OID_set_desc m_set{0, nullptr};
+    ubxc::allocator& m_Allocator = getAllocator();
+    gss_OID_set m_MechSet = nullptr;
 };
 
 // Dotted text of well-known identifiers.
