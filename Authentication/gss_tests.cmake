@@ -19,7 +19,8 @@ set_target_properties(fakegss_full PROPERTIES OUTPUT_NAME gssapi_krb5 PREFIX lib
 target_compile_definitions(fakegss_nowrap PRIVATE FAKE_WITHOUT_WRAP)
 target_compile_definitions(fakegss_noimport PRIVATE FAKE_WITHOUT_IMPORT_CRED)
 keldor_test(NAME authentication_gss_fake_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/FakeLibrary_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/FakeLibrary_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GSS/TraceRecords_test.cpp)
 add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegss_noimport)
 target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
 set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})

@@ -14,7 +14,7 @@ Context::~Context() = default;
 namespace {
 
 // The library's token as a block of the authentication allocator.
-bool copyOut(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength) {
+bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength) {
     OM_uint32 minor = 0;
     try {
         void* block = getAllocator().allocate(buffer.length == 0 ? 1 : buffer.length);
@@ -65,6 +65,9 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
     outputLength = 0;
     output = nullptr;
     gss_OID mechanism = m_Mechanism.empty() ? nullptr : m_Mechanism.desc();
+    const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
+    if (fullDebug && mechanism != nullptr)
+        AUTH_TRACE(Trace_Debug, "initSecContext: mechanism=", m_Mechanism.toString().c_str());
     gss_buffer_desc in{inputLength, const_cast<void*>(input)};
     gss_buffer_t inToken = (input != nullptr && inputLength != 0) ? &in : nullptr;
     auto* credential = dynamic_cast<CredentialGSSAPI*>(m_pCredential.get());
@@ -81,7 +84,12 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
         AUTH_TRACE(Trace_Debug, "Init client context failed.");
         return false;
     }
-    if (major == GSS_S_CONTINUE_NEEDED || out.length != 0) return copyOut(api, out, output, outputLength);
+    if (fullDebug) {
+        std::string targetText;
+        if (m_pTargetName) m_pTargetName->toString(targetText);
+        AUTH_TRACE(Trace_Debug, "Init client context done for target ", targetText.c_str());
+    }
+    if (major == GSS_S_CONTINUE_NEEDED || out.length != 0) return copyContextToken(api, out, output, outputLength);
     OM_uint32 ignored = 0;
     api->gss_release_buffer(&ignored, &out);
     return true;
@@ -121,7 +129,7 @@ bool ContextGSSAPI::acceptSecContext(const void* input, size_t inputLength, void
         gssError.assign(&m_Mechanism, major, minor);
         return false;
     }
-    return copyOut(api, out, output, outputLength);
+    return copyContextToken(api, out, output, outputLength);
 }
 
 GSS_API* ContextGSSAPI::established(Error& gssError) {

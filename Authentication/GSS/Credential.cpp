@@ -11,7 +11,7 @@ Credential::~Credential() = default;
 
 namespace {
 
-const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
+const Oid* firstCredentialMechanism(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
 
 } // namespace
 
@@ -19,7 +19,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int 
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
     if (!targetName) {
-        gssError.assign(firstOf(mechs), "Invalid name for credential.");
+        gssError.assign(firstCredentialMechanism(mechs), "Invalid name for credential.");
         return;
     }
     OM_uint32 minor = 0;
@@ -29,7 +29,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int 
     if (major == 0)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstOf(mechs), major, minor);
+        gssError.assign(firstCredentialMechanism(mechs), major, minor);
 }
 
 CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& mechs, const unsigned int&,
@@ -39,13 +39,15 @@ CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& 
         gssError.assign(nullptr, "Bad token");
         return;
     }
+    // The credential holds session keys: only its size goes to the trace.
+    AUTH_TRACE(Trace_Debug, "Imported credential buffer size: ", static_cast<unsigned long>(octets.size()));
     gss_buffer_desc buffer{octets.size(), octets.data()};
     OM_uint32 minor = 0;
     OM_uint32 major = callInterface()->gss_import_cred(&minor, &buffer, &m_CredentialHandle);
     if (major == 0)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstOf(mechs), major, minor);
+        gssError.assign(firstCredentialMechanism(mechs), major, minor);
 }
 
 CredentialGSSAPI::~CredentialGSSAPI() {
@@ -76,7 +78,7 @@ void CredentialGSSAPI::exportCredential(std::string& credStr, Error& gssError) {
     OM_uint32 minor = 0;
     OM_uint32 major = provider->table()->gss_export_cred(&minor, m_CredentialHandle, &buffer);
     if (major != 0) {
-        gssError.assign(firstOf(provider->getAssignedMechs()), major, minor);
+        gssError.assign(firstCredentialMechanism(provider->getAssignedMechs()), major, minor);
         return;
     }
     // The export holds session keys: only its size goes to the trace.

@@ -5,21 +5,39 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
 namespace {
 
-const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
+const Oid* firstDelegationMechanism(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
 
-const char* statusWord(OM_uint32 status) { return status == 0 ? "COMPLETE" : status == 1 ? "CONTINUE" : "ERROR"; }
+const char* exchangeStatusWord(OM_uint32 status) { return status == 0 ? "COMPLETE" : status == 1 ? "CONTINUE" : "ERROR"; }
 
-gss_cred_id_t handleOf(const std::shared_ptr<Credential>& credential) {
+gss_cred_id_t libraryCredentialHandle(const std::shared_ptr<Credential>& credential) {
     auto* library = dynamic_cast<CredentialGSSAPI*>(credential.get());
     return library != nullptr ? library->handle() : nullptr;
 }
 
-const unsigned int kMaxExchanges = 32;
+const unsigned int kMaxDelegationExchanges = 32;
+
+// The trace texts of a descriptor, a set and returned flags.
+ubxc::string delegationOidText(const gss_OID_desc* oid) {
+    ubxc::string text(getAllocator());
+    return ProviderGSSAPI::printOIDDesc(oid, text, getAllocator());
+}
+
+ubxc::string delegationOidSetText(const gss_OID_set_desc* set) {
+    ubxc::string text(getAllocator());
+    return ProviderGSSAPI::printOIDSetDesc(set, text, getAllocator());
+}
+
+ubxc::string delegationFlagsText(OM_uint32 flags) {
+    ubxc::basic_ostringstream<char> strm(getAllocator());
+    conv_bin(flags, strm);
+    return strm.str();
+}
 
 } // namespace
 
@@ -27,9 +45,9 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                    const std::shared_ptr<Name>& userName, int lifetime, const OidSet& mechs,
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
-    gss_cred_id_t service = handleOf(impersonator);
+    gss_cred_id_t service = libraryCredentialHandle(impersonator);
     if (service == nullptr) {
-        gssError.assign(firstOf(mechs), "Invalid service credential");
+        gssError.assign(firstDelegationMechanism(mechs), "Invalid service credential");
         return;
     }
     GSS_API* api = callInterface();
@@ -39,14 +57,17 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                                              static_cast<int>(usage), &m_CredentialHandle, nullptr,
                                                              nullptr);
     if (major != 0) {
-        gssError.assign(firstOf(mechs), major, minor);
+        gssError.assign(firstDelegationMechanism(mechs), major, minor);
         return;
     }
+    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug))
+        AUTH_TRACE(Trace_Debug, "Impersonate called with mechset ", delegationOidSetText(set.get()).c_str(),
+                   " usage:", usage);
     gss_name_t name = nullptr;
     gss_cred_usage_t actualUsage = 0;
     major = api->gss_inquire_cred(&minor, m_CredentialHandle, &name, nullptr, &actualUsage, nullptr);
     if (major != 0) {
-        gssError.assign(firstOf(mechs), major, minor);
+        gssError.assign(firstDelegationMechanism(mechs), major, minor);
         return;
     }
     int equal = 0;
@@ -54,18 +75,18 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     OM_uint32 ignored = 0;
     api->gss_release_name(&ignored, &name);
     if (major != 0)
-        gssError.assign(firstOf(mechs), major, minor);
+        gssError.assign(firstDelegationMechanism(mechs), major, minor);
     else if (equal)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstOf(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
+        gssError.assign(firstDelegationMechanism(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
 }
 
 CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
                                    const std::shared_ptr<Credential>& userCredential, int, const OidSet& mechs,
                                    const unsigned int&, Error& gssError) {
-    if (!impersonator || !userCredential || firstOf(mechs) == nullptr) {
-        gssError.assign(firstOf(mechs), "Invalid service credential");
+    if (!impersonator || !userCredential || firstDelegationMechanism(mechs) == nullptr) {
+        gssError.assign(firstDelegationMechanism(mechs), "Invalid service credential");
         return;
     }
     std::shared_ptr<Name> serviceName = impersonator->getName(gssError);
@@ -82,6 +103,16 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     const Oid& mechanism = mechs->front();
     std::shared_ptr<Oid> serviceType;
     serviceName->getNameType(serviceType);
+    std::shared_ptr<Oid> userType;
+    userName->getNameType(userType);
+    GssMechSet set(mechs);
+    // Descriptions that every round of the exchange traces the same.
+    ubxc::string serviceTypeText(getAllocator());
+    ubxc::string setText(getAllocator());
+    if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
+        serviceTypeText = delegationOidText(serviceType ? serviceType->desc() : nullptr);
+        setText = delegationOidSetText(set.get());
+    }
     Error importError(getAllocator());
     NameGSSAPI target(serviceText.c_str(), serviceType ? *serviceType : Oid(OID_KRB5_NT_PRINCIPAL_NAME), mechanism,
                       importError);
@@ -105,32 +136,43 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
         api->gss_release_buffer(&ignored, &initOut);
         OM_uint32 flags = 0;
         gss_OID actual = nullptr;
-        initStatus = api->gss_init_sec_context(&initMinor, handleOf(userCredential), &initiator, target.handle(),
+        initStatus = api->gss_init_sec_context(&initMinor, libraryCredentialHandle(userCredential), &initiator, target.handle(),
                                                mechanism.desc(), GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG,
                                                GSS_C_INDEFINITE, nullptr, acceptOut.length ? &acceptOut : nullptr,
                                                &actual, &initOut, &flags, nullptr);
         if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            std::string bits;
-            conv_bin(flags, bits);
-            AUTH_TRACE(Trace_Debug, "Init sec context called for user UPN ", userText.c_str(), " and with target SPN ",
-                       serviceText.c_str(), " and had as return ", statusWord(initStatus), " ret flags ", bits.c_str());
+            AUTH_TRACE(Trace_Debug, "Init sec context called for user UPN ", userText.c_str(), " type ",
+                       delegationOidText(userType ? userType->desc() : nullptr).c_str(),
+                       "and with target SPN ", serviceText.c_str(), " type ", serviceTypeText.c_str(), " with mech ",
+                       delegationOidText(mechanism.desc()).c_str(), " from mech set ", setText.c_str(),
+                       " and had as return ", exchangeStatusWord(initStatus), " provided mech ",
+                       delegationOidText(actual).c_str(), " ret flags ", delegationFlagsText(flags).c_str());
         }
         if (acceptStatus == 0 || initStatus > 1) break;
         api->gss_release_buffer(&ignored, &acceptOut);
         OM_uint32 acceptFlags = 0;
         OM_uint32 time = 0;
         if (source != nullptr) api->gss_release_name(&ignored, &source);
-        acceptStatus = api->gss_accept_sec_context(&acceptMinor, &acceptor, handleOf(impersonator), &initOut, nullptr,
+        acceptStatus = api->gss_accept_sec_context(&acceptMinor, &acceptor, libraryCredentialHandle(impersonator), &initOut, nullptr,
                                                    &source, &acceptMech, &acceptOut, &acceptFlags, &time,
                                                    &m_CredentialHandle);
         if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            std::string bits;
-            conv_bin(acceptFlags, bits);
-            AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(), " with return ",
-                       statusWord(acceptStatus), " ret flags ", bits.c_str());
+            std::string sourceText = "No source";
+            gss_OID sourceType = nullptr;
+            gss_buffer_desc display{0, nullptr};
+            if (source != nullptr && api->gss_display_name(&ignored, source, &display, &sourceType) == 0)
+                sourceText.assign(static_cast<const char*>(display.value), display.length);
+            else
+                sourceType = nullptr;
+            api->gss_release_buffer(&ignored, &display);
+            AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(), " type ",
+                       serviceTypeText.c_str(), " with target mech (in/out) ",
+                       delegationOidText(acceptMech).c_str(), " from mech set ", setText.c_str(),
+                       " with return ", exchangeStatusWord(acceptStatus), " source name ", sourceText.c_str(), " type ",
+                       delegationOidText(sourceType).c_str(), " ret flags ", delegationFlagsText(acceptFlags).c_str());
         }
         if (initStatus == 0 || acceptStatus > 1) break;
-        if (++exchanges >= kMaxExchanges) {
+        if (++exchanges >= kMaxDelegationExchanges) {
             initStatus = 1;
             break;
         }

@@ -7,13 +7,23 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
+#include <new>
 #include <set>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
 
 namespace Authentication::GSS {
+
+namespace {
+
+// Releases the exclusive hold of the principal cache on every way out.
+struct HostPrincipalExclusiveHold {
+    Synchronization::ReadWriteLock& lock;
+    ~HostPrincipalExclusiveHold() { lock.unlockExclusive(); }
+};
+
+} // namespace
 
 bool ProviderGSSAPI::getCanonicalHostname(const std::string& host, std::string& cname) {
     addrinfo hints{};
@@ -81,19 +91,22 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
         AUTH_TRACE(Trace_Debug, "Kerberos: Current value of KRB5_CONFIG: ", config ? config : "unset");
         AUTH_TRACE(Trace_Debug, "Kerberos: Current value of KRB5_KTNAME: ", keytab ? keytab : "unset");
     }
-    std::shared_ptr<Name> cached;
-    {
-        std::shared_lock<std::shared_mutex> shared(m_rwlock);
-        auto it = m_DefaultNames.find(usage);
-        if (it != m_DefaultNames.end() && !fullDebug) cached = it->second;
+    // Usages outside the three of the GSS-API are answered afresh each time.
+    ubxc::smart_ptr<Name>* slot = usage < kCachedUsages ? &m_pDefaultName[usage] : nullptr;
+    ubxc::smart_ptr<Name> cached;
+    if (slot != nullptr && !fullDebug) {
+        m_rwlock.lockShared();
+        cached = *slot;
+        m_rwlock.unlockShared();
     }
     if (!cached) {
-        std::unique_lock<std::shared_mutex> exclusive(m_rwlock);
-        auto it = m_DefaultNames.find(usage);
-        if (it != m_DefaultNames.end() && !fullDebug) {
-            cached = it->second;
+        // At most one thread computes; the others wait and read its answer.
+        m_rwlock.lockExclusive();
+        HostPrincipalExclusiveHold hold{m_rwlock};
+        if (slot != nullptr && *slot && !fullDebug) {
+            cached = *slot;
         } else {
-            m_DefaultNames.erase(usage);
+            if (slot != nullptr) slot->reset();
             std::shared_ptr<Credential> credential = findHostCredential(mechs, usage, gssError);
             if (!credential) {
                 credential = Manager::getInstance()->createCredential(std::make_shared<Name>(), -1, mechs, usage,
@@ -103,8 +116,12 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
             }
             std::shared_ptr<Name> name = credential->getName(gssError);
             if (!name) return;
-            cached = std::make_shared<Name>(*name);
-            m_DefaultNames[usage] = cached;
+            try {
+                new (cached, getAllocator()) Name(*name);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            if (slot != nullptr) *slot = cached;
         }
     }
     cached->toString(servicePrincipalName);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication::GSS {
 
@@ -107,6 +108,33 @@ void Manager::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const uns
     if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Info))
         AUTH_TRACE(Trace_Info, "Kerberos: Using Service Principal Name ", servicePrincipalName.c_str(),
                    " with name type: ", nameType ? nameType->toString().c_str() : "");
+}
+
+namespace {
+
+// The host name list as arguments of an entry record.
+void traceHostnameArgs(GssTraceScope& scope, const Manager* manager, const char* listName, const char* sizeName,
+                       const std::shared_ptr<std::vector<std::string>>& hosts) {
+    if (!scope.isActive()) return;
+    scope.arg("this", static_cast<const void*>(manager));
+    scope.arg(listName, static_cast<const void*>(hosts.get()));
+    if (!hosts) return;
+    scope.arg(sizeName, static_cast<unsigned long>(hosts->size()));
+    for (const std::string& host : *hosts) scope.arg("*it", host.c_str());
+}
+
+} // namespace
+
+void Manager::setHostnames(const std::shared_ptr<std::vector<std::string>>& hosts) {
+    GssTraceScope scope("Authentication::GSS::Manager::setHostnames", __FILE__, __LINE__);
+    traceHostnameArgs(scope, this, "hosts.get()", "hosts->size()", hosts);
+    m_pHostnames = hosts;
+}
+
+std::shared_ptr<std::vector<std::string>> Manager::getHostnames() const {
+    GssTraceScope scope("Authentication::GSS::Manager::getHostnames", __FILE__, __LINE__);
+    traceHostnameArgs(scope, this, "m_pHostnames.get()", "m_pHostnames->size()", m_pHostnames);
+    return m_pHostnames;
 }
 
 void Manager::installDelegation(DelegatedCredentialHandle* handle, const std::shared_ptr<Credential>& credential) {

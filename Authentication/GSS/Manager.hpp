@@ -31,8 +31,8 @@ public:
                                                                 Error& gssError);
     void getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage, Error& gssError,
                                              std::string& servicePrincipalName, std::shared_ptr<Oid>& nameType);
-    std::shared_ptr<std::vector<std::string>> getHostnames() const { return m_pHostnames; }
-    void setHostnames(const std::shared_ptr<std::vector<std::string>>& hosts) { m_pHostnames = hosts; }
+    std::shared_ptr<std::vector<std::string>> getHostnames() const;
+    void setHostnames(const std::shared_ptr<std::vector<std::string>>& hosts);
 
     // Imports token and installs it as the calling thread's delegated credential.
     std::shared_ptr<DelegatedCredentialHandle> setDelegatedCredential(const OidSet& mechs, const unsigned int& usage,

@@ -2,14 +2,48 @@
 #include "Authentication/GSS/Name.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication::GSS {
 
 Name::Name(const void* data, size_t length) {
     if (data != nullptr && length != 0) m_text.assign(static_cast<const char*>(data), length);
+}
+
+namespace {
+
+// Copies one part of a name with its trace records; a part that cannot get
+// its memory stays empty.
+template <class Part>
+void copyNamePart(Part& target, const Part& source, const char* partName) {
+    AUTH_TRACE(Trace_Debug, "creating ", partName);
+    try {
+        target = source;
+        AUTH_TRACE(Trace_Debug, "created ", partName);
+    } catch (const std::bad_alloc&) {
+        AUTH_TRACE(Trace_Debug, "created empty ", partName);
+    }
+}
+
+} // namespace
+
+Name::Name(const Name& other) {
+    GssTraceScope scope("Authentication::GSS::Name::Name(const Authentication::GSS::Name&)", __FILE__, __LINE__);
+    const size_t textLength = other.m_text.size();
+    const size_t typeLength = other.m_type.length();
+    scope.arg("this", static_cast<const void*>(this));
+    scope.arg("name.m_NameBuffer.length", static_cast<unsigned long>(textLength));
+    scope.arg("name.m_NameTypeOid.length", static_cast<unsigned long>(typeLength));
+    if (textLength == 0 && typeLength == 0) {
+        AUTH_TRACE(Trace_Debug, "return: empty length");
+        return;
+    }
+    if (textLength != 0) copyNamePart(m_text, other.m_text, "NameBuffer");
+    if (typeLength != 0) copyNamePart(m_type, other.m_type, "m_NameTypeOid");
 }
 
 Name::~Name() = default;
@@ -50,14 +84,18 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
     m_text = spn;
     GSS_API* api = callInterface();
     OM_uint32 minor = 0;
-    gss_buffer_desc buffer{m_text.size(), m_text.data()};
+    gss_buffer_desc buffer{m_text.size(), const_cast<char*>(m_text.c_str())};
     OM_uint32 major = api->gss_import_name(&minor, &buffer, type.desc(), &m_NameHandle);
     if (major != 0) {
         gssError.assign(&mechanism, major, minor);
         m_NameHandle = nullptr;
         return;
     }
-    AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:", ProviderGSSAPI::printOIDDesc(type.desc()).c_str());
+    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug)) {
+        ubxc::string typeText(getAllocator());
+        AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:",
+                   ProviderGSSAPI::printOIDDesc(type.desc(), typeText, getAllocator()).c_str());
+    }
     m_type = type;
     gssError.assign(&mechanism, 0, 0);
 }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Error.hpp"
+#include "ubx/string.hpp"
 
 namespace Authentication::GSS {
 
@@ -14,18 +16,19 @@ public:
     Name() = default;
     Name(const void* data, size_t length);
     // Text and type only: a copy never owns a library handle.
-    Name(const Name& other) : m_text(other.m_text), m_type(other.m_type) {}
+    Name(const Name& other);
     Name& operator=(const Name&) = delete;
     virtual ~Name();
 
-    virtual void toString(std::string& text) const { text = m_text; }
+    virtual void toString(std::string& text) const { text.assign(m_text.c_str(), m_text.size()); }
     // Empty when the name has no type.
     virtual void getNameType(std::shared_ptr<Oid>& nameType) const;
     gss_name_t handle() const { return m_NameHandle; }
 
 protected:
     gss_name_t m_NameHandle = nullptr;
-    std::string m_text;
+    // The display text, on the authentication allocator.
+    ubxc::string m_text{getAllocator()};
     Oid m_type;
 };
 

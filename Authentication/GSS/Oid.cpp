@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "Authentication/Common/Trace.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
@@ -67,7 +71,7 @@ const OidName kOidNames[] = {
 
 // Reads the arcs as strtol does (base 10, sign and leading blanks allowed);
 // an arc is followed by "." for another to come.
-std::vector<unsigned long long> readArcs(const char* text) {
+std::vector<unsigned long long> readOidArcs(const char* text) {
     std::vector<unsigned long long> arcs;
     const char* p = text;
     for (;;) {
@@ -80,7 +84,7 @@ std::vector<unsigned long long> readArcs(const char* text) {
     return arcs;
 }
 
-void appendBase128(std::vector<unsigned char>& out, unsigned long long arc) {
+void appendOidBase128(std::vector<unsigned char>& out, unsigned long long arc) {
     unsigned char digits[10];
     int n = 0;
     do {
@@ -94,28 +98,54 @@ void appendBase128(std::vector<unsigned char>& out, unsigned long long arc) {
 
 Oid::Oid(const char* text) {
     if (text == nullptr || *text == '\0') return;
-    std::vector<unsigned long long> arcs = readArcs(text);
+    std::vector<unsigned long long> arcs = readOidArcs(text);
     if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
-    m_octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
-    for (size_t i = 2; i < arcs.size(); ++i) appendBase128(m_octets, arcs[i]);
+    std::vector<unsigned char> octets;
+    octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
+    for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(octets, arcs[i]);
+    assignOctets(octets.data(), octets.size());
 }
 
 Oid::Oid(const gss_OID_desc* desc) {
-    if (desc != nullptr && desc->length != 0 && desc->elements != nullptr) {
-        const auto* p = static_cast<const unsigned char*>(desc->elements);
-        m_octets.assign(p, p + desc->length);
-    }
+    if (desc != nullptr && desc->elements != nullptr)
+        assignOctets(static_cast<const unsigned char*>(desc->elements), desc->length);
 }
 
-gss_OID Oid::desc() const {
-    m_desc.length = static_cast<OM_uint32>(m_octets.size());
-    m_desc.elements = m_octets.empty() ? nullptr : const_cast<unsigned char*>(m_octets.data());
-    return &m_desc;
+Oid& Oid::operator=(const Oid& other) {
+    if (this != &other) assignOctets(other.data(), other.length());
+    return *this;
+}
+
+Oid& Oid::operator=(Oid&& other) noexcept {
+    if (this != &other) {
+        releaseOctets();
+        m_Allocator = other.m_Allocator;
+        m_OidDesc = other.m_OidDesc;
+        other.m_OidDesc = {0, nullptr};
+    }
+    return *this;
+}
+
+Oid::~Oid() { releaseOctets(); }
+
+void Oid::assignOctets(const unsigned char* octets, size_t length) {
+    void* block = nullptr;
+    if (octets != nullptr && length != 0 && length <= 0xFFFFFFFFu) {
+        block = m_Allocator->allocateNoThrow(length);
+        if (block != nullptr) std::memcpy(block, octets, length);
+    }
+    releaseOctets();
+    if (block != nullptr) m_OidDesc = {static_cast<OM_uint32>(length), block};
+}
+
+void Oid::releaseOctets() {
+    if (m_OidDesc.elements != nullptr) m_Allocator->deallocate(m_OidDesc.elements);
+    m_OidDesc = {0, nullptr};
 }
 
 bool Oid::equals(const gss_OID_desc* other) const {
-    if (other == nullptr || m_octets.empty() || other->elements == nullptr) return false;
-    return other->length == m_octets.size() && std::memcmp(other->elements, m_octets.data(), m_octets.size()) == 0;
+    if (other == nullptr || empty() || other->elements == nullptr) return false;
+    return other->length == length() && std::memcmp(other->elements, data(), length()) == 0;
 }
 
 bool Oid::equals(const Oid& other) const { return !other.empty() && equals(other.desc()); }
@@ -145,15 +175,16 @@ void Oid::toName(std::string& text) const {
 void Oid::toASN1(std::string& text) const {
     text.clear();
     if (empty()) return;
-    unsigned char first = m_octets[0];
+    const unsigned char* octets = data();
+    unsigned char first = octets[0];
     if (first >= 120) return;
     std::string out = std::to_string(first / 40);
     out += '.';
     out += std::to_string(first % 40);
     unsigned long long accumulator = 0;
-    for (size_t i = 1; i < m_octets.size(); ++i) {
-        accumulator = (accumulator << 7) | (m_octets[i] & 0x7F);
-        if ((m_octets[i] & 0x80) == 0) {
+    for (size_t i = 1; i < length(); ++i) {
+        accumulator = (accumulator << 7) | (octets[i] & 0x7F);
+        if ((octets[i] & 0x80) == 0) {
             out += '.';
             out += std::to_string(accumulator);
             accumulator = 0;
@@ -173,7 +204,11 @@ OidSet createSet() { return std::make_shared<std::vector<Oid>>(); }
 
 OidSet createSet(const gss_OID_set_desc* set) {
     OidSet result = createSet();
-    for (size_t i = 0; set != nullptr && i < set->count; ++i) result->push_back(Oid(&set->elements[i]));
+    const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
+    for (size_t i = 0; set != nullptr && i < set->count; ++i) {
+        result->push_back(Oid(&set->elements[i]));
+        if (fullDebug) AUTH_TRACE(Trace_Debug, "createSet: mechanism=", result->back().toString().c_str());
+    }
     return result;
 }
 
@@ -184,18 +219,32 @@ OidSet createSet(const Oid& single) {
 }
 
 GssMechSet::GssMechSet(const OidSet& set) {
-    if (!set) return;
-    for (const Oid& oid : *set) m_descs.push_back(*oid.desc());
-    m_set.count = m_descs.size();
-    m_set.elements = m_descs.empty() ? nullptr : m_descs.data();
+    if (!set || set->empty()) return;
+    void* descriptor = m_Allocator.allocateNoThrow(sizeof(gss_OID_set_desc));
+    if (descriptor == nullptr) return;
+    void* elements = m_Allocator.allocateNoThrow(set->size() * sizeof(gss_OID_desc));
+    if (elements == nullptr) {
+        m_Allocator.deallocate(descriptor);
+        return;
+    }
+    // The members borrow the identifiers' octets.
+    auto* members = static_cast<gss_OID_desc*>(elements);
+    for (size_t i = 0; i < set->size(); ++i) members[i] = *(*set)[i].desc();
+    m_MechSet = new (descriptor) gss_OID_set_desc{set->size(), members};
 }
 
-void conv_bin(unsigned int val, std::string& out) {
+GssMechSet::~GssMechSet() {
+    if (m_MechSet == nullptr) return;
+    m_Allocator.deallocate(m_MechSet->elements);
+    m_Allocator.deallocate(m_MechSet);
+}
+
+void conv_bin(unsigned int val, ubxc::basic_ostringstream<char>& strm) {
     if (val != 0) {
-        conv_bin(val / 2, out);
-        out += static_cast<char>('0' + val % 2);
+        conv_bin(val / 2, strm);
+        strm << static_cast<char>('0' + val % 2);
     } else {
-        out += '0';
+        strm << '0';
     }
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/GssApiTypes.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace Authentication::GSS {
 
@@ -18,12 +20,21 @@ public:
     explicit Oid(const char* text);
     // A copy of the library descriptor's octets (none for null).
     explicit Oid(const gss_OID_desc* desc);
-    Oid(const unsigned char* octets, size_t length) : m_octets(octets, octets + length) {}
+    Oid(const unsigned char* octets, size_t length) { assignOctets(octets, length); }
+    Oid(const Oid& other) : m_Allocator(other.m_Allocator) { assignOctets(other.data(), other.length()); }
+    Oid(Oid&& other) noexcept : m_Allocator(other.m_Allocator), m_OidDesc(other.m_OidDesc) {
+        other.m_OidDesc = {0, nullptr};
+    }
+    Oid& operator=(const Oid& other);
+    Oid& operator=(Oid&& other) noexcept;
+    virtual ~Oid();
 
-    bool empty() const { return m_octets.empty(); }
-    const std::vector<unsigned char>& octets() const { return m_octets; }
-    // The descriptor handed to the library; it borrows this object's octets.
-    gss_OID desc() const;
+    bool empty() const { return m_OidDesc.length == 0; }
+    // The DER content octets (none for the empty identifier).
+    const unsigned char* data() const { return static_cast<const unsigned char*>(m_OidDesc.elements); }
+    size_t length() const { return m_OidDesc.length; }
+    // The descriptor handed to the library; it points at this object's octets.
+    gss_OID desc() const { return const_cast<gss_OID>(&m_OidDesc); }
 
     // Equal octets; two empty identifiers are not equal.
     bool equals(const gss_OID_desc* desc) const;
@@ -39,8 +50,14 @@ public:
     std::string toString() const;
 
 private:
-    std::vector<unsigned char> m_octets;
-    mutable gss_OID_desc m_desc{0, nullptr};
+    // Replaces the octets with a copy of these; the identifier stays empty
+    // when the allocator has no memory for them.
+    void assignOctets(const unsigned char* octets, size_t length);
+    void releaseOctets();
+
+    // The octets come from this allocator and go back to it.
+    ubxc::allocator* m_Allocator = &getAllocator();
+    gss_OID_desc m_OidDesc{0, nullptr};
 };
 
 using OidSet = std::shared_ptr<std::vector<Oid>>;
@@ -55,11 +72,15 @@ OidSet createSet(const Oid& single);
 class GssMechSet {
 public:
     explicit GssMechSet(const OidSet& set);
-    gss_OID_set get() { return m_descs.empty() ? nullptr : &m_set; }
+    ~GssMechSet();
+    GssMechSet(const GssMechSet&) = delete;
+    GssMechSet& operator=(const GssMechSet&) = delete;
+    // None for an empty OidSet or when no memory was to be had.
+    gss_OID_set get() { return m_MechSet; }
 
 private:
-    std::vector<gss_OID_desc> m_descs;
-    gss_OID_set_desc m_set{0, nullptr};
+    ubxc::allocator& m_Allocator = getAllocator();
+    gss_OID_set m_MechSet = nullptr;
 };
 
 // Dotted text of well-known identifiers.
@@ -69,6 +90,6 @@ extern const char OID_NT_HOSTBASED_SERVICE[];
 extern const char OID_KRB5_NT_PRINCIPAL_NAME[];
 
 // Writes val as "0" followed by its base-2 digits (trace form of flags and octets).
-void conv_bin(unsigned int val, std::string& out);
+void conv_bin(unsigned int val, ubxc::basic_ostringstream<char>& strm);
 
 } // namespace Authentication::GSS

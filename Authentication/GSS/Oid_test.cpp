@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Provider.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 namespace {
@@ -53,7 +56,7 @@ TEST(GssOid, VectorsAgreeWithTheGssapiModule) {
         oracle >> octets >> dotted;
         Oid oid(c.dotted);
         EXPECT_EQ(c.octets, octets);
-        EXPECT_EQ(octets, hex(oid.octets()));
+        EXPECT_EQ(octets, hex(std::vector<unsigned char>(oid.data(), oid.data() + oid.length())));
         std::string text;
         oid.toASN1(text);
         EXPECT_EQ(dotted, text);
@@ -117,10 +120,24 @@ TEST(GssOid, BinaryTraceForm) {
         const char* text;
     };
     for (const Case& c : {Case{0, "0"}, Case{1, "01"}, Case{5, "0101"}, Case{12, "01100"}, Case{43, "0101011"}}) {
-        std::string text;
+        ubxc::basic_ostringstream<char> text(getAllocator());
         conv_bin(c.value, text);
-        EXPECT_EQ(c.text, text) << c.value;
+        EXPECT_STREQ(c.text, text.c_str()) << c.value;
     }
+}
+
+TEST(GssOid, DescriptorTraceForm) {
+    Oid spnego(OID_SPNEGO);
+    Oid kerberos(OID_KERBEROS5);
+    gss_OID_desc members[] = {*spnego.desc(), *kerberos.desc()};
+    gss_OID_set_desc set{2, members};
+    ubxc::string text("earlier", getAllocator());
+    EXPECT_STREQ("lgth:6 0101011 0110 01 0101 0101 010 ",
+                 ProviderGSSAPI::printOIDDesc(spnego.desc(), text, getAllocator()).c_str());
+    EXPECT_STREQ("NULL", ProviderGSSAPI::printOIDDesc(nullptr, text, getAllocator()).c_str());
+    EXPECT_STREQ("set lgth:2 (lgth:6 0101011 0110 01 0101 0101 010 lgth:9 0101010 010000110 01001000 010000110 "
+                 "011110111 010010 01 010 010 )",
+                 ProviderGSSAPI::printOIDSetDesc(&set, text, getAllocator()).c_str());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
 
@@ -41,7 +42,7 @@ namespace {
 const size_t kMaxReleasedSetCount = 100;
 
 template <class F>
-bool lookup(void* handle, const char* name, F& entry, bool required) {
+bool lookupGssEntry(void* handle, const char* name, F& entry, bool required) {
     entry = reinterpret_cast<F>(::dlsym(handle, name));
     return entry != nullptr || !required;
 }
@@ -107,33 +108,33 @@ bool ProviderGSSAPI::loadLibrary(Error& gssError) {
     GSS_API& t = *m_pCallInterface;
     void* h = m_LibraryHandle;
     // The lookup order of the table; stops at the first missing required entry.
-    if (!lookup(h, "gss_indicate_mechs", t.gss_indicate_mechs, true)) return false;
-    if (!lookup(h, "gss_release_oid_set", t.gss_release_oid_set, true)) return false;
-    if (!lookup(h, "gss_import_name", t.gss_import_name, true)) return false;
-    if (!lookup(h, "gss_export_name", t.gss_export_name, true)) return false;
-    if (!lookup(h, "gss_release_name", t.gss_release_name, true)) return false;
-    if (!lookup(h, "gss_canonicalize_name", t.gss_canonicalize_name, true)) return false;
-    if (!lookup(h, "gss_acquire_cred", t.gss_acquire_cred, true)) return false;
+    if (!lookupGssEntry(h, "gss_indicate_mechs", t.gss_indicate_mechs, true)) return false;
+    if (!lookupGssEntry(h, "gss_release_oid_set", t.gss_release_oid_set, true)) return false;
+    if (!lookupGssEntry(h, "gss_import_name", t.gss_import_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_export_name", t.gss_export_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_release_name", t.gss_release_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_canonicalize_name", t.gss_canonicalize_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_acquire_cred", t.gss_acquire_cred, true)) return false;
     t.gss_acquire_cred_impersonate_name = &no_extension::gss_acquire_cred_impersonate_name;
     t.gss_store_cred = &no_extension::gss_store_cred;
-    lookup(h, "gss_import_cred", t.gss_import_cred, false);
+    lookupGssEntry(h, "gss_import_cred", t.gss_import_cred, false);
     if (t.gss_import_cred == nullptr) t.gss_import_cred = &no_extension::gss_import_cred;
     t.gss_export_cred = &no_extension::gss_export_cred;
-    if (!lookup(h, "gss_release_cred", t.gss_release_cred, true)) return false;
-    if (!lookup(h, "gss_inquire_cred", t.gss_inquire_cred, true)) return false;
-    if (!lookup(h, "gss_compare_name", t.gss_compare_name, true)) return false;
-    if (!lookup(h, "gss_display_name", t.gss_display_name, true)) return false;
-    if (!lookup(h, "gss_release_buffer", t.gss_release_buffer, true)) return false;
-    if (!lookup(h, "gss_delete_sec_context", t.gss_delete_sec_context, true)) return false;
-    if (!lookup(h, "gss_init_sec_context", t.gss_init_sec_context, true)) return false;
-    if (!lookup(h, "gss_accept_sec_context", t.gss_accept_sec_context, true)) return false;
-    if (!lookup(h, "gss_inquire_context", t.gss_inquire_context, true)) return false;
-    if (!lookup(h, "gss_wrap", t.gss_wrap, true)) return false;
-    if (!lookup(h, "gss_unwrap", t.gss_unwrap, true)) return false;
-    if (!lookup(h, "gss_get_mic", t.gss_get_mic, true)) return false;
-    if (!lookup(h, "gss_verify_mic", t.gss_verify_mic, true)) return false;
-    if (!lookup(h, "gss_display_status", t.gss_display_status, true)) return false;
-    lookup(h, "gss_release_oid", t.gss_release_oid, false);
+    if (!lookupGssEntry(h, "gss_release_cred", t.gss_release_cred, true)) return false;
+    if (!lookupGssEntry(h, "gss_inquire_cred", t.gss_inquire_cred, true)) return false;
+    if (!lookupGssEntry(h, "gss_compare_name", t.gss_compare_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_display_name", t.gss_display_name, true)) return false;
+    if (!lookupGssEntry(h, "gss_release_buffer", t.gss_release_buffer, true)) return false;
+    if (!lookupGssEntry(h, "gss_delete_sec_context", t.gss_delete_sec_context, true)) return false;
+    if (!lookupGssEntry(h, "gss_init_sec_context", t.gss_init_sec_context, true)) return false;
+    if (!lookupGssEntry(h, "gss_accept_sec_context", t.gss_accept_sec_context, true)) return false;
+    if (!lookupGssEntry(h, "gss_inquire_context", t.gss_inquire_context, true)) return false;
+    if (!lookupGssEntry(h, "gss_wrap", t.gss_wrap, true)) return false;
+    if (!lookupGssEntry(h, "gss_unwrap", t.gss_unwrap, true)) return false;
+    if (!lookupGssEntry(h, "gss_get_mic", t.gss_get_mic, true)) return false;
+    if (!lookupGssEntry(h, "gss_verify_mic", t.gss_verify_mic, true)) return false;
+    if (!lookupGssEntry(h, "gss_display_status", t.gss_display_status, true)) return false;
+    lookupGssEntry(h, "gss_release_oid", t.gss_release_oid, false);
     return true;
 }
 
@@ -235,20 +236,45 @@ void ProviderGSSAPI::getDisplayStatusMinor(const Oid* mechanism, uint32_t status
     displayStatus(mechanism, status, GSS_C_MECH_CODE, text);
 }
 
-std::string ProviderGSSAPI::printOIDDesc(const gss_OID_desc* oid) {
-    if (oid == nullptr) return "NULL";
-    std::string text = "lgth:" + std::to_string(oid->length) + " ";
-    for (OM_uint32 i = 0; i < oid->length; ++i) {
-        conv_bin(static_cast<const unsigned char*>(oid->elements)[i], text);
-        text += ' ';
+namespace {
+
+void writeOidDescription(const gss_OID_desc* oid, ubxc::basic_ostringstream<char>& strm) {
+    if (oid == nullptr) {
+        strm << "NULL";
+        return;
     }
-    return text;
+    strm << "lgth:" << static_cast<unsigned long>(oid->length) << ' ';
+    for (OM_uint32 i = 0; i < oid->length; ++i) {
+        conv_bin(static_cast<const unsigned char*>(oid->elements)[i], strm);
+        strm << ' ';
+    }
 }
 
-std::string ProviderGSSAPI::printOIDSetDesc(const gss_OID_set_desc* set) {
-    std::string text = "set lgth:" + std::to_string(set->count) + " (";
-    for (size_t i = 0; i < set->count; ++i) text += printOIDDesc(&set->elements[i]);
-    return text + ")";
+ubxc::string& replaceWithStreamText(ubxc::string& res, const ubxc::basic_ostringstream<char>& strm) {
+    const char* text = strm.c_str();
+    res.assign(text, std::strlen(text));
+    return res;
+}
+
+} // namespace
+
+ubxc::string& ProviderGSSAPI::printOIDDesc(const gss_OID_desc* oid, ubxc::string& res, ubxc::allocator& alloc) {
+    ubxc::basic_ostringstream<char> strm(alloc);
+    writeOidDescription(oid, strm);
+    return replaceWithStreamText(res, strm);
+}
+
+ubxc::string& ProviderGSSAPI::printOIDSetDesc(const gss_OID_set_desc* set, ubxc::string& res,
+                                              ubxc::allocator& alloc) {
+    ubxc::basic_ostringstream<char> strm(alloc);
+    if (set == nullptr) {
+        strm << "NULL";
+    } else {
+        strm << "set lgth:" << static_cast<unsigned long>(set->count) << " (";
+        for (size_t i = 0; i < set->count; ++i) writeOidDescription(&set->elements[i], strm);
+        strm << ')';
+    }
+    return replaceWithStreamText(res, strm);
 }
 
 template <class T, class... Args>

@@ -3,12 +3,14 @@
 // creates names, contexts and credentials over it.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
+#include "Grundix/Synchronization/ReadWriteLock.hpp"
+#include "ubx/ext/handle.hpp"
+#include "ubx/string.hpp"
 
 namespace Authentication::GSS {
 
@@ -91,8 +93,10 @@ public:
     bool isLoaded() const { return m_LibraryHandle != nullptr && m_pCallInterface != nullptr; }
     // The canonical name of host (IPv4 resolver); false when it does not resolve.
     static bool getCanonicalHostname(const std::string& host, std::string& cname);
-    static std::string printOIDDesc(const gss_OID_desc* oid);
-    static std::string printOIDSetDesc(const gss_OID_set_desc* set);
+    // Trace texts of library descriptors: "NULL", or "lgth:" with the octet
+    // count and each octet in base 2; a set as "set lgth:" and its members.
+    static ubxc::string& printOIDDesc(const gss_OID_desc* oid, ubxc::string& res, ubxc::allocator& alloc);
+    static ubxc::string& printOIDSetDesc(const gss_OID_set_desc* set, ubxc::string& res, ubxc::allocator& alloc);
 
 private:
     // Loads the library and fixes the assigned mechanisms (all implemented
@@ -103,11 +107,13 @@ private:
 
     OidSet m_pAssignedMechs;
     bool m_UnloadLibraryOnRelease = true;
-    // The principal found per credential usage (0 both, 1 initiate, 2 accept).
-    std::map<unsigned int, std::shared_ptr<Name>> m_DefaultNames;
-    std::shared_mutex m_rwlock;
+    // The principal found per credential usage (0 both, 1 initiate, 2 accept),
+    // guarded by m_rwlock.
+    static constexpr unsigned int kCachedUsages = 3;
+    ubxc::smart_ptr<Name> m_pDefaultName[kCachedUsages];
+    Synchronization::ReadWriteLock m_rwlock{"Authentication/GSS/Provider", ubxc::vola_component(7)};
     void* m_LibraryHandle = nullptr;
-    std::string m_LibraryName;
+    ubxc::string m_LibraryName{getAllocator()};
 };
 
 } // namespace Authentication::GSS

@@ -6,6 +6,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/TraceScope.hpp"
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Authentication/SessionCookie/Cookie.hpp"
 
@@ -16,7 +17,7 @@ const char METHOD_VIEW_NAME_GSS[] = "KERBEROS";
 
 namespace {
 
-const char* const kStatusText[] = {"INITIAL",  "REJECTED",    "SERVICE_PRINCIPAL_NAME_REQUESTED",
+const char* const kGssMethodStatusText[] = {"INITIAL",  "REJECTED",    "SERVICE_PRINCIPAL_NAME_REQUESTED",
                                    "CONTINUE", "COMPLETE",    "ESTABLISHED",
                                    "AUTHENTICATED", "ERROR"};
 
@@ -37,7 +38,7 @@ bool isKerberosAvailable() {
 }
 
 const char* MethodGSS::internalStatusText(InternalStatus status) {
-    return status >= INITIAL && status <= GSSERROR ? kStatusText[status] : "?";
+    return status >= INITIAL && status <= GSSERROR ? kGssMethodStatusText[status] : "?";
 }
 
 MethodGSS::MethodGSS(ubxc::allocator& allocator)
@@ -111,6 +112,8 @@ MethodGSS::Initiator::~Initiator() {
 }
 
 bool MethodGSS::Initiator::setPlainVerifier(const void* data, size_t length) {
+    // The verifier is an exported credential: only its size is traced.
+    AUTH_TRACE(Trace_Debug, "GSS setPlainVerifier with size ", static_cast<unsigned long>(length));
     if (!m_token.empty()) Common::wipeBytes(m_token.data(), m_token.size());
     m_token.clear();
     if (data != nullptr && length != 0) m_token.assign(static_cast<const char*>(data), length);
@@ -126,7 +129,7 @@ const unsigned char* MethodGSS::Initiator::getSessionCookieStr() const {
 }
 
 bool MethodGSS::Initiator::initTokenCredential() {
-    AUTH_TRACE(Trace_Debug, "initTokenCredential");
+    GSS::GssTraceScope scope("Authentication::MethodGSS::Initiator::initTokenCredential", __FILE__, __LINE__);
     GSS::Manager* manager = GSS::Manager::getInstance();
     if (m_token.empty()) {
         manager->cleanupDelegation();
@@ -182,7 +185,10 @@ bool MethodGSS::Initiator::createServicePrincipalNameRequest(ubxc::smart_ptr<Tok
 
 bool MethodGSS::Initiator::parseInput(const void* input, size_t length, ubxc::smart_ptr<Token>& token,
                                       Token::Type& type) {
-    AUTH_TRACE(Trace_Debug, "parseInput length ", static_cast<unsigned long>(length));
+    GSS::GssTraceScope scope("Authentication::MethodGSS::Initiator::parseInput", __FILE__, __LINE__);
+    scope.arg("this", static_cast<const void*>(this));
+    scope.arg("input", input);
+    scope.arg("length", static_cast<unsigned long>(length));
     if (input == nullptr || length == 0) return false;
     m_pCodec = Codec::create(m_Allocator);
     if (!m_pCodec->assign(input, length)) return false;
@@ -193,10 +199,10 @@ bool MethodGSS::Initiator::parseInput(const void* input, size_t length, ubxc::sm
     token = Token::create(m_Allocator);
     if (!token->assign(field)) return false;
     ubxc::string mechanism(m_Allocator);
-    if (!token->readOidText(mechanism)) return false;
+    const bool haveMechanism = token->readOidText(mechanism);
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug)
-        AUTH_TRACE(Trace_Debug, "parseInput: mechanism=", mechanism.c_str());
-    return token->readType(type);
+        AUTH_TRACE(Trace_Debug, "parseInput: mechanism=", haveMechanism ? mechanism.c_str() : "NULL");
+    return haveMechanism && token->readType(type);
 }
 
 bool MethodGSS::Initiator::parseServicePrincipalNameReply(ubxc::smart_ptr<Token>& token, ubxc::string& logonName) {

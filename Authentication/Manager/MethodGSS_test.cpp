@@ -12,6 +12,7 @@
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Authentication/Manager/MethodTestSupport.hpp"
 #include "tests/support/KerberosRealm.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 namespace Authentication {
 namespace {
@@ -158,13 +159,63 @@ TEST_F(MethodGSSTest, WithoutATargetTheServerIsNotAuthenticated) {
 
 TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
     m_method = test::makeMethod(TypeGSSAPI);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
     ASSERT_TRUE(m_method->setPlainVerifier("eyJhbGciOiJub25lIn0.e30."));
+    EXPECT_TRUE(trace.contains("GSS setPlainVerifier with size 24")) << trace.text();
     void* out = nullptr;
     size_t length = 0;
     EXPECT_FALSE(m_method->evaluate(nullptr, 0, out, length, m_status));
     EXPECT_EQ(Manager::StatusError, m_status);
     EXPECT_EQ(MethodGSS::GSSERROR, method().getInternalStatus());
     EXPECT_NE(std::string::npos, error().find("Bad token")) << error();
+    EXPECT_TRUE(trace.contains("Not a valid GSS credential token.")) << trace.text();
+    // The verifier is a credential: it never reaches the trace.
+    EXPECT_FALSE(trace.contains("eyJhbGciOiJub25lIn0")) << trace.text();
+}
+
+TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    const std::string nameReply =
+        reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+    const std::string notAToken = payload({"GSS", "x"});
+    const std::string enterInit = "Enter Authentication::MethodGSS::Initiator::initTokenCredential";
+    const std::string enterParse = "Enter Authentication::MethodGSS::Initiator::parseInput";
+    const std::string debugRecord = "ENTER evaluate, status=INITIAL";
+    const std::string fullDebugRecord = "parseInput: mechanism=" + kKerberos;
+    struct Case {
+        Diagnose::TraceLevel level;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {Diagnose::Trace_Info, {}, {enterInit, enterParse, debugRecord}},
+        {Diagnose::Trace_Interface,
+         {enterInit, "Exit Authentication::MethodGSS::Initiator::initTokenCredential", enterParse, "Arg this = ",
+          "Arg input = ", "Arg length = " + std::to_string(nameReply.size()),
+          "Exit Authentication::MethodGSS::Initiator::parseInput"},
+         {debugRecord}},
+        {Diagnose::Trace_Debug,
+         {debugRecord, "createServicePrincipalNameRequest OK!",
+          "Finished evaluate, status=SERVICE_PRINCIPAL_NAME_REQUESTED", "Got principal name: " + m_realm->user(),
+          "handleServicePrincipalNameRequest servicePrincipalName=zrn@localhost", "parseInput failed!"},
+         {fullDebugRecord}},
+        {Diagnose::Trace_FullDebug,
+         {fullDebugRecord, "parseServicePrincipalNameReply nameType=1.2.840.113554.1.2.1.4"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, c.level);
+        first();
+        std::vector<std::string> token;
+        ASSERT_TRUE(step(nameReply, token)) << error();
+        first();
+        EXPECT_FALSE(step(notAToken, token));
+        for (const std::string& part : c.expected) EXPECT_TRUE(trace.contains(part)) << part << "\n" << trace.text();
+        for (const std::string& part : c.absent) EXPECT_FALSE(trace.contains(part)) << part << "\n" << trace.text();
+    }
 }
 
 } // namespace
