@@ -308,6 +308,9 @@ public:
     LocationManager* m_locationmanager;
     SessionServices* m_services;
     void* m_keldor_connection = nullptr;
+    // The application's table-type cache: the first pointer stored stays
+    // (set and read under m_serialize_conn).
+    void* m_TableTypeCache = nullptr;
     PhysicalConnectionSet m_physical_connections;
     ConnectProperties m_properties;
     ClientInfo m_clientInfo;
