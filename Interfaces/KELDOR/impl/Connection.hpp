@@ -19,6 +19,7 @@ class Connection;
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
+#include "Interfaces/KELDOR/impl/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/StatementID.hpp"
@@ -29,6 +30,8 @@ class Connection;
 #include "ubx/ext/map.hpp"
 #include "ubx/ext/vector.hpp"
 #include "ubx/impl/rng.hpp"
+
+class KELDOR_StatementStorage;
 
 namespace Communication::Protocol {
 class ConnectOptionsPart;
@@ -58,9 +61,13 @@ public:
     void resetCounters();
     // Adds the counters to large[] and counts[], then resets them.
     void submitCounters(uint64_t* large, unsigned* counts);
+    // Moves the counters of the statements in m_statements into these.
+    void collectCounters();
 
     uint64_t m_counter_8[LARGE_COUNTER_COUNT] = {};
     unsigned m_counter_4[COUNTER_COUNT] = {};
+    // The statement list of the connection's handle; null without one.
+    ProfileList<KELDOR_StatementStorage>* m_statements = nullptr;
 };
 
 // Thread rules: several threads may use one connection; the locks below say
@@ -265,6 +272,10 @@ public:
     // last close of a result set its statement already closed drops it.
     void addKeepAliveReference(const ResultSetID& id);
     KELDOR_Retcode releaseKeepAliveReference(const ResultSetID& id);
+    // The steps of dropStatement (true: the connection's error is to be
+    // cleared) and of dropCursor, which keep their exceptions inside.
+    bool sendOrPileStatementDrop(const StatementID& id);
+    KELDOR_Retcode sendCursorDrop(const ResultSetID& id, Error& error);
 
     // Request-packet view of the connection.
     PhysicalSession* findSession(int clientConnectionId) override;

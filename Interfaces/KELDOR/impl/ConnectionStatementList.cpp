@@ -1,7 +1,9 @@
-// The connection handle's record: its statement list and the release of
-// every statement handle it still lists.
+// The connection handle's record: its statement list, along which the
+// connection collects the counters of its live statements, and the release
+// of every statement handle it still lists.
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/LockedProfileList.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 
@@ -14,10 +16,12 @@ KELDOR_ConnectionItemStorageForConnection::KELDOR_ConnectionItemStorageForConnec
     KELDOR::Runtime& runtime = connection->runtime();
     if (runtime.getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED)
         runtime.createMutex(m_statements.lock, runtime.global_allocator());
+    connection->m_statements = &m_statements;
 }
 
 KELDOR_ConnectionItemStorageForConnection::~KELDOR_ConnectionItemStorageForConnection() {
     releaseAllStatements();
+    if (KELDOR::Connection* owner = getConnection()) owner->m_statements = nullptr;
     KELDOR::dismantleLocked(m_statements, m_statements.runtime->global_allocator());
 }
 
@@ -47,3 +51,15 @@ void KELDOR_ConnectionItemStorageForConnection::releaseAllStatements() {
         owner->getAllocator()->deallocate(handle);
     }
 }
+
+namespace KELDOR {
+
+void ConnectionProfile::collectCounters() {
+    if (m_statements == nullptr) return;
+    MutexScope guard(*m_statements->runtime, m_statements->lock);
+    m_statements->forEach([this](KELDOR_StatementStorage& record) {
+        if (Statement* statement = record.getStatement()) statement->submitCounters(m_counter_8, m_counter_4);
+    });
+}
+
+} // namespace KELDOR

@@ -298,6 +298,11 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     profile->collectCounters();
     EXPECT_EQ(1u, profile->getCounter(KELDOR_STATEMENTCOUNT));
     EXPECT_EQ(3u, profile->getCounter(KELDOR_EXECUTECOUNT));
+    // A live statement's counts are collected along the statement list.
+    innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 5;
+    profile->collectCounters();
+    EXPECT_EQ(8u, profile->getCounter(KELDOR_EXECUTECOUNT));
+    EXPECT_EQ(0u, innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]) << "each count arrives once";
 
     // a is still listed: releasing the connection releases it.
     environment.releaseConnection(c);
