@@ -20,6 +20,7 @@ class Connection;
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
+#include "Interfaces/KELDOR/impl/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/StatementID.hpp"
@@ -30,6 +31,8 @@ class Connection;
 #include "ubx/ext/map.hpp"
 #include "ubx/ext/vector.hpp"
 #include "ubx/impl/rng.hpp"
+
+class KELDOR_StatementStorage;
 
 namespace Communication::Protocol {
 class ConnectOptionsPart;
@@ -59,9 +62,13 @@ public:
     void resetCounters();
     // Adds the counters to large[] and counts[], then resets them.
     void submitCounters(uint64_t* large, unsigned* counts);
+    // Moves the counters of the statements in m_statements into these.
+    void collectCounters();
 
     uint64_t m_counter_8[LARGE_COUNTER_COUNT] = {};
     unsigned m_counter_4[COUNTER_COUNT] = {};
+    // The statement list of the connection's handle; null without one.
+    ProfileList<KELDOR_StatementStorage>* m_statements = nullptr;
 };
 
 // Thread rules: several threads may use one connection; the locks below say
@@ -267,6 +274,10 @@ public:
     // last close of a result set its statement already closed drops it.
     void addKeepAliveReference(const ResultSetID& id);
     KELDOR_Retcode releaseKeepAliveReference(const ResultSetID& id);
+    // The steps of dropStatement (true: the connection's error is to be
+    // cleared) and of dropCursor, which keep their exceptions inside.
+    bool sendOrPileStatementDrop(const StatementID& id);
+    KELDOR_Retcode sendCursorDrop(const ResultSetID& id, Error& error);
 
     // The connection as read host of the LOBs kept alive beyond their
     // result set (ConnectionLOBServices.cpp).
@@ -327,6 +338,9 @@ public:
     LocationManager* m_locationmanager;
     SessionServices* m_services;
     void* m_keldor_connection = nullptr;
+    // The application's table-type cache: the first pointer stored stays
+    // (set and read under m_serialize_conn).
+    void* m_TableTypeCache = nullptr;
     PhysicalConnectionSet m_physical_connections;
     ConnectProperties m_properties;
     ClientInfo m_clientInfo;

@@ -2,19 +2,24 @@
 // the reconnect decision after send and receive failures, transaction
 // flags from replies, commit, rollback, autocommit and isolation, the
 // current schema, internal SQL, split send and receive over several
-// physical connections.
+// physical connections, cursor names and the drops of statement ids and
+// cursors.
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
@@ -28,6 +33,20 @@ constexpr const char* User = "SVCUSER";
 constexpr const char* Password = "Svc-Secret-1";
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+KELDOR::StatementID statementIdOn(int clientConnectionId, const char* eightBytes) {
+    KELDOR::StatementID id;
+    std::memcpy(id.m_statementid, eightBytes, 8);
+    id.m_cstamp = clientConnectionId;
+    return id;
+}
+
+KELDOR::ResultSetID cursorIdOn(int clientConnectionId, const char* eightBytes) {
+    KELDOR::ResultSetID id;
+    std::memcpy(id.m_resultsetid, eightBytes, 8);
+    id.m_cstamp = clientConnectionId;
+    return id;
+}
 
 class ConnectionServicesTest : public ::testing::Test {
 protected:
@@ -425,6 +444,81 @@ TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
     EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
     c.onCommit();
     EXPECT_FALSE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
+
+    // Threads asking at once never get the same number.
+    constexpr int PerThread = 500;
+    std::vector<std::string> names[2];
+    auto take = [&](std::vector<std::string>& into) {
+        KELDOR::EncodedString next(alloc());
+        for (int i = 0; i < PerThread; ++i) {
+            c.getNextCursorName(next);
+            into.emplace_back(next.buffer());
+        }
+    };
+    std::thread other(take, std::ref(names[1]));
+    take(names[0]);
+    other.join();
+    std::set<std::string> distinct(names[0].begin(), names[0].end());
+    distinct.insert(names[1].begin(), names[1].end());
+    EXPECT_EQ(2u * PerThread, distinct.size());
+    EXPECT_EQ(1u, distinct.count("SQLCURS_" + std::to_string(2 + 2 * PerThread)));
+}
+
+TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const KELDOR::ResultSetID cursor = cursorIdOn(c.getPrimaryConnection(), "\x11\x12\x13\x14\x15\x16\x17\x18");
+    const KELDOR::StatementID statement =
+        statementIdOn(c.getPrimaryConnection(), "\x21\x22\x23\x24\x25\x26\x27\x28");
+    const unsigned closes = c.m_counter_4[Connection::DROPCURSORCOUNT_ENV];
+
+    server.control("\"cmd\": \"clear_log\"");
+    c.closeCursor(cursor, execError);
+    std::string requests = log();
+    EXPECT_EQ(1u, count(requests, "\"CloseResultSet\"")) << "no LOB holds it: closed at once";
+    EXPECT_EQ(1u, count(requests, "\"ResultSetID\"")) << requests;
+    EXPECT_EQ(closes + 1, c.m_counter_4[Connection::DROPCURSORCOUNT_ENV]);
+    EXPECT_EQ(0, error()) << "the connection's error stays clear";
+
+    ASSERT_EQ(KELDOR_OK, c.close(false, false, false));
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_OK, c.dropCursor(cursor, execError));
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    c.dropStatement(statement);
+    requests = log();
+    EXPECT_EQ(0u, count(requests, "CloseResultSet")) << requests;
+    EXPECT_EQ(0u, count(requests, "DropStatementID")) << requests;
+    EXPECT_TRUE(c.m_statementpile.empty());
+}
+
+// Destructors drop statement ids and close cursors: when memory runs out
+// there, the drop is lost, the close fails with the shortage in the
+// caller's error, and no exception leaves the connection.
+TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    ConnectProperties p(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x31\x32\x33\x34\x35\x36\x37\x38");
+    const KELDOR::ResultSetID cursor = cursorIdOn(f.getPrimaryConnection(), "\x41\x42\x43\x44\x45\x46\x47\x48");
+
+    f.m_cancellationpoint = true;
+    faults.failFrom(1);
+    EXPECT_NO_THROW(f.dropStatement(id)) << "the pile cannot grow";
+    f.m_cancellationpoint = false;
+    EXPECT_TRUE(f.m_statementpile.empty());
+    EXPECT_NO_THROW(f.dropStatement(id)) << "no request can be made";
+    KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
+    KELDOR_Retcode rc = KELDOR_OK;
+    EXPECT_NO_THROW(rc = f.closeCursor(cursor, error));
+    EXPECT_TRUE(faults.failureHit());
+    faults.failAt(0);
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(-10760, error.getErrorCode());
+    EXPECT_EQ(0, f.applicationCheckError().getErrorCode());
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 
 // Cancel from another thread of a request that the server delays.

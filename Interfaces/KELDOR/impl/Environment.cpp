@@ -159,7 +159,10 @@ void EnvironmentProfile::collectCounters() {
     if (m_connections == nullptr) return;
     MutexScope guard(*m_connections->runtime, m_connections->lock);
     m_connections->forEach(
-        [this](ConnectionListItem& item) { item.connection->submitCounters(m_counter_8, m_counter_4); });
+        [this](ConnectionListItem& item) {
+            item.connection->collectCounters();
+            item.connection->submitCounters(m_counter_8, m_counter_4);
+        });
 }
 
 void Profile::collect() {

@@ -5,6 +5,7 @@
 // exception of the connection becomes an error of the connection.
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/Statement.hpp"
 
 using KELDOR::handles::guarded;
 using KELDOR::handles::isNull;
@@ -310,5 +311,87 @@ KELDOR_ClientInfo* KELDOR_Connection::getClientInfo() {
     return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) {
         m_citem->m_clientInfo.m_prop = &c.m_clientInfo;
         return &m_citem->m_clientInfo;
+    });
+}
+
+void KELDOR_Connection::setTableTypes(void* tabTypes) {
+    if (isNull(this)) return;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return;
+    KELDOR::MutexScope serialize(connection->runtime(), connection->m_serialize_conn);
+    if (connection->m_TableTypeCache == nullptr) connection->m_TableTypeCache = tabTypes;
+}
+
+void* KELDOR_Connection::getTableTypes() {
+    if (isNull(this)) return nullptr;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return nullptr;
+    KELDOR::MutexScope serialize(connection->runtime(), connection->m_serialize_conn);
+    return connection->m_TableTypeCache;
+}
+
+// ---------------------------------------------------------------- statements
+
+namespace {
+// A statement handle over statement, allocated from the connection's
+// allocator; null when the handle or one of its records cannot be made.
+KELDOR_Statement* makeConnectionStatementHandle(KELDOR::Connection& connection, KELDOR::Statement* statement) {
+    ubxc::allocator& allocator = *connection.getAllocator();
+    void* block = nullptr;
+    KELDOR_Statement* handle = nullptr;
+    try {
+        block = allocator.allocate(sizeof(KELDOR_Statement));
+        handle = new (block) KELDOR_Statement(statement);
+    } catch (const std::bad_alloc&) {
+        if (block != nullptr) allocator.deallocate(block);
+        return nullptr;
+    }
+    if (handle->m_citem == nullptr || handle->m_cstmt == nullptr) {
+        handle->~KELDOR_Statement();
+        allocator.deallocate(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+KELDOR_ConnectionItemStorageForConnection& connectionRecordOf(KELDOR_Connection& handle) {
+    return *static_cast<KELDOR_ConnectionItemStorageForConnection*>(handle.m_citem);
+}
+} // namespace
+
+KELDOR_Statement* KELDOR_Connection::createStatement() {
+    if (isNull(this)) return nullptr;
+    KELDOR_Statement* none = nullptr;
+    return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) -> KELDOR_Statement* {
+        // A null statement leaves the shortage on the connection's error.
+        KELDOR::Statement* statement = c.createStatement();
+        if (statement == nullptr) return nullptr;
+        KELDOR_Statement* handle = makeConnectionStatementHandle(c, statement);
+        if (handle == nullptr) {
+            c.releaseStatement(statement);
+            c.applicationCheckError().addMemoryAllocationFailed(1);
+            return nullptr;
+        }
+        // Listed in creation order; the connection's release destroys them.
+        connectionRecordOf(*this).appendStatement(*handle->m_cstmt);
+        return handle;
+    });
+}
+
+void KELDOR_Connection::releaseStatement(KELDOR_Statement* statement) {
+    if (isNull(this)) return;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return;
+    if (isNull(statement) || statement->m_cstmt == nullptr) return;
+    KELDOR::handles::guardedVoid(*connection, [&] {
+        connection->clearError();
+        KELDOR::Statement* implementation = statement->m_cstmt->getStatement();
+        // A handle of another connection is not in this one's list, and
+        // its memory is not this connection's: leave it alone.
+        if (implementation != nullptr && implementation->getConnection() != connection) return;
+        connectionRecordOf(*this).unlinkStatement(*statement->m_cstmt);
+        statement->~KELDOR_Statement();
+        connection->getAllocator()->deallocate(statement);
+        connection->releaseStatement(implementation);
     });
 }

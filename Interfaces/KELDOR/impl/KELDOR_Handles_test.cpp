@@ -1,18 +1,22 @@
 // The exported handles: null and orphaned handles, the error handle's
 // reading positions, exceptions turned into errors, the environment's
-// connection list, and connect, transactions, schema, cancel and close
+// connection list, the connection's statement list and table-type cache,
+// and connect, transactions, schema, cancel, close and statement release
 // against the loopback test server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ServerLog.hpp"
 
 namespace {
 
@@ -25,6 +29,22 @@ template <class T>
 T* nullHandle() {
     T* volatile handle = nullptr;
     return handle;
+}
+
+KELDOR_ConnectionItemStorageForConnection& recordOf(KELDOR_Connection* c) {
+    return *static_cast<KELDOR_ConnectionItemStorageForConnection*>(c->m_citem);
+}
+
+KELDOR::Connection& innerOf(KELDOR_Connection* c) { return *recordOf(c).getConnection(); }
+
+KELDOR::Statement& innerOf(KELDOR_Statement* s) { return *s->m_cstmt->getStatement(); }
+
+// The handles in the connection's statement list, oldest first.
+std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) {
+    std::vector<KELDOR_Statement*> handles;
+    recordOf(c).m_statements.forEach(
+        [&](KELDOR_StatementStorage& record) { handles.push_back(static_cast<KELDOR_Statement*>(record.m_self)); });
+    return handles;
 }
 
 TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
@@ -70,6 +90,25 @@ TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
 class HandlesTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
+};
+
+// A connection handle, outside its environment's list, over a connection
+// whose allocations fail on request; nothing of it may be left at the end.
+struct FaultyConnectionBed {
+    explicit FaultyConnectionBed(keldor::test::TestRuntime& runtime) : environment(&runtime) {
+        connection = environment.m_eitem->m_item->getConnection(faults);
+        handle = new KELDOR_Connection(connection);
+    }
+    ~FaultyConnectionBed() {
+        delete handle;
+        environment.m_eitem->m_item->releaseConnection(connection);
+        EXPECT_EQ(0u, faults.liveBlocks());
+    }
+
+    KELDOR_Environment environment;
+    keldor::test::FaultAllocator faults;
+    KELDOR::Connection* connection;
+    KELDOR_Connection* handle;
 };
 
 TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
@@ -154,12 +193,11 @@ TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
 }
 
 TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
-    KELDOR_Environment environment(&runtime);
     // A connection whose allocations (its error's among them) fail on request.
-    keldor::test::FaultAllocator faults;
-    KELDOR::Connection* connection = environment.m_eitem->m_item->getConnection(faults);
-    ASSERT_NE(nullptr, connection);
-    auto* c = new KELDOR_Connection(connection);
+    FaultyConnectionBed bed(runtime);
+    KELDOR::Connection* connection = bed.connection;
+    keldor::test::FaultAllocator& faults = bed.faults;
+    KELDOR_Connection* c = bed.handle;
     ASSERT_TRUE(c->checkConnection());
     // Clearing a set error allocates; make that fail inside the calls' reset.
     connection->applicationCheckError().setRuntimeError(*connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
@@ -174,9 +212,6 @@ TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
         EXPECT_EQ(KELDOR_NOT_OK, rc);
         EXPECT_GT(connection->applicationCheckError().getErrorCount(), 1u);
     }
-    delete c;
-    environment.m_eitem->m_item->releaseConnection(connection);
-    EXPECT_EQ(0u, faults.liveBlocks());
 
     // A property map refuses an empty key by throwing; the handle keeps it inside.
     KELDOR_ConnectProperties props;
@@ -209,6 +244,126 @@ TEST_F(HandlesTest, ConnectWithoutArgumentsIsNotSupported) {
     environment.releaseConnection(c);
 }
 
+TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
+    KELDOR_Connection* none = nullHandle<KELDOR_Connection>();
+    EXPECT_EQ(nullptr, none->createStatement());
+    none->releaseStatement(nullptr);
+    none->setTableTypes(&runtime);
+    EXPECT_EQ(nullptr, none->getTableTypes());
+
+    auto* own = new KELDOR_Environment(&runtime);
+    KELDOR_Connection* orphan = own->createConnection();
+    ASSERT_NE(nullptr, orphan);
+    delete own;
+    EXPECT_EQ(nullptr, orphan->createStatement());
+    EXPECT_EQ(-10760, orphan->error().getErrorCode());
+    EXPECT_STREQ("HY001", orphan->error().getSQLState());
+    orphan->setTableTypes(&runtime);
+    EXPECT_EQ(nullptr, orphan->getTableTypes());
+    orphan->~KELDOR_Connection();
+    runtime.global_allocator().deallocate(orphan);
+}
+
+TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnection) {
+    KELDOR_Environment environment(&runtime);
+    KELDOR_Connection* c = environment.createConnection();
+    ASSERT_NE(nullptr, c);
+    KELDOR_Statement* a = c->createStatement();
+    KELDOR_Statement* b = c->createStatement();
+    KELDOR_Statement* d = c->createStatement();
+    ASSERT_TRUE(a && b && d);
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c));
+    EXPECT_FALSE(a->m_cstmt->m_prepared);
+    EXPECT_EQ(a, a->m_cstmt->m_self);
+    EXPECT_EQ(&innerOf(c), innerOf(a).getConnection());
+    // Each statement has its own error behind error().
+    EXPECT_NE(&a->error(), &b->error());
+    EXPECT_EQ(0, a->error().getErrorCode());
+
+    c->releaseStatement(b);
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c));
+    c->releaseStatement(nullptr);
+    c->releaseStatement(nullHandle<KELDOR_Statement>());
+
+    // The counts of made statements and those of released ones reach the
+    // profile through the connection.
+    innerOf(d).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 4;
+    c->releaseStatement(d);
+    KELDOR_Profile* profile = environment.getProfile();
+    ASSERT_NE(nullptr, profile);
+    profile->resetCounters();
+    KELDOR_Statement* e = c->createStatement();
+    innerOf(e).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 3;
+    c->releaseStatement(e);
+    profile->collectCounters();
+    EXPECT_EQ(1u, profile->getCounter(KELDOR_STATEMENTCOUNT));
+    EXPECT_EQ(3u, profile->getCounter(KELDOR_EXECUTECOUNT));
+    // A live statement's counts are collected along the statement list.
+    innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 5;
+    profile->collectCounters();
+    EXPECT_EQ(8u, profile->getCounter(KELDOR_EXECUTECOUNT));
+    EXPECT_EQ(0u, innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]) << "each count arrives once";
+
+    // a is still listed: releasing the connection releases it.
+    environment.releaseConnection(c);
+    EXPECT_EQ(&environment.m_eitem->m_connectionlist.head, environment.m_eitem->m_connectionlist.head.next);
+}
+
+TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
+    KELDOR_Environment environment(&runtime);
+    KELDOR_Connection* first = environment.createConnection();
+    KELDOR_Connection* second = environment.createConnection();
+    ASSERT_TRUE(first && second);
+    KELDOR_Statement* s = first->createStatement();
+    ASSERT_NE(nullptr, s);
+    second->releaseStatement(s);
+    EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first));
+    EXPECT_TRUE(listed(second).empty());
+    first->releaseStatement(s);
+    EXPECT_TRUE(listed(first).empty());
+    environment.releaseConnection(first);
+    environment.releaseConnection(second);
+}
+
+// Every allocation of the creation fails in turn: the call gives null with
+// the shortage on the connection's error, lists nothing and leaks nothing.
+TEST_F(HandlesTest, CreationFailsCleanlyAtEveryAllocation) {
+    FaultyConnectionBed bed(runtime);
+    KELDOR_Connection* c = bed.handle;
+    ASSERT_TRUE(c->checkConnection());
+    // The error keeps the room of its details once it has had one.
+    bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
+    c->clearError();
+    size_t failed = 0;
+    const size_t points = keldor::test::sweepAllocationFailures(bed.faults, [&] {
+        KELDOR_Statement* s = c->createStatement();
+        if (s == nullptr) {
+            ++failed;
+            EXPECT_EQ(-10760, c->error().getErrorCode());
+            EXPECT_TRUE(listed(c).empty());
+            c->clearError();
+            return;
+        }
+        EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(c));
+        c->releaseStatement(s);
+    });
+    EXPECT_GE(points, 3u) << "statement, handle and its two records";
+    EXPECT_GE(failed, 3u);
+}
+
+TEST_F(HandlesTest, TheFirstTableTypeCacheStays) {
+    KELDOR_Environment environment(&runtime);
+    KELDOR_Connection* c = environment.createConnection();
+    ASSERT_NE(nullptr, c);
+    int first = 1;
+    int second = 2;
+    EXPECT_EQ(nullptr, c->getTableTypes());
+    c->setTableTypes(&first);
+    c->setTableTypes(&second);
+    EXPECT_EQ(&first, c->getTableTypes());
+    environment.releaseConnection(c);
+}
+
 class HandlesServerTest : public HandlesTest {
 protected:
     void SetUp() override {
@@ -230,6 +385,13 @@ protected:
     }
     std::string log() { return server.control("\"cmd\": \"log\""); }
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
+    long openServerCursors() {
+        return keldor::test::memberValue(server.control("\"cmd\": \"counters\""), "open_cursors");
+    }
+    static KELDOR_Retcode query(KELDOR_Statement* s, const std::string& sql) {
+        return innerOf(s).execute(sql.c_str(), static_cast<long long>(sql.size()), KELDOR_StringEncodingType::Ascii,
+                                  true, false);
+    }
     static size_t count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -357,6 +519,34 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     const std::string sent = "ALTER SYSTEM CANCEL SESSION '" + std::to_string(busy) + "'";
     EXPECT_NE(std::string::npos, log().find(sent)) << log();
     EXPECT_EQ(KELDOR_OK, c->close());
+}
+
+// A statement's open cursor is closed on the server when its handle is
+// released, and the cursors of statements still listed when the connection
+// is released.
+TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+    KELDOR_Statement* first = c->createStatement();
+    KELDOR_Statement* second = c->createStatement();
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)"));
+    // More rows than the server sends in one reply keep each cursor open.
+    for (int k = 0; k < 40; ++k)
+        ASSERT_EQ(KELDOR_OK, query(first, "INSERT INTO sh_rows VALUES (" + std::to_string(k) + ")"));
+    const long before = openServerCursors();
+    ASSERT_EQ(KELDOR_OK, query(first, "SELECT k FROM sh_rows")) << first->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, query(second, "SELECT k FROM sh_rows")) << second->error().getErrorText();
+    ASSERT_EQ(before + 2, openServerCursors()) << log();
+
+    clearLog();
+    c->releaseStatement(first);
+    EXPECT_EQ(before + 1, openServerCursors());
+    EXPECT_EQ(1u, count(log(), "\"CloseResultSet\""));
+
+    environment.releaseConnection(c);
+    c = environment.createConnection();
+    const std::string requests = log();
+    EXPECT_EQ(2u, count(requests, "\"CloseResultSet\"")) << requests;
 }
 
 }  // namespace

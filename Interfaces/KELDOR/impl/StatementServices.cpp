@@ -2,6 +2,7 @@
 // validity of ids and result sets, and freeing statement ids and cursors
 // on the server, with the pile of drops that wait for a reply.
 #include <cstdio>
+#include <new>
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
@@ -34,9 +35,21 @@ bool Connection::isValidForConnection(const ResultSetID& id) const { return m_ph
 
 bool Connection::isValidForConnection(const StatementID& id) const { return m_physical_connections.isValid(id.m_cstamp); }
 
+// Destructors drop their statement ids, so nothing may leave here: a
+// shortage of memory (for the pile or the request) loses the drop only.
 void Connection::dropStatement(const StatementID& id) {
     TracedCall call(m_environment, "Connection::dropStatement");
-    if (!m_physical_connections.isConnected() || !m_physical_connections.isValid(id.m_cstamp)) return;
+    bool tried = true;
+    try {
+        tried = sendOrPileStatementDrop(id);
+    } catch (const std::bad_alloc&) {
+    }
+    // A failed drop leaves nothing on the connection's error.
+    if (tried) clearError();
+}
+
+bool Connection::sendOrPileStatementDrop(const StatementID& id) {
+    if (!m_physical_connections.isConnected() || !m_physical_connections.isValid(id.m_cstamp)) return false;
     if (m_cancellationpoint) {
         // A reply is awaited on this connection: the drop goes out after it.
         MutexScope pile(m_runtime, m_statementpile_lock);
@@ -46,7 +59,7 @@ void Connection::dropStatement(const StatementID& id) {
         if (getRequestPacket(packet, m_error, 0) == KELDOR_OK) {
             RequestSegment segment =
                 packet.addSegment(MessageType_DropStatementID, m_autocommit, false, *this, id.m_cstamp, true);
-            if (segment.isEmpty()) return;
+            if (segment.isEmpty()) return false;
             const PI_Retcode added = segment.AddStatementIDPart(id.m_statementid);
             ++m_counter_4[DROPPARSEIDCOUNT_ENV];
             if (added == PI_OK) {
@@ -58,24 +71,35 @@ void Connection::dropStatement(const StatementID& id) {
             }
         }
     }
-    clearError();
+    return true;
 }
 
+// Result sets close their cursor from their destructors: a shortage of
+// memory becomes an error in error, never an exception.
 KELDOR_Retcode Connection::dropCursor(const ResultSetID& id, Error& error) {
     TracedCall call(m_environment, "Connection::dropCursor");
-    if (!m_physical_connections.isValid(id.m_cstamp) || !m_physical_connections.isConnected())
-        return call.result(KELDOR_OK);
+    try {
+        return call.result(sendCursorDrop(id, error));
+    } catch (const std::bad_alloc&) {
+        error.addMemoryAllocationFailed(1);
+        clearError();
+        return call.result(KELDOR_NOT_OK);
+    }
+}
+
+KELDOR_Retcode Connection::sendCursorDrop(const ResultSetID& id, Error& error) {
+    if (!m_physical_connections.isValid(id.m_cstamp) || !m_physical_connections.isConnected()) return KELDOR_OK;
     RequestPacket packet(allocator());
     KELDOR_Retcode rc = getRequestPacket(packet, error, 0);
     if (rc != KELDOR_OK) {
         clearError();
-        return call.result(rc);
+        return rc;
     }
     RequestSegment segment =
         packet.addSegment(MessageType_CloseResultSet, m_autocommit, false, *this, id.m_cstamp, true);
     if (segment.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        return call.result(KELDOR_NOT_OK);
+        return KELDOR_NOT_OK;
     }
     const PI_Retcode added = segment.AddResultSetIDPart(id.m_resultsetid);
     ++m_counter_4[DROPCURSORCOUNT_ENV];
@@ -88,7 +112,7 @@ KELDOR_Retcode Connection::dropCursor(const ResultSetID& id, Error& error) {
                          receiveFailed);
     }
     clearError();
-    return call.result(rc);
+    return rc;
 }
 
 KELDOR_Retcode Connection::closeCursor(const ResultSetID& id, Error& error) {

@@ -3,6 +3,7 @@
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/LockedProfileList.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 
 KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment* environment,
@@ -16,12 +17,7 @@ KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment
 
 KELDOR_EnvironmentItemStorage::~KELDOR_EnvironmentItemStorage() {
     KELDOR::Runtime& runtime = *m_connectionlist.runtime;
-    {
-        KELDOR::MutexScope guard(runtime, m_connectionlist.lock);
-        while (m_connectionlist.head.next != &m_connectionlist.head) m_connectionlist.remove(*m_connectionlist.head.next);
-    }
-    if (m_connectionlist.lock != nullptr) runtime.destroyMutex(m_connectionlist.lock, runtime.global_allocator());
-    m_connectionlist.lock = nullptr;
+    KELDOR::dismantleLocked(m_connectionlist, runtime.global_allocator());
     if (m_lifecycle_lock != nullptr) runtime.destroyMutex(m_lifecycle_lock, runtime.global_allocator());
 }
 
@@ -36,21 +32,15 @@ void KELDOR_EnvironmentItemStorage::releaseConnection(KELDOR::Connection* connec
 }
 
 void KELDOR_EnvironmentItemStorage::append(KELDOR_ConnectionItemStorageForConnection& record) {
-    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
-    m_connectionlist.append(record);
+    KELDOR::appendLocked(m_connectionlist, record);
 }
 
 void KELDOR_EnvironmentItemStorage::unlink(KELDOR_ConnectionItemStorageForConnection& record) {
-    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
-    m_connectionlist.remove(record);
+    KELDOR::removeLocked(m_connectionlist, record);
 }
 
 KELDOR_ConnectionItemStorageForConnection* KELDOR_EnvironmentItemStorage::takeOldest() {
-    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_connectionlist.lock);
-    KELDOR::ProfileListItem<KELDOR::ConnectionListItem>* first = m_connectionlist.head.next;
-    if (first == &m_connectionlist.head) return nullptr;
-    m_connectionlist.remove(*first);
-    return static_cast<KELDOR_ConnectionItemStorageForConnection*>(static_cast<KELDOR::ConnectionListItem*>(first));
+    return static_cast<KELDOR_ConnectionItemStorageForConnection*>(KELDOR::takeFirstLocked(m_connectionlist));
 }
 
 void KELDOR_EnvironmentItemStorage::releaseAllConnections() {

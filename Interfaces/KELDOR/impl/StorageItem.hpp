@@ -1,10 +1,12 @@
 // The storage records behind the exported handles: what a handle needs
 // beyond its one pointer (the library object it stands for, the small
 // handles it hands out by address) and the lists through which an
-// environment handle reaches its connection handles.
+// environment handle reaches its connection handles and a connection
+// handle its statement handles.
 #pragma once
 
 #include "Interfaces/KELDOR/impl/Environment.hpp"
+#include "Interfaces/KELDOR/impl/StatementStorage.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 
@@ -24,16 +26,30 @@ public:
 
 // The record of a connection handle; its list links place it in its
 // environment's connection list, along which the environment's profile
-// collects the connection's counters.
+// collects the connection's counters. It owns the statement handles in its
+// statement list, whose mutex (multi-threaded runtime only) is held only
+// while links change.
 class KELDOR_ConnectionItemStorageForConnection : public KELDOR_ConnectionItemStorage,
                                                   public KELDOR::ConnectionListItem {
 public:
-    KELDOR_ConnectionItemStorageForConnection(KELDOR::Connection* connection, KELDOR_Connection* self)
-        : KELDOR_ConnectionItemStorage(connection), KELDOR::ConnectionListItem(connection), m_self(self) {}
+    KELDOR_ConnectionItemStorageForConnection(KELDOR::Connection* connection, KELDOR_Connection* self);
+    // Releases every listed statement, then the list's mutex.
+    ~KELDOR_ConnectionItemStorageForConnection() override;
 
     KELDOR::Connection* getConnection() const { return connection; }
 
+    void appendStatement(KELDOR_StatementStorage& record);
+    void unlinkStatement(KELDOR_StatementStorage& record);
+    // Destroys every listed statement handle, oldest first, and releases
+    // its library statement.
+    void releaseAllStatements();
+
+    KELDOR_StatementList m_statements;
     KELDOR_Connection* m_self;
+
+private:
+    // The oldest listed record, unlinked; null when the list is empty.
+    KELDOR_StatementStorage* takeOldestStatement();
 };
 
 // The record of an environment handle, allocated from the runtime's global

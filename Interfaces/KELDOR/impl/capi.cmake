@@ -8,7 +8,9 @@ set(keldor_handle_sources
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ErrorHndl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ConnectProperties.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Environment.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Connection.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionStatementList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Statement.cpp)
 target_sources(${KELDOR_LAYER} PRIVATE ${keldor_handle_sources})
 set_source_files_properties(${keldor_handle_sources} TARGET_DIRECTORY ${KELDOR_LAYER} PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")

@@ -18,6 +18,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_connection_services_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionServices_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 keldor_test(NAME keldorimpl_transaction_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Transaction_test.cpp)

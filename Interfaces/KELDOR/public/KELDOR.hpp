@@ -8,4 +8,5 @@
 #include "KELDOR_ProfileCountValues.hpp"
 #include "KELDOR_Retcode.hpp"
 #include "KELDOR_Runtime.hpp"
+#include "KELDOR_Statement.hpp"
 #include "KELDOR_StringEncodingType.hpp"

@@ -12,6 +12,7 @@ class Connection;
 class ConnectionItem;
 class ConnectProperties;
 class ClientInfo;
+class Statement;
 class Error;
 class Profile;
 }  // namespace KELDOR
@@ -19,3 +20,6 @@ class Profile;
 class KELDOR_Connection;
 class KELDOR_ConnectionItemStorage;
 class KELDOR_EnvironmentItemStorage;
+class KELDOR_Statement;
+class KELDOR_StatementStorage;
+class KELDOR_WorkloadReplayContext;

@@ -94,4 +94,14 @@ public:
     KELDOR_Retcode disconnect();
     bool checkConnection();
     KELDOR_ClientInfo* getClientInfo();
+
+    // A cache the application may fill once per connection; the first
+    // pointer stored stays, later ones are ignored.
+    void setTableTypes(void* tabTypes);
+    void* getTableTypes();
+
+    // Statements live until released here or until their connection is
+    // released; null on failure, with the reason in error().
+    KELDOR_Statement* createStatement();
+    void releaseStatement(KELDOR_Statement* statement);
 };

@@ -1,7 +1,10 @@
-// The settings a statement's results are made with and the per-row status
-// codes of a statement, as the application names them. The statement
-// handle's methods join this class when the handle is built.
+// The statement handle, made by KELDOR_Connection::createStatement and
+// given back through releaseStatement, with the settings a statement's
+// results are made with and the per-row status codes of a statement.
 #pragma once
+
+#include "KELDOR_Api.hpp"
+#include "KELDOR_Connection.hpp"
 
 // Per-row status of an execution with a row array; a value of 0 or more is
 // a row count.
@@ -15,11 +18,19 @@ enum KELDOR_Rowstatus {
     KELDOR_ROW_IGNORE = -8,
 };
 
-class KELDOR_Statement {
+class KELDOR_API KELDOR_Statement : public KELDOR_ConnectionItem {
 public:
     enum ResultSetType { FORWARD_ONLY = 1, SCROLL_SENSITIVE = 2, SCROLL_INSENSITIVE = 3 };
     enum ConcurrencyType { CONCUR_UPDATABLE = 10, CONCUR_READ_ONLY = 11 };
     enum HoldabilityType { CURSOR_HOLD_OVER_COMMIT = 20, CURSOR_CLOSE_ON_COMMIT = 21 };
     // What getMoreResults closes on its way to the next result set.
     enum MultipleResultSetIterationMode { CLOSE_CURRENT_RESULT = 1, KEEP_CURRENT_RESULT = 2, CLOSE_ALL_RESULTSETS = 3 };
+
+    // Made only by the connection handle, which also destroys it; the
+    // library statement behind it is released by the connection.
+    explicit KELDOR_Statement(KELDOR::Statement* statement);
+    ~KELDOR_Statement();
+
+    KELDOR_StatementStorage* m_cstmt;
+    KELDOR_WorkloadReplayContext* m_wrContext;
 };
