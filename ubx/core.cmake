@@ -30,3 +30,5 @@ keldor_test(NAME ubx_system_error_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/im
             DEPS ubx_testsupport)
 keldor_test(NAME ubx_message_argument_any_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/message_argument_any_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME ubx_construct_in_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/construct_in_test.cpp DEPS ubx_testsupport)

@@ -111,13 +111,16 @@ bool ContextGSSAPI::acceptSecContext(const void* input, size_t inputLength, void
     OM_uint32 major = api->gss_accept_sec_context(&minor, &m_ContextHandle, credential ? credential->handle() : nullptr,
                                                   &in, nullptr, &source, nullptr, &out, &flags, &time, &delegated);
     bool ok = major == GSS_S_COMPLETE || (major == GSS_S_CONTINUE_NEEDED && !m_isSpnego);
-    if (!ok) {
-        gssError.assign(&m_Mechanism, major, minor);
-        return false;
-    }
     OM_uint32 ignored = 0;
     if (source != nullptr) api->gss_release_name(&ignored, &source);
     if (delegated != nullptr) api->gss_release_cred(&ignored, &delegated);
+    if (!ok) {
+        // A refused step may still have produced a token (a SPNEGO round
+        // that needs another one): it goes back to the library.
+        api->gss_release_buffer(&ignored, &out);
+        gssError.assign(&m_Mechanism, major, minor);
+        return false;
+    }
     return copyOut(api, out, output, outputLength);
 }
 

@@ -8,6 +8,7 @@ namespace Authentication {
 class MethodJWT : public MethodExternalBase {
 public:
     class Initiator;
+    class Acceptor;
     MethodType getType() const override { return TypeJWT; }
     const char* getMethodName() const override { return "JWT"; }
     const char* getMethodNameForView() const override { return "JWT"; }

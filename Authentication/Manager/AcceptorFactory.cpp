@@ -4,6 +4,12 @@
 #include <new>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
+#include "Authentication/JWT/JWTAcceptor.hpp"
+#include "Authentication/Manager/KerberosAcceptor.hpp"
+#include "Authentication/Manager/SpnegoInternalAcceptor.hpp"
+#include "Authentication/Manager/X509InternalAcceptor.hpp"
+#include "Authentication/QEVLogon/QEVLogonAcceptor.hpp"
+#include "Authentication/SAML/SAMLAcceptor.hpp"
 #include "Authentication/Manager/AcceptorManager.hpp"
 #include "Authentication/Manager/TokenAcceptor.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
@@ -38,8 +44,20 @@ void ensureServerSide() { Execution::runOnceUnchecked(&registerServerSide, nullp
 
 } // namespace
 
-Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool /*qevLogonForcedActivation*/) {
+Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool qevLogonForcedActivation) {
     switch (type) {
+    case TypeGSSAPI:
+        return constructIn<MethodGSS::Acceptor>(allocator, std::ref(allocator));
+    case TypeSAML:
+        return constructIn<MethodSAML::Acceptor>(allocator, std::ref(allocator));
+    case TypeQEVLogon:
+        return constructIn<MethodQEVLogon::Acceptor>(allocator, std::ref(allocator), qevLogonForcedActivation);
+    case TypeX509Internal:
+        return constructIn<MethodX509Internal::Acceptor>(allocator, std::ref(allocator));
+    case TypeSpnegoInternal:
+        return constructIn<MethodGSS::SpnegoInternalAcceptor>(allocator, std::ref(allocator));
+    case TypeJWT:
+        return constructIn<MethodJWT::Acceptor>(allocator, std::ref(allocator));
     case TypeSCRAMMD5:
         return constructIn<MethodSCRAMMD5::Acceptor>(allocator, std::ref(allocator));
     case TypeSCRAMSHA256:
@@ -47,8 +65,6 @@ Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool /
     case TypeSessionCookie:
         return constructIn<MethodSessionCookie::Acceptor>(allocator, std::ref(allocator));
     default:
-        // The Kerberos, SPNEGO, ticket and X.509 acceptors are not part of
-        // this build.
         return nullptr;
     }
 }

@@ -39,6 +39,9 @@ public:
 
     class AbstractGSSInitiator;
     class Initiator;
+    class AbstractGSSAcceptor;
+    class Acceptor;
+    class SpnegoInternalAcceptor;
 
     ~MethodGSS() override;
     MethodType getType() const override { return TypeGSSAPI; }

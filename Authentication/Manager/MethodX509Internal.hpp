@@ -13,6 +13,7 @@ extern const char MethodNameX509Internal[];
 class MethodX509Internal : public SimpleMethod {
 public:
     class Initiator;
+    class Acceptor;
 
     MethodType getType() const override { return TypeX509Internal; }
     const char* getMethodName() const override { return MethodNameX509Internal; }

@@ -1,7 +1,7 @@
 // The token acceptor with a scripted SPNEGO acceptor in place of the real
 // one (how each answer of the SPNEGO acceptor reaches the caller, the
 // statuses and the trace, and who owns the SPNEGO acceptor), and with the
-// real method acceptor factory, which has no SPNEGO acceptor yet.
+// real method acceptor factory.
 #include "Authentication/Manager/TokenAcceptor.hpp"
 
 #include <gtest/gtest.h>
@@ -233,18 +233,20 @@ TEST_F(TokenAcceptorTest, WithEveryAllocationFailingInTurnNothingLeaks) {
     }
 }
 
-// Until the GSS-API binding brings the SPNEGO acceptor, the real factory
-// makes none: every token is refused, none is taken for authenticated.
-TEST_F(TokenAcceptorTest, WithTheRealFactoryATokenIsRefused) {
+// The real factory makes the SPNEGO acceptor; bytes that are no SPNEGO
+// token are refused and nobody is taken for authenticated. Real tokens are
+// accepted in SpnegoInternalAcceptor_test against a private realm.
+TEST_F(TokenAcceptorTest, WithTheRealFactoryAForeignTokenIsRefused) {
     Method::setServerSide({&createMethodAcceptor, &activeInConfiguration});
-    EXPECT_EQ(Method::create(TypeSpnegoInternal, fa, false), nullptr);
-    TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Warning);
+    Method* spnego = Method::create(TypeSpnegoInternal, fa, false);
+    ASSERT_NE(spnego, nullptr);
+    EXPECT_EQ(spnego->getType(), TypeSpnegoInternal);
+    EXPECT_STREQ(spnego->getMethodNameForView(), "SPNEGO");
+    test::MethodDeleter{}(spnego);
     const Outcome outcome = evaluate("token");
     EXPECT_FALSE(outcome.ok);
     EXPECT_FALSE(acceptor->isAuthenticated());
-    EXPECT_EQ(acceptor->getInternalStatus(), Manager::Uninitialized);
     EXPECT_EQ(outcome.name, "untouched");
-    EXPECT_TRUE(trace.contains("SPNEGO error: failed to initialize method")) << trace.text();
 }
 
 } // namespace

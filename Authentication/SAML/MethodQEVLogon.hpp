@@ -14,6 +14,7 @@ extern const char MethodNameQEVLogon[];
 class MethodQEVLogon : public MethodExternalBase {
 public:
     class Initiator;
+    class Acceptor;
     MethodType getType() const override { return TypeQEVLogon; }
     const char* getMethodName() const override { return MethodNameQEVLogon; }
     const char* getMethodNameForView() const override {

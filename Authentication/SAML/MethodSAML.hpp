@@ -8,6 +8,7 @@ namespace Authentication {
 class MethodSAML : public MethodExternalBase {
 public:
     class Initiator;
+    class Acceptor;
     MethodType getType() const override { return TypeSAML; }
     const char* getMethodName() const override { return "SAML"; }
     const char* getMethodNameForView() const override { return "SAML"; }

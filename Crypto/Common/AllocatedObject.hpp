@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "ubx/base/construct_in.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace Crypto::impl {
@@ -14,13 +15,7 @@ namespace Crypto::impl {
 // goes back when the constructor throws.
 template <class Concrete, class... Arguments>
 Concrete* constructIn(ubxc::allocator& allocator, Arguments&&... arguments) {
-    void* block = allocator.allocate(sizeof(Concrete));
-    try {
-        return new (block) Concrete(std::forward<Arguments>(arguments)...);
-    } catch (...) {
-        allocator.deallocate(block);
-        throw;
-    }
+    return ubxc::construct_in<Concrete>(allocator, std::forward<Arguments>(arguments)...);
 }
 
 // A counted handle on a new Concrete(arguments...) in a block of

@@ -43,6 +43,10 @@ class Config:
         self.lob_inline = 1024
         # Character LOB positions count code points instead of UTF-16 units.
         self.clob_code_points = False
+        # An execute whose LOB data goes on in WriteLOB requests counts its
+        # rows only in the reply to the last WriteLOB chunk (RowsAffected
+        # with no values until then).
+        self.lob_counts_after_data = False
         # An execute whose first row belongs to another volume is refused
         # with fresh partition information.
         self.answer_misrouted = False

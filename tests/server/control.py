@@ -14,10 +14,15 @@ other local processes cannot steer the server:
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
-                   | "answer_misrouted" | "count_only_tables": ...}
+                   | "answer_misrouted" | "count_only_tables"
+                   | "lob_counts_after_data": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
+    {"cmd": "seed_markers", "table": T}  (a table of NULL, empty and special
+                   values and broken texts, markers.py)
+    {"cmd": "decimal_forms", "value": text}  (hex of the BID and DPD encodings
+                   of decimal64 and decimal128, decfloat.py)
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -107,6 +112,14 @@ class ControlPort:
             answer = server.routing.route(str(request["table"]), list(request["values"]))
             answer["ok"] = True
             return answer
+        if cmd == "seed_markers":
+            import markers
+            answer = markers.seed(server.config.db_path, str(request.get("table", "MARKERS")))
+            answer["ok"] = True
+            return answer
+        if cmd == "decimal_forms":
+            import decfloat
+            return {"ok": True, "forms": decfloat.forms(str(request["value"]))}
         if cmd in ("gss_external_name", "gss_logons"):
             import gss_logon
             return gss_logon.control(server, request)
@@ -163,7 +176,8 @@ class ControlPort:
                 if value < (-1 if name == "lob_inline" else 1):
                     raise ValueError("%s out of range" % name)
                 setattr(cfg, name, value)
-        for name in ("close_on_last", "clob_code_points", "answer_misrouted"):
+        for name in ("close_on_last", "clob_code_points", "answer_misrouted",
+                     "lob_counts_after_data"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
         if "count_only_tables" in request:

@@ -1,22 +1,39 @@
 """Database procedures of the test server, written in Python (SQLite has none).
 
-    CALL add_one(?, ?)         OUT b = IN a + 1
+    CALL add_one(?, ?)         OUT b = IN a + 1 (INT: 2147483647 overflows, 314)
     CALL result_sets(?, ?)     IN n: n result sets, set i holding rows 1..i
                                of (k INT, label NVARCHAR(10)); OUT total rows
     CALL echo_text(?, ?)       OUT t = IN s repeated twice, no result set
+    CALL out_types(?, ...)     IN pick, then one OUT of every type of
+                               OUT_TYPES: pick 0 all NULL, 1 ordinary values,
+                               2 the low ends, 3 the high ends, 4 the special
+                               values (empty dates, BOOLEAN unknown, decimal
+                               infinity, NaN, -0.0 and infinite doubles)
+    CALL echo_types(?, ...)    one INOUT of every type of OUT_TYPES, sent back
+                               as it arrived (converted to the declared type)
+    CALL lob_out(?, ?, ?)      IN n: OUT c NCLOB of n characters (every fourth
+                               beyond U+FFFF), OUT b BLOB of n bytes
+    CALL table_out(?, ?)       IN n: OUT t TABLE, the id of a result set of
+                               n rows (k INT, label NVARCHAR(10))
+    CALL sets_and_outs(?, ?, ?)  IN n: n result sets as result_sets, and OUT
+                               total BIGINT and OUT note NVARCHAR(20)
 
 A procedure with result sets answers with function code 9, one without
 with 8.  Arguments are parameter markers or literals (numbers, quoted
-text).  A procedure's body gets the IN values in order and returns the
-OUT values in order and a list of result sets, each (columns, rows) with
-columns as (name, declared type).
+text).  A procedure's body gets the IN and INOUT values in order and
+returns the OUT and INOUT values in order and a list of result sets, each
+(columns, rows) with columns as (name, declared type).  A TABLE output
+value is returned as such a result set; the reply carries it as a result
+set and the output parameter as its 8-byte id.
 """
 
+import decimal
 import re
 
 import sqltext
+from values import EMPTY as EMPTY_VALUE, UNKNOWN as UNKNOWN_VALUE
 
-IN, OUT = "IN", "OUT"
+IN, OUT, INOUT = "IN", "OUT", "INOUT"
 
 
 class Procedure:
@@ -41,11 +58,84 @@ def _echo_text(s):
     return [None if s is None else s * 2], []
 
 
+D = decimal.Decimal
+NINES = "9" * 30 + ".9999"
+# (name, declared type, ordinary value, low end, high end, special value:
+#  the empty date/time value, BOOLEAN unknown, decimal infinity, NaN, -0.0,
+#  infinities, or None for NULL where the type has no special value)
+OUT_TYPES = [
+    ("o_tinyint", "TINYINT", 7, 0, 255, None),
+    ("o_smallint", "SMALLINT", -12, -32768, 32767, None),
+    ("o_int", "INT", 123456, -2 ** 31, 2 ** 31 - 1, None),
+    ("o_bigint", "BIGINT", -5, -2 ** 63, 2 ** 63 - 1, None),
+    ("o_decimal", "DECIMAL(34,4)", D("12.3400"), D("-" + NINES), D(NINES), None),
+    ("o_decfloat", "DECIMAL", D("1.5E-10"), D("-9.999999999999999999999999999999999E+6144"),
+     D("9.999999999999999999999999999999999E+6144"), D("Infinity")),
+    ("o_real", "REAL", 1.5, -3.4028234663852886e38, 3.4028234663852886e38, float("inf")),
+    ("o_double", "DOUBLE", -2.25, -1.7976931348623157e308, 1.7976931348623157e308,
+     float("nan")),
+    ("o_double_zero", "DOUBLE", 0.0, float("-inf"), float("inf"), -0.0),
+    ("o_boolean", "BOOLEAN", True, False, True, UNKNOWN_VALUE),
+    ("o_nvarchar", "NVARCHAR(40)", "\u00e4 \U0001F600", "", "z" * 40, None),
+    ("o_varbinary", "VARBINARY(20)", b"\x00\xff", b"", b"\xff" * 20, None),
+    ("o_alphanum", "ALPHANUM(8)", "00042", "0", "ABC", None),
+    ("o_date", "DATE", "2024-02-29", "0001-01-01", "9999-12-31", EMPTY_VALUE),
+    ("o_time", "TIME", "12:34:56", "00:00:00", "23:59:59", EMPTY_VALUE),
+    ("o_timestamp", "TIMESTAMP", "1582-10-04 23:59:59.999", "0001-01-01 00:00:00",
+     "9999-12-31 23:59:59.999", EMPTY_VALUE),
+    ("o_longdate", "LONGDATE", "1582-10-15 00:00:00.0000001", "0001-01-01 00:00:00",
+     "9999-12-31 23:59:59.9999999", EMPTY_VALUE),
+    ("o_seconddate", "SECONDDATE", "2000-01-01 00:00:00", "0001-01-01 00:00:00",
+     "9999-12-31 23:59:59", EMPTY_VALUE),
+    ("o_daydate", "DAYDATE", "1970-01-01", "0001-01-01", "9999-12-31", EMPTY_VALUE),
+    ("o_secondtime", "SECONDTIME", "00:00:01", "00:00:00", "23:59:59", EMPTY_VALUE),
+]
+
+
+def _out_types(pick):
+    """pick 0: NULLs; 1: ordinary; 2: low ends; 3: high ends; 4: special values."""
+    if pick not in (1, 2, 3, 4):
+        return [None] * len(OUT_TYPES), []
+    return [entry[pick + 1] for entry in OUT_TYPES], []
+
+
+def _echo_types(*given):
+    return list(given), []
+
+
+def _lob_out(n):
+    n = max(0, min(n or 0, 1 << 24))
+    text = "".join("\U0001F600" if i % 4 == 3 else chr(0x61 + i % 26) for i in range(n))
+    return [text, bytes(i % 251 for i in range(n))], []
+
+
+_ROWS_COLUMNS = [("k", "INT"), ("label", "NVARCHAR(10)")]
+
+
+def _table_out(n):
+    return [(_ROWS_COLUMNS, [[k, "row %d" % k] for k in range(1, (n or 0) + 1)])], []
+
+
+def _sets_and_outs(n):
+    (total,), sets = _result_sets(n)
+    return [total, "%d sets" % (n or 0)], sets
+
+
 REGISTRY = {p.name: p for p in [
     Procedure("ADD_ONE", [("a", "INT", IN), ("b", "INT", OUT)], _add_one, False),
     Procedure("RESULT_SETS", [("n", "INT", IN), ("total", "BIGINT", OUT)], _result_sets, True),
     Procedure("ECHO_TEXT", [("s", "NVARCHAR(100)", IN), ("t", "NVARCHAR(200)", OUT)],
               _echo_text, False),
+    Procedure("OUT_TYPES", [("pick", "INT", IN)] + [(name, declared, OUT) for
+                                                    name, declared, *_ in OUT_TYPES],
+              _out_types, False),
+    Procedure("ECHO_TYPES", [(name, declared, INOUT) for name, declared, *_ in OUT_TYPES],
+              _echo_types, False),
+    Procedure("LOB_OUT", [("n", "INT", IN), ("c", "NCLOB", OUT), ("b", "BLOB", OUT)],
+              _lob_out, False),
+    Procedure("TABLE_OUT", [("n", "INT", IN), ("t", "TABLE", OUT)], _table_out, True),
+    Procedure("SETS_AND_OUTS", [("n", "INT", IN), ("total", "BIGINT", OUT),
+                                ("note", "NVARCHAR(20)", OUT)], _sets_and_outs, True),
 ]}
 
 _CALL = re.compile(r"^\s*CALL\s+([A-Za-z_][A-Za-z0-9_]*)\s*\((.*)\)\s*;?\s*$",

@@ -19,6 +19,11 @@ kind they work on.  Actions:
     rows_affected_short  leave out the last RowsAffected value
     unknown_locator   replace the locators of read-LOB and write-LOB replies
                       by ones the session does not know
+    locator_count     give the WriteLOBReply "count" ids: the first ones, then
+                      ids the session does not know
+    parameter_metadata  add a ParameterMetaData part (a re-description) of
+                      "entries", each [options, type code, mode, name,
+                      length, fraction]
 """
 
 import secrets
@@ -29,7 +34,7 @@ from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part",
            "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
-           "rows_affected_short", "unknown_locator")
+           "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part"}
 
 
@@ -37,6 +42,10 @@ def check(fault):
     """Raises ValueError for a reply fault that lacks what it needs."""
     if fault["action"] in _NEEDS_KIND and "kind" not in fault:
         raise ValueError("fault %s needs a part kind" % fault["action"])
+    if fault["action"] == "parameter_metadata":
+        _metadata_part(fault.get("entries"), "<")
+    if fault["action"] == "locator_count" and int(fault.get("count", -1)) < 0:
+        raise ValueError("fault locator_count needs a count of 0 or more")
     if fault["action"] == "corrupt_part":
         bytes.fromhex(str(fault.get("hex", "")))
         int(fault.get("offset", 0))
@@ -87,6 +96,10 @@ def edit(reply, fault, order):
         part.data = part.data[:4 * part.argument_count]
     elif action == "unknown_locator":
         return _unknown_locators(segment, order)
+    elif action == "locator_count":
+        return _locator_count(segment, int(fault["count"]))
+    elif action == "parameter_metadata":
+        segment.parts.append(_metadata_part(fault["entries"], order))
     else:
         return False
     return True
@@ -141,3 +154,30 @@ def _unknown_locators(segment, order):
             part.data = bytes(data)
             changed = True
     return changed
+
+
+def _locator_count(segment, count):
+    at = _index(segment, PartKind.WriteLOBReply)
+    if at is None:
+        return False
+    part = segment.parts[at]
+    ids = [part.data[i:i + 8] for i in range(0, len(part.data) - 7, 8)][:count]
+    ids += [secrets.token_bytes(8) for _ in range(count - len(ids))]
+    part.data, part.argument_count = b"".join(ids), count
+    return True
+
+
+def _metadata_part(entries, order):
+    """Part 47 of [options, type code, mode, name, length, fraction] entries."""
+    if not isinstance(entries, list) or not entries:
+        raise ValueError("fault parameter_metadata needs a list of entries")
+    head, names = b"", b""
+    for options, type_code, mode, name, length, fraction in entries:
+        offset = 0xFFFFFFFF
+        if name:
+            encoded = str(name).encode("utf-8")[:255]
+            offset = len(names)
+            names += bytes([len(encoded)]) + encoded
+        head += struct.pack(order + "BBBxIhHHH", int(options), int(type_code), int(mode),
+                            offset, int(length), int(fraction), 0, 0)
+    return Part(PartKind.ParameterMetaData, head + names, len(entries))

@@ -87,14 +87,19 @@ def result_metadata_part(columns, data_format, order):
 
 def encode_row(columns, row, data_format, lob_descriptor):
     """One row in the classic layout; LOB values through lob_descriptor(code, value)."""
-    out = bytearray()
-    for column, value in zip(columns, row):
+    return row_encoder(columns, data_format, lob_descriptor)(row)
+
+
+def row_encoder(columns, data_format, lob_descriptor):
+    """A function row -> bytes of the classic layout, its value encoders chosen once."""
+    encoders = []
+    for column in columns:
         code = sqltypes.wire_code(column.type, data_format)
         if code in sqltypes.LOB_CODES:
-            out += lob_descriptor(code, value)
+            encoders.append(lambda value, code=code: lob_descriptor(code, value))
         else:
-            out += values.encode_row_value(code, value, column.type, data_format)
-    return bytes(out)
+            encoders.append(values.value_encoder(code, column.type, data_format))
+    return lambda row: b"".join([encode(value) for encode, value in zip(encoders, row)])
 
 
 def result_set_part(encoded_rows, last, closed, kind=PartKind.ResultSet):

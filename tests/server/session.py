@@ -13,6 +13,7 @@ import traceback
 import faults
 import handshake
 import logon
+import mdx
 import replies
 import reply_faults
 import sqlengine
@@ -369,6 +370,8 @@ class Session:
         settled = session_settings.answer(self, sql)
         if settled is not None:
             return settled
+        if mdx.query_of(sql) is not None:
+            return self.statements.execute_direct_query(segment, mdx.query_of(sql))
         code = sqlengine.function_code_of(sql)
         if code in statements.QUERY_CODES:
             return self.statements.execute_direct_query(segment, sql)

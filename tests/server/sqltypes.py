@@ -41,6 +41,8 @@ _TYPES = {
     "LONGDATE": (61, "timestamp"), "SECONDDATE": (62, "timestamp"),
     "DAYDATE": (63, "date"), "SECONDTIME": (64, "time"),
     "ST_GEOMETRY": (74, "bytes"), "ST_POINT": (75, "bytes"),
+    # Only as a procedure's output parameter: the id of a result set.
+    "TABLE": (45, "table"),
 }
 _EXACT_TEXT = {"decimal", "text", "date", "time", "timestamp", "clob"}
 

@@ -186,7 +186,7 @@ def row_value_size(typ, data, pos, data_format):
         return 16
     if typ in (6, 14, 15, 63, 64):
         return 4
-    if typ in (7, 16, 61, 62):
+    if typ in (7, 16, 61, 62, 45):
         return 8
     if typ == 28 and 3 <= data_format <= 7:
         return 1
@@ -344,7 +344,10 @@ def decode_value(typ, raw, data_format):
     if typ in (12, 13, 33, 74, 75):
         return data
     if typ == 55 and data_format >= 4:
-        data = data[1:]
+        # A numeric value (bit 7) comes without leading zeros: widen it back.
+        header, data = data[0], data[1:]
+        if header & 0x80:
+            data = data.rjust(header & 0x7F, b"0")
     return data.decode("utf-8", "surrogatepass").encode("utf-16-le", "surrogatepass").decode(
         "utf-16-le")
 

@@ -13,12 +13,14 @@ FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
 
+import decimal
 import hashlib
 import secrets
 import sqlite3
 import struct
 import time
 
+import mdx
 import procedures
 import replies
 import results
@@ -39,6 +41,8 @@ HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
 ROWS_NOT_COUNTED = -2
 ROW_FAILED = -3
+# Inserts of at least this many rows first try one statement over all rows.
+BULK_ROWS = 64
 
 
 class Prepared:
@@ -87,6 +91,11 @@ class SqlService:
         self.lobs = LobRegistry()
         self.dropped_statements = 0
         self.pending_commit = False
+        # Locators of written LOBs whose last chunk has not come yet.
+        self.unfinished_lobs = set()
+        # (locators still to be finished, row counts) of an execute whose
+        # counts wait for the end of its LOB data.
+        self.deferred_counts = None
 
     @property
     def sql(self):
@@ -125,8 +134,9 @@ class SqlService:
             parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)")))
         return table, parameters
 
-    def describe_query(self, sql):
-        """The result columns of a query, from the declared types of the columns it reads."""
+    def describe_query(self, sql, settle=False):
+        """The result columns of a query, from the declared types of the columns it
+        reads; with `settle`, expressions take the type of a first row's value."""
         probe = sqltext.markers_as_null(sql).strip().rstrip(";")
         view = "keldor_probe_%s" % secrets.token_hex(4)
         # The statement text runs under the session's authorizer; only the
@@ -148,6 +158,14 @@ class SqlService:
             if name.upper() in hints:
                 column_type = sqltypes.parse(hints[name.upper()]) or column_type
             columns.append(results.Column(name, column_type, table=origin))
+        if settle and any(c.type is None for c in columns):
+            # Expressions have no declared type: a prepared query is described
+            # by a first row of it (parameters as NULL), as its execution is.
+            try:
+                first = self.sql.conn.execute("SELECT * FROM (%s) LIMIT 1" % probe).fetchall()
+            except sqlite3.Error:
+                first = []
+            columns = [self._settled(c, i, first) for i, c in enumerate(columns)]
         return columns
 
     def describe_call(self, sql):
@@ -159,16 +177,17 @@ class SqlService:
         if found is None:
             return None
         procedure, arguments = found
-        parameters = [results.Column(name, sqltypes.parse(declared), mode=(
-            results.MODE_OUT if mode == procedures.OUT else results.MODE_IN))
-            for (name, declared, mode), argument in zip(procedure.parameters, arguments)
-            if argument == "?"]
+        modes = {procedures.IN: results.MODE_IN, procedures.OUT: results.MODE_OUT,
+                 procedures.INOUT: results.MODE_INOUT}
+        parameters = [results.Column(name, sqltypes.parse(declared), mode=modes[mode])
+                      for (name, declared, mode), argument
+                      in zip(procedure.parameters, arguments) if argument == "?"]
         return procedure, arguments, parameters
 
     def describe(self, sql):
         code = function_code_of(sql)
         table, parameters = self.describe_parameters(sql)
-        columns = self.describe_query(sql) if code in QUERY_CODES else None
+        columns = self.describe_query(sql, settle=True) if code in QUERY_CODES else None
         return code, table, parameters, columns
 
     # ------------------------------------------------------------ prepare and drop
@@ -179,6 +198,9 @@ class SqlService:
             return self._error(FunctionCode.Nil, SqlError(NOT_SUPPORTED_CODE, "HY000",
                                                            "prepare without command part"))
         sql = _sql_text(part)
+        if mdx.query_of(sql) is not None:
+            return self._error(FunctionCode.Select, SqlError(mdx.REFUSAL_CODE, "HY000",
+                                                             mdx.REFUSAL_TEXT))
         try:
             if function_code_of(sql) == FunctionCode.DDL:
                 sql = self.server.routing.rewrite_ddl(sql)
@@ -254,27 +276,30 @@ class SqlService:
         if part is None:
             raise wire.WireError("execute without parameters part")
         rows, unfinished, pos = [], [], 0
+        converters = [values.parameter_converter(p.type) for p in prepared.inputs]
+        data = bytes(part.data)
         for r in range(part.argument_count):
-            fields, pos = values.read_parameter_row(part.data, pos, nparams)
+            fields, pos = values.read_parameter_row(data, pos, nparams)
             try:
-                rows.append(self._parameter_row(prepared, part, r, fields, unfinished))
+                rows.append(self._parameter_row(prepared, data, r, fields, unfinished,
+                                                converters))
             except values.ConversionError as exc:
                 rows.append(FailedRow(_value_error(exc)))
         return rows, unfinished
 
-    def _parameter_row(self, prepared, part, r, fields, unfinished):
+    def _parameter_row(self, prepared, data, r, fields, unfinished, converters):
         row = []
         for i, (code, raw) in enumerate(fields):
-            column = prepared.inputs[i]
             if isinstance(raw, values.LobField):
-                value, finished = self._lob_parameter(part.data, raw)
+                column = prepared.inputs[i]
+                value, finished = self._lob_parameter(data, raw)
                 if not finished:
                     # The row gets the data once the LOB is complete enough.
                     unfinished.append((r, i, raw.code, value))
                     value = b""
                 row.append(None if value is None else values.to_storage(value, column.type))
                 continue
-            row.append(values.to_storage(values.parameter_value(code, raw), column.type))
+            row.append(converters[i](code, raw))
         return row
 
     def _lob_parameter(self, data, field):
@@ -310,7 +335,8 @@ class SqlService:
                 conn.execute("BEGIN")
         except sqlite3.Error as exc:
             return self._error(prepared.function_code, map_error(exc))
-        for index, row in enumerate(rows):
+        bulk = self._insert_all(prepared, rows, unfinished)
+        for index, row in enumerate(rows if bulk is None else []):
             if isinstance(row, FailedRow):
                 counts.append(ROW_FAILED)
                 errors.append((index + 1, row.error))
@@ -329,6 +355,8 @@ class SqlService:
                 error = map_error(exc) if isinstance(exc, sqlite3.Error) else \
                     SqlError(2, "HY000", str(exc))
                 errors.append((index + 1, error))
+        if bulk is not None:
+            counts = bulk
         locators = self._open_written_lobs(prepared, unfinished, rowids, counts)
         if segment.commit_immediately and not locators:
             flags.update(self._commit_now())
@@ -337,7 +365,13 @@ class SqlService:
         elif not self.sql.write_started:
             self.sql.write_started = True
             flags[TransactionFlag.WriteTransactionStarted] = True
-        parts = [Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order), len(counts))]
+        if locators and self.config.lob_counts_after_data:
+            # The rows count once their LOB data is complete (write_lob).
+            self.deferred_counts = (set(locators), counts)
+            parts = [Part(PartKind.RowsAffected, b"", 0)]
+        else:
+            parts = [Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order),
+                          len(counts))]
         if locators:
             parts.append(Part(PartKind.WriteLOBReply, b"".join(locators), len(locators)))
         if flags:
@@ -354,6 +388,28 @@ class SqlService:
                                              function_code=prepared.function_code)])
         return replies.reply(prepared.function_code, parts)
 
+    def _insert_all(self, prepared, rows, unfinished):
+        """The counts of a large insert run as one statement over all its rows,
+        or None when the rows go one by one (a failing row, LOB data to come,
+        or a statement that does not insert one row per parameter row)."""
+        if prepared.function_code != FunctionCode.Insert or len(rows) < BULK_ROWS or \
+                unfinished or any(isinstance(row, FailedRow) for row in rows):
+            return None
+        conn = self.sql.conn
+        conn.execute("SAVEPOINT keldor_bulk")
+        try:
+            cur = conn.executemany(prepared.sql, rows)
+            inserted = cur.rowcount
+            cur.close()
+        except (sqlite3.Error, OverflowError, ValueError):
+            inserted = -1
+        if inserted != len(rows):
+            conn.execute("ROLLBACK TO keldor_bulk")
+            conn.execute("RELEASE keldor_bulk")
+            return None
+        conn.execute("RELEASE keldor_bulk")
+        return [1] * len(rows)
+
     def _open_written_lobs(self, prepared, unfinished, rowids, counts):
         """Locators for LOB parameters whose data goes on in WriteLOB requests."""
         locators = []
@@ -368,6 +424,7 @@ class SqlService:
             lob.pending = written
             self._store_written(lob, b"", last=False)
             locators.append(lob.locator)
+            self.unfinished_lobs.add(lob.locator)
             self.server.count("locators")
         return locators
 
@@ -413,45 +470,84 @@ class SqlService:
         return self._call((procedure, arguments), [], [], segment)
 
     def _call(self, call, inputs, row, segment):
-        """Runs a procedure: output parameters (41), then per result set its id,
-        metadata, rows, options (69) and workload replay context (72)."""
+        """Runs a procedure: output parameters (41) with their hash (72, key 3),
+        then per result set its id, metadata, rows, options (69) and workload
+        replay context (72, key 1)."""
         started = time.monotonic()
         procedure, arguments = call
+        code = _call_code(procedure)
         given = iter(row)
         ins, out_columns = [], []
         for (name, declared, mode), argument in zip(procedure.parameters, arguments):
             column_type = sqltypes.parse(declared)
-            if mode == procedures.OUT:
+            if mode != procedures.IN:
                 out_columns.append(results.Column(name, column_type))
+            if mode == procedures.OUT:
                 continue
-            value = next(given, None) if argument == "?" else argument
+            # A parameter row holds stored values already; a literal is stored first.
+            stored = next(given, None) if argument == "?" else argument
             try:
-                ins.append(values.from_storage(values.to_storage(value, column_type), column_type))
+                if argument != "?":
+                    stored = values.to_storage(stored, column_type)
+                ins.append(values.from_storage(stored, column_type))
             except values.ConversionError as exc:
-                return self._error(_call_code(procedure), _value_error(exc))
+                return self._error(code, _value_error(exc))
         outs, result_sets = procedure.body(*ins)
+        table_sets = []
+        try:
+            outs = [self._output_value(column.type, value, table_sets)
+                    for column, value in zip(out_columns, outs)]
+        except values.ConversionError as exc:
+            return self._error(code, _value_error(exc))
         parts = []
         if out_columns:
             data = results.encode_row(out_columns, outs, self.data_format,
                                       lambda code, value: self.lobs.descriptor(
-                                          code, value, None, -1, self.config.clob_code_points))
+                                          code, value, None, self.config.lob_inline,
+                                          self.config.clob_code_points))
             parts.append(Part(PartKind.OutputParameters, data, 1))
             parts.append(_workload_replay(3, data, self.order))
+        for cursor in table_sets:
+            parts += self._result_set_parts(cursor, segment)
         for declared_columns, rows in result_sets:
-            columns = [results.Column(name, sqltypes.parse(declared))
-                       for name, declared in declared_columns]
-            cursor = self.cursors.open(columns, rows)
-            self.server.count("cursors")
-            rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(rows)))
-            parts += [Part(PartKind.ResultSetID, cursor.id, 1),
-                      results.result_metadata_part(columns, self.data_format, self.order),
-                      rows_part,
-                      replies.options_part(PartKind.ResultSetOption, [
-                          (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
-                          self.order),
-                      _workload_replay(1, rows_part.data, self.order)]
+            parts += self._result_set_parts(self._open_rows(declared_columns, rows), segment)
         parts.append(self._statement_context(started))
-        return replies.reply(_call_code(procedure), parts)
+        return replies.reply(code, parts)
+
+    def _output_value(self, column_type, value, table_sets):
+        """An output value in the form of its declared type; a TABLE value
+        (columns, rows) becomes a result set whose id is the value."""
+        if column_type.code == 45:
+            if value is None:
+                return None
+            cursor = self._open_rows(*value)
+            table_sets.append(cursor)
+            return cursor.id
+        if isinstance(value, decimal.Decimal) and value.is_infinite():
+            return value
+        if isinstance(value, float) and column_type.storage == "float":
+            # NaN, -0.0 and the infinities travel as they are.
+            return value
+        if value is values.EMPTY and column_type.storage in ("date", "time", "timestamp"):
+            return value
+        return values.from_storage(values.to_storage(value, column_type), column_type)
+
+    def _open_rows(self, declared_columns, rows):
+        columns = [results.Column(name, sqltypes.parse(declared))
+                   for name, declared in declared_columns]
+        cursor = self.cursors.open(columns, rows)
+        self.server.count("cursors")
+        return cursor
+
+    def _result_set_parts(self, cursor, segment):
+        rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(cursor.rows)))
+        return [Part(PartKind.ResultSetID, cursor.id, 1),
+                results.result_metadata_part(cursor.columns, self.data_format, self.order),
+                rows_part,
+                replies.options_part(PartKind.ResultSetOption, [
+                    (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
+                    self.order),
+                _workload_replay(1, rows_part.data, self.order)]
 
     # ------------------------------------------------------------ queries
 
@@ -471,9 +567,9 @@ class SqlService:
         except sqlite3.Error as exc:
             return self._error(FunctionCode.Select, map_error(exc))
         columns = [self._settled(c, i, stored) for i, c in enumerate(columns)]
+        readers = [values.storage_reader(c.type) for c in columns]
         try:
-            rows = [[values.from_storage(v, c.type) for v, c in zip(row, columns)]
-                    for row in stored]
+            rows = [[read(v) for read, v in zip(readers, row)] for row in stored]
         except values.ConversionError as exc:
             return self._error(FunctionCode.Select, _value_error(exc))
         has_lobs = any(c.type.is_lob for c in columns)
@@ -513,8 +609,9 @@ class SqlService:
             return self.lobs.descriptor(code, value, cursor.id, self.config.lob_inline,
                                         self.config.clob_code_points)
 
+        encode = results.row_encoder(cursor.columns, self.data_format, descriptor)
         for row in cursor.take(start, count):
-            data = results.encode_row(cursor.columns, row, self.data_format, descriptor)
+            data = encode(row)
             if encoded and size + len(data) > self.config.max_rows_bytes:
                 break
             encoded.append(data)
@@ -571,6 +668,8 @@ class SqlService:
             self.lobs.drop_owner(result_set_id)
         self.lobs.drop_transaction()
         self.pending_commit = False
+        self.deferred_counts = None
+        self.unfinished_lobs = set()
 
     # ------------------------------------------------------------ LOBs
 
@@ -613,16 +712,36 @@ class SqlService:
                 lob = self.lobs.get(locator)
                 self._store_written(lob, chunk, last=bool(options & OPT_LAST))
                 written.append(bytes(locator))
+                if options & OPT_LAST:
+                    self.unfinished_lobs.discard(bytes(locator))
         except (LobError, wire.WireError, sqlite3.Error) as exc:
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
-        if self.pending_commit and segment.commit_immediately and \
-                all(options & OPT_LAST for _, options, _, _ in wire.decode_write_lob_requests(
-                    part.data, part.argument_count, self.order)):
+        counts = self._counts_after_data(part)
+        if counts is not None:
+            parts.insert(0, Part(PartKind.RowsAffected, wire.encode_int32s(counts, self.order),
+                                 len(counts)))
+        # An auto-committed execute commits once all of its LOBs are complete,
+        # not at the first request whose own entries all end a LOB.
+        if self.pending_commit and segment.commit_immediately and not self.unfinished_lobs:
             flags = self._commit_now()
             parts.append(replies.options_part(PartKind.TransactionFlags, [
                 (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
         return replies.reply(FunctionCode.WriteLOB, parts)
+
+    def _counts_after_data(self, part):
+        """The deferred row counts once this request finished the last of their LOBs."""
+        if self.deferred_counts is None:
+            return None
+        waiting, counts = self.deferred_counts
+        for locator, options, _, _ in wire.decode_write_lob_requests(
+                part.data, part.argument_count, self.order):
+            if options & OPT_LAST:
+                waiting.discard(bytes(locator))
+        if waiting:
+            return None
+        self.deferred_counts = None
+        return counts
 
     # ------------------------------------------------------------ helpers
 
@@ -643,10 +762,11 @@ def _call_code(procedure):
 
 
 def _workload_replay(key, data, order):
-    """Part 72 with one row: a hash (key 1 of result rows, key 3 of output parameters)."""
-    digest = int.from_bytes(hashlib.sha256(data).digest()[:8], "little", signed=True)
+    """Part 72 with one row: a hash as text (key 1 of result rows, key 3 of
+    output parameters), a STRING option that the client keeps as it came."""
+    digest = hashlib.sha256(data).hexdigest()[:32]
     return Part(PartKind.WorkloadReplayContext,
-                wire.encode_multiline([[(key, TypeCode.BIGINT, digest)]], order), 1)
+                wire.encode_multiline([[(key, TypeCode.STRING, digest)]], order), 1)
 
 
 def _incomplete_tail(data):

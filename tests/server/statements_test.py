@@ -94,6 +94,9 @@ def expected_value(declared, value, data_format):
         return value if data_format >= 7 else 1
     if name == "REAL":
         return float(value)
+    if name == "ALPHANUM" and data_format >= 4 and value.isdigit():
+        # A numeric ALPHANUM value reads back at the column's full width.
+        return value.rjust(int(declared.split("(")[1].rstrip(")")), "0")
     return value
 
 

@@ -16,6 +16,8 @@ row values and parameter fields are little-endian on every platform.
 """
 
 import decimal
+import functools
+import math
 import re
 import struct
 
@@ -34,6 +36,30 @@ FIRST_GREGORIAN_JULIAN_DAY = 2299161    # 1582-10-15
 DECIMAL_CONTEXT = decimal.Context(prec=34, Emin=-6143, Emax=6144,
                                   rounding=decimal.ROUND_HALF_EVEN)
 DECIMAL_NULL = b"\0" * 15 + b"\x70"
+DECIMAL_INFINITY_HIGH = 0x3000 << 49
+
+
+class _Marker:
+    """A value of its own kind that is neither NULL nor an ordinary value."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+# The empty date/time value (wire 0 of the integer date types), stored as ''.
+EMPTY = _Marker("EMPTY")
+# The third BOOLEAN value (wire byte 1), stored as 2 in a BOOLEAN column.
+UNKNOWN = _Marker("UNKNOWN")
+BOOLEAN_UNKNOWN_STORED = 2
+
+
+class RawText(bytes):
+    """Character data kept as the bytes it was stored with (not checked as
+    CESU-8): a BLOB in a character column is sent unchanged, so that broken
+    values (a lone surrogate, a cut sequence) reach the client."""
 
 
 class ConversionError(ValueError):
@@ -79,6 +105,11 @@ def from_cesu8(data):
 def bid128(value):
     """The 16-byte decimal128 (binary integer encoding) of a Decimal, low word first."""
     value = DECIMAL_CONTEXT.create_decimal(value)
+    if value.is_infinite() and value > 0:
+        # The protocol's infinity: high word >> 49 is 0x3000 (sign clear).
+        # With the sign set that pattern would read as NULL, so -Infinity has
+        # no wire form.
+        return struct.pack("<QQ", 0, DECIMAL_INFINITY_HIGH)
     if not value.is_finite():
         raise ConversionError("decimal value %s has no wire form" % value)
     sign, digits, exponent = value.as_tuple()
@@ -100,6 +131,8 @@ def from_bid128(data):
     if (high >> 60) & 7 == 7:
         return None
     sign = high >> 63
+    if high >> 49 == 0x3000:
+        return decimal.Decimal("Infinity")
     if (high >> 61) & 3 == 3:
         raise ConversionError("decimal value is not a finite number")
     exponent = ((high >> 49) & 0x3FFF) - 6176
@@ -229,13 +262,27 @@ def parse_moment(text):
 
 # ---------------------------------------------------------------- stored form
 
+_DATE_STORAGES = frozenset({"date", "time", "timestamp"})
+_INT_LIMITS = {1: (0, 255), 2: (-32768, 32767), 3: (-2 ** 31, 2 ** 31 - 1),
+               4: (-2 ** 63, 2 ** 63 - 1), 28: (0, 1)}
+_WIDE = (-2 ** 63, 2 ** 63 - 1)
+
+
 def to_storage(value, column):
     """The value to store in SQLite for a Python value bound to `column`."""
     if value is None:
         return None
     storage = column.storage
     if storage == "int":
+        if value is UNKNOWN and column.code == TypeCode.BOOLEAN:
+            return BOOLEAN_UNKNOWN_STORED
         return _to_int(value, column)
+    if isinstance(value, _Marker):
+        if value is EMPTY and storage in _DATE_STORAGES:
+            return ""
+        if value is EMPTY and storage in ("text", "clob"):
+            return ""
+        raise ConversionError("%r does not fit %s" % (value, column.name))
     if storage == "decimal":
         number = _to_decimal(value)
         if column.length is not None:
@@ -247,13 +294,10 @@ def to_storage(value, column):
             return text
         return decimal_text(number)
     if storage == "float":
-        if isinstance(value, (bytes, Moment)):
-            raise ConversionError("not a number")
-        try:
-            return float(value.strip() if isinstance(value, str) else value)
-        except ValueError:
-            raise ConversionError("not a number: %r" % (value,))
+        return _to_float(value)
     if storage in ("text", "clob"):
+        if isinstance(value, RawText):
+            return bytes(value)
         if isinstance(value, bytes):
             return from_cesu8(value)
         if isinstance(value, Moment):
@@ -267,18 +311,23 @@ def to_storage(value, column):
         if not isinstance(value, bytes):
             raise ConversionError("not binary data")
         return value
-    moment = value if isinstance(value, Moment) else (
-        parse_moment(value) if isinstance(value, str) else None)
-    if moment is None:
+    if isinstance(value, str):
+        return _stored_moment_text(value, storage)
+    if not isinstance(value, Moment):
         raise ConversionError("not a date or time: %r" % (value,))
+    return _stored_moment(value, storage)
+
+
+def _stored_moment(moment, storage):
+    """The stored text of a date, time or timestamp for a column of `storage`.
+
+    Every date/time value fits every date/time column, as on the real
+    server: a date gets midnight where a time is wanted, a time the date
+    0001-01-01 where a date is wanted."""
     if storage == "date":
-        if not moment.has_date:
-            raise ConversionError("a time is no date")
-        return moment.date_text()
+        return moment.date_text() if moment.has_date else "0001-01-01"
     if storage == "time":
-        if not moment.has_time:
-            return "00:00:00"
-        return moment.time_text()
+        return moment.time_text() if moment.has_time else "00:00:00"
     if not moment.has_date:
         moment = Moment(1, 1, 1, moment.hour, moment.minute, moment.second, moment.ticks)
     if not moment.has_time:
@@ -286,21 +335,49 @@ def to_storage(value, column):
     return moment.text()
 
 
-def _to_int(value, column):
+@functools.lru_cache(maxsize=65536)
+def _stored_moment_text(text, storage):
+    """The stored text of a date/time text (bulk data repeats its dates: cached)."""
+    return _stored_moment(parse_moment(text), storage)
+
+
+def _to_float(value):
     if isinstance(value, (bytes, Moment)):
+        raise ConversionError("not a number")
+    try:
+        number = float(value.strip() if isinstance(value, str) else value)
+    except ValueError:
+        raise ConversionError("not a number: %r" % (value,))
+    if number != number:
+        return "nan"
+    if number == 0.0 and math.copysign(1.0, number) < 0:
+        # SQLite keeps a REAL -0.0 as 0.0; a hexadecimal text survives.
+        return NEGATIVE_ZERO_STORED
+    return number
+
+
+NEGATIVE_ZERO_STORED = (-0.0).hex()
+
+
+def _to_int(value, column):
+    if type(value) is int:
+        pass
+    elif isinstance(value, (bytes, Moment, _Marker)):
         raise ConversionError("not an integer")
-    if isinstance(value, str):
-        text = value.strip()
-        if column.code == TypeCode.BOOLEAN and text.upper() in ("TRUE", "FALSE"):
-            return 1 if text.upper() == "TRUE" else 0
-        value = _to_decimal(text)
-    if isinstance(value, (float, decimal.Decimal)):
-        if value != int(value):
-            raise ConversionError("not an integer: %s" % value)
-        value = int(value)
-    limits = {1: (0, 255), 2: (-32768, 32767), 3: (-2 ** 31, 2 ** 31 - 1),
-              4: (-2 ** 63, 2 ** 63 - 1), 28: (0, 1)}
-    low, high = limits.get(column.code, (-2 ** 63, 2 ** 63 - 1))
+    else:
+        if isinstance(value, str):
+            text = value.strip()
+            if column.code == TypeCode.BOOLEAN and text.upper() in ("TRUE", "FALSE"):
+                return 1 if text.upper() == "TRUE" else 0
+            value = _to_decimal(text)
+        if isinstance(value, (float, decimal.Decimal)):
+            if value != value or value in (float("inf"), float("-inf")) or \
+                    (isinstance(value, decimal.Decimal) and not value.is_finite()):
+                raise ConversionError("not an integer: %s" % value)
+            if value != int(value):
+                raise ConversionError("not an integer: %s" % value)
+            value = int(value)
+    low, high = _INT_LIMITS.get(column.code, _WIDE)
     if not low <= value <= high:
         raise ConversionError("numeric overflow: %d out of range of %s" % (value, column.name), 314)
     return value
@@ -326,75 +403,171 @@ def from_storage(stored, column):
     """The Python value of a stored SQLite value read back for `column`."""
     if stored is None:
         return None
+    return storage_reader(column)(stored)
+
+
+def storage_reader(column):
+    """A function that turns a stored value of `column` into its Python value
+    (chosen once per column, so that reading many rows stays fast)."""
     storage = column.storage
-    try:
-        if storage == "int":
-            return _to_int(stored, column)
-        if storage == "decimal":
-            return _to_decimal(stored if not isinstance(stored, float) else repr(stored))
-        if storage == "float":
-            return float(stored)
-        if storage in ("text", "clob"):
-            return stored if isinstance(stored, str) else to_storage(stored, column)
-        if storage in ("bytes", "blob"):
+    name = column.name
+    if storage == "int":
+        low, high = _INT_LIMITS.get(column.code, _WIDE)
+        boolean = column.code == TypeCode.BOOLEAN
+
+        def read(stored):
+            if type(stored) is int and low <= stored <= high:
+                return stored
+            if boolean and stored == BOOLEAN_UNKNOWN_STORED:
+                return UNKNOWN
+            return _failing(_to_int, stored, column)
+    elif storage == "decimal":
+        def read(stored):
+            if isinstance(stored, float):
+                stored = repr(stored)
+            try:
+                number = decimal.Decimal(stored) if not isinstance(stored, bytes) else None
+            except decimal.InvalidOperation:
+                number = None
+            if number is None or number.is_nan():
+                raise ConversionError("stored value %r does not fit %s" % (stored, name))
+            return number
+    elif storage == "float":
+        def read(stored):
+            if isinstance(stored, str):
+                try:
+                    return float.fromhex(stored) if "x" in stored else float(stored)
+                except ValueError:
+                    raise ConversionError("stored value %r does not fit %s" % (stored, name))
+            return _failing(float, stored)
+    elif storage in ("text", "clob"):
+        def read(stored):
+            if isinstance(stored, str):
+                return stored
+            if isinstance(stored, bytes) and storage == "text":
+                return RawText(stored)
+            return to_storage(stored, column)
+    elif storage in ("bytes", "blob"):
+        def read(stored):
             return bytes(stored) if not isinstance(stored, str) else stored.encode("utf-8")
-        return parse_moment(str(stored))
-    except (ValueError, decimal.InvalidOperation):
-        raise ConversionError("stored value %r does not fit %s" % (stored, column.name))
+    else:
+        def read(stored):
+            if stored == "":
+                return EMPTY
+            return _failing(_stored_moment_of, str(stored))
+    return lambda stored: None if stored is None else read(stored)
+
+
+@functools.lru_cache(maxsize=65536)
+def _stored_moment_of(text):
+    # Moments are never changed once made, so one object may serve many rows.
+    return parse_moment(text)
+
+
+def _failing(function, *args):
+    """function(*args), with the conversion failures of stored values as ConversionError."""
+    try:
+        return function(*args)
+    except ConversionError:
+        raise
+    except (ValueError, TypeError, decimal.InvalidOperation):
+        raise ConversionError("stored value %r does not fit" % (args[0],))
 
 
 # ---------------------------------------------------------------- row values
 
 def encode_row_value(code, value, column, data_format):
     """The classic row form of one value of wire type `code` (value None: NULL)."""
-    if code in (1, 2, 3, 4):
-        if value is None:
-            return b"\0"
-        fmt = {1: "<B", 2: "<h", 3: "<i", 4: "<q"}[code]
-        return b"\x01" + struct.pack(fmt, int(value))
+    return value_encoder(code, column, data_format)(value)
+
+
+_PACK_INT = {1: struct.Struct("<B"), 2: struct.Struct("<h"), 3: struct.Struct("<i"),
+             4: struct.Struct("<q")}
+_PACK_I32 = struct.Struct("<i").pack
+_PACK_I64 = struct.Struct("<q").pack
+_PACK_DOUBLE = struct.Struct("<d").pack
+_PACK_DOUBLE_UNPACK = struct.Struct("<d").unpack
+_PACK_REAL = struct.Struct("<f").pack
+
+
+def value_encoder(code, column, data_format):
+    """A function value -> classic row bytes for values of wire type `code`
+    (chosen once per column, so that encoding many rows stays fast)."""
+    if code in _PACK_INT:
+        pack = _PACK_INT[code].pack
+        return lambda v: b"\0" if v is None or v is UNKNOWN else b"\x01" + pack(int(v))
     if code == TypeCode.DECIMAL:
-        return DECIMAL_NULL if value is None else bid128(value)
+        return lambda v: DECIMAL_NULL if v is None else bid128(v)
     if code == TypeCode.REAL:
-        return b"\xff" * 4 if value is None else struct.pack("<f", value)
+        return lambda v: b"\xff" * 4 if v is None else _PACK_REAL(v)
     if code == TypeCode.DOUBLE:
-        return b"\xff" * 8 if value is None else struct.pack("<d", value)
+        return lambda v: b"\xff" * 8 if v is None else _PACK_DOUBLE(v)
     if code == TypeCode.BOOLEAN:
-        return b"\xff" if value is None else (b"\x02" if value else b"\x00")
+        return lambda v: b"\xff" if v is None else (
+            b"\x01" if v is UNKNOWN else (b"\x02" if v else b"\x00"))
+    if code == 55 and data_format >= 4:
+        return lambda v: b"\xff" if v is None else _varfield(_alphanum(v, column))
     if code in STRING_CODES:
-        if value is None:
-            return b"\xff"
-        data = cesu8(value)
-        if code == 55 and data_format >= 4:
-            width = min(column.length or len(data), 127)
-            data = bytes([(0x80 if value.isdigit() else 0) | width]) + data
-        return _varfield(data)
+        return lambda v: b"\xff" if v is None else _varfield(
+            bytes(v) if isinstance(v, bytes) else cesu8("" if v is EMPTY else v))
     if code in BINARY_CODES:
-        return b"\xff" if value is None else _varfield(value)
+        return lambda v: b"\xff" if v is None else _varfield(v)
+    if code == 45:
+        # A TABLE output value: the 8-byte id of the result set holding it.
+        return lambda v: b"\0" * 8 if v is None else bytes(v)[:8].ljust(8, b"\0")
+    integer = _integer_date_encoder(code, data_format)
+    if integer is not None:
+        return integer
     if code == TypeCode.DATE:
-        if data_format >= 3:
-            return struct.pack("<i", DAYDATE_NULL if value is None else value.day_number() + 1)
-        return b"\0" * 4 if value is None else _date_bytes(value)
+        return lambda v: b"\0" * 4 if v is None or v is EMPTY else _date_bytes(v)
     if code == TypeCode.TIME:
-        if data_format >= 3:
-            return struct.pack("<i", SECONDTIME_NULL if value is None
-                               else value.seconds_of_day() + 1)
-        return b"\0" * 4 if value is None else _time_bytes(value)
+        return lambda v: b"\0" * 4 if v is None or v is EMPTY else _time_bytes(v)
     if code == TypeCode.TIMESTAMP:
-        return b"\0" * 8 if value is None else _date_bytes(value) + _time_bytes(value)
-    if code == 63:
-        return struct.pack("<i", DAYDATE_NULL if value is None else value.day_number() + 1)
-    if code == 64:
-        return struct.pack("<i", SECONDTIME_NULL if value is None else value.seconds_of_day() + 1)
+        return lambda v: b"\0" * 8 if v is None or v is EMPTY else \
+            _date_bytes(v) + _time_bytes(v)
+
+    def refuse(value):
+        raise ConversionError("type code %d has no row form here" % code)
+    return refuse
+
+
+def _integer_date_encoder(code, data_format):
+    """Encoders of the integer date/time forms: NULL and the empty value 0 apart."""
+    if code == 63 or (code == TypeCode.DATE and data_format >= 3):
+        return lambda v: _PACK_I32(DAYDATE_NULL if v is None else 0 if v is EMPTY
+                                   else v.day_number() + 1)
+    if code == 64 or (code == TypeCode.TIME and data_format >= 3):
+        return lambda v: _PACK_I32(SECONDTIME_NULL if v is None else 0 if v is EMPTY
+                                   else v.seconds_of_day() + 1)
     if code == 61:
-        if value is None:
-            return struct.pack("<q", LONGDATE_NULL)
-        return struct.pack("<q", value.day_number() * TICKS_PER_DAY
-                           + value.seconds_of_day() * TICKS_PER_SECOND + value.ticks + 1)
+        return lambda v: _PACK_I64(LONGDATE_NULL if v is None else 0 if v is EMPTY
+                                   else longdate_value(v))
     if code == 62:
-        if value is None:
-            return struct.pack("<q", SECONDDATE_NULL)
-        return struct.pack("<q", value.day_number() * 86400 + value.seconds_of_day() + 1)
-    raise ConversionError("type code %d has no row form here" % code)
+        return lambda v: _PACK_I64(SECONDDATE_NULL if v is None else 0 if v is EMPTY
+                                   else v.day_number() * 86400 + v.seconds_of_day() + 1)
+    return None
+
+
+def longdate_value(moment):
+    """The LONGDATE wire number of a Moment: 100 ns ticks since 0001-01-01, plus 1."""
+    return (moment.day_number() * TICKS_PER_DAY + moment.seconds_of_day() * TICKS_PER_SECOND
+            + moment.ticks + 1)
+
+
+def _alphanum(value, column):
+    """ALPHANUM field data: a header byte (bit 7 numeric, bits 0-6 the width),
+    then the characters; a numeric value goes without its leading zeros,
+    which the reader puts back up to the width."""
+    text = "" if value is EMPTY else bytes(value).decode("utf-8", "replace") \
+        if isinstance(value, bytes) else value
+    width = min(column.length or len(text), 127)
+    digits = text.lstrip("0") or "0"
+    # A numeric value never holds more characters than its width.
+    numeric = text.isdigit() and text.isascii() and len(digits) <= width
+    if numeric:
+        text = digits
+    data = bytes(value) if isinstance(value, bytes) else cesu8(text)
+    return bytes([(0x80 if numeric else 0) | width]) + data
 
 
 def _varfield(data):
@@ -442,21 +615,29 @@ def read_parameter_row(data, pos, count):
     Raises WireError on a cut or unknown field.
     """
     fields = []
+    append = fields.append
+    end = len(data)
     for _ in range(count):
-        if pos >= len(data):
+        if pos >= end:
             raise WireError("parameter row cut off")
         code = data[pos]
         pos += 1
         if code >= 128:
-            fields.append((code, None))
+            append((code, None))
             continue
         if code in _VARIABLE:
+            head = data[pos] if pos < end else -1
+            if head <= 245 and pos + 1 + head <= end and head >= 0:
+                # The common short value, read without the general helper.
+                append((code, data[pos + 1:pos + 1 + head]))
+                pos += 1 + head
+                continue
             value, pos = _read_varfield(data, pos)
         elif code in _FIXED_SIZES:
             n = _FIXED_SIZES[code]
-            if pos + n > len(data):
+            if pos + n > end:
                 raise WireError("parameter value cut off")
-            value = bytes(data[pos:pos + n])
+            value = data[pos:pos + n]
             pos += n
             if code in (25, 26, 27):
                 options, length, position = struct.unpack("<BiI", value)
@@ -465,7 +646,7 @@ def read_parameter_row(data, pos, count):
                 value = LobField(code, options, length, position)
         else:
             raise WireError("unknown parameter type code %d" % code)
-        fields.append((code, value))
+        append((code, value))
     return fields, pos
 
 
@@ -507,6 +688,8 @@ def parameter_value(code, raw):
     if code == 7:
         return struct.unpack("<d", raw)[0]
     if code == 28:
+        if raw[0] == 1:
+            return UNKNOWN
         if raw[0] not in (0, 2):
             return None
         return 1 if raw[0] == 2 else 0
@@ -523,28 +706,61 @@ def parameter_value(code, raw):
         return _moment_of_bytes(None, raw)
     if code == 16:
         return _moment_of_bytes(raw[:4], raw[4:])
+    if code in (61, 62, 63, 64) and not any(raw):
+        return EMPTY
     if code == 63:
         n = struct.unpack("<i", raw)[0]
-        return None if n in (0, DAYDATE_NULL) else moment_of_day_number(n - 1)
+        return None if n == DAYDATE_NULL else moment_of_day_number(n - 1)
     if code == 64:
         n = struct.unpack("<i", raw)[0]
-        if n in (0, SECONDTIME_NULL):
+        if n == SECONDTIME_NULL:
             return None
         s = n - 1
         return Moment(0, 1, 1, s // 3600, s // 60 % 60, s % 60)
     if code == 61:
         v = struct.unpack("<q", raw)[0]
-        if v in (0, LONGDATE_NULL):
+        if v == LONGDATE_NULL:
             return None
         t = v - 1
         return moment_of_day_number(t // TICKS_PER_DAY, t % TICKS_PER_DAY // TICKS_PER_SECOND,
                                     t % TICKS_PER_SECOND)
     if code == 62:
         v = struct.unpack("<q", raw)[0]
-        if v in (0, SECONDDATE_NULL):
+        if v == SECONDDATE_NULL:
             return None
         return moment_of_day_number((v - 1) // 86400, (v - 1) % 86400)
     raise ConversionError("parameter type code %d is not supported" % code)
+
+
+def parameter_converter(column):
+    """A function (type code, raw field) -> stored value for parameters bound to
+    `column`, with fast ways for the common pairs (bulk inserts)."""
+    storage = column.storage
+    if storage == "int":
+        low, high = _INT_LIMITS.get(column.code, _WIDE)
+        unpack = {code: packer.unpack for code, packer in _PACK_INT.items()}
+
+        def convert_int(code, raw):
+            if raw is not None and code in unpack:
+                value = unpack[code](raw)[0]
+                if low <= value <= high:
+                    return value
+            return to_storage(parameter_value(code, raw), column)
+        return convert_int
+    if storage == "float":
+        def convert_float(code, raw):
+            if code == TypeCode.DOUBLE and raw is not None:
+                return _to_float(_PACK_DOUBLE_UNPACK(raw)[0])
+            return to_storage(parameter_value(code, raw), column)
+        return convert_float
+    text_storage = storage == "text"
+
+    def convert(code, raw):
+        if raw is not None and code in STRING_CODES and raw.isascii():
+            text = raw.decode("ascii")
+            return text if text_storage else to_storage(text, column)
+        return to_storage(parameter_value(code, raw), column)
+    return convert
 
 
 def _moment_of_bytes(date, time):

@@ -919,6 +919,10 @@ def decode_partition_info(data, order="<"):
 # ---------------------------------------------------------------- parameter rows
 
 # Field type codes whose values carry a length indicator.
+# The request log keeps large requests as summaries: the first fields of a
+# parameters part, the first bytes of a LOB chunk.
+LOGGED_FIELDS = 1000
+LOGGED_CHUNK = 65536
 VARIABLE_PARAMETER_TYPES = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53,
                                       55, 74, 75})
 # Value sizes of fixed-size field type codes.
@@ -934,11 +938,11 @@ def encode_parameter_field(type_code, value, order="<"):
     return bytes([type_code]) + value
 
 
-def decode_parameter_fields(data, order="<"):
-    """[(type code, value bytes)] of all fields in `data`; NULL type codes
-    (128 and above) carry no value."""
+def decode_parameter_fields(data, order="<", limit=None):
+    """[(type code, value bytes)] of all fields in `data` (of the first
+    `limit` ones when given); NULL type codes (128 and above) carry no value."""
     out, pos = [], 0
-    while pos < len(data):
+    while pos < len(data) and (limit is None or len(out) < limit):
         type_code = data[pos]
         pos += 1
         if type_code in VARIABLE_PARAMETER_TYPES:
@@ -1033,10 +1037,11 @@ def _describe_more(part, out, order):
         out["entries"] = [[loc.hex(), off, n] for loc, off, n in
                           decode_read_lob_requests(part.data, count, order)]
     elif part.kind == PartKind.ReadLOBReply:
-        out["entries"] = [[loc.hex(), opts, jsonable(chunk)] for loc, opts, chunk in
+        out["entries"] = [[loc.hex(), opts, _logged_chunk(chunk, out)] for loc, opts, chunk in
                           decode_read_lob_reply(part.data, count, order)]
     elif part.kind == PartKind.WriteLOBRequest:
-        out["entries"] = [[loc.hex(), opts, off, jsonable(chunk)] for loc, opts, off, chunk in
+        out["entries"] = [[loc.hex(), opts, off, _logged_chunk(chunk, out)]
+                          for loc, opts, off, chunk in
                           decode_write_lob_requests(part.data, count, order)]
     elif part.kind == PartKind.FindLOBRequest:
         loc, off, pattern = decode_find_lob_request(part.data, order)
@@ -1048,10 +1053,22 @@ def _describe_more(part, out, order):
         info["ranges"] = [[v, m, jsonable(lo), jsonable(hi)] for v, m, lo, hi in info["ranges"]]
         out["partition"] = info
     elif part.kind == PartKind.Parameters:
-        out["fields"] = [[t, jsonable(v)] for t, v in decode_parameter_fields(part.data, order)]
+        # A bulk request is logged by its first fields only.
+        fields = decode_parameter_fields(part.data, order, LOGGED_FIELDS + 1)
+        out["fields"] = [[t, jsonable(v)] for t, v in fields[:LOGGED_FIELDS]]
+        if len(fields) > LOGGED_FIELDS:
+            out["fields_cut"] = True
     elif part.kind == PartKind.ClientInfo:
         out["properties"] = [[jsonable(k), jsonable(v)] for k, v in
                              decode_client_info(part.data, count, order)]
+
+
+def _logged_chunk(chunk, out):
+    """A LOB chunk for the log: a large one by its first bytes only."""
+    if len(chunk) <= LOGGED_CHUNK:
+        return jsonable(chunk)
+    out["chunks_cut"] = True
+    return jsonable(chunk[:LOGGED_CHUNK])
 
 
 def jsonable(value):

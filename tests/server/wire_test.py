@@ -253,5 +253,21 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn(b"rejected", done.stderr)
 
 
+class LogSummaryTest(unittest.TestCase):
+    def test_large_requests_are_logged_by_their_beginning(self):
+        fields = b"".join(wire.encode_parameter_field(3, struct.pack("<i", i)) for i in range(1500))
+        logged = wire.describe_part(Part(wire.PartKind.Parameters, fields, 1500))
+        self.assertEqual(len(logged["fields"]), wire.LOGGED_FIELDS)
+        self.assertTrue(logged["fields_cut"])
+        small = wire.describe_part(Part(wire.PartKind.Parameters, fields[:50], 10))
+        self.assertEqual((len(small["fields"]), "fields_cut" in small), (10, False))
+        chunk = b"x" * (wire.LOGGED_CHUNK + 1)
+        entries = wire.encode_write_lob_requests([(b"L" * 8, 6, -1, chunk),
+                                                  (b"M" * 8, 6, -1, b"y")])
+        logged = wire.describe_part(Part(wire.PartKind.WriteLOBRequest, entries, 2))
+        self.assertEqual([len(e[3]) for e in logged["entries"]], [wire.LOGGED_CHUNK, 1])
+        self.assertTrue(logged["chunks_cut"])
+
+
 if __name__ == "__main__":
     unittest.main()

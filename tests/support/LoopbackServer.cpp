@@ -39,6 +39,10 @@ LoopbackServer::LoopbackServer(int portCount) {
     if (ports.empty()) ADD_FAILURE() << "the loopback test server did not start";
 }
 
+std::string LoopbackServer::databasePath() const {
+    return m_state.substr(0, m_state.rfind('/')) + "/keldor-test-server.db";
+}
+
 LoopbackServer::~LoopbackServer() {
     if (m_state.empty()) return;
     runCommand(std::string(pythonPath()) + " " + harness() + " stop --state " + m_state);

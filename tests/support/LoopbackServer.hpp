@@ -17,6 +17,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     bool running() const { return !ports.empty(); }
+    // The server's SQLite database file, for tests that compare with it.
+    std::string databasePath() const;
     // Sends one control command, its fields given as JSON members without
     // braces (for example "\"cmd\": \"clear_faults\""); returns the answer line.
     std::string control(const std::string& fields);

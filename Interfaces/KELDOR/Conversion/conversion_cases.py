@@ -508,10 +508,12 @@ fail("double/numeric/nan", "part", 7, struct.pack("<d", float("nan")), ODBCNUMER
 # ------------------------------------------------------------------ boolean
 
 BOOL_NUMERIC = [h for h in INT_RANGES] + [FLOAT, DOUBLE, ODBCNUMERIC, DECFLOAT_INTEL]
-for byte, label in ((0, "false"), (2, "true"), (1, "unknown")):
+# The result part's NULL is 0xFF (what the server sends for a NULL BOOLEAN)
+# as well as 1.
+for byte, label in ((0, "false"), (2, "true"), (1, "unknown"), (0xFF, "null")):
     for layout in ("part", "col"):
         name = "bool/%s/%s" % (label, layout)
-        if layout == "part" and byte == 1:
+        if layout == "part" and byte in (1, 0xFF):
             for host in (ASCII, INT4, DECIMAL, UCS2):
                 add(name + "/h%d" % host, layout, 28, bytes([byte]), host, 8, OK, -1, buf(8))
             continue

@@ -10,10 +10,15 @@ quantize and format(d, 'f'), the '%.15f'/'%.15G' rule, codecs and
 bytes.hex().upper().
 """
 import decimal
+import os
+import sys
 
-import results
-import sqltypes
-import values
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from number_texts import decimal_text, float_text  # noqa: E402
+import results  # noqa: E402
+import sqltypes  # noqa: E402
+import values  # noqa: E402
 
 D = decimal.Decimal
 DATA_FORMAT = 7
@@ -29,31 +34,11 @@ ROW = [
 ]
 
 
-def float_text(d):
-    if 1e-15 < abs(d) < 1e15:
-        return ("%.15f" % d).rstrip("0").rstrip(".")
-    return "%.15G" % d
-
-
-def decimal_text(value, precision, scale):
-    if scale == 32767:
-        sign, digits, exponent = value.as_tuple()
-        coefficient = "".join(map(str, digits))
-        k = len(coefficient) + exponent
-        prefix = "-" if sign else ""
-        if k <= 0 and -exponent <= 64:
-            return prefix + "0." + "0" * -k + coefficient
-        if k <= 0:
-            return prefix + "0." + coefficient + "E%d" % k
-        return format(value, "f")
-    return format(value.quantize(D(1).scaleb(-scale), rounding=decimal.ROUND_DOWN), "f")
-
-
 def expected(code, value, precision, scale):
     if code in (2, 3):
         return "%d" % value
     if code == 5:
-        return decimal_text(value, precision, scale)
+        return decimal_text(value, scale)
     if code == 7:
         return float_text(value)
     if code == 28:

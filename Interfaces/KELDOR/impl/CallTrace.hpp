@@ -139,6 +139,13 @@ public:
             trace_enter(&controller, m_frame, scope, TRACE_CALL);
         }
     }
+    // Inactive when there is no controller (an object not bound to a connection).
+    TracedCall(TraceController* controller, const char* scope) {
+        if (AnyTraceEnabled && controller != nullptr) {
+            m_holder.data = &m_frame;
+            trace_enter(controller, m_frame, scope, TRACE_CALL);
+        }
+    }
     TracedCall(const TracedCall&) = delete;
     TracedCall& operator=(const TracedCall&) = delete;
 

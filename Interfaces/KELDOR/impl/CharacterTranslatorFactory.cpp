@@ -1,7 +1,8 @@
 // Choice and construction of the binary, string and ALPHANUM translators.
 #include "Interfaces/KELDOR/impl/CharacterTranslatorFactory.hpp"
 
-#include <new>
+#include "ubx/base/construct_in.hpp"
+
 #include <utility>
 
 #include "Interfaces/KELDOR/impl/AlphanumTranslator.hpp"
@@ -12,18 +13,8 @@ namespace KELDOR::Conversion {
 namespace {
 
 namespace TC = Communication::Protocol;
+using ubxc::construct_in;
 using Kind = CharacterTranslatorKind;
-
-template <class T, class... Args>
-Translator* build(ubxc::allocator& allocator, Args&&... args) {
-    void* storage = allocator.allocate(sizeof(T));
-    try {
-        return new (storage) T(std::forward<Args>(args)...);
-    } catch (...) {
-        allocator.deallocate(storage);
-        throw;
-    }
-}
 
 bool isBinary(unsigned char typecode) {
     switch (typecode) {
@@ -70,9 +61,9 @@ Translator* createCharacterColumnTranslator(Kind kind, ubxc::allocator& allocato
                                             const TC::ResultSetMetaData& metadata, ConnectionItem& citem) {
     const bool chopblanks = citem.getConnection()->m_chopblanks;
     switch (kind) {
-    case Kind::Binary: return build<BinaryTranslator>(allocator, index, metadata, citem);
-    case Kind::String: return build<StringTranslator>(allocator, index, metadata, chopblanks, citem);
-    case Kind::Alphanum: return build<AlphanumTranslator>(allocator, index, metadata, chopblanks, citem);
+    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, metadata, citem);
+    case Kind::String: return construct_in<StringTranslator>(allocator, index, metadata, chopblanks, citem);
+    case Kind::Alphanum: return construct_in<AlphanumTranslator>(allocator, index, metadata, chopblanks, citem);
     default: return nullptr;
     }
 }
@@ -82,13 +73,13 @@ Translator* createCharacterParameterTranslator(Kind kind, ubxc::allocator& alloc
                                                ConnectionItem& citem) {
     const Connection& c = *citem.getConnection();
     switch (kind) {
-    case Kind::Binary: return build<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
+    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
     case Kind::String:
-        return build<StringTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks, c.m_chopblanks_input,
-                                       c.m_spaceoption, citem);
+        return construct_in<StringTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
+                                              c.m_chopblanks_input, c.m_spaceoption, citem);
     case Kind::Alphanum:
-        return build<AlphanumTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
-                                         c.m_chopblanks_input, c.m_spaceoption, citem);
+        return construct_in<AlphanumTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
+                                                c.m_chopblanks_input, c.m_spaceoption, citem);
     default: return nullptr;
     }
 }

@@ -39,6 +39,7 @@ namespace KELDOR {
 
 class ReplySegment;
 class LocationManager;
+class Statement;
 class SessionServices;
 
 // The event counters of one connection; plain integers without a lock.
@@ -236,9 +237,13 @@ public:
     void getCurrentSchema(char* currentSchema, KELDOR_StringEncodingType::Encoding encoding, long long bufferSize,
                           long long* bufferLength) const;
 
-    // Statement and cursor services. The creation of statement objects
-    // joins here once the statement layer exists.
+    // Statement and cursor services.
     enum HoldabilityType { CURSOR_HOLD_OVER_COMMIT = 20, CURSOR_CLOSE_ON_COMMIT = 21 };
+    // A statement on this connection, counted in its profile; null (and a
+    // memory failure in the connection's error) when memory runs out.
+    Statement* createStatement();
+    // Submits the statement's counters, then destroys it; null does nothing.
+    void releaseStatement(Statement* statement);
     void getNextCursorName(EncodedString& target);
     ClientInfo* getClientInfo();
     bool checkResultValidity(HoldabilityType holdability, long transactionCount) const;

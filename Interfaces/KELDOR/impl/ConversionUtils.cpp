@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
 
 namespace KELDOR::Conversion {
@@ -21,6 +22,17 @@ bool isDayOfMonth(int year, int month, int day) {
     if (month == 2) return day <= (isLeapYear(year) ? 29 : 28);
     return day <= DaysInMonth[month];
 }
+
+// The clock of a timestamp: up to 23:59:59, or the leap second 23:59:60.
+bool isTimeOfTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
+    if (ts.hour > 23) return false;
+    if (ts.minute <= 59 && ts.second <= 59) return true;
+    return ts.hour == 23 && ts.minute == 59 && ts.second == 60;
+}
+
+// The calendar check a parser ends with.
+using DateCheck = bool (*)(const tagDATE_STRUCT&);
+using TimestampCheck = bool (*)(const SQL_TIMESTAMP_STRUCT&);
 
 bool isDateSeparator(std::uint32_t c) { return c == '-' || c == '.' || c == '/'; }
 bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
@@ -176,41 +188,11 @@ Step readFreeDate(Scanner<N>& s, short& year, unsigned short& month, unsigned sh
     return Step::More;
 }
 
-} // namespace
-
-bool date_valid(const tagDATE_STRUCT& date) { return isDayOfMonth(date.year, date.month, date.day); }
-
-bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
-    if (!isDayOfMonth(ts.year, ts.month, ts.day) || ts.hour > 23) return false;
-    if (ts.minute <= 59 && ts.second <= 59) return true;
-    return ts.hour == 23 && ts.minute == 59 && ts.second == 60;
-}
-
-bool time_valid(const SQL_TIME_STRUCT& time) {
-    if (time.hour <= 23 && time.minute <= 59 && time.second <= 59) return true;
-    if (time.hour == 24 && time.minute == 0 && time.second == 0) return true;
-    return time.hour == 23 && time.minute == 59 && time.second == 60;
-}
-
 // ---- dates ---------------------------------------------------------------
 
 template <int N>
-bool parse_date(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
-    date = tagDATE_STRUCT{0, 1, 1};
-    Scanner<N> s(begin, end);
-    s.skipBlanks();
-    if (s.atEnd()) return false;
-    if (s.current() == '\'' || s.current() == '{') return parse_date_quotedFormat<N>(date, begin, end);
-    switch (readFreeDate(s, date.year, date.month, date.day)) {
-    case Step::Ended: return date_valid(date);
-    case Step::Failed: return false;
-    case Step::More: break;
-    }
-    return s.onlyBlanksLeft() && date_valid(date);
-}
-
-template <int N>
-bool parse_date_quotedFormat(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
+bool parseQuotedDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end,
+                     DateCheck valid) {
     Scanner<N> s(begin, end);
     bool escaped;
     if (!readOpening(s, "d", escaped)) return false;
@@ -219,51 +201,29 @@ bool parse_date_quotedFormat(tagDATE_STRUCT& date, const char_iterator<N>& begin
     date = tagDATE_STRUCT{short(year), static_cast<unsigned short>(month), static_cast<unsigned short>(day)};
     // The calendar check applies to the quoted forms as to the free one: a
     // month 19 or a day 99 is no date to send.
-    return readClosing(s, escaped) && date_valid(date);
+    return readClosing(s, escaped) && valid(date);
+}
+
+template <int N>
+bool parseDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end, DateCheck valid) {
+    date = tagDATE_STRUCT{0, 1, 1};
+    Scanner<N> s(begin, end);
+    s.skipBlanks();
+    if (s.atEnd()) return false;
+    if (s.current() == '\'' || s.current() == '{') return parseQuotedDate<N>(date, begin, end, valid);
+    switch (readFreeDate(s, date.year, date.month, date.day)) {
+    case Step::Ended: return valid(date);
+    case Step::Failed: return false;
+    case Step::More: break;
+    }
+    return s.onlyBlanksLeft() && valid(date);
 }
 
 // ---- timestamps ----------------------------------------------------------
 
 template <int N>
-bool parse_timestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
-    ts = SQL_TIMESTAMP_STRUCT{0, 1, 1, 0, 0, 0, 0};
-    Scanner<N> s(begin, end);
-    s.skipBlanks();
-    if (s.atEnd()) return false;
-    if (s.current() == '\'' || s.current() == '{') return parse_timestamp_quotedFormat<N>(ts, begin, end);
-
-    // The date; the end after any digit ends the value.
-    switch (readFreeDate(s, ts.year, ts.month, ts.day)) {
-    case Step::Ended: return timestamp_valid(ts);
-    case Step::Failed: return false;
-    case Step::More: break;
-    }
-    // One optional blank, then the hour is required.
-    if (s.atBlank()) {
-        s.next();
-        if (s.atEnd()) return timestamp_valid(ts);
-    }
-    unsigned short* const timeFields[3] = {&ts.hour, &ts.minute, &ts.second};
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (s.current() != ':') break;
-            s.next();
-        }
-        const Step step = readShortField(s, *timeFields[i]);
-        if (step == Step::Failed) return false;
-        if (step == Step::Ended) return timestamp_valid(ts);
-    }
-    if (s.take('.')) {
-        if (!s.atDigit()) return false;
-        ts.fraction = readFraction(s);
-        if (s.atEnd()) return timestamp_valid(ts);
-    }
-    return s.onlyBlanksLeft() && timestamp_valid(ts);
-}
-
-template <int N>
-bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin,
-                                  const char_iterator<N>& end) {
+bool parseQuotedTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end,
+                          TimestampCheck valid) {
     Scanner<N> s(begin, end);
     bool escaped;
     if (!readOpening(s, "ts", escaped)) return false;
@@ -281,7 +241,99 @@ bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<
         ts.second = static_cast<unsigned short>(second);
         if (s.take('.')) ts.fraction = readFraction(s);
     }
-    return timestamp_valid(ts) && readClosing(s, escaped);
+    return valid(ts) && readClosing(s, escaped);
+}
+
+template <int N>
+bool parseTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end,
+                    TimestampCheck valid) {
+    ts = SQL_TIMESTAMP_STRUCT{0, 1, 1, 0, 0, 0, 0};
+    Scanner<N> s(begin, end);
+    s.skipBlanks();
+    if (s.atEnd()) return false;
+    if (s.current() == '\'' || s.current() == '{') return parseQuotedTimestamp<N>(ts, begin, end, valid);
+
+    // The date; the end after any digit ends the value.
+    switch (readFreeDate(s, ts.year, ts.month, ts.day)) {
+    case Step::Ended: return valid(ts);
+    case Step::Failed: return false;
+    case Step::More: break;
+    }
+    // One optional blank, then the hour is required.
+    if (s.atBlank()) {
+        s.next();
+        if (s.atEnd()) return valid(ts);
+    }
+    unsigned short* const timeFields[3] = {&ts.hour, &ts.minute, &ts.second};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (s.current() != ':') break;
+            s.next();
+        }
+        const Step step = readShortField(s, *timeFields[i]);
+        if (step == Step::Failed) return false;
+        if (step == Step::Ended) return valid(ts);
+    }
+    if (s.take('.')) {
+        if (!s.atDigit()) return false;
+        ts.fraction = readFraction(s);
+        if (s.atEnd()) return valid(ts);
+    }
+    return s.onlyBlanksLeft() && valid(ts);
+}
+
+} // namespace
+
+bool date_valid(const tagDATE_STRUCT& date) { return isDayOfMonth(date.year, date.month, date.day); }
+
+bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
+    return isDayOfMonth(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
+}
+
+bool time_valid(const SQL_TIME_STRUCT& time) {
+    if (time.hour <= 23 && time.minute <= 59 && time.second <= 59) return true;
+    if (time.hour == 24 && time.minute == 0 && time.second == 0) return true;
+    return time.hour == 23 && time.minute == 59 && time.second == 60;
+}
+
+bool dayNumberDate_valid(const tagDATE_STRUCT& date) {
+    return DayNumber::isDayNumberDate(date.year, date.month, date.day);
+}
+
+bool dayNumberTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
+    return DayNumber::isDayNumberDate(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
+}
+
+template <int N>
+bool parse_date(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseDate<N>(date, begin, end, date_valid);
+}
+
+template <int N>
+bool parse_date_quotedFormat(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseQuotedDate<N>(date, begin, end, date_valid);
+}
+
+template <int N>
+bool parse_dayNumberDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseDate<N>(date, begin, end, dayNumberDate_valid);
+}
+
+template <int N>
+bool parse_timestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseTimestamp<N>(ts, begin, end, timestamp_valid);
+}
+
+template <int N>
+bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin,
+                                  const char_iterator<N>& end) {
+    return parseQuotedTimestamp<N>(ts, begin, end, timestamp_valid);
+}
+
+template <int N>
+bool parse_dayNumberTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin,
+                              const char_iterator<N>& end) {
+    return parseTimestamp<N>(ts, begin, end, dayNumberTimestamp_valid);
 }
 
 // ---- times ---------------------------------------------------------------
@@ -341,6 +393,9 @@ bool parse_time_quotedFormat(SQL_TIME_STRUCT& time, const char_iterator<N>& begi
     template bool parse_timestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);       \
     template bool parse_timestamp_quotedFormat<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                   \
                                                   const char_iterator<N>&);                                          \
+    template bool parse_dayNumberDate<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);         \
+    template bool parse_dayNumberTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                       \
+                                              const char_iterator<N>&);                                              \
     template bool parse_time<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);                 \
     template bool parse_time_quotedFormat<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);
 

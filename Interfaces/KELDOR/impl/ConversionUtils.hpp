@@ -44,6 +44,23 @@ template <int N>
 bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
                                   const support::UC::char_iterator<N>& end);
 
+// The calendar of the day numbers that the integer date types count in
+// (Julian leap years before 1582-10-15, 1582-10-05 to 1582-10-14 absent,
+// year 1 at least) instead of the proleptic Gregorian one, for the dates
+// that become day numbers; the time of day as in timestamp_valid.
+bool dayNumberDate_valid(const tagDATE_STRUCT& date);
+bool dayNumberTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
+// parse_date and parse_timestamp with the checks above in place of
+// date_valid and timestamp_valid: the texts of the DAYDATE, LONGDATE and
+// SECONDDATE parameters, so that every date they accept reads back as
+// itself ("1500-02-29" a Julian leap day, "1582-10-10" refused).
+template <int N>
+bool parse_dayNumberDate(tagDATE_STRUCT& date, const support::UC::char_iterator<N>& begin,
+                         const support::UC::char_iterator<N>& end);
+template <int N>
+bool parse_dayNumberTimestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
+                              const support::UC::char_iterator<N>& end);
+
 // Free form H[H][[:]M[M][[:]S[S]]] with an ignored fraction after the
 // second; or 'HH:MM:SS' and {t 'HH:MM:SS'} (at most 23:59:59).
 template <int N>

@@ -2,7 +2,8 @@
 // its construction on the connection's allocator.
 #include "Interfaces/KELDOR/impl/DateTimeTranslatorFactory.hpp"
 
-#include <new>
+#include "ubx/base/construct_in.hpp"
+
 #include <utility>
 
 #include "Interfaces/KELDOR/impl/DateTranslator.hpp"
@@ -13,6 +14,7 @@ namespace KELDOR::Conversion {
 namespace {
 
 namespace TC = Communication::Protocol;
+using ubxc::construct_in;
 using Kind = DateTimeTranslatorKind;
 
 Kind integerKind(unsigned char typecode) {
@@ -25,29 +27,18 @@ Kind integerKind(unsigned char typecode) {
     }
 }
 
-template <class T, class... Args>
-Translator* build(ubxc::allocator& allocator, Args&&... args) {
-    void* storage = allocator.allocate(sizeof(T));
-    try {
-        return new (storage) T(std::forward<Args>(args)...);
-    } catch (...) {
-        allocator.deallocate(storage);
-        throw;
-    }
-}
-
 template <class... Args>
 Translator* buildKind(Kind kind, ubxc::allocator& allocator, Args&&... args) {
     switch (kind) {
-    case Kind::Timestamp: return build<TimestampTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Date: return build<DateTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::EvalTypeDate: return build<EvalTypeDateTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Time: return build<TimeTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::EvalTypeTime: return build<EvalTypeTimeTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Longdate: return build<LongdateTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Seconddate: return build<SeconddateTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Daydate: return build<DaydateTranslator>(allocator, std::forward<Args>(args)...);
-    case Kind::Secondtime: return build<SecondtimeTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Timestamp: return construct_in<TimestampTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Date: return construct_in<DateTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::EvalTypeDate: return construct_in<EvalTypeDateTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Time: return construct_in<TimeTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::EvalTypeTime: return construct_in<EvalTypeTimeTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Longdate: return construct_in<LongdateTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Seconddate: return construct_in<SeconddateTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Daydate: return construct_in<DaydateTranslator>(allocator, std::forward<Args>(args)...);
+    case Kind::Secondtime: return construct_in<SecondtimeTranslator>(allocator, std::forward<Args>(args)...);
     default: return nullptr;
     }
 }

@@ -144,8 +144,10 @@ KELDOR_Retcode DaydateTranslator::textInput(TextForm, ParametersPart& datapart, 
         return call.result(
             addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
+    // Checked in the calendar of the day numbers, as the structure input
+    // checks its dates: "1500-02-29" is a Julian leap day.
     tagDATE_STRUCT date;
-    if (!parse_date(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
+    if (!parse_dayNumberDate(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
     return translateInput(datapart, citem, date, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "Interfaces/KELDOR/impl/DateTimeTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
@@ -659,7 +660,7 @@ TEST_F(LongdateTranslators, TextInputForms) {
     };
     EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 1), "61:638425151991234568");
     EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 3), "61:638425151991234568");
-    EXPECT_EQ(text("1500-02-29 00:00:00", 1), "rc 1 error -10413");  // the parser's Gregorian check
+    EXPECT_EQ(text("1500-02-29 00:00:00", 1), "61:473098752000000001");  // a Julian leap day
     // Compact texts become DATE, TIME and TIMESTAMP fields.
     for (int n : {1, 2}) {
         EXPECT_EQ(text("20240131", n).substr(0, 4), "row ") << n;
@@ -745,6 +746,80 @@ TEST(IntegerDateTimeFields, EmptyValuesWithEmptyTimestampIsNull) {
                 EXPECT_EQ(text, c.substitute);
                 EXPECT_EQ(indicator, 16);
             }
+        }
+    }
+}
+
+// Dates written as text become day numbers in the calendar the wire counts
+// in, as the structures do: Julian leap days before 1582-10-15 are taken,
+// the ten days of the switch, year 0 and days that no calendar has are
+// refused. Every form of every date in four encodings, against the
+// oracle's integer Julian day number function and datetime.
+TEST(DayNumberTexts, DatesAroundTheCalendarSwitchAgainstTheOracle) {
+    struct Date {
+        int y, m, d;
+    };
+    const std::vector<Date> dates = {
+        {1, 1, 1},       {1, 2, 29},      {4, 2, 29},      {100, 2, 29},    {1300, 2, 29},  {1500, 2, 29},
+        {1500, 2, 30},   {1582, 2, 29},   {1582, 10, 3},   {1582, 10, 4},   {1582, 10, 5},  {1582, 10, 10},
+        {1582, 10, 14},  {1582, 10, 15},  {1582, 10, 16},  {1582, 12, 31},  {1600, 2, 29},  {1700, 2, 29},
+        {1900, 2, 29},   {2000, 2, 29},   {2023, 2, 29},   {2024, 4, 31},   {2024, 13, 1},  {9999, 12, 31},
+        {0, 12, 31}};
+    // 12:34:56.1234567 as ticks and as seconds.
+    std::string program = "import sys\nsys.path.insert(0, '" + std::string(sourceDir()) +
+                          "/Interfaces/KELDOR/impl')\nfrom integer_datetime_oracle import *\n"
+                          "T = 45296 * 10**7 + 1234567\n"
+                          "for y, m, d in [";
+    for (const Date& x : dates)
+        program += "(" + std::to_string(x.y) + "," + std::to_string(x.m) + "," + std::to_string(x.d) + "),";
+    program += "]:\n"
+               "    ok = is_day_number_date(y, m, d)\n"
+               "    print(wire_day(y, m, d) if ok else 0, longdate(y, m, d, T) if ok else 0,"
+               " seconddate(y, m, d, T // 10**7) if ok else 0)\n";
+    std::istringstream expected(runPython(program));
+
+    TranslatorTestBed bed;
+    DaydateTranslator daydate(1, 1, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
+    LongdateTranslator longdate(2, 2, parameterDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(3, 3, parameterDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    // The type byte and value of the one field written, or what failed.
+    auto sent = [&](Translator& t, const std::string& text, int n) {
+        bed.error().clear();
+        ParametersBuffer buffer(16);
+        const auto bytes = encodedText(text, n);
+        L length = L(bytes.size());
+        const KELDOR_Retcode rc = inputText(t, n, buffer.part, bed.statement, bytes.data(), &length, 0);
+        if (rc != KELDOR_OK) return "rc " + std::to_string(rc) + " error " + std::to_string(bed.errorCode());
+        const auto row = buffer.row();
+        std::int64_t v = 0;
+        if (row.size() == 5) {
+            std::int32_t w;
+            std::memcpy(&w, row.data() + 1, 4);
+            v = w;
+        }
+        if (row.size() == 9) std::memcpy(&v, row.data() + 1, 8);
+        return std::to_string(row[0]) + ":" + std::to_string(v);
+    };
+    auto format = [](const char* pattern, const Date& x) {
+        char text[64];
+        std::snprintf(text, sizeof text, pattern, x.y, x.m, x.d);
+        return std::string(text);
+    };
+    for (const Date& x : dates) {
+        std::int64_t day = -1, ticks = -1, seconds = -1;
+        expected >> day >> ticks >> seconds;
+        ASSERT_TRUE(expected) << "oracle output ends before " << x.y << "-" << x.m << "-" << x.d;
+        const bool ok = day != 0;
+        const std::string dayWant = ok ? "63:" + std::to_string(day) : "rc 1 error -10411";
+        const std::string ticksWant = ok ? "61:" + std::to_string(ticks) : "rc 1 error -10413";
+        const std::string secondsWant = ok ? "62:" + std::to_string(seconds) : "rc 1 error -10413";
+        for (int n : {1, 3, 4, 9}) {
+            for (const char* p : {"%04d-%02d-%02d", "  %d/%d/%d  ", "'%04d-%02d-%02d'", "{d '%04d-%02d-%02d'}"})
+                EXPECT_EQ(sent(daydate, format(p, x), n), dayWant) << format(p, x) << " n=" << n;
+            for (const char* p : {"%04d-%02d-%02d 12:34:56.1234567", "{ts '%04d-%02d-%02d 12:34:56.1234567'}"})
+                EXPECT_EQ(sent(longdate, format(p, x), n), ticksWant) << format(p, x) << " n=" << n;
+            const std::string secondsText = format("%04d.%02d.%02d 12:34:56", x);
+            EXPECT_EQ(sent(seconddate, secondsText, n), secondsWant) << secondsText << " n=" << n;
         }
     }
 }

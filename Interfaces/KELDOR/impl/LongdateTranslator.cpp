@@ -335,8 +335,12 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
         if (!value.accepted) return call.result(refuse(citem, value.error, m_index));
         return call.result(addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
+    // Checked in the calendar of the day numbers, as the structure input
+    // checks its timestamps.
     SQL_TIMESTAMP_STRUCT ts;
-    if (!parse_timestamp(ts, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index);
+    if (!parse_dayNumberTimestamp(ts, text, text.end())) {
+        return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index);
+    }
     return translateInput(datapart, citem, ts, nullptr);
 }
 

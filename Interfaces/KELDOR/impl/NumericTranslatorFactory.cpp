@@ -2,7 +2,7 @@
 // construction on the connection's allocator.
 #include "Interfaces/KELDOR/impl/NumericTranslatorFactory.hpp"
 
-#include <new>
+#include "ubx/base/construct_in.hpp"
 
 #include "Interfaces/KELDOR/impl/BigIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/BooleanTranslator.hpp"
@@ -17,6 +17,8 @@ namespace KELDOR::Conversion {
 namespace {
 
 namespace TC = Communication::Protocol;
+using ubxc::construct_in;
+using K = NumericTranslatorKind;
 
 NumericTranslatorKind commonKind(unsigned char typecode) {
     switch (typecode) {
@@ -32,28 +34,17 @@ NumericTranslatorKind commonKind(unsigned char typecode) {
     }
 }
 
-template <class T, class... Args>
-Translator* build(ubxc::allocator& allocator, Args&&... args) {
-    void* storage = allocator.allocate(sizeof(T));
-    try {
-        return new (storage) T(std::forward<Args>(args)...);
-    } catch (...) {
-        allocator.deallocate(storage);
-        throw;
-    }
-}
-
 template <class... Args>
-Translator* buildKind(NumericTranslatorKind kind, ubxc::allocator& allocator, Args&&... args) {
+Translator* buildKind(K kind, ubxc::allocator& allocator, Args&&... args) {
     switch (kind) {
-    case NumericTranslatorKind::TinyInt: return build<TinyIntTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::SmallInt: return build<SmallIntTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::Int: return build<IntTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::BigInt: return build<BigIntTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::Decimal: return build<DecimalTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::Real: return build<RealTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::Double: return build<DoubleTranslator>(allocator, std::forward<Args>(args)...);
-    case NumericTranslatorKind::Boolean: return build<BooleanTranslator>(allocator, std::forward<Args>(args)...);
+    case K::TinyInt: return construct_in<TinyIntTranslator>(allocator, std::forward<Args>(args)...);
+    case K::SmallInt: return construct_in<SmallIntTranslator>(allocator, std::forward<Args>(args)...);
+    case K::Int: return construct_in<IntTranslator>(allocator, std::forward<Args>(args)...);
+    case K::BigInt: return construct_in<BigIntTranslator>(allocator, std::forward<Args>(args)...);
+    case K::Decimal: return construct_in<DecimalTranslator>(allocator, std::forward<Args>(args)...);
+    case K::Real: return construct_in<RealTranslator>(allocator, std::forward<Args>(args)...);
+    case K::Double: return construct_in<DoubleTranslator>(allocator, std::forward<Args>(args)...);
+    case K::Boolean: return construct_in<BooleanTranslator>(allocator, std::forward<Args>(args)...);
     default: return nullptr;
     }
 }

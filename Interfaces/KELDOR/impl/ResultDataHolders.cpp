@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -337,8 +338,16 @@ long long HeapRowSlotData::getFixedData(const Conversion::ValueMetaData* meta, c
             n = 16;
             isnull = v[15] == 0x70;
         } else {
-            if (!inRecord(8)) break;
-            n = 8;
+            // A fixed-scale decimal is a digit array: a sign byte and the
+            // magnitude bytes of the column's precision. Bits 4 to 6 of the
+            // sign byte, which carry no sign, mark NULL.
+            if (meta->length < 0 || meta->length > 38) {
+                outside = true;  // no digit array of that precision exists
+                break;
+            }
+            const std::size_t digits = 1 + std::size_t(Conversion::digitArrayMagnitudeLength(meta->length));
+            if (!inRecord(digits)) break;
+            n = digits;
             isnull = ((v[0] >> 4) & 0x7) == 1;
         }
         break;

@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "ubx/base/new.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/ResultPartBytes.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {
@@ -20,20 +21,9 @@ using namespace Communication::Protocol;
 using Bytes = std::vector<unsigned char>;
 using Types = std::vector<DataTypeCodeEnum>;
 
-// A received part: 16-byte header (kind, argument count, buffer length)
-// and the data.
-Bytes partBytes(PartKindEnum kind, int rows, const Bytes& data, bool bigCount = false) {
-    Bytes p(16 + data.size() + 8, 0);
-    p[0] = kind;
-    const short shortCount = bigCount ? short(-1) : short(rows);
-    std::memcpy(&p[2], &shortCount, 2);
-    if (bigCount) std::memcpy(&p[4], &rows, 4);
-    const unsigned length = unsigned(data.size()), size = unsigned(data.size() + 8);
-    std::memcpy(&p[8], &length, 4);
-    std::memcpy(&p[12], &size, 4);
-    std::memcpy(p.data() + 16, data.data(), data.size());
-    return p;
-}
+using keldor::test::partBytes;
+using keldor::test::RecordBuilder;
+using keldor::test::putBytes;
 
 struct Classic {
     Classic(const Bytes& data, int rows, Types types, DataFormatVersionEnum format = DataFormatVersion_Level1,
@@ -162,36 +152,12 @@ TEST(ResultDataHolders, SetAgainReleaseAndAdoptedBuffers) {
 
 // ---- row-slot records -------------------------------------------------------------------------------
 
-struct RecordBuilder {
-    // Fixed slot of `slot` bytes, groups (key, start) and LOBs (key, position).
-    Bytes build(const Bytes& slot, const std::vector<std::pair<uint16_t, uint16_t>>& groups,
-                const std::vector<std::pair<uint16_t, uint16_t>>& lobs, uint32_t recordSize = 0) {
-        Bytes r(4, 0);
-        const uint32_t size = recordSize != 0 ? recordSize : uint32_t(slot.size());
-        std::memcpy(r.data(), &size, 4);
-        auto u16 = [&](uint16_t v) { r.push_back(uint8_t(v)); r.push_back(uint8_t(v >> 8)); };
-        u16(uint16_t(groups.size()));
-        u16(0);
-        for (auto [key, start] : groups) { u16(key); u16(start); }
-        u16(uint16_t(lobs.size()));
-        u16(0);
-        for (auto [key, pos] : lobs) { u16(key); u16(pos); }
-        r.insert(r.end(), slot.begin(), slot.end());
-        return r;
-    }
-};
-
 Conversion::ValueMetaData column(unsigned char type, uint16_t fieldOffset, uint16_t fraction = 0) {
     Conversion::ValueMetaData m;
     m.datatype = static_cast<Communication::Protocol::DataTypeCodeType>(type);
     m.fieldOffset = fieldOffset;
     m.fraction = fraction;
     return m;
-}
-
-template <class T>
-void put(Bytes& b, std::size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof v);
 }
 
 TEST(ResultDataHolders, RowSlotFixedValuesAndTheirNullMarkers) {
@@ -209,7 +175,8 @@ TEST(ResultDataHolders, RowSlotFixedValuesAndTheirNullMarkers) {
         {"longdate 0", TypeCode_LONGDATE, 0, Bytes(8, 0), 0},
         {"longdate 1", TypeCode_LONGDATE, 0, {1, 0, 0, 0, 0, 0, 0, 0}, 8},
         {"fixed decimal 0x10", TypeCode_DECIMAL, 2, {0x10, 0, 0, 0, 0, 0, 0, 0}, 0},
-        {"fixed decimal 0x20", TypeCode_DECIMAL, 2, {0x20, 0, 0, 0, 0, 0, 0, 0}, 8},
+        // A fixed-scale DECIMAL(18, 2) is a digit array of 1 + 8 bytes.
+        {"fixed decimal 0x20", TypeCode_DECIMAL, 2, {0x20, 0, 0, 0, 0, 0, 0, 0, 0}, 9},
         {"floating decimal null", TypeCode_DECIMAL, 32767, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x70}, 0},
         {"real all bits", TypeCode_REAL, 0, {0xFF, 0xFF, 0xFF, 0xFF}, 0},
         {"double value", TypeCode_DOUBLE, 0, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 8},
@@ -225,7 +192,8 @@ TEST(ResultDataHolders, RowSlotFixedValuesAndTheirNullMarkers) {
         HeapRowSlotData holder(allocator);
         holder.set(1, Part(reinterpret_cast<RawPart*>(raw.data())), DataFormatVersion_Level4, types.data(),
                    types.data() + 1);
-        const Conversion::ValueMetaData meta = column(c.type, 0, c.fraction);
+        Conversion::ValueMetaData meta = column(c.type, 0, c.fraction);
+        meta.length = 18;
         const void* data = &c;
         std::size_t length = 99;
         holder.getData(0, data, length, &meta);
@@ -240,12 +208,12 @@ TEST(ResultDataHolders, RowSlotGroupsDirectoryEntriesAndLobs) {
     const Types types = {TypeCode_INT, TypeCode_VARCHAR1, TypeCode_VARCHAR1, TypeCode_VARCHAR1, TypeCode_BLOB};
     auto record = [&](char tag, bool inlineData) {
         Bytes slot(96, 0);
-        put<int32_t>(slot, 0, 7);
+        putBytes<int32_t>(slot, 0, 7);
         // Directory at 4 + 8: entry 0 "11" ending at 3, entry 1 "01" one byte
         // 'Q', entry 2 "11" ending at 5 (starts at 3).
-        put<uint16_t>(slot, 12, uint16_t(0xC000 | 3));
-        put<uint16_t>(slot, 14, uint16_t(0x4000 | 'Q'));
-        put<uint16_t>(slot, 16, uint16_t(0xC000 | (inlineData ? 5 : 8)));
+        putBytes<uint16_t>(slot, 12, uint16_t(0xC000 | 3));
+        putBytes<uint16_t>(slot, 14, uint16_t(0x4000 | 'Q'));
+        putBytes<uint16_t>(slot, 16, uint16_t(0xC000 | (inlineData ? 5 : 8)));
         const char text[] = "abcdefgh";
         uint16_t start;
         if (inlineData) {
@@ -260,7 +228,7 @@ TEST(ResultDataHolders, RowSlotGroupsDirectoryEntriesAndLobs) {
         // LOB descriptor at 48 (the group data end) with 4 bytes included.
         const uint16_t lobAt = inlineData ? 45 : 48;
         slot[lobAt + 1] = 2;
-        put<uint32_t>(slot, lobAt + 28, 4);
+        putBytes<uint32_t>(slot, lobAt + 28, 4);
         return RecordBuilder().build(slot, {{4, start}}, {{24, lobAt}});
     };
     Bytes data;
@@ -298,7 +266,7 @@ TEST(ResultDataHolders, RowSlotTablesThatReachPastTheRecordAreNotRead) {
     keldor::test::FaultAllocator allocator;
     const Types types = {TypeCode_VARCHAR1, TypeCode_INT};
     Bytes slot(16, 0);
-    put<uint16_t>(slot, 8, uint16_t(0xC000 | 0x3FFF));  // ends far behind the group data
+    putBytes<uint16_t>(slot, 8, uint16_t(0xC000 | 0x3FFF));  // ends far behind the group data
     const Bytes record = RecordBuilder().build(slot, {{0, 12}}, {{2, 14}});
     Bytes raw = partBytes(PartKind_RowSlotImageResultSet, 1, record);
     HeapRowSlotData holder(allocator);

@@ -60,6 +60,48 @@ public:
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 
+    // ---- the factory (TranslatorFactory.cpp) -------------------------------
+    // A new translator whose class fits the description's type code and the
+    // connection's data format version (and, for parameters, the mode), on
+    // storage from the connection's allocator; the caller owns it. Null with
+    // error -10333 on `err` when the type has no translator; the allocator's
+    // exception passes out unchanged.
+    static Translator* create(unsigned int index, const Communication::Protocol::ResultSetMetaData& metadata,
+                              ConnectionItem& citem, Error& err);
+    static Translator* create(unsigned int index, unsigned int outputindex,
+                              const Communication::Protocol::ParameterMetaData& metadata, ConnectionItem& citem,
+                              Error& err);
+    // The result column tables, one per data format version level.
+    static Translator* createResultTranslatorLevel1(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    static Translator* createResultTranslatorLevel3(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    static Translator* createResultTranslatorLevel4(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    static Translator* createResultTranslatorLevel5(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    static Translator* createResultTranslatorLevel6(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    static Translator* createResultTranslatorLevel7(unsigned int index,
+                                                    const Communication::Protocol::ResultSetMetaData& metadata,
+                                                    ConnectionItem& citem, Error& err);
+    // The parameter tables: data format version 0; input parameters; in-out
+    // and output parameters (and any other mode byte).
+    static Translator* createParameterTranslatorLevel0(unsigned int index, unsigned int outputindex,
+                                                       const Communication::Protocol::ParameterMetaData& metadata,
+                                                       ConnectionItem& citem, Error& err);
+    static Translator* createInputParameterTranslator(unsigned int index, unsigned int outputindex,
+                                                      const Communication::Protocol::ParameterMetaData& metadata,
+                                                      ConnectionItem& citem, Error& err);
+    static Translator* createInputOutputParameterTranslator(unsigned int index, unsigned int outputindex,
+                                                            const Communication::Protocol::ParameterMetaData& metadata,
+                                                            ConnectionItem& citem, Error& err);
+
     // ---- the operation table, in slot order --------------------------------
     virtual ~Translator();
 

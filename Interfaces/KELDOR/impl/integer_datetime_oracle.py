@@ -30,6 +30,21 @@ def julian_dates():
                 yield y, m, d
 
 
+def is_day_number_date(y, m, d):
+    """True for a day of the wire's calendar: Julian (every fourth year a
+    leap year) up to 1582-10-04, Gregorian from 1582-10-15, year 1 and up."""
+    if y < 1 or not 1 <= m <= 12 or d < 1:
+        return False
+    if (y, m, d) >= (1582, 10, 15):
+        try:
+            datetime.date(y, m, d)
+        except ValueError:
+            return False
+        return True
+    lengths = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+    return (y, m, d) <= (1582, 10, 4) and d <= lengths[m - 1] + (1 if m == 2 and y % 4 == 0 else 0)
+
+
 def wire_day(y, m, d):
     if (y, m, d) >= (1582, 10, 15):
         return datetime.date(y, m, d).toordinal() + 2

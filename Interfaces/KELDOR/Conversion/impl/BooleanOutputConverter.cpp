@@ -19,7 +19,10 @@ KELDOR_Retcode BooleanOutputConverter<28>::convertDatabaseToHostValue(KELDOR_Hos
                                                                       const DataConversion::DatabaseValue& value,
                                                                       DataConversion::HostValue& host,
                                                                       const DataConversion::ConversionOptions& options) {
-    if (value.data[0] == 1) {
+    // 1 (unknown) and 0xFF, the form in which the server sends a NULL
+    // BOOLEAN, are both the NULL value; read as a byte of its own, 0xFF
+    // would turn a NULL into an empty text or the number 2.
+    if (value.data[0] == 1 || value.data[0] == 0xFF) {
         *host.indicator = -1;
         return KELDOR_OK;
     }

@@ -1,0 +1,50 @@
+// Reading the loopback test server's request log as the control port
+// returns it (one JSON line): counting texts, the entries of requests, and
+// the number of the session that logged last. Header-only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace keldor::test {
+
+// How often `what` occurs in `text`.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The log's entries, each the text from one "seq" member to the next.
+inline std::vector<std::string> logEntries(const std::string& log) {
+    std::vector<std::string> entries;
+    const std::string key = "{\"seq\": ";
+    for (size_t at = log.find(key); at != std::string::npos;) {
+        const size_t next = log.find(key, at + 1);
+        entries.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return entries;
+}
+
+// The last entry that contains `what`; empty when none does.
+inline std::string lastEntryWith(const std::string& log, const std::string& what) {
+    const std::vector<std::string> entries = logEntries(log);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->find(what) != std::string::npos) return *it;
+    return "";
+}
+
+// The server's number of the session that logged the last entry; 0 without one.
+inline int lastSessionNumber(const std::string& log) {
+    const size_t at = log.rfind("\"session\": ");
+    return at == std::string::npos ? 0 : std::stoi(log.substr(at + 11));
+}
+
+// The integer value of the JSON member `name` in an entry; -1 when absent.
+inline long memberValue(const std::string& entry, const std::string& name) {
+    const size_t at = entry.find("\"" + name + "\": ");
+    return at == std::string::npos ? -1 : std::stol(entry.substr(at + name.size() + 4));
+}
+
+}  // namespace keldor::test
