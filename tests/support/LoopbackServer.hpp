@@ -24,6 +24,8 @@ public:
     std::string control(const std::string& fields);
     // Queues a fault, e.g. fault("delay", "\"seconds\": 2").
     std::string fault(const std::string& action, const std::string& fields = "");
+    // The server's SQLite database file, which tests may seed directly.
+    std::string database() const { return m_state.substr(0, m_state.rfind('/')) + "/keldor-test-server.db"; }
 
     std::vector<int> ports;
     int controlPort = 0;

@@ -26,7 +26,8 @@ void ConnectionProfile::submitCounters(uint64_t* large, unsigned* counts) {
 
 Connection::Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator,
                        LocationManager* locations, SessionServices* services, MembersOnly)
-    : ConnectionItem(this, runtime, allocator), RuntimeItem(runtime, allocator), m_environment(environment),
+    : LOBHost(allocator), ConnectionItem(this, runtime, allocator), RuntimeItem(runtime, allocator),
+      ReadLOBHost(allocator), m_environment(environment),
       m_locationmanager(locations), m_services(services), m_physical_connections(this, allocator),
       m_properties(allocator), m_clientInfo(allocator, m_physical_connections), m_SID(allocator),
       m_hostname(allocator), m_currentlocation(allocator), m_databasename(allocator), m_username(allocator),
@@ -103,6 +104,8 @@ Connection::~Connection() {
         m_physical_connections.breakAll();
     }
     m_executing_connection.reset();
+    clearLOBs();
+    clearReadLOBs();
     for (void** handle : {&m_sqlaexecute_lock, &m_status_lock, &m_packetcache_lock, &m_serialize_conn,
                           &m_statementpile_lock}) {
         if (*handle != nullptr) m_runtime.destroyMutex(*handle, allocator());

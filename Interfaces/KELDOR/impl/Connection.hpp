@@ -18,6 +18,7 @@ class Connection;
 #include "Authentication/SessionCookie/Cookie.hpp"
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/TraceController.hpp"
@@ -70,7 +71,8 @@ class Connection : public ConnectionItem,
                    public RuntimeItem,
                    public ConnectionProfile,
                    public RequestContext,
-                   public PacketCache {
+                   public PacketCache,
+                   public ReadLOBHost {
 public:
     enum PartitionSelectionStrategy { STRATEGY_FIRSTFIT = 1, STRATEGY_ROUNDROBIN = 2, STRATEGY_SELECTONE = 3 };
     enum ExecuteFlags {
@@ -265,6 +267,23 @@ public:
     // last close of a result set its statement already closed drops it.
     void addKeepAliveReference(const ResultSetID& id);
     KELDOR_Retcode releaseKeepAliveReference(const ResultSetID& id);
+
+    // The connection as read host of the LOBs kept alive beyond their
+    // result set (ConnectionLOBServices.cpp).
+    ReadLOBHost* getGetvalHost() override { return this; }
+    KELDOR_Retcode registerKeepAliveLOB(Conversion::ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
+                                        Error& error);
+    KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** citem, LOB** lob, bool notrace) override;
+    KELDOR_Length getLength(LOB* lob) override;
+    KELDOR_Length getReadPosition(LOB* lob) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
+                           KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
+                           KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
+                           KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) override;
+    KELDOR_Retcode closeLOB(LOB* lob) override;
+    Conversion::ReadLOB* m_lastreadlob = nullptr;
+    KELDOR_Length m_offset = 1;
 
     // Request-packet view of the connection.
     PhysicalSession* findSession(int clientConnectionId) override;
