@@ -38,7 +38,8 @@ struct PartBuffer {
 
 struct Routed {
     keldor::test::TranslatorTestBed bed;
-    ParseInfo info{&bed.connection, FunctionCode_Insert};
+    KELDOR::EncodedString sql{"INSERT INTO T VALUES (?)", KELDOR_StringEncodingType::Ascii, bed.allocator};
+    ParseInfo info{&bed.connection, sql, FunctionCode_Insert};
 
     Routed(unsigned char type, short length, short frac, const std::string& partData) {
         void* at = bed.allocator.allocate(sizeof(keldor::test::BaseOnlyTranslator));

@@ -64,6 +64,13 @@ void BM_ExecuteDirect(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "DML without change" : "query of one row");
 }
 BENCHMARK(BM_ExecuteDirect)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+// 100000 calls in one run: the packet cache keeps the allocations per call flat.
+BENCHMARK(BM_ExecuteDirect)
+    ->Arg(0)
+    ->Iterations(100000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

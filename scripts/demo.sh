@@ -7,13 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF
 cmake --build "$top/build/release" --target keldor_demo keldor
-"$top/build/release/demo/keldor_demo"
 
-echo
-echo "== The C++ handle API: an application built against the installed library"
-prefix="$top/build/release/install"
-program=$("$top/scripts/build-api-demo.sh" "$top/build/release" "$prefix")
-echo "(installed under $prefix; built with: g++ keldor_api_demo.cpp \$(pkg-config --cflags --libs keldor))"
+# One loopback test server for the layer demo's query and the API demo.
 work=$(mktemp -d)
 state=$work/server.json
 demo_user=KELDOR_DEMO
@@ -23,6 +18,14 @@ demo_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 trap '/usr/bin/python3 "$top/tests/server/harness.py" stop --state "$state" || true; rm -rf "$work"' EXIT
 port=$(/usr/bin/python3 -c "import json, sys; print(json.load(open(sys.argv[1]))['ports'][0])" "$state")
 echo "(loopback test server on 127.0.0.1:$port, user $demo_user)"
+KELDOR_DEMO_SERVER="127.0.0.1:$port" KELDOR_DEMO_USER=$demo_user KELDOR_DEMO_PASSWORD=$demo_password \
+  "$top/build/release/demo/keldor_demo"
+
+echo
+echo "== The C++ handle API: an application built against the installed library"
+prefix="$top/build/release/install"
+program=$("$top/scripts/build-api-demo.sh" "$top/build/release" "$prefix")
+echo "(installed under $prefix; built with: g++ keldor_api_demo.cpp \$(pkg-config --cflags --libs keldor))"
 LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$program" "127.0.0.1:$port" "$demo_user"
 
 # The server's SQL port switched to TLS with the test certificates; the

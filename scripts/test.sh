@@ -48,32 +48,40 @@ fuzz=$top/build/fuzz
 stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
-stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers
-fuzz_one() {  # fuzz_one <name>: one fuzzer for a bounded time from the committed
-              # seeds; a small malloc limit catches an allocation sized by a
-              # forged length. Its output goes to its log.
-  local name=$1
+stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers
+fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for a bounded time from its
+              # committed seeds; a small malloc limit catches an allocation sized
+              # by a forged length. Its output goes to its log.
+  local program=$1 seeds=$2 name
+  name=$(basename "$program")
   mkdir -p "$fuzz/corpus/$name"
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
-    "$fuzz/api/Communication/Protocol/fuzz_$name" -max_total_time=15 -timeout=10 \
+    "$fuzz/$program" -max_total_time=15 -timeout=10 \
     -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/fuzz_$name-" "$fuzz/corpus/$name" \
-    "$top/api/Communication/Protocol/fuzz/seeds" >"$fuzz/fuzz_$name.log" 2>&1
+    -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
 }
-fuzz_all() {  # the fuzzers, as many at a time as there are cores; a failing
-              # run's end is shown.
-  local names=(reply_validate error_entries options topology partition_info lob_replies)
-  local failed=0 i name
-  for ((i = 0; i < ${#names[@]}; i += jobs)); do
-    local -a pids=() batch=("${names[@]:i:jobs}")
-    for name in "${batch[@]}"; do fuzz_one "$name" & pids+=($!); done
+fuzz_all() {  # the reply readers' and the chunk codecs' fuzzers, as many at a
+              # time as there are cores; a failing run's end is shown.
+  local protocol=api/Communication/Protocol
+  local -a runs=()
+  local reader
+  for reader in reply_validate error_entries options topology partition_info lob_replies; do
+    runs+=("$protocol/fuzz_$reader $protocol/fuzz/seeds")
+  done
+  runs+=("Grundix/fuzz_chunk_codecs Grundix/UCS2Compress/fuzz/seeds")
+  local failed=0 i j name
+  for ((i = 0; i < ${#runs[@]}; i += jobs)); do
+    local -a pids=() batch=("${runs[@]:i:jobs}")
     for ((j = 0; j < ${#batch[@]}; j++)); do
-      name=${batch[j]}
+      fuzz_one ${batch[j]} & pids+=($!)
+    done
+    for ((j = 0; j < ${#batch[@]}; j++)); do
+      name=$(basename "${batch[j]%% *}")
       if wait "${pids[j]}"; then
-        echo "fuzz_$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$fuzz/fuzz_$name.log"), no failure"
+        echo "$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$fuzz/$name.log"), no failure"
       else
-        echo "fuzz_$name failed; the end of $fuzz/fuzz_$name.log:"
-        tail -n 60 "$fuzz/fuzz_$name.log"
+        echo "$name failed; the end of $fuzz/$name.log:"
+        tail -n 60 "$fuzz/$name.log"
         failed=1
       fi
     done

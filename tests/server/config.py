@@ -52,3 +52,5 @@ class Config:
         self.answer_misrouted = False
         # Tables (upper case) whose prepared inserts are counted, not stored.
         self.count_only_tables = set()
+        # A fault of bulk table read replies (table_transfer.FAULTS), or None.
+        self.table_fault = None

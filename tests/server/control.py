@@ -26,7 +26,8 @@ other local processes cannot steer the server:
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
-"set" also takes "tls": the TLS settings of the SQL ports (tls.py), null for none.
+"set" also takes "tls": the TLS settings of the SQL ports (tls.py), null for none,
+and "table_fault": a fault of bulk table read replies (table_transfer.py), null for none.
 """
 
 import hmac
@@ -34,6 +35,7 @@ import json
 import threading
 
 import logon
+import table_transfer
 import tls
 
 MAX_CONTROL_LINE = 1 << 20
@@ -180,6 +182,10 @@ class ControlPort:
                      "lob_counts_after_data"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
+        if "table_fault" in request:
+            if request["table_fault"] not in (None,) + table_transfer.FAULTS:
+                raise ValueError("unknown table fault %r" % request["table_fault"])
+            cfg.table_fault = request["table_fault"]
         if "count_only_tables" in request:
             cfg.count_only_tables = {str(name).upper() for name in request["count_only_tables"]}
         if "idle_timeout" in request:

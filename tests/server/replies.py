@@ -43,6 +43,7 @@ def connect_options(config, requested, connection_id, order):
             TypeCode.INT, requested.get(ConnectOption.ClientDistributionMode, 0)),
         ConnectOption.Endianness: (TypeCode.INT, 1 if order == "<" else 0),
         ConnectOption.DatabaseName: (TypeCode.STRING, config.database_name),
+        ConnectOption.ItabParameter: (TypeCode.BOOLEAN, True),
     }
     if ConnectOption.DataFormatVersion2 in requested:
         opts[ConnectOption.DataFormatVersion2] = (TypeCode.INT, match_data_format(

@@ -7,6 +7,8 @@ kind they work on.  Actions:
     miscount_part     give that part the argument count "count"
     duplicate_part    send that part twice
     truncate_part     cut that part's data to "length" bytes
+    retype_part       give that part the kind "to" (e.g. a rows part sent
+                      as the columnar layout, 9)
     corrupt_part      overwrite the part's data at "offset" with the bytes
                       of "hex" (lengths, offsets, volume ids, indexes ...)
     option_part_first put an options part of "kind" (default statement
@@ -32,10 +34,10 @@ import struct
 import wire
 from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
-ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part",
+ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "corrupt_part",
            "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
            "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
-_NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "corrupt_part"}
+_NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "corrupt_part"}
 
 
 def check(fault):
@@ -44,6 +46,10 @@ def check(fault):
         raise ValueError("fault %s needs a part kind" % fault["action"])
     if fault["action"] == "parameter_metadata":
         _metadata_part(fault.get("entries"), "<")
+    if fault["action"] == "retype_part" and "to" not in fault:
+        raise ValueError("fault retype_part needs the kind to give the part")
+    if fault["action"] == "retype_part":
+        int(fault["to"])
     if fault["action"] == "locator_count" and int(fault.get("count", -1)) < 0:
         raise ValueError("fault locator_count needs a count of 0 or more")
     if fault["action"] == "corrupt_part":
@@ -74,6 +80,8 @@ def edit(reply, fault, order):
                                           part.attributes))
     elif action == "truncate_part" and at is not None:
         segment.parts[at].data = segment.parts[at].data[:int(fault.get("length", 0))]
+    elif action == "retype_part" and at is not None:
+        segment.parts[at].kind = int(fault["to"])
     elif action == "corrupt_part" and at is not None:
         data = bytearray(segment.parts[at].data)
         patch = bytes.fromhex(str(fault.get("hex", "")))

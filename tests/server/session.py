@@ -19,6 +19,7 @@ import reply_faults
 import sqlengine
 import sqltext
 import statements
+import table_transfer
 import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
 
@@ -47,6 +48,7 @@ class Session:
         self.conversation = None
         self.sql = None
         self.statements = None
+        self.tables = None
         self.data_format = 1
         self.faults = faults.SessionFaults(server.faults.claim(port_index))
         self.requests = 0
@@ -238,6 +240,9 @@ class Session:
             MessageType.ReadLOB: service.read_lob,
             MessageType.WriteLOB: service.write_lob,
             MessageType.FindLOB: service.find_lob,
+            MessageType.ExecuteItab: self.tables.execute,
+            MessageType.FetchNextItab: self.tables.fetch,
+            MessageType.InsertNextItab: self.tables.insert_next,
         }
 
     def _error(self, function_code, code, text, sqlstate="HY000"):
@@ -315,6 +320,7 @@ class Session:
                                           100000 + self.number, self.order)
         self.data_format = replies.agreed_data_format(options)
         self.statements = statements.SqlService(self)
+        self.tables = table_transfer.TableTransfer(self.statements)
         return replies.reply(FunctionCode.Connect, [
             wire.Part(PartKind.Authentication, answer, 1),
             replies.options_part(PartKind.ConnectOptions, options, self.order),

@@ -582,8 +582,10 @@ class SqlService:
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if with_metadata:
             parts.append(results.result_metadata_part(columns, self.data_format, self.order))
-        parts.append(self._rows_part(cursor, 0, min(count, len(rows))))
+        rows_part = self._rows_part(cursor, 0, min(count, len(rows)))
+        parts.append(rows_part)
         parts.append(self._statement_context(started))
+        parts.append(_workload_replay(1, rows_part.data, self.order))
         return replies.reply(FunctionCode.Select, parts)
 
     def _settled(self, column, index, stored):
@@ -636,6 +638,7 @@ class SqlService:
     # ------------------------------------------------------------ fetch and close
 
     def fetch(self, segment):
+        started = time.monotonic()
         mtype = segment.message_type
         part = segment.find(PartKind.ResultSetID)
         try:
@@ -651,7 +654,11 @@ class SqlService:
             start, count = cursor.window(mtype, self._fetch_size(segment), offset)
         except FetchError as exc:
             return self._error(FunctionCode.Fetch, SqlError(2, "HY000", str(exc)))
-        return replies.reply(FunctionCode.Fetch, [self._rows_part(cursor, start, count)])
+        # Like the execute reply, a fetch reply reports its processing time
+        # and the hash of the rows it carries.
+        rows_part = self._rows_part(cursor, start, count)
+        return replies.reply(FunctionCode.Fetch, [rows_part, self._statement_context(started),
+                                                  _workload_replay(1, rows_part.data, self.order)])
 
     def close_result_set(self, segment):
         part = segment.find(PartKind.ResultSetID)

@@ -156,9 +156,14 @@ class PartKind(enum.IntEnum):
     ResultSetMetadata = 48
     FindLOBRequest = 49
     FindLOBReply = 50
+    Itab_SHM = 51
+    Itab_Metadata = 55
+    Itab_ResultChunk = 56
     ClientInfo = 57
     StreamData = 58
     OStream_Result = 59
+    Fda_Request_Metadata = 60
+    Fda_Reply_Metadata = 61
     Batch_Prepare = 62
     Batch_Execute = 63
     TransactionFlags = 64

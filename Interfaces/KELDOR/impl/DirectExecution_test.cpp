@@ -228,6 +228,12 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         {"no metadata", "drop_part", "\"kind\": 48", KELDOR_NOT_OK, -10905, 0, false},
         {"option part before any id", "option_part_first", "\"kind\": 69", KELDOR_OK, 0, 1, false},
         {"row not found", "row_not_found", "", KELDOR_OK, 0, 1, true},
+        {"first rows in the columnar layout", "retype_part", "\"kind\": 5, \"to\": 9", KELDOR_NOT_OK, -10905, 0,
+         false},
+        {"first rows cut inside a value", "truncate_part", "\"kind\": 5, \"length\": 3", KELDOR_NOT_OK, -10905, 0,
+         false},
+        {"more first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 40", KELDOR_NOT_OK,
+         -10905, 0, false},
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_faults (k INTEGER)"));

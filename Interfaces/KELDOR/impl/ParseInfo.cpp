@@ -10,28 +10,73 @@ namespace KELDOR {
 
 using namespace Communication::Protocol;
 
-ParseInfo::ParseInfo(Connection* connection, FunctionCodeEnum functioncode)
-    : m_connection(connection), m_functioncode(functioncode), m_outputparametertypes(connection->allocator()),
+ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionCodeEnum functioncode)
+    : ParseInfo(connection, sql, functioncode, false) {
+    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo");
+}
+
+ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, const MdxTag&)
+    : ParseInfo(connection, sql, FunctionCode_Select, true) {
+    TracedCall call(traceControllerOf(connection), "ParseInfo::ParseInfo(MDX)");
+}
+
+ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionCodeEnum functioncode,
+                     bool execdirectonly)
+    : RuntimeItem(connection->runtime(), connection->allocator()),
+      ParseInfoColumnDescription(connection->m_decfloatscale, connection->m_mapdatatypes,
+                                 connection->m_cachedviewts),
+      ParseInfoParameterDescription(connection->m_decfloatscale, connection->m_mapdatatypes),
+      m_connection(connection), m_sql(sql, connection->allocator()), m_functioncode(functioncode),
+      m_statementids(connection->allocator()), m_outputparametertypes(connection->allocator()),
       m_parameters(connection->allocator()), m_columns(connection->allocator()),
       m_location(connection->allocator()), m_hashpartitionassignment(connection->allocator()),
       m_partitionparaminfo(connection->allocator()), m_rangespec(connection->allocator()),
-      m_chopblanks_input(connection->m_chopblanks_input), m_allocator(connection->allocator()) {}
+      m_execdirectonly(execdirectonly), m_chopblanks_input(connection->m_chopblanks_input) {}
 
-ParseInfo::ParseInfo(Connection* connection, const MdxTag&) : ParseInfo(connection, FunctionCode_Select) {
-    m_execdirectonly = true;
+ParseInfo::~ParseInfo() { TracedCall call(traceControllerOf(m_connection), "ParseInfo::~ParseInfo"); }
+
+// Runs `append`; when it throws (the collection could not grow) the new
+// translator is destroyed before the exception passes on.
+template <class Append>
+void ParseInfo::adoptOrDestroy(Conversion::Translator* translator, Append append) {
+    try {
+        append();
+    } catch (...) {
+        translator->~Translator();
+        m_allocator.deallocate(translator);
+        throw;
+    }
 }
 
-ParseInfo::ParseInfo(ubxc::allocator& allocator, FunctionCodeEnum functioncode, bool chopblanks_input)
-    : m_connection(nullptr), m_functioncode(functioncode), m_outputparametertypes(allocator),
-      m_parameters(allocator), m_columns(allocator), m_location(allocator), m_hashpartitionassignment(allocator),
-      m_partitionparaminfo(allocator), m_rangespec(allocator), m_chopblanks_input(chopblanks_input),
-      m_allocator(allocator) {}
+bool ParseInfo::addParameter(const Communication::Protocol::ParameterMetaData& description, ConnectionItem& citem,
+                             Error& error) {
+    const unsigned position = static_cast<unsigned>(m_parameters.size()) + 1;
+    const auto mode = static_cast<ParameterModeEnum>(description.mode);
+    const bool returnsvalue = mode == ParameterMode_output || mode == ParameterMode_inoutput;
+    const unsigned outputindex = returnsvalue ? m_outputparametercount + 1 : position;
+    Conversion::Translator* translator = Conversion::Translator::create(position, outputindex, description, citem, error);
+    if (translator == nullptr) return false;
+    adoptOrDestroy(translator, [&] { addParameterTranslator(translator); });
+    return true;
+}
 
-ParseInfo::~ParseInfo() = default;
+bool ParseInfo::addColumn(const Communication::Protocol::ResultSetMetaData& description, ConnectionItem& citem,
+                          Error& error) {
+    TracedCall call(traceControllerOf(m_connection), "ParseInfo::addColumn");
+    const unsigned position = static_cast<unsigned>(m_columns.size()) + 1;
+    Conversion::Translator* translator = Conversion::Translator::create(position, description, citem, error);
+    if (translator == nullptr) return call.result(false);
+    adoptOrDestroy(translator, [&] { addColumnTranslator(translator); });
+    return call.result(true);
+}
 
 void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
-    m_parameters.add(translator);
     const ParameterModeEnum mode = translator->m_mode;
+    // Room for the output type first, so that nothing can fail once the
+    // collection holds the translator.
+    if (mode == ParameterMode_output || mode == ParameterMode_inoutput)
+        m_outputparametertypes.reserve(m_outputparametertypes.size() + 1);
+    m_parameters.add(translator);
     if (mode == ParameterMode_input || mode == ParameterMode_inoutput) {
         ++m_inputparametercount;
         if (translator->m_islobtype) m_hasLOB = true;
@@ -69,12 +114,12 @@ Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::Tr
     return querylike ? &m_columns : nullptr;
 }
 
-Conversion::Translator* ParseInfo::getParameterTranslator(std::uint32_t index) const {
+Conversion::Translator* ParseInfo::getParameterTranslatorDirectly(std::uint32_t index) const {
     if (index < 1 || index > m_parameters.size()) return nullptr;
     return m_parameters[index - 1];
 }
 
-Conversion::Translator* ParseInfo::getColumnTranslator(std::uint32_t index) const {
+Conversion::Translator* ParseInfo::getColumnTranslator(std::size_t index) {
     if (index < 1 || index > m_columns.size()) return nullptr;
     return m_columns[index - 1];
 }

@@ -1,5 +1,6 @@
-// The client's record of one prepared SQL text: its translators, where it
-// can run, and the partition information from which a row's volume is
+// The client's record of one prepared SQL text: its statement ids, its
+// translators (also the statement's parameter and column metadata), where
+// it can run, and the partition information from which a row's volume is
 // computed.
 #pragma once
 
@@ -8,9 +9,15 @@
 
 #include "Interfaces/KELDOR/impl/Location.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
+#include "Interfaces/KELDOR/impl/ParameterMetaData.hpp"
+#include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
+#include "Interfaces/KELDOR/impl/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/RoutingValueText.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/ext/map.hpp"
 #include "ubx/ext/vector.hpp"
@@ -20,14 +27,34 @@
 namespace KELDOR {
 
 class Connection;
+class ConnectionItem;
+class Error;
 
 using VolumeIDSet = ubxc::set<VolumeID>;
+
+// The two metadata interfaces both name their code page operation
+// getCodePage, with different result types; one C++ function cannot
+// override both, so each is answered by its own small base.
+class ParseInfoColumnDescription : public ResultSetMetaData {
+public:
+    CodePage* getCodePage() override { return nullptr; }
+
+protected:
+    using ResultSetMetaData::ResultSetMetaData;
+};
+class ParseInfoParameterDescription : public ParameterMetaData {
+public:
+    int32_t getCodePage() override { return 0; }
+
+protected:
+    using ParameterMetaData::ParameterMetaData;
+};
 
 // Owned by one prepared statement and used only by the thread inside that
 // statement; no locks. Owns its translators (through the two collections),
 // its partition data and its range texts, all from the connection's
 // allocator. The connection must outlive it.
-class ParseInfo {
+class ParseInfo : public RuntimeItem, public ParseInfoColumnDescription, public ParseInfoParameterDescription {
 public:
     // One routing parameter of the partition information, with the
     // translator of the statement parameter that carries its value
@@ -64,23 +91,26 @@ public:
         std::size_t count = 0;
     };
 
-    // An empty parse information for a text prepared on `connection`, with
-    // the function code of the prepare reply; reads the connection's input
-    // trimming option.
-    ParseInfo(Connection* connection, Communication::Protocol::FunctionCodeEnum functioncode);
+    // An empty parse information for `sql` prepared on `connection`, with
+    // the function code of the prepare reply; takes the runtime, allocator,
+    // input trimming option and metadata flags of the connection.
+    ParseInfo(Connection* connection, const EncodedString& sql, Communication::Protocol::FunctionCodeEnum functioncode);
     // Selects the execute-direct-only form: a text the server would not
     // prepare, sent as execute-direct on every execution (function code
     // Select).
     struct MdxTag {};
-    ParseInfo(Connection* connection, const MdxTag&);
-    // Without a connection (no trace): the allocator and trimming option
-    // are given.
-    ParseInfo(ubxc::allocator& allocator, Communication::Protocol::FunctionCodeEnum functioncode,
-              bool chopblanks_input);
-    ~ParseInfo();
+    ParseInfo(Connection* connection, const EncodedString& sql, const MdxTag&);
+    ~ParseInfo() override;
     ParseInfo(const ParseInfo&) = delete;
     ParseInfo& operator=(const ParseInfo&) = delete;
 
+    // A translator for one parameter (or result column) description, made
+    // by the translator factory and appended; false, with the factory's
+    // error in `error` and nothing changed, when the type has none.
+    bool addParameter(const Communication::Protocol::ParameterMetaData& description, ConnectionItem& citem,
+                      Error& error);
+    bool addColumn(const Communication::Protocol::ResultSetMetaData& description, ConnectionItem& citem,
+                   Error& error);
     // Appends a translator made by the factory (ownership moves here) and
     // counts it by its mode; on allocation failure it stays with the caller.
     void addParameterTranslator(Conversion::Translator* translator);
@@ -89,15 +119,33 @@ public:
     // returns the column collection for query-like statements, else null.
     Conversion::TranslatorCollection* updateColumnMetaData(Conversion::TranslatorCollection* given);
 
-    std::uint32_t getParameterCount() const { return static_cast<std::uint32_t>(m_parameters.size()); }
-    std::uint32_t getColumnCount() const { return static_cast<std::uint32_t>(m_columns.size()); }
-    // 1-based; null outside 1 .. count.
-    Conversion::Translator* getParameterTranslator(std::uint32_t index) const;
-    Conversion::Translator* getColumnTranslator(std::uint32_t index) const;
-    Conversion::Translator* getParameterTranslatorDirectly(std::uint32_t index) const {
-        return getParameterTranslator(index);
+    // The two metadata interfaces; indexes are 1-based, and an index
+    // outside 1 .. count gives null (the public handles pass the
+    // application's index unchecked).
+    unsigned int getColumnCount() override { return static_cast<unsigned int>(m_columns.size()); }
+    Conversion::Translator* getColumnTranslator(std::size_t index) override;
+    std::uint32_t getParameterCount() override { return static_cast<std::uint32_t>(m_parameters.size()); }
+    Conversion::Translator* getParameterTranslator(std::uint32_t index) override {
+        return getParameterTranslatorDirectly(index);
     }
-    int getCodePage() const { return 0; }
+    Conversion::Translator* getParameterTranslatorDirectly(std::uint32_t index) const;
+
+    // Records the statement id of a prepare reply from the physical
+    // connection `id.m_cstamp`, replacing an earlier one of that connection.
+    void recordStatementID(const StatementID& id);
+    // The statement id prepared on that physical connection, or the nil
+    // statement id (eight zero bytes, client connection id 0).
+    const StatementID& getStatementID(int clientConnectionID) const;
+
+    // Whether the function code makes the statement an update command for
+    // the choice of the physical connection.
+    bool isUpdateCommand() const;
+    // The connection's choice of a physical connection: for one volume (all
+    // ones: none), among the location set (advancing the kept position), or
+    // every one that serves the location set.
+    int selectPhysicalConnection(unsigned volumeid, Error& error);
+    int selectPhysicalConnection(Error& error);
+    bool getAllPhysicalConnections(ClientConnectionIDSet& connections, Error& error);
 
     // Table locations (part 16): `count` little-endian volume ids within
     // `partlength` bytes; clears all partition data first.
@@ -119,7 +167,9 @@ public:
     Conversion::TranslatorCollection& getColumnMetaData() { return m_columns; }
 
     Connection* m_connection;
+    EncodedString m_sql;
     Communication::Protocol::FunctionCodeEnum m_functioncode;
+    ubxc::vector<StatementID> m_statementids;
     std::uint32_t m_inputparametercount = 0;
     std::uint32_t m_outputparametercount = 0;
     ubxc::vector<Communication::Protocol::DataTypeCodeEnum> m_outputparametertypes;
@@ -137,6 +187,11 @@ public:
     bool m_chopblanks_input;
 
 private:
+    // What both public constructors share; untraced.
+    ParseInfo(Connection* connection, const EncodedString& sql, Communication::Protocol::FunctionCodeEnum functioncode,
+              bool execdirectonly);
+    template <class Append>
+    void adoptOrDestroy(Conversion::Translator* translator, Append append);
     int computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, KELDOR_Length row, std::size_t bindingtype,
                               ubxc::string& ppbuf, bool& localonly) const;
     int computeVolumeIDByRange(unsigned& volumeid, const Bindings& input, KELDOR_Length row,
@@ -149,8 +204,6 @@ private:
     // calling thread, or null.
     ubxc::basic_ostream<char>* sqlTrace() const;
     ubxc::basic_ostream<char>* distributionTrace() const;
-
-    ubxc::allocator& m_allocator;
 };
 
 // SQL trace forms of a parse information: its parameter list, a column
@@ -158,8 +211,9 @@ private:
 struct sqltraceparameter {
     const ParseInfo* info;
 };
+// Any column description: a parse information's or a result set's.
 struct sqltracecolumn {
-    const Conversion::TranslatorCollection* columns;
+    ResultSetMetaData* columns;
 };
 struct sqltracelocation {
     const ParseInfo* info;

@@ -77,7 +77,8 @@ OracleAnswer askOracle(const std::string& spec) {
 // (type code, length, fraction).
 struct Statement {
     TranslatorTestBed bed;
-    ParseInfo info{&bed.connection, FunctionCode_Insert};
+    EncodedString sql{"INSERT INTO T VALUES (?)", KELDOR_StringEncodingType::Ascii, bed.allocator};
+    ParseInfo info{&bed.connection, sql, FunctionCode_Insert};
 
     void addParameter(unsigned char type, short length, short frac, unsigned char mode = ParameterMode_input) {
         const unsigned index = info.getParameterCount() + 1;
@@ -511,7 +512,7 @@ TEST(PartitionInformation, SqlTraceForms)
               "INDEX TYPE            LENGTH PREC  I/O NULLABLE\n"
               "1     INT             10     0     IN \n"
               "2     DECIMAL         10     0     I/O\n");
-    EXPECT_EQ(print(sqltracecolumn{&ranged.info.getColumnMetaData()}), "");
+    EXPECT_EQ(print(sqltracecolumn{&ranged.info}), "");
 
     Statement hash;
     hash.addParameter(TypeCode_INT, 10, 0);
@@ -581,7 +582,6 @@ TEST(ParseInfo, TranslatorIndexesCountsAndLocations)
     }
     EXPECT_NE(s.info.getParameterTranslator(3), nullptr);
     EXPECT_EQ(s.info.getParameterTranslatorDirectly(1), s.info.getParameterTranslator(1));
-    EXPECT_EQ(s.info.getCodePage(), 0);
 
     const std::string ids = u32(7) + u32(3) + u32(7);
     s.info.setLocations(reinterpret_cast<const unsigned char*>(ids.data()), 3, 10);
@@ -596,7 +596,8 @@ TEST(ParseInfo, TranslatorIndexesCountsAndLocations)
 TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
 {
     TranslatorTestBed bed;
-    ParseInfo select(&bed.connection, FunctionCode_Select);
+    EncodedString sql("SELECT * FROM T", KELDOR_StringEncodingType::Ascii, bed.allocator);
+    ParseInfo select(&bed.connection, sql, FunctionCode_Select);
     Conversion::TranslatorCollection given(bed.allocator);
     void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
     given.add(new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement));
@@ -606,11 +607,11 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     EXPECT_EQ(select.getColumnCount(), 1u);
     EXPECT_EQ(select.updateColumnMetaData(&select.getColumnMetaData()), &select.getColumnMetaData());
 
-    ParseInfo direct(&bed.connection, ParseInfo::MdxTag());
+    ParseInfo direct(&bed.connection, sql, ParseInfo::MdxTag());
     EXPECT_TRUE(direct.m_execdirectonly);
     EXPECT_EQ(direct.m_functioncode, FunctionCode_Select);
 
-    ParseInfo insert(&bed.connection, FunctionCode_Insert);
+    ParseInfo insert(&bed.connection, sql, FunctionCode_Insert);
     EXPECT_EQ(insert.updateColumnMetaData(&insert.getColumnMetaData()), nullptr);
 }
 

@@ -47,11 +47,11 @@ void translatorFields(ubxc::basic_ostream<char>& s, std::size_t index, const Con
 } // namespace
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltraceparameter& v) {
-    const std::uint32_t n = v.info->getParameterCount();
+    const auto n = static_cast<std::uint32_t>(v.info->m_parameters.size());
     if (n == 0) return s;
     s << "PARAMETERS:\n" << "INDEX TYPE            LENGTH PREC  I/O NULLABLE\n";
     for (std::uint32_t i = 1; i <= n; ++i) {
-        const Conversion::Translator& t = *v.info->getParameterTranslator(i);
+        const Conversion::Translator& t = *v.info->getParameterTranslatorDirectly(i);
         translatorFields(s, i, t);
         s << ' ';
         switch (t.m_mode) {
@@ -66,11 +66,11 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltra
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltracecolumn& v) {
-    const std::size_t n = v.columns->size();
+    const std::size_t n = v.columns->getColumnCount();
     if (n == 0) return s;
     s << "COLUMNS:\n" << "INDEX TYPE            LENGTH PREC\n";
     for (std::size_t i = 1; i <= n; ++i) {
-        translatorFields(s, i, *(*v.columns)[i - 1]);
+        translatorFields(s, i, *v.columns->getColumnTranslator(i));
         s << " \n";
     }
     return s;

@@ -332,8 +332,13 @@ KELDOR_Retcode ResultSet::first() {
     m_error.clear();
     clearRowSetLOBs();
     prepareMove(false);
+    // A refused move (a forward-only cursor past row 1) leaves the cursor
+    // where it was, so the row set keeps its start for later relative moves.
+    const int64_t previousstart = m_rowsetstartrow;
     m_rowsetstartrow = 1;
-    return call.result(executeFetchFirst());
+    const KELDOR_Retcode rc = executeFetchFirst();
+    if (rc != KELDOR_OK) m_rowsetstartrow = previousstart;
+    return call.result(rc);
 }
 
 KELDOR_Retcode ResultSet::last() {

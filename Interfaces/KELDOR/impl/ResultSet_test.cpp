@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/ResultSetMoves.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetTesting.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/FaultAllocator.hpp"
@@ -89,20 +90,6 @@ QueryTestBed* ResultSetTest::bed = nullptr;
 
 // ------------------------------------------------------------ moves against list indexing
 
-KELDOR_Retcode move(ResultSet& rs, const std::string& step) {
-    const size_t colon = step.find(':');
-    const std::string name = step.substr(0, colon);
-    const long argument = colon == std::string::npos ? 0 : std::stol(step.substr(colon + 1));
-    if (name == "next") return rs.next();
-    if (name == "prev") return rs.previous();
-    if (name == "first") return rs.first();
-    if (name == "last") return rs.last();
-    if (name == "abs") return rs.absolute(argument);
-    if (name == "rel") return rs.relative(argument);
-    ADD_FAILURE() << "unknown move " << step;
-    return KELDOR_NOT_OK;
-}
-
 struct Sequence {
     KELDOR_Statement::ResultSetType type;
     const char* moves;
@@ -114,6 +101,8 @@ const Sequence Sequences[] = {
     {ForwardOnly, "rel:4,rel:1,first,next*3,first,rel:30,next"},
     {ForwardOnly, "first,next,first,next*9,first,next,first,last"},
     {ForwardOnly, "prev,rel:0,rel:1,prev,next,rel:23,next,next,first"},
+    // A refused first keeps the start that relative moves count from.
+    {ForwardOnly, "next*3,first,next*6,first,rel:3"},
     {Scrollable, "next*27,prev,prev,first,prev,prev"},
     {Scrollable, "abs:5,next,prev,prev,abs:-1,prev,abs:-25,prev,abs:26,prev,first,rel:3,rel:-2,rel:24,abs:-26,next,"
                  "last,abs:0"},
@@ -129,38 +118,10 @@ TEST_F(ResultSetTest, MoveSequencesReachTheRowsListIndexingReaches) {
                 const bool forwardOnly = sequence.type == ForwardOnly;
                 SCOPED_TRACE("fetch size " + std::to_string(fetchsize) + ", row limit " + std::to_string(maxrows) +
                              (forwardOnly ? ", forward-only: " : ", scrollable: ") + sequence.moves);
-                const auto expected = keldor::test::pythonRows(
-                    "Interfaces/KELDOR/impl", "resultset_oracle",
-                    "walk(" + std::to_string(TableRows) + ", " + std::to_string(maxrows) + ", " +
-                        (forwardOnly ? "True" : "False") + ", " + std::to_string(fetchsize) + ", '" +
-                        sequence.moves + "')");
-                ASSERT_FALSE(expected.empty());
                 bed->clearLog();
                 ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(sequence.type, fetchsize, maxrows));
                 ASSERT_NE(nullptr, rs);
-                for (size_t k = 0; k < expected.size(); ++k) {
-                    const std::string& step = expected[k][0];
-                    const std::string& outcome = expected[k][1];
-                    SCOPED_TRACE("move " + std::to_string(k + 1) + " " + step);
-                    const KELDOR_Retcode rc = move(*rs, step);
-                    if (outcome == "ok") {
-                        ASSERT_EQ(KELDOR_OK, rc) << errorText(*rs);
-                        EXPECT_EQ(std::stol(expected[k][2]), QueryTestBed::intValue(*rs));
-                    } else if (outcome == "nodata") {
-                        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rc);
-                        EXPECT_EQ(0, errorCode(*rs)) << errorText(*rs);
-                    } else if (outcome == "notok") {
-                        EXPECT_EQ(KELDOR_NOT_OK, rc);
-                        EXPECT_EQ(0, errorCode(*rs));
-                    } else {
-                        EXPECT_EQ(KELDOR_NOT_OK, rc);
-                        EXPECT_EQ(std::stoi(outcome), errorCode(*rs)) << errorText(*rs);
-                    }
-                    // A row reached from the end keeps that numbering while
-                    // the row count is unknown.
-                    const int64_t row = rs->getRowNumber();
-                    EXPECT_EQ(std::stol(expected[k][3]), row >= 0 ? row : row + TableRows + 1);
-                }
+                keldor::test::checkWalk(*rs, TableRows, maxrows, forwardOnly, fetchsize, sequence.moves);
                 rs->close();
                 EXPECT_EQ(0, bed->openCursors());
                 EXPECT_GE(1u, bed->requests("CloseResultSet"));
@@ -400,7 +361,7 @@ TEST_F(ResultSetTest, AFailedNextChunkFetchMakesEveryLaterMoveFail) {
     EXPECT_NE(0, errorCode(*rs));
     for (auto step : {"next", "first", "abs:1", "rel:-1", "prev"}) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(KELDOR_NOT_OK, move(*rs, step));
+        EXPECT_EQ(KELDOR_NOT_OK, keldor::test::moveResultSet(*rs, step));
         EXPECT_EQ("Result set is closed (error in previous fetch command)", errorText(*rs));
     }
     EXPECT_EQ(0, rs->getResultCount());
@@ -617,7 +578,7 @@ TEST_F(ResultSetTest, EmptyResultIsAfterTheLastRowWithoutARequest) {
     bed->clearLog();
     for (auto step : {"next", "first", "rel:2", "abs:3"}) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(KELDOR_NO_DATA_FOUND, move(*rs, step));
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, keldor::test::moveResultSet(*rs, step));
         EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
     }
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(-3));

@@ -49,6 +49,13 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
         if (!sharedtranslators) destroyObject(translators, allocator());
         throw;
     }
+    // A first rows part this client cannot read (columnar, or rows that do
+    // not fit the columns) is refused before any chunk is built from it.
+    if (!rownotfound && !resultdata.isEmpty() &&
+        FetchChunk::checkResultPart(resultdata, fetchinfo, *this, m_error) != KELDOR_OK) {
+        destroyObject(fetchinfo, allocator());
+        return call.result(KELDOR_NOT_OK);
+    }
     FetchChunk* firstchunk = nullptr;
     void* storage = nullptr;
     try {
