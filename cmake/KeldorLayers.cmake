@@ -7,11 +7,12 @@
 #   a layer's include root holds only its own directory and those of its
 #   DEPS, so a layer cannot include the headers of a layer above it.
 #
-# keldor_test(NAME name SOURCES file... [DEPS target...] [CONCURRENCY])
+# keldor_test(NAME name SOURCES file... [DEPS target...] [CONCURRENCY] [OPTIMIZED])
 #   A GoogleTest executable of the current layer, discovered by ctest with
 #   the label "unit". It links the current layer and the test support, reuses
 #   the tests' precompiled header and is optimised at -O1 (see below).
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
+#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF.
 #   The test sees the include roots of its layer and of that layer's DEPS and
 #   the test kit's own root ("tests/support/X.hpp"), nothing else.
 #
@@ -22,6 +23,7 @@
 #   A Google Benchmark program; built, never run as a test.
 
 set_property(GLOBAL PROPERTY KELDOR_LAYERS "")
+include(${CMAKE_CURRENT_LIST_DIR}/KeldorUnityExclusions.cmake)
 add_custom_target(unit_tests)
 add_custom_target(concurrency_tests)
 set_property(GLOBAL PROPERTY KELDOR_CONCURRENCY_TESTS "")
@@ -79,11 +81,35 @@ function(keldor_layer name)
   set_property(GLOBAL APPEND PROPERTY KELDOR_LAYERS ${name})
   set(KELDOR_LAYER ${name})
   add_subdirectory(${L_DIR})
+  if(KELDOR_UNITY_BUILD)
+    # Batches of a layer's sources compile as one translation unit each, so
+    # the headers they share are parsed and their inline code generated once
+    # per batch: the layers then take less than half the compile time.
+    # Sources with options of their own stay separate (CMake), and so do
+    # those listed in KeldorUnityExclusions.cmake.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(source IN LISTS KELDOR_UNITY_EXCLUDED)
+      if(source MATCHES "^${L_DIR}/")
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${name}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 function(keldor_test)
-  cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  cmake_parse_arguments(T "CONCURRENCY;OPTIMIZED" "NAME" "SOURCES;DEPS" ${ARGN})
+  # With KELDOR_UNIT_TESTS off (the test script's release build, whose unit
+  # tests the sanitizer build runs instead), a test program is still defined
+  # but left out of the default target and of ctest, unless it is OPTIMIZED:
+  # a test of what the optimiser may do to the library.
+  set(registered ON)
+  set(exclude "")
+  if(NOT KELDOR_UNIT_TESTS AND NOT T_OPTIMIZED)
+    set(registered OFF)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${T_NAME} ${exclude} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
                         keldor_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})
@@ -98,10 +124,10 @@ function(keldor_test)
     add_dependencies(concurrency_tests ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
   endif()
-  if(KELDOR_SANITIZE STREQUAL "")
+  if(registered AND KELDOR_SANITIZE STREQUAL "")
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS "${labels}" TIMEOUT 600)
-  else()
+  elseif(registered)
     # Sanitizer builds run each test program as one test: starting an
     # instrumented program per test case costs more than the cases.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})

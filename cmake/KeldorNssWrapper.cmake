@@ -1,4 +1,4 @@
-# keldor_nss_wrapped_test(NAME name TARGET program)
+# keldor_nss_wrapped_test(NAME name TARGET program [ENVIRONMENT k=v...])
 #   Runs a test program once more, as the ctest test `name`, under
 #   nss_wrapper (Debian's libnss-wrapper) with a password database of one
 #   entry: the current user, whose home directory is <build>/nss/<name>/home.
@@ -6,7 +6,11 @@
 #   database is told apart from what HOME names. The program learns the home
 #   directory from KELDOR_NSS_HOME; its tests skip themselves without it.
 function(keldor_nss_wrapped_test)
-  cmake_parse_arguments(T "" "NAME;TARGET" "" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TARGET" "ENVIRONMENT" ${ARGN})
+  get_target_property(left_out ${T_TARGET} EXCLUDE_FROM_ALL)
+  if(left_out)
+    return()  # a unit test program this build does not run
+  endif()
   find_library(KELDOR_NSS_WRAPPER_LIBRARY nss_wrapper)
   if(NOT KELDOR_NSS_WRAPPER_LIBRARY)
     message(FATAL_ERROR "libnss_wrapper not found: run scripts/install-deps.sh")
@@ -22,6 +26,6 @@ function(keldor_nss_wrapped_test)
   # ASan wants to come first among the loaded libraries; the preloaded
   # wrapper comes before it, which is harmless here.
   set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT 600
-    ENVIRONMENT "LD_PRELOAD=${KELDOR_NSS_WRAPPER_LIBRARY};NSS_WRAPPER_PASSWD=${root}/passwd;NSS_WRAPPER_GROUP=${root}/group;KELDOR_NSS_HOME=${root}/home;HOME=/nonexistent-keldor-home"
+    ENVIRONMENT "LD_PRELOAD=${KELDOR_NSS_WRAPPER_LIBRARY};NSS_WRAPPER_PASSWD=${root}/passwd;NSS_WRAPPER_GROUP=${root}/group;KELDOR_NSS_HOME=${root}/home;HOME=/nonexistent-keldor-home;${T_ENVIRONMENT}"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::verify_asan_link_order=0")
 endfunction()

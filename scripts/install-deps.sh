@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build binutils pkg-config
+  g++ cmake ninja-build binutils lld pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-dev python3-cryptography
   libnss-wrapper

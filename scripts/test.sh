@@ -20,14 +20,19 @@ stage "install dependencies" "$top/scripts/install-deps.sh"
 release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
-stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=ON
+# The unit test programs are built and run once, under the sanitizers below;
+# the release build runs the Python tests, the library checks and the unit
+# tests that exercise the optimised library itself.
+stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
+  -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF
 stage "release: build" cmake --build "$release" -j "$jobs"
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$jobs"
 
 asan=$top/build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address
+stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address \
+  -DKELDOR_UNIT_TESTS=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
 
@@ -44,40 +49,46 @@ stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=c
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
 stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers
-fuzz_all() {  # each fuzzer for a bounded time from the committed seeds; a small
-              # malloc limit catches an allocation sized by a forged length.
-              # A run's output goes to its log; a failing run's end is shown.
-  local seeds=$top/api/Communication/Protocol/fuzz/seeds name log
-  for name in reply_validate error_entries options topology partition_info lob_replies; do
-    mkdir -p "$fuzz/corpus/$name"
-    log=$fuzz/fuzz_$name.log
-    if ! ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
-        "$fuzz/api/Communication/Protocol/fuzz_$name" -max_total_time=15 -timeout=10 \
-        -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
-        -artifact_prefix="$fuzz/fuzz_$name-" "$fuzz/corpus/$name" "$seeds" >"$log" 2>&1; then
-      echo "fuzz_$name failed; the end of $log:"
-      tail -n 60 "$log"
-      return 1
-    fi
-    echo "fuzz_$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), no failure"
+fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for a bounded time from its
+              # committed seeds; a small malloc limit catches an allocation sized
+              # by a forged length. Its output goes to its log.
+  local program=$1 seeds=$2 name
+  name=$(basename "$program")
+  mkdir -p "$fuzz/corpus/$name"
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
+    "$fuzz/$program" -max_total_time=15 -timeout=10 \
+    -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
+}
+fuzz_all() {  # the reply readers' and the chunk codecs' fuzzers, as many at a
+              # time as there are cores; a failing run's end is shown.
+  local protocol=api/Communication/Protocol
+  local -a runs=()
+  local reader
+  for reader in reply_validate error_entries options topology partition_info lob_replies; do
+    runs+=("$protocol/fuzz_$reader $protocol/fuzz/seeds")
   done
+  runs+=("Grundix/fuzz_chunk_codecs Grundix/UCS2Compress/fuzz/seeds")
+  local failed=0 i j name
+  for ((i = 0; i < ${#runs[@]}; i += jobs)); do
+    local -a pids=() batch=("${runs[@]:i:jobs}")
+    for ((j = 0; j < ${#batch[@]}; j++)); do
+      fuzz_one ${batch[j]} & pids+=($!)
+    done
+    for ((j = 0; j < ${#batch[@]}; j++)); do
+      name=$(basename "${batch[j]%% *}")
+      if wait "${pids[j]}"; then
+        echo "$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$fuzz/$name.log"), no failure"
+      else
+        echo "$name failed; the end of $fuzz/$name.log:"
+        tail -n 60 "$fuzz/$name.log"
+        failed=1
+      fi
+    done
+  done
+  return $failed
 }
 stage "fuzz: run" fuzz_all
-fuzz_codecs() {  # the chunk codecs' decoders, bounded like the reply readers
-  local log=$fuzz/fuzz_chunk_codecs.log
-  mkdir -p "$fuzz/corpus/chunk_codecs"
-  if ! ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
-      "$fuzz/Grundix/fuzz_chunk_codecs" -max_total_time=15 -timeout=10 \
-      -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
-      -artifact_prefix="$fuzz/fuzz_chunk_codecs-" "$fuzz/corpus/chunk_codecs" \
-      "$top/Grundix/UCS2Compress/fuzz/seeds" >"$log" 2>&1; then
-    echo "fuzz_chunk_codecs failed; the end of $log:"
-    tail -n 60 "$log"
-    return 1
-  fi
-  echo "fuzz_chunk_codecs: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), no failure"
-}
-stage "fuzz: codecs" fuzz_codecs
 
 echo
 echo "durations:"

@@ -46,7 +46,7 @@ keldor_test(NAME memlib_dispatch_race_test
   SOURCES ${memlib_dir}/memlib_test_support.cpp ${memlib_dir}/dispatch_race_test.cpp
   DEPS ubx_memlib CONCURRENCY)
 # The exported routines as a program sees them in libkeldor.so.
-keldor_test(NAME memlib_exports_test SOURCES ${memlib_dir}/exports_test.cpp)
+keldor_test(NAME memlib_exports_test OPTIMIZED SOURCES ${memlib_dir}/exports_test.cpp)
 target_compile_definitions(memlib_exports_test PRIVATE
   KELDOR_LIBRARY_FILE="$<TARGET_FILE:keldor>")
 add_dependencies(memlib_exports_test keldor)

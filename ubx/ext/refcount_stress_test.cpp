@@ -31,8 +31,9 @@ void on_threads(F body) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) {
-            }
+            // Yielding keeps the start together without starving the
+            // threads not yet started when the cores are busy.
+            while (ready.load() < kThreads) std::this_thread::yield();
             body(t);
         });
     for (auto& th : threads) th.join();

@@ -17,8 +17,7 @@
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
-#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "ubx/sstream.hpp"
 
@@ -39,8 +38,7 @@ class ConnectSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.running());
-        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" + Password +
-                       "\"");
+        keldor::test::addServerUser(server, User, Password);
         ASSERT_TRUE(ok);
     }
 
@@ -54,24 +52,17 @@ protected:
         for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
         return p;
     }
-    int error() { return c.applicationCheckError().getErrorCode(); }
-    std::string errorText() {
-        const char* t = c.applicationCheckError().getErrorText();
-        return t != nullptr ? t : "";
-    }
-    unsigned short anchorPort() {
-        auto anchor = c.m_physical_connections.getConnection(c.m_physical_connections.getAnchorConnectionID());
-        return anchor && anchor->getLocation() ? anchor->getLocation()->getPort() : 0;
-    }
+    int error() { return bed.errorCode(); }
+    std::string errorText() { return bed.errorText(); }
+    unsigned short anchorPort() { return bed.anchorPort(); }
     std::string log() { return server.control("\"cmd\": \"log\""); }
 
     keldor::test::LoopbackServer server{3};
-    keldor::test::TestRuntime runtime;
-    keldor::test::TestController controller{runtime};
-    KELDOR::LocationManager manager{runtime};
-    KELDOR::ChannelSessionServices services{runtime};
-    bool ok = true;
-    Connection c{controller, runtime, alloc(), ok, &manager, &services};
+    keldor::test::ConnectingTestBed bed;
+    keldor::test::TestRuntime& runtime = bed.runtime;
+    KELDOR::LocationManager& manager = bed.manager;
+    bool& ok = bed.ok;
+    Connection& c = bed.connection;
 };
 
 TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {

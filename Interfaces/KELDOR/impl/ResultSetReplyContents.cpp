@@ -9,7 +9,9 @@ namespace KELDOR {
 
 using namespace Communication::Protocol;
 
-int64_t serverProcessingTimeOf(const ReplySegment& segment) {
+// The protocol's segment is named in full: the client's own KELDOR::ReplySegment
+// would win the unqualified name wherever both are visible.
+int64_t serverProcessingTimeOf(const Communication::Protocol::ReplySegment& segment) {
     Part found = segment.FindPart(PartKind_StatementContext);
     if (found.isEmpty()) return 0;
     OptionsPartBase context(found);
@@ -20,7 +22,7 @@ int64_t serverProcessingTimeOf(const ReplySegment& segment) {
     return micros;
 }
 
-bool appendResultHashes(const ReplySegment& segment, ubxc::string& hashes) {
+bool appendResultHashes(const Communication::Protocol::ReplySegment& segment, ubxc::string& hashes) {
     Part found = segment.FindPart(PartKind_WorkloadReplayContext);
     if (found.isEmpty()) return false;
     MultiLineOptionsPartBase context(found);

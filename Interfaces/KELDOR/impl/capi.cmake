@@ -15,8 +15,9 @@ target_sources(${KELDOR_LAYER} PRIVATE ${keldor_handle_sources})
 set_source_files_properties(${keldor_handle_sources} TARGET_DIRECTORY ${KELDOR_LAYER} PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
 
-# The handle tests call through null handles on purpose.
-keldor_test(NAME keldorimpl_handles_test SOURCES
+# The handle tests call through null handles on purpose, also against the
+# optimised library, whose null tests the optimiser must not have removed.
+keldor_test(NAME keldorimpl_handles_test OPTIMIZED SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Handles_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_Handles_test.cpp PROPERTIES

@@ -5,8 +5,7 @@ keldor_test(NAME keldorimpl_storekey_connect_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StoreKeyConnect_test.cpp
   DEPS keldor_loopbackserver)
 include(${PROJECT_SOURCE_DIR}/cmake/KeldorNssWrapper.cmake)
-keldor_nss_wrapped_test(NAME keldorimpl_storekey_connect_test_nss_wrapped TARGET keldorimpl_storekey_connect_test)
 # The connect resolves "localhost" through the wrapper, which then loads the
 # C library's resolver; ASan refuses that load with RTLD_DEEPBIND.
-set_property(TEST keldorimpl_storekey_connect_test_nss_wrapped APPEND PROPERTY ENVIRONMENT
-  NSS_WRAPPER_DISABLE_DEEPBIND=1)
+keldor_nss_wrapped_test(NAME keldorimpl_storekey_connect_test_nss_wrapped TARGET keldorimpl_storekey_connect_test
+                        ENVIRONMENT NSS_WRAPPER_DISABLE_DEEPBIND=1)

@@ -37,12 +37,12 @@ KELDOR_Retcode BooleanOutputConverter<28>::convertBareValue(KELDOR_HostType h, c
     DataConversion::DatabaseValue rewritten;
     rewritten.data = form;
     if (isTextHost(h)) {
-        // Length 1 and "0" or "1"; an empty text for any other byte.
-        if (b == 0 || b == 2) {
-            form[0] = 1;
-            form[1] = b == 0 ? '0' : '1';
-        }
-        return StringOutputConverter<11>::convertDatabaseToHostValue(h, rewritten, host, options);
+        // "0" or "1"; an empty text for any other byte. The text goes in
+        // bare, without the length prefix a string value would carry.
+        const unsigned char digit = b == 0 ? '0' : '1';
+        rewritten.data = &digit;
+        rewritten.size = (b == 0 || b == 2) ? 1 : 0;
+        return StringOutputConverter<11>::convertBareValue(h, rewritten, host, options);
     }
     // A SMALLINT that is not NULL: 0, 1, or 2 for any other byte.
     form[0] = 1;
