@@ -4,7 +4,13 @@
 // itself; the read-LOB and write-LOB objects do.
 #pragma once
 
+#include "Interfaces/KELDOR/impl/LocatorID.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
+
+namespace KELDOR {
+class LOB;
+class LOBHost;
+}  // namespace KELDOR
 
 namespace KELDOR::Conversion {
 
@@ -159,6 +165,10 @@ public:
     static unsigned char descriptorTypeCode(unsigned char datatype, KELDOR_HostType hosttype);
 
 private:
+    // A new handle of this column registered with `host`; null with the
+    // memory failure on citem's error object (nothing left registered).
+    LOB* newRegisteredLOB(LOBHost& host, int64_t row, KELDOR_HostType lobhosttype, bool forReading,
+                          const LocatorID& locator, ConnectionItem& citem);
     // The common body of the LOB handle outputs.
     KELDOR_Retcode translateLOBOutput(KELDOR_HostType lobhosttype, LOBData& lob, KELDOR_Length* lengthindicator,
                                       ConnectionItem& citem, KELDOR_Length dataoffset, ReadLOB* readlob);
