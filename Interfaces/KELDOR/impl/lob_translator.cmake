@@ -6,3 +6,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_lob_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LOBTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_lob_translator_server_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LOBTranslatorServer_test.cpp DEPS keldor_loopbackserver)
