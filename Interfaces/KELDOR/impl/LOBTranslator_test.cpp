@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -354,8 +355,13 @@ TEST_F(LOBTranslatorTest, PiecewiseBinaryReadsAndFailures) {
 TEST_F(LOBTranslatorTest, DataTraceNeverPrintsTheValue) {
     LOBTranslator t = column(1, TC::TypeCode_BLOB);
     const auto v = lobValueBytes(1, 6, 6, 6, "SECRET");
-    t.traceReadData(v.data(), item);  // nothing to crash on; value bytes are never read
-    SUCCEED();
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("s:a");
+    t.traceReadData(v.data(), item);
+    const std::string text = trace.stop();
+    EXPECT_NE(std::string::npos, text.find("SOURCE DATA: ***NOT IMPLEMENTED***")) << text;
+    EXPECT_EQ(std::string::npos, text.find("SECRET")) << text;
+    EXPECT_EQ(std::string::npos, text.find("534543524554")) << text;
 }
 
 // ---- parameters ----------------------------------------------------------------------------------
@@ -552,6 +558,50 @@ TEST_F(LOBTranslatorTest, DataAtExecutionPiecesReportWhatWasTaken) {
     EXPECT_EQ(KELDOR_NOT_OK, t.appendUTF8Input(buffer.part, item, reinterpret_cast<const unsigned char*>("x"),
                                                &length, 1, false, offset, w, true));
     EXPECT_EQ(-1, offset);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LOBTranslatorTest, DescriptorsAndIncludedDataAsTheServerCodecReadsThem) {
+    LOBTranslator nclob = parameter(1, TC::TypeCode_NCLOB), blob = parameter(2, TC::TypeCode_LOCATOR);
+    const std::string text = "h\xc3\xa9llo \xf0\x9f\x98\x80";  // UTF-8, with a character beyond UCS-2
+    const unsigned char bytes[] = {0, 1, 2, 0xFF};
+    KELDOR_Length textLength = KELDOR_Length(text.size()), bytesLength = 4;
+    KELDOR::Parameter p1(KELDOR_HOSTTYPE_UTF8, false, const_cast<char*>(text.data()), &textLength, 0);
+    KELDOR::Parameter p2(KELDOR_HOSTTYPE_BINARY, false, const_cast<unsigned char*>(bytes), &bytesLength, 4);
+    keldor::test::ParametersBuffer buffer(256);
+    bool full = false;
+    WriteLOB* w1 = nclob.createWriteLOB(buffer.part, p1, item, item.error(), 0, 0, full, false);
+    keepWrite(w1);
+    WriteLOB* w2 = blob.createWriteLOB(buffer.part, p2, item, item.error(), 0, 0, full, false);
+    keepWrite(w2);
+    ASSERT_TRUE(w1 && w2) << errorText();
+    const std::vector<unsigned char> row = buffer.row();
+    ASSERT_EQ(0, buffer.part.commitCurrentRow());
+    ASSERT_EQ(KELDOR_OK, w1->transferStream(buffer.part, item, true, false, false)) << errorText();
+    ASSERT_EQ(KELDOR_OK, w2->transferStream(buffer.part, item, true, false, false)) << errorText();
+
+    const std::vector<unsigned char> all = buffer.committed();
+    std::vector<unsigned char> descriptors(all.begin(), all.begin() + row.size());
+    // The included data as NVARCHAR and VARBINARY fields, for the codec.
+    auto asField = [&](unsigned char code, unsigned pos, unsigned len) {
+        std::vector<unsigned char> f = {code, static_cast<unsigned char>(len)};
+        f.insert(f.end(), all.begin() + pos, all.begin() + pos + len);
+        return f;
+    };
+    const unsigned textBytes = 13, rowSize = unsigned(row.size());
+    // The locator bound as binary takes type code 27, which the write-LOB
+    // object sends as 25.
+    const std::vector<keldor::test::FieldCase> cases = {
+        {"descriptors", descriptors,
+         "[(26, struct.pack('<BII', 6, " + std::to_string(textBytes) + ", " + std::to_string(rowSize) +
+             ")), (25, struct.pack('<BII', 6, 4, " + std::to_string(rowSize + textBytes) + "))]"},
+        {"text", asField(11, rowSize, textBytes), "[(11, cesu8('h\\u00e9llo \\U0001F600'))]"},
+        {"bytes", asField(13, rowSize + textBytes, 4), "[(13, bytes([0, 1, 2, 255]))]"},
+    };
+    EXPECT_EQ("", keldor::test::mismatchedFields(cases));
 }
 
 } // namespace
