@@ -350,6 +350,16 @@ TEST_F(LOBTranslatorTest, PiecewiseBinaryReadsAndFailures) {
               nullblob.appendBinaryOutput(nullptr, buffer, 8, &indicator, item, dataoffset, offset, nul));
     EXPECT_EQ(1, offset);
     EXPECT_NE(0, errorCode());
+
+    // Every caller passes the value's read-LOB; a call without one is refused.
+    item.error().clear();
+    offset = 3;
+    dataoffset = 0;
+    EXPECT_EQ(KELDOR_NOT_OK,
+              blob.appendUTF8Output(nullptr, buffer, 8, &indicator, false, item, dataoffset, offset, nullptr));
+    EXPECT_EQ(KELDOR_NOT_OK, blob.appendBinaryOutput(nullptr, buffer, 8, &indicator, item, dataoffset, offset, nullptr));
+    EXPECT_EQ(3, offset);
+    EXPECT_NE(0, errorCode());
 }
 
 TEST_F(LOBTranslatorTest, DataTraceNeverPrintsTheValue) {
