@@ -7,16 +7,18 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeTranslatorFactory.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
+#include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorFactory.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace KELDOR::Conversion {
 namespace {
 
 namespace TC = Communication::Protocol;
 
-// The wire types whose translator classes the library does not have yet:
-// the LOB translator, the application-language structure, stream and
+// The wire types of the LOB translator and those whose translator classes
+// the library does not have yet: the application-language structure, stream and
 // internal-table translators and the TABLE parameter translator. Their
 // descriptions are refused with a "not implemented yet" error that names
 // the class, so that they are told apart from types that have no
@@ -105,7 +107,9 @@ Translator* columnTable(int level, unsigned index, const TC::ResultSetMetaData& 
         return createCharacterColumnTranslator(character, allocator, index, metadata, citem);
     if (const auto datetime = dateTimeColumnKind(code, level); names(datetime))
         return createDateTimeColumnTranslator(datetime, allocator, index, metadata, citem);
-    if (const PendingKind pending = pendingColumnKind(code); pending != PendingKind::None)
+    if (const PendingKind pending = pendingColumnKind(code); pending == PendingKind::LOB)
+        return ubxc::construct_in<LOBTranslator>(allocator, index, metadata, citem);
+    else if (pending != PendingKind::None)
         return refusePending(pending, citem, err);
     return refuseColumn(index, code, citem, err);
 }
@@ -121,7 +125,9 @@ Translator* parameterTable(int version, TC::ParameterModeEnum mode, unsigned ind
         return createCharacterParameterTranslator(character, allocator, index, outputindex, metadata, citem);
     if (const auto datetime = dateTimeParameterKind(code, version, mode); names(datetime))
         return createDateTimeParameterTranslator(datetime, allocator, index, outputindex, metadata, citem);
-    if (const PendingKind pending = pendingParameterKind(code, version, mode); pending != PendingKind::None)
+    if (const PendingKind pending = pendingParameterKind(code, version, mode); pending == PendingKind::LOB)
+        return ubxc::construct_in<LOBTranslator>(allocator, index, outputindex, metadata, citem);
+    else if (pending != PendingKind::None)
         return refusePending(pending, citem, err);
     return refuseParameter(index, citem, err);
 }
@@ -183,7 +189,10 @@ Translator* Translator::createResultTranslatorLevel5(unsigned int index, const T
 Translator* Translator::createResultTranslatorLevel6(unsigned int index, const TC::ResultSetMetaData& metadata,
                                                      ConnectionItem& citem, Error& err) {
     TranslatorCall call(citem, "Translator::createResultTranslatorLevel6");
-    if (metadata.datatype == TC::TypeCode_BINTEXT) return call.result(refusePending(PendingKind::LOB, citem, err));
+    if (metadata.datatype == TC::TypeCode_BINTEXT) {
+        return call.result(
+            static_cast<Translator*>(ubxc::construct_in<LOBTranslator>(allocatorOf(citem), index, metadata, citem)));
+    }
     return call.result(createResultTranslatorLevel5(index, metadata, citem, err));
 }
 

@@ -18,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/DoubleTranslator.hpp"
 #include "Interfaces/KELDOR/impl/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
+#include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/RealTranslator.hpp"
 #include "Interfaces/KELDOR/impl/SmallIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/StringTranslator.hpp"
@@ -37,14 +38,13 @@ using keldor::test::TranslatorTestBed;
 // What a table entry says: a class, or "no translator" (Err).
 enum Cls {
     Err, TinyInt, SmallInt, Int, BigInt, Decimal, Real, Double, Boolean, String, Alphanum, Binary, Timestamp, Date,
-    EvalDate, Time, EvalTime, Longdate, Seconddate, Daydate, Secondtime,
+    EvalDate, Time, EvalTime, Longdate, Seconddate, Daydate, Secondtime, LOB,
     // Classes the library does not have yet: refused as not implemented.
-    LOB, QUIBStruct, QUIBStream, QUIBItab, Table
+    QUIBStruct, QUIBStream, QUIBItab, Table
 };
 
 const char* pendingName(Cls c) {
     switch (c) {
-    case LOB: return "LOBTranslator";
     case QUIBStruct: return "QUIBStructTranslator";
     case QUIBStream: return "QUIBStreamTranslator";
     case QUIBItab: return "QUIBItabTranslator";
@@ -66,6 +66,7 @@ const std::type_info& typeOf(Cls c) {
     case String: return typeid(StringTranslator);
     case Alphanum: return typeid(AlphanumTranslator);
     case Binary: return typeid(BinaryTranslator);
+    case LOB: return typeid(LOBTranslator);
     case Timestamp: return typeid(TimestampTranslator);
     case Date: return typeid(DateTranslator);
     case EvalDate: return typeid(EvalTypeDateTranslator);
