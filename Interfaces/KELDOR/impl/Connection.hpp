@@ -267,6 +267,9 @@ public:
     // last close of a result set its statement already closed drops it.
     void addKeepAliveReference(const ResultSetID& id);
     KELDOR_Retcode releaseKeepAliveReference(const ResultSetID& id);
+    // Commit and rollback end every kept-alive LOB: their handles and read
+    // states go, and a result set they alone kept open is dropped.
+    void releaseKeptAliveLOBs();
 
     // The connection as read host of the LOBs kept alive beyond their
     // result set (ConnectionLOBServices.cpp).
