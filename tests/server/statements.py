@@ -418,7 +418,10 @@ class SqlService:
             if counts[row] == ROW_FAILED:
                 continue
             column = prepared.parameters[index]
-            lob = self.lobs.add(code, "" if column.type.storage in ("clob", "text") else b"",
+            # The column says what the LOB holds: a client may describe a
+            # BLOB parameter with a character LOB's code.
+            kind = column.type.code if column.type.code in sqltypes.LOB_CODES else code
+            lob = self.lobs.add(kind, "" if column.type.storage in ("clob", "text") else b"",
                                 None, self.config.clob_code_points)
             lob.write_target = (table, column.name, column.type, rowids.get(row))
             lob.pending = written

@@ -279,6 +279,10 @@ public:
     bool sendOrPileStatementDrop(const StatementID& id);
     KELDOR_Retcode sendCursorDrop(const ResultSetID& id, Error& error);
 
+    // Commit and rollback end every kept-alive LOB: their handles and read
+    // states go, and a result set they alone kept open is dropped.
+    void releaseKeptAliveLOBs();
+
     // The connection as read host of the LOBs kept alive beyond their
     // result set (ConnectionLOBServices.cpp).
     ReadLOBHost* getGetvalHost() override { return this; }

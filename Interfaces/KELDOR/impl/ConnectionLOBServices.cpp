@@ -58,6 +58,23 @@ KELDOR_Retcode Connection::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, cons
 
 KELDOR_Retcode Connection::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { return KELDOR_NOT_OK; }
 
+void Connection::releaseKeptAliveLOBs() {
+    MutexScope status(m_runtime, m_status_lock);
+    invalidateLOBs();
+    clearLOBs();
+    clearReadLOBs();
+    m_lastreadlob = nullptr;
+    // No LOB reads from these result sets any more: one the application has
+    // already closed is dropped now, as the close of its last LOB would have.
+    while (!m_keepalive_results.empty()) {
+        auto entry = m_keepalive_results.begin();
+        const ResultSetID id = entry->first;
+        const bool closed = entry->second.closed;
+        m_keepalive_results.erase(entry);
+        if (closed) dropCursor(id, m_error);
+    }
+}
+
 KELDOR_Length Connection::getReadPosition(LOB* lob) {
     ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->m_row) : nullptr;
     return readlob != nullptr ? readlob->getReadOffset() : 0;

@@ -235,6 +235,12 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         {"more first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 40", KELDOR_NOT_OK,
          -10905, 0, false},
     };
+    // The server keeps every cursor open after its last row, so that a
+    // result the client refuses shows whether it closed the cursor.
+    struct CursorsStayOpen {
+        CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": false"); }
+        ~CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": true"); }
+    } cursorsStayOpen;
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_faults (k INTEGER)"));
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_faults VALUES (1)"));
@@ -243,8 +249,16 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         const std::string fields = std::string(k.fields).empty() ? "" : std::string(", ") + k.fields;
         s_server->fault(k.fault, "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                      ", \"message_type\": 2" + fields);
+        // Faults that only damage the first rows leave a result set id the
+        // client knows: refusing the rows must not leave its cursor open.
+        const bool rowsRefused = k.error == -10905 && std::string(k.fields).find("\"kind\": 5") != std::string::npos;
+        statement->resetResults(true);  // the results of the case before go first
+        const long cursorsBefore = openCursors();
         EXPECT_EQ(k.rc, run("SELECT k FROM de_faults")) << errorText();
         EXPECT_EQ(k.error, error()) << errorText();
+        if (rowsRefused) {
+            EXPECT_EQ(cursorsBefore, openCursors()) << "the refused result's cursor is closed";
+        }
         ASSERT_EQ(k.resultsets, statement->getResultSetCount());
         if (k.resultsets > 0) {
             ResultSet* rs = statement->getResultSet();

@@ -277,9 +277,14 @@ TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(portOf(*all.begin()), portOfVolume(3));
     // Several volumes start a distributed transaction first; the test
-    // server refuses that request, which leaves no connections and false.
+    // server refuses that request, which leaves no connections, false and
+    // the server's error in the caller's error object.
+    error.clear();
     EXPECT_FALSE(select.getAllPhysicalConnections(all, error));
     EXPECT_TRUE(all.empty());
+    EXPECT_EQ(error.getErrorCode(), 7);
+    const char* text = error.getErrorText();
+    EXPECT_NE(std::string(text != nullptr ? text : "").find("not supported"), std::string::npos);
 
     // An undistributed update, and an empty location set, stay on the primary.
     c.m_distribute_update_statements = false;

@@ -110,7 +110,7 @@ bool Connection::getAllPhysicalConnections(ClientConnectionIDSet& connections, c
     ClientConnectionID id = selectPhysicalConnection(*it, isUpdateCommand, err);
     if (id == 0) return false;
     connections.insert(id);
-    if (volumeIds.size() > 1 && m_transaction.token.isEmpty() && xaStart(m_error) != KELDOR_OK) {
+    if (volumeIds.size() > 1 && m_transaction.token.isEmpty() && xaStart(err) != KELDOR_OK) {
         connections.clear();
         return false;
     }

@@ -343,6 +343,42 @@ TEST_F(ReadLOBServerTest, ResultSetOfAKeptAliveLOBClosesWhenBothAreClosed) {
     EXPECT_EQ(nullptr, bed.c.getReadLOB(1, 1));
 }
 
+TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
+    bed.setInline(0);
+    struct Case {
+        bool commit;
+        bool resultSetClosedFirst;
+    };
+    for (const Case k : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(k.commit ? "commit" : "rollback") + (k.resultSetClosedFirst ? ", closed" : ""));
+        const int key = bed.seed("blob", 100);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        const int64_t index = readlob->m_row;
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        if (k.resultSetClosedFirst) {
+            EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+        }
+        bed.clearLog();
+        EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
+        EXPECT_FALSE(bed.c.checkLOB(lob)) << "the handle is given up";
+        EXPECT_EQ(nullptr, bed.c.getReadLOB(1, index));
+        EXPECT_TRUE(bed.c.m_keepalive_results.empty());
+        const std::string log = bed.server.control("\"cmd\": \"log\"");
+        const size_t closeAt = log.find("\"CloseResultSet\"");
+        if (k.resultSetClosedFirst) {
+            EXPECT_NE(std::string::npos, closeAt) << "nothing else would drop the closed result set";
+            EXPECT_LT(closeAt, log.find(k.commit ? "\"Commit\"" : "\"Rollback\""));
+        } else {
+            EXPECT_EQ(std::string::npos, closeAt) << "the result set is still the application's";
+            bed.clearLog();
+            EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+            EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""))
+                << "its close is no longer held back by a LOB";
+        }
+    }
+}
+
 TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartAreRefused) {
     bed.setInline(0);
     const std::string faults[] = {

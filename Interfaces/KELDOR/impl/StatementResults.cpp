@@ -54,6 +54,9 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
     if (!rownotfound && !resultdata.isEmpty() &&
         FetchChunk::checkResultPart(resultdata, fetchinfo, *this, m_error) != KELDOR_OK) {
         destroyObject(fetchinfo, allocator());
+        // No result set will close the server's cursor: close it here, as
+        // the result set's close would, keeping the refusal as the error.
+        if (!cursorclosed) m_connection->closeCursor(resultsetid, m_connection->applicationCheckError());
         return call.result(KELDOR_NOT_OK);
     }
     FetchChunk* firstchunk = nullptr;

@@ -28,6 +28,7 @@ KELDOR_Retcode Connection::endTransaction(EndKind kind) {
         return call.result(KELDOR_NOT_OK);
     }
     MutexScope status(c.runtime(), c.m_status_lock);
+    c.releaseKeptAliveLOBs();
     RequestPacket packet(c.allocator());
     KELDOR_Retcode rc = c.getRequestPacket(packet, c.m_error, 0);
     if (rc != KELDOR_OK) return call.result(rc);

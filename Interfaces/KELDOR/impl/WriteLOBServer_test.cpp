@@ -111,12 +111,6 @@ protected:
         EXPECT_EQ("1", rows[0][0]) << (rows[0].size() > 1 ? rows[0][1] : "");
     }
 
-    // The client sends a BLOB's descriptor with the CLOB code 25, as a
-    // server that takes the type from the parameter's metadata expects; the
-    // test server takes the LOB's kind from the code of a LOB it must keep
-    // for write-LOB requests, so it gets the column's own code.
-    static void serverTypeCode(WriteLOB& writelob, unsigned char typecode) { writelob.m_typecode = typecode; }
-
     LOBServerBed bed;
     int lastkey = 100000;
 };
@@ -145,7 +139,6 @@ TEST_F(WriteLOBServerTest, ValuesWrittenInTheExecuteAndInWriteLOBRequestsArriveW
             const int key = ++lastkey;
             WriteLOB writelob(2, 1, in.typecode, in.hosttype, data.data(), length, &length, false, bed.c, false);
             EXPECT_EQ(in.typecode == 27 ? 25 : in.typecode, writelob.m_typecode);
-            serverTypeCode(writelob, in.typecode);
             execute(prepareInsert(in.kind), key, writelob);
             ASSERT_FALSE(HasFatalFailure());
             for (int requests = 0; !writelob.m_finished; ++requests) {
@@ -167,7 +160,6 @@ TEST_F(WriteLOBServerTest, DataAtExecutionArrivesInPiecesUpToItsEnd) {
             KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
             const int key = ++lastkey;
             WriteLOB writelob(2, 1, in.typecode, in.hosttype, nullptr, 0, &atExecution, false, bed.c, false);
-            serverTypeCode(writelob, in.typecode);
             execute(prepareInsert(in.kind), key, writelob);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(writelob.m_dataatexecute);
@@ -230,7 +222,6 @@ TEST_F(WriteLOBServerTest, ACopyOfAnotherLOBReadsItOnceAndSendsItWhole) {
         KELDOR::LOBData lobdata{bed.keepAlive(readlob, k.source), &bed.c};
         const int key = ++lastkey;
         WriteLOBCopy copy(2, 1, k.typecode, k.source, &lobdata, bed.c, false);
-        serverTypeCode(copy, k.typecode);
         execute(prepareInsert(k.kind), key, copy);
         ASSERT_FALSE(HasFatalFailure());
         for (int requests = 0; !copy.m_finished; ++requests) {
