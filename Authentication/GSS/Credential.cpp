@@ -9,17 +9,11 @@ namespace Authentication::GSS {
 
 Credential::~Credential() = default;
 
-namespace {
-
-const Oid* firstCredentialMechanism(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
-
-} // namespace
-
 CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int lifetime, const OidSet& mechs,
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
     if (!targetName) {
-        gssError.assign(firstCredentialMechanism(mechs), "Invalid name for credential.");
+        gssError.assign(firstOf(mechs), "Invalid name for credential.");
         return;
     }
     OM_uint32 minor = 0;
@@ -29,7 +23,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int 
     if (major == 0)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstCredentialMechanism(mechs), major, minor);
+        gssError.assign(firstOf(mechs), major, minor);
 }
 
 CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& mechs, const unsigned int&,
@@ -47,7 +41,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& 
     if (major == 0)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstCredentialMechanism(mechs), major, minor);
+        gssError.assign(firstOf(mechs), major, minor);
 }
 
 CredentialGSSAPI::~CredentialGSSAPI() {
@@ -78,7 +72,7 @@ void CredentialGSSAPI::exportCredential(std::string& credStr, Error& gssError) {
     OM_uint32 minor = 0;
     OM_uint32 major = provider->table()->gss_export_cred(&minor, m_CredentialHandle, &buffer);
     if (major != 0) {
-        gssError.assign(firstCredentialMechanism(provider->getAssignedMechs()), major, minor);
+        gssError.assign(firstOf(provider->getAssignedMechs()), major, minor);
         return;
     }
     // The export holds session keys: only its size goes to the trace.

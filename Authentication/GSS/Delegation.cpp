@@ -11,8 +11,6 @@ namespace Authentication::GSS {
 
 namespace {
 
-const Oid* firstDelegationMechanism(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
-
 const char* exchangeStatusWord(OM_uint32 status) { return status == 0 ? "COMPLETE" : status == 1 ? "CONTINUE" : "ERROR"; }
 
 gss_cred_id_t libraryCredentialHandle(const std::shared_ptr<Credential>& credential) {
@@ -47,7 +45,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     GssMechSet set(mechs);
     gss_cred_id_t service = libraryCredentialHandle(impersonator);
     if (service == nullptr) {
-        gssError.assign(firstDelegationMechanism(mechs), "Invalid service credential");
+        gssError.assign(firstOf(mechs), "Invalid service credential");
         return;
     }
     GSS_API* api = callInterface();
@@ -57,7 +55,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                                              static_cast<int>(usage), &m_CredentialHandle, nullptr,
                                                              nullptr);
     if (major != 0) {
-        gssError.assign(firstDelegationMechanism(mechs), major, minor);
+        gssError.assign(firstOf(mechs), major, minor);
         return;
     }
     if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug))
@@ -67,7 +65,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     gss_cred_usage_t actualUsage = 0;
     major = api->gss_inquire_cred(&minor, m_CredentialHandle, &name, nullptr, &actualUsage, nullptr);
     if (major != 0) {
-        gssError.assign(firstDelegationMechanism(mechs), major, minor);
+        gssError.assign(firstOf(mechs), major, minor);
         return;
     }
     int equal = 0;
@@ -75,18 +73,18 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     OM_uint32 ignored = 0;
     api->gss_release_name(&ignored, &name);
     if (major != 0)
-        gssError.assign(firstDelegationMechanism(mechs), major, minor);
+        gssError.assign(firstOf(mechs), major, minor);
     else if (equal)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(firstDelegationMechanism(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
+        gssError.assign(firstOf(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
 }
 
 CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
                                    const std::shared_ptr<Credential>& userCredential, int, const OidSet& mechs,
                                    const unsigned int&, Error& gssError) {
-    if (!impersonator || !userCredential || firstDelegationMechanism(mechs) == nullptr) {
-        gssError.assign(firstDelegationMechanism(mechs), "Invalid service credential");
+    if (!impersonator || !userCredential || firstOf(mechs) == nullptr) {
+        gssError.assign(firstOf(mechs), "Invalid service credential");
         return;
     }
     std::shared_ptr<Name> serviceName = impersonator->getName(gssError);

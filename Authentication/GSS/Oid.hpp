@@ -62,6 +62,10 @@ private:
 
 using OidSet = std::shared_ptr<std::vector<Oid>>;
 
+// The set's first mechanism, or null for no set or an empty one: the
+// mechanism an error about the set names.
+inline const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
+
 OidSet createSet();
 // A deep copy of the library's set, in order.
 OidSet createSet(const gss_OID_set_desc* set);
