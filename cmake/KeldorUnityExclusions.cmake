@@ -2,7 +2,6 @@
 # file-local name (a source-file constant, a small helper) that a neighbour in
 # the same batch defines too. A source that clashes in a unity build goes here.
 set(KELDOR_UNITY_EXCLUDED
-  Authentication/GSS/Delegation.cpp
   Crypto/Primitive/SHA1.cpp
   Crypto/Provider/Ciphrax/CiphraxLib.cpp
   Crypto/SSL/Filter.cpp
@@ -28,7 +27,6 @@ set(KELDOR_UNITY_EXCLUDED
   Interfaces/KELDOR/impl/RangeRouting.cpp
   Interfaces/KELDOR/impl/SplitExchange.cpp
   Interfaces/KELDOR/impl/StringTranslator.cpp
-  Interfaces/KELDOR/impl/TranslatorFactory.cpp
   Interfaces/SecureStore/impl/KastelfsMaintenance.cpp
   Interfaces/SecureStore/impl/KastelfsOperations.cpp
   crt/i18n/qevu16/nlsui_wrap.c

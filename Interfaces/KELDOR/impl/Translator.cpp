@@ -17,11 +17,6 @@ constexpr unsigned NoName = 0xFFFFFFFFu;
 constexpr unsigned char OptionNullable = 1u << ParameterOption_Optional;
 constexpr unsigned char OptionAutoincrement = 1u << ParameterOption_Autoincrement;
 
-ubxc::allocator& allocatorOf(ConnectionItem& citem) {
-    Connection* connection = citem.getConnection();
-    return connection != nullptr ? connection->allocator() : *citem.getAllocator();
-}
-
 bool isLOBCode(unsigned char c) {
     switch (c) {
     case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: case TypeCode_LOCATOR: case TypeCode_NLOCATOR:
@@ -58,6 +53,11 @@ DataTypeCodeType adjustedType(unsigned char c, ConnectionItem& citem) {
 std::int64_t withHeader(std::int64_t l) { return l <= 245 ? l + 1 : l == 246 ? 249 : l + 5; }
 
 } // namespace
+
+ubxc::allocator& translatorAllocator(ConnectionItem& citem) {
+    Connection* connection = citem.getConnection();
+    return connection != nullptr ? connection->allocator() : *citem.getAllocator();
+}
 
 bool hasRowValueHeader(unsigned char c) {
     switch (c) {
@@ -99,10 +99,10 @@ std::int64_t ValueMetaData::estimatedColumnSize(unsigned char c, std::int32_t l)
 }
 
 Translator::Translator(unsigned index, const ResultSetMetaData& metadata, ConnectionItem& citem)
-    : m_name(allocatorOf(citem)),
-      m_tablename(allocatorOf(citem)),
-      m_schemaname(allocatorOf(citem)),
-      m_label(allocatorOf(citem)),
+    : m_name(translatorAllocator(citem)),
+      m_tablename(translatorAllocator(citem)),
+      m_schemaname(translatorAllocator(citem)),
+      m_label(translatorAllocator(citem)),
       m_index(index),
       m_outputindex(index),
       m_mode(ParameterMode_output),
@@ -131,10 +131,10 @@ Translator::Translator(unsigned index, const ResultSetMetaData& metadata, Connec
 
 Translator::Translator(unsigned index, unsigned outputindex, const ParameterMetaData& metadata,
                        ConnectionItem& citem)
-    : m_name(allocatorOf(citem)),
-      m_tablename(allocatorOf(citem)),
-      m_schemaname(allocatorOf(citem)),
-      m_label(allocatorOf(citem)),
+    : m_name(translatorAllocator(citem)),
+      m_tablename(translatorAllocator(citem)),
+      m_schemaname(translatorAllocator(citem)),
+      m_label(translatorAllocator(citem)),
       m_index(index),
       m_outputindex(outputindex),
       m_mode(static_cast<ParameterModeEnum>(metadata.mode)),

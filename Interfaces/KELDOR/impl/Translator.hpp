@@ -38,6 +38,10 @@ namespace KELDOR::Conversion {
 class ReadLOB;
 class WriteLOB;
 
+// The allocator translators and their names live on: the connection's, or
+// the item's own when it has no connection.
+ubxc::allocator& translatorAllocator(ConnectionItem& citem);
+
 // One translator per result column and per statement parameter. Created by
 // the factory on storage from the connection's allocator, owned by a
 // translator collection and destroyed through the virtual destructor. All

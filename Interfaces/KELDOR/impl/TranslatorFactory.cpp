@@ -19,15 +19,14 @@ namespace TC = Communication::Protocol;
 
 // The wire types of the LOB translator and those whose translator classes
 // the library does not have yet: the application-language structure, stream and
-// internal-table translators and the TABLE parameter translator. Their
-// descriptions are refused with a "not implemented yet" error that names
-// the class, so that they are told apart from types that have no
-// translator at all.
+// internal-table translators and the TABLE parameter translator. The LOB
+// ones get a LOB translator; the others are refused with a "not implemented
+// yet" error that names the class, so that they are told apart from types
+// that have no translator at all.
 enum class PendingKind { None, LOB, QUIBStruct, QUIBStream, QUIBItab, Table };
 
 const char* pendingClassName(PendingKind kind) {
     switch (kind) {
-    case PendingKind::LOB: return "LOBTranslator";
     case PendingKind::QUIBStruct: return "QUIBStructTranslator";
     case PendingKind::QUIBStream: return "QUIBStreamTranslator";
     case PendingKind::QUIBItab: return "QUIBItabTranslator";
@@ -92,15 +91,12 @@ bool names(Kind kind) {
     return kind != Kind::None && kind != Kind::Unsupported;
 }
 
-// Translators live on the allocator of the connection they serve.
-ubxc::allocator& allocatorOf(ConnectionItem& citem) { return citem.getConnection()->allocator(); }
-
 // One complete result table: every family asked at data format version
 // `level`, which the families read as the table's level.
 Translator* columnTable(int level, unsigned index, const TC::ResultSetMetaData& metadata, ConnectionItem& citem,
                         Error& err) {
     const unsigned char code = metadata.datatype;
-    ubxc::allocator& allocator = allocatorOf(citem);
+    ubxc::allocator& allocator = translatorAllocator(citem);
     if (const auto numeric = numericColumnKind(code, level); names(numeric))
         return createNumericColumnTranslator(numeric, allocator, index, metadata, citem);
     if (const auto character = characterColumnKind(code, level); names(character))
@@ -118,7 +114,7 @@ Translator* columnTable(int level, unsigned index, const TC::ResultSetMetaData& 
 Translator* parameterTable(int version, TC::ParameterModeEnum mode, unsigned index, unsigned outputindex,
                            const TC::ParameterMetaData& metadata, ConnectionItem& citem, Error& err) {
     const unsigned char code = metadata.datatype;
-    ubxc::allocator& allocator = allocatorOf(citem);
+    ubxc::allocator& allocator = translatorAllocator(citem);
     if (const auto numeric = numericParameterKind(code, version, mode); names(numeric))
         return createNumericParameterTranslator(numeric, allocator, index, outputindex, metadata, citem);
     if (const auto character = characterParameterKind(code, version, mode); names(character))
@@ -164,7 +160,7 @@ Translator* Translator::createResultTranslatorLevel3(unsigned int index, const T
                                                      ConnectionItem& citem, Error& err) {
     TranslatorCall call(citem, "Translator::createResultTranslatorLevel3");
     if (metadata.datatype == TC::TypeCode_ALPHANUM) {
-        return call.result(createCharacterColumnTranslator(CharacterTranslatorKind::String, allocatorOf(citem), index,
+        return call.result(createCharacterColumnTranslator(CharacterTranslatorKind::String, translatorAllocator(citem), index,
                                                            metadata, citem));
     }
     return call.result(createResultTranslatorLevel4(index, metadata, citem, err));
@@ -180,7 +176,7 @@ Translator* Translator::createResultTranslatorLevel5(unsigned int index, const T
                                                      ConnectionItem& citem, Error& err) {
     TranslatorCall call(citem, "Translator::createResultTranslatorLevel5");
     if (metadata.datatype == TC::TypeCode_ST_GEOMETRY || metadata.datatype == TC::TypeCode_ST_POINT) {
-        return call.result(createCharacterColumnTranslator(CharacterTranslatorKind::Binary, allocatorOf(citem), index,
+        return call.result(createCharacterColumnTranslator(CharacterTranslatorKind::Binary, translatorAllocator(citem), index,
                                                            metadata, citem));
     }
     return call.result(createResultTranslatorLevel4(index, metadata, citem, err));
@@ -191,7 +187,7 @@ Translator* Translator::createResultTranslatorLevel6(unsigned int index, const T
     TranslatorCall call(citem, "Translator::createResultTranslatorLevel6");
     if (metadata.datatype == TC::TypeCode_BINTEXT) {
         return call.result(
-            static_cast<Translator*>(ubxc::construct_in<LOBTranslator>(allocatorOf(citem), index, metadata, citem)));
+            static_cast<Translator*>(ubxc::construct_in<LOBTranslator>(translatorAllocator(citem), index, metadata, citem)));
     }
     return call.result(createResultTranslatorLevel5(index, metadata, citem, err));
 }
@@ -200,7 +196,7 @@ Translator* Translator::createResultTranslatorLevel7(unsigned int index, const T
                                                      ConnectionItem& citem, Error& err) {
     TranslatorCall call(citem, "Translator::createResultTranslatorLevel7");
     if (metadata.datatype == TC::TypeCode_BOOLEAN) {
-        return call.result(createNumericColumnTranslator(NumericTranslatorKind::Boolean, allocatorOf(citem), index,
+        return call.result(createNumericColumnTranslator(NumericTranslatorKind::Boolean, translatorAllocator(citem), index,
                                                          metadata, citem));
     }
     return call.result(createResultTranslatorLevel6(index, metadata, citem, err));
