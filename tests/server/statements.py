@@ -336,6 +336,9 @@ class SqlService:
         except sqlite3.Error as exc:
             return self._error(prepared.function_code, map_error(exc))
         bulk = self._insert_all(prepared, rows, unfinished)
+        # Rows whose LOB data goes on in WriteLOB requests: the data must find
+        # the rows the statement wrote, every row an UPDATE changed included.
+        lob_rows = {row for row, _, _, _ in unfinished}
         for index, row in enumerate(rows if bulk is None else []):
             if isinstance(row, FailedRow):
                 counts.append(ROW_FAILED)
@@ -343,9 +346,14 @@ class SqlService:
                 continue
             try:
                 conn.execute("SAVEPOINT keldor_row")
-                cur = conn.execute(prepared.sql, row)
-                counts.append(cur.rowcount if cur.rowcount >= 0 else ROWS_NOT_COUNTED)
-                rowids[index] = cur.lastrowid
+                if index in lob_rows and prepared.function_code != FunctionCode.Insert:
+                    cur = conn.execute(_returning_rowid(prepared.sql), row)
+                    rowids[index] = [r[0] for r in cur.fetchall()]
+                    counts.append(len(rowids[index]))
+                else:
+                    cur = conn.execute(prepared.sql, row)
+                    counts.append(cur.rowcount if cur.rowcount >= 0 else ROWS_NOT_COUNTED)
+                    rowids[index] = [cur.lastrowid]
                 cur.close()
                 conn.execute("RELEASE keldor_row")
             except (sqlite3.Error, OverflowError, ValueError) as exc:
@@ -423,7 +431,7 @@ class SqlService:
             kind = column.type.code if column.type.code in sqltypes.LOB_CODES else code
             lob = self.lobs.add(kind, "" if column.type.storage in ("clob", "text") else b"",
                                 None, self.config.clob_code_points)
-            lob.write_target = (table, column.name, column.type, rowids.get(row))
+            lob.write_target = (table, column.name, column.type, rowids.get(row, []))
             lob.pending = written
             self._store_written(lob, b"", last=False)
             locators.append(lob.locator)
@@ -443,10 +451,11 @@ class SqlService:
             lob.pending = b""
             value = lob.value + data
         lob.set_value(value)
-        table, column, _, rowid = lob.write_target
-        if table and column and rowid is not None:
-            self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?" % (quote(table), quote(column)),
-                                  (value, rowid))
+        table, column, _, written_rows = lob.write_target
+        if table and column:
+            for rowid in written_rows:
+                self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?"
+                                      % (quote(table), quote(column)), (value, rowid))
 
     def _commit_now(self):
         outcome = self.sql.commit()
@@ -769,6 +778,12 @@ def _call_code(procedure):
     if procedure.has_results:
         return FunctionCode.DBProcedureCallWithResultSet
     return FunctionCode.DBProcedureCall
+
+
+def _returning_rowid(sql):
+    """A DML text that also returns the rowids of the rows it wrote (on a line
+    of its own, so a trailing comment cannot swallow it)."""
+    return sql.rstrip().rstrip(";") + "\nRETURNING rowid"
 
 
 def _workload_replay(key, data, order):
