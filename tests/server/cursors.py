@@ -6,7 +6,8 @@ id.  The cursor's position is the 1-based number of the last row the
 client was sent (0: before the first row).  Fetch requests move it:
 FetchNext (71) continues behind it, FetchAbsolute (72) starts at a given
 row (negative counts from the end), FetchRelative (73) moves by an offset,
-FetchFirst (74) starts again at row 1, FetchLast (75) sends the last row.
+FetchFirst (74) starts again at row 1, FetchLast (75) sends the last row,
+FetchLastWithRowNo (76) too, and the reply also tells its row number.
 """
 
 import secrets
@@ -44,7 +45,7 @@ class Cursor:
             start = offset - 1 if offset >= 0 else total + offset
         elif message_type == MessageType.FetchRelative:
             start = self.position - 1 + (offset or 0)
-        elif message_type == MessageType.FetchLast:
+        elif message_type in (MessageType.FetchLast, MessageType.FetchLastWithRowNo):
             start, count = total - 1, 1
         else:
             raise FetchError("message type %d is no fetch" % message_type)

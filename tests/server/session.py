@@ -236,6 +236,7 @@ class Session:
             MessageType.FetchRelative: service.fetch,
             MessageType.FetchFirst: service.fetch,
             MessageType.FetchLast: service.fetch,
+            MessageType.FetchLastWithRowNo: service.fetch,
             MessageType.CloseResultSet: service.close_result_set,
             MessageType.ReadLOB: service.read_lob,
             MessageType.WriteLOB: service.write_lob,

@@ -8,7 +8,7 @@ prepared statement for every row of its parameters part, each row under a
 savepoint, and answers with one RowsAffected value per row (n, or -3 for a
 failed row, whose error entry follows in row order); queries, prepared or
 direct, open a cursor (cursors.py) whose first rows come with the reply;
-Fetch (71-75) and CloseResultSet (69) work on the cursors; ReadLOB (16),
+Fetch (71-76) and CloseResultSet (69) work on the cursors; ReadLOB (16),
 FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
@@ -39,6 +39,8 @@ QUERY_CODES = (FunctionCode.Select, FunctionCode.SelectForUpdate)
 DML_CODES = (FunctionCode.Insert, FunctionCode.Update, FunctionCode.Delete)
 HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
+# Fetch option key of a row position (1-based).
+ROW_NUMBER_OPTION = 1
 ROWS_NOT_COUNTED = -2
 ROW_FAILED = -3
 # Inserts of at least this many rows first try one statement over all rows.
@@ -669,8 +671,13 @@ class SqlService:
         # Like the execute reply, a fetch reply reports its processing time
         # and the hash of the rows it carries.
         rows_part = self._rows_part(cursor, start, count)
-        return replies.reply(FunctionCode.Fetch, [rows_part, self._statement_context(started),
-                                                  _workload_replay(1, rows_part.data, self.order)])
+        parts = [rows_part, self._statement_context(started),
+                 _workload_replay(1, rows_part.data, self.order)]
+        if mtype == MessageType.FetchLastWithRowNo and rows_part.argument_count:
+            # The last row's 1-based number, in the form a fetch request gives a position.
+            parts.append(replies.options_part(PartKind.FetchOptions, [
+                (ROW_NUMBER_OPTION, TypeCode.BIGINT, start + 1)], self.order))
+        return replies.reply(FunctionCode.Fetch, parts)
 
     def close_result_set(self, segment):
         part = segment.find(PartKind.ResultSetID)
