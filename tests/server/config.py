@@ -54,3 +54,7 @@ class Config:
         self.count_only_tables = set()
         # A fault of bulk table read replies (table_transfer.FAULTS), or None.
         self.table_fault = None
+        # A fault of the server-driven table exchanges (driven_tables.FAULTS),
+        # or None; the rows a table stream request asks for or hands back.
+        self.driven_fault = None
+        self.stream_rows = 10

@@ -244,6 +244,8 @@ class Session:
             MessageType.ExecuteItab: self.tables.execute,
             MessageType.FetchNextItab: self.tables.fetch,
             MessageType.InsertNextItab: self.tables.insert_next,
+            MessageType.ExecQidNextItab: service.driven.next_chunk,
+            MessageType.QUIBStream: service.driven.stream_answer,
         }
 
     def _error(self, function_code, code, text, sqlstate="HY000"):

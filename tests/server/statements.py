@@ -20,6 +20,7 @@ import sqlite3
 import struct
 import time
 
+import driven_tables
 import mdx
 import procedures
 import replies
@@ -98,6 +99,8 @@ class SqlService:
         # (locators still to be finished, row counts) of an execute whose
         # counts wait for the end of its LOB data.
         self.deferred_counts = None
+        # A procedure call that exchanges table chunks or stream rows with the client.
+        self.driven = driven_tables.DrivenTables(self)
 
     @property
     def sql(self):
@@ -248,6 +251,8 @@ class SqlService:
         if prepared is None:
             return self._error(FunctionCode.Nil, SqlError(
                 UNKNOWN_STATEMENT_CODE, "HY000", "statement id unknown in this session"))
+        if driven_tables.drives(prepared):
+            return self.driven.execute(prepared, segment)
         try:
             rows, lob_fields = self._parameter_rows(prepared, segment.find(PartKind.Parameters))
         except (wire.WireError, values.ConversionError, struct.error) as exc:
@@ -481,6 +486,11 @@ class SqlService:
         except SqlError as exc:
             return self._error(FunctionCode.DBProcedureCall, exc)
         procedure, arguments, _ = call
+        if any(sqltypes.parse(declared).code in (driven_tables.ITAB_CODE,
+                                                 driven_tables.STREAM_CODE)
+               for _, declared, _ in procedure.parameters):
+            return self._error(FunctionCode.DBProcedureCall, SqlError(
+                NOT_SUPPORTED_CODE, "42000", "a table or stream parameter needs a prepared call"))
         return self._call((procedure, arguments), [], [], segment)
 
     def _call(self, call, inputs, row, segment):
