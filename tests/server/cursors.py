@@ -30,6 +30,7 @@ class Cursor:
         self.holdable = holdable
         self.scrollable = scrollable
         self.has_lobs = has_lobs
+        self.row_slot = None          # row_slot.RowSlotLayout when rows go as records
 
     def window(self, message_type, count, offset=None):
         """(first row index from 0, number of rows) a fetch request asks for;

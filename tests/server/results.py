@@ -1,4 +1,4 @@
-"""Describing statements and encoding their results: parts 47, 48, 5 and 66.
+"""Describing statements and encoding their results: parts 47, 48 and 5 (66: row_slot.py).
 
 A Column is one result column or one parameter: its name, table and
 declared type.  The metadata parts describe them with the wire type code
@@ -68,12 +68,13 @@ def parameter_metadata_part(parameters, data_format, order):
     return Part(PartKind.ParameterMetaData, entries + bytes(names.data), len(parameters))
 
 
-def result_metadata_part(columns, data_format, order):
+def result_metadata_part(columns, data_format, order, field_offsets=None):
     """Part 48: one 24-byte entry per column, then the names (a repeated
-    table or schema name is written once)."""
+    table or schema name is written once); `field_offsets` are the columns'
+    places in a row-slot record."""
     names = _Names()
     entries = b""
-    for c in columns:
+    for c, field_offset in zip(columns, field_offsets or [0] * len(columns)):
         length, frac = sqltypes.metadata_length(c.type)
         table = names.add(c.table, "table")
         schema = names.add(c.schema, "schema")
@@ -81,7 +82,7 @@ def result_metadata_part(columns, data_format, order):
         entries += struct.pack(order + "BBHhHIIII",
                                OPTION_NULLABLE if c.nullable else OPTION_MANDATORY,
                                sqltypes.wire_code(c.type, data_format), frac,
-                               min(length, 32767), 0, table, schema, column, column)
+                               min(length, 32767), field_offset, table, schema, column, column)
     return Part(PartKind.ResultSetMetadata, entries + bytes(names.data), len(columns))
 
 

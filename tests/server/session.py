@@ -15,6 +15,7 @@ import handshake
 import logon
 import mdx
 import replies
+import row_slot
 import reply_faults
 import sqlengine
 import sqltext
@@ -50,6 +51,8 @@ class Session:
         self.statements = None
         self.tables = None
         self.data_format = 1
+        # Type codes the client takes in row-slot results (connect option 33).
+        self.row_slot_types = frozenset()
         self.faults = faults.SessionFaults(server.faults.claim(port_index))
         self.requests = 0
         self.requests_read = 0
@@ -322,6 +325,8 @@ class Session:
         options = replies.connect_options(self.config, requested,
                                           100000 + self.number, self.order)
         self.data_format = replies.agreed_data_format(options)
+        self.row_slot_types = row_slot.accepted_codes(
+            requested.get(wire.ConnectOption.RowSlotImageResultSet))
         self.statements = statements.SqlService(self)
         self.tables = table_transfer.TableTransfer(self.statements)
         return replies.reply(FunctionCode.Connect, [

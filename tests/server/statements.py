@@ -25,6 +25,7 @@ import mdx
 import procedures
 import replies
 import results
+import row_slot
 import sqltext
 import sqltypes
 import values
@@ -229,7 +230,7 @@ class SqlService:
         if parameters:
             parts.append(results.parameter_metadata_part(parameters, self.data_format, self.order))
         if columns:
-            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+            parts.append(self._result_metadata(columns))
         parts += self.server.routing.prepare_parts(prepared, self.order)
         return replies.reply(code, parts)
 
@@ -560,13 +561,14 @@ class SqlService:
         columns = [results.Column(name, sqltypes.parse(declared))
                    for name, declared in declared_columns]
         cursor = self.cursors.open(columns, rows)
+        cursor.row_slot = self._row_slot(columns)
         self.server.count("cursors")
         return cursor
 
     def _result_set_parts(self, cursor, segment):
         rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(cursor.rows)))
         return [Part(PartKind.ResultSetID, cursor.id, 1),
-                results.result_metadata_part(cursor.columns, self.data_format, self.order),
+                self._result_metadata(cursor.columns),
                 rows_part,
                 replies.options_part(PartKind.ResultSetOption, [
                     (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
@@ -601,11 +603,12 @@ class SqlService:
                                    holdable=bool(segment.command_options & HOLD_CURSORS_OVER_COMMIT),
                                    scrollable=bool(segment.command_options & SCROLL_INSENSITIVE),
                                    has_lobs=has_lobs)
+        cursor.row_slot = self._row_slot(columns)
         self.server.count("cursors")
         count = self._fetch_size(segment)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if with_metadata:
-            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+            parts.append(self._result_metadata(columns))
         rows_part = self._rows_part(cursor, 0, min(count, len(rows)))
         parts.append(rows_part)
         parts.append(self._statement_context(started))
@@ -628,20 +631,33 @@ class SqlService:
         return self.config.fetch_size
 
     def _rows_part(self, cursor, start, count):
-        """Part 5 with up to `count` rows from `start`, cut at the reply size limit."""
-        encoded, size = [], 0
+        """Part 5 (or 66, row-slot records, when the client asked for them) with up
+        to `count` rows from `start`, cut at the reply size limit."""
 
         def descriptor(code, value):
             return self.lobs.descriptor(code, value, cursor.id, self.config.lob_inline,
                                         self.config.clob_code_points)
 
-        encode = results.row_encoder(cursor.columns, self.data_format, descriptor)
-        for row in cursor.take(start, count):
-            data = encode(row)
-            if encoded and size + len(data) > self.config.max_rows_bytes:
-                break
-            encoded.append(data)
-            size += len(data)
+        def encode_rows(encode):
+            encoded, size = [], 0
+            for row in cursor.take(start, count):
+                data = encode(row)
+                if encoded and size + len(data) > self.config.max_rows_bytes:
+                    break
+                encoded.append(data)
+                size += len(data)
+            return encoded
+
+        encoded, kind = None, PartKind.ResultSet
+        if cursor.row_slot is not None:
+            try:
+                encoded, kind = encode_rows(cursor.row_slot.encode), PartKind.RowSlotImageResultSet
+            except row_slot.TooLong:
+                # Values too long for one group's offsets: these rows go row-wise.
+                encoded, kind = None, PartKind.ResultSet
+        if encoded is None:
+            encoded = encode_rows(results.row_encoder(cursor.columns, self.data_format,
+                                                      descriptor))
         if len(encoded) < count:
             cursor.position = start + len(encoded)
         last = not encoded or cursor.position >= len(cursor.rows)
@@ -649,7 +665,7 @@ class SqlService:
             and not cursor.scrollable
         if closed:
             self.cursors.close(cursor.id)
-        part = results.result_set_part(encoded, last, closed)
+        part = results.result_set_part(encoded, last, closed, kind)
 
         def unsend(count):
             # A fault left rows out of the reply: they are still to come.
@@ -780,6 +796,18 @@ class SqlService:
         return counts
 
     # ------------------------------------------------------------ helpers
+
+    def _row_slot(self, columns):
+        """The row-slot layout of a result, when the client asked for that layout
+        and its columns allow it; else None."""
+        return row_slot.RowSlotLayout.for_columns(columns, self.data_format,
+                                                  self.session.row_slot_types)
+
+    def _result_metadata(self, columns):
+        """Part 48; with the row-slot layout, each column's field offset in the record."""
+        layout = self._row_slot(columns)
+        return results.result_metadata_part(columns, self.data_format, self.order,
+                                            layout.offsets if layout else None)
 
     def _statement_context(self, started):
         return replies.options_part(PartKind.StatementContext, [
