@@ -127,6 +127,7 @@ class SqlService:
         hints = sqltext.parameter_hints(sql)
         declared = self.table_types(table)
         ordered = list(declared.values())
+        options = self.sql.column_options(table)
         parameters = []
         for i in range(count):
             target = targets[i] if i < len(targets) else None
@@ -137,7 +138,9 @@ class SqlService:
                 name, column_type = declared.get((target or "").upper(), (target, None))
             if i < len(hints):
                 column_type = sqltypes.parse(hints[i]) or column_type
-            parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)")))
+            nullable, identity = options.get((name or "").upper(), (True, False))
+            parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)"),
+                                             nullable=nullable, identity=identity))
         return table, parameters
 
     def describe_query(self, sql, settle=False):
@@ -157,13 +160,17 @@ class SqlService:
             self.sql.conn.execute("DROP VIEW temp.%s" % view)
         table, _ = sqltext.marker_columns(sql)
         hints = sqltext.type_hints(sql)
+        options = self.sql.column_options(table)
         columns = []
         for _, name, declared, *_ in info:
             column_type = sqltypes.parse(declared)
             origin = table if column_type else ""
+            nullable, identity = options.get(name.upper(), (True, False)) if origin \
+                else (True, False)
             if name.upper() in hints:
                 column_type = sqltypes.parse(hints[name.upper()]) or column_type
-            columns.append(results.Column(name, column_type, table=origin))
+            columns.append(results.Column(name, column_type, table=origin, nullable=nullable,
+                                          identity=identity))
         if settle and any(c.type is None for c in columns):
             # Expressions have no declared type: a prepared query is described
             # by a first row of it (parameters as NULL), as its execution is.

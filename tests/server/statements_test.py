@@ -230,6 +230,23 @@ class AllTypesTest(StatementTestCase):
         self.assertEqual(reply.kinds()[:3], [P_STATEMENT_ID, P_PARAMETER_METADATA,
                                              P_RESULT_METADATA])
 
+    def test_nullable_and_identity_options_follow_the_declaration(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE optioned (id INTEGER PRIMARY KEY, name NVARCHAR(10) NOT NULL, "
+                 "note NVARCHAR(10), n INT)")
+        # Bit 0 mandatory, bit 1 nullable, bit 5 identity (the rowid alias).
+        want = {"id": 2 | 32, "name": 1, "note": 2, "n": 2}
+        reply = c.prepare("INSERT INTO optioned (id, name, note, n) VALUES (?, ?, ?, ?)")
+        _, n, data = reply.part(P_PARAMETER_METADATA)
+        self.assertEqual({p["name"]: p["options"] for p in parameter_metadata(n, data)}, want)
+        reply = c.prepare("SELECT id, name, note, n, n + 1 AS e FROM optioned")
+        _, n, data = reply.part(P_RESULT_METADATA)
+        self.assertEqual({m["name"]: m["options"] for m in result_metadata(n, data)},
+                         dict(want, e=2))
+        c.direct("CREATE TABLE two_keys (a INTEGER, b INTEGER, PRIMARY KEY (a, b))")
+        _, n, data = c.prepare("INSERT INTO two_keys VALUES (?, ?)").part(P_PARAMETER_METADATA)
+        self.assertEqual([p["options"] for p in parameter_metadata(n, data)], [2, 2])
+
     def test_date_and_time_fields_of_any_kind_into_any_date_column(self):
         c = self.statement_client()
         c.direct("CREATE TABLE moments (ts TIMESTAMP, d DATE, t TIME, ld LONGDATE)")
