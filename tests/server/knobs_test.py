@@ -130,6 +130,12 @@ class ReplyKnobTest(StatementTestCase):
                 found = reply.part(P_WRITE_LOB_REPLY)
                 self.assertEqual((found[1], len(found[2])), (count, 8 * count))
                 self.c.request(68, [])
+        with self.subTest(missing=True):
+            self.on_this_session("drop_part", message_type=EXECUTE, kind=P_WRITE_LOB_REPLY)
+            reply = self.unfinished_insert(1)
+            self.assertEqual(reply.rows_affected(), [1])
+            self.assertIsNone(reply.part(P_WRITE_LOB_REPLY))
+            self.c.request(68, [])
 
     def test_rows_count_only_after_the_last_write_lob_chunk(self):
         self.server.set(lob_counts_after_data=True)
