@@ -162,6 +162,18 @@ class RowSlotTest(StatementTestCase):
             self.assertEqual([decimal.Decimal(x) if isinstance(x, decimal.Decimal) else x
                               for x in g], w)
 
+    def test_row_faults_cut_records(self):
+        sql = "SELECT i, v FROM slots ORDER BY k"
+        for action, want in (("fewer_rows", [1, 32767, None]), ("row_not_found", [])):
+            with self.subTest(action=action):
+                self.server.fault(action, message_type=2)
+                c = self.row_slot_client()
+                reply = c.direct(sql)
+                meta = self.row_slot_reply(c, reply)
+                attributes, count, data = reply.part(P_ROW_SLOT)
+                self.assertEqual([r[0] for r in read_records(data, count, meta)], want)
+                self.assertEqual(bool(attributes & 8), not want)
+
     def test_prepared_query_is_described_with_field_offsets(self):
         c = self.row_slot_client()
         reply = c.prepare("SELECT v, i, n FROM slots WHERE k = ?")
