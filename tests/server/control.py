@@ -15,7 +15,7 @@ other local processes cannot steer the server:
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
                    | "answer_misrouted" | "count_only_tables"
-                   | "lob_counts_after_data": ...}
+                   | "lob_counts_after_data" | "row_slot_lobs": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -182,7 +182,7 @@ class ControlPort:
                     raise ValueError("%s out of range" % name)
                 setattr(cfg, name, value)
         for name in ("close_on_last", "clob_code_points", "answer_misrouted",
-                     "lob_counts_after_data"):
+                     "lob_counts_after_data", "row_slot_lobs"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
         if "table_fault" in request:

@@ -5,7 +5,10 @@ A client that announces connect option 33 with a 32-byte set of type codes
 records whenever every column's wire type is in that set and this module
 can lay it out: SMALLINT, INT, DECIMAL, REAL, DOUBLE, LONGDATE (fixed) and
 VARCHAR1, NVARCHAR, VARBINARY, STRING, NSTRING, BSTRING, VARCHAR2
-(variable).  Other results keep the classic layout.
+(variable).  Other results keep the classic layout.  With the setting
+`row_slot_lobs`, CLOB, NCLOB and BLOB columns go into the records too (as
+LOB descriptors), although a client does not list them: that is how a
+client's refusal of LOBs in row-slot data is tested.
 
 One record per row:
 
@@ -13,7 +16,10 @@ One record per row:
     u16 G, u16 0     variable groups (0 or 1), then per group
     u16 key, u16 S     the group header's offset in the fixed slot, and the
                        start of its data area counted from the fixed slot
-    u16 N, u16 0     LOB entries (always 0 here)
+    u16 N, u16 0     LOB entries, then per LOB column
+    u16 key, u16 P     its field offset (two reserved bytes in the fixed
+                       slot), and its descriptor's place counted from the
+                       fixed slot
     fixed slot       each fixed value at its column's field offset (the
                      result metadata's offset 6); then the group header: 8
                      bytes (bytes 1 to 7 hold the data when they fit), and a
@@ -23,6 +29,7 @@ One record per row:
                      end offset so far, where the next value begins)
     group data       the variable values back to back (D bytes; also written
                      here when they fit into the header)
+    LOB descriptors  one per LOB column, in column order (2 bytes when NULL)
 
 Fixed values and their NULL forms: SMALLINT and INT with a flag byte behind
 them (0 and the largest value: NULL); DECIMAL of a fixed scale as a digit
@@ -41,7 +48,9 @@ from wire import TypeCode
 
 FIXED_CODES = frozenset({2, 3, 5, 6, 7, 61})
 VARIABLE_CODES = frozenset({9, 11, 13, 29, 30, 33, 35})
+LOB_CODES = frozenset({25, 26, 27})
 ENCODABLE = FIXED_CODES | VARIABLE_CODES
+LOB_KEY_SIZE = 2
 GROUP_HEADER = 8
 MAX_GROUP_DATA = 0x3FFF
 FLOATING_SCALE = 32767
@@ -69,14 +78,21 @@ class TooLong(Exception):
 class RowSlotLayout:
     """Field offsets of a result's columns and the encoder of its records."""
 
-    def __init__(self, columns, codes, data_format):
+    def __init__(self, columns, codes, data_format, lob_descriptor=None):
         self.codes = codes
         self.offsets = []
-        self._fixed = []               # (offset, encoder) of each fixed column
+        self._fixed = []               # (offset, size, encoder) of each fixed column
         self._variable = []            # encoders of the variable columns, in order
+        self._lobs = []                # field offsets of the LOB columns, in order
+        # (type code, value) -> descriptor bytes, for the LOB columns
+        self.lob_descriptor = lob_descriptor
         position = 0
         for column, code in zip(columns, codes):
-            if code in FIXED_CODES:
+            if code in LOB_CODES:
+                self.offsets.append(position)
+                self._lobs.append(position)
+                position += LOB_KEY_SIZE
+            elif code in FIXED_CODES:
                 size, encode = _fixed_encoder(code, column.type, data_format)
                 self.offsets.append(position)
                 self._fixed.append((position, size, encode))
@@ -91,12 +107,15 @@ class RowSlotLayout:
         self.fixed_size = position
 
     @classmethod
-    def for_columns(cls, columns, data_format, accepted):
-        """The layout of a result, or None when a column cannot travel as row-slot data."""
+    def for_columns(cls, columns, data_format, accepted, with_lobs=False):
+        """The layout of a result, or None when a column cannot travel as row-slot
+        data; `with_lobs` lets CLOB, NCLOB and BLOB columns in whatever the client
+        listed."""
         if not accepted or not columns or any(c.type is None for c in columns):
             return None
         codes = [sqltypes.wire_code(c.type, data_format) for c in columns]
-        if any(code not in ENCODABLE or code not in accepted for code in codes):
+        if any(not (code in ENCODABLE and code in accepted or with_lobs and code in LOB_CODES)
+               for code in codes):
             return None
         return cls(columns, codes, data_format)
 
@@ -106,8 +125,11 @@ class RowSlotLayout:
         slot = bytearray(self.fixed_size)
         fixed = iter(self._fixed)
         variable = iter(self._variable)
-        data, entries = bytearray(), []
+        data, entries, descriptors = bytearray(), [], []
         for code, value in zip(self.codes, values_in_order):
+            if code in LOB_CODES:
+                descriptors.append(self.lob_descriptor(code, value))
+                continue
             if code in FIXED_CODES:
                 offset, size, encode = next(fixed)
                 slot[offset:offset + size] = encode(value)
@@ -122,13 +144,20 @@ class RowSlotLayout:
                 entries.append(0xC000 | len(data))
             if len(data) > MAX_GROUP_DATA:
                 raise TooLong("%d bytes of variable values" % len(data))
-        head = struct.pack("<IHH", self.fixed_size + len(data), 1 if self._variable else 0, 0)
+        place = self.fixed_size + len(data)
+        lob_table = struct.pack("<HH", len(descriptors), 0)
+        for key, descriptor in zip(self._lobs, descriptors):
+            lob_table += struct.pack("<HH", key, place)
+            place += len(descriptor)
+        if place > 0xFFFF:
+            raise TooLong("record of %d bytes" % place)
+        head = struct.pack("<IHH", place, 1 if self._variable else 0, 0)
         if self._variable:
             head += struct.pack("<HH", self.group, self.fixed_size)
             if len(data) <= GROUP_HEADER - 1:
                 slot[self.group + 1:self.group + 1 + len(data)] = data
             struct.pack_into("<%dH" % len(entries), slot, self.group + GROUP_HEADER, *entries)
-        return head + struct.pack("<HH", 0, 0) + bytes(slot) + bytes(data)
+        return head + lob_table + bytes(slot) + bytes(data) + b"".join(descriptors)
 
 
 def _fixed_encoder(code, column_type, data_format):

@@ -9,7 +9,7 @@ import unittest
 
 from statement_client import (
     FETCH_NEXT, P_RESULT_METADATA, P_RESULT_SET, P_RESULT_SET_ID, StatementClient,
-    decode_value, field, read_rows, result_metadata, unbid)
+    decode_value, field, lob_descriptor, read_rows, result_metadata, unbid)
 from statements_test import StatementTestCase
 
 P_ROW_SLOT = 66
@@ -81,16 +81,23 @@ def read_records(data, count, meta):
         record_size, groups = struct.unpack_from("<IH", data, pos)
         table = [struct.unpack_from("<HH", data, pos + 8 + 4 * i) for i in range(groups)]
         lobs = struct.unpack_from("<H", data, pos + 8 + 4 * groups)[0]
+        lob_table = [struct.unpack_from("<HH", data, pos + 12 + 4 * groups + 4 * j)
+                     for j in range(lobs)]
         slot = pos + 12 + 4 * groups + 4 * lobs
         row, k = [], 0
         for m in meta:
             f = m["field_offset"]
+            if m["type"] in (25, 26, 27):
+                (place,) = [p for key, p in lob_table if key == f]
+                row.append(lob_descriptor(data[slot + place:]))
+                continue
             if m["type"] not in (9, 11, 13, 29, 30, 33, 35):
                 row.append(fixed_value(m, data[slot + f:slot + f + 17]))
                 continue
             (i,) = [i for i, (key, _) in enumerate(table) if key == f]
             start = table[i][1]
-            end = table[i + 1][1] if i + 1 < groups else record_size
+            end = table[i + 1][1] if i + 1 < groups else \
+                lob_table[groups - 1][1] if lobs else record_size
             entry = lambda j: struct.unpack_from("<H", data, slot + f + 8 + 2 * j)[0]
             e = entry(k)
             begin = next((entry(j) & 0x3FFF for j in range(k - 1, -1, -1)
@@ -173,6 +180,27 @@ class RowSlotTest(StatementTestCase):
                 attributes, count, data = reply.part(P_ROW_SLOT)
                 self.assertEqual([r[0] for r in read_records(data, count, meta)], want)
                 self.assertEqual(bool(attributes & 8), not want)
+
+    def test_lob_columns_only_with_the_setting(self):
+        c = self.row_slot_client()
+        c.direct("CREATE TABLE IF NOT EXISTS slot_lobs (k INT, v NVARCHAR(20), c NCLOB, b BLOB)")
+        c.direct("DELETE FROM slot_lobs")
+        c.direct("INSERT INTO slot_lobs VALUES (1, 'more than seven', 'n\u00e9', x'0102'), "
+                 "(2, 'v', NULL, NULL)")
+        sql = "SELECT k, c, v, b FROM slot_lobs ORDER BY k"
+        self.assertIsNone(c.direct(sql).part(P_ROW_SLOT))
+        self.server.set(row_slot_lobs=True)
+        try:
+            reply = c.direct(sql)
+        finally:
+            self.server.set(row_slot_lobs=False)
+        meta = self.row_slot_reply(c, reply)
+        _, count, data = reply.part(P_ROW_SLOT)
+        rows = read_records(data, count, meta)
+        self.assertEqual([(r[0], r[2]) for r in rows], [(1, "more than seven"), (2, "v")])
+        self.assertEqual([(r[1]["chunk"], r[3]["chunk"]) for r in rows[:1]],
+                         [("n\u00e9".encode(), b"\x01\x02")])
+        self.assertEqual((rows[1][1], rows[1][3]), (None, None))
 
     def test_prepared_query_is_described_with_field_offsets(self):
         c = self.row_slot_client()

@@ -568,7 +568,7 @@ class SqlService:
         columns = [results.Column(name, sqltypes.parse(declared))
                    for name, declared in declared_columns]
         cursor = self.cursors.open(columns, rows)
-        cursor.row_slot = self._row_slot(columns)
+        cursor.row_slot = self._row_slot(columns, cursor.id)
         self.server.count("cursors")
         return cursor
 
@@ -610,7 +610,7 @@ class SqlService:
                                    holdable=bool(segment.command_options & HOLD_CURSORS_OVER_COMMIT),
                                    scrollable=bool(segment.command_options & SCROLL_INSENSITIVE),
                                    has_lobs=has_lobs)
-        cursor.row_slot = self._row_slot(columns)
+        cursor.row_slot = self._row_slot(columns, cursor.id)
         self.server.count("cursors")
         count = self._fetch_size(segment)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
@@ -804,11 +804,17 @@ class SqlService:
 
     # ------------------------------------------------------------ helpers
 
-    def _row_slot(self, columns):
+    def _row_slot(self, columns, result_set_id=None):
         """The row-slot layout of a result, when the client asked for that layout
-        and its columns allow it; else None."""
-        return row_slot.RowSlotLayout.for_columns(columns, self.data_format,
-                                                  self.session.row_slot_types)
+        and its columns allow it; else None.  LOB values get locators of the
+        result set `result_set_id`."""
+        layout = row_slot.RowSlotLayout.for_columns(columns, self.data_format,
+                                                    self.session.row_slot_types,
+                                                    self.config.row_slot_lobs)
+        if layout is not None:
+            layout.lob_descriptor = lambda code, value: self.lobs.descriptor(
+                code, value, result_set_id, self.config.lob_inline, self.config.clob_code_points)
+        return layout
 
     def _result_metadata(self, columns):
         """Part 48; with the row-slot layout, each column's field offset in the record."""
