@@ -36,7 +36,8 @@ Faults (the `driven_fault` setting): "not_a_table" (part 24 names a
 parameter that is not the table), "beyond_parameters" (it names parameter
 count + 1), "two_tables" (part 24 with argument count 2), "long_mask" (a
 mask of 130 bytes), "unknown_table_id" (a request for a table id that no
-parameter carries), "no_stream_data" (an output request without its part 58).
+parameter carries), "no_stream_data" (an output request without its part 58),
+"reset_first" (the first input request asks for -2 rows: a reset of the stream).
 """
 
 import sqlite3
@@ -54,7 +55,8 @@ from wire import FunctionCode, Part, PartAttr, PartKind, TypeCode
 
 ITAB_CODE, STREAM_CODE = 77, 48
 FAULTS = ("not_a_table", "beyond_parameters", "two_tables", "long_mask",
-          "unknown_table_id", "no_stream_data")
+          "unknown_table_id", "no_stream_data", "reset_first")
+RESET_ROWS = -2
 ABANDONED_CODE = 2
 BAD_REQUEST_CODE = 7
 STREAM_HANDLE = struct.Struct("<8xHHii")          # row size, columns, rows, table id
@@ -99,6 +101,7 @@ class _Exchange:
         self.source = self.sink = None    # _Stream of a copy
         self.sent = 0                     # rows handed back so far
         self.taken = 0                    # rows the client took
+        self.reset_asked = False          # the last input request was a reset
 
 
 class DrivenTables:
@@ -238,7 +241,7 @@ class DrivenTables:
             raise DrivenError("stream_copy needs an input and an output stream handle")
         exchange.source, exchange.sink = streams
         self.pending = exchange
-        return self._ask_rows(exchange)
+        return self._ask_rows(exchange, reset=self.fault == "reset_first")
 
     def _mask(self, stream):
         return b"\x01" * (LONG_MASK if self.fault == "long_mask" else stream.columns)
@@ -246,11 +249,12 @@ class DrivenTables:
     def _table_id(self, stream):
         return stream.table_id + (1000 if self.fault == "unknown_table_id" else 0)
 
-    def _ask_rows(self, exchange):
+    def _ask_rows(self, exchange, reset=False):
         stream = exchange.source
+        exchange.reset_asked = reset
         request = Part(PartKind.QUIB_IStream,
                        struct.pack(self.order + "i", self._table_id(stream)) + self._mask(stream),
-                       self.service.config.stream_rows)
+                       RESET_ROWS if reset else self.service.config.stream_rows)
         return replies.reply(FunctionCode.QUIBStream, [request])
 
     def _hand_back(self, exchange):
@@ -281,6 +285,8 @@ class DrivenTables:
         data = segment.find(PartKind.StreamData)
         if data is not None and exchange.sent == 0:
             self._take_rows(exchange, data)
+            if exchange.reset_asked:
+                return self._ask_rows(exchange)
             if data.attributes & PartAttr.LastPacket or data.argument_count <= 0:
                 return self._hand_back(exchange)
             return self._ask_rows(exchange)

@@ -167,6 +167,14 @@ class TableStreamTest(StatementTestCase):
         self.request_of(reply, P_OSTREAM)
         self.assertNotIn(P_STREAM_DATA, reply.kinds())
 
+    def test_a_reset_request_comes_first_with_the_fault(self):
+        self.server.set(driven_fault="reset_first")
+        self.assertEqual(self.request_of(self.start(), P_ISTREAM)[2], -2)
+        reply = self.c.request(QUIB_STREAM_MESSAGE, [part(P_STREAM_DATA, b"", 0)])
+        self.assertEqual(self.request_of(reply, P_ISTREAM)[2], 4)
+        reply = self.c.request(QUIB_STREAM_MESSAGE, [part(P_STREAM_DATA, bytes(8), 1, LAST)])
+        self.assertEqual(self.request_of(reply, P_OSTREAM)[2], 1)
+
     def test_a_direct_call_is_refused(self):
         self.assertEqual(self.c.direct("CALL stream_copy(NULL, NULL, NULL)").kind, 5)
 
