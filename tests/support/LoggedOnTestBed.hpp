@@ -16,10 +16,10 @@ namespace keldor::test {
 
 struct LoggedOnTestBed : ConnectingTestBed {
     // For SetUpTestSuite and TearDownTestSuite of the suite.
-    static void startServer(const char* user, const char* password) {
+    static void startServer(const char* user, const char* password, int ports = 1) {
         s_user = user;
         s_password = password;
-        s_server = new LoopbackServer(1);
+        s_server = new LoopbackServer(ports);
         addServerUser(*s_server, user, password);
     }
     static void stopServer() {
@@ -39,9 +39,11 @@ struct LoggedOnTestBed : ConnectingTestBed {
 
     std::string serverLog() const { return s_server->control("\"cmd\": \"log\""); }
     void clearServerLog() const { s_server->control("\"cmd\": \"clear_log\""); }
-    // A counter of the server (statement ids, dropped statements, ...); -1 when unknown.
+    // A counter of the server (statement ids, dropped statements, ...); 0
+    // while the server has not counted anything under that name.
     long serverCounter(const char* name) const {
-        return memberValue(s_server->control("\"cmd\": \"counters\""), name);
+        const long value = memberValue(s_server->control("\"cmd\": \"counters\""), name);
+        return value < 0 ? 0 : value;
     }
     // How many logged requests carry sql as their command text.
     size_t sendsOf(const std::string& sql) const { return occurrences(serverLog(), "\"text\": \"" + sql + "\""); }

@@ -318,4 +318,71 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
     }
 }
 
+TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLocation) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_hashed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 4"));
+    // The server sends the partition information first, then the table's
+    // locations; the locations would clear it and are passed over. Their
+    // volume is made 7 here, so that taking them would show.
+    faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed VALUES (?, ?)")) << errorText();
+    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->m_partitionmethod);
+    EXPECT_EQ(0u, statement->m_parseinfo->getLocations().count(7));
+    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(1));
+    EXPECT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
+    EXPECT_FALSE(statement->m_parseinfo->m_ignoredexcessivepartitioninfo);
+    // A second partition information part is read as a further one.
+    faultNextPrepare("duplicate_part", "\"kind\": 40");
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed (k, v) VALUES (?, ?)")) << errorText();
+    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->m_partitionmethod);
+    EXPECT_TRUE(statement->m_parseinfo->m_ignoredexcessivepartitioninfo);
+    // Without routing parameters only the locations come, and are taken.
+    faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM ps_hashed")) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->getLocationCount());
+    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(7));
+    // A re-prepare takes the new statement id and nothing else.
+    const size_t columns = statement->m_parseinfo->getColumnCount();
+    const int cstamp = statement->m_parseinfo->m_statementids[0].m_cstamp;
+    faultNextPrepare("duplicate_part", "\"kind\": 48");
+    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    EXPECT_EQ(columns, statement->m_parseinfo->getColumnCount());
+    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(7)) << "the locations stay";
+}
+
+TEST_F(PrepareTest, AProcedureWithResultSetsHasNoColumnsBeforeItRuns) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL result_sets(?, ?)")) << errorText();
+    EXPECT_EQ(FunctionCode_DBProcedureCallWithResultSet, functionCode());
+    EXPECT_TRUE(statement->isQuery());
+    EXPECT_EQ(nullptr, statement->getResultSetMetaData());
+    EXPECT_EQ(0, error());
+}
+
+// Three nodes: port n holds volume n.
+class PrepareOnSeveralNodesTest : public PrepareTest {
+protected:
+    static void SetUpTestSuite() { startServer(User, Password, 3); }
+};
+
+TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrder) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
+    KELDOR::Error& e = statement->applicationCheckError();
+    std::vector<int> stamps = {statement->m_parseinfo->m_statementids[0].m_cstamp};
+    for (unsigned volume : {2u, 3u}) {
+        const int id = connection.selectPhysicalConnection(volume, false, e);
+        ASSERT_NE(0, id) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->reprepare(id, e)) << errorText();
+        stamps.push_back(id);
+    }
+    const auto& ids = statement->m_parseinfo->m_statementids;
+    ASSERT_EQ(3u, ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(stamps[i], ids[i].m_cstamp) << "in the order prepared";
+    EXPECT_NE(stamps[1], stamps[2]);
+    const long dropped = counter("dropped_statements");
+    release();
+    EXPECT_EQ(dropped + 3, counter("dropped_statements"));
+}
+
 }  // namespace
