@@ -385,4 +385,22 @@ TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrd
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
 }
 
+TEST_F(PrepareTest, TheSqlTraceShowsTheTextItsIdAndTheBindings) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("s:a");
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 7 AS seven")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 8 AS eight")) << errorText();
+    int value = 3;
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
+    const std::string traced = trace.stop();
+    for (const char* line : {"::PREPARE ", "SQL COMMAND: SELECT 7 AS seven", "ENCODING   : UTF8",
+                             "CLIENT CONNECTION ID: ", "STATEMENT ID: STATEMENT[",
+                             "SQL COMMAND: MDX SELECT 8 AS eight", "STATEMENT IDENTIFIED FOR DIRECT EXECUTION",
+                             "::BIND PARAMETER ",
+                             "INDEX TYPE       AT LENGTH     INDICATOR          DATA               POSITION"}) {
+        EXPECT_NE(std::string::npos, traced.find(line)) << line << "\n" << traced;
+    }
+}
+
 }  // namespace
