@@ -284,7 +284,8 @@ private:
     // Grows the vector to at least index entries, moving the existing ones
     // whole; false with the memory error on the statement.
     bool ensureParameterSlots(unsigned int index);
-    void traceBinding(const char* operation, unsigned int index) const;
+    // The binding trace block; open is what stands between time and address.
+    void traceBinding(const char* operation, const char* open, unsigned int index) const;
 };
 
 }  // namespace KELDOR
