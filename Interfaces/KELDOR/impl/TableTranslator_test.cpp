@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -82,6 +83,25 @@ TEST_F(TableParameter, TheDataTracePrintsEightBytes) {
     t.traceReadData(value, bed.statement);
     const std::string text = trace.stop();
     EXPECT_NE(text.find("SOURCE DATA: 0102030405060708\n"), std::string::npos) << text;
+}
+
+// Through the output parameter path: a null buffer is not refused as a null
+// address, it reaches the translator, which passes it over only in the
+// application server's mode.
+TEST_F(TableParameter, TheOutputParameterPathHandsTheNullBufferOn) {
+    DataTypeCodeEnum type = TypeCode_TABLE;
+    HeapResultSetPart part;
+    part.m_iterator = ResultDataIterator(value, sizeof value, 1, DataFormatVersion_Level1, &type, &type + 1);
+    for (bool qevk9 : {true, false}) {
+        SCOPED_TRACE(qevk9);
+        bed.error().clear();
+        bed.connection.m_client_sqlmode = qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL;
+        KELDOR_Length indicator = 77;
+        Parameter parameter(KELDOR_HOSTTYPE_ASCII, false, nullptr, &indicator, 0);
+        EXPECT_EQ(t.translateOutput(part, parameter, 0, 0, bed.statement), qevk9 ? KELDOR_OK : KELDOR_NOT_OK);
+        EXPECT_EQ(bed.errorCode(), qevk9 ? 0 : -10404) << bed.errorText();
+        EXPECT_EQ(indicator, 77);
+    }
 }
 
 } // namespace
