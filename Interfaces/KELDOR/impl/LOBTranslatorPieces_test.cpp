@@ -49,6 +49,8 @@ struct PieceCase {
     const char* pythonCodec;   // how Python encodes the host pieces; null for bytes
 };
 
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
+
 // Three pieces: the first one longer than the execute request's room, with
 // characters of one, two, three and four UTF-8 bytes (Latin-1 only for
 // ASCII host data); the last one spread over two write-LOB requests.
