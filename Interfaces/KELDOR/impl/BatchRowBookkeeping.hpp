@@ -34,10 +34,11 @@ void traceRowsWithoutCount(ubxc::basic_ostream<char>& os, const ubxc::vector<int
 void markBatchRequestRows(Communication::Protocol::ParametersPart& datapart, long long firstrecord,
                           long long endrow, long long rowarraysize, bool startsbatch);
 
-// The number of row counts the segment's RowsAffected part really carries:
-// its argument count, held to the 4-byte values its data holds. False when
-// the segment has no such part.
-bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& count);
+// The row counts of the segment's RowsAffected part: the number its header
+// claims, and the number of 4-byte values its data really carries. False
+// when the segment has no such part.
+bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& claimed,
+                       long long& carried);
 
 // One "name=value" line of a batch step's call trace.
 template <class V>

@@ -110,19 +110,20 @@ TEST(MarkBatchRequestRows, AttributesAndCountsOfEachRequest) {
     }
 }
 
-TEST(CountRowsAffected, HoldsTheClaimedCountToTheValuesCarried) {
+TEST(CountRowsAffected, TellsTheClaimedCountFromTheValuesCarried) {
     std::vector<uint64_t> storage(64);
     ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
     ReplySegment segment = packet.AddSegment(false);
-    long long count = -1;
-    EXPECT_FALSE(KELDOR::countRowsAffected(segment, count));
+    long long claimed = -1, carried = -1;
+    EXPECT_FALSE(KELDOR::countRowsAffected(segment, claimed, carried));
 
     Part part = segment.addRowsAffectedPart();
     for (int v : {1, 1, -3}) part.AddInt4(v);
     part.setArgumentCount(5);  // claims two counts it does not carry
     segment.ClosePart(part);
-    ASSERT_TRUE(KELDOR::countRowsAffected(segment, count));
-    EXPECT_EQ(3, count);
+    ASSERT_TRUE(KELDOR::countRowsAffected(segment, claimed, carried));
+    EXPECT_EQ(5, claimed);
+    EXPECT_EQ(3, carried);
 }
 
 }  // namespace
