@@ -218,7 +218,8 @@ TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
 }
 
-// ---- row statuses and errors ---------------------------------------------------------------------
+// ---- row statuses and errors
+// ---------------------------------------------------------------------
 
 // What SQLite answers for the same rows inserted one by one: 1 for an
 // inserted row, KELDOR_EXECUTE_FAILED for one the key refuses.
@@ -328,7 +329,8 @@ TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
     EXPECT_EQ(std::vector<int>(5, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
 }
 
-// ---- packet size ----------------------------------------------------------------------------------
+// ---- packet size
+// ----------------------------------------------------------------------------------
 
 // Column-wise ASCII values of the given lengths for one parameter.
 struct TextColumn {
@@ -375,7 +377,8 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
     }
 }
 
-// ---- the selector ---------------------------------------------------------------------------------
+// ---- the selector
+// ---------------------------------------------------------------------------------
 
 TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
     connect();

@@ -62,4 +62,10 @@ bool countRowsAffected(const Communication::Protocol::Segment& segment, long lon
     return true;
 }
 
+std::uint64_t batchPacketGrowth(std::uint64_t current, std::uint64_t sizeToAdd,
+                                std::uint64_t limit) {
+    if (current >= limit) return 0;
+    return sizeToAdd < limit - current ? sizeToAdd : limit - current;
+}
+
 }  // namespace KELDOR

@@ -1,6 +1,6 @@
 // The per-row results of an array execution: padding the error list to one
-// error per failed row, the trace of rows without a count, and the row
-// count range and attributes of one request's parameters part.
+// error per failed row, the trace of rows without a count, the row count
+// range and attributes of one request's parameters part, and its growth.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,12 @@ void markBatchRequestRows(Communication::Protocol::ParametersPart& datapart, lon
 // when the segment has no such part.
 bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& claimed,
                        long long& carried);
+
+// The bytes a request packet of `current` bytes grows by when `sizeToAdd`
+// are asked for: a growth that would pass `limit` stops at it, so a value
+// that fits the largest packet still gets there; 0 once the packet is there.
+std::uint64_t batchPacketGrowth(std::uint64_t current, std::uint64_t sizeToAdd,
+                                std::uint64_t limit);
 
 // One "name=value" line of a batch step's call trace.
 template <class V>

@@ -110,6 +110,23 @@ TEST(MarkBatchRequestRows, AttributesAndCountsOfEachRequest) {
     }
 }
 
+TEST(BatchPacketGrowth, DoublingStopsAtTheLargestPacket) {
+    constexpr uint64_t limit = 0x7FFFFFF8u;
+    struct Case {
+        uint64_t current, add, expected;
+    } const cases[] = {
+        {1 << 20, 1 << 20, 1 << 20},
+        // Doubling past 2 GiB: the packet grows to the limit, not past it
+        // (nor, as a 32-bit sum would, to a wrapped short size).
+        {0x40000000, 0x40000000, limit - 0x40000000},
+        {0x7FFFF000, 0xFFFFFFFFu, limit - 0x7FFFF000},
+        {limit, 1 << 20, 0},
+        {limit + 8, 8, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, KELDOR::batchPacketGrowth(c.current, c.add, limit)) << c.current;
+}
+
 TEST(CountRowsAffected, TellsTheClaimedCountFromTheValuesCarried) {
     std::vector<uint64_t> storage(64);
     ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
