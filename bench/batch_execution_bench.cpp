@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 namespace {
@@ -63,28 +60,28 @@ struct BatchColumns {
 
 // A server, a connection, and a prepared insert of `rows` bound rows into
 // a count-only table.
-class BatchBenchBed {
+class BatchBenchBed : private keldor::test::ConnectingTestBed {
 public:
     explicit BatchBenchBed(size_t rows) : m_columns(rows) {
         if (!m_server.running()) return;
         keldor::test::addServerUser(m_server, BatchBenchUser, BatchBenchPassword);
         m_server.control("\"cmd\": \"set\", \"count_only_tables\": [\"BULK\"]");
-        KELDOR::ConnectProperties properties(m_runtime.global_allocator());
+        KELDOR::ConnectProperties properties(runtime.global_allocator());
         const std::string host = "127.0.0.1:" + std::to_string(m_server.ports[0]);
-        if (!m_ok || m_connection.connect(host.c_str(), -3, "KELDOR", -3, BatchBenchUser, -3,
-                                          BatchBenchPassword, -3, BatchBenchAscii, properties,
-                                          nullptr) != KELDOR_OK)
+        if (!ok || connection.connect(host.c_str(), -3, "KELDOR", -3, BatchBenchUser, -3,
+                                      BatchBenchPassword, -3, BatchBenchAscii, properties,
+                                      nullptr) != KELDOR_OK)
             return;
-        KELDOR::Statement* direct = m_connection.createStatement();
+        KELDOR::Statement* direct = connection.createStatement();
         const char* create =
             "CREATE TABLE bulk (i1 INT, b1 BIGINT, d1 DOUBLE, t1 VARCHAR(24), t2 VARCHAR(24), i2 "
             "INT, b2 BIGINT, "
             "d2 DOUBLE)";
         const bool created = direct->execute(create, -3, BatchBenchAscii, true, false) == KELDOR_OK;
-        m_connection.releaseStatement(direct);
+        connection.releaseStatement(direct);
         if (!created) return;
-        void* storage = m_connection.allocator().allocate(sizeof(KELDOR::PreparedStatement));
-        m_prepared = new (storage) KELDOR::PreparedStatement(m_connection);
+        void* storage = connection.allocator().allocate(sizeof(KELDOR::PreparedStatement));
+        m_prepared = new (storage) KELDOR::PreparedStatement(connection);
         m_ready = m_prepared->prepare("INSERT INTO bulk VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -3,
                                       BatchBenchAscii) == KELDOR_OK &&
                   bind(rows);
@@ -92,9 +89,9 @@ public:
     ~BatchBenchBed() {
         if (m_prepared != nullptr) {
             m_prepared->~PreparedStatement();
-            m_connection.allocator().deallocate(m_prepared);
+            connection.allocator().deallocate(m_prepared);
         }
-        if (m_connection.isConnected()) m_connection.close(false, false, false);
+        if (connection.isConnected()) connection.close(false, false, false);
     }
     bool ready() const { return m_ready; }
     KELDOR::PreparedStatement& statement() { return *m_prepared; }
@@ -125,13 +122,6 @@ private:
 
     BatchColumns m_columns;
     keldor::test::LoopbackServer m_server{1};
-    keldor::test::TestRuntime m_runtime;
-    keldor::test::TestController m_controller{m_runtime};
-    KELDOR::LocationManager m_manager{m_runtime};
-    KELDOR::ChannelSessionServices m_services{m_runtime};
-    bool m_ok = true;
-    KELDOR::Connection m_connection{m_controller, m_runtime,  m_runtime.global_allocator(),
-                                    m_ok,         &m_manager, &m_services};
     KELDOR::PreparedStatement* m_prepared = nullptr;
     bool m_ready = false;
 };
