@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "ubx/ext/vector.hpp"
 
 namespace KELDOR {
