@@ -406,4 +406,33 @@ TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
     EXPECT_EQ(std::vector<int>(4, 1), statuses());
 }
 
+TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
+    connect();
+    connection.setAutoCommit(false);
+    run("CREATE TABLE streamed (k INT)");
+    prepare("INSERT INTO streamed VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5};
+    bindInts(1, keys);
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
+    EXPECT_EQ(std::vector<int>(5, 1), statuses());
+}
+
+TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
+    connect();
+    connection.setAutoCommit(false);
+    run("CREATE TABLE waiting (k INT)");
+    prepare("INSERT INTO waiting VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5};
+    std::vector<KELDOR_Length> indicators(5, 4);
+    indicators[3] = -2;  // the fourth row's value comes later
+    bindInts(1, keys, &indicators);
+    clearLog();
+    EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, prepared->m_status);
+    EXPECT_TRUE(parametersParts(log()).empty());
+    EXPECT_EQ(3, prepared->m_paramdata.inputcursor);
+    EXPECT_EQ(0, prepared->m_paramdata.firstrecord);
+    EXPECT_EQ(3, prepared->m_paramdata.datapart.getArgumentCount());
+}
+
 }  // namespace

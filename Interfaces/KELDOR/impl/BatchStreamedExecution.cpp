@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/ext/handle.hpp"
 
 #if __has_include("Interfaces/KELDOR/impl/StatementExecutionContext.hpp")
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
@@ -79,8 +80,7 @@ KELDOR_Retcode PreparedStatement::executeBatch2() {
     }
     ubxc::smart_ptr<StatementExecutionContext> context;
     try {
-        context = ubxc::smart_ptr<StatementExecutionContext>(
-            new (allocator()) StatementExecutionContext(this), allocator());
+        new (context, allocator()) StatementExecutionContext(this);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
