@@ -173,14 +173,28 @@ TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
 TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     connect();
     run("CREATE TABLE no_params (k INT)");
-    prepare("INSERT INTO no_params VALUES (7)");
-    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
-    clearLog();
-    EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
-    EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
-    const std::string logged = log();
-    EXPECT_TRUE(parametersParts(logged).empty());
-    EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+    run("CREATE TABLE one_key (k INT PRIMARY KEY)");
+    struct Case {
+        const char* sql;
+        KELDOR_Retcode rc;
+        std::vector<int> statuses;
+    } const cases[] = {
+        {"INSERT INTO no_params VALUES (7)", KELDOR_OK, {1, 1, 1}},
+        // Each row's reply is judged on its own errors.
+        {"INSERT INTO one_key VALUES (7)", KELDOR_NOT_OK, {1, Failed, Failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        prepare(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
+        clearLog();
+        EXPECT_EQ(c.rc, prepared->executeBatch()) << errorText();
+        EXPECT_EQ(c.statuses, statuses());
+        const std::string logged = log();
+        EXPECT_TRUE(parametersParts(logged).empty());
+        EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+    }
+    EXPECT_EQ(2u, errorCount());
 }
 
 // ---- row statuses and errors
