@@ -1,8 +1,8 @@
 // Array execution of a prepared statement against the loopback test server:
 // the packet loop's requests (row counts in the 16- and 32-bit fields,
 // first/next/last attributes, with and without large bulk operations) as the
-// server logged them, row statuses and errors of a batch that violates a
-// UNIQUE key compared with SQLite running the same rows one by one, replies
+// server logged them, row statuses, errors and the trace of a batch that
+// violates a UNIQUE key compared with SQLite running the same rows one by one, replies
 // that count fewer rows than were sent, -10512 padding, and values that
 // need a larger packet.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -227,7 +228,17 @@ TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, records[0].v,
                                                  &records[0].vlength, 12, 0, 0, false));
 
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("::EXECUTE BATCH ")) << traced;
+    EXPECT_NE(std::string::npos, traced.find("BATCH SIZE: 20\n")) << traced;
+    // Only the rows without a count have a line.
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 4 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 20 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_EQ(std::string::npos, traced.find("AFFECTED BATCH ROW 1 :"));
+    EXPECT_EQ(3u, keldor::test::occurrences(traced, "AFFECTED BATCH ROW "));
     // The oracle names the failed rows, then the total inserted.
     const auto lines = oracle("rows(" + hexArguments({create, insert}) + ", 20, {4, 8, 20})");
     ASSERT_FALSE(lines.empty());
