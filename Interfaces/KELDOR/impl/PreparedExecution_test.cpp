@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::StatementID;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
@@ -254,6 +256,195 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(-10347, error());
     EXPECT_EQ(0u, executes());
+}
+
+TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_parts (k INTEGER)"));
+    struct Case {
+        const char* sql;
+        bool parameters;
+    };
+    const int value = 3;
+    for (const Case& k :
+         {Case{"INSERT INTO pe_parts VALUES (?)", true}, Case{"DELETE FROM pe_parts", false}}) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        if (k.parameters) {
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        }
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string request = keldor::test::lastEntryWith(log(), ExecuteRequest);
+        EXPECT_EQ(1u, occurrences(request, "\"kind\": 10,")) << request;
+        EXPECT_EQ(k.parameters ? 1u : 0u, occurrences(request, "\"kind\": 32,")) << request;
+        EXPECT_EQ(0u, occurrences(request, "\"kind\": 68,")) << request;
+        EXPECT_NE(std::string::npos, request.find("\"commit_immediately\": 1")) << request;
+        EXPECT_TRUE(statement->m_lastexecautocommit);
+    }
+}
+
+// The server describes the parameters again with its reply: the next
+// execution reads them with the new descriptions.
+TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTranslators) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_redescribed (k INTEGER, t VARCHAR(10))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(2u, statement->m_parseinfo->getParameterCount());
+    const int value = 1;
+    KELDOR_Length length = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "a", &length, 0));
+    s_server->fault("parameter_metadata",
+                    "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                        ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->getParameterCount());
+    EXPECT_EQ(1u, statement->m_parseinfo->m_inputparametercount);
+    EXPECT_EQ(3, statement->m_parseinfo->getParameterTranslatorDirectly(1)->datatype);
+}
+
+TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereFirst) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
+                             "(k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
+    ASSERT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
+    std::set<long> volumes;
+    for (int key = 1; key <= 12; ++key) {
+        SCOPED_TRACE(key);
+        KELDOR_Length length = 1;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
+        ASSERT_FALSE(entry.empty()) << log();
+        const size_t at = entry.find("\"volumes\": [");
+        ASSERT_NE(std::string::npos, at) << entry;
+        const long computed = std::stol(entry.substr(at + 12));
+        EXPECT_EQ(computed, keldor::test::memberValue(entry, "port_volume")) << entry;
+        volumes.insert(computed);
+    }
+    EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
+    // One statement id per physical connection: prepared once on each.
+    EXPECT_EQ(3u, statement->m_parseinfo->m_statementids.size());
+    EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAnother) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_moved (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
+    const int value = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    const StatementID before = statement->m_parseinfo->m_statementids.at(0);
+    // The session goes before the request is sent: the request goes on a
+    // new session, which knows nothing of the old id and prepares again.
+    connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+        ->breakConnection();
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
+    const StatementID now =
+        statement->m_parseinfo->getStatementID(connection.getPrimaryConnection());
+    EXPECT_NE(0, now.m_cstamp);
+    EXPECT_NE(before.m_cstamp, now.m_cstamp);
+    EXPECT_NE(nullptr, statement->getResultSet());
+}
+
+TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) {
+    enum Failure { SEND, RECEIVE };
+    struct Case {
+        const char* name;
+        const char* sql;
+        Failure failure;
+        bool autocommit;
+        unsigned isolation;
+        KELDOR_Retcode rc;
+        int error;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"query, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false, 1, KELDOR_OK,
+         0, 2},
+        {"auto-committed insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, true, 1,
+         KELDOR_NOT_OK, -10807, 1},
+        {"insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, false, 1, KELDOR_OK, 0,
+         2},
+        {"auto-committed insert, not sent", "INSERT INTO pe_resend VALUES (?)", SEND, true, 1,
+         KELDOR_OK, 0, 1},
+        {"query at isolation 2, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false,
+         2, KELDOR_NOT_OK, -10108, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+            << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_resend (k INTEGER)"));
+        connection.setAutoCommit(k.autocommit);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        const int value = 4;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        clearLog();
+        if (k.failure == SEND) {
+            connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+                ->breakConnection();
+        } else {
+            run("SELECT 0 AS marker");  // a session number for the log
+            s_server->fault("close_after_read",
+                            "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                ", \"message_type\": 13");
+        }
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
+        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        const std::string traced = trace.stop();
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.sends, executes()) << log();
+        if (k.error == -10108) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : FALSE")) << traced;
+        }
+        if (k.sends == 2) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : TRUE")) << traced;
+        }
+        if (k.rc != KELDOR_OK) {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+        connection.m_isolationlevel = 1;
+        release();
+        connection.releaseStatement(direct);
+        direct = nullptr;
+        if (connection.isConnected()) connection.close(false, false, false);
+    }
+}
+
+TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_lost (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_lost WHERE k = ?")) << errorText();
+    const int value = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    // This session and every one opened from now on lose their execute reply.
+    s_server->fault("close_after_read", "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                            ", \"message_type\": 13");
+    for (int port = 0; port < 3; ++port)
+        s_server->fault("close_after_read", "\"port\": " + std::to_string(port) +
+                                                ", \"sessions\": 4, \"message_type\": 13");
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10108, error()) << errorText();
+    EXPECT_EQ(size_t(KELDOR::Statement::MAX_EXECUTION_PASSES), executes()) << log();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
 }
 
 }  // namespace
