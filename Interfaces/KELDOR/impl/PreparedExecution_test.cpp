@@ -13,11 +13,8 @@
 
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
-#include "tests/support/PythonRows.hpp"
-#include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -27,86 +24,8 @@ using KELDOR::StatementID;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr const char* User = "EXECUSER";
-constexpr const char* Password = "Exec-Secret-1";
-constexpr const char* ExecuteRequest = "\"message_type_name\": \"Execute\"";
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
-
-class PreparedExecutionTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
-protected:
-    static void SetUpTestSuite() {
-        s_server = new keldor::test::LoopbackServer(3);
-        keldor::test::addServerUser(*s_server, User, Password);
-    }
-    static void TearDownTestSuite() { delete s_server; }
-
-    void SetUp() override {
-        ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
-        s_server->control("\"cmd\": \"clear_faults\"");
-    }
-    void TearDown() override {
-        release();
-        if (direct != nullptr) connection.releaseStatement(direct);
-        direct = nullptr;
-        if (connection.isConnected()) connection.close(false, false, false);
-    }
-
-    KELDOR_Retcode connect(
-        std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
-        KELDOR::ConnectProperties p(alloc());
-        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
-        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-        const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
-                                                     Password, -3, Ascii, p, nullptr);
-        if (rc == KELDOR_OK) {
-            direct = connection.createStatement();
-            statement = new (connection.allocator().allocate(sizeof(PreparedStatement)))
-                PreparedStatement(connection);
-        }
-        return rc;
-    }
-    void release() {
-        if (statement == nullptr) return;
-        statement->~PreparedStatement();
-        connection.allocator().deallocate(statement);
-        statement = nullptr;
-    }
-    KELDOR_Retcode run(const std::string& sql) {
-        return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
-    }
-    KELDOR_Retcode prepare(const std::string& sql) {
-        return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
-    }
-    KELDOR_Retcode bind(unsigned index, KELDOR_HostType type, const void* data,
-                        KELDOR_Length* indicator, KELDOR_Length length) {
-        return statement->bindParameter(index, type, data, indicator, length, 0, 0, false);
-    }
-    int error() const { return statement->applicationCheckError().getErrorCode(); }
-    std::string errorText() const {
-        const char* t = statement->applicationCheckError().getErrorText();
-        return t != nullptr ? t : "";
-    }
-    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
-    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
-    size_t executes() const { return occurrences(log(), ExecuteRequest); }
-    // Rows of a query on the server's SQLite file (texts as hexadecimal).
-    std::vector<std::vector<std::string>> sqlite(const std::string& query) const {
-        return keldor::test::pythonRows(
-            "tests/server", "sqlite3",
-            "connect('" + s_server->databasePath() + "').execute(\"" + query + "\")");
-    }
-
-    static keldor::test::LoopbackServer* s_server;
-    KELDOR::Statement* direct = nullptr;
-    PreparedStatement* statement = nullptr;
-};
-
-keldor::test::LoopbackServer* PreparedExecutionTest::s_server = nullptr;
+class PreparedExecutionTest : public keldor::test::PreparedExecutionTestBed {};
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -420,10 +339,7 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
             EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         }
         connection.m_isolationlevel = 1;
-        release();
-        connection.releaseStatement(direct);
-        direct = nullptr;
-        if (connection.isConnected()) connection.close(false, false, false);
+        disconnect();
     }
 }
 
