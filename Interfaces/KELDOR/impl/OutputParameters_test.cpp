@@ -115,7 +115,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
     struct Output {
         std::string declared;
         KELDOR_HostType type;
-        char buffer[256];
+        alignas(8) char buffer[256];
         KELDOR_Length indicator;
     };
     std::vector<Output> outputs(names.size());
@@ -333,6 +333,16 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
         expected += i % 4 == 3 ? "\xF0\x9F\x98\x80" : std::string(1, char('a' + i % 26));
     EXPECT_EQ(static_cast<KELDOR_Length>(expected.size()), textIndicator);
     EXPECT_EQ(expected, std::string(text.data()));
+
+    // The value again, piece by piece, from a position of its own.
+    char piece[10];
+    KELDOR_Length pieceIndicator = 0;
+    long long start = 50001;
+    EXPECT_EQ(KELDOR_DATA_TRUNC,
+              statement->getObject(3, piece, sizeof piece, KELDOR_HOSTTYPE_BINARY, &pieceIndicator,
+                                   &start, false))
+        << errorText();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<char>((50000 + i) % 251), piece[i]) << i;
 
     faultNext("error", 16, "\"code\": 4711, \"text\": \"read refused\"");
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());

@@ -177,6 +177,28 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_EQ(0u, executes());
 }
 
+// LOB input needs the write-LOB stage, which is not built: a LOB value is
+// refused before anything is sent, a NULL goes as any NULL.
+TEST_F(PreparedExecutionTest, LOBInputIsRefusedUntilItsSecondStageExists) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobs (k INTEGER, b BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorText();
+    const int key = 1;
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, "abc", &length, 3));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10808, error()) << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+    EXPECT_EQ(0u, executes());
+    length = -1;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "None"}}),
+              sqlite("SELECT k, b FROM pe_lobs"));
+}
+
 TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
