@@ -199,6 +199,63 @@ TEST_F(PreparedExecutionTest, LOBInputIsRefusedUntilItsSecondStageExists) {
               sqlite("SELECT k, b FROM pe_lobs"));
 }
 
+// A warning with the execution's reply is passed on; the common start of
+// an execution sends nothing.
+TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    EXPECT_EQ(KELDOR_NOT_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(-10210, error());
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_warned (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned VALUES (?)")) << errorText();
+    const int value = 8;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    faultNext("warning_only", 13);
+    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->getRowsAffected());
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+
+    statement->m_rowstatusarray[0] = 5;
+    const unsigned before = statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT];
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(KELDOR_SUCCESS_NO_INFO, statement->getRowStatus()[0]);
+    EXPECT_EQ(before + 1, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(0u, executes());
+}
+
+// A request whose packet cannot hold the parameters part fails instead of
+// going out without it; one whose values do not fit grows.
+TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
+    const int key = 1;
+    const std::string text(150, 't');
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    KELDOR::PhysicalConnectionPtr session =
+        connection.m_physical_connections.getConnection(connection.getPrimaryConnection());
+    const size_t packetsize = session->m_packetsize;
+    // The packet header, the segment header, the profile part and the
+    // statement id part fill a packet of 120 bytes exactly.
+    session->m_packetsize = 120;
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10901, error()) << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+    EXPECT_EQ(0u, executes());
+    // Room for the part's header only: the values make it grow.
+    session->m_packetsize = 136;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, executes());
+    session->m_packetsize = packetsize;
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
+              sqlite("SELECT k, length(t) FROM pe_small"));
+}
+
 TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
