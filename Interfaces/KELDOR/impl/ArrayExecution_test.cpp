@@ -285,6 +285,12 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinAndByHash) {
                 EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
             }
         }
+        // The statement was prepared on the first port only; each other
+        // port's stream prepares it again there before its first request.
+        std::vector<int> prepares(3, 0);
+        for (const std::string& entry : logEntries(log()))
+            if (entry.find("\"message_type\": 3,") != std::string::npos) ++prepares[memberValue(entry, "port_index")];
+        EXPECT_EQ((std::vector<int>{0, 1, 1}), prepares);
         if (k.executeLocally) EXPECT_EQ((std::vector<long>{0, 4, 4, 2}), perVolume);
         else EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
         connection.releaseStatement(prepared);
