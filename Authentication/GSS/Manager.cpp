@@ -50,7 +50,7 @@ const Oid* Manager::firstAssigned(const OidSet& mechs) {
 }
 
 OidSet Manager::getProvidedMechanisms() {
-    if (!m_pProvider) return nullptr;
+    if (!m_pProvider) return {};
     OidSet result = m_pProvider->getAssignedMechs();
     if (result && TRACE_AUTHENTICATION.getActiveLevel() > 6)
         for (const Oid& oid : *result) AUTH_TRACE(Trace_Debug, "getMechs: provided mechanism=", oid.toString().c_str());

@@ -2,9 +2,11 @@
 #include "Authentication/GSS/Oid.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Authentication/Common/Trace.hpp"
 #include "ubx/sstream.hpp"
@@ -96,17 +98,23 @@ void appendOidBase128(std::vector<unsigned char>& out, unsigned long long arc) {
 
 } // namespace
 
-Oid::Oid(const char* text) {
+Oid::Oid(const char* text, ubxc::allocator& allocator) : m_Allocator(&allocator) {
     if (text == nullptr || *text == '\0') return;
-    std::vector<unsigned long long> arcs = readOidArcs(text);
-    if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
-    std::vector<unsigned char> octets;
-    octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
-    for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(octets, arcs[i]);
-    assignOctets(octets.data(), octets.size());
+    // The scratch arrays live on the C++ heap; without memory for them the
+    // identifier stays empty, as for any other text it cannot take.
+    try {
+        std::vector<unsigned long long> arcs = readOidArcs(text);
+        if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
+        std::vector<unsigned char> octets;
+        octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
+        for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(octets, arcs[i]);
+        assignOctets(octets.data(), octets.size());
+    } catch (const std::bad_alloc&) {
+        releaseOctets();
+    }
 }
 
-Oid::Oid(const gss_OID_desc* desc) {
+Oid::Oid(const gss_OID_desc* desc, ubxc::allocator& allocator) : m_Allocator(&allocator) {
     if (desc != nullptr && desc->elements != nullptr)
         assignOctets(static_cast<const unsigned char*>(desc->elements), desc->length);
 }
@@ -150,71 +158,108 @@ bool Oid::equals(const gss_OID_desc* other) const {
 
 bool Oid::equals(const Oid& other) const { return !other.empty() && equals(other.desc()); }
 
-bool Oid::equals(const char* text) const { return equals(Oid(text)); }
+bool Oid::equals(const char* text) const { return equals(Oid(text, *m_Allocator)); }
 
-bool Oid::containedIn(const std::shared_ptr<std::vector<Oid>>& set) const {
+bool Oid::containedIn(const OidSet& set) const {
     if (!set) return false;
     for (const Oid& oid : *set)
         if (equals(oid)) return true;
     return false;
 }
 
-void Oid::toName(std::string& text) const {
+void Oid::toName(ubxc::string& text) const {
     if (empty()) {
         text.clear();
         return;
     }
     for (const OidName& row : kOidNames) {
         if (equals(row.dotted)) {
-            text = row.name;
+            try {
+                text.assign(row.name);
+            } catch (const std::bad_alloc&) {
+                text.clear();
+            }
             return;
         }
     }
 }
 
-void Oid::toASN1(std::string& text) const {
+namespace {
+
+void appendOidArc(ubxc::string& out, unsigned long long arc) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%llu", arc);
+    out.append(digits, static_cast<size_t>(n));
+}
+
+} // namespace
+
+void Oid::toASN1(ubxc::string& text) const {
     text.clear();
     if (empty()) return;
     const unsigned char* octets = data();
     unsigned char first = octets[0];
     if (first >= 120) return;
-    std::string out = std::to_string(first / 40);
-    out += '.';
-    out += std::to_string(first % 40);
-    unsigned long long accumulator = 0;
-    for (size_t i = 1; i < length(); ++i) {
-        accumulator = (accumulator << 7) | (octets[i] & 0x7F);
-        if ((octets[i] & 0x80) == 0) {
-            out += '.';
-            out += std::to_string(accumulator);
-            accumulator = 0;
+    try {
+        appendOidArc(text, first / 40);
+        text += '.';
+        appendOidArc(text, first % 40);
+        unsigned long long accumulator = 0;
+        for (size_t i = 1; i < length(); ++i) {
+            accumulator = (accumulator << 7) | (octets[i] & 0x7F);
+            if ((octets[i] & 0x80) == 0) {
+                text += '.';
+                appendOidArc(text, accumulator);
+                accumulator = 0;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // No partial text.
+        text.clear();
     }
-    text = out;
 }
 
-std::string Oid::toString() const {
-    std::string text;
+void Oid::toString(ubxc::string& text) const {
+    text.clear();
     toName(text);
     if (text.empty()) toASN1(text);
+}
+
+ubxc::string Oid::toString() const {
+    ubxc::string text(getAllocator());
+    toString(text);
     return text;
 }
 
-OidSet createSet() { return std::make_shared<std::vector<Oid>>(); }
+OidSet createSet(ubxc::allocator& allocator) {
+    OidSet result;
+    try {
+        new (result, allocator) ubxc::vector<Oid>(allocator);
+    } catch (const std::bad_alloc&) {
+        result.reset();
+    }
+    return result;
+}
 
-OidSet createSet(const gss_OID_set_desc* set) {
-    OidSet result = createSet();
+OidSet createSet(const gss_OID_set_desc* set, ubxc::allocator& allocator) {
+    OidSet result;
+    new (result, allocator) ubxc::vector<Oid>(allocator);
     const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
     for (size_t i = 0; set != nullptr && i < set->count; ++i) {
-        result->push_back(Oid(&set->elements[i]));
+        result->push_back(Oid(&set->elements[i], allocator));
         if (fullDebug) AUTH_TRACE(Trace_Debug, "createSet: mechanism=", result->back().toString().c_str());
     }
     return result;
 }
 
-OidSet createSet(const Oid& single) {
-    OidSet result = createSet();
-    result->push_back(single);
+OidSet createSet(const Oid& single, ubxc::allocator& allocator) {
+    OidSet result = createSet(allocator);
+    if (!result) return result;
+    try {
+        result->push_back(single);
+    } catch (const std::bad_alloc&) {
+        result.reset();
+    }
     return result;
 }
 

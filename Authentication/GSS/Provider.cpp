@@ -69,7 +69,7 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
         return;
     }
     OidSet mechs = getImplementedMechs(gssError);
-    if (mechs->empty() || (pMechanism != nullptr && !pMechanism->containedIn(mechs))) {
+    if (!mechs || mechs->empty() || (pMechanism != nullptr && !pMechanism->containedIn(mechs))) {
         releaseLibrary(gssError);
         m_LibraryName.clear();
         gssError.assign(pMechanism, GSS_S_FAILURE, 0);
@@ -80,11 +80,27 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
         m_pAssignedMechs = mechs;
     } else {
         // SPNEGO first, without asking the library, then the mechanism.
-        m_pAssignedMechs = createSet();
-        if (!pMechanism->equals(OID_SPNEGO)) m_pAssignedMechs->push_back(Oid(OID_SPNEGO));
-        m_pAssignedMechs->push_back(*pMechanism);
+        if (!assignMechanism(*pMechanism)) {
+            releaseLibrary(gssError);
+            m_LibraryName.clear();
+            gssError.assign(pMechanism, GSS_S_FAILURE, 0);
+            return;
+        }
     }
     gssError.assign(pMechanism, 0, 0);
+}
+
+bool ProviderGSSAPI::assignMechanism(const Oid& mechanism) {
+    m_pAssignedMechs = createSet();
+    if (!m_pAssignedMechs) return false;
+    try {
+        if (!mechanism.equals(OID_SPNEGO)) m_pAssignedMechs->push_back(Oid(OID_SPNEGO));
+        m_pAssignedMechs->push_back(mechanism);
+    } catch (const std::bad_alloc&) {
+        m_pAssignedMechs.reset();
+        return false;
+    }
+    return true;
 }
 
 ProviderGSSAPI::~ProviderGSSAPI() {
@@ -153,7 +169,14 @@ OidSet ProviderGSSAPI::getImplementedMechs(Error&) {
     OM_uint32 minor = 0;
     gss_OID_set set = nullptr;
     m_pCallInterface->gss_indicate_mechs(&minor, &set);
-    OidSet result = createSet(set);
+    OidSet result;
+    try {
+        result = createSet(set);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the copy the library's set still goes back;
+        // the caller sees no mechanisms.
+        result.reset();
+    }
     // A set claiming more elements than any library has is not handed back.
     if (set != nullptr && set->count <= kMaxReleasedSetCount) m_pCallInterface->gss_release_oid_set(&minor, &set);
     return result;
@@ -163,7 +186,7 @@ OidSet ProviderGSSAPI::getAssignedMechs() {
     if (m_pAssignedMechs && !m_pAssignedMechs->empty()) return m_pAssignedMechs;
     Error scratch(getAllocator());
     OidSet mechs = getImplementedMechs(scratch);
-    if (mechs->empty()) return m_pAssignedMechs;
+    if (!mechs || mechs->empty()) return m_pAssignedMechs;
     m_pAssignedMechs = mechs;
     return mechs;
 }

@@ -88,7 +88,8 @@ public:
 
     bool loadLibrary(Error& gssError);
     bool releaseLibrary(Error& gssError);
-    // What the library implements; never null.
+    // What the library implements; null only when there was no memory for
+    // the copy.
     OidSet getImplementedMechs(Error& gssError);
     bool isLoaded() const { return m_LibraryHandle != nullptr && m_pCallInterface != nullptr; }
     // The canonical name of host (IPv4 resolver); false when it does not resolve.
@@ -102,6 +103,8 @@ private:
     // Loads the library and fixes the assigned mechanisms (all implemented
     // ones without pMechanism).
     void open(const char* pName, const Oid* pMechanism, Error& gssError);
+    // SPNEGO (unless mechanism is SPNEGO), then mechanism; false without memory.
+    bool assignMechanism(const Oid& mechanism);
     void displayStatus(const Oid* mechanism, uint32_t status, int type, std::string& text);
     std::shared_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError);
 

@@ -92,7 +92,7 @@ std::vector<TraceCase> traceCases() {
              Error error(getAllocator());
              ASSERT_TRUE(Provider::createProvider("libgssapi_krb5.so.2", nullptr, error));
          },
-         {"createSet: mechanism=" + Oid(OID_SPNEGO).toString(), "createSet: mechanism=" + Oid(OID_KERBEROS5).toString()},
+         {std::string("createSet: mechanism=") + Oid(OID_SPNEGO).toString().c_str(), std::string("createSet: mechanism=") + Oid(OID_KERBEROS5).toString().c_str()},
          {}},
         {"initiator step", Diagnose::Trace_FullDebug,
          [] {
@@ -108,7 +108,7 @@ std::vector<TraceCase> traceCases() {
              ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error));
              getAllocator().deallocate(token);
          },
-         {"initSecContext: mechanism=" + Oid(OID_KERBEROS5).toString(),
+         {std::string("initSecContext: mechanism=") + Oid(OID_KERBEROS5).toString().c_str(),
           "Init client context done for target zrn@server.example"},
          {}},
         {"credential import", Diagnose::Trace_Debug, importCredential, {"Imported credential buffer size: 6"}, {}},

@@ -36,7 +36,7 @@ bool MethodGSS::Acceptor::endInError(Manager::Status& status) {
 }
 
 bool MethodGSS::Acceptor::writeMechanism(ubxc::smart_ptr<Token>& token) {
-    std::string text;
+    ubxc::string text(m_Allocator);
     m_pMechanism->toASN1(text);
     return !text.empty() && token->writeOidText(text.c_str());
 }
@@ -167,7 +167,7 @@ bool MethodGSS::Acceptor::parseInputData(const void* inputData, size_t inputLeng
     }
     if (fullDebug()) {
         GSS::Oid oid(mechanism.c_str());
-        std::string text;
+        ubxc::string text(m_Allocator);
         oid.toASN1(text);
         AUTH_TRACE(Trace_Debug, "parseInput: mechanism=", oid.empty() ? "NULL" : text.c_str());
     }
@@ -212,7 +212,7 @@ bool MethodGSS::Acceptor::createServicePrincipalNameReply(ubxc::smart_ptr<Token>
     const char* failure = nullptr;
     std::string spn;
     std::shared_ptr<GSS::Oid> nameType;
-    std::string nameTypeText;
+    ubxc::string nameTypeText(m_Allocator);
     if (!writeMechanism(token)) {
         failure = "handleServicePrincipalNameRequest: could not write mechanism";
     } else {
@@ -339,7 +339,7 @@ bool MethodGSS::Acceptor::validateAuthenticatedUserAgainstExternalUser() {
         m_UserFromGssContext.clear();
         return false;
     }
-    std::string mechanism;
+    ubxc::string mechanism(m_Allocator);
     m_pMechanism->toASN1(mechanism);
     if (mechanism.empty()) {
         AUTH_TRACE(Trace_Warning, "Failed to parse mechanism name!");

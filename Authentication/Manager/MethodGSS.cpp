@@ -49,7 +49,7 @@ MethodGSS::~MethodGSS() = default;
 bool MethodGSS::setMechanism(const GSS::Oid& oid) {
     m_pMechanism = std::make_shared<GSS::Oid>(oid);
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-        std::string text;
+        ubxc::string text(m_Allocator);
         oid.toASN1(text);
         AUTH_TRACE(Trace_Debug, "Kerberos: setting mechanism ", text.c_str());
     }
@@ -171,8 +171,8 @@ bool MethodGSS::Initiator::createServicePrincipalNameRequest(ubxc::smart_ptr<Tok
         AUTH_TRACE(Trace_Debug, "createServicePrincipalNameRequest: ok=false");
         return false;
     }
-    std::string mechanismText;
-    std::string typeText;
+    ubxc::string mechanismText(m_Allocator);
+    ubxc::string typeText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     nameType->toASN1(typeText);
     ubxc::string name(principal.c_str(), principal.size(), m_Allocator);
@@ -247,7 +247,7 @@ bool MethodGSS::Initiator::createUnestablishedRequest(ubxc::smart_ptr<Token>& to
     }
     m_InternalStatus = CONTINUE;
     token = Token::create(m_Allocator);
-    std::string mechanismText;
+    ubxc::string mechanismText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     if (!token->writeOidText(mechanismText.c_str())) return false;
     status = Manager::StatusContinue;
@@ -266,7 +266,7 @@ bool MethodGSS::Initiator::processGssToken(ubxc::smart_ptr<Token>& token, Token:
     else
         m_InternalStatus = REJECTED;
     token = Token::create(m_Allocator);
-    std::string mechanismText;
+    ubxc::string mechanismText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     if (!token->writeOidText(mechanismText.c_str())) return false;
     switch (m_InternalStatus) {
@@ -378,7 +378,7 @@ bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*
                 return failure(status);
             }
             token = Token::create(m_Allocator);
-            std::string mechanismText;
+            ubxc::string mechanismText(m_Allocator);
             m_pMechanism->toASN1(mechanismText);
             if (!token->writeOidText(mechanismText.c_str()) || !token->writeType(Token::TypeEstablishedRequest))
                 return failure(status);
