@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "Authentication/Common/Trace.hpp"
 #include "ubx/sstream.hpp"
@@ -71,47 +70,52 @@ const OidName kOidNames[] = {
     {"1.2.456.113554.1.2.2", "GSSDCE_C_OID_KRBV5_DES_RFC"},
 };
 
-// Reads the arcs as strtol does (base 10, sign and leading blanks allowed);
-// an arc is followed by "." for another to come.
-std::vector<unsigned long long> readOidArcs(const char* text) {
-    std::vector<unsigned long long> arcs;
-    const char* p = text;
-    for (;;) {
-        char* end = nullptr;
-        long value = std::strtol(p, &end, 10);
-        arcs.push_back(static_cast<unsigned long long>(static_cast<long long>(value)));
-        if (*end != '.') break;
-        p = end + 1;
-    }
-    return arcs;
+// Reads one arc as strtol does (base 10, sign and leading blanks allowed,
+// a negative value taken modulo 2^64); next is the character after it,
+// "." when another arc follows.
+unsigned long long readOidArc(const char* p, const char*& next) {
+    char* end = nullptr;
+    long value = std::strtol(p, &end, 10);
+    next = end;
+    return static_cast<unsigned long long>(static_cast<long long>(value));
 }
 
-void appendOidBase128(std::vector<unsigned char>& out, unsigned long long arc) {
-    unsigned char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<unsigned char>(arc & 0x7F);
-        arc >>= 7;
-    } while (arc != 0);
-    while (n-- > 0) out.push_back(static_cast<unsigned char>(digits[n] | (n != 0 ? 0x80 : 0)));
+// The octets of one arc in base 128.
+size_t oidArcLength(unsigned long long arc) {
+    size_t n = 1;
+    while ((arc >>= 7) != 0) ++n;
+    return n;
+}
+
+// Writes the arc's base-128 digits, most significant first, bit 0x80 on all
+// but the last; returns the position after them.
+unsigned char* writeOidArc(unsigned char* out, unsigned long long arc) {
+    const size_t n = oidArcLength(arc);
+    for (size_t i = n; i-- > 0; arc >>= 7) out[i] = static_cast<unsigned char>((arc & 0x7F) | (i + 1 < n ? 0x80 : 0));
+    return out + n;
 }
 
 } // namespace
 
 Oid::Oid(const char* text, ubxc::allocator& allocator) : m_Allocator(&allocator) {
     if (text == nullptr || *text == '\0') return;
-    // The scratch arrays live on the C++ heap; without memory for them the
-    // identifier stays empty, as for any other text it cannot take.
-    try {
-        std::vector<unsigned long long> arcs = readOidArcs(text);
-        if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
-        std::vector<unsigned char> octets;
-        octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
-        for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(octets, arcs[i]);
-        assignOctets(octets.data(), octets.size());
-    } catch (const std::bad_alloc&) {
-        releaseOctets();
-    }
+    // First pass: validity and size; the first two arcs share one octet.
+    const char* next = nullptr;
+    const unsigned long long first = readOidArc(text, next);
+    if (first > 1 || *next != '.') return;
+    const unsigned long long second = readOidArc(next + 1, next);
+    if (second > 39) return;
+    const char* rest = next;
+    size_t count = 1;
+    while (*next == '.') count += oidArcLength(readOidArc(next + 1, next));
+    if (count > 0xFFFFFFFFu) return;
+    // Second pass: the encoding, into a block of exactly that size.
+    auto* octets = static_cast<unsigned char*>(m_Allocator->allocateNoThrow(count));
+    if (octets == nullptr) return;
+    octets[0] = static_cast<unsigned char>(40 * first + second);
+    unsigned char* out = octets + 1;
+    for (next = rest; *next == '.';) out = writeOidArc(out, readOidArc(next + 1, next));
+    m_OidDesc = {static_cast<OM_uint32>(count), octets};
 }
 
 Oid::Oid(const gss_OID_desc* desc, ubxc::allocator& allocator) : m_Allocator(&allocator) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
+#include "Authentication/GSS/BindingTestSupport.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
@@ -102,8 +103,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_realm->running());
         m_realm->kinit(true);
-        GSS::Manager::getInstance()->setHostnames(
-            std::make_shared<std::vector<std::string>>(1, "localhost"));
+        GSS::Manager::getInstance()->setHostnames(GSS::testing::hostNames({"localhost"}));
         catalog = new (alloc().allocate(sizeof(keldor_test::InMemoryCatalog)))
             keldor_test::InMemoryCatalog(SessionCookie::CookieClock::system());
         Catalog::AbstractCatalogInfo::setCatalogInfoHandle(catalog, alloc());
