@@ -11,6 +11,7 @@
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Authentication/Manager/MethodTestSupport.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/TraceRecorder.hpp"
 
@@ -216,6 +217,45 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
         for (const std::string& part : c.expected) EXPECT_TRUE(trace.contains(part)) << part << "\n" << trace.text();
         for (const std::string& part : c.absent) EXPECT_FALSE(trace.contains(part)) << part << "\n" << trace.text();
     }
+}
+
+// Every allocation of the method's first two steps fails in turn: each step
+// either succeeds or fails as a step (false, StatusError), never with an
+// exception, and the method returns every block when it goes. (A status
+// report that gets no memory for its mechanism names none; the steps still
+// succeed then.)
+TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    const std::string nameReply =
+        reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+    keldor::test::FaultAllocator fa;
+    size_t completed = 0;
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
+        test::MethodPtr method;
+        try {
+            method.reset(Method::create(TypeGSSAPI, static_cast<const char*>(nullptr), fa));
+        } catch (const std::bad_alloc&) {
+            return;  // the factory's own block
+        }
+        ASSERT_TRUE(method);
+        for (const std::string& input : {std::string("ignored"), nameReply}) {
+            void* out = nullptr;
+            size_t length = 0;
+            Manager::Status status = Manager::StatusInitial;
+            bool ok = false;
+            EXPECT_NO_THROW(ok = method->evaluate(input.data(), input.size(), out, length, status));
+            if (!ok) {
+                EXPECT_EQ(Manager::StatusError, status);
+                return;
+            }
+            EXPECT_EQ(Manager::StatusContinue, status);
+        }
+        ++completed;
+    });
+    EXPECT_GT(points, 5u);
+    EXPECT_GE(completed, 1u);
 }
 
 } // namespace
