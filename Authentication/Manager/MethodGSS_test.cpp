@@ -39,6 +39,18 @@ std::vector<std::string> fields(const void* data, size_t length) {
 // A server reply: "GSS" and the token of these fields.
 std::string reply(std::initializer_list<std::string> token) { return payload({"GSS", payload(token)}); }
 
+// The server's answer to the first request: its principal and the logon name.
+std::string nameReply() {
+    return reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+}
+
+// A logon aimed at this host.
+KerberosLogonSettings localhostTarget() {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    return settings;
+}
+
 class MethodGSSTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_realm->running()); }
@@ -175,11 +187,8 @@ TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
 }
 
 TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
-    KerberosLogonSettings settings;
-    settings.targetHost = "localhost";
-    KerberosLogonScope scope(settings);
-    const std::string nameReply =
-        reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+    KerberosLogonScope scope(localhostTarget());
+    const std::string spnReply = nameReply();
     const std::string notAToken = payload({"GSS", "x"});
     const std::string enterInit = "Enter Authentication::MethodGSS::Initiator::initTokenCredential";
     const std::string enterParse = "Enter Authentication::MethodGSS::Initiator::parseInput";
@@ -194,7 +203,7 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
         {Diagnose::Trace_Info, {}, {enterInit, enterParse, debugRecord}},
         {Diagnose::Trace_Interface,
          {enterInit, "Exit Authentication::MethodGSS::Initiator::initTokenCredential", enterParse, "Arg this = ",
-          "Arg input = ", "Arg length = " + std::to_string(nameReply.size()),
+          "Arg input = ", "Arg length = " + std::to_string(spnReply.size()),
           "Exit Authentication::MethodGSS::Initiator::parseInput"},
          {debugRecord}},
         {Diagnose::Trace_Debug,
@@ -211,7 +220,7 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
         keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, c.level);
         first();
         std::vector<std::string> token;
-        ASSERT_TRUE(step(nameReply, token)) << error();
+        ASSERT_TRUE(step(spnReply, token)) << error();
         first();
         EXPECT_FALSE(step(notAToken, token));
         for (const std::string& part : c.expected) EXPECT_TRUE(trace.contains(part)) << part << "\n" << trace.text();
@@ -225,11 +234,7 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
 // report that gets no memory for its mechanism names none; the steps still
 // succeed then.)
 TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
-    KerberosLogonSettings settings;
-    settings.targetHost = "localhost";
-    KerberosLogonScope scope(settings);
-    const std::string nameReply =
-        reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+    KerberosLogonScope scope(localhostTarget());
     keldor::test::FaultAllocator fa;
     size_t completed = 0;
     const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
@@ -240,7 +245,7 @@ TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
             return;  // the factory's own block
         }
         ASSERT_TRUE(method);
-        for (const std::string& input : {std::string("ignored"), nameReply}) {
+        for (const std::string& input : {std::string("ignored"), nameReply()}) {
             void* out = nullptr;
             size_t length = 0;
             Manager::Status status = Manager::StatusInitial;
