@@ -477,6 +477,35 @@ TEST(KerberosAcceptorNames, BackslashesBeforeAtSignsGo) {
         EXPECT_EQ(Unescaper::unescaped(name), expected) << name;
 }
 
+// Every allocation of the acceptor's first step fails in turn: the step
+// either answers with the service principal or fails as a step
+// (StatusError, no reply), never with an exception, and nothing leaks.
+TEST_F(KerberosAcceptorTest, AllocationFailuresEndAsFailedSteps) {
+    PythonRequests requests = pythonRequests(0);
+    const Bytes& request = requests.named.at("spn:alice@TEST.LOCAL");
+    const std::string user = m_realm->user();
+    keldor::test::FaultAllocator fa;
+    size_t answered = 0;
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
+        // The acceptor's block and the names the host hands it are not
+        // under test: their failures end the run.
+        MethodPtr method(createMethodAcceptor(TypeGSSAPI, fa, false));
+        method->setExternalName(user.data(), user.size());
+        method->setLogonName("ALICE");
+        Step s{false, {}, Manager::StatusInitial};
+        EXPECT_NO_THROW(s = step(*method, request));
+        if (s.ok) {
+            ++answered;
+            EXPECT_EQ(s.status, Manager::StatusContinue);
+        } else {
+            EXPECT_EQ(s.status, Manager::StatusError);
+            EXPECT_TRUE(s.output.empty());
+        }
+    });
+    EXPECT_GT(points, 5u);
+    EXPECT_GE(answered, 1u);
+}
+
 TEST_F(KerberosAcceptorTest, TheExternalNameOfAnOffer) {
     PythonRequests requests = pythonRequests(0);
     MethodPtr method(createMethodAcceptor(TypeGSSAPI, alloc(), false));
