@@ -256,6 +256,64 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
               sqlite("SELECT k, length(t) FROM pe_small"));
 }
 
+// The parameter filling as the data-at-execution dialogue starts it: the
+// values before the first waiting parameter are written, every waiting
+// parameter is registered, and the row stops there; a LOB value after a
+// waiting parameter is refused.
+TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_waiting (a INTEGER, b INTEGER, c INTEGER, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = -2;
+    KELDOR_Length lobLength = 1;
+    struct Case {
+        const char* name;
+        KELDOR_HostType fourth;
+        KELDOR_Retcode rc;
+        int error;
+        std::vector<unsigned> registered;
+    };
+    const Case cases[] = {
+        {"integers wait", KELDOR_HOSTTYPE_INT4, KELDOR_OK, 0, {2, 3, 4}},
+        {"a LOB value behind them", KELDOR_HOSTTYPE_BLOB, KELDOR_NOT_OK, -10316, {2, 3}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->clearParameters(true, false);
+        statement->m_paramdata.clear();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(4, k.fourth, &value,
+                                  k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
+        KELDOR::RequestPacket request(connection.allocator());
+        ASSERT_EQ(KELDOR_OK,
+                  connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        Communication::Protocol::RequestSegment segment =
+            request.addSegment(MessageType_Execute, false, false, connection,
+                               connection.getPrimaryConnection(), false);
+        ASSERT_FALSE(segment.isEmpty());
+        ParametersPart part(segment.addParametersPart());
+        bool truncated = true;
+        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        EXPECT_EQ(k.rc,
+                  statement->executeFillDirectData(part, truncated, false, 1, segment, request));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_FALSE(truncated);
+        EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
+        EXPECT_FALSE(statement->m_parameters[1].m_isProcessed);
+        if (k.rc == KELDOR_OK) {
+            EXPECT_EQ(std::vector<unsigned>(k.registered),
+                      std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
+                                            statement->m_paramdata.m_parameters.end()));
+            EXPECT_EQ(0, part.getArgumentCount()) << "the row is not complete";
+        } else {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+    }
+    statement->m_paramdata.clear();
+}
+
 TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
