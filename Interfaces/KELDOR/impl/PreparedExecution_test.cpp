@@ -480,6 +480,35 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
     }
 }
 
+// A reply cut off after its first bytes: the resent request still carries
+// the parameters as the application bound them.
+TEST_F(PreparedExecutionTest, AResentRequestKeepsItsParametersAfterACutReply) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_cut (k INTEGER, t VARCHAR(40))"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO pe_cut VALUES (7, 'seven')"));
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_cut WHERE k = ? AND t = ?")) << errorText();
+    const int key = 7;
+    const std::string text = "seven";
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    // Cut inside the reply's header, inside its parts, and past the place
+    // where the request's parameters lay in the shared buffer.
+    for (int bytes : {60, 130, 150}) {
+        SCOPED_TRACE(bytes);
+        faultNext("truncate", 13, "\"bytes\": " + std::to_string(bytes));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(2u, executes()) << log();
+        KELDOR::ResultSet* rs = statement->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(KELDOR_OK, rs->next()) << "the second request found the row";
+    }
+}
+
 TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
         << connection.applicationCheckError().getErrorText();
