@@ -391,6 +391,38 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
 }
 
+// A warning that only the prepare on the row's volume reported is not the
+// execution's: execute returns 0.
+TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE pe_warned_volume (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorText();
+    // A key on volume 2 (port index 1), whose session is opened for it.
+    int key = 0;
+    for (int k = 1; k < 100 && key == 0; ++k) {
+        const std::string answer = s_server->control(
+            "\"cmd\": \"route\", \"table\": \"pe_warned_volume\", \"values\": [\"" +
+            std::to_string(k) + "\"]");
+        if (keldor::test::memberValue(answer, "volume") == 2) key = k;
+    }
+    ASSERT_NE(0, key);
+    s_server->fault("warning_only", "\"port\": 1, \"message_type\": 3");
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    clearLog();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(2, keldor::test::memberValue(
+                     keldor::test::lastEntryWith(entries, "\"type\": \"routing\""), "port_volume"));
+}
+
 TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAnother) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
         << connection.applicationCheckError().getErrorText();
@@ -404,7 +436,11 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
         ->breakConnection();
     clearLog();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
     const std::string entries = log();
     EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
     EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
