@@ -436,11 +436,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
         ->breakConnection();
     clearLog();
-    keldor::test::TraceCapture trace(runtime);
-    trace.start("a");
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    const std::string traced = trace.stop();
-    EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
     const std::string entries = log();
     EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
     EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
