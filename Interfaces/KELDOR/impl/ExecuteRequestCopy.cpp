@@ -23,7 +23,9 @@ KELDOR_Retcode copyRequestPart(RequestSegment& segment, const Part& part) {
 
 KELDOR_Retcode copyExecuteRequest(Connection& connection, int connectionid,
                                   const StatementID& statementid, bool autocommit,
-                                  bool scrollInsensitive, RequestPacket& requestpacket) {
+                                  bool scrollInsensitive,
+                                  const Communication::Protocol::RequestPacket& source,
+                                  RequestPacket& requestpacket) {
     RequestPacket fresh(requestpacket.allocator());
     Error spare(connection.runtime().createSpinlock(connection.allocator()),
                 connection.allocator());
@@ -37,7 +39,8 @@ KELDOR_Retcode copyExecuteRequest(Connection& connection, int connectionid,
                                               connection, connectionid, false);
     if (segment.isEmpty()) return KELDOR_NOT_OK;
     if (segment.AddStatementIDPart(statementid.m_statementid) != PI_OK) return KELDOR_NOT_OK;
-    const RequestSegment old = requestpacket.getFirstSegment();
+    if (source.isEmpty()) return KELDOR_NOT_OK;
+    const RequestSegment old = source.getFirstSegment();
     if (old.isEmpty()) return KELDOR_NOT_OK;
     for (Segment::PartIterator it = old.begin(); !it.atEnd(); ++it) {
         if (it->getPartKind() != PartKind_Parameters) continue;

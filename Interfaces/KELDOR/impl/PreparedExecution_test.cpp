@@ -256,6 +256,64 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
               sqlite("SELECT k, length(t) FROM pe_small"));
 }
 
+// The parameter filling as the data-at-execution dialogue starts it: the
+// values before the first waiting parameter are written, every waiting
+// parameter is registered, and the row stops there; a LOB value after a
+// waiting parameter is refused.
+TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_waiting (a INTEGER, b INTEGER, c INTEGER, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = -2;
+    KELDOR_Length lobLength = 1;
+    struct Case {
+        const char* name;
+        KELDOR_HostType fourth;
+        KELDOR_Retcode rc;
+        int error;
+        std::vector<unsigned> registered;
+    };
+    const Case cases[] = {
+        {"integers wait", KELDOR_HOSTTYPE_INT4, KELDOR_OK, 0, {2, 3, 4}},
+        {"a LOB value behind them", KELDOR_HOSTTYPE_BLOB, KELDOR_NOT_OK, -10316, {2, 3}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->clearParameters(true, false);
+        statement->m_paramdata.clear();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(4, k.fourth, &value,
+                                  k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
+        KELDOR::RequestPacket request(connection.allocator());
+        ASSERT_EQ(KELDOR_OK,
+                  connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        Communication::Protocol::RequestSegment segment =
+            request.addSegment(MessageType_Execute, false, false, connection,
+                               connection.getPrimaryConnection(), false);
+        ASSERT_FALSE(segment.isEmpty());
+        ParametersPart part(segment.addParametersPart());
+        bool truncated = true;
+        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        EXPECT_EQ(k.rc,
+                  statement->executeFillDirectData(part, truncated, false, 1, segment, request));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_FALSE(truncated);
+        EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
+        EXPECT_FALSE(statement->m_parameters[1].m_isProcessed);
+        if (k.rc == KELDOR_OK) {
+            EXPECT_EQ(std::vector<unsigned>(k.registered),
+                      std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
+                                            statement->m_paramdata.m_parameters.end()));
+            EXPECT_EQ(0, part.getArgumentCount()) << "the row is not complete";
+        } else {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+    }
+    statement->m_paramdata.clear();
+}
+
 TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
@@ -331,6 +389,38 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     // One statement id per physical connection: prepared once on each.
     EXPECT_EQ(3u, statement->m_parseinfo->m_statementids.size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+// A warning that only the prepare on the row's volume reported is not the
+// execution's: execute returns 0.
+TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE pe_warned_volume (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorText();
+    // A key on volume 2 (port index 1), whose session is opened for it.
+    int key = 0;
+    for (int k = 1; k < 100 && key == 0; ++k) {
+        const std::string answer = s_server->control(
+            "\"cmd\": \"route\", \"table\": \"pe_warned_volume\", \"values\": [\"" +
+            std::to_string(k) + "\"]");
+        if (keldor::test::memberValue(answer, "volume") == 2) key = k;
+    }
+    ASSERT_NE(0, key);
+    s_server->fault("warning_only", "\"port\": 1, \"message_type\": 3");
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    clearLog();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(2, keldor::test::memberValue(
+                     keldor::test::lastEntryWith(entries, "\"type\": \"routing\""), "port_volume"));
 }
 
 TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAnother) {
@@ -419,6 +509,35 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
         }
         connection.m_isolationlevel = 1;
         disconnect();
+    }
+}
+
+// A reply cut off after its first bytes: the resent request still carries
+// the parameters as the application bound them.
+TEST_F(PreparedExecutionTest, AResentRequestKeepsItsParametersAfterACutReply) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_cut (k INTEGER, t VARCHAR(40))"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO pe_cut VALUES (7, 'seven')"));
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_cut WHERE k = ? AND t = ?")) << errorText();
+    const int key = 7;
+    const std::string text = "seven";
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    // Cut inside the reply's header, inside its parts, and past the place
+    // where the request's parameters lay in the shared buffer.
+    for (int bytes : {60, 130, 150}) {
+        SCOPED_TRACE(bytes);
+        faultNext("truncate", 13, "\"bytes\": " + std::to_string(bytes));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(2u, executes()) << log();
+        KELDOR::ResultSet* rs = statement->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(KELDOR_OK, rs->next()) << "the second request found the row";
     }
 }
 

@@ -321,8 +321,20 @@ KELDOR_Retcode PreparedStatement::execute() {
         // connection, a bounded number of times.
         const Connection::ExecutionFlags sendFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                    Connection::EXECUTE_PREPARED);
+        ubxc::vector<unsigned char> keptRequest(allocator());
         for (int pass = 1;; ++pass) {
             request.addStatementContextPart(segment, *m_connection);
+            // The reply is received into the request's own buffer, and one
+            // cut off half-way has overwritten part of it: a request that may
+            // go again after a lost reply is kept aside before it is sent.
+            const bool keep = isRepeatableCommand(true);
+            if (keep) {
+                const unsigned char* bytes =
+                    reinterpret_cast<const unsigned char*>(request.getRawPacket());
+                keptRequest.clear();
+                keptRequest.insert(keptRequest.end(), bytes,
+                                   bytes + 32 + request.getVarpartLength());
+            }
             bool receiveFailed = false;
             rc = m_connection->sqlaexecute(phys_conn_id, request, reply, sendFlags, m_error,
                                            receiveFailed, nullptr, false);
@@ -334,7 +346,7 @@ KELDOR_Retcode PreparedStatement::execute() {
             if (rc == KELDOR_OK) break;
             const bool validPacket = request.getRawPacket() != nullptr;
             const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
-            const bool repeatable = isRepeatableCommand(receiveFailed);
+            const bool repeatable = isRepeatableCommand(receiveFailed) && (keep || !receiveFailed);
             if (reconnected) {
                 if (ubxc::basic_ostream<char>* os =
                         get_tracestream_force(this, TRACE_DISTRIBUTION)) {
@@ -351,7 +363,11 @@ KELDOR_Retcode PreparedStatement::execute() {
                 phys_conn_id = 0;
                 tmprc = selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
                 if (tmprc != KELDOR_OK && tmprc != KELDOR_SUCCESS_WITH_INFO) return tmprc;
-                if (copyRequestPacket(phys_conn_id, statementid, request) != KELDOR_OK) {
+                const Communication::Protocol::RequestPacket source(
+                    keep ? reinterpret_cast<RawPacket*>(keptRequest.data())
+                         : request.getRawPacket());
+                if (copyExecuteRequest(*m_connection, phys_conn_id, statementid, autocommit,
+                                       scrollInsensitive, source, request) != KELDOR_OK) {
                     m_error.assign(kept);
                     return KELDOR_NOT_OK;
                 }
@@ -494,7 +510,7 @@ KELDOR_Retcode PreparedStatement::copyRequestPacket(int connectionid,
                                    m_connection->m_scrollableresultset;
     return call.result(copyExecuteRequest(*m_connection, connectionid, statementid,
                                           m_connection->m_autocommit, scrollInsensitive,
-                                          requestpacket));
+                                          requestpacket, requestpacket));
 }
 
 KELDOR_Retcode PreparedStatement::copyPart(RequestSegment& segment, Part& part) {
