@@ -17,6 +17,8 @@ set(KELDOR_UNITY_EXCLUDED
   Grundix/Synchronization/impl/SystemSemaphore.cpp
   Grundix/impl/Crash.cpp
   Grundix/impl/Timer.cpp
+  Interfaces/KELDOR/impl/BatchPreparedStatement.cpp
+  Interfaces/KELDOR/impl/BatchStream.cpp
   Interfaces/KELDOR/impl/BinaryTranslator.cpp
   Interfaces/KELDOR/impl/CharacterParameter.cpp
   Interfaces/KELDOR/impl/CompactDateTime.cpp
