@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -774,6 +775,46 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
         });
         EXPECT_GE(points, 4u) << "statement, handle and its three records";
         EXPECT_GE(failed, 4u);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+// With every allocation failing, no call of the statement handles lets an
+// exception out: each reports a failure instead.
+TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* s = fc->createStatement();
+        KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+        KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+        const std::string text = "INSERT INTO sh_never VALUES (1)";
+        const struct {
+            const char* call;
+            std::function<KELDOR_Retcode()> run;
+        } calls[] = {
+            {"execute", [&] { return s->execute(text.c_str()); }},
+            {"addBatch", [&] { return s->addBatch(text.c_str()); }},
+            {"setCursorName", [&] { return s->setCursorName("C1", 2, Ascii); }},
+            {"prepare", [&] { return p->prepare(text.c_str()); }},
+            {"batch add", [&] { return batch->addForExecution(text.c_str(), 31, Ascii); }},
+        };
+        for (const auto& call : calls) {
+            faults.failFrom(1);
+            KELDOR_Retcode rc = KELDOR_OK;
+            EXPECT_NO_THROW(rc = call.run()) << call.call;
+            faults.failAt(0);
+            EXPECT_NE(KELDOR_OK, rc) << call.call;
+        }
+        faults.failFrom(1);
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getResultSet()));
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getWorkloadReplayContext()));
+        faults.failAt(0);
+        fc->releaseStatement(batch);
+        fc->releaseStatement(p);
+        fc->releaseStatement(s);
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }
