@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
@@ -642,6 +643,11 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     KELDOR_Length nameLength = KELDOR_IND_NTS;
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    // Without precision and scale a binding gets 38 and 64.
+    auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
+    EXPECT_EQ(64u, library.getParameter(1).m_scale);
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
+    EXPECT_EQ(2u, library.getParameter(1).m_scale);
     for (int k = 1; k <= 3; ++k) {
         key = k;
         std::snprintf(name, sizeof name, "row %d", k);
