@@ -553,6 +553,20 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, lob.close());
     // Closed, the handle no longer reads.
     EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
+
+    // Kept alive, a LOB outlives its result set: the connection takes it over.
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs"));
+    rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB kept;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << "the LOB's result set is gone now";
+    EXPECT_EQ(300, kept.getLength());
+    EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
+    EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
+    EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
