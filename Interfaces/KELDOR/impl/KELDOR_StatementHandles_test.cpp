@@ -799,6 +799,23 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
     EXPECT_EQ(0u, faults.liveBlocks());
 }
 
+// Releasing a connection destroys the statement handles it still lists,
+// prepared ones with their second record, and releases their statements.
+TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* first = fc->createStatement();
+        KELDOR_PreparedStatement* prepared = fc->createPreparedStatement();
+        KELDOR_Statement* last = fc->createStatement();
+        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr);
+        ASSERT_NE(nullptr, prepared->m_pcstmt);
+        EXPECT_EQ((std::vector<KELDOR_Statement*>{first, prepared, last}), listedStatements(fc));
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 // With every allocation failing, no call of the statement handles lets an
 // exception out: each reports a failure instead.
 TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
