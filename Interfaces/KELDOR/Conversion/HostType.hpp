@@ -1,60 +1,6 @@
-// The host types an application binds its variables as (the handle API's
-// enumeration), and the length and indicator type of host variables. The
-// output conversion is chosen by them; they are declared at this layer
-// because the conversion lies below the connectivity layer.
+// The host types an application binds its variables as, and the length and
+// indicator type of host variables, from the public headers. The output
+// conversion is chosen by them.
 #pragma once
 
-// A length in bytes (0 or more) or an indicator value (-1 NULL, ...).
-typedef long long KELDOR_Length;
-
-// The application type of a bound host variable. 3 has no name.
-enum KELDOR_HostType {
-    KELDOR_HOSTTYPE_PARAMETER_NOTSET = 0,
-    KELDOR_HOSTTYPE_BINARY = 1,
-    KELDOR_HOSTTYPE_ASCII = 2,
-    KELDOR_HOSTTYPE_UTF8 = 4,
-    KELDOR_HOSTTYPE_UINT1 = 5,
-    KELDOR_HOSTTYPE_INT1 = 6,
-    KELDOR_HOSTTYPE_UINT2 = 7,
-    KELDOR_HOSTTYPE_INT2 = 8,
-    KELDOR_HOSTTYPE_UINT4 = 9,
-    KELDOR_HOSTTYPE_INT4 = 10,
-    KELDOR_HOSTTYPE_UINT8 = 11,
-    KELDOR_HOSTTYPE_INT8 = 12,
-    KELDOR_HOSTTYPE_DOUBLE = 13,
-    KELDOR_HOSTTYPE_FLOAT = 14,
-    KELDOR_HOSTTYPE_ODBCDATE = 15,
-    KELDOR_HOSTTYPE_ODBCTIME = 16,
-    KELDOR_HOSTTYPE_ODBCTIMESTAMP = 17,
-    KELDOR_HOSTTYPE_ODBCNUMERIC = 18,
-    KELDOR_HOSTTYPE_GUID = 19,
-    KELDOR_HOSTTYPE_UCS2 = 20,
-    KELDOR_HOSTTYPE_UCS2_BE = 20,
-    KELDOR_HOSTTYPE_UCS2_SWAPPED = 21,
-    KELDOR_HOSTTYPE_UCS2_LE = 21,
-    KELDOR_HOSTTYPE_UCS2_NATIVE = 21,
-    KELDOR_HOSTTYPE_BLOB = 22,
-    KELDOR_HOSTTYPE_ASCII_CLOB = 23,
-    KELDOR_HOSTTYPE_UTF8_CLOB = 24,
-    KELDOR_HOSTTYPE_UCS2_CLOB = 25,
-    KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB = 26,
-    KELDOR_HOSTTYPE_STREAM = 27,
-    KELDOR_HOSTTYPE_RAWHEX = 28,
-    KELDOR_HOSTTYPE_DECIMAL = 29,
-    KELDOR_HOSTTYPE_OMS_PACKED_8_3 = 30,
-    KELDOR_HOSTTYPE_OMS_PACKED_15_3 = 31,
-    KELDOR_HOSTTYPE_OMS_TIMESTAMP = 32,
-    KELDOR_HOSTTYPE_OMS_ASCII = 33,
-    KELDOR_HOSTTYPE_DECFLOAT_IBM = 34,
-    KELDOR_HOSTTYPE_UTF16_BE = 35,
-    KELDOR_HOSTTYPE_UTF16_LE = 36,
-    KELDOR_HOSTTYPE_CESU8 = 37,
-    KELDOR_HOSTTYPE_UTF16_BE_CLOB = 38,
-    KELDOR_HOSTTYPE_UTF16_LE_CLOB = 39,
-    KELDOR_HOSTTYPE_CESU8_CLOB = 40,
-    KELDOR_HOSTTYPE_UCS4_BE = 41,
-    KELDOR_HOSTTYPE_UCS4_LE = 42,
-    KELDOR_HOSTTYPE_DECFLOAT_INTEL = 43,
-    KELDOR_HOSTTYPE_QUIB_ITAB = 44,
-    KELDOR_HOSTTYPE_USERDEFINED = 100,
-};
+#include "Interfaces/KELDOR/public/KELDOR_HostType.hpp"

@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/LockedProfileList.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 
 KELDOR_ConnectionItemStorageForConnection::KELDOR_ConnectionItemStorageForConnection(KELDOR::Connection* connection,
@@ -42,10 +43,9 @@ void KELDOR_ConnectionItemStorageForConnection::releaseAllStatements() {
     // The list mutex is not held while a handle is destroyed or a statement
     // released.
     while (KELDOR_StatementStorage* record = takeOldestStatement()) {
-        auto* handle = static_cast<KELDOR_Statement*>(record->m_self);
-        if (handle == nullptr) continue;
+        if (record->m_self == nullptr) continue;
         KELDOR::Statement* statement = record->getStatement();
-        handle->~KELDOR_Statement();
+        void* handle = KELDOR::handles::destroyStatementHandle(*record);
         if (owner == nullptr) continue;
         owner->releaseStatement(statement);
         owner->getAllocator()->deallocate(handle);

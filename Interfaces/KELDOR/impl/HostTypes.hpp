@@ -8,19 +8,7 @@
 #include "Interfaces/KELDOR/Conversion/HostType.hpp"
 #include "Interfaces/KELDOR/impl/DataTypes.hpp"
 
-// KELDOR_HostType and KELDOR_Length come with the output conversion below.
-
-constexpr KELDOR_Length KELDOR_IND_NULL = -1;
-constexpr KELDOR_Length KELDOR_IND_DATA_AT_EXEC = -2;
-constexpr KELDOR_Length KELDOR_IND_NTS = -3;
-constexpr KELDOR_Length KELDOR_IND_NO_TOTAL = -4;
-constexpr KELDOR_Length KELDOR_IND_DEFAULT = -5;
-constexpr KELDOR_Length KELDOR_IND_IGNORE = -6;
-constexpr KELDOR_Length KELDOR_IND_KEEPALIVE = -7;
-constexpr KELDOR_Length KELDOR_IND_LOB_COPY = -8;
-// This value and every value below announce data at execution with the
-// total length -(value) - 100.
-constexpr KELDOR_Length KELDOR_IND_DATA_AT_EXEC_OFFSET = -100;
+// The indicator values come with the public host types.
 
 // A decimal float in the host's interchange format, 8 or 16 bytes.
 typedef unsigned char KELDOR_DecFloat;

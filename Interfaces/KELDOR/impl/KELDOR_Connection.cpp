@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 
 using KELDOR::handles::guarded;
 using KELDOR::handles::isNull;
@@ -357,6 +358,20 @@ KELDOR_Statement* makeConnectionStatementHandle(KELDOR::Connection& connection, 
 KELDOR_ConnectionItemStorageForConnection& connectionRecordOf(KELDOR_Connection& handle) {
     return *static_cast<KELDOR_ConnectionItemStorageForConnection*>(handle.m_citem);
 }
+
+// Unlinks the statement handle of record from the connection handle's list,
+// destroys it and releases its library statement.
+void releaseListedStatement(KELDOR_Connection& handle, KELDOR::Connection& connection,
+                            KELDOR_StatementStorage& record) {
+    KELDOR::Statement* implementation = record.getStatement();
+    // A handle of another connection is not in this one's list, and its
+    // memory is not this connection's: leave it alone.
+    if (implementation != nullptr && implementation->getConnection() != &connection) return;
+    connectionRecordOf(handle).unlinkStatement(record);
+    void* memory = KELDOR::handles::destroyStatementHandle(record);
+    connection.getAllocator()->deallocate(memory);
+    connection.releaseStatement(implementation);
+}
 } // namespace
 
 KELDOR_Statement* KELDOR_Connection::createStatement() {
@@ -383,15 +398,24 @@ void KELDOR_Connection::releaseStatement(KELDOR_Statement* statement) {
     KELDOR::Connection* connection = connectionOf(*this);
     if (connection == nullptr) return;
     if (isNull(statement) || statement->m_cstmt == nullptr) return;
+    // A prepared statement handle passed as a statement goes as one.
+    if (KELDOR_PreparedStatement* prepared = statement->m_cstmt->preparedHandle()) {
+        releaseStatement(prepared);
+        return;
+    }
     KELDOR::handles::guardedVoid(*connection, [&] {
         connection->clearError();
-        KELDOR::Statement* implementation = statement->m_cstmt->getStatement();
-        // A handle of another connection is not in this one's list, and
-        // its memory is not this connection's: leave it alone.
-        if (implementation != nullptr && implementation->getConnection() != connection) return;
-        connectionRecordOf(*this).unlinkStatement(*statement->m_cstmt);
-        statement->~KELDOR_Statement();
-        connection->getAllocator()->deallocate(statement);
-        connection->releaseStatement(implementation);
+        releaseListedStatement(*this, *connection, *statement->m_cstmt);
+    });
+}
+
+void KELDOR_Connection::releaseStatement(KELDOR_PreparedStatement* statement) {
+    if (isNull(this)) return;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return;
+    KELDOR::handles::guardedVoid(*connection, [&] {
+        connection->clearError();
+        if (isNull(statement) || statement->m_cstmt == nullptr) return;
+        releaseListedStatement(*this, *connection, *statement->m_cstmt);
     });
 }

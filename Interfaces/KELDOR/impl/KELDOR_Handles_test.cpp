@@ -247,7 +247,7 @@ TEST_F(HandlesTest, ConnectWithoutArgumentsIsNotSupported) {
 TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
     KELDOR_Connection* none = nullHandle<KELDOR_Connection>();
     EXPECT_EQ(nullptr, none->createStatement());
-    none->releaseStatement(nullptr);
+    none->releaseStatement(static_cast<KELDOR_Statement*>(nullptr));
     none->setTableTypes(&runtime);
     EXPECT_EQ(nullptr, none->getTableTypes());
 
@@ -282,7 +282,7 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
 
     c->releaseStatement(b);
     EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c));
-    c->releaseStatement(nullptr);
+    c->releaseStatement(static_cast<KELDOR_Statement*>(nullptr));
     c->releaseStatement(nullHandle<KELDOR_Statement>());
 
     // The counts of made statements and those of released ones reach the

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
 
 namespace KELDOR {
 
@@ -26,6 +27,22 @@ public:
 
     bool decfloatscale() const { return m_flags.decfloatscale != 0; }
     bool mapdatatypes() const { return m_flags.mapdatatypes != 0; }
+
+    // What the parameter queries report, from the parameter's translator
+    // and the flags; a parameter without a translator reports the unknown
+    // values and KELDOR_NOT_OK for its name. They never fail or touch an
+    // error.
+    using Encoding = KELDOR_StringEncodingType::Encoding;
+    KELDOR_SQLType getParameterType(int parameter);
+    int getParameterLength(int parameter);
+    int getPrecision(int parameter);
+    int getPhysicalLength(int parameter);
+    int getScale(int parameter);
+    KELDOR_ParameterMetaData::ParameterNullBehavior isNullable(int parameter);
+    bool isIdentity(int parameter);
+    KELDOR_ParameterMetaData::ParameterMode getParameterMode(int parameter);
+    KELDOR_Retcode getParameterName(int parameter, char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                    KELDOR_Length* bufferLength);
 
 protected:
     ParameterMetaData(bool decfloatscale, bool mapdatatypes)

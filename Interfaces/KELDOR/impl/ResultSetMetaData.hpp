@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Interfaces/KELDOR/public/KELDOR_HostType.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+
 namespace KELDOR {
 
 class CodePage;
@@ -34,6 +37,28 @@ public:
     bool decfloatscale() const { return m_flags.decfloatscale != 0; }
     bool mapdatatypes() const { return m_flags.mapdatatypes != 0; }
     bool hasmetacolumns() const { return m_flags.hasmetacolumns != 0; }
+
+    // What the column queries report, from the column's translator and the
+    // flags; a column without a translator reports the unknown values and
+    // KELDOR_NOT_OK for its names. They never fail or touch an error.
+    using Encoding = KELDOR_StringEncodingType::Encoding;
+    KELDOR_SQLType getColumnType(int column);
+    int getColumnLength(int column);
+    int getPrecision(int column);
+    int getPhysicalLength(int column);
+    int getScale(int column);
+    KELDOR_ResultSetMetaData::ColumnNullBehavior isNullable(int column);
+    bool isIdentity(int column);
+    KELDOR_Retcode getColumnName(int column, char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                 KELDOR_Length* bufferLength);
+    KELDOR_Retcode getColumnLabelName(int column, char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                      KELDOR_Length* bufferLength);
+    KELDOR_Retcode getTableName(int column, char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                KELDOR_Length* bufferLength);
+    KELDOR_Retcode getSchemaName(int column, char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                 KELDOR_Length* bufferLength);
+    KELDOR_Retcode getTableLiteralName(char* buffer, Encoding encoding, KELDOR_Length bufferSize,
+                                       KELDOR_Length* bufferLength);
 
 protected:
     ResultSetMetaData(bool decfloatscale, bool mapdatatypes, bool hasmetacolumns) : m_flags{} {

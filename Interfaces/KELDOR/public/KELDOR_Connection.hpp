@@ -8,6 +8,9 @@
 #include "KELDOR_Retcode.hpp"
 #include "KELDOR_StringEncodingType.hpp"
 
+class KELDOR_PreparedStatement;
+class KELDOR_BatchPreparedStatement;
+
 enum KELDOR_SQLMode { KELDOR_INTERNAL = 2, KELDOR_ANSI = 3, KELDOR_DB2 = 4, KELDOR_ORACLE = 5, KELDOR_QEVK9 = 6 };
 
 // Owns its storage record, which names the library object it stands for.
@@ -103,5 +106,12 @@ public:
     // Statements live until released here or until their connection is
     // released; null on failure, with the reason in error().
     KELDOR_Statement* createStatement();
+    KELDOR_PreparedStatement* createPreparedStatement();
+    // Not listed with the statements: given back only through its own
+    // releaseStatement. Must be called on a live handle.
+    KELDOR_BatchPreparedStatement* createBatchPreparedStatement();
+    // A prepared statement handle passed as a statement is released as one.
     void releaseStatement(KELDOR_Statement* statement);
+    void releaseStatement(KELDOR_PreparedStatement* statement);
+    void releaseStatement(KELDOR_BatchPreparedStatement* statement);
 };

@@ -1,0 +1,117 @@
+// The prepared statement handle (made by
+// KELDOR_Connection::createPreparedStatement): prepare once, bind
+// parameters, execute once or for a row array, read output parameters,
+// and the table transfers of a prepared statement; and the batch prepared
+// statement handle, which prepares or executes several texts at once.
+#pragma once
+
+#include <stddef.h>
+
+#include "KELDOR_Statement.hpp"
+
+namespace KELDOR {
+class PreparedStatement;
+class BatchPreparedStatement;
+}  // namespace KELDOR
+
+class KELDOR_ParameterMetaData;
+class KELDOR_ResultSetMetaData;
+class KELDOR_ItabReader;
+class KELDOR_ItabWriter;
+class KELDOR_ResultSetShm;
+class KELDOR_PreparedStatementStorage;
+struct KELDOR_ItabDescriptor;
+struct KELDOR_ShmDescriptor;
+struct KELDOR_ItabChunkMetadata;
+
+// Every method of KELDOR_Statement applies too. A null handle returns
+// KELDOR_INVALID_OBJECT, or false or null.
+class KELDOR_API KELDOR_PreparedStatement : public KELDOR_Statement {
+public:
+    explicit KELDOR_PreparedStatement(KELDOR::PreparedStatement* statement);
+    ~KELDOR_PreparedStatement();
+
+    KELDOR_Retcode prepare(const char* sql, KELDOR_Length sqlLength, KELDOR_StringEncodingType::Encoding encoding);
+    KELDOR_Retcode prepare(const char* sql, KELDOR_StringEncodingType::Encoding encoding);
+    KELDOR_Retcode prepare(const char* sql);
+    // Runs the prepared statement once, or once per row of the bound row
+    // array (setBatchSize).
+    KELDOR_Retcode execute();
+
+    KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, void* buffer,
+                                 KELDOR_Length* lengthindicator, KELDOR_Length size, int precision, int scale,
+                                 bool terminate);
+    // Precision 38, scale 64.
+    KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, void* buffer,
+                                 KELDOR_Length* lengthindicator, KELDOR_Length size, bool terminate);
+    // The buffer is an array of addresses, one per row.
+    KELDOR_Retcode bindParameterAddr(unsigned int index, KELDOR_HostType type, void* buffer,
+                                     KELDOR_Length* lengthindicator, KELDOR_Length size, bool terminate);
+    KELDOR_Retcode bindParameterAddrWorkloadReplay(unsigned int index, KELDOR_HostType type, void* buffer,
+                                                   KELDOR_Length* lengthindicator, KELDOR_Length size,
+                                                   bool terminate, bool isLastRowLob);
+    KELDOR_Retcode clearParameters();
+    KELDOR_Retcode setBatchSize(KELDOR_Length rows);
+    KELDOR_Retcode setBindingType(size_t size);
+    // An output parameter of the last execution.
+    KELDOR_Retcode getObject(int index, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,
+                             KELDOR_Length size, bool terminate);
+    // Data at execution: the piece of the parameter nextParameter named.
+    KELDOR_Retcode putData(void* buffer, KELDOR_Length* lengthindicator);
+    KELDOR_Retcode nextParameter(short& index, void*& buffer);
+    KELDOR_Retcode nextParameterByIndex(int& index, void*& buffer);
+    // Fails with "Invalid parameter index" for an index above 32767.
+    KELDOR_Retcode nextParameterByIndex(short& index, void*& buffer);
+
+    KELDOR_ParameterMetaData* getParameterMetaData();
+    KELDOR_ResultSetMetaData* getResultSetMetaData();
+    bool hasWorkloadReplayOutputParameterHash();
+    const char* getWorkloadReplayOutputParameterHash();
+
+    // Table transfers; their handles are null while this library has no
+    // table transfer.
+    KELDOR_Retcode executeItab(void* data, bool isLocal);
+    KELDOR_Retcode executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal);
+    KELDOR_Retcode executeItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor, unsigned int maxFetchSize,
+                               bool isLocal);
+    KELDOR_Retcode executeInsertItab(KELDOR_ItabDescriptor& descriptor, bool isLocal);
+    // Not supported: KELDOR_NOT_OK.
+    KELDOR_Retcode executeInsertItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor,
+                                     KELDOR_ItabChunkMetadata& chunk, bool isLocal);
+    KELDOR_ItabReader* getItabReader();
+    KELDOR_ItabWriter* getItabWriter();
+    KELDOR_ResultSetShm* getResultSetShm();
+
+    // Not supported: KELDOR_INVALID_OBJECT.
+    KELDOR_Retcode startBatch();
+    KELDOR_Retcode endBatch();
+    KELDOR_Retcode addBatchParameters(KELDOR_Length rows);
+
+    KELDOR_PreparedStatementStorage* m_pcstmt;
+};
+
+// Made by KELDOR_Connection::createBatchPreparedStatement and given back
+// only through releaseStatement(KELDOR_BatchPreparedStatement*). Must be
+// called on a live handle.
+class KELDOR_API KELDOR_BatchPreparedStatement {
+public:
+    KELDOR_BatchPreparedStatement(KELDOR::BatchPreparedStatement* statement, KELDOR_Connection* connection);
+    ~KELDOR_BatchPreparedStatement();
+    KELDOR_BatchPreparedStatement(const KELDOR_BatchPreparedStatement&) = delete;
+    KELDOR_BatchPreparedStatement& operator=(const KELDOR_BatchPreparedStatement&) = delete;
+
+    // Queues a text to be prepared, or prepared and executed, by execute.
+    KELDOR_Retcode addForPreparation(const char* sql, KELDOR_Length sqlLength,
+                                     KELDOR_StringEncodingType::Encoding encoding);
+    KELDOR_Retcode addForExecution(const char* sql, KELDOR_Length sqlLength,
+                                   KELDOR_StringEncodingType::Encoding encoding);
+    KELDOR_Retcode execute();
+    KELDOR_Retcode close();
+    // Hands out the statement of entry index once, as a handle listed with
+    // the connection; null outside the batch or for an entry already taken.
+    KELDOR_Statement* getStatement(unsigned int index);
+    KELDOR_PreparedStatement* getPreparedStatement(unsigned int index);
+
+    KELDOR::BatchPreparedStatement* m_statement;
+    KELDOR_Connection* m_conn;
+};
