@@ -77,6 +77,28 @@ struct ZoVAROD_Cursor {
     PyObject* warning;
 };
 
+// "dirodiru.LOB": one LOB handle tied to a cursor, for a result column
+// (fetchone with uselob) or an input parameter (written after execution).
+struct ZoVAROD_LOB {
+    enum ZoVAROD_LOB_STATE { LOB_INITIALIZED = 0, LOB_BOUND_TO_CURSOR = 1, LOB_CLOSED = 2 };
+    PyObject_HEAD
+    // The cursor it is bound to; one reference held while bound.
+    ZoVAROD_Cursor* pycur;
+    KELDOR_SQLType column_type;
+    int column_index;  // 1-based; 0 when not bound
+    KELDOR_LOB* lob;   // owned
+    ZoVAROD_LOB_STATE lob_state;
+};
+
+// Binds lob to the cursor for a column or parameter, closing an earlier
+// binding first.
+void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, int index, ZoVAROD_LOB* lob);
+// Closes the handle of a bound object and unbinds it.
+KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset);
+// Closes every LOB object bound to the cursor.
+void zovarod_close_lobs(ZoVAROD_Cursor* cursor);
+inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
+
 // Module functions and connection-side helpers.
 // The connection's cursor(): a new cursor over two new statement handles.
 PyObject* zovarod_create_cursor(PyObject* connection, PyObject* unused);
@@ -159,9 +181,23 @@ private:
     PyObject* m_object;
 };
 
-// A static type object starts zero-filled; this gives it the one reference
-// a static object holds and readies it with its fields set.
-inline bool zovarod_ready_static_type(PyTypeObject& type) {
+// A static type object starts zero-filled; this sets the fields the
+// module's types share, gives it the one reference a static object holds
+// and readies it.
+inline bool zovarod_ready_static_type(PyTypeObject& type, const char* name, Py_ssize_t size, destructor dealloc,
+                                      const char* doc, PyMethodDef* methods) {
+    type.tp_name = name;
+    type.tp_basicsize = size;
+    type.tp_dealloc = dealloc;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = doc;
+    type.tp_methods = methods;
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
     return PyType_Ready(&type) == 0;
+}
+
+// A method taking positional and keyword arguments, as a method table
+// entry holds it.
+inline PyCFunction zovarod_keywords_method(PyObject* (*function)(PyObject*, PyObject*, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }

@@ -234,14 +234,8 @@ PyTypeObject ZoVAROD_Connection_Type{};
 
 bool zovarod_connection_type_ready() {
     PyTypeObject& type = ZoVAROD_Connection_Type;
-    type.tp_name = "dirodiru.Connection";
-    type.tp_basicsize = sizeof(ZoVAROD_Connection);
-    type.tp_dealloc = connection_dealloc;
     type.tp_getattro = PyObject_GenericGetAttr;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type.tp_doc = "Connection objects";
-    type.tp_methods = connection_methods;
-    return zovarod_ready_static_type(type);
+    return zovarod_ready_static_type(type, "dirodiru.Connection", sizeof(ZoVAROD_Connection), connection_dealloc, "Connection objects", connection_methods);
 }
 
 PyObject* zovarod_connect(PyObject*, PyObject* args) {
