@@ -55,3 +55,31 @@ class ServerTestCase(unittest.TestCase):
     def last_requests(self, message_type_name):
         return [r["request"] for r in self.server.requests()
                 if r["request"]["segments"][0].get("message_type_name") == message_type_name]
+
+
+class CursorTestCase(ServerTestCase):
+    """A connection and a cursor per test. Skipped while the module is
+    built without its cursor objects."""
+
+    def setUp(self):
+        self.connection = self.connect()
+        try:
+            self.cursor = self.connection.cursor()
+        except dirodiru.Error as error:
+            self.skipTest("no cursor objects in this build: %s" % (error.args[1],))
+
+    def table(self, name, columns):
+        """A fresh table name(columns)."""
+        self.cursor.execute("DROP TABLE IF EXISTS %s" % name)
+        self.cursor.execute("CREATE TABLE %s (%s)" % (name, columns))
+        return name
+
+    def rows(self, sql):
+        """All rows of a query, fetched one by one."""
+        self.cursor.execute(sql)
+        result = []
+        row = self.cursor.fetchone()
+        while row is not None:
+            result.append(row)
+            row = self.cursor.fetchone()
+        return result

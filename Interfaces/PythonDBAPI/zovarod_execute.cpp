@@ -102,7 +102,8 @@ KELDOR_Retcode QueryExecutor::execute(PyObject* text) {
         rc = statement->execute(sql.data, sql.size, sql.encoding());
         rows = statement->getRowsAffected();
     }
-    _cursor->rowcount = rows;
+    // A failed execution leaves the count at -1.
+    if (rc != KELDOR_NOT_OK) _cursor->rowcount = rows;
     return rc;
 }
 
@@ -116,6 +117,6 @@ KELDOR_Retcode QueryExecutor::execute() {
         rc = statement->execute();
         rows = statement->getRowsAffected();
     }
-    _cursor->rowcount = rows;
+    if (rc != KELDOR_NOT_OK) _cursor->rowcount = rows;
     return rc;
 }
