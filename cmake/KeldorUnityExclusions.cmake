@@ -17,12 +17,16 @@ set(KELDOR_UNITY_EXCLUDED
   Grundix/Synchronization/impl/SystemSemaphore.cpp
   Grundix/impl/Crash.cpp
   Grundix/impl/Timer.cpp
+  Interfaces/KELDOR/impl/BatchPreparedStatement.cpp
+  Interfaces/KELDOR/impl/BatchStream.cpp
+  Interfaces/KELDOR/impl/BinaryTranslator.cpp
   Interfaces/KELDOR/impl/CharacterParameter.cpp
   Interfaces/KELDOR/impl/CompactDateTime.cpp
   Interfaces/KELDOR/impl/ConnectSequence.cpp
   Interfaces/KELDOR/impl/ConnectionFeatures.cpp
   Interfaces/KELDOR/impl/DaydateTranslator.cpp
   Interfaces/KELDOR/impl/IntegerDateTimeTranslators.cpp
+  Interfaces/KELDOR/impl/LongdateTranslator.cpp
   Interfaces/KELDOR/impl/PartitionInformation.cpp
   Interfaces/KELDOR/impl/RangeRouting.cpp
   Interfaces/KELDOR/impl/SplitExchange.cpp

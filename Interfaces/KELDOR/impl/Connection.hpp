@@ -44,6 +44,7 @@ namespace KELDOR {
 class ReplySegment;
 class LocationManager;
 class Statement;
+class BatchPreparedStatement;
 class SessionServices;
 
 // The event counters of one connection; plain integers without a lock.
@@ -253,6 +254,11 @@ public:
     Statement* createStatement();
     // Submits the statement's counters, then destroys it; null does nothing.
     void releaseStatement(Statement* statement);
+    // A batch prepared statement on this connection (BatchPreparedStatement.cpp);
+    // null (and a memory failure in the connection's error) when memory runs out.
+    BatchPreparedStatement* createBatchPreparedStatement();
+    // Destroys it and its results not taken; null does nothing.
+    void releaseBatchPreparedStatement(BatchPreparedStatement* batch);
     void getNextCursorName(EncodedString& target);
     ClientInfo* getClientInfo();
     bool checkResultValidity(HoldabilityType holdability, long transactionCount) const;

@@ -61,6 +61,7 @@ Statement::~Statement() {
         TracedCall call(m_connection->getEnvironment(), "Statement::~Statement");
         destroyResultSets();
     }
+    destroyBatch();
 }
 
 void Statement::destroyResultSets() {

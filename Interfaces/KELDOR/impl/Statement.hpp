@@ -138,6 +138,16 @@ public:
     // re-established session.
     static constexpr int MAX_EXECUTION_PASSES = 3;
 
+    // ---- batch of SQL texts (StatementBatch.cpp) --------------------------------
+    // Queues a text that produces no result set, in the travel encoding.
+    virtual KELDOR_Retcode addBatch(const char* sql, long long sqllength, Encoding encoding);
+    // Executes every queued text directly, one after another; a status per
+    // text in the row status array. 100 when nothing is queued.
+    virtual KELDOR_Retcode executeBatch();
+    // Forgets the queued texts; the row array size goes back to 1.
+    virtual KELDOR_Retcode clearBatch();
+    size_t getBatchCount() const { return m_batchelements != nullptr ? m_batchelements->size() : 0; }
+
     // ---- reply parsing --------------------------------------------------------
     void extractRowsAffected(const Communication::Protocol::RowsAffectedPart& part, int64_t& rowsaffected);
     KELDOR_Retcode parseResultSetMetaData(const Communication::Protocol::ResultSetMetaDataPart& part,
@@ -217,6 +227,8 @@ public:
     uint32_t m_maxrows;
     ubxc::vector<ResultSet*> m_resultsets;
     size_t m_resultset_index;
+    // The queued texts of addBatch, each owned; null while none is queued.
+    ubxc::vector<EncodedString*>* m_batchelements = nullptr;
 
 protected:
     // The silent close of a result set before it is destroyed.
@@ -228,6 +240,8 @@ protected:
     void destroyResultSet(ResultSet* resultset);
 
 private:
+    // Destroys the queued texts and their list (clearBatch, destructor).
+    void destroyBatch();
     // Steps of the segment-level parser, over its working state.
     struct ReplyScan;
     KELDOR_Retcode scanParts(Communication::Protocol::ReplySegment& segment, ReplyScan& scan);

@@ -14,3 +14,11 @@ set(keldor_statement_handle_sources
 target_sources(${KELDOR_LAYER} PRIVATE ${keldor_statement_handle_sources})
 set_source_files_properties(${keldor_statement_handle_sources} TARGET_DIRECTORY ${KELDOR_LAYER} PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+# Through the public headers against the loopback test server; calls
+# through null handles on purpose, also against the optimised library.
+keldor_test(NAME keldorimpl_statement_handles_test OPTIMIZED SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")

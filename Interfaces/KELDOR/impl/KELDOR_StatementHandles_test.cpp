@@ -1,0 +1,598 @@
+// The statement, result set, row set, metadata, LOB, table and workload
+// replay handles through the public headers: null handles, a query read
+// with its metadata against the loopback test server, the result set handle
+// cache and the chain getMoreResults leaves, column -10, the hand-on of row
+// set errors, a LOB read in pieces, and allocation failures while a result
+// set handle is made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/StorageItem.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+constexpr const char* User = "STMTUSER";
+constexpr const char* Password = "Stmt-Secret-1";
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+
+// Hides a null pointer from the optimiser at the call site, as an
+// application's own code would.
+template <class T>
+T* nullHandle() {
+    T* volatile handle = nullptr;
+    return handle;
+}
+
+TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
+    KELDOR_Statement* s = nullHandle<KELDOR_Statement>();
+    char text[8] = {};
+    KELDOR_Length length = 0;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } retcodes[] = {
+        {"execute(sql, length, encoding)", s->execute("SELECT 1", 8, Ascii)},
+        {"execute(sql, encoding)", s->execute("SELECT 1", Ascii)},
+        {"execute(sql)", s->execute("SELECT 1")},
+        {"addBatch(sql, length, encoding)", s->addBatch("SELECT 1", 8, Ascii)},
+        {"addBatch(sql)", s->addBatch("SELECT 1")},
+        {"executeBatch", s->executeBatch()},
+        {"getMoreResults", s->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false)},
+        {"getLastInsertedKey", s->getLastInsertedKey(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"getTableName", s->getTableName(text, Ascii, sizeof text, &length)},
+        {"getCursorName", s->getCursorName(text, Ascii, sizeof text, &length)},
+        {"setCursorName", s->setCursorName("C", 1, Ascii)},
+        {"setCommandInfo", s->setCommandInfo("x", 1, 1)},
+    };
+    for (const auto& row : retcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(nullptr, s->getResultSet());
+    EXPECT_EQ(0, s->getRowsAffected());
+    ASSERT_NE(nullptr, s->getRowStatus());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, *s->getRowStatus());
+    EXPECT_EQ(0, s->getBatchSize());
+    EXPECT_EQ(KELDOR_Statement::FORWARD_ONLY, s->getResultSetType());
+    EXPECT_EQ(KELDOR_Statement::CONCUR_READ_ONLY, s->getResultSetConcurrencyType());
+    EXPECT_EQ(0u, s->getMaxRows());
+    for (bool answer : {s->isQuery(), s->isQUIBStreamRequest(), s->isDML(), s->isProcedureCall(), s->isQueryCall(),
+                        s->isUpdateCall()})
+        EXPECT_FALSE(answer);
+    EXPECT_EQ(0, s->getServerProcessingTime());
+    EXPECT_EQ(0, s->getKernelVersion());
+    EXPECT_EQ(nullptr, s->getConnection());
+    EXPECT_EQ(nullptr, s->getWorkloadReplayContext());
+    s->clearBatch();
+    s->clearResultSet();
+    s->setMaxRows(3);
+
+    KELDOR_ResultSet* r = nullHandle<KELDOR_ResultSet>();
+    int value = 0;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } resultcodes[] = {
+        {"next", r->next()},
+        {"previous", r->previous()},
+        {"first", r->first()},
+        {"last", r->last()},
+        {"absolute", r->absolute(1)},
+        {"relative", r->relative(1)},
+        {"getObject", r->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"getObject(start)", r->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, &length, false)},
+        {"bindColumn", r->bindColumn(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"clearColumns", r->clearColumns()},
+        {"setBindingType", r->setBindingType(4)},
+        {"rowset fetch", nullHandle<KELDOR_RowSet>()->fetch()},
+        {"rowset setPos", nullHandle<KELDOR_RowSet>()->setPos(1)},
+        {"rowset getObject", nullHandle<KELDOR_RowSet>()->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"metadata getColumnName", nullHandle<KELDOR_ResultSetMetaData>()->getColumnName(1, text, Ascii, 8, &length)},
+        {"metadata getParameterName",
+         nullHandle<KELDOR_ParameterMetaData>()->getParameterName(1, text, Ascii, 8, &length)},
+        {"LOB getData", nullHandle<KELDOR_LOB>()->getData(text, &length, 8, 1, false)},
+        {"LOB putData", nullHandle<KELDOR_LOB>()->putData(text, &length)},
+        {"LOB close", nullHandle<KELDOR_LOB>()->close()},
+        {"LOB setKeepAlive", nullHandle<KELDOR_LOB>()->setKeepAlive(true)},
+    };
+    for (const auto& row : resultcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(0u, r->getRowSetSize());
+    EXPECT_EQ(0, r->getResultCount());
+    EXPECT_EQ(0, r->getRowNumber());
+    EXPECT_FALSE(r->isUpdatable());
+    EXPECT_EQ(nullptr, r->getStatement());
+    EXPECT_EQ(nullptr, r->getRowSet());
+    EXPECT_EQ(nullptr, r->getUpdatableRowSet());
+    EXPECT_EQ(nullptr, r->getResultSetMetaData());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, r->getServerProcessingTime());
+    EXPECT_EQ(nullptr, r->getWorkloadReplayContext());
+    EXPECT_FALSE(r->hasWorkloadReplayResultHash());
+    EXPECT_EQ(nullptr, r->getWorkloadReplayResultHash());
+    r->close();
+    r->clearWorkloadReplayResultHash();
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, *nullHandle<KELDOR_RowSet>()->getRowStatus());
+    EXPECT_EQ(0u, nullHandle<KELDOR_RowSet>()->getRowsAffected());
+
+    KELDOR_ResultSetMetaData* m = nullHandle<KELDOR_ResultSetMetaData>();
+    EXPECT_EQ(0, m->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, m->getColumnType(1));
+    EXPECT_EQ(80, m->getColumnType(1));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullableUnknown, m->isNullable(1));
+    EXPECT_EQ(0, m->getPrecision(1) + m->getScale(1) + m->getColumnLength(1) + m->getPhysicalLength(1));
+    EXPECT_FALSE(m->isIdentity(1));
+    KELDOR_ParameterMetaData* p = nullHandle<KELDOR_ParameterMetaData>();
+    EXPECT_EQ(0, p->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, p->getParameterType(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterNullableUnknown, p->isNullable(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeUnknown, p->getParameterMode(1));
+
+    EXPECT_EQ(-1, nullHandle<KELDOR_LOB>()->getLength());
+    EXPECT_EQ(0, nullHandle<KELDOR_LOB>()->getPosition());
+    EXPECT_EQ(0, nullHandle<KELDOR_WorkloadReplayContext>()->getCpuTime());
+    nullHandle<KELDOR_WorkloadReplayContext>()->clear();
+
+    // Table handles test the object behind them, and a null handle has none.
+    KELDOR_ItabReader* reader = nullHandle<KELDOR_ItabReader>();
+    EXPECT_EQ(KELDOR_NOT_OK, reader->read(16));
+    EXPECT_EQ(nullptr, reader->getResultMetadata());
+    EXPECT_EQ(nullptr, reader->getWorkloadReplayContext());
+    EXPECT_EQ(KELDOR_NOT_OK, nullHandle<KELDOR_ItabWriter>()->write());
+    EXPECT_EQ(nullptr, nullHandle<KELDOR_ResultSetShm>()->getResultMetadata());
+}
+
+TEST(StatementHandleLive, HandlesWithoutAnObjectAnswerTheirFixedValues) {
+    // A LOB handle the application has not filled yet.
+    KELDOR_LOB empty;
+    EXPECT_EQ(2147483646, empty.getPreferredDataSize());
+    EXPECT_EQ(-1, empty.getLength());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, empty.close());
+    KELDOR_ResultSetMetaData nometadata;
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, nometadata.getColumnType(1));
+    EXPECT_FALSE(nometadata.isWritable(1));
+    KELDOR_WorkloadReplayContext nocontext;
+    EXPECT_EQ(0, nocontext.getCompileTime());
+}
+
+// A column description without columns, for the rules that need none.
+class NoColumns : public KELDOR::ResultSetMetaData {
+public:
+    NoColumns(bool decfloatscale, bool mapdatatypes, bool hasmetacolumns)
+        : ResultSetMetaData(decfloatscale, mapdatatypes, hasmetacolumns) {}
+    unsigned int getColumnCount() override { return 0; }
+    KELDOR::Conversion::Translator* getColumnTranslator(std::size_t) override { return nullptr; }
+    KELDOR::CodePage* getCodePage() override { return nullptr; }
+};
+
+// The two meta columns of a cached view exist only with their flag, and
+// the compatible mapping leaves them alone.
+TEST(StatementHandleMetaData, MetaColumnsOfCachedViews) {
+    for (bool mapdatatypes : {false, true}) {
+        NoColumns with(false, mapdatatypes, true);
+        NoColumns without(false, mapdatatypes, false);
+        KELDOR_ResultSetMetaData handle;
+        handle.m_metadata = &with;
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, handle.getColumnType(-1));
+        EXPECT_EQ(KELDOR_SQLTYPE_LONGDATE, handle.getColumnType(-2));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-3));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(1));
+        char name[8] = "keep";
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_NOT_OK, handle.getTableName(1, name, Ascii, sizeof name, &length));
+        EXPECT_STREQ("keep", name);
+        EXPECT_EQ(KELDOR_NOT_OK, with.getTableLiteralName(name, Ascii, sizeof name, &length));
+        handle.m_metadata = &without;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-1));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-2));
+    }
+}
+
+class StatementHandlesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
+                       Password + "\"");
+        c = environment.createConnection();
+        ASSERT_NE(nullptr, c);
+    }
+    void TearDown() override { environment.releaseConnection(c); }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.ports[0]); }
+    KELDOR_Retcode connect(const KELDOR_ConnectProperties& properties = KELDOR_ConnectProperties()) {
+        return c->connect(host().c_str(), "KELDOR", User, Password, properties);
+    }
+    // A statement that ran sql (which must succeed).
+    KELDOR_Statement* run(const std::string& sql) {
+        KELDOR_Statement* s = c->createStatement();
+        EXPECT_NE(nullptr, s);
+        if (s == nullptr) return nullptr;
+        EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
+        return s;
+    }
+    static std::string text(KELDOR_ResultSet* rs, int column) {
+        char buffer[64] = {};
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_UTF8, buffer, &length, sizeof buffer, true));
+        return length < 0 ? "<null>" : std::string(buffer, static_cast<size_t>(length));
+    }
+    static int integer(KELDOR_ResultSet* rs, int column) {
+        int value = 0;
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_INT4, &value, &length, sizeof value, false));
+        return value;
+    }
+    // The first column of every row left in the result set.
+    static std::vector<int> keys(KELDOR_ResultSet* rs) {
+        std::vector<int> seen;
+        while (rs->next() == KELDOR_OK) seen.push_back(integer(rs, 1));
+        return seen;
+    }
+
+    keldor::test::TestRuntime runtime;
+    keldor::test::LoopbackServer server{1};
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* c = nullptr;
+};
+
+TEST_F(StatementHandlesTest, AQueryIsReadThroughItsHandlesWithItsMetadata) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_people (k INTEGER NOT NULL, name NVARCHAR(20), amount DECIMAL(10, 2))");
+    run("INSERT INTO sh_people VALUES (1, 'Ada', 12.5)");
+    run("INSERT INTO sh_people VALUES (2, NULL, 0.25)");
+    KELDOR_Statement* s = run("SELECT k, name AS who, amount FROM sh_people ORDER BY k");
+    EXPECT_TRUE(s->isQuery());
+    EXPECT_TRUE(s->isQueryCall());
+    EXPECT_FALSE(s->isDML());
+    EXPECT_EQ(c, s->getConnection());
+
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(s, rs->getStatement());
+    EXPECT_FALSE(rs->isUpdatable());
+    EXPECT_EQ(KELDOR_ResultSet::ROW_WISE, rs->getRecordFormat());
+
+    KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
+    ASSERT_NE(nullptr, md);
+    EXPECT_EQ(md, rs->getResultSetMetaData()) << "the result set's one metadata handle";
+    EXPECT_EQ(3, md->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_INT, md->getColumnType(1));
+    EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, md->getColumnType(2));
+    EXPECT_EQ(KELDOR_SQLTYPE_DECIMAL, md->getColumnType(3));
+    EXPECT_EQ(20, md->getColumnLength(2));
+    EXPECT_EQ(10, md->getPrecision(3));
+    EXPECT_EQ(2, md->getScale(3));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullable, md->isNullable(2));
+    char name[16] = {};
+    KELDOR_Length length = 0;
+    EXPECT_EQ(KELDOR_OK, md->getColumnLabel(2, name, UTF8, sizeof name, &length));
+    EXPECT_EQ("who", std::string(name, static_cast<size_t>(length)));
+    // Too small: cut and terminated, with the whole length.
+    EXPECT_EQ(KELDOR_DATA_TRUNC, md->getColumnLabel(2, name, UTF8, 2, &length));
+    EXPECT_STREQ("w", name);
+    EXPECT_EQ(3, length);
+    // One above the columns: the unknown values.
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(4));
+    EXPECT_EQ(0, md->getColumnLength(4));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullableUnknown, md->isNullable(4));
+    std::strcpy(name, "keep");
+    EXPECT_EQ(KELDOR_NOT_OK, md->getColumnName(4, name, UTF8, sizeof name, &length));
+    EXPECT_STREQ("keep", name);
+
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(1, integer(rs, 1));
+    EXPECT_EQ("Ada", text(rs, 2));
+    EXPECT_EQ("12.5", text(rs, 3).substr(0, 4));
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(2, integer(rs, 1));
+    EXPECT_EQ("<null>", text(rs, 2));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    rs->close();
+    EXPECT_TRUE(rs->isClosed());
+    EXPECT_EQ(nullptr, rs->getRowSet()) << "a closed result set has no row set";
+    EXPECT_EQ(-10500, rs->error().getErrorCode());
+}
+
+// The compatible-metadata mapping and the scale of floating decimals, each
+// switched by its connect property.
+TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
+    struct Case {
+        const char* compatible;
+        const char* decfloatscale;
+        const char* cachedviews;
+        KELDOR_SQLType shorttext, seconddate, nstring;
+        int floatingScale;
+    };
+    const Case cases[] = {
+        {"0", "0", "1", KELDOR_SQLTYPE_SHORTTEXT, KELDOR_SQLTYPE_SECONDDATE, KELDOR_SQLTYPE_NSTRING, 0},
+        {"1", "1", "1", KELDOR_SQLTYPE_NVARCHAR, KELDOR_SQLTYPE_TIMESTAMP, KELDOR_SQLTYPE_NSTRING, 32767},
+        {"1", "0", "0", KELDOR_SQLTYPE_NVARCHAR, KELDOR_SQLTYPE_TIMESTAMP, KELDOR_SQLTYPE_NSTRING, 0},
+    };
+    bool created = false;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("compatible ") + k.compatible + ", decfloatscale " + k.decfloatscale +
+                     ", cached views " + k.cachedviews);
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("COMPATIBLEMETADATA", k.compatible);
+        properties.setProperty("REPORTDECFLOATSCALE", k.decfloatscale);
+        properties.setProperty("CACHEDVIEWTS", k.cachedviews);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+        if (!created) {
+            run("CREATE TABLE sh_types (s SHORTTEXT(10), d SECONDDATE, n NSTRING(10), f DECIMAL)");
+            created = true;
+        }
+        KELDOR_Statement* s = run("SELECT s, d, n, f FROM sh_types");
+        KELDOR_ResultSetMetaData* md = s->getResultSet()->getResultSetMetaData();
+        ASSERT_NE(nullptr, md);
+        EXPECT_EQ(k.shorttext, md->getColumnType(1));
+        EXPECT_EQ(k.seconddate, md->getColumnType(2));
+        EXPECT_EQ(k.nstring, md->getColumnType(3)) << "NSTRING columns are never mapped";
+        EXPECT_EQ(k.floatingScale, md->getScale(4));
+        // The test server does not offer cached views, so the connection
+        // switches the meta columns off whatever the property says.
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(-1));
+        c->releaseStatement(s);
+        ASSERT_EQ(KELDOR_OK, c->close());
+    }
+}
+
+TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextExecution) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_cache (k INTEGER)");
+    run("INSERT INTO sh_cache VALUES (7)");
+    KELDOR_Statement* s = run("SELECT k FROM sh_cache");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(rs, s->getResultSet());
+    EXPECT_EQ(rs->getRowSet(), rs->getRowSet());
+    EXPECT_EQ(std::vector<int>{7}, keys(rs));
+
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)"));
+    EXPECT_TRUE(s->isDML());
+    EXPECT_EQ(1, s->getRowsAffected());
+    EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves no result set";
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k"));
+    KELDOR_ResultSet* again = s->getResultSet();
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ((std::vector<int>{7, 8}), keys(again));
+}
+
+// Each move keeps the handle of the result it leaves, in every mode, until
+// the next execution; the end of the chain leaves no current handle.
+TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
+    using S = KELDOR_Statement;
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    for (S::MultipleResultSetIterationMode mode :
+         {S::KEEP_CURRENT_RESULT, S::CLOSE_CURRENT_RESULT, S::CLOSE_ALL_RESULTSETS}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(3, ?)")) << s->error().getErrorText();
+        EXPECT_TRUE(s->isProcedureCall());
+        EXPECT_TRUE(s->isQueryCall());
+        std::vector<KELDOR_ResultSet*> seen;
+        KELDOR_Retcode rc = KELDOR_OK;
+        while (rc == KELDOR_OK) {
+            KELDOR_ResultSet* rs = s->getResultSet();
+            ASSERT_NE(nullptr, rs);
+            EXPECT_EQ(rs, s->getResultSet());
+            seen.push_back(rs);
+            EXPECT_EQ(static_cast<int>(seen.size()), static_cast<int>(keys(rs).size()));
+            rc = s->getMoreResults(mode, false);
+        }
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rc);
+        ASSERT_EQ(3u, seen.size());
+        EXPECT_EQ(nullptr, s->getResultSet());
+        // The earlier handles still answer; what they say depends on the mode.
+        for (KELDOR_ResultSet* rs : seen) EXPECT_EQ(s, rs->getStatement());
+        EXPECT_EQ(mode != S::KEEP_CURRENT_RESULT, seen[0]->isClosed());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->getMoreResults(mode, false));
+    }
+    c->releaseStatement(s);
+}
+
+TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourBytes) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_fetch (k INTEGER)");
+    run("INSERT INTO sh_fetch VALUES (1)");
+    KELDOR_Statement* s = c->createStatement();
+    s->setResultSetFetchSize(17);
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch"));
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    int32_t fetchsize = 0;
+    KELDOR_Length length = 0;
+    EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
+    EXPECT_EQ(17, fetchsize);
+    EXPECT_EQ(4, length);
+    // A smaller buffer is refused, not overrun.
+    unsigned char small[3] = {0xAA, 0xAA, 0xAA};
+    unsigned char guard = 0xAA;
+    EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, small, &length, 2, false));
+    EXPECT_EQ(-10401, rs->error().getErrorCode());
+    EXPECT_EQ(0xAA, small[0]);
+    EXPECT_EQ(0xAA, small[2]);
+    EXPECT_EQ(0xAA, guard);
+    // The row set handle does not answer the fetch size.
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(nullptr, rowset);
+    fetchsize = 0;
+    EXPECT_NE(KELDOR_OK, rowset->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
+    EXPECT_NE(17, fetchsize);
+}
+
+// A failed read through the row set handle reaches the result set's error,
+// where the application reads it; a value merely cut is no error.
+TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_errors (t NVARCHAR(20))");
+    run("INSERT INTO sh_errors VALUES ('a longer text')");
+    KELDOR_Statement* s = run("SELECT t FROM sh_errors");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(nullptr, rowset);
+    char cut[4] = {};
+    KELDOR_Length length = 0;
+    rs->clearError();
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rowset->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rs->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
+    EXPECT_EQ(0, rs->error().getErrorCode());
+    int number = 0;
+    for (bool throughRowSet : {true, false}) {
+        rs->clearError();
+        const KELDOR_Retcode rc = throughRowSet
+                                      ? rowset->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false)
+                                      : rs->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false);
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(-10310, rs->error().getErrorCode()) << (throughRowSet ? "row set" : "result set");
+    }
+    // The updatable row set changes nothing.
+    KELDOR_UpdatableRowSet* updatable = rs->getUpdatableRowSet();
+    ASSERT_NE(nullptr, updatable);
+    EXPECT_EQ(0, rs->error().getErrorCode()) << "asking for it clears the result set's error";
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->insertRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->updateRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->deleteRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->putData(cut, &length));
+}
+
+// A BLOB larger than what the server sends with the row, read in pieces
+// through the LOB handle that getObject fills.
+TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    server.control("\"cmd\": \"set\", \"lob_inline\": 16");
+    std::string hex;
+    std::vector<unsigned char> value;
+    for (int i = 0; i < 300; ++i) {
+        value.push_back(static_cast<unsigned char>(i * 7 + 3));
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[value.back() >> 4];
+        hex += digits[value.back() & 15];
+    }
+    run("CREATE TABLE sh_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_lobs VALUES (1, X'" + hex + "')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB lob;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
+        << rs->error().getErrorText();
+    EXPECT_EQ(300, lob.getLength());
+    EXPECT_EQ(1047552, lob.getPreferredDataSize());
+    std::vector<unsigned char> read;
+    unsigned char piece[64];
+    KELDOR_Retcode rc = lob.getData(piece, &indicator, sizeof piece, 1, false);
+    while (true) {
+        ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << rs->error().getErrorText();
+        const KELDOR_Length got = rc == KELDOR_OK ? indicator : static_cast<KELDOR_Length>(sizeof piece);
+        read.insert(read.end(), piece, piece + got);
+        if (rc == KELDOR_OK) break;
+        rc = lob.getData(piece, &indicator, sizeof piece, false);
+    }
+    EXPECT_EQ(value, read);
+    EXPECT_EQ(301, lob.getPosition());
+    EXPECT_EQ(KELDOR_OK, lob.close());
+    // Closed, the handle no longer reads.
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
+}
+
+TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+    s->setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
+    s->setResultSetHoldability(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT);
+    s->setMaxRows(5);
+    EXPECT_EQ(KELDOR_Statement::SCROLL_INSENSITIVE, s->getResultSetType());
+    EXPECT_EQ(KELDOR_Statement::CONCUR_UPDATABLE, s->getResultSetConcurrencyType());
+    EXPECT_EQ(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, s->getResultSetHoldability());
+    EXPECT_EQ(5u, s->getMaxRows());
+    char name[32] = {};
+    KELDOR_Length length = 0;
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    EXPECT_EQ(0, std::strncmp(name, "SQLCURS_", 8)) << name;
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    EXPECT_STREQ("MYCURSOR", name);
+    KELDOR_WorkloadReplayContext* context = s->getWorkloadReplayContext();
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(context, s->getWorkloadReplayContext());
+    EXPECT_EQ(0, context->getCpuTime());
+    // Until statements can hold one, a batch of texts is refused.
+    EXPECT_EQ(KELDOR_NOT_OK, s->addBatch("INSERT INTO x VALUES (1)"));
+    EXPECT_EQ(-10808, s->error().getErrorCode());
+}
+
+// A connection whose allocations fail on request, connected; its handle
+// lives outside the environment's list.
+struct FaultyConnection {
+    FaultyConnection(KELDOR_Environment& environment, keldor::test::FaultAllocator& faults)
+        : environment(environment), faults(faults) {
+        connection = environment.m_eitem->m_item->getConnection(faults);
+        handle = new KELDOR_Connection(connection);
+    }
+    ~FaultyConnection() {
+        delete handle;
+        environment.m_eitem->m_item->releaseConnection(connection);
+    }
+    KELDOR_Environment& environment;
+    keldor::test::FaultAllocator& faults;
+    KELDOR::Connection* connection;
+    KELDOR_Connection* handle;
+};
+
+// Every allocation of a result set handle and its records may fail: the
+// statement reports the shortage, the next try succeeds, and nothing is
+// left once the connection is gone.
+TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeavesNothing) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        size_t failures = 0;
+        KELDOR_ResultSet* rs = nullptr;
+        for (uint64_t k = 1; k < 50 && rs == nullptr; ++k) {
+            faults.failAt(k);
+            rs = s->getResultSet();
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (rs != nullptr) {
+                EXPECT_FALSE(hit);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(-10760, s->error().getErrorCode());
+        }
+        ASSERT_NE(nullptr, rs);
+        EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
+        EXPECT_EQ(rs, s->getResultSet());
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close());
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+}  // namespace

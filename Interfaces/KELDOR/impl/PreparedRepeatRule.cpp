@@ -1,0 +1,24 @@
+// The resend rule of prepared statements.
+#include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
+
+#include "Interfaces/KELDOR/impl/Connection.hpp"
+
+namespace KELDOR {
+
+bool isRepeatablePreparedCommand(const Connection& connection,
+                                 Communication::Protocol::FunctionCodeEnum functioncode,
+                                 bool receiveFailed) {
+    using namespace Communication::Protocol;
+    if (connection.m_transaction.state == WRITE_TRANSACTION) return false;
+    if (connection.getTransactionIsolation() > 1) return false;
+    if (!receiveFailed) return true;
+    if (functioncode == FunctionCode_DDL && connection.m_ddlautocommit) return false;
+    if (connection.m_autocommit) {
+        return functioncode == FunctionCode_Select ||
+               functioncode == FunctionCode_SelectForUpdate ||
+               functioncode == FunctionCode_DBProcedureCallWithResultSet;
+    }
+    return true;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,164 @@
+// The prepared statement object: construction and destruction (which drops
+// its server statement ids), the result reset, the rollback notification,
+// the metadata accessors and the reply parser's parse-information hooks.
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+
+#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ItabReader.hpp"
+#include "Interfaces/KELDOR/impl/ItabWriter.hpp"
+#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/ResultSet.hpp"
+
+#if __has_include("Interfaces/KELDOR/impl/StatementExecutionContext.hpp")
+#include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
+#else
+namespace KELDOR {
+// The array execution that creates these contexts is not in this tree yet,
+// so no context is ever held; the reference only needs a complete type to
+// be released.
+class StatementExecutionContext {
+public:
+    virtual ~StatementExecutionContext() = default;
+};
+}  // namespace KELDOR
+#endif
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+// Destroys an owned object through its virtual destructor and gives its
+// storage back to the statement's allocator.
+template <class T>
+void destroyStatementOwned(T*& object, ubxc::allocator& allocator) {
+    ubxc::destroy(object, allocator);
+}
+
+bool isPreparedQueryCode(FunctionCodeEnum code) {
+    const int16_t c = static_cast<int16_t>(code);
+    return c == FunctionCode_Select || c == FunctionCode_SelectForUpdate ||
+           c == FunctionCode_DBProcedureCallWithResultSet;
+}
+
+}  // namespace
+
+PreparedStatement::PreparedStatement(Connection& connection)
+    : LOBHost(connection.allocator()),
+      WriteLOBHost(connection.allocator()),
+      ReadLOBHost(connection.allocator()),
+      Statement(connection),
+      m_parseinfo(nullptr),
+      m_parameters(connection.allocator()),
+      m_outputvalues(),
+      m_bindingtype(0),
+      m_status(STATUS_OTHER),
+      m_paramdata(*this),
+      m_statementcontext(),
+      m_ppbuf(connection.allocator()),
+      m_lastgetobjcol(0),
+      m_offset(1),
+      m_resultsetshm(nullptr),
+      m_itabwriter(nullptr),
+      m_itabreader(nullptr),
+      m_hasoutputparameterhash(false),
+      m_outputparameterhash(connection.allocator()) {}
+
+PreparedStatement::~PreparedStatement() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::~PreparedStatement");
+    destroyResultSets();
+    if (m_parseinfo != nullptr) {
+        dropStatementIDs();
+        destroyParseInfo();
+    }
+    destroyStatementOwned(m_resultsetshm, allocator());
+    destroyStatementOwned(m_itabwriter, allocator());
+    destroyStatementOwned(m_itabreader, allocator());
+}
+
+void PreparedStatement::dropStatementIDs() {
+    if (m_parseinfo == nullptr) return;
+    for (const StatementID& id : m_parseinfo->m_statementids) m_connection->dropStatement(id);
+}
+
+void PreparedStatement::destroyParseInfo() { destroyStatementOwned(m_parseinfo, allocator()); }
+
+bool PreparedStatement::isQuery() const {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::isQuery");
+    clearError();
+    if (m_parseinfo != nullptr && isPreparedQueryCode(m_parseinfo->m_functioncode)) return call.result(true);
+    return call.result(!m_resultsets.empty());
+}
+
+void PreparedStatement::onRollback() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::onRollback");
+    // The execution clean-up of a path that ends without error.
+    clearParamData();
+    clearWriteLOBs();
+    clearReadLOBs();
+    invalidateLOBs();
+}
+
+ParameterMetaData* PreparedStatement::getParameterMetaData() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::getParameterMetaData");
+    clearError();
+    return call.result(static_cast<ParameterMetaData*>(m_parseinfo));
+}
+
+ResultSetMetaData* PreparedStatement::getResultSetMetaData() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::getResultSetMetaData");
+    clearError();
+    if (m_parseinfo == nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+        return call.result(static_cast<ResultSetMetaData*>(nullptr));
+    }
+    const int16_t code = static_cast<int16_t>(m_parseinfo->m_functioncode);
+    if (code == FunctionCode_DBProcedureCallWithResultSet) {
+        ResultSet* current = m_resultset_index < m_resultsets.size() ? m_resultsets[m_resultset_index] : nullptr;
+        return call.result(current != nullptr ? current->getResultSetMetaData() : nullptr);
+    }
+    if (code == FunctionCode_Select || code == FunctionCode_SelectForUpdate)
+        return call.result(static_cast<ResultSetMetaData*>(m_parseinfo));
+    return call.result(static_cast<ResultSetMetaData*>(nullptr));
+}
+
+KELDOR_Retcode PreparedStatement::resetResults(bool clearResultSet, bool clearItab) {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::resetResults");
+    const KELDOR_Retcode rc = Statement::resetResults(clearResultSet);
+    if (clearResultSet) {
+        destroyStatementOwned(m_resultsetshm, allocator());
+        destroyStatementOwned(m_itabreader, allocator());
+    }
+    if (clearItab) destroyStatementOwned(m_itabwriter, allocator());
+    clearLOBs();
+    clearWriteLOBs();
+    clearReadLOBs();
+    m_lastgetobjcol = 0;
+    m_offset = 1;
+    m_outputvalues.release();
+    m_hasoutputparameterhash = false;
+    m_outputparameterhash.clear();
+    return call.result(rc);
+}
+
+void PreparedStatement::handleTableLocation(const TableLocationPart& part) {
+    if (m_parseinfo == nullptr) return;
+    const int count = part.getArgumentCount();
+    m_parseinfo->setLocations(part.getReadData(), count < 0 ? 0 : static_cast<size_t>(count),
+                              part.getBufferLength());
+}
+
+void PreparedStatement::handlePartitionInformation(PartitionInformationPart& part, bool isFirstTime) {
+    if (m_parseinfo != nullptr) m_parseinfo->setPartitionInformation(part, isFirstTime);
+}
+
+Conversion::TranslatorCollection* PreparedStatement::updateColumnMetaData(
+    Conversion::TranslatorCollection* columnMetaData) {
+    if (m_parseinfo == nullptr) return columnMetaData;
+    return m_parseinfo->updateColumnMetaData(columnMetaData);
+}
+
+}  // namespace KELDOR

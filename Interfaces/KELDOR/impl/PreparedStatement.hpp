@@ -1,0 +1,287 @@
+// A statement prepared once on the server and executed with the
+// application's bound parameters: its parse information, bindings, the
+// state of data-at-execution and LOB exchanges, its output values, and the
+// LOB host services of the handles its parameters produce.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/LOBHost.hpp"
+#include "Interfaces/KELDOR/impl/Parameter.hpp"
+#include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+#include "api/Communication/Protocol/ParametersPart.hpp"
+#include "ubx/ext/handle.hpp"
+#include "ubx/ext/vector.hpp"
+#include "ubx/string.hpp"
+
+namespace KELDOR {
+
+class ParseInfo;
+class ParameterMetaData;
+class ResultSetMetaData;
+class ResultSetShm;
+class ItabWriter;
+class ItabReader;
+class StatementExecutionContext;
+
+namespace Conversion {
+class WriteLOB;
+}
+
+// Created and released by its connection, whose allocator every member
+// uses; must not outlive the connection. One thread at a time: each server
+// exchange runs under the connection's request mutex.
+class PreparedStatement : public Statement, public virtual WriteLOBHost, public virtual ReadLOBHost {
+public:
+    enum StatementStatus {
+        STATUS_OTHER = 0,
+        STATUS_PARAMDATA = 1,
+        STATUS_PUTDATA = 2,
+        STATUS_PARAMDATA_BATCH = 3,
+        STATUS_PUTDATA_BATCH = 4,
+        STATUS_KEEP = 5,
+        STATUS_LOBSCLOSED = 6,
+    };
+
+    // The state of one data-at-execution dialogue: the request being built,
+    // the parameters that still want data and where their pieces go.
+    class DataAtExecuteDescriptor {
+    public:
+        enum Status { EXECUTE = 0, WRITELOB = 1 };
+
+        explicit DataAtExecuteDescriptor(RuntimeItem& runtimeitem);
+        ~DataAtExecuteDescriptor();
+        DataAtExecuteDescriptor(const DataAtExecuteDescriptor&) = delete;
+        DataAtExecuteDescriptor& operator=(const DataAtExecuteDescriptor&) = delete;
+
+        // Back to the constructed state; the request buffer goes back to
+        // its allocator. integralfinished and the write-LOB part stay.
+        void clear();
+        // The batch form: clear(), then the row positions.
+        void clear(KELDOR_Length inputcursor, KELDOR_Length firstrecord);
+        // Non-LOB parameters go in front of the LOB ones.
+        void addParameter(unsigned int index);
+        void addLOBParameter(unsigned int index);
+        // Moves to the next entry and resets the per-parameter state.
+        void next();
+        // Selects the next parameter: 0 advanced, 100 none left, 1 error.
+        KELDOR_Retcode next(int nextindex, Error& error, ConnectionItem& citem);
+
+        RequestPacket requestpacket;
+        Communication::Protocol::RequestSegment requestsegment;
+        Communication::Protocol::ParametersPart datapart;
+        Communication::Protocol::WriteLOBRequestPart writelobpart;
+        bool streamstruncated = false;
+        bool nullordefault = false;
+        bool integralfinished = false;
+        Conversion::WriteLOB* lastwritelob = nullptr;
+        bool putdatasuccess = false;
+        KELDOR_Length currentreadoffset = 0;
+        KELDOR_Length sizeputted = 0;
+        KELDOR_Length inputcursor = 0;
+        KELDOR_Length firstrecord = 0;
+        Status status = EXECUTE;
+        bool needrowstatus = false;
+        ClientConnectionID clientconnectionid = 0;
+        KELDOR_Length currentposition = 0;
+        int usedparameterindex = 0;
+        int m_hasNonDataAtExecuteLOBs = 0;
+        ubxc::vector<unsigned int> m_parameters;
+        unsigned int m_numintegrals = 0;
+        int m_index = -1;
+
+    private:
+        // The state of the value being put, which starts over per parameter.
+        void resetPieceState();
+    };
+
+    explicit PreparedStatement(Connection& connection);
+    // Drops every server statement id of the parse information.
+    ~PreparedStatement() override;
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+    // ---- object, metadata, result reset (PreparedStatement.cpp) ------------
+    ReadLOBHost* getGetvalHost() override { return this; }
+    WriteLOBHost* getPutvalHost() override { return this; }
+    // Clears the error; true for a prepared query-like function code (5, 6,
+    // 9), else the statement base's answer.
+    bool isQuery() const override;
+    // Ends the execution state after a rolled-back transaction.
+    void onRollback() override;
+    // Null, without error, while nothing is prepared.
+    ParameterMetaData* getParameterMetaData();
+    // Null with -10210 while nothing is prepared; null for non-queries.
+    ResultSetMetaData* getResultSetMetaData();
+    using Statement::resetResults;
+    KELDOR_Retcode resetResults(bool clearResultSet, bool clearItab);
+    // Hooks of the reply parser; each forwards to the parse information.
+    void handleTableLocation(const Communication::Protocol::TableLocationPart& part) override;
+    void handlePartitionInformation(Communication::Protocol::PartitionInformationPart& part,
+                                    bool isFirstTime) override;
+    Conversion::TranslatorCollection* updateColumnMetaData(Conversion::TranslatorCollection* columnMetaData) override;
+    ParseInfo* getParseInfo() const { return m_parseinfo; }
+
+    // ---- prepare (Prepare.cpp) ----------------------------------------------
+    KELDOR_Retcode prepare(const char* sql, KELDOR_Length length, KELDOR_StringEncodingType::Encoding encoding);
+    // With up to three repetitions after a re-established session at
+    // isolation levels 0 and 1.
+    KELDOR_Retcode prepare(const EncodedString& sql);
+    // One prepare exchange; clientConnectionID 0 lets the connection choose.
+    KELDOR_Retcode executePrepare(const EncodedString& sql, bool reprepare, int clientConnectionID,
+                                  Error& prepareError);
+    // Reads a prepare reply segment into the existing parse information.
+    KELDOR_Retcode handlePrepareResult(ReplySegment& replysegment, bool reprepare, int clientConnectionID,
+                                       Error& prepareError);
+    // Prepares the current text again on that physical connection.
+    KELDOR_Retcode reprepare(int clientConnectionID, Error& prepareError);
+    // The server's refusal to prepare an MDX query.
+    static bool isMDXError(const Error& err);
+
+    // ---- parameter binding (ParameterBinding.cpp) ---------------------------
+    KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, const void* address,
+                                 KELDOR_Length* lengthindicator, KELDOR_Length datalength, KELDOR_Length precision,
+                                 KELDOR_Length scale, bool terminate);
+    KELDOR_Retcode bindParameterAddr(unsigned int index, KELDOR_HostType type, void* address,
+                                     KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,
+                                     bool isLastRowLob);
+    // 0: column-wise arrays; otherwise the byte size of one row record.
+    KELDOR_Retcode setBindingType(size_t size);
+    KELDOR_Retcode checkParametersSet(bool& haslobs);
+    KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
+    void clearParamData();
+    // The binding of parameter index (from 1). Beyond the bound entries one
+    // shared default entry; it is const so that no statement can write it
+    // (write bound entries through m_parameters).
+    const Parameter& getParameter(unsigned int index) const;
+
+    // ---- single execution (SingleExecution.cpp) -----------------------------
+    KELDOR_Retcode execute();
+    KELDOR_Retcode performPreExecutionOperations();
+    KELDOR_Retcode selectPhysicalConnectionAndStatementId(int& physicalConnectionId, StatementID& statementId,
+                                                          Error& selectError);
+    bool isRepeatableCommand(bool receiveFailed) const;
+    using Statement::isRepeatableCommand;
+    KELDOR_Retcode copyRequestPacket(int connectionid, const StatementID& statementid, RequestPacket& requestpacket);
+    KELDOR_Retcode copyPart(Communication::Protocol::RequestSegment& segment, Communication::Protocol::Part& part);
+    KELDOR_Retcode executeFillDirectData(Communication::Protocol::ParametersPart& datapart, bool& streamstruncated,
+                                         bool haslobs, unsigned int startindex,
+                                         Communication::Protocol::RequestSegment& requestsegment,
+                                         RequestPacket& requestpacket);
+    void setRowsAffected(ReplySegment& segment, long long begin, long long end);
+    KELDOR_Retcode clearParamForReturn(KELDOR_Retcode rc);
+
+    // ---- output parameters (OutputParameters.cpp) ---------------------------
+    KELDOR_Retcode storeOutputData(ReplyPacket& replypacket);
+    KELDOR_Retcode fillOutputParameters(ReplyPacket& replypacket);
+    KELDOR_Retcode getObject(int paramindex, void* buf, long long buflen, KELDOR_HostType datatype,
+                             long long* lengthindicator, long long* startposition, bool terminate);
+    bool hasWorkloadReplayOutputParameterHash() const;
+    const char* getWorkloadReplayOutputParameterHash() const;
+
+    // ---- batch execution (BatchExecution.cpp) -------------------------------
+    KELDOR_Retcode executeBatchSelector();
+    // The packet loop.
+    KELDOR_Retcode executeBatch();
+    // The streamed array execution through the execution context.
+    KELDOR_Retcode executeBatch2();
+    KELDOR_Retcode executeBatchInitPacket(RequestPacket& requestpacket, const StatementID& statementid,
+                                          Communication::Protocol::RequestSegment& segment,
+                                          Communication::Protocol::ParametersPart& datapart, bool firstpacket,
+                                          int clientConnectionId, Error& error);
+    KELDOR_Retcode executeBatchFillData(RequestPacket& requestpacket,
+                                        Communication::Protocol::RequestSegment& requestsegment,
+                                        Communication::Protocol::ParametersPart& datapart, long long& inputcursor,
+                                        const long long& firstrecord, unsigned int startindex,
+                                        unsigned int nextindex, unsigned int maxNumberOfRecordsInBatch,
+                                        bool& lobtruncated, unsigned int& errorindex, Error& used_error);
+    KELDOR_Retcode resizeRequestPacket(RequestPacket& packet, Communication::Protocol::RequestSegment& segment,
+                                       Communication::Protocol::Part& part, unsigned int sizeToAdd);
+    KELDOR_Retcode executeBatchSendCommand(RequestPacket& requestpacket,
+                                           Communication::Protocol::RequestSegment& segment, int clientConnectionId,
+                                           long long inputcursor, long long firstrecord, bool lobtruncated,
+                                           bool& breakexecution, bool handlelobwrite);
+    KELDOR_Retcode evalBatchReply(ReplyPacket& replypacket, long long inputcursor, long long firstrecord,
+                                  bool lobtruncated, bool& breakexecution, bool handlelobwrite);
+    void setErrorForEachBatchRowFailed(KELDOR_Retcode rc);
+    void traceErroneousBatchRows();
+
+    // ---- data at execution ---------------------------------------------------
+    KELDOR_Retcode nextParameterParamDataBatch(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterPutDataBatch(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameter(short& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterByIndex(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterInternal(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterParamData(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterPutData(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode putData(void* parameterdata, KELDOR_Length* lengthindicator);
+    KELDOR_Retcode closeCurrentPutData(bool sendmessage);
+    KELDOR_Retcode executeForLateBinding();
+    KELDOR_Retcode writeLOBForLateBinding(bool close);
+
+    // ---- LOB parameters and the LOB host services ---------------------------
+    KELDOR_Retcode handleLOBsForExecute(Communication::Protocol::ParametersPart& part, bool stmtCtxPresent,
+                                        bool checkHasDataOutside);
+    KELDOR_Retcode handleLOBWrite(ReplyPacket& replypacket, Error& err, bool updateRowCount,
+                                  bool* gotReply = nullptr);
+    KELDOR_Retcode handleLOBWrite(ReplyPacket& replypacket, RequestPacket& requestpacket,
+                                  Communication::Protocol::RequestSegment& requestsegment,
+                                  Communication::Protocol::WriteLOBRequestPart& writelobpart,
+                                  bool closecurrentwritelob, bool justfetchandsetup, bool updateRowCount);
+    void setWriteLOBIdsFromReply(ReplyPacket& replypacket);
+    void updateRowCountForLOBWriting(ReplyPacket& replypacket, Error& err);
+    KELDOR_Retcode closeLOB(LOB* lob) override;
+    KELDOR_Retcode putData(LOB* lob, const void* data, KELDOR_Length* lengthindicator) override;
+    KELDOR_Retcode putData(LOB* lob, const void* data, KELDOR_Length* lengthindicator,
+                           KELDOR_StringEncodingType::Encoding encoding) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) override;
+    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
+                           KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) override;
+    KELDOR_Length getLength(LOB* lob) override;
+    KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
+                                bool notrace) override;
+
+    // ---- bulk table transfer hooks (BulkTransferHooks.cpp) ------------------
+    bool isItabWrite(const ReplyPacket& replypacket) const;
+    KELDOR_Retcode handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket);
+    bool isQUIBStreamPacket(const ReplyPacket& replypacket) const;
+    KELDOR_Retcode handleQUIBStreams(ReplyPacket& replypacket);
+    KELDOR_Retcode writeItabParameter(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                      unsigned int parameterIndex);
+
+    ParseInfo* m_parseinfo;
+    ubxc::vector<Parameter> m_parameters;
+    HeapResultSetPart m_outputvalues;
+    uint64_t m_bindingtype;
+    StatementStatus m_status;
+    DataAtExecuteDescriptor m_paramdata;
+    ubxc::smart_ptr<StatementExecutionContext> m_statementcontext;
+    ubxc::string m_ppbuf;
+    uint32_t m_lastgetobjcol;
+    KELDOR_Length m_offset;
+    ResultSetShm* m_resultsetshm;
+    ItabWriter* m_itabwriter;
+    ItabReader* m_itabreader;
+    bool m_hasoutputparameterhash;
+    ubxc::string m_outputparameterhash;
+
+private:
+    // Steps of prepare and of binding shared by their two forms.
+    void dropStatementIDs();
+    void destroyParseInfo();
+    void traceReconnect(const char* context, const char* method, const char* reason) const;
+    void tracePrepared(int clientConnectionID) const;
+    KELDOR_Retcode checkBinding(unsigned int index, const void* address, const KELDOR_Length* lengthindicator,
+                                KELDOR_Length datalength);
+    // Grows the vector to at least index entries, moving the existing ones
+    // whole; false with the memory error on the statement.
+    bool ensureParameterSlots(unsigned int index);
+    void traceBinding(const char* operation, unsigned int index) const;
+};
+
+}  // namespace KELDOR

@@ -1,0 +1,31 @@
+// Growing a request packet that is being filled, up to the largest packet
+// the wire can carry, without losing the part being written.
+#pragma once
+
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "api/Communication/Protocol/ClientRequestPacket.hpp"
+
+namespace KELDOR {
+
+class ConnectionItem;
+class Error;
+
+// The largest request a packet header can describe: its varpart length is
+// read as a signed 32-bit value, and packets are sized in multiples of 8.
+inline constexpr uint64_t MaxRequestPacketSize = 0x7FFFFFF8u;
+
+// Moves the packet into a buffer `sizeToAdd` bytes larger (rounded up to a
+// multiple of 8), keeping every byte written so far, the open part among
+// them; `segment` and `part` are pointed into the new buffer. The sum is
+// taken in 64 bits. A packet that would pass `limit` (at most
+// MaxRequestPacketSize) is left as it was: KELDOR_ERR_PACKET_EXHAUSTED
+// (-10901) on `error`, KELDOR_NOT_OK. Memory exhaustion leaves the packet
+// as it was too, with a memory allocation failure in `error`.
+KELDOR_Retcode growRequestPacket(RequestPacket& packet,
+                                 Communication::Protocol::RequestSegment& segment,
+                                 Communication::Protocol::Part& part, uint64_t sizeToAdd,
+                                 uint64_t limit, ConnectionItem& item, Error& error);
+
+}  // namespace KELDOR

@@ -1,0 +1,614 @@
+// Single execution of a prepared statement: the physical connection for
+// row 0 and a statement id valid there, the checks before sending, the
+// Execute request with one row of parameters, the exchange with its bounded
+// resend after a re-established session, and the reading of the reply.
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
+#include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ExecuteRequestCopy.hpp"
+#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
+#include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
+#include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "ubx/base/new.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+constexpr int SingleExecutionReconnected = -10108;
+constexpr int SingleExecutionConnectionDown = -10807;
+constexpr unsigned SingleExecutionInputScale = 64;
+
+bool singleExecutionQueryCode(FunctionCodeEnum code) {
+    return code == FunctionCode_Select || code == FunctionCode_SelectForUpdate ||
+           code == FunctionCode_DBProcedureCallWithResultSet;
+}
+
+bool singleExecutionInput(const Conversion::Translator* translator) {
+    return translator != nullptr && (translator->m_mode == ParameterMode_input ||
+                                     translator->m_mode == ParameterMode_inoutput);
+}
+
+// The host types the parameter filling treats as LOB data (the UTF-16 LOB
+// types are written like plain text by their translators).
+bool singleExecutionFillLOBHostType(KELDOR_HostType type) {
+    return (type >= KELDOR_HOSTTYPE_BLOB && type <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
+           type == KELDOR_HOSTTYPE_CESU8_CLOB;
+}
+
+void singleExecutionTraceReconnect(const PreparedStatement& statement, const char* what) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(&statement, TRACE_DISTRIBUTION)) {
+        *os << what << currenttime << " [" << static_cast<const void*>(&statement) << "]"
+            << ubxc::endl;
+    }
+}
+
+void singleExecutionTraceSql(ubxc::basic_ostream<char>* os, const EncodedString& sql) {
+    if (os == nullptr) return;
+    *os << "SQL COMMAND : "
+        << traceencodedstring{sql.encoding(), sql.buffer(), static_cast<uint64_t>(sql.length()),
+                              static_cast<uint64_t>(sql.length())}
+        << ubxc::endl
+        << "ENCODING    : " << sql.encoding() << ubxc::endl;
+}
+
+// The row status of a single row from the first value of the reply's
+// rows-affected part (the server's -3 failed / -2 uncounted swapped); the
+// count itself is the reply parser's.
+void singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) {
+    const Communication::Protocol::ReplySegment segment = reply.GetFirstSegment();
+    if (segment.isEmpty()) return;
+    const Part part = segment.FindPart(PartKind_RowsAffected);
+    if (part.isEmpty() || part.getArgumentCount() < 1 || !part.holds(0, 4)) return;
+    const int value = part.getInt4(0);
+    int& status = statement.m_rowstatusarray[0];
+    if (value == -3)
+        status = KELDOR_EXECUTE_FAILED;
+    else if (value == -2)
+        status = KELDOR_SUCCESS_NO_INFO;
+    else if (value >= 0)
+        status = value;
+}
+
+// A reply that describes the parameters again replaces the parse
+// information's descriptions and translators for the next execution.
+KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket& reply,
+                                                    ConnectionItem& item, Error& error) {
+    const Communication::Protocol::ReplySegment segment = reply.GetFirstSegment();
+    if (segment.isEmpty()) return KELDOR_OK;
+    const Part found = segment.FindPart(PartKind_ParameterMetaData);
+    if (found.isEmpty()) return KELDOR_OK;
+    const ParameterMetadataPart part(found);
+    info.m_inputparametercount = 0;
+    info.m_outputparametercount = 0;
+    info.m_hasLOB = false;
+    info.m_outputparametertypes.clear();
+    info.m_hashpartitionassignment.clear();
+    // The routing parameters borrow the translators: they go first.
+    info.m_partitionparaminfo.clear();
+    info.m_rangespec.clear();
+    info.m_ignoredexcessivepartitioninfo = false;
+    info.m_partitionmethod = PartitionMethod_None;
+    Conversion::TranslatorCollection& parameters = info.m_parameters;
+    if (!parameters.m_reference) {
+        ubxc::allocator& allocator = parameters.m_translators.get_allocator();
+        for (Conversion::Translator*& translator : parameters.m_translators) {
+            if (translator == nullptr) continue;
+            translator->~Translator();
+            allocator.deallocate(translator);
+            translator = nullptr;
+        }
+    }
+    parameters.m_translators.clear();
+    parameters.m_datatypes.clear();
+    parameters.m_rowsize = 0;
+    const int entries = part.getArgumentCount();
+    for (int i = 0; i < entries; ++i) {
+        Communication::Protocol::ParameterMetaData entry;
+        if (!part.getParameterMetaData(i, entry)) {
+            error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);
+            return KELDOR_NOT_OK;
+        }
+        if (!info.addParameter(entry, item, error)) return KELDOR_NOT_OK;
+    }
+    return KELDOR_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- execute
+
+KELDOR_Retcode PreparedStatement::execute() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::execute");
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    if (sqltrace != nullptr) {
+        *sqltrace << ubxc::endl
+                  << "::EXECUTE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
+                  << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
+                                        static_cast<uint64_t>(m_cursorname.length()), 1000}
+                  << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
+                  << ubxc::endl;
+    }
+    if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    if (m_parseinfo == nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    ++m_counter_4[EXECUTECOUNT_STMT];
+    // The steps after the first checks; every return leaves through here.
+    auto run = [&]() -> KELDOR_Retcode {
+        ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+        KELDOR_Retcode rc = KELDOR_OK;
+        KELDOR_Retcode tmprc = KELDOR_OK;
+        bool rcWasSetSuccessWithInfoByReprepare = false;
+        int phys_conn_id = 0;
+        int execFlags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_DIRECT;
+
+        // Routing: the volume of row 0 when the table is partitioned, else the
+        // connection's own rules.
+        if (m_parseinfo->hasPartitioningParameter()) {
+            unsigned volumeid = 0xFFFFFFFFu;
+            bool localonly = false;
+            const ParseInfo::Bindings bindings{m_parameters.empty() ? nullptr : &m_parameters[0],
+                                               m_parameters.size()};
+            if (m_parseinfo->computeVolumeID(volumeid, bindings, 0,
+                                             static_cast<std::size_t>(m_bindingtype), m_ppbuf,
+                                             localonly) == KELDOR_OK) {
+                phys_conn_id = m_parseinfo->selectPhysicalConnection(volumeid, m_error);
+                if (localonly) execFlags |= Connection::EXECUTE_LOCALONLY;
+            }
+        }
+        if (phys_conn_id == 0) phys_conn_id = m_parseinfo->selectPhysicalConnection(m_error);
+        if (phys_conn_id == 0) return KELDOR_NOT_OK;
+
+        if (m_parseinfo->m_execdirectonly) {
+            singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
+            if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+            clearError();
+            ReplyPacket reply;
+            bool receiveFailed = false;
+            const KELDOR_Retcode sent =
+                sendSQL(phys_conn_id, m_parseinfo->m_sql, reply, m_error,
+                        Connection::ExecutionFlags(execFlags), receiveFailed, false);
+            if (sent == KELDOR_NOT_OK || sent == KELDOR_OVERFLOW) return sent;
+            const KELDOR_Retcode parsed = parseResult(reply, nullptr);
+            return parsed != KELDOR_OK ? parsed : sent;
+        }
+
+        // A statement id valid on that physical connection, preparing there first.
+        StatementID statementid = m_parseinfo->getStatementID(phys_conn_id);
+        if (statementid.m_cstamp == 0) {
+            const KELDOR_Retcode prepared = reprepare(phys_conn_id, m_error);
+            if (prepared == KELDOR_SUCCESS_WITH_INFO) {
+                tmprc = KELDOR_SUCCESS_WITH_INFO;
+                rcWasSetSuccessWithInfoByReprepare = true;
+            } else if (prepared != KELDOR_OK) {
+                const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
+                const bool writeTransaction =
+                    m_connection->m_transaction.state == WRITE_TRANSACTION;
+                if (reconnected && writeTransaction) {
+                    singleExecutionTraceReconnect(
+                        *this, "::RECONNECT CONTEXT - PreparedStatement::execute - [WRITE TRANS] ");
+                }
+                if (!reconnected || writeTransaction) return prepared;
+            }
+            statementid = m_parseinfo->getStatementID(phys_conn_id);
+        }
+
+        singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
+        if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+        const int pending = m_error.getErrorCode();
+        if (pending == SingleExecutionConnectionDown) return KELDOR_NOT_OK;
+        clearError();
+        if (pending == SingleExecutionReconnected) {
+            singleExecutionTraceReconnect(
+                *this, "::RECONNECT ERROR CLEARED - PreparedStatement::execute - [REPREPARED] ");
+        }
+
+        if (!m_connection->isValidForConnection(statementid)) {
+            phys_conn_id = 0;
+            tmprc = selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
+            if (tmprc != KELDOR_OK && tmprc != KELDOR_SUCCESS_WITH_INFO) return tmprc;
+            rcWasSetSuccessWithInfoByReprepare = false;
+        }
+        if (sqltrace != nullptr) *sqltrace << "STATEMENTID    : " << statementid << ubxc::endl;
+        m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+
+        // Checks before anything is sent.
+        bool haslobs = false;
+        int quibItabParameter = -1;
+        const unsigned parametercount = m_parseinfo->getParameterCount();
+        if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
+            *sqltrace << "INPUT PARAMETERS" << ubxc::endl
+                      << "APPLICATION" << ubxc::endl
+                      << TraceParameterDataHeading << ubxc::endl;
+        }
+        for (unsigned i = 0; i < parametercount; ++i) {
+            const Conversion::Translator* translator =
+                m_parseinfo->getParameterTranslatorDirectly(i + 1);
+            if (!singleExecutionInput(translator)) continue;
+            if (i >= m_parameters.size()) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I,
+                                        static_cast<int>(i + 1));
+                return KELDOR_NOT_OK;
+            }
+            const Parameter& parameter = m_parameters[i];
+            if (parameter.m_lengthindicator != nullptr &&
+                Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+                m_status = STATUS_PARAMDATA;
+                if (sqltrace != nullptr)
+                    *sqltrace << TraceParameterData{static_cast<int>(i + 1),
+                                                    &parameter,
+                                                    KELDOR_NEED_DATA,
+                                                    true,
+                                                    nullptr,
+                                                    nullptr,
+                                                    0,
+                                                    0}
+                              << ubxc::endl;
+                return KELDOR_NEED_DATA;
+            }
+            if (parameter.isLOBType()) haslobs = true;
+            if (parameter.m_hosttype == KELDOR_HOSTTYPE_QUIB_ITAB) {
+                if (quibItabParameter != -1) {
+                    m_error.setRuntimeError(*this, KELDOR_ERR_ONLY_ONE_QUIB_ITAB_SUPPORTED);
+                    return KELDOR_NOT_OK;
+                }
+                quibItabParameter = static_cast<int>(i);
+            }
+        }
+
+        // The request.
+        ReplyPacket reply;
+        RequestPacket request(allocator());
+        if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK ||
+            request.getRawPacket() == nullptr)
+            return KELDOR_NOT_OK;
+        const bool autocommit = m_connection->m_autocommit;
+        const bool scrollInsensitive = m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
+                                       m_connection->m_scrollableresultset;
+        RequestSegment segment = request.addSegment(
+            MessageType_Execute, autocommit, scrollInsensitive, *m_connection, phys_conn_id, false);
+        if (segment.isEmpty()) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+            return KELDOR_NOT_OK;
+        }
+        if ((execFlags & Connection::EXECUTE_LOCALONLY) != 0)
+            segment.setCommandOption(CommandOption_EXECUTE_LOCALLY);
+        segment.setCommitImmediately(autocommit);
+        m_lastexecautocommit = autocommit;
+        if (segment.AddStatementIDPart(statementid.m_statementid) != PI_OK) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+            return KELDOR_NOT_OK;
+        }
+
+        bool streamstruncated = false;
+        if (m_parseinfo->m_inputparametercount != 0) {
+            ParametersPart datapart(segment.addParametersPart());
+            // A request without its parameters would run the statement with
+            // whatever the server makes of the missing values.
+            if (datapart.isEmpty()) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
+                m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+                return KELDOR_NOT_OK;
+            }
+            rc = executeFillDirectData(datapart, streamstruncated, haslobs, 1, segment, request);
+            if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
+                clearLOBs();
+                clearWriteLOBs();
+                return rc;
+            }
+            segment.ClosePart(datapart);
+            if (quibItabParameter != -1) {
+                rc = writeItabParameter(request, segment, static_cast<unsigned>(quibItabParameter));
+                if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
+                    clearLOBs();
+                    clearWriteLOBs();
+                    return rc;
+                }
+            }
+        }
+
+        // The exchange; a request the server may not have seen, or one whose
+        // repetition changes nothing, goes again on a newly chosen physical
+        // connection, a bounded number of times.
+        const Connection::ExecutionFlags sendFlags(Connection::EXECUTE_CONNECTIONBOUND |
+                                                   Connection::EXECUTE_PREPARED);
+        for (int pass = 1;; ++pass) {
+            request.addStatementContextPart(segment, *m_connection);
+            bool receiveFailed = false;
+            rc = m_connection->sqlaexecute(phys_conn_id, request, reply, sendFlags, m_error,
+                                           receiveFailed, nullptr, false);
+            if (rc == KELDOR_SUCCESS_WITH_INFO) {
+                tmprc = KELDOR_SUCCESS_WITH_INFO;
+                rcWasSetSuccessWithInfoByReprepare = false;
+                break;
+            }
+            if (rc == KELDOR_OK) break;
+            const bool validPacket = request.getRawPacket() != nullptr;
+            const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
+            const bool repeatable = isRepeatableCommand(receiveFailed);
+            if (reconnected) {
+                if (ubxc::basic_ostream<char>* os =
+                        get_tracestream_force(this, TRACE_DISTRIBUTION)) {
+                    *os << "::RECONNECT CONTEXT - PreparedStatement::execute " << currenttime
+                        << ubxc::endl
+                        << "  SEND/RECV ERROR: " << (receiveFailed ? "RECV" : "SEND") << ubxc::endl
+                        << "  VALID PACKET   : " << (validPacket ? "TRUE" : "FALSE") << ubxc::endl
+                        << "  REPEATABLE CMD : " << (repeatable ? "TRUE" : "FALSE") << ubxc::endl;
+                }
+            }
+            if (validPacket && reconnected && repeatable && pass < MAX_EXECUTION_PASSES) {
+                Error kept(m_runtime.createSpinlock(allocator()), allocator());
+                kept.assign(m_error);
+                phys_conn_id = 0;
+                tmprc = selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
+                if (tmprc != KELDOR_OK && tmprc != KELDOR_SUCCESS_WITH_INFO) return tmprc;
+                if (copyRequestPacket(phys_conn_id, statementid, request) != KELDOR_OK) {
+                    m_error.assign(kept);
+                    return KELDOR_NOT_OK;
+                }
+                segment = request.getFirstSegment();
+                rcWasSetSuccessWithInfoByReprepare = false;
+                continue;
+            }
+            clearLOBs();
+            clearWriteLOBs();
+            m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+            return m_error.getReturnCode();
+        }
+
+        if (m_error) return KELDOR_NOT_OK;
+        if (isItabWrite(reply)) {
+            const KELDOR_Retcode served = handleItabWrite(statementid, reply);
+            if (served == KELDOR_SUCCESS_WITH_INFO) {
+                tmprc = KELDOR_SUCCESS_WITH_INFO;
+                rcWasSetSuccessWithInfoByReprepare = false;
+            } else if (served != KELDOR_OK) {
+                return served;
+            }
+        }
+        if (singleExecutionTakeParameterMetaData(*m_parseinfo, reply, *this, m_error) != KELDOR_OK)
+            return KELDOR_NOT_OK;
+
+        const TranslatorCollection* columns = singleExecutionQueryCode(m_parseinfo->m_functioncode)
+                                                  ? &m_parseinfo->m_columns
+                                                  : nullptr;
+        const FunctionCodeEnum functioncode = m_parseinfo->m_functioncode;
+        if (functioncode != FunctionCode_DBProcedureCall &&
+            functioncode != FunctionCode_DBProcedureCallWithResultSet) {
+            rc = parseResult(reply, columns);
+            if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND)
+                singleExecutionRowStatus(*this, reply);
+            if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
+            clearWriteLOBs();
+        } else {
+            if (isQUIBStreamPacket(reply)) {
+                const KELDOR_Retcode served = handleQUIBStreams(reply);
+                if (served == KELDOR_SUCCESS_WITH_INFO) {
+                    tmprc = KELDOR_SUCCESS_WITH_INFO;
+                    rcWasSetSuccessWithInfoByReprepare = false;
+                } else if (served != KELDOR_OK) {
+                    return served;
+                }
+            }
+            rc = parseResult(reply, columns);
+            if (rc == KELDOR_OK && haslobs) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_LOB_UNSUPPORTED);
+                return KELDOR_NOT_OK;
+            }
+            if (rc == KELDOR_OK) rc = fillOutputParameters(reply);
+        }
+        if (rc != KELDOR_OK || rcWasSetSuccessWithInfoByReprepare) return rc;
+        return tmprc;
+    };
+    try {
+        return call.result(run());
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+        clearLOBs();
+        clearWriteLOBs();
+        return call.result(KELDOR_NOT_OK);
+    }
+}
+
+// ---------------------------------------------------------------- shared steps
+
+KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
+    TracedCall call(m_connection->getEnvironment(),
+                    "PreparedStatement::performPreExecutionOperations");
+    if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    if (m_parseinfo == nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    ++m_counter_4[EXECUTECOUNT_STMT];
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
+    if (resetResults(true, true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    if (m_error.getErrorCode() == SingleExecutionConnectionDown) return call.result(KELDOR_NOT_OK);
+    clearError();
+    m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+    if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
+        *sqltrace << "INPUT PARAMETERS" << ubxc::endl
+                  << "APPLICATION" << ubxc::endl
+                  << TraceParameterDataHeading << ubxc::endl;
+    }
+    return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& physicalConnectionId,
+                                                                         StatementID& statementId,
+                                                                         Error& selectError) {
+    TracedCall call(m_connection->getEnvironment(),
+                    "PreparedStatement::selectPhysicalConnectionAndStatementId");
+    // At most three reprepares, each on a newly chosen physical connection,
+    // while the sessions keep being re-established outside a write transaction.
+    for (int failedReprepares = 0;;) {
+        physicalConnectionId = m_parseinfo->selectPhysicalConnection(selectError);
+        if (physicalConnectionId == 0) return call.result(KELDOR_NOT_OK);
+        statementId = m_parseinfo->getStatementID(physicalConnectionId);
+        if (statementId.m_cstamp != 0) return call.result(KELDOR_OK);
+        const KELDOR_Retcode rc = reprepare(physicalConnectionId, selectError);
+        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+            statementId = m_parseinfo->getStatementID(physicalConnectionId);
+            if (statementId.m_cstamp == 0) {
+                selectError.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+                return call.result(KELDOR_NOT_OK);
+            }
+            return call.result(rc);
+        }
+        const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected ||
+                                 selectError.getErrorCode() == SingleExecutionReconnected;
+        if (!reconnected || m_connection->m_transaction.state == WRITE_TRANSACTION ||
+            ++failedReprepares >= 3)
+            return call.result(rc);
+        singleExecutionTraceReconnect(
+            *this,
+            "::RECONNECT CONTEXT - PreparedStatement::selectPhysicalConnectionAndStatementId"
+            " - [NO WRITE TRANS], REPREPARING... ");
+    }
+}
+
+bool PreparedStatement::isRepeatableCommand(bool receiveFailed) const {
+    const FunctionCodeEnum code =
+        m_parseinfo != nullptr ? m_parseinfo->m_functioncode : m_functioncode;
+    return isRepeatablePreparedCommand(*m_connection, code, receiveFailed);
+}
+
+KELDOR_Retcode PreparedStatement::copyRequestPacket(int connectionid,
+                                                    const StatementID& statementid,
+                                                    RequestPacket& requestpacket) {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::copyRequestPacket");
+    if (ubxc::basic_ostream<char>* s = call.arguments())
+        *s << "connectionid=" << connectionid << ubxc::endl
+           << "statementid=" << statementid << ubxc::endl;
+    const bool scrollInsensitive = m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
+                                   m_connection->m_scrollableresultset;
+    return call.result(copyExecuteRequest(*m_connection, connectionid, statementid,
+                                          m_connection->m_autocommit, scrollInsensitive,
+                                          requestpacket));
+}
+
+KELDOR_Retcode PreparedStatement::copyPart(RequestSegment& segment, Part& part) {
+    return copyRequestPart(segment, part);
+}
+
+void PreparedStatement::setRowsAffected(ReplySegment& segment, long long begin, long long end) {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::setRowsAffected");
+    if (ubxc::basic_ostream<char>* s = call.arguments())
+        *s << "begin=" << begin << ubxc::endl << "end=" << end << ubxc::endl;
+    applyRowsAffected(*this, m_error, segment, begin, end);
+}
+
+KELDOR_Retcode PreparedStatement::clearParamForReturn(KELDOR_Retcode rc) {
+    clearParamData();
+    clearWriteLOBs();
+    clearReadLOBs();
+    invalidateLOBs();
+    return rc;
+}
+
+// ---------------------------------------------------------------- one row of parameters
+
+KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart,
+                                                        bool& streamstruncated, bool haslobs,
+                                                        unsigned int startindex,
+                                                        RequestSegment& requestsegment,
+                                                        RequestPacket& requestpacket) {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeFillDirectData");
+    if (ubxc::basic_ostream<char>* s = call.arguments())
+        *s << "haslobs=" << (haslobs ? "true" : "false") << ubxc::endl
+           << "startindex=" << startindex << ubxc::endl;
+    if (datapart.isEmpty()) return call.result(KELDOR_NOT_OK);
+    streamstruncated = false;
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    const unsigned parametercount = m_parseinfo->getParameterCount();
+    bool dae_register = startindex == 1;
+    auto failRow = [&](KELDOR_Retcode rc) {
+        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        return call.result(rc);
+    };
+    try {
+        for (unsigned i = startindex; i <= parametercount; ++i) {
+            Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(i);
+            if (!singleExecutionInput(translator)) continue;
+            if (i > m_parameters.size()) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(i));
+                return call.result(KELDOR_NOT_OK);
+            }
+            Parameter& parameter = m_parameters[i - 1];
+            if (parameter.m_lengthindicator != nullptr &&
+                Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+                // The rest of the row comes with the data-at-execution dialogue.
+                if (dae_register) {
+                    for (unsigned j = i; j <= parametercount && j <= m_parameters.size(); ++j) {
+                        const Parameter& later = m_parameters[j - 1];
+                        if (j > i && singleExecutionFillLOBHostType(later.m_hosttype)) {
+                            m_error.setRuntimeError(*this, KELDOR_ERR_DATA_AT_EXECUTE_NOT_ALLOWED_I,
+                                                    static_cast<int>(j));
+                            return failRow(KELDOR_NOT_OK);
+                        }
+                        if (later.m_lengthindicator == nullptr ||
+                            !Parameter::isDataAtExecute(*later.m_lengthindicator))
+                            continue;
+                        const Conversion::Translator* t =
+                            m_parseinfo->getParameterTranslatorDirectly(j);
+                        if (t != nullptr && t->m_islobtype)
+                            m_paramdata.addLOBParameter(j);
+                        else
+                            m_paramdata.addParameter(j);
+                    }
+                    dae_register = false;
+                }
+                return call.result(KELDOR_OK);
+            }
+            // LOB values travel in a second stage (write-LOB requests) that
+            // this client does not build yet; refusing keeps the row whole.
+            if (translator->m_islobtype || singleExecutionFillLOBHostType(parameter.m_hosttype)) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "LOB PARAMETER",
+                                        "SingleExecution.cpp", __LINE__);
+                return failRow(KELDOR_NOT_OK);
+            }
+            KELDOR_Retcode rc = translator->translateInput(datapart, parameter, *this, 0, 0,
+                                                           SingleExecutionInputScale, false);
+            while (rc == KELDOR_BUFFER_FULL) {
+                // About doubling, up to the largest request the wire carries.
+                const uint64_t size = uint64_t(requestpacket.getVarpartSize()) + 32 + 32;
+                if (growRequestPacket(requestpacket, requestsegment, datapart, size,
+                                      MaxRequestPacketSize, *this, m_error) != KELDOR_OK)
+                    return failRow(KELDOR_NOT_OK);
+                rc = translator->translateInput(datapart, parameter, *this, 0, 0,
+                                                SingleExecutionInputScale, false);
+            }
+            if (sqltrace != nullptr)
+                *sqltrace << TraceParameterData{static_cast<int>(i),
+                                                &parameter,
+                                                rc,
+                                                true,
+                                                nullptr,
+                                                nullptr,
+                                                0,
+                                                0}
+                          << ubxc::endl;
+            if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) return failRow(rc);
+            parameter.m_isProcessed = true;
+        }
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+        return call.result(KELDOR_NOT_OK);
+    }
+    datapart.setArgumentCount(1);
+    datapart.commitCurrentRow();
+    m_counter_8[DATAWRITESIZE_STMT] += datapart.getBufferLength();
+    return call.result(KELDOR_OK);
+}
+
+}  // namespace KELDOR
