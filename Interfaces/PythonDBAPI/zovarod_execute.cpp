@@ -109,6 +109,13 @@ KELDOR_Retcode QueryExecutor::execute(PyObject* text) {
 
 KELDOR_Retcode QueryExecutor::execute() {
     KELDOR_PreparedStatement* statement = _cursor->prepared_statement;
+    if (_params == nullptr) {
+        // Nothing bound by this call: the addresses an earlier call bound
+        // point into buffers freed since, so they are cleared, and the
+        // statement runs once.
+        statement->clearParameters();
+        statement->setBatchSize(1);
+    }
     KELDOR_Retcode rc;
     int64_t rows;
     {

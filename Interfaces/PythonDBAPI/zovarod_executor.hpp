@@ -75,7 +75,6 @@ public:
 
 private:
     int prepare_lob_parameter(int index, size_t row, PyObject* value, KELDOR_SQLType sqltype);
-    bool has_lob_in_row(size_t row, PyObject* lob) const;
     int settle_host_type(int index);
     KELDOR_ParameterMetaData* metadata() const;
 

@@ -211,13 +211,6 @@ int QueryExecutor::prepare_parameters(PyObject* params, size_t row) {
     return KELDOR_OK;
 }
 
-bool QueryExecutor::has_lob_in_row(size_t row, PyObject* lob) const {
-    void* handle = reinterpret_cast<ZoVAROD_LOB*>(lob)->lob;
-    for (int i = 0; i < _param_count; ++i)
-        if (_params[i]._value[row] == handle && _params[i]._ispyobj[row]) return true;
-    return false;
-}
-
 int QueryExecutor::prepare_lob_parameter(int index, size_t row, PyObject* value, KELDOR_SQLType sqltype) {
     KELDOR_HostType type;
     switch (sqltype) {
@@ -229,8 +222,9 @@ int QueryExecutor::prepare_lob_parameter(int index, size_t row, PyObject* value,
     default: zovarod_set_exception(0, "LOB parameter should be bound to LOB column"); return KELDOR_NOT_OK;
     }
     ZoVAROD_LOB* lob = reinterpret_cast<ZoVAROD_LOB*>(value);
-    if (lob->pycur == _cursor && lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR &&
-        (lob->column_index != index + 1 || has_lob_in_row(row, value))) {
+    // Every execution first unbinds the cursor's LOB objects: one still
+    // bound to it was bound by this call already.
+    if (lob->pycur == _cursor) {
         zovarod_set_exception(0, "LOB object cannot be bound more than once");
         return KELDOR_NOT_OK;
     }
