@@ -30,6 +30,7 @@ set(KELDOR_UNITY_EXCLUDED
   Interfaces/KELDOR/impl/PartitionInformation.cpp
   Interfaces/KELDOR/impl/RangeRouting.cpp
   Interfaces/KELDOR/impl/SplitExchange.cpp
+  Interfaces/KELDOR/impl/StatementExecutionContext.cpp
   Interfaces/KELDOR/impl/StringTranslator.cpp
   Interfaces/SecureStore/impl/KastelfsMaintenance.cpp
   Interfaces/SecureStore/impl/KastelfsOperations.cpp

@@ -260,14 +260,11 @@ KELDOR_Retcode PreparedStatement::resizeRequestPacket(
     RequestPacket& packet, Communication::Protocol::RequestSegment& segment,
     Communication::Protocol::Part& part, unsigned int sizeToAdd) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::resizeRequestPacket");
-    // A doubling that would pass the largest packet stops at it, so a value
-    // that fits the largest packet still gets there; once there, the
-    // growth fails with KELDOR_ERR_PACKET_EXHAUSTED.
+    // A doubling that would pass the largest packet stops at it; once the
+    // packet is that large, the growth fails with KELDOR_ERR_PACKET_EXHAUSTED.
     const uint64_t current =
         uint64_t(Communication::Protocol::layout::PacketHeaderSize) + packet.getVarpartSize();
-    uint64_t add = sizeToAdd;
-    if (current < MaxRequestPacketSize && current + add > MaxRequestPacketSize)
-        add = MaxRequestPacketSize - current;
+    const uint64_t add = batchPacketGrowth(current, sizeToAdd, MaxRequestPacketSize);
     return call.result(
         growRequestPacket(packet, segment, part, add, MaxRequestPacketSize, *this, m_error));
 }

@@ -19,10 +19,13 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
     traceBatchArgument(call, "firstrecord", firstrecord);
     const long long rowsinrequest = inputcursor - firstrecord;
     Communication::Protocol::ReplySegment replysegment = replypacket.GetFirstSegment();
-    long long count = 0;
-    const bool hasCounts = countRowsAffected(replysegment, count);
-    // Rows the server did not count stay failed: the request is refused
-    // as a whole unless the part has one value per row sent.
+    long long claimed = 0;
+    long long carried = 0;
+    const bool hasCounts = countRowsAffected(replysegment, claimed, carried);
+    // Rows the server did not count stay failed: the request is refused as
+    // a whole unless the part claims and carries one value per row sent.
+    const bool countsEveryRow = hasCounts && claimed == rowsinrequest && carried >= claimed;
+    const long long count = claimed != rowsinrequest ? claimed : carried;
     auto refuseCount = [&]() {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_ROWCOUNT_RETURNED_II,
                                 static_cast<int>(count), static_cast<int>(rowsinrequest));
@@ -30,11 +33,11 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
     };
     if (m_error) {
         // The server's errors are in the error object; its counts say which rows they hit.
-        if (!hasCounts || count != rowsinrequest) {
+        if (!countsEveryRow) {
             breakexecution = true;
             return call.result(hasCounts ? refuseCount() : clearParamForReturn(KELDOR_NOT_OK));
         }
-        applyRowsAffected(*this, m_error, replysegment, firstrecord, firstrecord + count);
+        applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
         return call.result(KELDOR_OK);
     }
 
@@ -47,7 +50,7 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
     (void)lobtruncated;
     (void)handlelobwrite;
     if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));
-    if (count != rowsinrequest) return call.result(refuseCount());
+    if (!countsEveryRow) return call.result(refuseCount());
     applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
     return call.result(KELDOR_OK);
 }

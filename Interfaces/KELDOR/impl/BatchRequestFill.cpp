@@ -82,7 +82,7 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
         bool rowEndsRequest = false;
         bool registeredInRow = false;
         for (unsigned i = firststartindex; i < parametercount && !rowEndsRequest; ++i) {
-            Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(i);
+            Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(i + 1);
             if (!batchFillInputParameter(translator)) continue;
             Parameter& parameter = m_parameters[i];
             const bool dae_field = parameter.isDataAtExecute(inputcursor, rowsize);

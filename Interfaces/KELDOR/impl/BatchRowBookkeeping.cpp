@@ -53,13 +53,19 @@ void markBatchRequestRows(Communication::Protocol::ParametersPart& datapart, lon
     datapart.setArgumentCount(static_cast<int>(rows));
 }
 
-bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& count) {
+bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& claimed,
+                       long long& carried) {
     const Part part = segment.FindPart(Communication::Protocol::PartKind_RowsAffected);
     if (part.isEmpty()) return false;
-    const long long claimed = part.getArgumentCount();
-    const long long carried = part.getBufferLength() / 4;
-    count = claimed < 0 ? 0 : (claimed < carried ? claimed : carried);
+    claimed = part.getArgumentCount();
+    carried = part.getBufferLength() / 4;
     return true;
+}
+
+std::uint64_t batchPacketGrowth(std::uint64_t current, std::uint64_t sizeToAdd,
+                                std::uint64_t limit) {
+    if (current >= limit) return 0;
+    return sizeToAdd < limit - current ? sizeToAdd : limit - current;
 }
 
 }  // namespace KELDOR

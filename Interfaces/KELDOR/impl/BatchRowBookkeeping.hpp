@@ -1,6 +1,6 @@
 // The per-row results of an array execution: padding the error list to one
-// error per failed row, the trace of rows without a count, and the row
-// count range and attributes of one request's parameters part.
+// error per failed row, the trace of rows without a count, the row count
+// range and attributes of one request's parameters part, and its growth.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +34,17 @@ void traceRowsWithoutCount(ubxc::basic_ostream<char>& os, const ubxc::vector<int
 void markBatchRequestRows(Communication::Protocol::ParametersPart& datapart, long long firstrecord,
                           long long endrow, long long rowarraysize, bool startsbatch);
 
-// The number of row counts the segment's RowsAffected part really carries:
-// its argument count, held to the 4-byte values its data holds. False when
-// the segment has no such part.
-bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& count);
+// The row counts of the segment's RowsAffected part: the number its header
+// claims, and the number of 4-byte values its data really carries. False
+// when the segment has no such part.
+bool countRowsAffected(const Communication::Protocol::Segment& segment, long long& claimed,
+                       long long& carried);
+
+// The bytes a request packet of `current` bytes grows by when `sizeToAdd`
+// are asked for: a growth that would pass `limit` stops at it, so a value
+// that fits the largest packet still gets there; 0 once the packet is there.
+std::uint64_t batchPacketGrowth(std::uint64_t current, std::uint64_t sizeToAdd,
+                                std::uint64_t limit);
 
 // One "name=value" line of a batch step's call trace.
 template <class V>

@@ -110,19 +110,37 @@ TEST(MarkBatchRequestRows, AttributesAndCountsOfEachRequest) {
     }
 }
 
-TEST(CountRowsAffected, HoldsTheClaimedCountToTheValuesCarried) {
+TEST(BatchPacketGrowth, DoublingStopsAtTheLargestPacket) {
+    constexpr uint64_t limit = 0x7FFFFFF8u;
+    struct Case {
+        uint64_t current, add, expected;
+    } const cases[] = {
+        {1 << 20, 1 << 20, 1 << 20},
+        // Doubling past 2 GiB: the packet grows to the limit, not past it
+        // (nor, as a 32-bit sum would, to a wrapped short size).
+        {0x40000000, 0x40000000, limit - 0x40000000},
+        {0x7FFFF000, 0xFFFFFFFFu, limit - 0x7FFFF000},
+        {limit, 1 << 20, 0},
+        {limit + 8, 8, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, KELDOR::batchPacketGrowth(c.current, c.add, limit)) << c.current;
+}
+
+TEST(CountRowsAffected, TellsTheClaimedCountFromTheValuesCarried) {
     std::vector<uint64_t> storage(64);
     ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
     ReplySegment segment = packet.AddSegment(false);
-    long long count = -1;
-    EXPECT_FALSE(KELDOR::countRowsAffected(segment, count));
+    long long claimed = -1, carried = -1;
+    EXPECT_FALSE(KELDOR::countRowsAffected(segment, claimed, carried));
 
     Part part = segment.addRowsAffectedPart();
     for (int v : {1, 1, -3}) part.AddInt4(v);
     part.setArgumentCount(5);  // claims two counts it does not carry
     segment.ClosePart(part);
-    ASSERT_TRUE(KELDOR::countRowsAffected(segment, count));
-    EXPECT_EQ(3, count);
+    ASSERT_TRUE(KELDOR::countRowsAffected(segment, claimed, carried));
+    EXPECT_EQ(5, claimed);
+    EXPECT_EQ(3, carried);
 }
 
 }  // namespace

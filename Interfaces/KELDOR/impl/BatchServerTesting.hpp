@@ -20,6 +20,15 @@
 
 namespace keldor::test {
 
+// The entries of an error object: code and text, in order.
+inline std::vector<std::pair<int, std::string>> errorList(const KELDOR::Error& error) {
+    std::vector<std::pair<int, std::string>> out;
+    KELDOR::ErrorDetailsHandle list = error.getErrorDetails();
+    if (list)
+        for (const KELDOR::ErrorDetails& d : *list) out.emplace_back(d.errorcode, d.message.c_str());
+    return out;
+}
+
 class BatchServerTest : public ::testing::Test, protected ConnectingTestBed {
 protected:
     static constexpr const char* User = "BATCHUSER";

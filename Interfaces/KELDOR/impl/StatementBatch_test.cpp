@@ -26,11 +26,7 @@ protected:
     int error() const { return statement->applicationCheckError().getErrorCode(); }
     // The statement's errors, code and text, in order.
     std::vector<std::pair<int, std::string>> errors() const {
-        std::vector<std::pair<int, std::string>> out;
-        KELDOR::ErrorDetailsHandle list = statement->applicationCheckError().getErrorDetails();
-        if (list)
-            for (const KELDOR::ErrorDetails& d : *list) out.emplace_back(d.errorcode, d.message.c_str());
-        return out;
+        return keldor::test::errorList(statement->applicationCheckError());
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/KELDOR/Conversion/HostType.hpp"
 #include "Interfaces/KELDOR/impl/BatchStream.hpp"
 #include "Interfaces/KELDOR/impl/Error.hpp"
 #include "Interfaces/KELDOR/impl/RowStatusCollection.hpp"
@@ -43,6 +44,8 @@ public:
     // A row failed on the client: its status and first error.
     void addErrorRow(int64_t row, const Error& error);
     void updateFinalReturnCode(KELDOR_Retcode rc);
+    // Warnings of a reply whose rows ran: kept for the statement's error.
+    void addWarnings(const Error& warnings);
 
     BatchStrategy getStrategy() const { return m_stream_strategy; }
     size_t getStreamCount() const { return m_streams.size(); }
@@ -83,6 +86,7 @@ protected:
     // The errors of m_total_errors that addErrorRow copied (owned here);
     // the others are lent by the streams' collections.
     ubxc::vector<Error*> m_own_errors;
+    Error m_warnings;
 };
 
 }  // namespace KELDOR

@@ -4,7 +4,9 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RowStatusCollection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StatementBatch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BatchStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementExecutionContext.cpp)
 
 keldor_test(NAME keldorimpl_row_status_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RowStatusCollection_test.cpp DEPS ubx_testsupport)
@@ -12,4 +14,5 @@ keldor_test(NAME keldorimpl_batch_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StatementBatch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BatchTestLinkage_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ArrayExecution_test.cpp
   DEPS keldor_loopbackserver)

@@ -10,3 +10,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_batch_bookkeeping_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BatchRowBookkeeping_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_batch_execution_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/BatchExecution_test.cpp DEPS keldor_loopbackserver)

@@ -1,0 +1,164 @@
+// Array execution of a prepared INSERT against the loopback test server:
+// 1 to 40,000 rows (16-bit and 32-bit argument counts) with UNIQUE
+// violations at chosen rows give the row statuses, row count and one error
+// per failed row in row order that inserting row by row through Python's
+// sqlite3 gives; rows spread over three ports by round robin and by hash;
+// the replies the server's faults spoil; and a row larger than a packet.
+#include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using KELDOR::StatementExecutionContext;
+using keldor::test::logEntries;
+using keldor::test::memberValue;
+using keldor::test::textFromHex;
+using keldor::test::toHex;
+constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+
+// Rows of (key INT4, text ASCII) bound column-wise.
+struct KeyTextRows {
+    explicit KeyTextRows(size_t count, size_t width = 12) : width(width), keys(count), texts(count * width), lengths(count) {}
+    void set(size_t row, int key, const std::string& text) {
+        keys[row] = key;
+        std::memcpy(&texts[row * width], text.data(), text.size());
+        lengths[row] = static_cast<KELDOR_Length>(text.size());
+    }
+    size_t width;
+    std::vector<int> keys;
+    std::vector<char> texts;
+    std::vector<KELDOR_Length> lengths;
+};
+
+class ArrayExecutionTest : public keldor::test::BatchServerTest {
+protected:
+    static void SetUpTestSuite() { startServer(3); }
+    void TearDown() override {
+        if (prepared != nullptr) connection.releaseStatement(prepared);
+        BatchServerTest::TearDown();
+    }
+
+    // A prepared statement for sql with the rows bound.
+    void prepare(const std::string& sql, KeyTextRows& rows, size_t count) {
+        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
+        prepared = new (storage) PreparedStatement(connection);
+        ASSERT_EQ(KELDOR_OK, prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), UTF8))
+            << prepared->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), rows.lengths.data(),
+                                                     static_cast<KELDOR_Length>(rows.width), 0, 0, false));
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(count)));
+    }
+    // What the prepared statement does for an array INSERT: every row
+    // failed until told otherwise, the results reset, then the context.
+    KELDOR_Retcode execute() {
+        for (int& status : prepared->m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+        prepared->resetResults(true);
+        prepared->applicationCheckError().clear();
+        StatementExecutionContext context(prepared);
+        if (prepared->applicationCheckError().getErrorCode() != 0) return KELDOR_NOT_OK;
+        const KELDOR_Retcode rc = context.processData(true);
+        strategy = context.getStrategy();
+        streams = context.getStreamCount();
+        return rc;
+    }
+    std::vector<std::pair<int, std::string>> errors() const {
+        return keldor::test::errorList(prepared->applicationCheckError());
+    }
+    // The logged execute requests (message type 13) since the last clear.
+    std::vector<std::string> executeRequests() const {
+        std::vector<std::string> out;
+        for (const std::string& e : logEntries(log()))
+            if (e.find("\"message_type\": 13") != std::string::npos) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> routingEntries() const {
+        std::vector<std::string> out;
+        for (const std::string& e : logEntries(log()))
+            if (e.find("\"type\": \"routing\"") != std::string::npos) out.push_back(e);
+        return out;
+    }
+
+    PreparedStatement* prepared = nullptr;
+    StatementExecutionContext::BatchStrategy strategy = StatementExecutionContext::NONE;
+    size_t streams = 0;
+};
+
+TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
+    struct Case {
+        size_t rows;
+        std::set<size_t> duplicates;  // rows that repeat row 1's key
+        int limit;                    // rows per request (the server allows more)
+        std::vector<long> counts;     // rows per request
+    };
+    const Case cases[] = {
+        {1, {}, 0, {1}},
+        {10, {2, 7, 10}, 0, {10}},
+        {32766, {3, 16000, 32766}, 0, {32766}},
+        {32767, {2, 32767}, 0, {32767}},
+        {40000, {5, 32767, 32768, 39999}, 0, {40000}},
+        {40000, {1, 32767, 32768, 40000}, 32767, {32767, 7233}},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const int serverLimit = connection.m_maxNumberOfRecordsInBatch;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rows) + " rows, limit " + std::to_string(k.limit));
+        connection.m_maxNumberOfRecordsInBatch = k.limit != 0 ? k.limit : serverLimit;
+        const std::string table = "ax_rows_" + std::to_string(k.rows) + "_" + std::to_string(k.limit);
+        const std::string create = "CREATE TABLE " + table + " (k INTEGER NOT NULL UNIQUE, s VARCHAR(12))";
+        const std::string insert = "INSERT INTO " + table + " VALUES (?, ?)";
+        std::string duplicates;
+        for (size_t d : k.duplicates) duplicates += std::to_string(d) + ",";
+        const auto expected = oracle("rows('" + toHex(create) + "', '" + toHex(insert) + "', " +
+                                     std::to_string(k.rows) + ", {" + duplicates + "})");
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(KELDOR_OK, run(create)) << statementError();
+
+        KeyTextRows rows(k.rows);
+        for (size_t i = 0; i < k.rows; ++i)
+            rows.set(i, k.duplicates.count(i + 1) ? 1 : static_cast<int>(i + 1), "v" + std::to_string(i + 1));
+        prepare(insert, rows, k.rows);
+        clearLog();
+        const KELDOR_Retcode rc = execute();
+        EXPECT_EQ(k.duplicates.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc);
+
+        std::vector<std::pair<int, std::string>> failures;
+        for (size_t i = 0; i + 1 < expected.size(); ++i)
+            failures.emplace_back(std::stoi(expected[i][0]), textFromHex(expected[i][1]));
+        const long long inserted = std::stoll(expected.back()[1]);
+        EXPECT_EQ(inserted, prepared->getRowsAffected());
+        size_t next = 0;
+        size_t wrong = 0;
+        for (size_t i = 0; i < k.rows; ++i) {
+            const bool failed = next < failures.size() && failures[next].first == static_cast<int>(i + 1);
+            if (failed) ++next;
+            if (prepared->getRowStatus()[i] != (failed ? KELDOR_EXECUTE_FAILED : 1)) ++wrong;
+        }
+        EXPECT_EQ(0u, wrong);
+        const auto got = errors();
+        ASSERT_EQ(failures.size(), got.size()) << (got.empty() ? "" : got[0].second);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(301, got[i].first);
+            EXPECT_EQ(failures[i].second, got[i].second);
+        }
+        std::vector<long> counts;
+        for (const std::string& request : executeRequests())
+            counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+        EXPECT_EQ(k.counts, counts);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// Array execution of a prepared statement against the loopback test server:
+// the packet loop's requests (row counts in the 16- and 32-bit fields,
+// first/next/last attributes, with and without large bulk operations) as the
+// server logged them, row statuses and errors of a batch that violates a
+// UNIQUE key compared with SQLite running the same rows one by one, replies
+// that count fewer rows than were sent, -10512 padding, and values that
+// need a larger packet.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/ServerLog.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr const char* User = "BATCHUSER";
+constexpr const char* Password = "Batch-Secret-1";
+constexpr int Failed = KELDOR_EXECUTE_FAILED;
+
+ubxc::allocator& alloc() {
+    return ubxc::allocator::internal_global_allocator();
+}
+
+// (attributes, argument count) of one parameters part as the server logged it.
+struct LoggedRows {
+    int attributes;
+    long count;
+    bool operator==(const LoggedRows& o) const {
+        return attributes == o.attributes && count == o.count;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const LoggedRows& r) {
+    return os << "{" << r.attributes << ", " << r.count << "}";
+}
+
+// Every parameters part (kind 32) of the log, in order.
+std::vector<LoggedRows> parametersParts(const std::string& log) {
+    std::vector<LoggedRows> parts;
+    const std::string marker = "\"kind\": 32, \"kind_name\": \"Parameters\", \"attributes\": ";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const size_t a = at + marker.size();
+        const int attributes = std::stoi(log.substr(a));
+        const size_t c = log.find("\"argument_count\": ", a) + 18;
+        parts.push_back({attributes, std::stol(log.substr(c))});
+    }
+    return parts;
+}
+
+class BatchExecutionTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new keldor::test::LoopbackServer(1);
+        keldor::test::addServerUser(*s_server, User, Password);
+    }
+    static void TearDownTestSuite() { delete s_server; }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_server->running());
+        ASSERT_TRUE(ok);
+        s_server->control("\"cmd\": \"clear_faults\"");
+    }
+    void TearDown() override {
+        if (prepared != nullptr) {
+            prepared->~PreparedStatement();
+            connection.allocator().deallocate(prepared);
+        }
+        if (direct != nullptr) connection.releaseStatement(direct);
+        if (connection.isConnected()) connection.close(false, false, false);
+        s_server->control("\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}");
+    }
+
+    void connect(bool largeBulk = true) {
+        s_server->control(largeBulk ? "\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}"
+                                    : "\"cmd\": \"set\", \"connect_options\": {\"4\": null}");
+        KELDOR::ConnectProperties p(alloc());
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        ASSERT_EQ(KELDOR_OK, connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password,
+                                                -3, Ascii, p, nullptr));
+        direct = connection.createStatement();
+        ASSERT_NE(nullptr, direct);
+        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
+        prepared = new (storage) PreparedStatement(connection);
+    }
+    void run(const std::string& sql) {
+        ASSERT_EQ(KELDOR_OK, direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii,
+                                             true, false))
+            << sql;
+    }
+    void prepare(const std::string& sql) {
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
+            << sql;
+    }
+    // The next Execute request of the current session gets a changed reply.
+    void faultThisSession(const char* action, const std::string& fields) {
+        s_server->fault(action,
+                        "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                            ", \"message_type\": 13" + fields);
+    }
+    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
+    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
+    std::vector<int> statuses() const {
+        const int* s = prepared->getRowStatus();
+        return std::vector<int>(s, s + prepared->getRowArraySize());
+    }
+    int errorCode() const { return prepared->applicationCheckError().getErrorCode(); }
+    std::string errorText() const {
+        const char* t = prepared->applicationCheckError().getErrorText(0);
+        return t != nullptr ? t : "";
+    }
+    uint64_t errorCount() const { return prepared->applicationCheckError().getErrorCount(); }
+    std::vector<int> errorCodes() const {
+        KELDOR::Error& e = prepared->applicationCheckError();
+        std::vector<int> codes;
+        const KELDOR::ErrorDetailsHandle details = e.getErrorDetails();
+        if (details.is_valid())
+            for (const KELDOR::ErrorDetails& d : *details) codes.push_back(d.errorcode);
+        return codes;
+    }
+
+    // Runs the packet loop: every row inserted, in the requests given.
+    void expectAllRowsIn(const std::vector<LoggedRows>& requests) {
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
+        EXPECT_EQ(requests, parametersParts(log()));
+        const std::vector<int> s = statuses();
+        EXPECT_EQ(std::vector<int>(s.size(), 1), s);
+    }
+    // Ends one case of a table that connects anew for each case.
+    void endCase() {
+        TearDown();
+        prepared = nullptr;
+        direct = nullptr;
+    }
+
+    // Binds one column-wise INT4 array of the values for parameter index.
+    void bindInts(unsigned index, std::vector<int32_t>& values,
+                  std::vector<KELDOR_Length>* indicators = nullptr) {
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())));
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(index, KELDOR_HOSTTYPE_INT4, values.data(),
+                                                     indicators ? indicators->data() : nullptr, 4,
+                                                     0, 0, false));
+    }
+
+    static keldor::test::LoopbackServer* s_server;
+    PreparedStatement* prepared = nullptr;
+    KELDOR::Statement* direct = nullptr;
+};
+
+keldor::test::LoopbackServer* BatchExecutionTest::s_server = nullptr;
+
+// ---- requests of the packet loop ----------------------------------------------------------------
+
+struct RowCountCase {
+    long rows;
+    bool largeBulk;
+    std::vector<LoggedRows> requests;
+};
+
+TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
+    const RowCountCase cases[] = {
+        {10, true, {{5, 10}}},        {32766, false, {{5, 32766}}},
+        {32767, false, {{5, 32767}}}, {70000, false, {{4, 32767}, {2, 32767}, {1, 4466}}},
+        {70000, true, {{5, 70000}}},
+    };
+    for (const RowCountCase& c : cases) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + (c.largeBulk ? " large bulk" : ""));
+        connect(c.largeBulk);
+        const std::string table =
+            "counted_" + std::to_string(c.rows) + (c.largeBulk ? "_large" : "");
+        run("CREATE TABLE " + table + " (k INT)");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        std::vector<int32_t> keys(static_cast<size_t>(c.rows));
+        for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(i);
+        bindInts(1, keys);
+        expectAllRowsIn(c.requests);
+        EXPECT_EQ(c.rows, prepared->getRowsAffected());
+        EXPECT_EQ(0u, errorCount());
+        endCase();
+    }
+}
+
+TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
+    connect();
+    run("CREATE TABLE single_row (k INT)");
+    prepare("INSERT INTO single_row VALUES (?)");
+    std::vector<int32_t> keys{42};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
+    EXPECT_EQ(std::vector<int>{1}, statuses());
+    // The single form counts no rows in its parameters part.
+    const std::vector<LoggedRows> parts = parametersParts(log());
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ(0, parts[0].attributes);
+}
+
+TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
+    connect();
+    run("CREATE TABLE no_params (k INT)");
+    prepare("INSERT INTO no_params VALUES (7)");
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+    const std::string logged = log();
+    EXPECT_TRUE(parametersParts(logged).empty());
+    EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+}
+
+// ---- row statuses and errors
+// ---------------------------------------------------------------------
+
+// What SQLite answers for the same rows inserted one by one: 1 for an
+// inserted row, KELDOR_EXECUTE_FAILED for one the key refuses.
+std::vector<int> sqliteRowByRow(const std::vector<int32_t>& keys) {
+    std::string list;
+    for (int32_t k : keys) list += std::to_string(k) + ",";
+    const std::string program =
+        "import sqlite3\n"
+        "c = sqlite3.connect(':memory:')\n"
+        "c.execute('CREATE TABLE u (k INT PRIMARY KEY, v INT)')\n"
+        "for k in [" +
+        list +
+        "]:\n"
+        "    try:\n"
+        "        c.execute('INSERT INTO u VALUES (?, ?)', (k, k))\n"
+        "        print(1)\n"
+        "    except sqlite3.IntegrityError:\n"
+        "        print(" +
+        std::to_string(Failed) + ")\n";
+    std::vector<int> out;
+    std::istringstream lines(keldor::test::runPython(program));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(std::stoi(line));
+    return out;
+}
+
+TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
+    connect();
+    run("CREATE TABLE uniq (k INT PRIMARY KEY, v INT)");
+    prepare("INSERT INTO uniq VALUES (?, ?)");
+    // Row-wise records; the key repeats at rows 4, 8 and 20 (1-based).
+    struct Record {
+        int32_t k;
+        int32_t v;
+    };
+    std::vector<Record> records(20);
+    std::vector<int32_t> keys;
+    for (int32_t i = 0; i < 20; ++i) {
+        const int32_t k = (i == 3 || i == 7 || i == 19) ? 0 : i;
+        records[static_cast<size_t>(i)] = {k, k};
+        keys.push_back(k);
+    }
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(20));
+    ASSERT_EQ(KELDOR_OK, prepared->setBindingType(sizeof(Record)));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &records[0].k, nullptr, 4,
+                                                 0, 0, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_INT4, &records[0].v, nullptr, 4,
+                                                 0, 0, false));
+
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    const std::vector<int> expected = sqliteRowByRow(keys);
+    ASSERT_EQ(20u, expected.size());
+    EXPECT_EQ(expected, statuses());
+    EXPECT_EQ(3u, errorCount());
+    EXPECT_EQ(17, prepared->getRowsAffected());
+}
+
+TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
+    connect();
+    run("CREATE TABLE short_count (k INT)");
+    prepare("INSERT INTO short_count VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    bindInts(1, keys);
+    faultThisSession("rows_affected_short", "");
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ(std::vector<int>(10, Failed), statuses());
+    const std::vector<int> codes = errorCodes();
+    ASSERT_EQ(10u, codes.size());
+    EXPECT_EQ(-10915, codes[0]);
+    EXPECT_EQ("Internal Error: Invalid number of row counts returned (9, expected 10)",
+              errorText());
+    EXPECT_EQ(std::vector<int>(9, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
+}
+
+TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
+    connect();
+    run("CREATE TABLE claimed (k INT)");
+    prepare("INSERT INTO claimed VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3};
+    bindInts(1, keys);
+    // Three values carried, a count of five claimed.
+    faultThisSession("miscount_part", ", \"kind\": 12, \"count\": 5");
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+    EXPECT_EQ(-10915, errorCodes().at(0));
+    EXPECT_EQ("Internal Error: Invalid number of row counts returned (5, expected 3)", errorText());
+}
+
+TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
+    connect();
+    run("CREATE TABLE converted (s NVARCHAR(8))");
+    prepare("INSERT INTO converted VALUES (?)");
+    std::string texts(10 * 4, 'a');
+    std::vector<KELDOR_Length> indicators(10, 4);
+    indicators[4] = -7;  // no valid length or indicator
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(10));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_ASCII, texts.data(),
+                                                 indicators.data(), 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ((std::vector<LoggedRows>{{4, 4}}), parametersParts(log()));
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1, Failed, Failed, Failed, Failed, Failed, Failed}),
+              statuses());
+    const std::vector<int> codes = errorCodes();
+    ASSERT_EQ(6u, codes.size());
+    EXPECT_EQ(-10307, codes[0]);
+    EXPECT_EQ(std::vector<int>(5, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
+}
+
+// ---- packet size
+// ----------------------------------------------------------------------------------
+
+// Column-wise ASCII values of the given lengths for one parameter.
+struct TextColumn {
+    explicit TextColumn(std::vector<size_t> lengths) {
+        for (size_t n : lengths) width = n > width ? n : width;
+        bytes.assign(width * lengths.size(), 'x');
+        for (size_t n : lengths) indicators.push_back(static_cast<KELDOR_Length>(n));
+    }
+    size_t width = 1;
+    std::string bytes;
+    std::vector<KELDOR_Length> indicators;
+};
+
+TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrowsThePacket) {
+    struct Case {
+        std::vector<size_t> lengths;
+        std::vector<LoggedRows> requests;
+    } const cases[] = {
+        // Two rows of 400 kB share the 1 MiB packet; the third goes alone.
+        {{400000, 400000, 400000}, {{4, 2}, {1, 1}}},
+        // A value larger than the empty packet: it doubles, and the small
+        // rows after it fit the grown packet.
+        {{1500000, 10, 10}, {{5, 3}}},
+        // A row too large for the rest of the packet waits for the next
+        // request, whose packet grows for it.
+        {{10, 1500000}, {{4, 1}, {1, 1}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        connect();
+        const std::string table = "wide_" + std::to_string(n++);
+        run("CREATE TABLE " + table + " (s NVARCHAR(2000000))");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        TextColumn column(c.lengths);
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->setRowArraySize(static_cast<KELDOR_Length>(c.lengths.size())));
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->bindParameter(1, KELDOR_HOSTTYPE_ASCII, column.bytes.data(),
+                                          column.indicators.data(),
+                                          static_cast<KELDOR_Length>(column.width), 0, 0, false));
+        expectAllRowsIn(c.requests);
+        endCase();
+    }
+}
+
+// ---- the selector
+// ---------------------------------------------------------------------------------
+
+TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
+    connect();
+    run("CREATE TABLE pairs (k INT, v INT)");
+    prepare("INSERT INTO pairs VALUES (?, ?)");
+    std::vector<int32_t> keys{1, 2};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+    EXPECT_EQ(-10304, errorCode());
+    EXPECT_EQ("Parameter/Column (2) not bound.", errorText());
+    EXPECT_TRUE(parametersParts(log()).empty());
+}
+
+TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
+    connect();
+    connection.setAutoCommit(true);
+    run("CREATE TABLE auto_rows (k INT)");
+    prepare("INSERT INTO auto_rows VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
+    EXPECT_EQ((std::vector<LoggedRows>{{5, 4}}), parametersParts(log()));
+    EXPECT_EQ(std::vector<int>(4, 1), statuses());
+}
+
+}  // namespace
