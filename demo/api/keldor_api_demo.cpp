@@ -1,6 +1,7 @@
 // A client application of the C++ handle API, built against the installed
 // library only: it connects to a database server with a password, commits,
-// rolls back, reads an error through the error handle and closes.
+// rolls back, reads an error through the error handle, inserts rows with a
+// prepared statement, queries them with another and closes.
 //
 //   keldor_api_demo HOST:PORT USER              (password in KELDOR_DEMO_PASSWORD)
 //   keldor_api_demo HOST:PORT USER CA.pem KEYSTORE.pem
@@ -34,6 +35,83 @@ void showErrors(KELDOR_Connection* connection) {
             std::printf("    error %d, SQLSTATE %s: %s\n", error.getErrorCode(), error.getSQLState(),
                         error.getErrorText());
     } while (error.nextError() == KELDOR_OK);
+}
+
+// The statement's error, one per line.
+void showStatementErrors(KELDOR_Statement* statement) {
+    KELDOR_ErrorHndl& error = statement->error();
+    do {
+        if (error.getErrorCode() != 0)
+            std::printf("    error %d, SQLSTATE %s: %s\n", error.getErrorCode(), error.getSQLState(),
+                        error.getErrorText());
+    } while (error.nextError() == KELDOR_OK);
+}
+
+// A table made fresh, three rows inserted through one prepared INSERT with
+// two bound parameters, and the rows from the second on read back through a
+// prepared query with its column names from the result's metadata.
+void preparedInsertAndQuery(KELDOR_Connection* connection) {
+    std::printf("-- a prepared insert and a prepared query:\n");
+    KELDOR_Statement* ddl = connection->createStatement();
+    ddl->execute("DROP TABLE demo_items");  // absent on the first run
+    show("execute(\"CREATE TABLE demo_items ...\")",
+         ddl->execute("CREATE TABLE demo_items (k INTEGER, label NVARCHAR(20))"));
+    connection->releaseStatement(ddl);
+
+    KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+    show("prepare(\"INSERT INTO demo_items VALUES (?, ?)\")",
+         insert->prepare("INSERT INTO demo_items VALUES (?, ?)"));
+    KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
+    if (parameters != nullptr) std::printf("  %d parameters\n", parameters->getParameterCount());
+    int key = 0;
+    KELDOR_Length keyLength = sizeof key;
+    char label[20] = {};
+    KELDOR_Length labelLength = KELDOR_IND_NTS;
+    insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false);
+    insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, label, &labelLength, sizeof label, false);
+    const char* labels[] = {"first", "second", "third"};
+    for (key = 1; key <= 3; ++key) {
+        std::snprintf(label, sizeof label, "%s", labels[key - 1]);
+        KELDOR_Retcode rc = insert->execute();
+        std::printf("  execute() with (%d, '%s') -> %s, %lld row\n", key, label, name(rc),
+                    static_cast<long long>(insert->getRowsAffected()));
+        if (rc != KELDOR_OK) showStatementErrors(insert);
+    }
+    connection->releaseStatement(insert);
+
+    KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+    show("prepare(\"SELECT k, label ... WHERE k >= ?\")",
+         query->prepare("SELECT k, label FROM demo_items WHERE k >= ? ORDER BY k"));
+    int from = 2;
+    KELDOR_Length fromLength = sizeof from;
+    query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false);
+    KELDOR_Retcode rc = query->execute();
+    show("execute() with k >= 2", rc);
+    KELDOR_ResultSet* rows = rc == KELDOR_OK ? query->getResultSet() : nullptr;
+    if (rows == nullptr) {
+        showStatementErrors(query);
+        connection->releaseStatement(query);
+        return;
+    }
+    KELDOR_ResultSetMetaData* columns = rows->getResultSetMetaData();
+    char first[16] = "?";
+    char second[16] = "?";
+    long long length = 0;
+    if (columns != nullptr) {
+        columns->getColumnName(1, first, KELDOR_StringEncodingType::UTF8, sizeof first, &length);
+        columns->getColumnName(2, second, KELDOR_StringEncodingType::UTF8, sizeof second, &length);
+    }
+    std::printf("  %-6s %s\n", first, second);
+    while (rows->next() == KELDOR_OK) {
+        int k = 0;
+        KELDOR_Length kLength = 0;
+        char text[32] = {};
+        KELDOR_Length textLength = 0;
+        rows->getObject(1, KELDOR_HOSTTYPE_INT4, &k, &kLength, sizeof k, false);
+        rows->getObject(2, KELDOR_HOSTTYPE_UTF8, text, &textLength, sizeof text, true);
+        std::printf("  %-6d %s\n", k, text);
+    }
+    connection->releaseStatement(query);
 }
 
 // A password logon over TLS: the server's certificate must chain to the CA
@@ -101,6 +179,9 @@ int main(int argc, char** argv) {
                     features.getProperty("DISTRIBUTION", "?"));
     show("commit()", connection->commit());
     show("rollback()", connection->rollback());
+
+    preparedInsertAndQuery(connection);
+    show("commit()", connection->commit());
 
     std::printf("-- close, and a call through a null handle:\n");
     show("close()", connection->close());

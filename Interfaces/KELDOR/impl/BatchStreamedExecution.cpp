@@ -79,8 +79,7 @@ KELDOR_Retcode PreparedStatement::executeBatch2() {
     }
     ubxc::smart_ptr<StatementExecutionContext> context;
     try {
-        context = ubxc::smart_ptr<StatementExecutionContext>(
-            new (allocator()) StatementExecutionContext(this), allocator());
+        new (context, allocator()) StatementExecutionContext(this);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);

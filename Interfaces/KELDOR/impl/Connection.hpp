@@ -44,6 +44,7 @@ namespace KELDOR {
 class ReplySegment;
 class LocationManager;
 class Statement;
+class PreparedStatement;
 class BatchPreparedStatement;
 class SessionServices;
 
@@ -252,6 +253,9 @@ public:
     // A statement on this connection, counted in its profile; null (and a
     // memory failure in the connection's error) when memory runs out.
     Statement* createStatement();
+    // A prepared statement on this connection, counted as one; null (and a
+    // memory failure in the connection's error) when memory runs out.
+    PreparedStatement* createPreparedStatement();
     // Submits the statement's counters, then destroys it; null does nothing.
     void releaseStatement(Statement* statement);
     // A batch prepared statement on this connection (BatchPreparedStatement.cpp);
@@ -486,6 +490,10 @@ private:
     void adoptReply(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket, ReplyPacket& replyPacket,
                     void* rawreply, void* rawrequest, unsigned requestsize, size_t replylen);
     void dropPiledStatements();
+    // createStatement and createPreparedStatement: the error reset, the
+    // object on the connection's allocator, its count (StatementCreation.cpp).
+    template <class S>
+    S* newStatementObject(const char* traceName, int counter);
     enum class SendOutcome { Sent, NotConnected, Failed };
     SendOutcome stampAndSend(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
                              RequestDataDescriptor* requestDataDescr, Error& execError,

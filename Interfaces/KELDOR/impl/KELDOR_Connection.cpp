@@ -5,6 +5,8 @@
 // exception of the connection becomes an error of the connection.
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/BatchPreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 
@@ -334,25 +336,20 @@ void* KELDOR_Connection::getTableTypes() {
 // ---------------------------------------------------------------- statements
 
 namespace {
-// A statement handle over statement, allocated from the connection's
-// allocator; null when the handle or one of its records cannot be made.
-KELDOR_Statement* makeConnectionStatementHandle(KELDOR::Connection& connection, KELDOR::Statement* statement) {
-    ubxc::allocator& allocator = *connection.getAllocator();
-    void* block = nullptr;
-    KELDOR_Statement* handle = nullptr;
-    try {
-        block = allocator.allocate(sizeof(KELDOR_Statement));
-        handle = new (block) KELDOR_Statement(statement);
-    } catch (const std::bad_alloc&) {
-        if (block != nullptr) allocator.deallocate(block);
-        return nullptr;
-    }
-    if (handle->m_citem == nullptr || handle->m_cstmt == nullptr) {
-        handle->~KELDOR_Statement();
-        allocator.deallocate(handle);
-        return nullptr;
-    }
-    return handle;
+// A statement or prepared statement handle over statement, allocated from
+// the connection's allocator; null when the handle or one of its records
+// cannot be made.
+bool connectionHandleComplete(const KELDOR_Statement& handle) {
+    return handle.m_citem != nullptr && handle.m_cstmt != nullptr;
+}
+bool connectionHandleComplete(const KELDOR_PreparedStatement& handle) {
+    return handle.m_citem != nullptr && handle.m_cstmt != nullptr && handle.m_pcstmt != nullptr;
+}
+
+template <class Handle, class Library>
+Handle* makeConnectionStatementHandle(KELDOR::Connection& connection, Library* statement) {
+    return KELDOR::handles::makeHandle<Handle>(
+        *connection.getAllocator(), [](Handle& h) { return connectionHandleComplete(h); }, statement);
 }
 
 KELDOR_ConnectionItemStorageForConnection& connectionRecordOf(KELDOR_Connection& handle) {
@@ -374,23 +371,58 @@ void releaseListedStatement(KELDOR_Connection& handle, KELDOR::Connection& conne
 }
 } // namespace
 
-KELDOR_Statement* KELDOR_Connection::createStatement() {
-    if (isNull(this)) return nullptr;
-    KELDOR_Statement* none = nullptr;
-    return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) -> KELDOR_Statement* {
+namespace {
+// createStatement and createPreparedStatement: the library statement, its
+// handle, and the handle's place at the tail of the statement list.
+template <class Handle, class Create>
+Handle* createListedStatement(KELDOR_Connection& handle, Create&& create) {
+    Handle* none = nullptr;
+    return forward(handle, none, none, Reset::Yes, [&](KELDOR::Connection& c) -> Handle* {
         // A null statement leaves the shortage on the connection's error.
-        KELDOR::Statement* statement = c.createStatement();
+        auto* statement = create(c);
         if (statement == nullptr) return nullptr;
-        KELDOR_Statement* handle = makeConnectionStatementHandle(c, statement);
-        if (handle == nullptr) {
+        Handle* made = makeConnectionStatementHandle<Handle>(c, statement);
+        if (made == nullptr) {
             c.releaseStatement(statement);
             c.applicationCheckError().addMemoryAllocationFailed(1);
             return nullptr;
         }
         // Listed in creation order; the connection's release destroys them.
-        connectionRecordOf(*this).appendStatement(*handle->m_cstmt);
-        return handle;
+        connectionRecordOf(handle).appendStatement(*made->m_cstmt);
+        return made;
     });
+}
+} // namespace
+
+KELDOR_Statement* KELDOR_Connection::createStatement() {
+    if (isNull(this)) return nullptr;
+    return createListedStatement<KELDOR_Statement>(*this, [](KELDOR::Connection& c) { return c.createStatement(); });
+}
+
+KELDOR_PreparedStatement* KELDOR_Connection::createPreparedStatement() {
+    if (isNull(this)) return nullptr;
+    return createListedStatement<KELDOR_PreparedStatement>(
+        *this, [](KELDOR::Connection& c) { return c.createPreparedStatement(); });
+}
+
+// No error reset; the handle is not listed.
+KELDOR_BatchPreparedStatement* KELDOR_Connection::createBatchPreparedStatement() {
+    if (isNull(this)) return nullptr;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return nullptr;
+    return guarded(*connection, static_cast<KELDOR_BatchPreparedStatement*>(nullptr),
+                   [&]() -> KELDOR_BatchPreparedStatement* {
+                       KELDOR::BatchPreparedStatement* batch = connection->createBatchPreparedStatement();
+                       if (batch == nullptr) return nullptr;
+                       auto* made = KELDOR::handles::makeHandle<KELDOR_BatchPreparedStatement>(
+                           *connection->getAllocator(), [](KELDOR_BatchPreparedStatement&) { return true; }, batch,
+                           this);
+                       if (made == nullptr) {
+                           connection->releaseBatchPreparedStatement(batch);
+                           connection->applicationCheckError().addMemoryAllocationFailed(1);
+                       }
+                       return made;
+                   });
 }
 
 void KELDOR_Connection::releaseStatement(KELDOR_Statement* statement) {
@@ -417,5 +449,17 @@ void KELDOR_Connection::releaseStatement(KELDOR_PreparedStatement* statement) {
         connection->clearError();
         if (isNull(statement) || statement->m_cstmt == nullptr) return;
         releaseListedStatement(*this, *connection, *statement->m_cstmt);
+    });
+}
+
+void KELDOR_Connection::releaseStatement(KELDOR_BatchPreparedStatement* statement) {
+    if (isNull(this)) return;
+    KELDOR::Connection* connection = connectionOf(*this);
+    if (connection == nullptr) return;
+    KELDOR::handles::guardedVoid(*connection, [&] {
+        connection->clearError();
+        if (isNull(statement)) return;
+        // Its destructor gives the batch back to the connection.
+        KELDOR::handles::destroyHandle(*connection->getAllocator(), statement);
     });
 }

@@ -6,12 +6,14 @@
 // set handle is made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
@@ -80,6 +82,43 @@ TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
     s->clearBatch();
     s->clearResultSet();
     s->setMaxRows(3);
+
+    KELDOR_PreparedStatement* ps = nullHandle<KELDOR_PreparedStatement>();
+    short index16 = 0;
+    int index32 = 0;
+    void* data = nullptr;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } preparedcodes[] = {
+        {"prepare", ps->prepare("SELECT 1")},
+        {"prepare(encoding)", ps->prepare("SELECT 1", Ascii)},
+        {"execute", ps->execute()},
+        {"bindParameter", ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"bindParameterAddr", ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"clearParameters", ps->clearParameters()},
+        {"setBatchSize", ps->setBatchSize(2)},
+        {"setBindingType", ps->setBindingType(0)},
+        {"getObject", ps->getObject(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"putData", ps->putData(text, &length)},
+        {"nextParameter", ps->nextParameter(index16, data)},
+        {"nextParameterByIndex(int)", ps->nextParameterByIndex(index32, data)},
+        {"nextParameterByIndex(short)", ps->nextParameterByIndex(index16, data)},
+        {"executeItab", ps->executeItab(nullptr, false)},
+        {"statement part", ps->execute("SELECT 1")},
+    };
+    for (const auto& row : preparedcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(nullptr, ps->getParameterMetaData());
+    EXPECT_EQ(nullptr, ps->getResultSetMetaData());
+    EXPECT_EQ(nullptr, ps->getItabReader());
+    EXPECT_EQ(nullptr, ps->getResultSetShm());
+    EXPECT_FALSE(ps->hasWorkloadReplayOutputParameterHash());
+    EXPECT_EQ(nullptr, ps->getWorkloadReplayOutputParameterHash());
+    KELDOR_Connection* noConnection = nullHandle<KELDOR_Connection>();
+    EXPECT_EQ(nullptr, noConnection->createPreparedStatement());
+    EXPECT_EQ(nullptr, noConnection->createBatchPreparedStatement());
+    noConnection->releaseStatement(ps);
+    noConnection->releaseStatement(nullHandle<KELDOR_BatchPreparedStatement>());
 
     KELDOR_ResultSet* r = nullHandle<KELDOR_ResultSet>();
     int value = 0;
@@ -537,9 +576,24 @@ TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_NE(nullptr, context);
     EXPECT_EQ(context, s->getWorkloadReplayContext());
     EXPECT_EQ(0, context->getCpuTime());
-    // Until statements can hold one, a batch of texts is refused.
-    EXPECT_EQ(KELDOR_NOT_OK, s->addBatch("INSERT INTO x VALUES (1)"));
-    EXPECT_EQ(-10808, s->error().getErrorCode());
+}
+
+TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_batch (k INTEGER)");
+    run("INSERT INTO sh_batch VALUES (0)");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii));
+    ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
+    ASSERT_EQ(2, s->getBatchSize());
+    EXPECT_EQ(1, s->getRowStatus()[0]);
+    EXPECT_EQ(2, s->getRowStatus()[1]);
+    EXPECT_EQ(3, s->getRowsAffected());
+    s->clearBatch();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->executeBatch()) << "nothing queued";
+    // A text that would give a result set is refused when it is added.
+    EXPECT_EQ(KELDOR_NOT_OK, s->addBatch("SELECT k FROM sh_batch"));
 }
 
 // A connection whose allocations fail on request, connected; its handle
@@ -559,6 +613,170 @@ struct FaultyConnection {
     KELDOR::Connection* connection;
     KELDOR_Connection* handle;
 };
+
+// The connection's statement handles, oldest first.
+std::vector<KELDOR_Statement*> listedStatements(KELDOR_Connection* connection) {
+    std::vector<KELDOR_Statement*> handles;
+    static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem)
+        ->m_statements.forEach([&](KELDOR_StatementStorage& record) { handles.push_back(record.statementHandle()); });
+    return handles;
+}
+
+TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_prepared (k INTEGER, name NVARCHAR(20))");
+    KELDOR_PreparedStatement* insert = c->createPreparedStatement();
+    ASSERT_NE(nullptr, insert);
+    ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO sh_prepared VALUES (?, ?)")) << insert->error().getErrorText();
+    KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
+    ASSERT_NE(nullptr, parameters);
+    EXPECT_EQ(parameters, insert->getParameterMetaData());
+    EXPECT_EQ(2, parameters->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(3));
+    int key = 0;
+    KELDOR_Length keyLength = sizeof key;
+    char name[20] = {};
+    KELDOR_Length nameLength = KELDOR_IND_NTS;
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    for (int k = 1; k <= 3; ++k) {
+        key = k;
+        std::snprintf(name, sizeof name, "row %d", k);
+        ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+        EXPECT_EQ(1, insert->getRowsAffected());
+        EXPECT_TRUE(insert->isDML());
+    }
+
+    KELDOR_PreparedStatement* query = c->createPreparedStatement();
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii));
+    KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
+    ASSERT_NE(nullptr, columns);
+    EXPECT_EQ(2, columns->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, columns->getColumnType(2));
+    int from = 2;
+    KELDOR_Length fromLength = sizeof from;
+    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* rs = query->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(rs, query->getResultSet());
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(2, integer(rs, 1));
+    EXPECT_EQ("row 2", text(rs, 2));
+    // The next execution discards the handle and makes a new one on request.
+    from = 3;
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    rs = query->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(std::vector<int>{3}, keys(rs));
+
+    // Released as a statement, it goes as the prepared statement it is.
+    std::vector<KELDOR_Statement*> listed = listedStatements(c);
+    ASSERT_EQ(3u, listed.size()) << "the statement that made the table, then the two prepared ones";
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{insert, query}), std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
+    c->releaseStatement(static_cast<KELDOR_Statement*>(insert));
+    c->releaseStatement(query);
+    EXPECT_EQ(1u, listedStatements(c).size());
+}
+
+TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_PreparedStatement* call = c->createPreparedStatement();
+    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
+    KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
+    ASSERT_NE(nullptr, parameters);
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeOut, parameters->getParameterMode(2));
+    int in = 41;
+    KELDOR_Length inLength = sizeof in;
+    int out = 0;
+    KELDOR_Length outLength = 0;
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false));
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false));
+    ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
+    EXPECT_TRUE(call->isProcedureCall());
+    EXPECT_EQ(42, out);
+    int read = 0;
+    KELDOR_Length readLength = 0;
+    ASSERT_EQ(KELDOR_OK, call->getObject(2, KELDOR_HOSTTYPE_INT4, &read, &readLength, sizeof read, false));
+    EXPECT_EQ(42, read);
+    // No table transfer stands behind a prepared statement yet.
+    EXPECT_EQ(nullptr, call->getItabReader());
+    EXPECT_EQ(nullptr, call->getItabWriter());
+    EXPECT_EQ(nullptr, call->getResultSetShm());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->startBatch());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->endBatch());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->addBatchParameters(2));
+    c->releaseStatement(call);
+}
+
+// Each entry of a batch is handed out once, as a handle of its kind listed
+// with the connection; any other index gives null.
+TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_bps (k INTEGER)");
+    KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    ASSERT_NE(nullptr, batch);
+    const std::string insert = "INSERT INTO sh_bps VALUES (5)";
+    const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
+    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8));
+    EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
+    ASSERT_EQ(KELDOR_OK, batch->execute());
+    EXPECT_EQ(nullptr, batch->getStatement(2));
+    EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
+    KELDOR_Statement* executed = batch->getStatement(0);
+    ASSERT_NE(nullptr, executed);
+    EXPECT_EQ(1, executed->getRowsAffected());
+    EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
+    KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
+    ASSERT_NE(nullptr, prepared);
+    EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
+    const std::vector<KELDOR_Statement*> listed = listedStatements(c);
+    ASSERT_EQ(3u, listed.size());
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{executed, prepared}),
+              std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
+    int key = 5;
+    KELDOR_Length keyLength = sizeof key;
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
+    ASSERT_NE(nullptr, prepared->getResultSet());
+    EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
+    EXPECT_EQ(KELDOR_OK, batch->close());
+    c->releaseStatement(batch);
+    c->releaseStatement(executed);
+    // The prepared one goes with the connection.
+}
+
+TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        // The error keeps the room of its details once it has had one.
+        bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
+        (void)fc->error().getErrorCode();
+        fc->clearError();
+        size_t failed = 0;
+        const size_t points = keldor::test::sweepAllocationFailures(faults, [&] {
+            KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+            if (p == nullptr) {
+                ++failed;
+                EXPECT_EQ(-10760, fc->error().getErrorCode());
+                EXPECT_TRUE(listedStatements(fc).empty());
+                fc->clearError();
+                return;
+            }
+            EXPECT_EQ(std::vector<KELDOR_Statement*>{p}, listedStatements(fc));
+            fc->releaseStatement(p);
+        });
+        EXPECT_GE(points, 4u) << "statement, handle and its three records";
+        EXPECT_GE(failed, 4u);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
 
 // Every allocation of a result set handle and its records may fail: the
 // statement reports the shortage, the next try succeeds, and nothing is

@@ -1,29 +1,40 @@
-// The connection's creation and release of its plain statements.
+// The connection's creation of its plain and prepared statements and the
+// release of either.
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
-Statement* Connection::createStatement() {
-    TracedCall call(m_environment, "Connection::createStatement");
+template <class S>
+S* Connection::newStatementObject(const char* traceName, int counter) {
+    TracedCall call(m_environment, traceName);
     {
         MutexScope serialize(m_runtime, m_serialize_conn);
         clearError();
     }
     void* storage = nullptr;
     try {
-        storage = allocator().allocate(sizeof(Statement));
-        Statement* statement = new (storage) Statement(*this);
-        ++m_counter_4[STATEMENTCOUNT_ENV];
+        storage = allocator().allocate(sizeof(S));
+        S* statement = new (storage) S(*this);
+        ++m_counter_4[counter];
         return call.result(statement);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) allocator().deallocate(storage);
         m_error.addMemoryAllocationFailed(1);
-        return call.result(static_cast<Statement*>(nullptr));
+        return call.result(static_cast<S*>(nullptr));
     }
+}
+
+Statement* Connection::createStatement() {
+    return newStatementObject<Statement>("Connection::createStatement", STATEMENTCOUNT_ENV);
+}
+
+PreparedStatement* Connection::createPreparedStatement() {
+    return newStatementObject<PreparedStatement>("Connection::createPreparedStatement", PREPAREDSTATEMENTCOUNT_ENV);
 }
 
 void Connection::releaseStatement(Statement* statement) {

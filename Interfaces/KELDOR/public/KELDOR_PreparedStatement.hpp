@@ -37,6 +37,8 @@ public:
     // Runs the prepared statement once, or once per row of the bound row
     // array (setBatchSize).
     KELDOR_Retcode execute();
+    // The statement's direct execution of a text stays available.
+    using KELDOR_Statement::execute;
 
     KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, void* buffer,
                                  KELDOR_Length* lengthindicator, KELDOR_Length size, int precision, int scale,

@@ -1,18 +1,18 @@
-// The interface of a table read into shared memory, through which the
-// public shared-memory result handle fetches its chunks. Nothing in this
-// library implements it yet: a prepared statement has no such result and
-// the handle is null.
+// What the public shared-memory result handle asks of a table read into
+// shared memory: its chunks, its close and the header of its current chunk.
+// Nothing in this library builds such a result yet, so a prepared
+// statement's shared-memory result handle stays null.
 #pragma once
 
+#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/FdaChunkHeader.hpp"
 
 namespace KELDOR {
 
-class ResultSetShm : public ConnectionItem {
+class ResultSetShmChunks : public ResultSetShm, public ConnectionItem {
 public:
     using ConnectionItem::ConnectionItem;
-    ~ResultSetShm() override = default;
 
     // The next chunk into the memory that shm names, at most maxFetchSize
     // rows.
