@@ -89,11 +89,19 @@ def bench_lob(server, connection, mib):
     cursor.execute("DROP TABLE IF EXISTS big")
     cursor.execute("CREATE TABLE big (b BLOB)")
     lob = dirodiru.LOB()
-    cursor.execute("INSERT INTO big VALUES (?)", (lob,))
-    piece = os.urandom(PIECE)
-    for _ in range(mib):
-        lob.write(piece)
-    lob.close()
+    try:
+        cursor.execute("INSERT INTO big VALUES (?)", (lob,))
+        piece = os.urandom(PIECE)
+        for _ in range(mib):
+            lob.write(piece)
+        lob.close()
+    except dirodiru.Error as error:
+        if error.args[0] != -10808:
+            raise
+        # No LOB parameters in the library yet: the server makes the value.
+        print("(BLOB made by the server: %s)" % error.args[1])
+        cursor.execute("DELETE FROM big")
+        cursor.execute("INSERT INTO big VALUES (randomblob(%d))" % (mib * PIECE))
     cursor.execute("SELECT b FROM big")
     lob = cursor.fetchone(uselob=True)[0]
     size = 0

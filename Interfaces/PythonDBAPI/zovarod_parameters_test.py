@@ -39,10 +39,14 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual(2, self.prepares())
         self.assertEqual([(1,), (2,), (3,), (4,)], self.rows("SELECT a FROM once ORDER BY a"))
 
-    def test_a_bytes_text_is_prepared_whole(self):
+    def test_texts_differing_after_a_zero_byte_are_prepared_apart(self):
+        # The whole bytes text is handed over, as the cache compares all of
+        # its bytes.
         self.table("whole", "a INTEGER")
-        with self.assertRaises(dirodiru.Error):
-            self.cursor.execute(b"INSERT INTO whole VALUES (?)\x00 garbage", (1,))
+        self.server.clear_log()
+        self.cursor.execute(b"INSERT INTO whole VALUES (?)\x00a", (1,))
+        self.cursor.execute(b"INSERT INTO whole VALUES (?)\x00b", (2,))
+        self.assertEqual(2, self.prepares())
 
     def test_every_mapped_type_round_trips(self):
         self.table("eight", EIGHT_COLUMNS)
