@@ -58,15 +58,11 @@ class ServerTestCase(unittest.TestCase):
 
 
 class CursorTestCase(ServerTestCase):
-    """A connection and a cursor per test. Skipped while the module is
-    built without its cursor objects."""
+    """A connection and a cursor per test."""
 
     def setUp(self):
         self.connection = self.connect()
-        try:
-            self.cursor = self.connection.cursor()
-        except dirodiru.Error as error:
-            self.skipTest("no cursor objects in this build: %s" % (error.args[1],))
+        self.cursor = self.connection.cursor()
 
     def table(self, name, columns):
         """A fresh table name(columns)."""

@@ -6,7 +6,6 @@ import unittest
 from dirodiru_testing import CursorTestCase, dirodiru
 
 
-@unittest.skipUnless(hasattr(dirodiru.LOB, "read"), "no LOB objects in this build")
 class UnboundLobTest(unittest.TestCase):
     def test_a_new_object_is_not_bound(self):
         lob = dirodiru.LOB()
