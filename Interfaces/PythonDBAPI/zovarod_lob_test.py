@@ -104,6 +104,32 @@ class FetchedLobTest(CursorTestCase):
         self.assertIs(original, type(lob))
         self.assertEqual(b"\x00\x01", lob.read(2))
 
+    def test_write_checks_the_data_type(self):
+        self.assertRaisesError(0, "Unsupported data type; cannot write data to LOB column[3]", self.nclob.write, 5)
+
+    def test_lob_parameters_are_checked_before_anything_is_sent(self):
+        self.table("lob_params", "k INTEGER, b BLOB, c CLOB")
+        lob = dirodiru.LOB()
+        self.assertRaisesError(0, "LOB object cannot be bound more than once", self.cursor.execute,
+                               "INSERT INTO lob_params VALUES (?, ?, ?)", (1, lob, lob))
+        self.assertRaisesError(0, "LOB parameter should be bound to LOB column", self.cursor.execute,
+                               "INSERT INTO lob_params VALUES (?, ?, ?)", (dirodiru.LOB(), None, None))
+
+    def test_write_through_a_lob_parameter_and_read_back(self):
+        self.table("lob_written", "k INTEGER, b BLOB")
+        lob = dirodiru.LOB()
+        try:
+            self.cursor.execute("INSERT INTO lob_written VALUES (?, ?)", (1, lob))
+        except dirodiru.Error as error:
+            if error.args[0] != -10808:
+                raise
+            self.skipTest("the library has no LOB parameters yet")
+        self.assertEqual(3, lob.write(b"abc"))
+        self.assertEqual(2, lob.write(memoryview(b"de")))
+        self.assertEqual(0, lob.write(None))
+        self.assertIsNone(lob.close())
+        self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
+
     def test_cursor_close_closes_its_objects(self):
         self.cursor.close()
         self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)

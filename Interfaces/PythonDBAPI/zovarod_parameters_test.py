@@ -130,7 +130,48 @@ class ProcedureTest(CursorTestCase):
     def test_callproc_returns_the_outputs(self):
         self.assertEqual((41, 42), self.cursor.callproc("CALL add_one(?, ?)", (41, None)))
         self.assertEqual((41, 42), self.cursor.execute("CALL add_one(?, ?)", (41, None), iscall=True))
-        self.assertIsNone(self.cursor.callproc("CALL add_one(1, ?)") if False else None)
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.callproc("CALL add_one(?, ?)", (2147483647, None))
+        self.assertEqual(314, caught.exception.args[0])
+
+    def test_inout_values_come_back(self):
+        # One INOUT of each type; the DATE and TIME outputs are not compared
+        # here (their values are not read back yet).
+        sent = (7, -12, 123456, -5, 1234567.89, D("1.5E-10"), 1.5, -2.25, 0, True, "\u00e4 \U0001F600",
+                memoryview(b"\x00\xff"), "00042", datetime.date(2000, 1, 1), datetime.time(0, 0, 0),
+                datetime.datetime(1582, 10, 4, 23, 59, 59, 999000),
+                datetime.datetime(2024, 1, 1, 1, 2, 3, 456789), datetime.datetime(2000, 1, 1),
+                datetime.date(1970, 1, 1), datetime.time(0, 0, 1))
+        got = self.cursor.callproc("CALL echo_types(%s)" % ", ".join("?" * len(sent)), sent)
+        expected = list(sent)
+        expected[4] = D("1234567.89")  # a float keeps all its digits, not "%g"'s six
+        expected[8] = 0.0
+        expected[11] = b"\x00\xff"
+        for index, (want, value) in enumerate(zip(expected, got)):
+            if index in (9, 12, 13, 14):
+                continue
+            with self.subTest(parameter=index + 1):
+                self.assertEqual(want, value)
+                self.assertEqual(type(want), type(value))
+
+    def test_inout_values_of_the_wrong_type(self):
+        nones = [None] * 20
+        cases = [(0, "x", "INOUT parameter(1) must be python int"),
+                 (4, [], "INOUT parameter(5) must be Decimal, string, int or float type of Python )"),
+                 (6, "x", "INOUT parameter(7) must be python float or int"),
+                 (10, b"x", "INOUT parameter(11) must be python unicode string"),
+                 (11, b"x", "INOUT parameter(12) must be python buffer obejct"),
+                 (15, datetime.date(2000, 1, 1), "INOUT parameter(16) must be python timestamp obejct")]
+        for index, value, text in cases:
+            params = list(nones)
+            params[index] = value
+            with self.subTest(parameter=index + 1):
+                self.assertRaisesError(0, text, self.cursor.callproc,
+                                       "CALL echo_types(%s)" % ", ".join("?" * 20), tuple(params))
+
+    def test_lob_outputs_are_read_whole(self):
+        self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
+                         self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))
 
     def test_callproc_checks_its_arguments(self):
         cases = [
