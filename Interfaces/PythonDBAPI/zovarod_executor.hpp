@@ -41,10 +41,20 @@ struct QueryParameter {
     bool* _ispyobj = nullptr;
     KELDOR_Length* _length = nullptr;
     KELDOR_Length* _indicator = nullptr;
-    // A memoryview value's buffer, held until the call returns.
+    // A memoryview value's buffer, held until the call returns; made at
+    // the parameter's first memoryview.
     Py_buffer* _view = nullptr;
+    // One 16-byte slot per row for the fixed-size host values (numbers,
+    // dates, times), made at the parameter's first such value: one block
+    // instead of one allocation per row.
+    unsigned char* _fixed = nullptr;
+
+    static constexpr size_t kFixedSlot = 16;
 
     bool allocate(size_t rows);
+    // The row's memoryview buffer or fixed slot; null when out of memory.
+    Py_buffer* view_slot(size_t row);
+    void* fixed_slot(size_t row);
     void deallocate_value(size_t row);
     void deallocate();
 };
@@ -77,10 +87,15 @@ private:
     int prepare_lob_parameter(int index, size_t row, PyObject* value, KELDOR_SQLType sqltype);
     int settle_host_type(int index);
     KELDOR_ParameterMetaData* metadata() const;
+    // The parameter's SQL type and mode, read once per call.
+    KELDOR_SQLType sql_type(int index) const { return _sqltypes[index]; }
+    KELDOR_ParameterMetaData::ParameterMode mode(int index) const { return _modes[index]; }
 
     ZoVAROD_Cursor* _cursor;
     int _param_count = 0;
     QueryParameter* _params = nullptr;
+    KELDOR_SQLType* _sqltypes = nullptr;
+    KELDOR_ParameterMetaData::ParameterMode* _modes = nullptr;
     bool _is_scrollable;
 };
 

@@ -105,6 +105,15 @@ void set_row(QueryParameter& param, size_t row, KELDOR_HostType type, void* buff
     param._indicator[row] = indicator;
 }
 
+// A fixed-size value in the row's slot of the parameter's block.
+int fixed_value(QueryParameter& param, size_t row, KELDOR_HostType type, const void* value, size_t size) {
+    void* slot = param.fixed_slot(row);
+    if (slot == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
+    std::memcpy(slot, value, size);
+    set_row(param, row, type, slot, false, static_cast<KELDOR_Length>(size), static_cast<KELDOR_Length>(size));
+    return KELDOR_OK;
+}
+
 ZoVAROD_OdbcDate odbc_date(const ZoVAROD_DateTimeFields& f) {
     return {static_cast<int16_t>(f.year), static_cast<uint16_t>(f.month), static_cast<uint16_t>(f.day)};
 }
@@ -130,13 +139,25 @@ bool QueryParameter::allocate(size_t rows) {
     _ispyobj = static_cast<bool*>(std::calloc(rows, sizeof(bool)));
     _length = static_cast<KELDOR_Length*>(std::calloc(rows, sizeof(KELDOR_Length)));
     _indicator = static_cast<KELDOR_Length*>(std::calloc(rows, sizeof(KELDOR_Length)));
-    _view = static_cast<Py_buffer*>(std::calloc(rows, sizeof(Py_buffer)));
-    return _type && _value && _ispyobj && _length && _indicator && _view;
+    return _type && _value && _ispyobj && _length && _indicator;
+}
+
+Py_buffer* QueryParameter::view_slot(size_t row) {
+    if (_view == nullptr) _view = static_cast<Py_buffer*>(std::calloc(_batch_size, sizeof(Py_buffer)));
+    return _view != nullptr ? &_view[row] : nullptr;
+}
+
+void* QueryParameter::fixed_slot(size_t row) {
+    if (_fixed == nullptr) _fixed = static_cast<unsigned char*>(std::calloc(_batch_size, kFixedSlot));
+    return _fixed != nullptr ? _fixed + row * kFixedSlot : nullptr;
 }
 
 void QueryParameter::deallocate_value(size_t row) {
-    if (_value != nullptr && _value[row] != nullptr && !_ispyobj[row]) std::free(_value[row]);
-    if (_value != nullptr) _value[row] = nullptr;
+    if (_value == nullptr) return;
+    unsigned char* value = static_cast<unsigned char*>(_value[row]);
+    const bool inSlab = _fixed != nullptr && value >= _fixed && value < _fixed + _batch_size * kFixedSlot;
+    if (value != nullptr && !_ispyobj[row] && !inSlab) std::free(value);
+    _value[row] = nullptr;
     if (_view != nullptr && _view[row].obj != nullptr) PyBuffer_Release(&_view[row]);
 }
 
@@ -148,6 +169,7 @@ void QueryParameter::deallocate() {
     std::free(_length);
     std::free(_indicator);
     std::free(_view);
+    std::free(_fixed);
     *this = QueryParameter();
 }
 
@@ -158,6 +180,8 @@ QueryExecutor::QueryExecutor(ZoVAROD_Cursor* cursor, bool scrollable) : _cursor(
 QueryExecutor::~QueryExecutor() {
     for (int i = 0; i < _param_count; ++i) _params[i].deallocate();
     delete[] _params;
+    delete[] _sqltypes;
+    delete[] _modes;
 }
 
 KELDOR_ParameterMetaData* QueryExecutor::metadata() const {
@@ -169,11 +193,17 @@ KELDOR_Retcode QueryExecutor::prepare_batch(size_t rows) {
     int count = md != nullptr ? md->getParameterCount() : 0;
     if (count > 0) {
         _params = new (std::nothrow) QueryParameter[count];
-        if (_params == nullptr) {
+        _sqltypes = new (std::nothrow) KELDOR_SQLType[count];
+        _modes = new (std::nothrow) KELDOR_ParameterMetaData::ParameterMode[count];
+        if (_params == nullptr || _sqltypes == nullptr || _modes == nullptr) {
             PyErr_NoMemory();
             return KELDOR_NOT_OK;
         }
         _param_count = count;
+        for (int i = 0; i < count; ++i) {
+            _sqltypes[i] = md->getParameterType(i + 1);
+            _modes[i] = md->getParameterMode(i + 1);
+        }
         for (int i = 0; i < count; ++i) {
             if (!_params[i].allocate(rows)) {
                 PyErr_NoMemory();
@@ -189,9 +219,8 @@ KELDOR_Retcode QueryExecutor::prepare_batch(size_t rows) {
 }
 
 int QueryExecutor::prepare_parameters(PyObject* params, size_t row) {
-    KELDOR_ParameterMetaData* md = metadata();
     for (int i = 0; i < _param_count; ++i) {
-        KELDOR_ParameterMetaData::ParameterMode mode = md->getParameterMode(i + 1);
+        KELDOR_ParameterMetaData::ParameterMode mode = this->mode(i);
         PyObject* item = nullptr;
         if (PyTuple_Check(params) && i < PyTuple_GET_SIZE(params)) item = PyTuple_GET_ITEM(params, i);
         if (item == nullptr) {
@@ -235,7 +264,7 @@ int QueryExecutor::prepare_lob_parameter(int index, size_t row, PyObject* value,
 
 int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) {
     QueryParameter& param = _params[index];
-    KELDOR_SQLType sqltype = metadata()->getParameterType(index + 1);
+    KELDOR_SQLType sqltype = sql_type(index);
     if (PyBytes_Check(value)) {
         KELDOR_Length size = PyBytes_GET_SIZE(value);
         set_row(param, row, binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII,
@@ -256,44 +285,30 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
         // rather than sending -1.
         long long number = PyLong_AsLongLong(value);
         if (number == -1 && PyErr_Occurred()) return KELDOR_NOT_OK;
-        void* buffer = copy_of(&number, sizeof number);
-        if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_INT8, buffer, false, 8, 8);
-        return KELDOR_OK;
+        return fixed_value(param, row, KELDOR_HOSTTYPE_INT8, &number, sizeof number);
     }
     if (PyFloat_Check(value)) {
         double number = PyFloat_AS_DOUBLE(value);
-        void* buffer = copy_of(&number, sizeof number);
-        if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_DOUBLE, buffer, false, 8, 8);
-        return KELDOR_OK;
+        return fixed_value(param, row, KELDOR_HOSTTYPE_DOUBLE, &number, sizeof number);
     }
     if (zovarod_is_datetime(value)) {
         ZoVAROD_OdbcTimestamp stamp = odbc_timestamp(zovarod_datetime_fields(value));
-        void* buffer = copy_of(&stamp, sizeof stamp);
-        if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_ODBCTIMESTAMP, buffer, false, 16, 16);
-        return KELDOR_OK;
+        return fixed_value(param, row, KELDOR_HOSTTYPE_ODBCTIMESTAMP, &stamp, sizeof stamp);
     }
     if (zovarod_is_date(value)) {
         ZoVAROD_OdbcDate date = odbc_date(zovarod_datetime_fields(value));
-        void* buffer = copy_of(&date, sizeof date);
-        if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_ODBCDATE, buffer, false, 6, 6);
-        return KELDOR_OK;
+        return fixed_value(param, row, KELDOR_HOSTTYPE_ODBCDATE, &date, sizeof date);
     }
     if (zovarod_is_time(value)) {
         ZoVAROD_OdbcTime time = odbc_time(zovarod_datetime_fields(value));
-        void* buffer = copy_of(&time, sizeof time);
-        if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_ODBCTIME, buffer, false, 6, 6);
-        return KELDOR_OK;
+        return fixed_value(param, row, KELDOR_HOSTTYPE_ODBCTIME, &time, sizeof time);
     }
     if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
         // The view's buffer is bound in place and held until the call ends.
-        if (PyObject_GetBuffer(value, &param._view[row], PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        KELDOR_Length size = param._view[row].len;
-        set_row(param, row, KELDOR_HOSTTYPE_BINARY, param._view[row].buf, true, size, size);
+        Py_buffer* view = param.view_slot(row);
+        if (view == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
+        if (PyObject_GetBuffer(value, view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
+        set_row(param, row, KELDOR_HOSTTYPE_BINARY, view->buf, true, view->len, view->len);
         return KELDOR_OK;
     }
     if (zovarod_is_lob(value)) return prepare_lob_parameter(index, row, value, sqltype);
@@ -361,7 +376,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     QueryParameter& param = _params[index];
     param._ispyobj[row] = false;
     KELDOR_ParameterMetaData* md = metadata();
-    KELDOR_SQLType sqltype = md->getParameterType(index + 1);
+    KELDOR_SQLType sqltype = sql_type(index);
     const int number = index + 1;
     // An in-out None leaves the value zero with indicator 0 (not NULL).
     const bool none = value == Py_None;
@@ -598,13 +613,12 @@ KELDOR_Retcode QueryExecutor::bind_parameters() {
 
 KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_t row) {
     KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
-    KELDOR_ParameterMetaData* md = metadata();
     KELDOR_Retcode result = KELDOR_NOT_OK;
     for (int i = 0; i < _param_count; ++i) {
         QueryParameter& param = _params[i];
-        if (md->getParameterMode(i + 1) == KELDOR_ParameterMetaData::parameterModeIn) continue;
+        if (mode(i) == KELDOR_ParameterMetaData::parameterModeIn) continue;
         if (param._indicator[row] < 0 || param._indicator[row] <= param._length[row]) continue;
-        KELDOR_SQLType sqltype = md->getParameterType(i + 1);
+        KELDOR_SQLType sqltype = sql_type(i);
         KELDOR_HostType type;
         bool grows = true;
         switch (param_group(sqltype)) {
@@ -648,7 +662,7 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
 
 PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     QueryParameter& param = _params[index];
-    KELDOR_SQLType sqltype = metadata()->getParameterType(index + 1);
+    KELDOR_SQLType sqltype = sql_type(index);
     const void* buffer = param._value[row];
     KELDOR_Length indicator = param._indicator[row];
     ParamGroup group = param_group(sqltype);
@@ -694,11 +708,10 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
 
 PyObject* QueryExecutor::get_parameters(PyObject* params, size_t row) {
     if (params == nullptr) Py_RETURN_NONE;
-    KELDOR_ParameterMetaData* md = metadata();
     PyRef result(PyTuple_New(_param_count));
     if (!result) return nullptr;
     for (int i = 0; i < _param_count; ++i) {
-        KELDOR_ParameterMetaData::ParameterMode mode = md->getParameterMode(i + 1);
+        const KELDOR_ParameterMetaData::ParameterMode mode = this->mode(i);
         PyObject* item;
         if (mode == KELDOR_ParameterMetaData::parameterModeOut || mode == KELDOR_ParameterMetaData::parameterModeInOut) {
             item = get_out_parameter(i, row);
