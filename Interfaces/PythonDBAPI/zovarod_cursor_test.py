@@ -229,6 +229,23 @@ class ReferenceCountTest(CursorTestCase):
                 self.cursor.execute("SELEKT")
         self.assertEqual(before, [sys.getrefcount(o) for o in objects])
 
+    def test_counts_stay_over_parameters_outputs_and_lobs(self):
+        self.table("param_refs", "a BIGINT, b NVARCHAR(10), c VARBINARY(4), l BLOB")
+        self.cursor.execute("INSERT INTO param_refs VALUES (1, 'x', X'00', X'0102')")
+        text, data = "wert", b"\x01\x02"
+        row = (2 ** 40, text, memoryview(data))
+        rows = (row, row)
+        objects = (text, data, row, rows)
+        before = [sys.getrefcount(o) for o in objects]
+        for _ in range(20):
+            self.cursor.executemany("INSERT INTO param_refs (a, b, c) VALUES (?, ?, ?)", rows)
+            self.cursor.execute("SELECT l, a, b, c FROM param_refs WHERE a <= ? ORDER BY a", (1,))
+            self.cursor.fetchone(uselob=True)
+            self.cursor.callproc("CALL add_one(?, ?)", (1, None))
+            with self.assertRaises(dirodiru.Error):
+                self.cursor.execute("INSERT INTO param_refs (a, b, c) VALUES (?, ?, ?)", (1, 2, 3))
+        self.assertEqual(before, [sys.getrefcount(o) for o in objects])
+
 
 if __name__ == "__main__":
     unittest.main()
