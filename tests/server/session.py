@@ -10,6 +10,7 @@ SqlService (statements.py); reply_faults.py may change a reply last.
 import socket
 import traceback
 
+import distributed
 import faults
 import handshake
 import logon
@@ -243,6 +244,8 @@ class Session:
             MessageType.ExecuteItab: self.tables.execute,
             MessageType.FetchNextItab: self.tables.fetch,
             MessageType.InsertNextItab: self.tables.insert_next,
+            MessageType.XA_Start: distributed.start,
+            MessageType.XA_Join: distributed.join,
         }
 
     def _error(self, function_code, code, text, sqlstate="HY000"):

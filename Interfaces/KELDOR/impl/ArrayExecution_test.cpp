@@ -161,4 +161,142 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
     }
 }
 
+TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
+    struct Case {
+        const char* name;
+        const char* fault;         // reply fault on the first execute request ("" none)
+        int badRow;                // row whose second value is no number (0 none)
+        KELDOR_Retcode rc;
+        std::vector<int> statuses; // the ten rows' statuses
+        std::vector<int> codes;    // the statement's error codes, in row order
+    };
+    const int F = KELDOR_EXECUTE_FAILED;
+    const int aborted = -10512;
+    const Case cases[] = {
+        // The reply is lost: the first request's rows and every row after it fail.
+        {"lost reply", "close_after_read", 0, KELDOR_NOT_OK,
+         {F, F, F, F, F, F, F, F, F, F}, {0, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // One value short: no row of the request can be trusted.
+        {"short count", "rows_affected_short", 0, KELDOR_NOT_OK,
+         {F, F, F, F, F, F, F, F, F, F}, {-10915, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // Warnings only: the rows ran; the warning stays on the statement.
+        {"warning only", "warning_only", 0, KELDOR_OK, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+        // A value that does not convert fails its row alone.
+        {"bad value", "", 6, KELDOR_NOT_OK, {1, 1, 1, 1, 1, F, 1, 1, 1, 1}, {0}},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER, n INTEGER)")) << statementError();
+    connection.m_maxNumberOfRecordsInBatch = 4;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KeyTextRows rows(10);
+        for (size_t i = 0; i < 10; ++i)
+            rows.set(i, static_cast<int>(i + 1), static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
+        prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
+        if (*k.fault != '\0') {
+            s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                                         ", \"message_type\": 13");
+        }
+        EXPECT_EQ(k.rc, execute());
+        EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
+        const auto got = errors();
+        if (k.rc == KELDOR_OK) {
+            ASSERT_EQ(1u, got.size());
+            EXPECT_TRUE(prepared->applicationCheckError().isWarning());
+        } else {
+            ASSERT_EQ(k.codes.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (k.codes[i] != 0) EXPECT_EQ(k.codes[i], got[i].first) << i;
+                else EXPECT_NE(aborted, got[i].first) << got[i].second;
+            }
+        }
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+        if (!connection.isConnected()) {
+            TearDown();
+            statement = nullptr;
+            ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+            connection.m_maxNumberOfRecordsInBatch = 4;
+        }
+    }
+}
+
+TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_large (k INTEGER, s VARCHAR(3000000))")) << statementError();
+    const size_t big = 2 * 1024 * 1024;
+    KeyTextRows rows(3, big);
+    rows.set(0, 1, "small");
+    rows.set(1, 2, std::string(big, 'b'));
+    rows.set(2, 3, "small");
+    prepare("INSERT INTO ax_large VALUES (?, ?)", rows, 3);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 3));
+    EXPECT_EQ(3, prepared->getRowsAffected());
+    // Row 2 left the first request, did not fit a request of the packet
+    // size and went, with row 3, into one sized for it.
+    std::vector<long> counts;
+    for (const std::string& request : executeRequests())
+        counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+    EXPECT_EQ((std::vector<long>{1, 2}), counts);
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM ax_large WHERE LENGTH(s) = " + std::to_string(big)));
+    EXPECT_EQ(1, statement->getRowsAffected());
+}
+
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinAndByHash) {
+    struct Case {
+        const char* partitioning;
+        StatementExecutionContext::BatchStrategy strategy;
+        bool executeLocally;
+    };
+    const Case cases[] = {
+        {"PARTITION BY ROUNDROBIN PARTITIONS 3", StatementExecutionContext::ROUND_ROBIN, true},
+        {"PARTITION BY HASH (k) PARTITIONS 3", StatementExecutionContext::HASH_OR_RANGE, false},
+    };
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    // The server only counts the rows: its sessions share one SQLite file,
+    // where three open write transactions would wait for each other.
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\"]");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.partitioning);
+        const std::string table = k.executeLocally ? "ax_spread_rr" : "ax_spread_hash";
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) " + k.partitioning))
+            << statementError();
+        KeyTextRows rows(10);
+        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+        prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(k.strategy, strategy);
+        EXPECT_EQ(3u, streams);
+        EXPECT_EQ(10, prepared->getRowsAffected());
+        std::vector<long> perVolume(4, 0);
+        for (const std::string& entry : routingEntries()) {
+            const long volume = memberValue(entry, "port_volume");
+            ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
+            perVolume[volume] += memberValue(entry, "rows");
+            EXPECT_EQ(k.executeLocally, entry.find("\"execute_locally\": true") != std::string::npos) << entry;
+            if (!k.executeLocally) {
+                // Every row arrived at the volume the server computes for it.
+                const size_t at = entry.find("\"volumes\": [");
+                ASSERT_NE(std::string::npos, at);
+                const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
+                EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
+            }
+        }
+        // The statement was prepared on the first port only; each other
+        // port's stream prepares it again there before its first request.
+        std::vector<int> prepares(3, 0);
+        for (const std::string& entry : logEntries(log()))
+            if (entry.find("\"message_type\": 3,") != std::string::npos) ++prepares[memberValue(entry, "port_index")];
+        EXPECT_EQ((std::vector<int>{0, 1, 1}), prepares);
+        if (k.executeLocally) EXPECT_EQ((std::vector<long>{0, 4, 4, 2}), perVolume);
+        else EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/ext/handle.hpp"
 
 #if __has_include("Interfaces/KELDOR/impl/StatementExecutionContext.hpp")
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"

@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/StorageItem.hpp"
@@ -551,6 +553,20 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, lob.close());
     // Closed, the handle no longer reads.
     EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
+
+    // Kept alive, a LOB outlives its result set: the connection takes it over.
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs"));
+    rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB kept;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << "the LOB's result set is gone now";
+    EXPECT_EQ(300, kept.getLength());
+    EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
+    EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
+    EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
@@ -641,6 +657,11 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     KELDOR_Length nameLength = KELDOR_IND_NTS;
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    // Without precision and scale a binding gets 38 and 64.
+    auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
+    EXPECT_EQ(64u, library.getParameter(1).m_scale);
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
+    EXPECT_EQ(2u, library.getParameter(1).m_scale);
     for (int k = 1; k <= 3; ++k) {
         key = k;
         std::snprintf(name, sizeof name, "row %d", k);
@@ -774,6 +795,46 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
         });
         EXPECT_GE(points, 4u) << "statement, handle and its three records";
         EXPECT_GE(failed, 4u);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+// With every allocation failing, no call of the statement handles lets an
+// exception out: each reports a failure instead.
+TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* s = fc->createStatement();
+        KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+        KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+        const std::string text = "INSERT INTO sh_never VALUES (1)";
+        const struct {
+            const char* call;
+            std::function<KELDOR_Retcode()> run;
+        } calls[] = {
+            {"execute", [&] { return s->execute(text.c_str()); }},
+            {"addBatch", [&] { return s->addBatch(text.c_str()); }},
+            {"setCursorName", [&] { return s->setCursorName("C1", 2, Ascii); }},
+            {"prepare", [&] { return p->prepare(text.c_str()); }},
+            {"batch add", [&] { return batch->addForExecution(text.c_str(), 31, Ascii); }},
+        };
+        for (const auto& call : calls) {
+            faults.failFrom(1);
+            KELDOR_Retcode rc = KELDOR_OK;
+            EXPECT_NO_THROW(rc = call.run()) << call.call;
+            faults.failAt(0);
+            EXPECT_NE(KELDOR_OK, rc) << call.call;
+        }
+        faults.failFrom(1);
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getResultSet()));
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getWorkloadReplayContext()));
+        faults.failAt(0);
+        fc->releaseStatement(batch);
+        fc->releaseStatement(p);
+        fc->releaseStatement(s);
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }

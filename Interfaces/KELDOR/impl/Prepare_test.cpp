@@ -200,8 +200,16 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     EXPECT_EQ(dropped + 2, counter("dropped_statements"));
     ASSERT_EQ(1u, statement->m_parseinfo->m_statementids.size());
     EXPECT_EQ(cstamp, statement->m_parseinfo->m_statementids[0].m_cstamp);
+    // A re-prepare answered without an id leaves none for that connection
+    // rather than the one just dropped.
+    faultNextPrepare("drop_part", "\"kind\": 10");
+    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    EXPECT_EQ(dropped + 3, counter("dropped_statements"));
+    EXPECT_TRUE(statement->m_parseinfo->m_statementids.empty());
+    EXPECT_EQ(0, statement->m_parseinfo->getStatementID(cstamp).m_cstamp);
+    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     release();
-    EXPECT_EQ(dropped + 3, counter("dropped_statements")) << "the statement's end drops its id";
+    EXPECT_EQ(dropped + 4, counter("dropped_statements")) << "the statement's end drops its id";
 }
 
 TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOneOnly) {
@@ -309,10 +317,16 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        release();
+        statement = create();
+        const long dropped = counter("dropped_statements");
         faultNextPrepare(k.action, k.fields);
         EXPECT_EQ(KELDOR_NOT_OK, prepare(k.sql));
         EXPECT_EQ(-10905, error()) << errorText();
         EXPECT_EQ(nullptr, statement->m_parseinfo);
+        // The id read before the failing part is not left on the server.
+        const bool idRead = std::string(k.name).find("statement id") == std::string::npos;
+        EXPECT_EQ(dropped + (idRead ? 1 : 0), counter("dropped_statements"));
         // The statement is usable again at once.
         ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
     }
@@ -383,6 +397,24 @@ TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrd
     const long dropped = counter("dropped_statements");
     release();
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
+}
+
+TEST_F(PrepareTest, TheSqlTraceShowsTheTextItsIdAndTheBindings) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("s:a");
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 7 AS seven")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 8 AS eight")) << errorText();
+    int value = 3;
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
+    const std::string traced = trace.stop();
+    for (const char* line : {"::PREPARE ", "SQL COMMAND: SELECT 7 AS seven", "ENCODING   : UTF8",
+                             "CLIENT CONNECTION ID: ", "STATEMENT ID: STATEMENT[",
+                             "SQL COMMAND: MDX SELECT 8 AS eight", "STATEMENT IDENTIFIED FOR DIRECT EXECUTION",
+                             "::BIND PARAMETER ",
+                             "INDEX TYPE       AT LENGTH     INDICATOR          DATA               POSITION"}) {
+        EXPECT_NE(std::string::npos, traced.find(line)) << line << "\n" << traced;
+    }
 }
 
 }  // namespace

@@ -7,104 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
-#include "tests/support/PythonRows.hpp"
-#include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::StatementID;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr const char* User = "EXECUSER";
-constexpr const char* Password = "Exec-Secret-1";
-constexpr const char* ExecuteRequest = "\"message_type_name\": \"Execute\"";
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
-
-class PreparedExecutionTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
-protected:
-    static void SetUpTestSuite() {
-        s_server = new keldor::test::LoopbackServer(3);
-        keldor::test::addServerUser(*s_server, User, Password);
-    }
-    static void TearDownTestSuite() { delete s_server; }
-
-    void SetUp() override {
-        ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
-        s_server->control("\"cmd\": \"clear_faults\"");
-    }
-    void TearDown() override {
-        release();
-        if (direct != nullptr) connection.releaseStatement(direct);
-        direct = nullptr;
-        if (connection.isConnected()) connection.close(false, false, false);
-    }
-
-    KELDOR_Retcode connect(
-        std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
-        KELDOR::ConnectProperties p(alloc());
-        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
-        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-        const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
-                                                     Password, -3, Ascii, p, nullptr);
-        if (rc == KELDOR_OK) {
-            direct = connection.createStatement();
-            statement = new (connection.allocator().allocate(sizeof(PreparedStatement)))
-                PreparedStatement(connection);
-        }
-        return rc;
-    }
-    void release() {
-        if (statement == nullptr) return;
-        statement->~PreparedStatement();
-        connection.allocator().deallocate(statement);
-        statement = nullptr;
-    }
-    KELDOR_Retcode run(const std::string& sql) {
-        return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
-    }
-    KELDOR_Retcode prepare(const std::string& sql) {
-        return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
-    }
-    KELDOR_Retcode bind(unsigned index, KELDOR_HostType type, const void* data,
-                        KELDOR_Length* indicator, KELDOR_Length length) {
-        return statement->bindParameter(index, type, data, indicator, length, 0, 0, false);
-    }
-    int error() const { return statement->applicationCheckError().getErrorCode(); }
-    std::string errorText() const {
-        const char* t = statement->applicationCheckError().getErrorText();
-        return t != nullptr ? t : "";
-    }
-    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
-    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
-    size_t executes() const { return occurrences(log(), ExecuteRequest); }
-    // Rows of a query on the server's SQLite file (texts as hexadecimal).
-    std::vector<std::vector<std::string>> sqlite(const std::string& query) const {
-        return keldor::test::pythonRows(
-            "tests/server", "sqlite3",
-            "connect('" + s_server->databasePath() + "').execute(\"" + query + "\")");
-    }
-
-    static keldor::test::LoopbackServer* s_server;
-    KELDOR::Statement* direct = nullptr;
-    PreparedStatement* statement = nullptr;
-};
-
-keldor::test::LoopbackServer* PreparedExecutionTest::s_server = nullptr;
+class PreparedExecutionTest : public keldor::test::PreparedExecutionTestBed {};
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -254,6 +175,329 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(-10347, error());
     EXPECT_EQ(0u, executes());
+}
+
+// LOB input needs the write-LOB stage, which is not built: a LOB value is
+// refused before anything is sent, a NULL goes as any NULL.
+TEST_F(PreparedExecutionTest, LOBInputIsRefusedUntilItsSecondStageExists) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobs (k INTEGER, b BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorText();
+    const int key = 1;
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, "abc", &length, 3));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10808, error()) << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+    EXPECT_EQ(0u, executes());
+    length = -1;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "None"}}),
+              sqlite("SELECT k, b FROM pe_lobs"));
+}
+
+// A warning with the execution's reply is passed on; the common start of
+// an execution sends nothing.
+TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    EXPECT_EQ(KELDOR_NOT_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(-10210, error());
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_warned (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned VALUES (?)")) << errorText();
+    const int value = 8;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    faultNext("warning_only", 13);
+    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->getRowsAffected());
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+
+    statement->m_rowstatusarray[0] = 5;
+    const unsigned before = statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT];
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(KELDOR_SUCCESS_NO_INFO, statement->getRowStatus()[0]);
+    EXPECT_EQ(before + 1, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(0u, executes());
+}
+
+// A request whose packet cannot hold the parameters part fails instead of
+// going out without it; one whose values do not fit grows.
+TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
+    const int key = 1;
+    const std::string text(150, 't');
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    KELDOR::PhysicalConnectionPtr session =
+        connection.m_physical_connections.getConnection(connection.getPrimaryConnection());
+    const size_t packetsize = session->m_packetsize;
+    // The packet header, the segment header, the profile part and the
+    // statement id part fill a packet of 120 bytes exactly.
+    session->m_packetsize = 120;
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10901, error()) << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+    EXPECT_EQ(0u, executes());
+    // Room for the part's header only: the values make it grow.
+    session->m_packetsize = 136;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, executes());
+    session->m_packetsize = packetsize;
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
+              sqlite("SELECT k, length(t) FROM pe_small"));
+}
+
+// The parameter filling as the data-at-execution dialogue starts it: the
+// values before the first waiting parameter are written, every waiting
+// parameter is registered, and the row stops there; a LOB value after a
+// waiting parameter is refused.
+TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_waiting (a INTEGER, b INTEGER, c INTEGER, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = -2;
+    KELDOR_Length lobLength = 1;
+    struct Case {
+        const char* name;
+        KELDOR_HostType fourth;
+        KELDOR_Retcode rc;
+        int error;
+        std::vector<unsigned> registered;
+    };
+    const Case cases[] = {
+        {"integers wait", KELDOR_HOSTTYPE_INT4, KELDOR_OK, 0, {2, 3, 4}},
+        {"a LOB value behind them", KELDOR_HOSTTYPE_BLOB, KELDOR_NOT_OK, -10316, {2, 3}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->clearParameters(true, false);
+        statement->m_paramdata.clear();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(4, k.fourth, &value,
+                                  k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
+        KELDOR::RequestPacket request(connection.allocator());
+        ASSERT_EQ(KELDOR_OK,
+                  connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        Communication::Protocol::RequestSegment segment =
+            request.addSegment(MessageType_Execute, false, false, connection,
+                               connection.getPrimaryConnection(), false);
+        ASSERT_FALSE(segment.isEmpty());
+        ParametersPart part(segment.addParametersPart());
+        bool truncated = true;
+        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        EXPECT_EQ(k.rc,
+                  statement->executeFillDirectData(part, truncated, false, 1, segment, request));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_FALSE(truncated);
+        EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
+        EXPECT_FALSE(statement->m_parameters[1].m_isProcessed);
+        if (k.rc == KELDOR_OK) {
+            EXPECT_EQ(std::vector<unsigned>(k.registered),
+                      std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
+                                            statement->m_paramdata.m_parameters.end()));
+            EXPECT_EQ(0, part.getArgumentCount()) << "the row is not complete";
+        } else {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+    }
+    statement->m_paramdata.clear();
+}
+
+TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_parts (k INTEGER)"));
+    struct Case {
+        const char* sql;
+        bool parameters;
+    };
+    const int value = 3;
+    for (const Case& k :
+         {Case{"INSERT INTO pe_parts VALUES (?)", true}, Case{"DELETE FROM pe_parts", false}}) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        if (k.parameters) {
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        }
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string request = keldor::test::lastEntryWith(log(), ExecuteRequest);
+        EXPECT_EQ(1u, occurrences(request, "\"kind\": 10,")) << request;
+        EXPECT_EQ(k.parameters ? 1u : 0u, occurrences(request, "\"kind\": 32,")) << request;
+        EXPECT_EQ(0u, occurrences(request, "\"kind\": 68,")) << request;
+        EXPECT_NE(std::string::npos, request.find("\"commit_immediately\": 1")) << request;
+        EXPECT_TRUE(statement->m_lastexecautocommit);
+    }
+}
+
+// The server describes the parameters again with its reply: the next
+// execution reads them with the new descriptions.
+TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTranslators) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_redescribed (k INTEGER, t VARCHAR(10))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(2u, statement->m_parseinfo->getParameterCount());
+    const int value = 1;
+    KELDOR_Length length = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "a", &length, 0));
+    s_server->fault("parameter_metadata",
+                    "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                        ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->getParameterCount());
+    EXPECT_EQ(1u, statement->m_parseinfo->m_inputparametercount);
+    EXPECT_EQ(3, statement->m_parseinfo->getParameterTranslatorDirectly(1)->datatype);
+}
+
+TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereFirst) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
+                             "(k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
+    ASSERT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
+    std::set<long> volumes;
+    for (int key = 1; key <= 12; ++key) {
+        SCOPED_TRACE(key);
+        KELDOR_Length length = 1;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
+        ASSERT_FALSE(entry.empty()) << log();
+        const size_t at = entry.find("\"volumes\": [");
+        ASSERT_NE(std::string::npos, at) << entry;
+        const long computed = std::stol(entry.substr(at + 12));
+        EXPECT_EQ(computed, keldor::test::memberValue(entry, "port_volume")) << entry;
+        volumes.insert(computed);
+    }
+    EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
+    // One statement id per physical connection: prepared once on each.
+    EXPECT_EQ(3u, statement->m_parseinfo->m_statementids.size());
+    EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAnother) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_moved (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
+    const int value = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    const StatementID before = statement->m_parseinfo->m_statementids.at(0);
+    // The session goes before the request is sent: the request goes on a
+    // new session, which knows nothing of the old id and prepares again.
+    connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+        ->breakConnection();
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
+    const StatementID now =
+        statement->m_parseinfo->getStatementID(connection.getPrimaryConnection());
+    EXPECT_NE(0, now.m_cstamp);
+    EXPECT_NE(before.m_cstamp, now.m_cstamp);
+    EXPECT_NE(nullptr, statement->getResultSet());
+}
+
+TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) {
+    enum Failure { SEND, RECEIVE };
+    struct Case {
+        const char* name;
+        const char* sql;
+        Failure failure;
+        bool autocommit;
+        unsigned isolation;
+        KELDOR_Retcode rc;
+        int error;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"query, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false, 1, KELDOR_OK,
+         0, 2},
+        {"auto-committed insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, true, 1,
+         KELDOR_NOT_OK, -10807, 1},
+        {"insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, false, 1, KELDOR_OK, 0,
+         2},
+        {"auto-committed insert, not sent", "INSERT INTO pe_resend VALUES (?)", SEND, true, 1,
+         KELDOR_OK, 0, 1},
+        {"query at isolation 2, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false,
+         2, KELDOR_NOT_OK, -10108, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+            << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_resend (k INTEGER)"));
+        connection.setAutoCommit(k.autocommit);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        const int value = 4;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        clearLog();
+        if (k.failure == SEND) {
+            connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+                ->breakConnection();
+        } else {
+            run("SELECT 0 AS marker");  // a session number for the log
+            s_server->fault("close_after_read",
+                            "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                ", \"message_type\": 13");
+        }
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
+        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        const std::string traced = trace.stop();
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.sends, executes()) << log();
+        if (k.error == -10108) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : FALSE")) << traced;
+        }
+        if (k.sends == 2) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : TRUE")) << traced;
+        }
+        if (k.rc != KELDOR_OK) {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+        connection.m_isolationlevel = 1;
+        disconnect();
+    }
+}
+
+TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_lost (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_lost WHERE k = ?")) << errorText();
+    const int value = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    // This session and every one opened from now on lose their execute reply.
+    s_server->fault("close_after_read", "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                            ", \"message_type\": 13");
+    for (int port = 0; port < 3; ++port)
+        s_server->fault("close_after_read", "\"port\": " + std::to_string(port) +
+                                                ", \"sessions\": 4, \"message_type\": 13");
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10108, error()) << errorText();
+    EXPECT_EQ(size_t(KELDOR::Statement::MAX_EXECUTION_PASSES), executes()) << log();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
 }
 
 }  // namespace

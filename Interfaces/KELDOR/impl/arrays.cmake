@@ -13,6 +13,5 @@ keldor_test(NAME keldorimpl_row_status_test SOURCES
 keldor_test(NAME keldorimpl_batch_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StatementBatch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BatchTestLinkage_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArrayExecution_test.cpp
   DEPS keldor_loopbackserver)
