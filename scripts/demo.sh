@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF
-cmake --build "$top/build/release" --target keldor_demo keldor
+cmake --build "$top/build/release" --target keldor_demo keldor dirodiru
 
 # One loopback test server for the layer demo's query and the API demo.
 work=$(mktemp -d)
@@ -27,6 +27,11 @@ prefix="$top/build/release/install"
 program=$("$top/scripts/build-api-demo.sh" "$top/build/release" "$prefix")
 echo "(installed under $prefix; built with: g++ keldor_api_demo.cpp \$(pkg-config --cflags --libs keldor))"
 LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$program" "127.0.0.1:$port" "$demo_user"
+
+echo
+echo "== The Python module dirodiru: every mapped type through executemany and back, a 64 MiB BLOB in pieces"
+KELDOR_DEMO_PASSWORD=$demo_password PYTHONPATH="$top/build/release/python" \
+  /usr/bin/python3 "$top/demo/python/dirodiru_demo.py" "127.0.0.1:$port" "$demo_user"
 
 # The server's SQL port switched to TLS with the test certificates; the
 # client connects by the certificate's host name and checks its chain.

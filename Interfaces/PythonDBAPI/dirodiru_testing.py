@@ -1,0 +1,81 @@
+"""What the module's unittest files share: the loopback test server and
+connections to it."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+
+import harness  # noqa: E402
+import dirodiru  # noqa: E402
+
+
+class ServerTestCase(unittest.TestCase):
+    """One loopback server per test class; connect() opens a connection to
+    it that is closed after the test."""
+
+    server_ports = 1
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = harness.TestServer(ports=cls.server_ports).start()
+        cls.address = "127.0.0.1:%d" % cls.server.ports[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def connect(self, properties=None, user=None, password=None):
+        connection = dirodiru.connect(self.address, "KELDOR",
+                                      self.server.user if user is None else user,
+                                      self.server.password if password is None else password,
+                                      properties)
+        self.addCleanup(self._close_quietly, connection)
+        return connection
+
+    @staticmethod
+    def _close_quietly(connection):
+        try:
+            connection.close()
+        except dirodiru.Error:
+            pass  # closed by the test already
+
+    def assertRaisesError(self, code, text, call, *args, **kwargs):
+        """call raises dirodiru.Error with (code, text); text None: any."""
+        with self.assertRaises(dirodiru.Error) as caught:
+            call(*args, **kwargs)
+        self.assertEqual(code, caught.exception.args[0], caught.exception.args)
+        if text is not None:
+            self.assertEqual(text, caught.exception.args[1])
+        return caught.exception
+
+    def last_requests(self, message_type_name):
+        return [r["request"] for r in self.server.requests()
+                if r["request"]["segments"][0].get("message_type_name") == message_type_name]
+
+
+class CursorTestCase(ServerTestCase):
+    """A connection and a cursor per test."""
+
+    def setUp(self):
+        self.connection = self.connect()
+        self.cursor = self.connection.cursor()
+
+    def table(self, name, columns):
+        """A fresh table name(columns)."""
+        self.cursor.execute("DROP TABLE IF EXISTS %s" % name)
+        self.cursor.execute("CREATE TABLE %s (%s)" % (name, columns))
+        return name
+
+    def rows(self, sql):
+        """All rows of a query, fetched one by one."""
+        self.cursor.execute(sql)
+        result = []
+        row = self.cursor.fetchone()
+        while row is not None:
+            result.append(row)
+            row = self.cursor.fetchone()
+        return result

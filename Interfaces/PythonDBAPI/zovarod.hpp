@@ -1,0 +1,203 @@
+// What the sources of the Python module "dirodiru" share: the process-wide
+// module state, the object structures of its types, error and warning
+// raising, text conversions and the interpreter-lock guard.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <set>
+
+#include "KELDOR.hpp"
+
+struct ZoVAROD_Cursor;
+struct ZoVAROD_LOB;
+
+// ---------------------------------------------------------------- state
+// Created once by the module's init function and never released.
+extern PyObject* ThisModule;
+extern PyObject* DecimalModule;
+extern PyObject* DecimalClass;
+extern PyObject* CodecsModule;
+extern KELDOR::Runtime* KELDOR_RT;
+extern KELDOR_Environment* KELDOR_ENV;
+extern char* KELDOR_ERR_TEXT;
+
+extern PyObject* zovarod_error;
+extern PyObject* zovarod_warning;
+extern PyObject* zovarod_interface_error;
+extern PyObject* zovarod_database_error;
+extern PyObject* zovarod_internal_error;
+extern PyObject* zovarod_operational_error;
+extern PyObject* zovarod_programming_error;
+extern PyObject* zovarod_integrity_error;
+extern PyObject* zovarod_data_error;
+extern PyObject* zovarod_not_supported_error;
+
+extern PyTypeObject ZoVAROD_Connection_Type;
+extern PyTypeObject ZoVAROD_Cursor_Type;
+extern PyTypeObject ZoVAROD_LOB_Type;
+
+// ---------------------------------------------------------------- objects
+// "dirodiru.Connection": owns its connection handle, which goes back to
+// KELDOR_ENV when the object is destroyed. Every cursor holds a reference.
+struct ZoVAROD_Connection {
+    PyObject_HEAD
+    KELDOR_Connection* connection;
+    // The module's own idea of the state: true after connect, false after
+    // close, refreshed by checkconnection.
+    bool isconnected;
+};
+
+class KELDOR_PreparedStatement;
+class KELDOR_ResultSet;
+
+// The LOB objects bound to one cursor, by address; holds no references.
+typedef std::set<ZoVAROD_LOB*> LobPtrSet;
+
+// "dirodiru.Cursor": one plain and one prepared statement handle of its
+// connection, given back through the connection when the cursor goes.
+struct ZoVAROD_Cursor {
+    PyObject_HEAD
+    ZoVAROD_Connection* pyconn;
+    KELDOR_PreparedStatement* prepared_statement;
+    KELDOR_Statement* statement;
+    // The text prepared last on prepared_statement (not terminated), so an
+    // equal text is not prepared again.
+    char* prepared_sql;
+    long long prepared_sql_length;
+    // Owned by the statement that produced it.
+    KELDOR_ResultSet* result_set;
+    LobPtrSet* lob_set;
+    long long rowcount;
+    // The next fetchone returns the row a scroll reached without moving.
+    bool is_after_scroll;
+    bool has_warning;
+    // The cursor's own warning class, made at its first warning.
+    PyObject* warning;
+};
+
+// "dirodiru.LOB": one LOB handle tied to a cursor, for a result column
+// (fetchone with uselob) or an input parameter (written after execution).
+struct ZoVAROD_LOB {
+    enum ZoVAROD_LOB_STATE { LOB_INITIALIZED = 0, LOB_BOUND_TO_CURSOR = 1, LOB_CLOSED = 2 };
+    PyObject_HEAD
+    // The cursor it is bound to; one reference held while bound.
+    ZoVAROD_Cursor* pycur;
+    KELDOR_SQLType column_type;
+    int column_index;  // 1-based; 0 when not bound
+    KELDOR_LOB* lob;   // owned
+    ZoVAROD_LOB_STATE lob_state;
+};
+
+// Binds lob to the cursor for a column or parameter, closing an earlier
+// binding first.
+void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, int index, ZoVAROD_LOB* lob);
+// Closes the handle of a bound object and unbinds it.
+KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset);
+// Closes every LOB object bound to the cursor.
+void zovarod_close_lobs(ZoVAROD_Cursor* cursor);
+inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
+
+// Module functions and connection-side helpers.
+// The connection's cursor(): a new cursor over two new statement handles.
+PyObject* zovarod_create_cursor(PyObject* connection, PyObject* unused);
+PyObject* zovarod_connect(PyObject* self, PyObject* args);
+// Ready each type; false with a Python error set on failure.
+bool zovarod_connection_type_ready();
+bool zovarod_cursor_type_ready();
+bool zovarod_lob_type_ready();
+
+// ---------------------------------------------------------------- errors
+// Raises "dirodiru.Error" with (code, text) and records both on the class;
+// the reference to text passes to the exception. Returns null for the
+// caller to hand back to Python.
+PyObject* zovarod_set_exception(int errorcode, PyObject* errortext);
+PyObject* zovarod_set_exception(KELDOR_ErrorHndl& error);
+PyObject* zovarod_set_exception(int errorcode, const char* format, ...);
+
+// Records a warning on the cursor's own warning class; never raises (a
+// failure to record is swallowed so that the operation goes on).
+void zovarod_set_warning(ZoVAROD_Cursor* cursor, int warningcode, PyObject* text);
+void zovarod_set_warning(ZoVAROD_Cursor* cursor, KELDOR_ErrorHndl& error);
+void zovarod_set_warning(ZoVAROD_Cursor* cursor, int warningcode, const char* format, ...);
+
+// Writes the formatted text to standard error.
+void zovarod_trace(const char* format, ...);
+
+// A text of the client (error texts, names, property values) as str:
+// UTF-8, undecodable bytes replaced.
+PyObject* zovarod_text_from_client(const char* text, Py_ssize_t length);
+
+// ---------------------------------------------------------------- texts
+// Each returns a new bytes object, or null with a Python error set when the
+// argument has the wrong type or the conversion fails.
+// bytes of ASCII text: its UTF-16LE encoding.
+PyObject* zovarod_ascii_as_utf16(PyObject* object);
+// str: UTF-16LE, lone surrogates kept ("surrogatepass").
+PyObject* zovarod_unicode_as_utf16(PyObject* object);
+// str: UTF-8.
+PyObject* zovarod_unicode_as_utf8(PyObject* object);
+// str decoded from UTF-16LE ("surrogatepass") or UTF-8 bytes.
+PyObject* zovarod_unicode_from_utf16(const char* data, long long size);
+PyObject* zovarod_unicode_from_utf8(const char* data, long long size);
+
+// ---------------------------------------------------------------- lock
+// Gives up the interpreter lock for the life of the guard (a client call
+// that may reach the server); taken again on every way out, exceptions
+// included. No Python object may be touched meanwhile.
+class ReleasedInterpreter {
+public:
+    ReleasedInterpreter() : m_state(PyEval_SaveThread()) {}
+    ~ReleasedInterpreter() { PyEval_RestoreThread(m_state); }
+    ReleasedInterpreter(const ReleasedInterpreter&) = delete;
+    ReleasedInterpreter& operator=(const ReleasedInterpreter&) = delete;
+
+private:
+    PyThreadState* m_state;
+};
+
+// Owns one Python reference; drops it when it goes out of scope.
+class PyRef {
+public:
+    PyRef() : m_object(nullptr) {}
+    explicit PyRef(PyObject* object) : m_object(object) {}
+    ~PyRef() { Py_XDECREF(m_object); }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    PyObject* get() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    PyObject* release() {
+        PyObject* object = m_object;
+        m_object = nullptr;
+        return object;
+    }
+    void reset(PyObject* object) {
+        Py_XDECREF(m_object);
+        m_object = object;
+    }
+
+private:
+    PyObject* m_object;
+};
+
+// A static type object starts zero-filled; this sets the fields the
+// module's types share, gives it the one reference a static object holds
+// and readies it.
+inline bool zovarod_ready_static_type(PyTypeObject& type, const char* name, Py_ssize_t size, destructor dealloc,
+                                      const char* doc, PyMethodDef* methods) {
+    type.tp_name = name;
+    type.tp_basicsize = size;
+    type.tp_dealloc = dealloc;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = doc;
+    type.tp_methods = methods;
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    return PyType_Ready(&type) == 0;
+}
+
+// A method taking positional and keyword arguments, as a method table
+// entry holds it.
+inline PyCFunction zovarod_keywords_method(PyObject* (*function)(PyObject*, PyObject*, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}

@@ -1,0 +1,159 @@
+"""connect and the connection object against the loopback test server."""
+
+import sys
+import threading
+import time
+import unittest
+
+from dirodiru_testing import ServerTestCase, dirodiru
+
+
+class ConnectTest(ServerTestCase):
+    def test_connect_and_close(self):
+        c = self.connect()
+        self.assertEqual("dirodiru.Connection", type(c).__module__ + "." + type(c).__name__)
+        self.assertTrue(c.checkconnection())
+        self.assertIsNone(c.close())
+        self.assertFalse(c.checkconnection())
+
+    def test_logon_data_as_str_or_bytes(self):
+        self.server.add_user("ÄRGER", "pässword")
+        for user, password in [("ÄRGER", "pässword"),
+                               ("ÄRGER".encode("utf-8"), "pässword".encode("utf-8"))]:
+            with self.subTest(user=user):
+                self.connect(user=user, password=password)
+
+    def test_argument_checks(self):
+        address, user, password = self.address, self.server.user, self.server.password
+        cases = [
+            ((address, "KELDOR", None, password, None), "'user' argument must be a string."),
+            ((address, "KELDOR", 7, password, None), "'user' argument must be a string."),
+            ((address, "KELDOR", user, None, None), "'password' argument must be a string."),
+            ((address, "KELDOR", user, 1.5, None), "'password' argument must be a string."),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                self.assertRaisesError(0, text, dirodiru.connect, *args)
+        with self.assertRaises(TypeError):
+            dirodiru.connect(address, "KELDOR", user, password)
+
+    def test_a_wrong_password_raises_the_server_error(self):
+        with self.assertRaises(dirodiru.Error) as caught:
+            dirodiru.connect(self.address, "KELDOR", self.server.user, "wrong", None)
+        code, text = caught.exception.args
+        self.assertNotEqual(0, code)
+        self.assertIsInstance(text, str)
+        self.assertNotEqual("", text)
+        self.assertEqual(code, dirodiru.Error.errorcode)
+
+    def test_property_keys_are_upper_cased_and_values_checked(self):
+        c = self.connect({"application": "props test", "compatiblemetadata": None})
+        self.assertTrue(c.checkconnection())
+        # A value without a string form fails with Python's own error.
+        with self.assertRaises(TypeError):
+            dirodiru.connect(self.address, "KELDOR", self.server.user, self.server.password,
+                             {"APPLICATION": 1})
+        # Not a mapping: Python's error.
+        with self.assertRaises(Exception) as caught:
+            dirodiru.connect(self.address, "KELDOR", self.server.user, self.server.password, [1])
+        self.assertNotIsInstance(caught.exception, dirodiru.Error)
+
+    def test_a_key_that_is_no_text_or_empty_raises_instead_of_dropping_later_keys(self):
+        for properties in [{1: "x", "ENCRYPT": "1"}, {"": "x", "ENCRYPT": "1"},
+                           {b"": "x"}, {(1,): "x"}]:
+            with self.subTest(properties=properties):
+                self.assertRaisesError(0, "Connect property keys must be non-empty strings",
+                                       dirodiru.connect, self.address, "KELDOR",
+                                       self.server.user, self.server.password, properties)
+
+    def test_reference_counts_of_the_arguments_stay(self):
+        user, password = "".join([self.server.user]), "".join([self.server.password])
+        properties = {"APPLICATION": "refcounts"}
+        before = [sys.getrefcount(o) for o in (user, password, properties)]
+        for _ in range(3):
+            dirodiru.connect(self.address, "KELDOR", user, password, properties).close()
+            with self.assertRaises(dirodiru.Error):
+                dirodiru.connect(self.address, "KELDOR", user, "wrong", properties)
+        self.assertEqual(before, [sys.getrefcount(o) for o in (user, password, properties)])
+
+
+class ConnectionMethodsTest(ServerTestCase):
+    def test_commit_rollback_and_autocommit(self):
+        c = self.connect()
+        self.assertIsNone(c.setautocommit(False))
+        self.assertFalse(c.getautocommit())
+        self.server.clear_log()
+        self.assertIsNone(c.commit())
+        self.assertIsNone(c.rollback())
+        self.assertEqual(1, len(self.last_requests("Commit")))
+        self.assertEqual(1, len(self.last_requests("Rollback")))
+        c.setautocommit(True)
+        self.assertTrue(c.getautocommit())
+        with self.assertRaises(TypeError):
+            c.setautocommit("yes")
+
+    def test_methods_after_close_raise_the_connection_error(self):
+        c = self.connect()
+        c.close()
+        for method in (c.commit, c.rollback):
+            with self.subTest(method=method.__name__):
+                self.assertRaisesError(-10821, "Session not connected", method)
+        self.assertFalse(c.cancel())
+
+    def test_cancel_without_a_running_request_is_false(self):
+        self.assertFalse(self.connect().cancel())
+
+    def test_setclientinfo_values_reach_the_server(self):
+        c = self.connect()
+        cases = [("APPLICATION", "app ä", "app ä"),
+                 (b"APPLICATIONUSER", b"raw", "raw")]
+        for key, value, _ in cases:
+            self.assertIsNone(c.setclientinfo(key, value))
+        self.server.clear_log()
+        c.commit()
+        sent = {}
+        for part in self.last_requests("Commit")[0]["segments"][0]["parts"]:
+            if part["kind_name"] == "ClientInfo":
+                sent.update(dict(part["properties"]))
+        for key, _, expected in cases:
+            key = key.decode() if isinstance(key, bytes) else key
+            self.assertEqual(expected, sent.get(key), sent)
+        self.assertIsNone(c.setclientinfo("APPLICATION", None))
+        # A memoryview passes its bytes as CESU-8; the view is let go again.
+        view = memoryview(b"view")
+        self.assertIsNone(c.setclientinfo("APPLICATIONSOURCE", view))
+        view.release()
+
+    def test_setclientinfo_and_getproperty_check_their_arguments(self):
+        c = self.connect()
+        for key in ("schlüssel", 7, None):
+            with self.subTest(key=key):
+                self.assertRaisesError(0, "The key must be ASCII", c.setclientinfo, key, "v")
+                self.assertRaisesError(0, "The key must be ASCII", c.getproperty, key)
+        self.assertRaisesError(0, "The value must be a string, bytes, a memoryview or None",
+                               c.setclientinfo, "APPLICATION", 12)
+
+    def test_getproperty_reads_the_connection_features(self):
+        c = self.connect()
+        self.assertEqual(self.address, c.getproperty("CURRENTLYCONNECTEDSERVER"))
+        self.assertEqual(self.address, c.getproperty(b"CURRENTLYCONNECTEDSERVER"))
+        self.assertIsNone(c.getproperty("NO SUCH FEATURE"))
+
+    def test_the_interpreter_lock_is_given_up_while_a_request_waits(self):
+        self.server.fault("delay", seconds=1.0, message_type=67)
+        c = self.connect()
+        done = []
+        worker = threading.Thread(target=lambda: done.append(c.commit()))
+        started = time.monotonic()
+        worker.start()
+        spins = 0
+        while worker.is_alive():
+            spins += 1
+        worker.join()
+        self.assertGreaterEqual(time.monotonic() - started, 0.9)
+        self.assertGreater(spins, 1000)
+        self.assertEqual([None], done)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,251 @@
+"""Cursor execution without parameters, fetchone by column type, scrolling,
+descriptions and the cursor's state methods, against the loopback server;
+Python's decimal and datetime are the oracles of the values."""
+
+import datetime
+import decimal
+import sys
+import threading
+import time
+import unittest
+
+from dirodiru_testing import CursorTestCase, dirodiru
+
+# One column of every type the module maps: (declared type, SQL literal,
+# the Python value fetchone gives for it).
+TYPED_VALUES = [
+    ("TINYINT", "7", 7),
+    ("SMALLINT", "-300", -300),
+    ("INTEGER", "-2147483648", -2147483648),
+    ("BIGINT", "9223372036854775807", 9223372036854775807),
+    ("DECIMAL(18,4)", "12.5000", decimal.Decimal("12.5")),
+    ("DECIMAL(18,4)", "100", decimal.Decimal("100")),
+    ("REAL", "0.1", float(__import__("struct").unpack("f", __import__("struct").pack("f", 0.1))[0])),
+    ("DOUBLE", "1.0000000000000002", 1.0000000000000002),
+    ("VARCHAR(30)", "'abc'", "abc"),
+    ("NVARCHAR(30)", "'äöü€ \U0001F600'", "äöü€ \U0001F600"),
+    ("VARBINARY(10)", "X'00FF10'", b"\x00\xff\x10"),
+    ("DATE", "'2024-02-29'", datetime.date(2024, 2, 29)),
+    ("TIME", "'23:59:58'", datetime.time(23, 59, 58)),
+    ("LONGDATE", "'2024-02-29 13:14:15.123456'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123456)),
+    ("SECONDDATE", "'1999-12-31 23:59:59'", datetime.datetime(1999, 12, 31, 23, 59, 59)),
+    ("CLOB", "'clob text'", "clob text"),
+    ("NCLOB", "'nclob ü'", "nclob ü"),
+    ("BLOB", "X'0102'", b"\x01\x02"),
+]
+
+
+class FetchTest(CursorTestCase):
+    def test_every_type_round_trips_and_null_gives_none(self):
+        columns = ", ".join("c%d %s" % (i, t) for i, (t, _, _) in enumerate(TYPED_VALUES))
+        self.table("typed", columns)
+        literals = ", ".join(literal for _, literal, _ in TYPED_VALUES)
+        self.assertTrue(self.cursor.execute("INSERT INTO typed VALUES (%s)" % literals))
+        self.assertEqual(1, self.cursor.get_rows_affected())
+        nulls = ", ".join("NULL" for _ in TYPED_VALUES)
+        self.cursor.execute("INSERT INTO typed VALUES (%s)" % nulls)
+        rows = self.rows("SELECT * FROM typed")
+        self.assertEqual(2, len(rows))
+        for (declared, _, expected), got in zip(TYPED_VALUES, rows[0]):
+            with self.subTest(declared=declared):
+                self.assertEqual(type(expected), type(got))
+                self.assertEqual(expected, got)
+        self.assertEqual((None,) * len(TYPED_VALUES), rows[1])
+
+    def test_description_reports_types_lengths_and_nullability(self):
+        self.table("described", "a INTEGER NOT NULL, b NVARCHAR(12), c SECONDDATE, d DAYDATE, e SECONDTIME")
+        self.cursor.execute("SELECT a, b AS label_b, c, d, e FROM described")
+        description = self.cursor.description()
+        self.assertEqual(("a", 3), description[0][:2])
+        self.assertIsInstance(description[0][6], bool)
+        self.assertEqual(("label_b", 11, 12), description[1][:3])
+        self.assertTrue(description[1][6])
+        self.assertEqual([16, 14, 15], [d[1] for d in description[2:]])
+        self.assertEqual((("described",),) * 5, self.cursor.description_ext())
+        self.cursor.close()
+        self.assertEqual((), self.cursor.description())
+        self.assertEqual((), self.cursor.description_ext())
+
+    def test_without_a_result_set(self):
+        self.assertFalse(self.cursor.has_result_set())
+        self.assertIsNone(self.cursor.fetchone())
+        self.assertIsNone(self.cursor.absolute(1))
+        self.assertIsNone(self.cursor.relative(1))
+        self.assertIsNone(self.cursor.setfetchsize(10))
+        self.assertEqual(-1, self.cursor.get_rows_affected())
+        self.table("empty", "a INTEGER")
+        self.assertFalse(self.cursor.has_result_set())
+        self.cursor.execute("SELECT a FROM empty")
+        self.assertTrue(self.cursor.has_result_set())
+        self.assertIsNone(self.cursor.fetchone())
+
+    def test_a_wrong_fetchone_argument_loses_no_row(self):
+        self.table("three", "a INTEGER")
+        for i in (1, 2, 3):
+            self.cursor.execute("INSERT INTO three VALUES (%d)" % i)
+        self.cursor.execute("SELECT a FROM three ORDER BY a")
+        with self.assertRaises(TypeError):
+            self.cursor.fetchone("not a flag")
+        self.assertEqual((1,), self.cursor.fetchone())
+        self.assertEqual((2,), self.cursor.fetchone(uselob=False))
+
+    def test_scrolling_returns_the_row_reached(self):
+        self.table("ten", "a INTEGER")
+        for i in range(1, 11):
+            self.cursor.execute("INSERT INTO ten VALUES (%d)" % i)
+        try:
+            self.cursor.execute("SELECT a FROM ten ORDER BY a", scrollable=True)
+        except dirodiru.Error as error:
+            if error.args[0] != -10808:
+                raise
+            self.skipTest("the library has no scrollable results yet")
+        self.assertTrue(self.cursor.absolute(5))
+        self.assertEqual((5,), self.cursor.fetchone())
+        self.assertEqual((6,), self.cursor.fetchone())
+        self.assertTrue(self.cursor.relative(-3))
+        self.assertEqual((3,), self.cursor.fetchone())
+        self.assertTrue(self.cursor.absolute(value=10))
+        self.assertEqual((10,), self.cursor.fetchone())
+        self.assertIsNone(self.cursor.fetchone())
+
+    def test_close_keeps_the_cursor_usable(self):
+        self.table("closing", "a INTEGER")
+        self.cursor.execute("INSERT INTO closing VALUES (1)")
+        self.cursor.execute("SELECT a FROM closing")
+        self.assertIsNone(self.cursor.close())
+        self.assertFalse(self.cursor.has_result_set())
+        self.assertIsNone(self.cursor.fetchone())
+        self.assertEqual([(1,)], self.rows("SELECT a FROM closing"))
+
+    def test_isconnected_follows_the_connection_object(self):
+        self.assertTrue(self.cursor.isconnected())
+        self.connection.close()
+        self.assertFalse(self.cursor.isconnected())
+
+    def test_holdability(self):
+        for kind in (0, 1, 0):
+            self.assertIsNone(self.cursor.set_resultset_holdability(kind))
+            self.assertEqual(kind, self.cursor.get_resultset_holdability())
+        self.assertRaisesError(0, "Invalid holdability type[2]", self.cursor.set_resultset_holdability, 2)
+
+
+class ExecuteTest(CursorTestCase):
+    def test_argument_checks(self):
+        cases = [
+            ((None,), {}, "operation[,parameters][,iscall] is necessary"),
+            ((5,), {}, "'operation' argument must be a string."),
+            (("SELECT 1",), {"parameters": [1]}, "'parameters' argument should be a tuple or a dictionary"),
+        ]
+        for args, kwargs, text in cases:
+            with self.subTest(args=args):
+                self.assertRaisesError(0, text, self.cursor.execute, *args, **kwargs)
+        with self.assertRaises(TypeError):
+            self.cursor.execute()
+
+    def test_a_server_error_raises_its_code_and_leaves_the_cursor_usable(self):
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.execute("SELEKT nothing")
+        code, text = caught.exception.args
+        self.assertNotEqual(0, code)
+        self.assertNotEqual("", text)
+        self.assertEqual(-1, self.cursor.get_rows_affected())
+        self.assertTrue(self.cursor.execute("CREATE TABLE IF NOT EXISTS after_error (a INTEGER)"))
+
+    def test_bytes_and_str_texts(self):
+        self.table("texts", "a INTEGER")
+        self.assertTrue(self.cursor.execute(b"INSERT INTO texts VALUES (1)"))
+        self.assertEqual([(1,)], self.rows(b"SELECT a FROM texts"))
+        self.assertEqual([(1,)], self.rows("SELECT a FROM texts WHERE 'ä' = 'ä'"))
+
+    def test_rows_affected_of_an_update(self):
+        self.table("counted", "a INTEGER")
+        for i in range(4):
+            self.cursor.execute("INSERT INTO counted VALUES (%d)" % i)
+        self.cursor.execute("UPDATE counted SET a = a + 1 WHERE a >= 1")
+        self.assertEqual(3, self.cursor.get_rows_affected())
+
+    def test_a_server_warning_is_kept_on_the_cursor(self):
+        other = self.connection.cursor()
+        self.table("warned", "a INTEGER")
+        self.server.fault("warning_only", session=self._session(), message_type=2)
+        self.assertTrue(self.cursor.execute("INSERT INTO warned VALUES (1)"))
+        self.assertTrue(self.cursor.haswarning())
+        warning = self.cursor.getwarning()
+        self.assertTrue(issubclass(warning, Exception))
+        self.assertEqual("dirodiru.Warning", "%s.%s" % (warning.__module__, warning.__name__))
+        self.assertIsNot(dirodiru.Warning, warning)
+        self.assertNotEqual(0, warning.errorcode)
+        self.assertIsInstance(warning.errortext, str)
+        self.assertFalse(other.haswarning())
+        self.assertIsNone(other.getwarning())
+        self.assertIsNone(self.cursor.clearwarning())
+        self.assertFalse(self.cursor.haswarning())
+        self.assertIsNone(self.cursor.getwarning())
+
+    def _session(self):
+        return max(s["session"] for s in self.server.sessions())
+
+
+class InterpreterLockTest(CursorTestCase):
+    def test_a_thread_runs_while_an_execute_waits_and_cancel_reaches_the_server(self):
+        self.table("slow", "a INTEGER")
+        session = max(s["session"] for s in self.server.sessions())
+        self.server.fault("delay", seconds=1.5, session=session, message_type=2)
+        errors = []
+
+        def run():
+            try:
+                self.cursor.execute("INSERT INTO slow VALUES (1)")
+            except dirodiru.Error as error:
+                errors.append(error)
+
+        worker = threading.Thread(target=run)
+        started = time.monotonic()
+        worker.start()
+        spins = 0
+        while worker.is_alive() and time.monotonic() - started < 0.5:
+            spins += 1
+        self.assertGreater(spins, 1000, "the main thread did not run meanwhile")
+        cancelled = self.connection.cancel()
+        worker.join()
+        self.assertTrue(cancelled)
+        requests = [str(r) for r in self.server.requests()]
+        self.assertTrue(any("CANCEL SESSION" in r for r in requests))
+
+
+class ReferenceCountTest(CursorTestCase):
+    def test_counts_stay_over_executions_and_fetches(self):
+        self.table("counted_refs", "a INTEGER, b NVARCHAR(10)")
+        self.cursor.execute("INSERT INTO counted_refs VALUES (1, 'x')")
+        sql = "SELECT a, b FROM counted_refs"
+        objects = (sql, self.cursor, self.connection)
+        before = [sys.getrefcount(o) for o in objects]
+        for _ in range(50):
+            self.cursor.execute(sql)
+            self.cursor.fetchone()
+            self.cursor.description()
+            self.cursor.close()
+            with self.assertRaises(dirodiru.Error):
+                self.cursor.execute("SELEKT")
+        self.assertEqual(before, [sys.getrefcount(o) for o in objects])
+
+    def test_counts_stay_over_parameters_outputs_and_lobs(self):
+        self.table("param_refs", "a BIGINT, b NVARCHAR(10), c VARBINARY(4), l BLOB")
+        self.cursor.execute("INSERT INTO param_refs VALUES (1, 'x', X'00', X'0102')")
+        text, data = "wert", b"\x01\x02"
+        row = (2 ** 40, text, memoryview(data))
+        rows = (row, row)
+        objects = (text, data, row, rows)
+        before = [sys.getrefcount(o) for o in objects]
+        for _ in range(20):
+            self.cursor.executemany("INSERT INTO param_refs (a, b, c) VALUES (?, ?, ?)", rows)
+            self.cursor.execute("SELECT l, a, b, c FROM param_refs WHERE a <= ? ORDER BY a", (1,))
+            self.cursor.fetchone(uselob=True)
+            self.cursor.callproc("CALL add_one(?, ?)", (1, None))
+            with self.assertRaises(dirodiru.Error):
+                self.cursor.execute("INSERT INTO param_refs (a, b, c) VALUES (?, ?, ?)", (1, 2, 3))
+        self.assertEqual(before, [sys.getrefcount(o) for o in objects])
+
+
+if __name__ == "__main__":
+    unittest.main()

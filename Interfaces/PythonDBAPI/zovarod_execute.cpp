@@ -1,0 +1,129 @@
+// Statement work of the executor: the prepare-once rule, direct execution
+// and prepared execution, each without the interpreter lock.
+#include <cstdlib>
+#include <cstring>
+
+#include "zovarod_executor.hpp"
+
+namespace {
+
+// The bytes of a SQL text: a str as UTF-8, bytes as they are (all of them,
+// zero bytes included).
+struct SqlText {
+    PyRef holder;
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    bool unicode = false;
+
+    bool read(PyObject* text) {
+        if (PyUnicode_Check(text)) {
+            unicode = true;
+            data = PyUnicode_AsUTF8AndSize(text, &size);
+            return data != nullptr;
+        }
+        if (PyBytes_Check(text)) {
+            data = PyBytes_AS_STRING(text);
+            size = PyBytes_GET_SIZE(text);
+            return true;
+        }
+        zovarod_set_exception(0, "Operation(query) must be string");
+        return false;
+    }
+    KELDOR_StringEncodingType::Encoding encoding() const {
+        return unicode ? KELDOR_StringEncodingType::UTF8 : KELDOR_StringEncodingType::Ascii;
+    }
+};
+
+void forget_prepared_text(ZoVAROD_Cursor* cursor) {
+    std::free(cursor->prepared_sql);
+    cursor->prepared_sql = nullptr;
+    cursor->prepared_sql_length = 0;
+}
+
+void close_result_set(ZoVAROD_Cursor* cursor) {
+    if (cursor->result_set != nullptr) cursor->result_set->close();
+    cursor->result_set = nullptr;
+}
+
+KELDOR_Statement::ResultSetType result_set_type(bool scrollable) {
+    return scrollable ? KELDOR_Statement::SCROLL_INSENSITIVE : KELDOR_Statement::FORWARD_ONLY;
+}
+
+}  // namespace
+
+bool zovarod_check_statement_result(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement, KELDOR_Retcode result) {
+    switch (result) {
+    case KELDOR_SUCCESS_WITH_INFO: zovarod_set_warning(cursor, statement->error()); return true;
+    case KELDOR_NOT_OK:
+    case KELDOR_OVERFLOW: zovarod_set_exception(statement->error()); return false;
+    case KELDOR_INVALID_OBJECT: zovarod_set_exception(0, "Internal error: invalid statement object"); return false;
+    default: return true;
+    }
+}
+
+KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
+    close_result_set(_cursor);
+    SqlText sql;
+    if (!sql.read(text)) return KELDOR_NOT_OK;
+    if (_cursor->prepared_sql != nullptr && _cursor->prepared_sql_length == sql.size &&
+        std::memcmp(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size)) == 0)
+        return KELDOR_OK;
+    forget_prepared_text(_cursor);
+    KELDOR_Retcode rc;
+    {
+        // The length is passed for bytes too: the whole text is prepared,
+        // as the comparison above is over all its bytes.
+        ReleasedInterpreter unlocked;
+        rc = _cursor->prepared_statement->prepare(sql.data, sql.size, sql.encoding());
+    }
+    bool remember = sql.unicode ? rc == KELDOR_OK : rc != KELDOR_NOT_OK;
+    if (remember) {
+        _cursor->prepared_sql = static_cast<char*>(std::malloc(sql.size == 0 ? 1 : static_cast<size_t>(sql.size)));
+        if (_cursor->prepared_sql != nullptr) {
+            std::memcpy(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size));
+            _cursor->prepared_sql_length = sql.size;
+        }
+    }
+    return rc;
+}
+
+KELDOR_Retcode QueryExecutor::execute(PyObject* text) {
+    forget_prepared_text(_cursor);
+    close_result_set(_cursor);
+    KELDOR_Statement* statement = _cursor->statement;
+    statement->clearBatch();
+    SqlText sql;
+    if (!sql.read(text)) return KELDOR_NOT_OK;
+    KELDOR_Retcode rc;
+    int64_t rows;
+    {
+        ReleasedInterpreter unlocked;
+        statement->setResultSetType(result_set_type(_is_scrollable));
+        rc = statement->execute(sql.data, sql.size, sql.encoding());
+        rows = statement->getRowsAffected();
+    }
+    // A failed execution leaves the count at -1.
+    if (rc != KELDOR_NOT_OK) _cursor->rowcount = rows;
+    return rc;
+}
+
+KELDOR_Retcode QueryExecutor::execute() {
+    KELDOR_PreparedStatement* statement = _cursor->prepared_statement;
+    if (_params == nullptr) {
+        // Nothing bound by this call: the addresses an earlier call bound
+        // point into buffers freed since, so they are cleared, and the
+        // statement runs once.
+        statement->clearParameters();
+        statement->setBatchSize(1);
+    }
+    KELDOR_Retcode rc;
+    int64_t rows;
+    {
+        ReleasedInterpreter unlocked;
+        statement->setResultSetType(result_set_type(_is_scrollable));
+        rc = statement->execute();
+        rows = statement->getRowsAffected();
+    }
+    if (rc != KELDOR_NOT_OK) _cursor->rowcount = rows;
+    return rc;
+}

@@ -1,0 +1,341 @@
+// Fetching from a cursor: fetchone with its conversion of each column by
+// SQL type, the scroll methods, and the small result-set state methods.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zovarod_cursor.hpp"
+#include "zovarod_datetime.hpp"
+#include "zovarod_executor.hpp"
+
+namespace {
+
+enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp, Clob,
+                        Nclob, Blob, Other };
+
+ColumnKind column_kind(KELDOR_SQLType type) {
+    switch (type) {
+    case KELDOR_SQLTYPE_TINYINT:
+    case KELDOR_SQLTYPE_SMALLINT:
+    case KELDOR_SQLTYPE_INT:
+    case KELDOR_SQLTYPE_BIGINT: return ColumnKind::Integer;
+    case KELDOR_SQLTYPE_BOOLEAN: return ColumnKind::Boolean;
+    case KELDOR_SQLTYPE_DECIMAL: return ColumnKind::Decimal;
+    case KELDOR_SQLTYPE_REAL: return ColumnKind::Real;
+    case KELDOR_SQLTYPE_DOUBLE: return ColumnKind::Double;
+    case KELDOR_SQLTYPE_CHAR:
+    case KELDOR_SQLTYPE_VARCHAR1:
+    case KELDOR_SQLTYPE_STRING:
+    case KELDOR_SQLTYPE_VARCHAR2:
+    case KELDOR_SQLTYPE_ALPHANUM: return ColumnKind::Text;
+    case KELDOR_SQLTYPE_NCHAR:
+    case KELDOR_SQLTYPE_NVARCHAR:
+    case KELDOR_SQLTYPE_NSTRING: return ColumnKind::Unicode;
+    case KELDOR_SQLTYPE_BINARY:
+    case KELDOR_SQLTYPE_VARBINARY:
+    case KELDOR_SQLTYPE_BSTRING:
+    case KELDOR_SQLTYPE_ST_GEOMETRY:
+    case KELDOR_SQLTYPE_ST_POINT: return ColumnKind::Binary;
+    case KELDOR_SQLTYPE_DATE:
+    case KELDOR_SQLTYPE_DAYDATE: return ColumnKind::Date;
+    case KELDOR_SQLTYPE_TIME:
+    case KELDOR_SQLTYPE_SECONDTIME: return ColumnKind::Time;
+    case KELDOR_SQLTYPE_TIMESTAMP:
+    case KELDOR_SQLTYPE_LONGDATE:
+    case KELDOR_SQLTYPE_SECONDDATE: return ColumnKind::Timestamp;
+    case KELDOR_SQLTYPE_CLOB: return ColumnKind::Clob;
+    case KELDOR_SQLTYPE_NCLOB:
+    case KELDOR_SQLTYPE_NLOCATOR: return ColumnKind::Nclob;
+    case KELDOR_SQLTYPE_BLOB:
+    case KELDOR_SQLTYPE_LOCATOR: return ColumnKind::Blob;
+    default: return ColumnKind::Other;
+    }
+}
+
+// Reads one column of the current row of a result set.
+class ColumnReader {
+public:
+    ColumnReader(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs, KELDOR_ResultSetMetaData* md, int column, bool uselob)
+        : m_cursor(cursor), m_rs(rs), m_md(md), m_column(column), m_uselob(uselob) {}
+
+    PyObject* value() {
+        KELDOR_SQLType type = m_md->getColumnType(m_column);
+        switch (column_kind(type)) {
+        case ColumnKind::Integer:
+        case ColumnKind::Boolean: {
+            long long number = 0;
+            if (!fixed(KELDOR_HOSTTYPE_INT8, &number, 8)) return nullptr;
+            if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+            if (type == KELDOR_SQLTYPE_BOOLEAN) return PyBool_FromLong(number == 1);
+            return PyLong_FromLongLong(number);
+        }
+        case ColumnKind::Real:
+        case ColumnKind::Double: {
+            double number = 0;
+            if (!fixed(KELDOR_HOSTTYPE_DOUBLE, &number, 8)) return nullptr;
+            if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+            return PyFloat_FromDouble(type == KELDOR_SQLTYPE_REAL ? static_cast<float>(number) : number);
+        }
+        case ColumnKind::Decimal: return decimal();
+        case ColumnKind::Text: return variable(KELDOR_HOSTTYPE_ASCII, 1);
+        case ColumnKind::Unicode: return variable(KELDOR_HOSTTYPE_UCS2_LE, 2);
+        case ColumnKind::Binary: return variable(KELDOR_HOSTTYPE_BINARY, 1);
+        case ColumnKind::Date: {
+            ZoVAROD_OdbcDate d{};
+            if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
+            if (m_indicator == KELDOR_IND_NULL || d.year == 0 || d.month == 0 || d.day == 0) Py_RETURN_NONE;
+            return zovarod_make_date(d.year, d.month, d.day);
+        }
+        case ColumnKind::Time: {
+            ZoVAROD_OdbcTime t{};
+            if (!fixed(KELDOR_HOSTTYPE_ODBCTIME, &t, sizeof t)) return nullptr;
+            if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+            return zovarod_make_time(t.hour, t.minute, t.second, 0);
+        }
+        case ColumnKind::Timestamp: {
+            ZoVAROD_OdbcTimestamp s{};
+            if (!fixed(KELDOR_HOSTTYPE_ODBCTIMESTAMP, &s, sizeof s)) return nullptr;
+            if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+            return zovarod_make_datetime(s.year, s.month, s.day, s.hour, s.minute, s.second,
+                                         static_cast<int>(s.fraction / 1000));
+        }
+        case ColumnKind::Clob: return lob(type, KELDOR_HOSTTYPE_ASCII_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
+        case ColumnKind::Nclob:
+            return lob(type, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, "Invalid NCLOB Column(%d) Length(%lld)");
+        case ColumnKind::Blob: return lob(type, KELDOR_HOSTTYPE_BLOB, "Invalid BLOB Column(%d) Length(%lld)");
+        case ColumnKind::Other: break;
+        }
+        return zovarod_set_exception(0, "Unsupported SQLTYPE[%d]", static_cast<int>(type));
+    }
+
+private:
+    // Raises for a read that did not give KELDOR_OK; false when it raised.
+    bool checked(KELDOR_Retcode rc) {
+        if (rc == KELDOR_OK) return true;
+        if (rc == KELDOR_DATA_TRUNC) {
+            zovarod_set_exception(0, "The data is truncated at column %d", m_column);
+        } else {
+            zovarod_set_exception(m_rs->error());
+        }
+        return false;
+    }
+
+    bool fixed(KELDOR_HostType type, void* buffer, KELDOR_Length size) {
+        return checked(m_rs->getObject(m_column, type, buffer, &m_indicator, size, false));
+    }
+
+    // Reads into m_buffer of size bytes; a value that does not fit is read
+    // again, whole, from its start. Returns the result of the last read.
+    KELDOR_Retcode read_growing(KELDOR_HostType type, size_t size, bool terminate, size_t fitsBelow) {
+        m_buffer.resize(size);
+        KELDOR_Retcode rc = m_rs->getObject(m_column, type, m_buffer.data(), &m_indicator,
+                                            static_cast<KELDOR_Length>(size), terminate);
+        if (rc == KELDOR_DATA_TRUNC || (rc == KELDOR_OK && m_indicator > static_cast<KELDOR_Length>(fitsBelow))) {
+            size_t whole = static_cast<size_t>(m_indicator) + (terminate ? 1 : 0);
+            m_buffer.resize(whole);
+            KELDOR_Length start = 1;
+            rc = m_rs->getObject(m_column, type, m_buffer.data(), &m_indicator, static_cast<KELDOR_Length>(whole),
+                                 &start, terminate);
+        }
+        return rc;
+    }
+
+    // Bytes of the value read, never more than the buffer holds.
+    size_t read_length() const {
+        if (m_indicator <= 0) return 0;
+        return static_cast<size_t>(m_indicator) < m_buffer.size() ? static_cast<size_t>(m_indicator) : m_buffer.size();
+    }
+
+    PyObject* variable(KELDOR_HostType type, size_t unit) {
+        int declared = m_md->getColumnLength(m_column);
+        size_t size = (declared < 1 || declared > 32768) ? unit : static_cast<size_t>(declared) * unit;
+        if (!checked(read_growing(type, size, false, size))) return nullptr;
+        if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+        size_t length = read_length();
+        if (type == KELDOR_HOSTTYPE_ASCII) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(length), "strict");
+        if (type == KELDOR_HOSTTYPE_UCS2_LE) return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(length / 2 * 2));
+        return PyBytes_FromStringAndSize(m_buffer.data(), static_cast<Py_ssize_t>(length));
+    }
+
+    PyObject* decimal() {
+        if (!checked(read_growing(KELDOR_HOSTTYPE_ASCII, 64, true, 63))) return nullptr;
+        if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+        std::string text(m_buffer.data(), read_length());
+        // Zeros after the last significant decimal digit go (12.5000 is
+        // 12.5); exponent forms and integers keep theirs.
+        if (text.find('.') != std::string::npos && text.find_first_of("eE") == std::string::npos) {
+            size_t end = text.find_last_not_of('0');
+            text.erase(end + 1);
+        }
+        PyRef textObject(PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+        if (!textObject) return nullptr;
+        PyObject* number = PyObject_CallOneArg(DecimalClass, textObject.get());
+        if (number == nullptr) {
+            PyErr_Clear();  // a text Decimal refuses gives None
+            Py_RETURN_NONE;
+        }
+        return number;
+    }
+
+    PyObject* lob(KELDOR_SQLType sqltype, KELDOR_HostType hosttype, const char* lengthText) {
+        if (m_uselob) return lob_object(sqltype, hosttype);
+        KELDOR_LOB handle;
+        if (!checked(m_rs->getObject(m_column, hosttype, &handle, &m_indicator, sizeof handle, false))) return nullptr;
+        if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+        KELDOR_Length length = handle.getLength();
+        if (length < 0) return zovarod_set_exception(m_rs->error());
+        if (length > 4294967295LL) return zovarod_set_exception(0, lengthText, m_column, length);
+        if (hosttype == KELDOR_HOSTTYPE_BLOB) {
+            PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
+            if (!bytes) return nullptr;
+            if (length == 0) return bytes.release();
+            KELDOR_Length indicator = 0;
+            KELDOR_Retcode rc = handle.getData(PyBytes_AS_STRING(bytes.get()), &indicator, length, false);
+            if (rc != KELDOR_OK) return zovarod_set_exception(m_rs->error());
+            return bytes.release();
+        }
+        const size_t unit = hosttype == KELDOR_HOSTTYPE_ASCII_CLOB ? 1 : 2;
+        m_buffer.resize(static_cast<size_t>(length) * unit + 1);
+        KELDOR_Length indicator = 0;
+        KELDOR_Retcode rc = KELDOR_OK;
+        if (length > 0)
+            rc = handle.getData(m_buffer.data(), &indicator, length * static_cast<KELDOR_Length>(unit),
+                                handle.getPosition(), false);
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return zovarod_set_exception(m_rs->error());
+        size_t read = indicator <= 0 ? 0 : static_cast<size_t>(indicator) / unit;
+        if (read > static_cast<size_t>(length)) read = static_cast<size_t>(length);
+        if (unit == 1) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(read), "strict");
+        return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(read * 2));
+    }
+
+    // A LOB object of the static LOB type, bound to the cursor for this
+    // column until the cursor's next fetch, execution or close.
+    PyObject* lob_object(KELDOR_SQLType sqltype, KELDOR_HostType hosttype) {
+        PyRef object(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&ZoVAROD_LOB_Type)));
+        if (!object) return nullptr;
+        ZoVAROD_LOB* lob = reinterpret_cast<ZoVAROD_LOB*>(object.get());
+        KELDOR_Retcode rc = m_rs->getObject(m_column, hosttype, lob->lob, &m_indicator, sizeof(KELDOR_LOB), false);
+        if (rc != KELDOR_OK) return zovarod_set_exception(m_rs->error());
+        if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+        zovarod_bind_lob_to_cursor(m_cursor, sqltype, m_column, lob);
+        return object.release();
+    }
+
+    ZoVAROD_Cursor* m_cursor;
+    KELDOR_ResultSet* m_rs;
+    KELDOR_ResultSetMetaData* m_md;
+    int m_column;
+    bool m_uselob;
+    KELDOR_Length m_indicator = 0;
+    std::vector<char> m_buffer;
+};
+
+// absolute and relative: the move without the interpreter lock; the next
+// fetchone returns the row reached.
+PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, bool absolute) {
+    static const char* keywords[] = {"value", nullptr};
+    ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
+    if (cursor->result_set == nullptr) Py_RETURN_NONE;
+    int value = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) return nullptr;
+    KELDOR_ResultSet* rs = cursor->result_set;
+    KELDOR_Retcode rc;
+    {
+        ReleasedInterpreter unlocked;
+        rc = absolute ? rs->absolute(value) : rs->relative(value);
+    }
+    cursor->is_after_scroll = true;
+    if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
+    Py_RETURN_TRUE;
+}
+
+}  // namespace
+
+PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"uselob", nullptr};
+    ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
+    if (cursor->result_set == nullptr) Py_RETURN_NONE;
+    // The arguments are checked before the move, so that a wrong argument
+    // loses no row.
+    char uselob = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|b:fetchone", const_cast<char**>(keywords), &uselob))
+        return nullptr;
+    zovarod_close_lobs(cursor);
+    KELDOR_ResultSet* rs = cursor->result_set;
+    KELDOR_Retcode rc = KELDOR_OK;
+    if (cursor->is_after_scroll) {
+        cursor->is_after_scroll = false;
+    } else {
+        ReleasedInterpreter unlocked;
+        rc = rs->next();
+    }
+    if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
+    if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
+    KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
+    int count = md != nullptr ? md->getColumnCount() : 0;
+    PyRef row(PyTuple_New(count));
+    if (!row) return nullptr;
+    for (int column = 1; column <= count; ++column) {
+        PyObject* value = ColumnReader(cursor, rs, md, column, uselob != 0).value();
+        if (value == nullptr) return nullptr;
+        PyTuple_SET_ITEM(row.get(), column - 1, value);
+    }
+    return row.release();
+}
+
+PyObject* zovarod_absolute(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return scroll(self, args, kwargs, "i|:absolute", true);
+}
+
+PyObject* zovarod_relative(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return scroll(self, args, kwargs, "i|:relative", false);
+}
+
+PyObject* zovarod_close_cursor(PyObject* self, PyObject*) {
+    ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
+    if (cursor->result_set != nullptr) cursor->result_set->close();
+    cursor->result_set = nullptr;
+    zovarod_close_lobs(cursor);
+    Py_RETURN_NONE;
+}
+
+PyObject* zovarod_has_result_set(PyObject* self, PyObject*) {
+    return PyBool_FromLong(zovarod_cursor_of(self)->result_set != nullptr);
+}
+
+PyObject* zovarod_isconnected(PyObject* self, PyObject*) {
+    return PyBool_FromLong(zovarod_cursor_of(self)->pyconn->isconnected);
+}
+
+PyObject* zovarod_set_fetchsize(PyObject* self, PyObject* args) {
+    int size = 0;
+    if (!PyArg_ParseTuple(args, "i:setfetchsize", &size)) return nullptr;
+    ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
+    if (cursor->result_set != nullptr) cursor->result_set->setFetchSize(size);
+    Py_RETURN_NONE;
+}
+
+PyObject* zovarod_get_resultset_holdability(PyObject* self, PyObject*) {
+    switch (zovarod_cursor_of(self)->statement->getResultSetHoldability()) {
+    case KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT: return PyLong_FromLong(0);
+    case KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT: return PyLong_FromLong(1);
+    default: Py_RETURN_NONE;
+    }
+}
+
+PyObject* zovarod_set_resultset_holdability(PyObject* self, PyObject* args) {
+    int kind = 0;
+    if (!PyArg_ParseTuple(args, "i:set_resultset_holdability", &kind)) return nullptr;
+    KELDOR_Statement::HoldabilityType holdability;
+    if (kind == 0) {
+        holdability = KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT;
+    } else if (kind == 1) {
+        holdability = KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT;
+    } else {
+        return zovarod_set_exception(0, "Invalid holdability type[%d]", kind);
+    }
+    ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
+    cursor->statement->setResultSetHoldability(holdability);
+    cursor->prepared_statement->setResultSetHoldability(holdability);
+    Py_RETURN_NONE;
+}

@@ -1,0 +1,271 @@
+// "dirodiru.LOB": a LOB handle bound to a cursor, its states, and read,
+// write, find and close.
+#include <new>
+
+#include "zovarod.hpp"
+
+namespace {
+
+ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self); }
+
+bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
+
+// The error of the cursor's current result set, or of its prepared
+// statement when it has none.
+PyObject* raise_read_error(ZoVAROD_Cursor* cursor) {
+    if (cursor->result_set != nullptr) return zovarod_set_exception(cursor->result_set->error());
+    return zovarod_set_exception(cursor->prepared_statement->error());
+}
+
+PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
+
+// Forgets the binding and gives the handle its initial, empty state.
+void reset(ZoVAROD_LOB* lob) {
+    lob->column_type = KELDOR_SQLTYPE_UNKNOWN;
+    lob->column_index = 0;
+    lob->lob_state = ZoVAROD_LOB::LOB_INITIALIZED;
+    *lob->lob = KELDOR_LOB();
+}
+
+int lob_init(PyObject* self, PyObject*, PyObject*) {
+    ZoVAROD_LOB* lob = lob_of(self);
+    if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
+    if (lob->lob == nullptr) {
+        lob->lob = new (std::nothrow) KELDOR_LOB();
+        if (lob->lob == nullptr) return PyErr_NoMemory(), -1;
+    }
+    reset(lob);
+    return 0;
+}
+
+void lob_dealloc(PyObject* self) {
+    ZoVAROD_LOB* lob = lob_of(self);
+    if (lob->pycur != nullptr) {
+        lob->pycur->lob_set->erase(lob);
+        Py_DECREF(reinterpret_cast<PyObject*>(lob->pycur));
+        lob->pycur = nullptr;
+    }
+    delete lob->lob;
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* lob_close(PyObject* self, PyObject*) {
+    ZoVAROD_LOB* lob = lob_of(self);
+    // The cursor stays referenced until its error has been read.
+    PyRef cursor(reinterpret_cast<PyObject*>(lob->pycur));
+    Py_XINCREF(cursor.get());
+    KELDOR_Retcode rc = zovarod_close_lob(lob, true);
+    if (rc != KELDOR_OK && cursor)
+        return zovarod_set_exception(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get())->prepared_statement->error());
+    Py_RETURN_NONE;
+}
+
+// A read's bytes as the column type's Python value.
+PyObject* read_value(KELDOR_SQLType type, PyRef& bytes, KELDOR_Length length) {
+    const char* data = PyBytes_AS_STRING(bytes.get());
+    if (type == KELDOR_SQLTYPE_CLOB) return PyUnicode_DecodeLatin1(data, static_cast<Py_ssize_t>(length), "strict");
+    if (is_nclob(type)) return zovarod_unicode_from_utf16(data, length * 2);
+    PyObject* object = bytes.release();
+    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(length)) < 0) return nullptr;
+    return object;
+}
+
+PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"size", "position", nullptr};
+    ZoVAROD_LOB* lob = lob_of(self);
+    ZoVAROD_Cursor* cursor = lob->pycur;
+    if (cursor == nullptr) return not_bound();
+    KELDOR_Length total = lob->lob->getLength();
+    if (total == 0) Py_RETURN_NONE;
+    if (total < 0 || lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
+    Py_ssize_t size = static_cast<Py_ssize_t>(total);
+    Py_ssize_t position = static_cast<Py_ssize_t>(lob->lob->getPosition());
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|nn:read", const_cast<char**>(keywords), &size, &position))
+        return nullptr;
+    if (size == 0) Py_RETURN_NONE;
+    // Negative sizes and positions would reach the buffers.
+    if (size < 0) return zovarod_set_exception(0, "Invalid size[%zd]", size);
+    if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
+    KELDOR_Length n = size < total ? size : total;
+    KELDOR_Length unit;
+    switch (lob->column_type) {
+    case KELDOR_SQLTYPE_CLOB:
+    case KELDOR_SQLTYPE_BLOB:
+    case KELDOR_SQLTYPE_LOCATOR: unit = 1; break;
+    case KELDOR_SQLTYPE_NCLOB:
+    case KELDOR_SQLTYPE_NLOCATOR: unit = 2; break;
+    case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
+    default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
+    }
+    PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n * unit)));
+    if (!bytes) return nullptr;
+    KELDOR_Length indicator = 0;
+    KELDOR_Retcode rc = lob->lob->getData(PyBytes_AS_STRING(bytes.get()), &indicator, n * unit, position, false);
+    if (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) {
+        if (indicator < 1) Py_RETURN_NONE;
+        KELDOR_Length read = indicator / unit < n ? indicator / unit : n;
+        return read_value(lob->column_type, bytes, read);
+    }
+    if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
+    if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
+    return raise_read_error(cursor);
+}
+
+PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", nullptr};
+    PyObject* data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:write", const_cast<char**>(keywords), &data)) return nullptr;
+    ZoVAROD_LOB* lob = lob_of(self);
+    ZoVAROD_Cursor* cursor = lob->pycur;
+    if (cursor == nullptr) return not_bound();
+    const bool nclob = is_nclob(lob->column_type);
+    KELDOR_Length indicator = 0;
+    KELDOR_Retcode rc;
+    if (PyBytes_Check(data)) {
+        indicator = PyBytes_GET_SIZE(data);
+        rc = nclob ? lob->lob->putData(PyBytes_AS_STRING(data), &indicator, KELDOR_StringEncodingType::CESU8)
+                   : lob->lob->putData(PyBytes_AS_STRING(data), &indicator);
+    } else if (PyUnicode_Check(data)) {
+        PyRef units(zovarod_unicode_as_utf16(data));
+        if (!units) return nullptr;
+        indicator = PyBytes_GET_SIZE(units.get());
+        rc = nclob ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
+                   : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
+    } else if (Py_IS_TYPE(data, &PyMemoryView_Type)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        indicator = view.len;
+        rc = nclob ? lob->lob->putData(view.buf, &indicator, KELDOR_StringEncodingType::CESU8)
+                   : lob->lob->putData(view.buf, &indicator);
+        PyBuffer_Release(&view);
+    } else if (data == Py_None) {
+        rc = lob->lob->putData(nullptr, &indicator);
+    } else {
+        return zovarod_set_exception(0, "Unsupported data type; cannot write data to LOB column[%i]", lob->column_index);
+    }
+    if (rc != KELDOR_OK) return zovarod_set_exception(cursor->prepared_statement->error());
+    return PyLong_FromLongLong(indicator);
+}
+
+PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"pattern", "length", "position", nullptr};
+    ZoVAROD_LOB* lob = lob_of(self);
+    ZoVAROD_Cursor* cursor = lob->pycur;
+    if (cursor == nullptr) return not_bound();
+    if (lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
+    PyObject* patternObject = nullptr;
+    Py_ssize_t length = 0;
+    Py_ssize_t position = static_cast<Py_ssize_t>(lob->lob->getPosition());
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "On|n:find", const_cast<char**>(keywords), &patternObject, &length,
+                                     &position))
+        return nullptr;
+    // A negative length would reach the search.
+    if (length < 0) return zovarod_set_exception(0, "Invalid pattern length[%zd]", length);
+    static const char* tooLong =
+        "Invalid pattern length specified; pattern length should be lesser or equal to the length of the given "
+        "pattern string";
+    PyRef pattern;  // bytes of the pattern, or none
+    if (PyBytes_Check(patternObject)) {
+        if (PyBytes_GET_SIZE(patternObject) < length) return zovarod_set_exception(0, tooLong);
+        if (length > 256)
+            return zovarod_set_exception(
+                0, "Invalid pattern length specified; pattern length should be lesser or equal to 256");
+        Py_INCREF(patternObject);
+        pattern.reset(patternObject);
+    } else if (PyUnicode_Check(patternObject)) {
+        pattern.reset(zovarod_unicode_as_utf16(patternObject));
+        if (!pattern) return nullptr;
+        // Lengths of text patterns count UTF-16 code units.
+        if (PyBytes_GET_SIZE(pattern.get()) / 2 < length) return zovarod_set_exception(0, tooLong);
+    } else if (patternObject == Py_None) {
+        length = 0;
+    } else {
+        return zovarod_set_exception(0, "Pattern should be a string object");
+    }
+    if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
+    switch (lob->column_type) {
+    case KELDOR_SQLTYPE_CLOB:
+    case KELDOR_SQLTYPE_BLOB:
+    case KELDOR_SQLTYPE_LOCATOR: break;
+    case KELDOR_SQLTYPE_NCLOB:
+    case KELDOR_SQLTYPE_NLOCATOR:
+        if (!PyUnicode_Check(patternObject)) {
+            pattern.reset(zovarod_ascii_as_utf16(patternObject));
+            if (!pattern) {
+                PyErr_Clear();
+                return zovarod_set_exception(0, "Couldn't convert pattern into utf16_le object");
+            }
+        }
+        if (length > 128)
+            return zovarod_set_exception(0,
+                                         "Invalid pattern length specified; pattern length should be lesser or equal "
+                                         "to 128 for search on NCLOB");
+        position *= 2;
+        length *= 2;
+        break;
+    case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
+    default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
+    }
+    KELDOR_Length found = 0;
+    KELDOR_Retcode rc = lob->lob->getData(nullptr, nullptr, 0, position,
+                                          pattern ? PyBytes_AS_STRING(pattern.get()) : nullptr, length, &found, false);
+    if (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) return PyLong_FromLongLong(found);
+    if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
+    if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
+    return raise_read_error(cursor);
+}
+
+PyMethodDef lob_methods[] = {
+    {"write", zovarod_keywords_method(lob_write), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
+    {"read", zovarod_keywords_method(lob_read), METH_VARARGS | METH_KEYWORDS,
+     "Return a portion (or all) of the data in the LOB object"},
+    {"close", lob_close, METH_NOARGS, "Close LOB object"},
+    {"find", zovarod_keywords_method(lob_find), METH_VARARGS | METH_KEYWORDS,
+     "Return the offset of the given pattern in the LOB object"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject ZoVAROD_LOB_Type{};
+
+bool zovarod_lob_type_ready() {
+    PyTypeObject& type = ZoVAROD_LOB_Type;
+    type.tp_init = lob_init;
+    type.tp_new = PyType_GenericNew;
+    return zovarod_ready_static_type(type, "dirodiru.LOB", sizeof(ZoVAROD_LOB), lob_dealloc, "LOB objects", lob_methods);
+}
+
+void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, int index, ZoVAROD_LOB* lob) {
+    if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
+    if (lob->lob_state != ZoVAROD_LOB::LOB_INITIALIZED) reset(lob);
+    lob->column_type = sqltype;
+    lob->column_index = index;
+    lob->lob_state = ZoVAROD_LOB::LOB_BOUND_TO_CURSOR;
+    lob->pycur = cursor;
+    cursor->lob_set->insert(lob);
+    Py_INCREF(reinterpret_cast<PyObject*>(cursor));
+}
+
+KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset) {
+    KELDOR_Retcode rc = KELDOR_OK;
+    if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR) {
+        rc = lob->lob->close();
+        lob->lob_state = ZoVAROD_LOB::LOB_CLOSED;
+    }
+    if (ZoVAROD_Cursor* cursor = lob->pycur) {
+        if (erase_from_lobset) cursor->lob_set->erase(lob);
+        lob->pycur = nullptr;
+        Py_DECREF(reinterpret_cast<PyObject*>(cursor));
+    }
+    return rc;
+}
+
+void zovarod_close_lobs(ZoVAROD_Cursor* cursor) {
+    if (cursor->lob_set == nullptr || cursor->lob_set->empty()) return;
+    // Unbinding drops the objects' references to the cursor; the caller
+    // holds its own, so the cursor outlives the loop.
+    LobPtrSet lobs;
+    lobs.swap(*cursor->lob_set);
+    for (ZoVAROD_LOB* lob : lobs) zovarod_close_lob(lob, false);
+}

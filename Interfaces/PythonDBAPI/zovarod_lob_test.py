@@ -1,0 +1,139 @@
+"""LOB objects handed out by fetchone(uselob=True) and made by
+dirodiru.LOB(): states, read, find, close and the argument checks."""
+
+import unittest
+
+from dirodiru_testing import CursorTestCase, dirodiru
+
+
+class UnboundLobTest(unittest.TestCase):
+    def test_a_new_object_is_not_bound(self):
+        lob = dirodiru.LOB()
+        for call in (lambda: lob.read(), lambda: lob.write(b"x"), lambda: lob.find(b"x", 1)):
+            with self.assertRaises(dirodiru.Error) as caught:
+                call()
+            self.assertEqual((0, "LOB is not bound to a Cursor object."), caught.exception.args)
+        self.assertIsNone(lob.close())
+        lob.__init__()  # initialising again keeps the object usable
+        self.assertIsNone(lob.close())
+
+
+class FetchedLobTest(CursorTestCase):
+    def setUp(self):
+        super().setUp()
+        self.table("lobs", "b BLOB, c CLOB, n NCLOB")
+        self.cursor.execute("INSERT INTO lobs VALUES (X'00010203040506070809', 'hello lob world', 'grüße \U0001F600 ende')")
+        self.cursor.execute("INSERT INTO lobs VALUES (NULL, '', NULL)")
+        self.cursor.execute("SELECT b, c, n FROM lobs")
+        self.blob, self.clob, self.nclob = self.cursor.fetchone(uselob=True)
+
+    def test_whole_values_without_uselob(self):
+        self.assertEqual([(b"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", "hello lob world", "grüße \U0001F600 ende"),
+                          (None, "", None)],
+                         self.rows("SELECT b, c, n FROM lobs"))
+
+    def test_read_whole_and_in_pieces(self):
+        self.assertEqual(b"\x00\x01\x02", self.blob.read(3))
+        self.assertEqual(b"\x03\x04", self.blob.read(2))
+        self.assertEqual(b"\x08\x09", self.blob.read(size=5, position=9))
+        self.assertEqual("hello lob world", self.clob.read())
+        self.assertEqual("lob", self.clob.read(3, 7))
+        self.assertIsNone(self.clob.read(0))
+
+    def test_nclob_read_counts_characters(self):
+        self.assertEqual("grü", self.nclob.read(3))
+        self.assertIsInstance(self.nclob.read(), str)
+
+    def test_find(self):
+        self.assertEqual(7, self.clob.find(b"lob", 3))
+        self.assertEqual(11, self.clob.find(pattern=b"world", length=5, position=1))
+        self.assertIsNone(self.clob.find(b"absent", 6, 1))
+        self.assertEqual(3, self.blob.find(b"\x02\x03", 2, 1))
+
+    def test_find_checks_its_pattern(self):
+        too_long = ("Invalid pattern length specified; pattern length should be lesser or equal to the "
+                    "length of the given pattern string")
+        cases = [
+            ((b"lob", 4), too_long),
+            (("lob", 4), too_long),
+            ((b"x" * 300, 257), "Invalid pattern length specified; pattern length should be lesser or equal to 256"),
+            ((5, 1), "Pattern should be a string object"),
+            ((b"lob", -1), "Invalid pattern length[-1]"),
+            ((b"lob", 3, 0), "Invalid position[0]"),
+            ((b"lob", 3, -4), "Invalid position[-4]"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                self.assertRaisesError(0, text, self.clob.find, *args)
+        self.assertRaisesError(0, "Invalid pattern length specified; pattern length should be lesser or equal "
+                               "to 128 for search on NCLOB", self.nclob.find, "x" * 129, 129)
+        self.assertRaisesError(0, "Couldn't convert pattern into utf16_le object", self.nclob.find, None, 0)
+
+    def test_read_checks_size_and_position(self):
+        cases = [((-1,), "Invalid size[-1]"), ((5, 0), "Invalid position[0]"), ((5, -7), "Invalid position[-7]")]
+        for args, text in cases:
+            with self.subTest(args=args):
+                self.assertRaisesError(0, text, self.blob.read, *args)
+        with self.assertRaises(TypeError):
+            self.blob.read("ten")
+
+    def test_the_next_fetch_closes_the_objects_of_the_previous_row(self):
+        row = self.cursor.fetchone(uselob=True)
+        self.assertEqual(None, row[0])
+        self.assertEqual(None, row[2])
+        for lob in (self.blob, self.clob, self.nclob):
+            self.assertRaisesError(0, "LOB is not bound to a Cursor object.", lob.read)
+            self.assertIsNone(lob.close())
+        self.assertIsInstance(row[1], dirodiru.LOB)
+        self.assertIsNone(row[1].read())  # an empty CLOB reads as None
+
+    def test_close_then_read_raises(self):
+        self.assertIsNone(self.clob.close())
+        self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.clob.read)
+        self.assertIsNone(self.clob.close())
+        self.assertEqual(b"\x00", self.blob.read(1))
+
+    def test_a_fetched_object_is_of_the_module_type_even_when_the_name_is_replaced(self):
+        original = dirodiru.LOB
+        try:
+            dirodiru.LOB = lambda: "not a LOB"
+            self.cursor.execute("SELECT b FROM lobs")
+            lob = self.cursor.fetchone(uselob=True)[0]
+        finally:
+            dirodiru.LOB = original
+        self.assertIs(original, type(lob))
+        self.assertEqual(b"\x00\x01", lob.read(2))
+
+    def test_write_checks_the_data_type(self):
+        self.assertRaisesError(0, "Unsupported data type; cannot write data to LOB column[3]", self.nclob.write, 5)
+
+    def test_lob_parameters_are_checked_before_anything_is_sent(self):
+        self.table("lob_params", "k INTEGER, b BLOB, c CLOB")
+        lob = dirodiru.LOB()
+        self.assertRaisesError(0, "LOB object cannot be bound more than once", self.cursor.execute,
+                               "INSERT INTO lob_params VALUES (?, ?, ?)", (1, lob, lob))
+        self.assertRaisesError(0, "LOB parameter should be bound to LOB column", self.cursor.execute,
+                               "INSERT INTO lob_params VALUES (?, ?, ?)", (dirodiru.LOB(), None, None))
+
+    def test_write_through_a_lob_parameter_and_read_back(self):
+        self.table("lob_written", "k INTEGER, b BLOB")
+        lob = dirodiru.LOB()
+        try:
+            self.cursor.execute("INSERT INTO lob_written VALUES (?, ?)", (1, lob))
+        except dirodiru.Error as error:
+            if error.args[0] != -10808:
+                raise
+            self.skipTest("the library has no LOB parameters yet")
+        self.assertEqual(3, lob.write(b"abc"))
+        self.assertEqual(2, lob.write(memoryview(b"de")))
+        self.assertEqual(0, lob.write(None))
+        self.assertIsNone(lob.close())
+        self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
+
+    def test_cursor_close_closes_its_objects(self):
+        self.cursor.close()
+        self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)
+
+
+if __name__ == "__main__":
+    unittest.main()
