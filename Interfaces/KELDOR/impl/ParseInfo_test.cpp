@@ -276,15 +276,14 @@ TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
     ASSERT_TRUE(single.getAllPhysicalConnections(all, error)) << bed.errorCode() << bed.errorText();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(portOf(*all.begin()), portOfVolume(3));
-    // Several volumes start a distributed transaction first; the test
-    // server refuses that request, which leaves no connections, false and
-    // the server's error in the caller's error object.
+    // Several volumes start a distributed transaction first, then give the
+    // connection of each volume.
     error.clear();
-    EXPECT_FALSE(select.getAllPhysicalConnections(all, error));
-    EXPECT_TRUE(all.empty());
-    EXPECT_EQ(error.getErrorCode(), 7);
-    const char* text = error.getErrorText();
-    EXPECT_NE(std::string(text != nullptr ? text : "").find("not supported"), std::string::npos);
+    all.clear();
+    ASSERT_TRUE(select.getAllPhysicalConnections(all, error)) << error.getErrorText();
+    std::set<int> allPorts;
+    for (int id : all) allPorts.insert(portOf(id));
+    EXPECT_EQ(allPorts, (std::set<int>{portOfVolume(2), portOfVolume(3)}));
 
     // An undistributed update, and an empty location set, stay on the primary.
     c.m_distribute_update_statements = false;
