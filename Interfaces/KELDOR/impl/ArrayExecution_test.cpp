@@ -221,6 +221,20 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
     }
 }
 
+TEST_F(ArrayExecutionTest, UnboundParameterSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_unbound (k INTEGER, s VARCHAR(12))")) << statementError();
+    KeyTextRows rows(3);
+    prepare("INSERT INTO ax_unbound VALUES (?, ?)", rows, 3);
+    ASSERT_EQ(KELDOR_OK, prepared->clearParameters(true, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, execute());
+    EXPECT_EQ(-10304, prepared->applicationCheckError().getErrorCode());
+    EXPECT_NE(std::string::npos, std::string(prepared->applicationCheckError().getErrorText()).find("(2)"));
+    EXPECT_TRUE(executeRequests().empty());
+}
+
 TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_large (k INTEGER, s VARCHAR(3000000))")) << statementError();
