@@ -185,13 +185,16 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         {"bad value", "", 6, KELDOR_NOT_OK, {1, 1, 1, 1, 1, F, 1, 1, 1, 1}, {0}},
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER, n INTEGER)")) << statementError();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER UNIQUE, n INTEGER)")) << statementError();
     connection.m_maxNumberOfRecordsInBatch = 4;
+    int firstKey = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         KeyTextRows rows(10);
+        firstKey += 100;
         for (size_t i = 0; i < 10; ++i)
-            rows.set(i, static_cast<int>(i + 1), static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
+            rows.set(i, firstKey + static_cast<int>(i),
+                     static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
         prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
         if (*k.fault != '\0') {
             s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
