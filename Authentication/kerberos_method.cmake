@@ -4,4 +4,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodGSS.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Manager/KerberosLogonSettings.cpp)
 keldor_test(NAME authentication_kerberos_method_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodGSS_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodGSS_test.cpp
+  DEPS ubx_testsupport)

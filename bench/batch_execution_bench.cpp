@@ -4,7 +4,7 @@
 // bound column-wise. The table is count-only on the server, which decodes
 // every row in Python but stores none, so wall time is bound by the server;
 // the counters give the client's side: rows per second of wall time, the
-// client's CPU nanoseconds per row, its requests and the process's peak
+// client's CPU nanoseconds and allocations per row, and the process's peak
 // resident set size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -16,8 +16,7 @@
 
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
-#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/BenchConnection.hpp"
 
 namespace {
 
@@ -58,25 +57,18 @@ struct BatchColumns {
     std::vector<KELDOR_Length> lengths;
 };
 
-// A server, a connection, and a prepared insert of `rows` bound rows into
-// a count-only table.
-class BatchBenchBed : private keldor::test::ConnectingTestBed {
+// A server, a connection whose allocations are counted, and a prepared
+// insert of `rows` bound rows into a count-only table.
+class BatchBenchBed {
 public:
     explicit BatchBenchBed(size_t rows) : m_columns(rows) {
-        if (!m_server.running()) return;
-        keldor::test::addServerUser(m_server, BatchBenchUser, BatchBenchPassword);
-        m_server.control("\"cmd\": \"set\", \"count_only_tables\": [\"BULK\"]");
-        KELDOR::ConnectProperties properties(runtime.global_allocator());
-        const std::string host = "127.0.0.1:" + std::to_string(m_server.ports[0]);
-        if (!ok || connection.connect(host.c_str(), -3, "KELDOR", -3, BatchBenchUser, -3,
-                                      BatchBenchPassword, -3, BatchBenchAscii, properties,
-                                      nullptr) != KELDOR_OK)
-            return;
+        if (m_bench.failure() != nullptr) return;
+        m_bench.server.control("\"cmd\": \"set\", \"count_only_tables\": [\"BULK\"]");
+        KELDOR::Connection& connection = m_bench.connection;
         KELDOR::Statement* direct = connection.createStatement();
         const char* create =
-            "CREATE TABLE bulk (i1 INT, b1 BIGINT, d1 DOUBLE, t1 VARCHAR(24), t2 VARCHAR(24), i2 "
-            "INT, b2 BIGINT, "
-            "d2 DOUBLE)";
+            "CREATE TABLE bulk (i1 INT, b1 BIGINT, d1 DOUBLE, t1 VARCHAR(24), t2 VARCHAR(24), "
+            "i2 INT, b2 BIGINT, d2 DOUBLE)";
         const bool created = direct->execute(create, -3, BatchBenchAscii, true, false) == KELDOR_OK;
         connection.releaseStatement(direct);
         if (!created) return;
@@ -89,12 +81,12 @@ public:
     ~BatchBenchBed() {
         if (m_prepared != nullptr) {
             m_prepared->~PreparedStatement();
-            connection.allocator().deallocate(m_prepared);
+            m_bench.connection.allocator().deallocate(m_prepared);
         }
-        if (connection.isConnected()) connection.close(false, false, false);
     }
     bool ready() const { return m_ready; }
     KELDOR::PreparedStatement& statement() { return *m_prepared; }
+    uint64_t allocations() const { return m_bench.counting.allocations(); }
 
 private:
     bool bind(size_t rows) {
@@ -121,7 +113,7 @@ private:
     }
 
     BatchColumns m_columns;
-    keldor::test::LoopbackServer m_server{1};
+    keldor::test::BenchConnection m_bench{BatchBenchUser, BatchBenchPassword};
     KELDOR::PreparedStatement* m_prepared = nullptr;
     bool m_ready = false;
 };
@@ -148,6 +140,7 @@ void BM_MillionRowsOfEightColumns(benchmark::State& state) {
     }
     KELDOR::PreparedStatement& statement = bed.statement();
     double rowsSent = 0;
+    const uint64_t allocationsBefore = bed.allocations();
     const double cpuStart = batchBenchCpuSeconds();
     for (auto _ : state) {
         if (statement.executeBatch() != KELDOR_OK || statement.getRowsAffected() != int64_t(rows)) {
@@ -160,6 +153,8 @@ void BM_MillionRowsOfEightColumns(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(rowsSent, benchmark::Counter::kIsRate);
     state.counters["client_cpu_ns/row"] =
         rowsSent > 0 ? (batchBenchCpuSeconds() - cpuStart) * 1e9 / rowsSent : 0;
+    state.counters["allocations/row"] =
+        rowsSent > 0 ? double(bed.allocations() - allocationsBefore) / rowsSent : 0;
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 BENCHMARK(BM_MillionRowsOfEightColumns)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/BindingTestSupport.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KerberosRealm.hpp"
@@ -36,9 +37,9 @@ std::string toHex(const void* data, size_t length) {
 }
 
 std::string fromHex(const std::string& text) {
-    std::string out;
-    decodeBase16(text, out);
-    return out;
+    ubxc::string out(getAllocator());
+    decodeBase16(testing::text(text), out);
+    return testing::str(out);
 }
 
 struct Token {
@@ -60,8 +61,8 @@ protected:
     static Manager* manager() { return Manager::getInstance(); }
     static OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
 
-    std::shared_ptr<Name> service(Error& error) {
-        return manager()->createNameFromServicePrincipalName("zrn@localhost", Oid(OID_NT_HOSTBASED_SERVICE),
+    ubxc::smart_ptr<Name> service(Error& error) {
+        return manager()->createNameFromServicePrincipalName(testing::text("zrn@localhost"), Oid(OID_NT_HOSTBASED_SERVICE),
                                                             Oid(OID_KERBEROS5), error);
     }
 
@@ -71,11 +72,11 @@ protected:
 
 TEST_F(GssBinding, InitiatorAgainstPythonAcceptor) {
     Error error(getAllocator());
-    std::shared_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
-    ASSERT_TRUE(context) << error.toStdString();
+    ubxc::smart_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
+    ASSERT_TRUE(context) << testing::str(error);
     context->setFlags(GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG);
     Token first;
-    ASSERT_TRUE(context->initSecContext(nullptr, 0, first.data, first.length, error)) << error.toStdString();
+    ASSERT_TRUE(context->initSecContext(nullptr, 0, first.data, first.length, error)) << testing::str(error);
     EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
     EXPECT_FALSE(context->isEstablished(error));
 
@@ -97,7 +98,7 @@ TEST_F(GssBinding, InitiatorAgainstPythonAcceptor) {
     ASSERT_FALSE(replyBytes.empty()) << "mutual authentication brings the server's token";
     Token last;
     ASSERT_TRUE(context->initSecContext(replyBytes.data(), replyBytes.size(), last.data, last.length, error))
-        << error.toStdString();
+        << testing::str(error);
     EXPECT_EQ(0u, error.getMajor());
     EXPECT_EQ(0u, last.length);
     EXPECT_TRUE(context->isEstablished(error));
@@ -111,9 +112,9 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
         "print(ctx.step().hex(), end='')\n"));
     ASSERT_FALSE(token.empty());
     Error error(getAllocator());
-    std::shared_ptr<Credential> credential = manager()->createCredential(service(error), -1, kerberosSet(), kAccept, error);
-    ASSERT_TRUE(credential) << error.toStdString();
-    std::shared_ptr<Context> context = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
+    ubxc::smart_ptr<Credential> credential = manager()->createCredential(service(error), -1, kerberosSet(), kAccept, error);
+    ASSERT_TRUE(credential) << testing::str(error);
+    ubxc::smart_ptr<Context> context = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
     ASSERT_TRUE(context);
     EXPECT_FALSE(context->getSrcName(error));
     EXPECT_EQ(GSS_S_CALL_INACCESSIBLE_READ, error.getMajor());
@@ -121,15 +122,13 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     EXPECT_FALSE(context->acceptSecContext(nullptr, 0, empty.data, empty.length, error));
     Token out;
     ASSERT_TRUE(context->acceptSecContext(token.data(), token.size(), out.data, out.length, error))
-        << error.toStdString();
+        << testing::str(error);
     EXPECT_TRUE(context->isEstablished(error));
-    std::shared_ptr<Name> source = context->getSrcName(error);
+    ubxc::smart_ptr<Name> source = context->getSrcName(error);
     ASSERT_TRUE(source);
-    std::string text;
-    source->toString(text);
-    EXPECT_EQ(m_realm->user(), text);
+    EXPECT_EQ(m_realm->user(), testing::nameText(source));
     // A replayed token is refused with the library's status.
-    std::shared_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
+    ubxc::smart_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
     Token replayOut;
     EXPECT_FALSE(again->acceptSecContext(token.data(), token.size(), replayOut.data, replayOut.length, error));
     EXPECT_NE(0u, error.getMajor());
@@ -138,23 +137,23 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
 // Each usage keeps its own principal: the acceptor's lookup must not
 // announce the user's principal because the initiator asked first.
 TEST_F(GssBinding, HostPrincipalLookupForBothUsagesInOneProcess) {
-    manager()->setHostnames(std::make_shared<std::vector<std::string>>(1, "localhost"));
+    manager()->setHostnames(testing::hostNames({"localhost"}));
     std::string keytab = keldor::test::runCommand("klist -k " + m_realm->path("zrn.keytab") + " | tail -1");
     Error error(getAllocator());
-    std::string principal;
-    std::shared_ptr<Oid> type;
+    ubxc::string principal(getAllocator());
+    ubxc::smart_ptr<Oid> type;
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(m_realm->user(), principal);
+    EXPECT_EQ(m_realm->user(), testing::str(principal));
     ASSERT_TRUE(type);
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kAccept, error, principal, type);
-    EXPECT_EQ("zrn/localhost@TEST.LOCAL", principal);
-    EXPECT_NE(std::string::npos, keytab.find(" " + principal)) << keytab;
+    EXPECT_STREQ("zrn/localhost@TEST.LOCAL", principal.c_str());
+    EXPECT_NE(std::string::npos, keytab.find(" " + testing::str(principal))) << keytab;
     ASSERT_TRUE(type);
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     // Cached: the same answers again.
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(m_realm->user(), principal);
+    EXPECT_EQ(m_realm->user(), testing::str(principal));
 }
 
 TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives) {
@@ -163,23 +162,21 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
         "print(gssapi.Credentials(usage='initiate').export().hex().upper(), end='')\n");
     ASSERT_FALSE(exported.empty());
     Error error(getAllocator());
-    std::shared_ptr<DelegatedCredentialHandle> handle =
-        manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, exported);
-    ASSERT_TRUE(handle) << error.toStdString();
-    std::shared_ptr<Name> name = manager()->getDelegatedCredential()->getName(error);
+    ubxc::smart_ptr<DelegatedCredentialHandle> handle =
+        manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, testing::text(exported));
+    ASSERT_TRUE(handle) << testing::str(error);
+    ubxc::smart_ptr<Name> name = manager()->getDelegatedCredential()->getName(error);
     ASSERT_TRUE(name);
-    std::string text;
-    name->toString(text);
-    EXPECT_EQ(m_realm->user(), text);
+    EXPECT_EQ(m_realm->user(), testing::nameText(name));
 
     // Export is not offered by the binding's table.
-    std::string out = "unchanged";
+    ubxc::string out("unchanged", getAllocator());
     handle->exportCredential(out, error);
     EXPECT_EQ(GSS_S_UNAVAILABLE, error.getMajor());
     EXPECT_EQ(0u, error.getMinor());
     ASSERT_NE(nullptr, error.getMechanism());
     EXPECT_TRUE(error.getMechanism()->equals(OID_SPNEGO));
-    EXPECT_EQ("unchanged", out);
+    EXPECT_STREQ("unchanged", out.c_str());
 
     // The slot counts its reference: the handle destroyed on another thread
     // leaves this thread's credential usable (and an initiator takes it,
@@ -188,15 +185,15 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
     ASSERT_TRUE(manager()->getDelegatedCredential());
     ASSERT_TRUE(manager()->getDelegatedCredential()->getName(error));
     keldor::test::ScopedEnv noCache("KRB5CCNAME", ("FILE:" + m_realm->path("no-such-cache")).c_str());
-    std::shared_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
+    ubxc::smart_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
     ASSERT_TRUE(context);
     Token first;
-    EXPECT_TRUE(context->initSecContext(nullptr, 0, first.data, first.length, error)) << error.toStdString();
+    EXPECT_TRUE(context->initSecContext(nullptr, 0, first.data, first.length, error)) << testing::str(error);
     manager()->cleanupDelegation();
     EXPECT_FALSE(manager()->getDelegatedCredential());
 
     // Text that is not base16 never reaches the library.
-    EXPECT_FALSE(manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, "0G"));
+    EXPECT_FALSE(manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, testing::text("0G")));
     ubxc::string rendered(getAllocator());
     error.toString(rendered);
     EXPECT_STREQ("Kerberos error. Major: \"Miscellaneous failure [851968]\", minor: \"Bad token []\"", rendered.c_str());
@@ -205,8 +202,8 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
 TEST_F(GssBinding, ImpersonationStopsAsUnavailable) {
     keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Error);
     Error error(getAllocator());
-    EXPECT_FALSE(manager()->setupDelegationForUser(m_realm->otherUser(), error));
-    EXPECT_EQ(GSS_S_UNAVAILABLE, error.getMajor()) << error.toStdString();
+    EXPECT_FALSE(manager()->setupDelegationForUser(testing::text(m_realm->otherUser()), error));
+    EXPECT_EQ(GSS_S_UNAVAILABLE, error.getMajor()) << testing::str(error);
     EXPECT_EQ(0u, error.getMinor());
     EXPECT_TRUE(trace.contains("Could not create user credential:")) << trace.text();
 }
@@ -231,30 +228,28 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
         Error error(getAllocator());
         // Named, so that the library reads alice's cache now, not when the
         // service's cache is the default.
-        std::shared_ptr<Name> alice = manager()->createNameFromServicePrincipalName(
-            m_realm->user(), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), error);
-        std::shared_ptr<Credential> user = manager()->createCredential(alice, -1, kerberosSet(), kInitiate, error);
-        ASSERT_TRUE(user) << error.toStdString();
+        ubxc::smart_ptr<Name> alice = manager()->createNameFromServicePrincipalName(
+            testing::text(m_realm->user()), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), error);
+        ubxc::smart_ptr<Credential> user = manager()->createCredential(alice, -1, kerberosSet(), kInitiate, error);
+        ASSERT_TRUE(user) << testing::str(error);
         // A service that initiates too gets its own tickets from the keytab
         // into a cache of its own.
         keldor::test::ScopedEnv clientKeytab("KRB5_CLIENT_KTNAME", ("FILE:" + m_realm->path("zrn.keytab")).c_str());
         keldor::test::ScopedEnv serviceCache("KRB5CCNAME", ("MEMORY:service" + std::to_string(c.forwardable)).c_str());
-        std::shared_ptr<Credential> serviceCredential =
+        ubxc::smart_ptr<Credential> serviceCredential =
             manager()->createCredential(service(error), -1, kerberosSet(), c.serviceUsage, error);
-        ASSERT_TRUE(serviceCredential) << error.toStdString();
+        ASSERT_TRUE(serviceCredential) << testing::str(error);
         const unsigned int usage = kInitiate;
         CredentialGSSAPI delegated(serviceCredential, user, -1, kerberosSet(), usage, error);
         if (c.delegated) {
-            EXPECT_EQ(0u, error.getMajor()) << error.toStdString();
-            std::shared_ptr<Name> name = delegated.getName(error);
-            ASSERT_TRUE(name) << error.toStdString();
-            std::string text;
-            name->toString(text);
-            EXPECT_EQ(m_realm->user(), text);
+            EXPECT_EQ(0u, error.getMajor()) << testing::str(error);
+            ubxc::smart_ptr<Name> name = delegated.getName(error);
+            ASSERT_TRUE(name) << testing::str(error);
+            EXPECT_EQ(m_realm->user(), testing::nameText(name));
         } else {
             EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
             EXPECT_EQ(Error::TextMessage, error.getMessageType());
-            EXPECT_NE(std::string::npos, error.toStdString().find("Delegation not allowed.")) << error.toStdString();
+            EXPECT_NE(std::string::npos, testing::str(error).find("Delegation not allowed.")) << testing::str(error);
             for (const char* line : {"No delegated credential returned. Verify that:",
                                      " - The TGT for the impersonating service is forwardable",
                                      " - The T2A4D flag set on the impersonating service's UAC",

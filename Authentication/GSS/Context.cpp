@@ -6,6 +6,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 
 namespace Authentication::GSS {
 
@@ -32,7 +33,7 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
 
 } // namespace
 
-ContextGSSAPI::ContextGSSAPI(const std::shared_ptr<Name>& target, const Oid& mechanism, int, Error& gssError) {
+ContextGSSAPI::ContextGSSAPI(const ubxc::smart_ptr<Name>& target, const Oid& mechanism, int, Error& gssError) {
     m_Mechanism = mechanism;
     m_pTargetName = target;
     gssError.assign(&mechanism, 0, 0);
@@ -40,7 +41,7 @@ ContextGSSAPI::ContextGSSAPI(const std::shared_ptr<Name>& target, const Oid& mec
     if (mechanism.equals(OID_KERBEROS5)) m_pCredential = Manager::getInstance()->getDelegatedCredential();
 }
 
-ContextGSSAPI::ContextGSSAPI(const std::shared_ptr<Credential>& credential, const Oid& mechanism, Error& gssError) {
+ContextGSSAPI::ContextGSSAPI(const ubxc::smart_ptr<Credential>& credential, const Oid& mechanism, Error& gssError) {
     m_pCredential = credential;
     m_Mechanism = mechanism;
     gssError.assign(&mechanism, 0, 0);
@@ -85,7 +86,7 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
         return false;
     }
     if (fullDebug) {
-        std::string targetText;
+        ubxc::string targetText(getAllocator());
         if (m_pTargetName) m_pTargetName->toString(targetText);
         AUTH_TRACE(Trace_Debug, "Init client context done for target ", targetText.c_str());
     }
@@ -159,16 +160,16 @@ bool ContextGSSAPI::isEstablished(Error& gssError) {
     return open != 0;
 }
 
-std::shared_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
+ubxc::smart_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
     GSS_API* api = established(gssError);
-    if (api == nullptr) return nullptr;
+    if (api == nullptr) return {};
     OM_uint32 minor = 0;
     gss_name_t source = nullptr;
     OM_uint32 major =
         api->gss_inquire_context(&minor, m_ContextHandle, &source, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (major != 0) {
         gssError.assign(&m_Mechanism, major, minor);
-        return nullptr;
+        return {};
     }
     gss_buffer_desc buffer{0, nullptr};
     major = api->gss_display_name(&minor, source, &buffer, nullptr);
@@ -176,18 +177,19 @@ std::shared_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
         gssError.assign(&m_Mechanism, major, minor);
         OM_uint32 ignored = 0;
         api->gss_release_name(&ignored, &source);
-        return nullptr;
+        return {};
     }
     major = api->gss_release_name(&minor, &source);
     if (major != 0) {
         gssError.assign(&m_Mechanism, major, minor);
         OM_uint32 ignored = 0;
         api->gss_release_buffer(&ignored, &buffer);
-        return nullptr;
+        return {};
     }
-    std::shared_ptr<Name> name = std::make_shared<Name>(buffer.value, buffer.length);
-    std::string text;
-    name->toString(text);
+    // A name without text (also when there was no memory for it) is a failure.
+    ubxc::smart_ptr<Name> name;
+    ubxc::string text(getAllocator());
+    if (createGssObject<Name>(name, buffer.value, buffer.length)) name->toString(text);
     if (text.empty()) {
         name.reset();
         gssError.assign(&m_Mechanism, GSS_S_FAILURE, 0);
@@ -195,7 +197,7 @@ std::shared_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
     major = api->gss_release_buffer(&minor, &buffer);
     if (major != 0) {
         gssError.assign(&m_Mechanism, major, minor);
-        return nullptr;
+        return {};
     }
     return name;
 }

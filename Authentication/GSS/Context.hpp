@@ -1,8 +1,6 @@
 // Security contexts: one GSS-API token exchange, as initiator or acceptor.
 #pragma once
 
-#include <memory>
-
 #include "Authentication/GSS/Credential.hpp"
 
 namespace Authentication::GSS {
@@ -14,7 +12,7 @@ public:
     virtual bool acceptSecContext(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                   Error& gssError) = 0;
     virtual bool isEstablished(Error& gssError) = 0;
-    virtual std::shared_ptr<Name> getSrcName(Error& gssError) = 0;
+    virtual ubxc::smart_ptr<Name> getSrcName(Error& gssError) = 0;
     virtual ~Context();
 
     // The service flags requested from the library (RFC 2744 GSS_C_*_FLAG);
@@ -27,7 +25,7 @@ public:
 
 protected:
     Oid m_Mechanism;
-    std::shared_ptr<Name> m_pTargetName;
+    ubxc::smart_ptr<Name> m_pTargetName;
     OM_uint32 m_Flags = 0;
     OM_uint32 m_ReturnedFlags = 0;
 };
@@ -36,9 +34,9 @@ class ContextGSSAPI : public Context {
 public:
     // Initiator toward target; a Kerberos 5 initiator takes the thread's
     // delegated credential, if any.
-    ContextGSSAPI(const std::shared_ptr<Name>& target, const Oid& mechanism, int lifetime, Error& gssError);
+    ContextGSSAPI(const ubxc::smart_ptr<Name>& target, const Oid& mechanism, int lifetime, Error& gssError);
     // Acceptor with the service credential.
-    ContextGSSAPI(const std::shared_ptr<Credential>& credential, const Oid& mechanism, Error& gssError);
+    ContextGSSAPI(const ubxc::smart_ptr<Credential>& credential, const Oid& mechanism, Error& gssError);
     ~ContextGSSAPI() override;
 
     bool initSecContext(const void* input, size_t inputLength, void*& output, size_t& outputLength,
@@ -46,14 +44,14 @@ public:
     bool acceptSecContext(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                           Error& gssError) override;
     bool isEstablished(Error& gssError) override;
-    std::shared_ptr<Name> getSrcName(Error& gssError) override;
+    ubxc::smart_ptr<Name> getSrcName(Error& gssError) override;
 
 private:
     // The function table when a provider and a library context exist; else
     // reports GSS_S_CALL_INACCESSIBLE_READ and gives null.
     GSS_API* established(Error& gssError);
 
-    std::shared_ptr<Credential> m_pCredential;
+    ubxc::smart_ptr<Credential> m_pCredential;
     gss_ctx_id_t m_ContextHandle = nullptr;
     bool m_isSpnego = false;
 };

@@ -4,12 +4,13 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 
 namespace Authentication::GSS {
 
 Credential::~Credential() = default;
 
-CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int lifetime, const OidSet& mechs,
+CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Name>& targetName, int lifetime, const OidSet& mechs,
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
     if (!targetName) {
@@ -26,16 +27,21 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Name>& targetName, int 
         gssError.assign(firstOf(mechs), major, minor);
 }
 
-CredentialGSSAPI::CredentialGSSAPI(const std::string& token, int, const OidSet& mechs, const unsigned int&,
+CredentialGSSAPI::CredentialGSSAPI(const ubxc::string& token, int, const OidSet& mechs, const unsigned int&,
                                    Error& gssError) {
-    std::string octets;
-    if (!decodeBase16(token, octets)) {
-        gssError.assign(nullptr, "Bad token");
+    ubxc::string octets(getAllocator());
+    try {
+        if (!decodeBase16(token, octets)) {
+            gssError.assign(nullptr, "Bad token");
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return;
     }
     // The credential holds session keys: only its size goes to the trace.
     AUTH_TRACE(Trace_Debug, "Imported credential buffer size: ", static_cast<unsigned long>(octets.size()));
-    gss_buffer_desc buffer{octets.size(), octets.data()};
+    gss_buffer_desc buffer{octets.size(), const_cast<char*>(octets.data())};
     OM_uint32 minor = 0;
     OM_uint32 major = callInterface()->gss_import_cred(&minor, &buffer, &m_CredentialHandle);
     if (major == 0)
@@ -52,18 +58,15 @@ CredentialGSSAPI::~CredentialGSSAPI() {
     }
 }
 
-std::shared_ptr<Name> CredentialGSSAPI::getName(Error& gssError) {
+ubxc::smart_ptr<Name> CredentialGSSAPI::getName(Error& gssError) {
     Error local(getAllocator());
-    auto name = std::make_shared<NameGSSAPI>(m_CredentialHandle, local);
-    if (local.getMajor() != 0) {
-        gssError.assign(local.getMechanism(), local.getMajor(), local.getMinor());
-        return nullptr;
-    }
+    ubxc::smart_ptr<Name> name = createChecked<NameGSSAPI, Name>(local, m_CredentialHandle);
+    if (local.getMajor() != 0) gssError.assign(local.getMechanism(), local.getMajor(), local.getMinor());
     return name;
 }
 
-void CredentialGSSAPI::exportCredential(std::string& credStr, Error& gssError) {
-    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+void CredentialGSSAPI::exportCredential(ubxc::string& credStr, Error& gssError) {
+    ubxc::smart_ptr<Provider> provider = Manager::getInstance()->getProvider();
     if (!provider) {
         gssError.assign(nullptr, "No GSS provider.");
         return;
@@ -77,14 +80,26 @@ void CredentialGSSAPI::exportCredential(std::string& credStr, Error& gssError) {
     }
     // The export holds session keys: only its size goes to the trace.
     AUTH_TRACE(Trace_Debug, "Exported credential buffer size: ", static_cast<unsigned long>(buffer.length));
-    encodeBase16(credStr, static_cast<const unsigned char*>(buffer.value), buffer.length);
+    // The text is built aside, so that a failed export leaves credStr as it was.
+    ubxc::string text(credStr.get_allocator());
+    bool encoded = true;
+    try {
+        encodeBase16(text, static_cast<const unsigned char*>(buffer.value), buffer.length);
+        credStr.swap(text);
+    } catch (const std::bad_alloc&) {
+        encoded = false;
+    }
     provider->table()->gss_release_buffer(&minor, &buffer);
-    gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+    if (encoded)
+        gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
+    else
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
 }
 
-void encodeBase16(std::string& output, const unsigned char* input, size_t length) {
+void encodeBase16(ubxc::string& output, const unsigned char* input, size_t length) {
     static const char digits[] = "0123456789ABCDEF";
     output.clear();
+    output.reserve(2 * length);
     for (size_t i = 0; i < length; ++i) {
         output += digits[input[i] >> 4];
         output += digits[input[i] & 0x0F];
@@ -99,7 +114,7 @@ bool decodeBase16Char(char c, unsigned char& value) {
     return true;
 }
 
-bool decodeBase16(const std::string& token, std::string& decoded) {
+bool decodeBase16(const ubxc::string& token, ubxc::string& decoded) {
     if (token.size() % 2 != 0) return false;
     for (size_t i = 0; i < token.size(); i += 2) {
         unsigned char high = 0;
@@ -117,7 +132,7 @@ void DelegatedCredentialHandle::cleanup() {
     m_credential.reset();
 }
 
-void DelegatedCredentialHandle::exportCredential(std::string& credStr, Error& gssError) {
+void DelegatedCredentialHandle::exportCredential(ubxc::string& credStr, Error& gssError) {
     if (!m_credential) {
         gssError.assign(nullptr, "No delegated credential.");
         return;

@@ -1,10 +1,9 @@
 // Acting for a user: impersonation (S4U2Self), constrained delegation by an
 // in-process initiator/acceptor exchange, credentials from exported text,
 // and the initiator context that uses the thread's delegated credential.
-#include <string>
-
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
@@ -13,7 +12,7 @@ namespace {
 
 const char* exchangeStatusWord(OM_uint32 status) { return status == 0 ? "COMPLETE" : status == 1 ? "CONTINUE" : "ERROR"; }
 
-gss_cred_id_t libraryCredentialHandle(const std::shared_ptr<Credential>& credential) {
+gss_cred_id_t libraryCredentialHandle(const ubxc::smart_ptr<Credential>& credential) {
     auto* library = dynamic_cast<CredentialGSSAPI*>(credential.get());
     return library != nullptr ? library->handle() : nullptr;
 }
@@ -39,8 +38,8 @@ ubxc::string delegationFlagsText(OM_uint32 flags) {
 
 } // namespace
 
-CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
-                                   const std::shared_ptr<Name>& userName, int lifetime, const OidSet& mechs,
+CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonator,
+                                   const ubxc::smart_ptr<Name>& userName, int lifetime, const OidSet& mechs,
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
     gss_cred_id_t service = libraryCredentialHandle(impersonator);
@@ -80,28 +79,33 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
         gssError.assign(firstOf(mechs), "Returned credential name mismatch. S4U extension may be missing on KDC.");
 }
 
-CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonator,
-                                   const std::shared_ptr<Credential>& userCredential, int, const OidSet& mechs,
+CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonator,
+                                   const ubxc::smart_ptr<Credential>& userCredential, int, const OidSet& mechs,
                                    const unsigned int&, Error& gssError) {
     if (!impersonator || !userCredential || firstOf(mechs) == nullptr) {
         gssError.assign(firstOf(mechs), "Invalid service credential");
         return;
     }
-    std::shared_ptr<Name> serviceName = impersonator->getName(gssError);
+    ubxc::smart_ptr<Name> serviceName = impersonator->getName(gssError);
     if (gssError.getMajor() != 0 || !serviceName) return;
-    std::shared_ptr<Name> userName = userCredential->getName(gssError);
+    ubxc::smart_ptr<Name> userName = userCredential->getName(gssError);
     if (gssError.getMajor() != 0 || !userName) return;
-    std::string serviceText;
-    std::string userText;
-    serviceName->toString(serviceText);
-    userName->toString(userText);
+    ubxc::string serviceText(getAllocator());
+    ubxc::string userText(getAllocator());
+    try {
+        serviceName->toString(serviceText);
+        userName->toString(userText);
+    } catch (const std::bad_alloc&) {
+        gssError.assign(&mechs->front(), GSS_S_FAILURE, 0);
+        return;
+    }
 
     // The service's name as a library name to aim the initiator at.
     GSS_API* api = callInterface();
     const Oid& mechanism = mechs->front();
-    std::shared_ptr<Oid> serviceType;
+    ubxc::smart_ptr<Oid> serviceType;
     serviceName->getNameType(serviceType);
-    std::shared_ptr<Oid> userType;
+    ubxc::smart_ptr<Oid> userType;
     userName->getNameType(userType);
     GssMechSet set(mechs);
     // Descriptions that every round of the exchange traces the same.
@@ -155,7 +159,7 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
                                                    &source, &acceptMech, &acceptOut, &acceptFlags, &time,
                                                    &m_CredentialHandle);
         if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            std::string sourceText = "No source";
+            ubxc::string sourceText("No source", getAllocator());
             gss_OID sourceType = nullptr;
             gss_buffer_desc display{0, nullptr};
             if (source != nullptr && api->gss_display_name(&ignored, source, &display, &sourceType) == 0)
@@ -197,61 +201,65 @@ CredentialGSSAPI::CredentialGSSAPI(const std::shared_ptr<Credential>& impersonat
     if (acceptor != nullptr) api->gss_delete_sec_context(&ignored, &acceptor, nullptr);
 }
 
-std::shared_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+ubxc::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(const ubxc::smart_ptr<Name>& userName,
                                                                             int lifetime, const OidSet& mechs,
                                                                             const unsigned int& usage,
                                                                             Error& gssError) {
-    try {
-        AUTH_TRACE(Trace_Debug, "Using default client credential for the host as impersonator.");
-        AUTH_TRACE(Trace_Info, "Creating credential for service as host.");
-        const unsigned int both = GSS_C_BOTH;
-        auto service = std::make_shared<CredentialGSSAPI>(std::make_shared<Name>(), -1, mechs, both, gssError);
-        if (gssError.getMajor() != 0) {
-            AUTH_TRACE(Trace_Error, "Could not create default service credential:", gssError.toStdString().c_str());
-            return nullptr;
-        }
-        AUTH_TRACE(Trace_Info, "Creating credential for user S4U2Self.");
-        std::shared_ptr<Credential> user =
-            std::make_shared<CredentialGSSAPI>(service, userName, lifetime, mechs, usage, gssError);
-        if (gssError.getMajor() != 0) {
-            AUTH_TRACE(Trace_Error, "Could not create user credential:", gssError.toStdString().c_str());
-            return nullptr;
-        }
-        AUTH_TRACE(Trace_Info, "Creating delegated credential for user S4U2Proxy.");
-        std::shared_ptr<Credential> delegated =
-            std::make_shared<CredentialGSSAPI>(service, user, lifetime, mechs, usage, gssError);
-        if (gssError.getMajor() == 0) return delegated;
-        AUTH_TRACE(Trace_Error, "Credential impersonate delegation failed:", gssError.toStdString().c_str());
-    } catch (const std::bad_alloc&) {
+    AUTH_TRACE(Trace_Debug, "Using default client credential for the host as impersonator.");
+    AUTH_TRACE(Trace_Info, "Creating credential for service as host.");
+    const unsigned int both = GSS_C_BOTH;
+    ubxc::smart_ptr<Name> noName;
+    createGssObject<Name>(noName);
+    ubxc::smart_ptr<Credential> service =
+        createChecked<CredentialGSSAPI, Credential>(gssError, noName, -1, mechs, both);
+    if (!service) {
+        AUTH_TRACE(Trace_Error, "Could not create default service credential:", gssError.toText().c_str());
+        return {};
     }
-    return nullptr;
+    AUTH_TRACE(Trace_Info, "Creating credential for user S4U2Self.");
+    ubxc::smart_ptr<Credential> user =
+        createChecked<CredentialGSSAPI, Credential>(gssError, service, userName, lifetime, mechs, usage);
+    if (!user) {
+        AUTH_TRACE(Trace_Error, "Could not create user credential:", gssError.toText().c_str());
+        return {};
+    }
+    AUTH_TRACE(Trace_Info, "Creating delegated credential for user S4U2Proxy.");
+    ubxc::smart_ptr<Credential> delegated =
+        createChecked<CredentialGSSAPI, Credential>(gssError, service, user, lifetime, mechs, usage);
+    if (!delegated) AUTH_TRACE(Trace_Error, "Credential impersonate delegation failed:", gssError.toText().c_str());
+    return delegated;
 }
 
-std::shared_ptr<Credential> ProviderGSSAPI::createDelegateCredentialFromToken(const std::string& token,
+ubxc::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialFromToken(const ubxc::string& token,
                                                                               const OidSet& mechs,
                                                                               const unsigned int& usage,
                                                                               Error& gssError) {
-    try {
-        AUTH_TRACE(Trace_Info, "Creating credential for token.");
-        auto result = std::make_shared<CredentialGSSAPI>(token, -1, mechs, usage, gssError);
-        if (gssError.getMajor() == 0) return result;
-        AUTH_TRACE(Trace_Error, "Could not create credential from token:", gssError.toStdString().c_str());
-    } catch (const std::bad_alloc&) {
-    }
-    return nullptr;
+    AUTH_TRACE(Trace_Info, "Creating credential for token.");
+    ubxc::smart_ptr<Credential> result =
+        createChecked<CredentialGSSAPI, Credential>(gssError, token, -1, mechs, usage);
+    if (!result) AUTH_TRACE(Trace_Error, "Could not create credential from token:", gssError.toText().c_str());
+    return result;
 }
 
-std::shared_ptr<Context> ProviderGSSAPI::getInitDelegationContext(const std::string& service,
-                                                                  const std::string& host) {
+ubxc::smart_ptr<Context> ProviderGSSAPI::getInitDelegationContext(const ubxc::string& service,
+                                                                  const ubxc::string& host) {
     AUTH_TRACE(Trace_Debug, "getInitDelegationContext(): service=", service.c_str(), ", host=", host.c_str());
-    std::string canonical;
-    std::string spn = service + "@" + (getCanonicalHostname(host, canonical) ? canonical : host);
+    ubxc::string canonical(getAllocator());
+    ubxc::string spn(getAllocator());
+    try {
+        spn.assign(service);
+        spn.append("@");
+        spn.append(getCanonicalHostname(host, canonical) ? canonical : host);
+    } catch (const std::bad_alloc&) {
+        AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): no memory for the service principal name.");
+        return {};
+    }
     Error scratch(getAllocator());
     OidSet mechs = getAssignedMechs();
     if (!mechs || mechs->empty()) {
         AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): Not able to obtain list of the available "
                                 "authentication mechanisms.");
-        return nullptr;
+        return {};
     }
     const Oid* kerberos = nullptr;
     for (const Oid& oid : *mechs)
@@ -262,45 +270,52 @@ std::shared_ptr<Context> ProviderGSSAPI::getInitDelegationContext(const std::str
     if (kerberos == nullptr) {
         AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): Assigned authentication mechanisms do not contain "
                                 "Kerberos 5. Service Token generation is available only for Kerberos 5 mechanism.");
-        return nullptr;
+        return {};
     }
     AUTH_TRACE(Trace_Debug, "getInitDelegationContext(): Used servicePrincipalName =", spn.c_str());
-    std::shared_ptr<Name> name = createNameFromServicePrincipalName(spn, Oid(OID_NT_HOSTBASED_SERVICE), *kerberos, scratch);
-    std::shared_ptr<Context> context = createInitiatorContext(name, *kerberos, 0, scratch);
+    ubxc::smart_ptr<Name> name = createNameFromServicePrincipalName(spn, Oid(OID_NT_HOSTBASED_SERVICE), *kerberos, scratch);
+    ubxc::smart_ptr<Context> context = createInitiatorContext(name, *kerberos, 0, scratch);
     if (scratch.getMajor() != 0)
         AUTH_TRACE(Trace_Debug, "ERROR::getInitDelegationContext(): createInitiatorContext() failed: ",
-                   scratch.toStdString().c_str());
+                   scratch.toText().c_str());
     return context;
 }
 
-std::shared_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const std::string& user, Error& gssError) {
+ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const ubxc::string& user,
+                                                                           Error& gssError) {
     if (!m_pProvider) {
         gssError.assign(nullptr, "No GSS Provider.");
-        return nullptr;
+        return {};
     }
     Oid kerberos(OID_KERBEROS5);
-    std::shared_ptr<Name> name =
+    ubxc::smart_ptr<Name> name =
         m_pProvider->createNameFromServicePrincipalName(user, Oid(OID_KRB5_NT_PRINCIPAL_NAME), kerberos, gssError);
     if (gssError.getMajor() != 0) {
         AUTH_TRACE(Trace_Error, "Failed to create GSS user name entry for ", user.c_str(), ": ",
-                   gssError.toStdString().c_str());
-        return nullptr;
+                   gssError.toText().c_str());
+        return {};
     }
-    if (!name) return nullptr;
-    std::string display;
-    name->toString(display);
+    if (!name) return {};
+    ubxc::string display(getAllocator());
+    try {
+        name->toString(display);
+    } catch (const std::bad_alloc&) {
+        display.clear();
+    }
     if (display != user) AUTH_TRACE(Trace_Warning, "May have failed to create UPN ", user.c_str(), ", received:", display.c_str());
     const unsigned int initiate = GSS_C_INITIATE;
-    std::shared_ptr<Credential> credential =
-        createDelegateCredentialForUser(name, -1, createSet(kerberos), initiate, gssError);
+    OidSet mechs = createSet(kerberos);
+    if (!mechs) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        return {};
+    }
+    ubxc::smart_ptr<Credential> credential = createDelegateCredentialForUser(name, -1, mechs, initiate, gssError);
     if (gssError.getMajor() != 0 || !credential) {
         AUTH_TRACE(Trace_Error, "Failed to create delegated credential for user ", user.c_str(), ": ",
-                   gssError.toStdString().c_str());
-        return nullptr;
+                   gssError.toText().c_str());
+        return {};
     }
-    auto handle = std::make_shared<DelegatedCredentialHandle>(credential);
-    installDelegation(handle.get(), credential);
-    return handle;
+    return installHandle(credential, gssError);
 }
 
 } // namespace Authentication::GSS

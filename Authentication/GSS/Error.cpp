@@ -34,7 +34,12 @@ const char* const kMajorErrorText[] = {
 } // namespace
 
 Error::Error(ubxc::allocator& allocator)
-    : Authentication::Error(allocator), m_MessageType(NullMessage), m_HasText(false) {
+    : Authentication::Error(allocator),
+      m_MessageType(NullMessage),
+      m_Text(allocator),
+      m_HasText(false),
+      m_MajorString(allocator),
+      m_MinorString(allocator) {
     m_Prefix.assign("Kerberos error. ");
 }
 
@@ -45,9 +50,27 @@ const char* Error::majorErrorText(uint32_t major) {
     return routine <= 18 ? kMajorErrorText[routine] : nullptr;
 }
 
+void Error::assignMechanism(const Oid* mechanism) {
+    // The copy is made before the held one goes: mechanism may be it. It
+    // takes its octets without throwing; an empty copy stands for none.
+    Oid* copy = nullptr;
+    if (mechanism != nullptr && !mechanism->empty()) {
+        void* block = m_Allocator.allocateNoThrow(sizeof(Oid));
+        if (block != nullptr) {
+            copy = ::new (block) Oid(*mechanism);
+            if (copy->empty()) {
+                copy->~Oid();
+                m_Allocator.deallocate(block);
+                copy = nullptr;
+            }
+        }
+    }
+    m_Mechanism.reset(copy, m_Allocator);
+}
+
 void Error::assign(const Oid* mechanism, uint32_t major, uint32_t minor) {
     m_MessageType = GSSAPIMessage;
-    m_Mechanism.reset(mechanism != nullptr && !mechanism->empty() ? new Oid(*mechanism) : nullptr);
+    assignMechanism(mechanism);
     m_Major = major;
     m_Minor = minor;
     m_Text.clear();
@@ -58,13 +81,18 @@ void Error::assign(const Oid* mechanism, const char* text) {
     m_MessageType = TextMessage;
     m_Major = 0;
     m_Minor = 0;
-    m_Mechanism.reset(mechanism != nullptr && !mechanism->empty() ? new Oid(*mechanism) : nullptr);
+    assignMechanism(mechanism);
     m_Text.clear();
     m_HasText = false;
     if (text != nullptr) {
         m_Major = GSS_S_FAILURE;
-        m_Text = text;
-        m_HasText = true;
+        // Without memory for the text the report keeps its status alone.
+        try {
+            m_Text.assign(text);
+            m_HasText = true;
+        } catch (const std::bad_alloc&) {
+            m_Text.clear();
+        }
     }
 }
 
@@ -75,11 +103,11 @@ void Error::clear() {
 
 void Error::initMajorTextFromErrorCode() {
     const char* text = majorErrorText(m_Major);
-    if (text != nullptr) m_MajorString = text;
+    if (text != nullptr) m_MajorString.assign(text);
 }
 
 void Error::initMajorTextFromGssLib() {
-    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    ubxc::smart_ptr<Provider> provider = Manager::getInstance()->getProvider();
     if (!provider || !m_Mechanism) {
         initMajorTextFromErrorCode();
         return;
@@ -88,19 +116,19 @@ void Error::initMajorTextFromGssLib() {
 }
 
 void Error::initMinorTextFromGssLib() {
-    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    ubxc::smart_ptr<Provider> provider = Manager::getInstance()->getProvider();
     if (provider && m_Mechanism && m_Major != 0)
         provider->getDisplayStatusMinor(m_Mechanism.get(), m_Minor, m_MinorString);
 }
 
 void Error::getMajorString(ubxc::string& text) {
     text.clear();
-    if (getMajor() != 0) text.assign(m_MajorString.c_str(), m_MajorString.size());
+    if (getMajor() != 0) text.assign(m_MajorString);
 }
 
 void Error::getMinorString(ubxc::string& text) {
     text.clear();
-    if (getMinor() != 0 || m_MessageType == TextMessage) text.assign(m_MinorString.c_str(), m_MinorString.size());
+    if (getMinor() != 0 || m_MessageType == TextMessage) text.assign(m_MinorString);
 }
 
 void Error::toString(ubxc::string& text) {
@@ -114,10 +142,14 @@ void Error::toString(ubxc::string& text) {
     Authentication::Error::toString(text);
 }
 
-std::string Error::toStdString() {
+ubxc::string Error::toText() {
     ubxc::string text(m_Allocator);
-    toString(text);
-    return std::string(text.c_str(), text.size());
+    try {
+        toString(text);
+    } catch (const std::bad_alloc&) {
+        text.clear();
+    }
+    return text;
 }
 
 } // namespace Authentication::GSS

@@ -3,9 +3,6 @@
 // message texts when a mechanism is known, else with fixed English texts.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "Authentication/Common/Error.hpp"
 #include "Authentication/GSS/Oid.hpp"
 
@@ -31,8 +28,9 @@ public:
     void getMajorString(ubxc::string& text) override;
     void getMinorString(ubxc::string& text) override;
     void toString(ubxc::string& text) override;
-    // Convenience for callers outside the allocator world.
-    std::string toStdString();
+    // The rendered text on the error's allocator (empty without memory), for
+    // traces and messages.
+    ubxc::string toText();
 
     // The fixed text of a major status's routine error, or nullptr above 18.
     static const char* majorErrorText(uint32_t major);
@@ -42,12 +40,16 @@ private:
     void initMajorTextFromGssLib();
     void initMinorTextFromGssLib();
 
+    // Replaces the mechanism with a copy of mechanism (none for null or the
+    // empty identifier, or without memory for the copy).
+    void assignMechanism(const Oid* mechanism);
+
     MessageType m_MessageType;
-    std::unique_ptr<Oid> m_Mechanism;
-    std::string m_Text;
+    ubxc::auto_ptr<Oid> m_Mechanism;
+    ubxc::string m_Text;
     bool m_HasText;
-    std::string m_MajorString;
-    std::string m_MinorString;
+    ubxc::string m_MajorString;
+    ubxc::string m_MinorString;
 };
 
 } // namespace Authentication::GSS

@@ -10,6 +10,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Credential.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace Authentication::GSS {
@@ -104,20 +105,43 @@ TEST(GssError, LibraryTextsWithTheKerberosMechanism) {
 }
 
 TEST(GssBase16, EncodesUpperCaseAndDecodesEitherCase) {
+    ubxc::allocator& a = getAllocator();
     const unsigned char octets[] = {0x00, 0x7F, 0x80, 0xFF};
-    std::string text = "old";
+    ubxc::string text("old", a);
     encodeBase16(text, octets, sizeof octets);
-    EXPECT_EQ("007F80FF", text);
-    std::string decoded;
-    ASSERT_TRUE(decodeBase16("007f80ff", decoded));
-    EXPECT_EQ(std::string("\x00\x7f\x80\xff", 4), decoded);
+    EXPECT_STREQ("007F80FF", text.c_str());
+    ubxc::string decoded(a);
+    ASSERT_TRUE(decodeBase16(ubxc::string("007f80ff", a), decoded));
+    EXPECT_EQ(std::string("\x00\x7f\x80\xff", 4), std::string(decoded.data(), decoded.size()));
     for (const char* bad : {"0G", "ABC", "0-"}) {
-        std::string out;
-        EXPECT_FALSE(decodeBase16(bad, out)) << bad;
+        ubxc::string out(a);
+        EXPECT_FALSE(decodeBase16(ubxc::string(bad, a), out)) << bad;
     }
-    std::string empty;
-    EXPECT_TRUE(decodeBase16("", empty));
+    ubxc::string empty(a);
+    EXPECT_TRUE(decodeBase16(ubxc::string(a), empty));
     EXPECT_TRUE(empty.empty());
+}
+
+// The mechanism a report names is a copy: assigning an error its own
+// mechanism keeps it, and a report without memory for the copy names none.
+TEST(GssError, MechanismCopies) {
+    Oid kerberos(OID_KERBEROS5);
+    Error error(getAllocator());
+    error.assign(&kerberos, GSS_S_FAILURE, 0);
+    ASSERT_NE(nullptr, error.getMechanism());
+    error.assign(error.getMechanism(), GSS_S_BAD_NAME, 0);
+    ASSERT_NE(nullptr, error.getMechanism());
+    EXPECT_TRUE(error.getMechanism()->equals(kerberos));
+
+    keldor::test::FaultAllocator fa;
+    Error starved(fa);
+    fa.failFrom(1);
+    starved.assign(&kerberos, GSS_S_FAILURE, 0);
+    starved.assign(&kerberos, "Bad token");
+    fa.failAt(0);
+    EXPECT_EQ(nullptr, starved.getMechanism());
+    EXPECT_EQ(GSS_S_FAILURE, starved.getMajor());
+    EXPECT_EQ(0u, fa.liveBlocks());
 }
 
 } // namespace

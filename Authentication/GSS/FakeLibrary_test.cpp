@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/BindingTestSupport.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
@@ -41,7 +42,7 @@ TEST(GssFakeLibrary, TheManagerAssignsSpnegoAndKerberos) {
     // Not assigned: nothing is created and the error stays as it was.
     Error error(getAllocator());
     error.assign(nullptr, "earlier");
-    EXPECT_FALSE(Manager::getInstance()->createInitiatorContext(nullptr, Oid("1.3.6.1.5.5.1.1"), 0, error));
+    EXPECT_FALSE(Manager::getInstance()->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid("1.3.6.1.5.5.1.1"), 0, error));
     EXPECT_EQ(Error::TextMessage, error.getMessageType());
 }
 
@@ -57,7 +58,7 @@ TEST(GssFakeLibrary, LoadingAndTheExtensionFallbacks) {
     EXPECT_FALSE(Provider::createProvider(library("no-such-library.so").c_str(), &kerberos, error));
     EXPECT_EQ(Error::TextMessage, error.getMessageType());
 
-    std::shared_ptr<Provider> provider =
+    ubxc::smart_ptr<Provider> provider =
         Provider::createProvider(library("libfakegss_noimport.so").c_str(), &kerberos, error);
     ASSERT_TRUE(provider);
     GSS_API* table = provider->table();
@@ -82,7 +83,7 @@ TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
         ScopedEnv mechs("FAKE_GSS_MECHS", std::to_string(count).c_str());
         int released = calls("gss_release_oid_set");
         Error error(getAllocator());
-        std::shared_ptr<Provider> provider =
+        ubxc::smart_ptr<Provider> provider =
             Provider::createProvider(library("libgssapi_krb5.so.2").c_str(), nullptr, error);
         ASSERT_TRUE(provider);
         EXPECT_EQ(static_cast<size_t>(count), provider->getAssignedMechs()->size());
@@ -97,21 +98,21 @@ TEST(GssFakeLibrary, SeveralStatusMessagesAreJoined) {
     error.assign(&kerberos, GSS_S_FAILURE, 7);
     EXPECT_EQ("Kerberos error. Major: \"unspecified, unspecified, unspecified [851968]\", minor: \"minor 7 part 1, "
               "minor 7 part 2, minor 7 part 3 [7]\"",
-              error.toStdString());
+              testing::str(error));
     error.assign(&kerberos, GSS_S_BAD_NAME, 0);
     EXPECT_EQ("Kerberos error. Major: \"major 131072 part 1, major 131072 part 2, major 131072 part 3 [131072]\", "
               "minor: \" []\"",
-              error.toStdString());
+              testing::str(error));
 }
 
 TEST(GssFakeLibrary, FailingDisplayName) {
     Manager* manager = Manager::getInstance();
     Error error(getAllocator());
     const unsigned int initiate = GSS_C_INITIATE;
-    std::shared_ptr<Credential> credential =
-        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), initiate, error);
+    ubxc::smart_ptr<Credential> credential =
+        manager->createCredential(testing::noName(), -1, kerberosSet(), initiate, error);
     ASSERT_TRUE(credential);
-    std::shared_ptr<Context> context = manager->createInitiatorContext(nullptr, Oid(OID_KERBEROS5), 0, error);
+    ubxc::smart_ptr<Context> context = manager->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error);
     ASSERT_TRUE(context);
     void* token = nullptr;
     size_t length = 0;
@@ -138,10 +139,10 @@ TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
     Manager* manager = Manager::getInstance();
     Error error(getAllocator());
     const unsigned int both = GSS_C_BOTH;
-    std::shared_ptr<Credential> service =
-        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), both, error);
-    std::shared_ptr<Credential> user =
-        manager->createCredential(std::make_shared<Name>(), -1, kerberosSet(), both, error);
+    ubxc::smart_ptr<Credential> service =
+        manager->createCredential(testing::noName(), -1, kerberosSet(), both, error);
+    ubxc::smart_ptr<Credential> user =
+        manager->createCredential(testing::noName(), -1, kerberosSet(), both, error);
     ASSERT_TRUE(service && user);
     int accepted = calls("gss_accept_sec_context");
     CredentialGSSAPI delegated(service, user, -1, kerberosSet(), both, error);

@@ -8,10 +8,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <new>
-#include <set>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
+#include "ubx/ext/map.hpp"
 
 namespace Authentication::GSS {
 
@@ -23,9 +24,21 @@ struct HostPrincipalExclusiveHold {
     ~HostPrincipalExclusiveHold() { lock.unlockExclusive(); }
 };
 
+// The report of a host whose principal has no usable keytab entry.
+void traceMissingKeytabEntry(Error& gssError, const ubxc::string& canonical) {
+    if (!TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Info)) return;
+    try {
+        ubxc::string subject("Kerberos: Cannot get keytab entry for host: ", getAllocator());
+        subject.append(canonical);
+        subject.append("; ");
+        gssError.trace(Diagnose::Trace_Info, subject.c_str(), __FILE__, __LINE__);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 } // namespace
 
-bool ProviderGSSAPI::getCanonicalHostname(const std::string& host, std::string& cname) {
+bool ProviderGSSAPI::getCanonicalHostname(const ubxc::string& host, ubxc::string& cname) {
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = AF_INET;
@@ -34,22 +47,31 @@ bool ProviderGSSAPI::getCanonicalHostname(const std::string& host, std::string& 
     const char* canonical = nullptr;
     for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next)
         if (entry->ai_canonname != nullptr) canonical = entry->ai_canonname;
-    if (canonical != nullptr) {
-        cname = canonical;
-        AUTH_TRACE(Trace_Info, "Kerberos: Retrieved canonical name ", canonical, " for host ", host.c_str());
-    } else {
-        cname = host;
-        for (char& c : cname)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        AUTH_TRACE(Trace_Warning, "Kerberos: Could not retrieve canonical name for host ", host.c_str());
+    // Without memory for the name the host counts as one that does not resolve.
+    bool stored = true;
+    try {
+        if (canonical != nullptr) {
+            cname.assign(canonical);
+            AUTH_TRACE(Trace_Info, "Kerberos: Retrieved canonical name ", canonical, " for host ", host.c_str());
+        } else {
+            cname.clear();
+            for (size_t i = 0; i < host.size(); ++i) {
+                const char c = host[i];
+                cname += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            AUTH_TRACE(Trace_Warning, "Kerberos: Could not retrieve canonical name for host ", host.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        cname.clear();
+        stored = false;
     }
     ::freeaddrinfo(answer);
-    return true;
+    return stored;
 }
 
-std::shared_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mechs, const unsigned int& usage,
+ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mechs, const unsigned int& usage,
                                                                Error& gssError) {
-    std::shared_ptr<Credential> found;
+    ubxc::smart_ptr<Credential> found;
     Oid kerberos(OID_KERBEROS5);
     if (usage != GSS_C_ACCEPT || !(kerberos.containedIn(mechs) || Oid(OID_SPNEGO).containedIn(mechs))) return found;
     auto hosts = Manager::getInstance()->getHostnames();
@@ -57,31 +79,42 @@ std::shared_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
         AUTH_TRACE(Trace_Warning, "Kerberos: No hostnames!");
         return found;
     }
-    std::set<std::string> tried;
-    for (const std::string& host : *hosts) {
-        std::string canonical;
+    // Canonical names already tried; without memory for the list a name may
+    // be tried twice, which only repeats the lookup.
+    ubxc::set<ubxc::string> tried(getAllocator());
+    for (const ubxc::string& host : *hosts) {
+        ubxc::string canonical(getAllocator());
         if (!getCanonicalHostname(host, canonical)) continue;
-        if (!tried.insert(canonical).second) continue;
-        std::shared_ptr<Name> name =
-            createNameFromServicePrincipalName("zrn@" + canonical, Oid(OID_NT_HOSTBASED_SERVICE), kerberos, gssError);
+        try {
+            if (!tried.insert(canonical).second) continue;
+        } catch (const std::bad_alloc&) {
+        }
+        ubxc::string spn(getAllocator());
+        try {
+            spn.assign("zrn@");
+            spn.append(canonical);
+        } catch (const std::bad_alloc&) {
+            continue;
+        }
+        ubxc::smart_ptr<Name> name =
+            createNameFromServicePrincipalName(spn, Oid(OID_NT_HOSTBASED_SERVICE), kerberos, gssError);
         if (!name) continue;
-        std::shared_ptr<Credential> credential = createCredential(name, -1, mechs, usage, gssError);
+        ubxc::smart_ptr<Credential> credential = createCredential(name, -1, mechs, usage, gssError);
         if (credential) {
             if (found)
                 AUTH_TRACE(Trace_Warning, "Kerberos: Multiple valid keytab entries!");
             else
                 found = credential;
         } else {
-            std::string subject = "Kerberos: Cannot get keytab entry for host: " + canonical + "; ";
-            gssError.trace(Diagnose::Trace_Info, subject.c_str(), __FILE__, __LINE__);
+            traceMissingKeytabEntry(gssError, canonical);
         }
     }
     return found;
 }
 
 void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage,
-                                                         Error& gssError, std::string& servicePrincipalName,
-                                                         std::shared_ptr<Oid>& nameType) {
+                                                         Error& gssError, ubxc::string& servicePrincipalName,
+                                                         ubxc::smart_ptr<Oid>& nameType) {
     servicePrincipalName.clear();
     nameType.reset();
     bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
@@ -107,24 +140,30 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
             cached = *slot;
         } else {
             if (slot != nullptr) slot->reset();
-            std::shared_ptr<Credential> credential = findHostCredential(mechs, usage, gssError);
+            ubxc::smart_ptr<Credential> credential = findHostCredential(mechs, usage, gssError);
             if (!credential) {
-                credential = Manager::getInstance()->createCredential(std::make_shared<Name>(), -1, mechs, usage,
-                                                                      gssError);
+                ubxc::smart_ptr<Name> noName;
+                createGssObject<Name>(noName);
+                credential = Manager::getInstance()->createCredential(noName, -1, mechs, usage, gssError);
                 AUTH_TRACE(Trace_Error, "Kerberos: Using empty Service Principal Name!");
                 if (!credential) return;
             }
-            std::shared_ptr<Name> name = credential->getName(gssError);
+            ubxc::smart_ptr<Name> name = credential->getName(gssError);
             if (!name) return;
-            try {
-                new (cached, getAllocator()) Name(*name);
-            } catch (const std::bad_alloc&) {
+            if (!createGssObject<Name>(cached, *name)) {
+                gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
                 return;
             }
             if (slot != nullptr) *slot = cached;
         }
     }
-    cached->toString(servicePrincipalName);
+    try {
+        cached->toString(servicePrincipalName);
+    } catch (const std::bad_alloc&) {
+        servicePrincipalName.clear();
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        return;
+    }
     cached->getNameType(nameType);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication::GSS {
@@ -15,7 +16,7 @@ namespace {
 // a handle destroyed elsewhere never leaves the slot dangling.
 struct DelegationSlot {
     const DelegatedCredentialHandle* owner = nullptr;
-    std::shared_ptr<Credential> credential;
+    ubxc::smart_ptr<Credential> credential;
 };
 thread_local DelegationSlot t_delegation;
 
@@ -34,7 +35,7 @@ Manager* Manager::getInstance() {
 }
 
 GSS_API* callInterface() {
-    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    ubxc::smart_ptr<Provider> provider = Manager::getInstance()->getProvider();
     return provider ? provider->table() : nullptr;
 }
 
@@ -50,55 +51,56 @@ const Oid* Manager::firstAssigned(const OidSet& mechs) {
 }
 
 OidSet Manager::getProvidedMechanisms() {
-    if (!m_pProvider) return nullptr;
+    if (!m_pProvider) return {};
     OidSet result = m_pProvider->getAssignedMechs();
     if (result && TRACE_AUTHENTICATION.getActiveLevel() > 6)
         for (const Oid& oid : *result) AUTH_TRACE(Trace_Debug, "getMechs: provided mechanism=", oid.toString().c_str());
     return result;
 }
 
-std::shared_ptr<Name> Manager::createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+ubxc::smart_ptr<Name> Manager::createNameFromServicePrincipalName(const ubxc::string& spn, const Oid& type,
                                                                   const Oid& mechanism, Error& gssError) {
-    if (!isAssigned(mechanism)) return nullptr;
+    if (!isAssigned(mechanism)) return {};
     return m_pProvider->createNameFromServicePrincipalName(spn, type, mechanism, gssError);
 }
 
-std::shared_ptr<Context> Manager::createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+ubxc::smart_ptr<Context> Manager::createInitiatorContext(const ubxc::smart_ptr<Name>& target, const Oid& mechanism,
                                                          int lifetime, Error& gssError) {
-    if (!isAssigned(mechanism)) return nullptr;
+    if (!isAssigned(mechanism)) return {};
     return m_pProvider->createInitiatorContext(target, mechanism, lifetime, gssError);
 }
 
-std::shared_ptr<Context> Manager::createAcceptorContext(const std::shared_ptr<Credential>& credential,
+ubxc::smart_ptr<Context> Manager::createAcceptorContext(const ubxc::smart_ptr<Credential>& credential,
                                                         const Oid& mechanism, Error& gssError) {
-    return m_pProvider ? m_pProvider->createAcceptorContext(credential, mechanism, gssError) : nullptr;
+    if (!m_pProvider) return {};
+    return m_pProvider->createAcceptorContext(credential, mechanism, gssError);
 }
 
-std::shared_ptr<Credential> Manager::createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+ubxc::smart_ptr<Credential> Manager::createCredential(const ubxc::smart_ptr<Name>& targetName, int lifetime,
                                                       const OidSet& mechs, const unsigned int& usage,
                                                       Error& gssError) {
     if (!m_pProvider) {
         AUTH_TRACE(Trace_Debug, "no provider!");
-        return nullptr;
+        return {};
     }
-    if (firstAssigned(mechs) == nullptr) return nullptr;
+    if (firstAssigned(mechs) == nullptr) return {};
     return m_pProvider->createCredential(targetName, lifetime, mechs, usage, gssError);
 }
 
-std::shared_ptr<Credential> Manager::createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+ubxc::smart_ptr<Credential> Manager::createDelegateCredentialForUser(const ubxc::smart_ptr<Name>& userName,
                                                                      int lifetime, const OidSet& mechs,
                                                                      const unsigned int& usage, Error& gssError) {
     if (!m_pProvider) {
         AUTH_TRACE(Trace_Debug, "no provider!");
-        return nullptr;
+        return {};
     }
-    if (firstAssigned(mechs) == nullptr) return nullptr;
+    if (firstAssigned(mechs) == nullptr) return {};
     return m_pProvider->createDelegateCredentialForUser(userName, lifetime, mechs, usage, gssError);
 }
 
 void Manager::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage, Error& gssError,
-                                                  std::string& servicePrincipalName,
-                                                  std::shared_ptr<Oid>& nameType) {
+                                                  ubxc::string& servicePrincipalName,
+                                                  ubxc::smart_ptr<Oid>& nameType) {
     servicePrincipalName.clear();
     nameType.reset();
     if (!m_pProvider || !mechs) return;
@@ -114,62 +116,72 @@ namespace {
 
 // The host name list as arguments of an entry record.
 void traceHostnameArgs(GssTraceScope& scope, const Manager* manager, const char* listName, const char* sizeName,
-                       const std::shared_ptr<std::vector<std::string>>& hosts) {
+                       const HostNames& hosts) {
     if (!scope.isActive()) return;
     scope.arg("this", static_cast<const void*>(manager));
     scope.arg(listName, static_cast<const void*>(hosts.get()));
     if (!hosts) return;
     scope.arg(sizeName, static_cast<unsigned long>(hosts->size()));
-    for (const std::string& host : *hosts) scope.arg("*it", host.c_str());
+    for (const ubxc::string& host : *hosts) scope.arg("*it", host.c_str());
 }
 
 } // namespace
 
-void Manager::setHostnames(const std::shared_ptr<std::vector<std::string>>& hosts) {
+void Manager::setHostnames(const HostNames& hosts) {
     GssTraceScope scope("Authentication::GSS::Manager::setHostnames", __FILE__, __LINE__);
     traceHostnameArgs(scope, this, "hosts.get()", "hosts->size()", hosts);
     m_pHostnames = hosts;
 }
 
-std::shared_ptr<std::vector<std::string>> Manager::getHostnames() const {
+HostNames Manager::getHostnames() const {
     GssTraceScope scope("Authentication::GSS::Manager::getHostnames", __FILE__, __LINE__);
     traceHostnameArgs(scope, this, "m_pHostnames.get()", "m_pHostnames->size()", m_pHostnames);
     return m_pHostnames;
 }
 
-void Manager::installDelegation(DelegatedCredentialHandle* handle, const std::shared_ptr<Credential>& credential) {
-    t_delegation.owner = handle;
-    t_delegation.credential = credential;
-}
-
-std::shared_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(const OidSet& mechs,
-                                                                           const unsigned int& usage,
-                                                                           Error& gssError,
-                                                                           const std::string& token) {
-    if (!m_pProvider) {
-        gssError.assign(nullptr, "No GSS Provider.");
+ubxc::smart_ptr<DelegatedCredentialHandle> Manager::installHandle(const ubxc::smart_ptr<Credential>& credential,
+                                                                  Error& gssError) {
+    ubxc::smart_ptr<DelegatedCredentialHandle> handle;
+    if (!createGssObject<DelegatedCredentialHandle>(handle, credential)) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         cleanupDelegation();
-        return nullptr;
+        return handle;
     }
-    if (firstAssigned(mechs) == nullptr) return nullptr;
-    std::shared_ptr<Credential> credential = m_pProvider->createDelegateCredentialFromToken(token, mechs, usage, gssError);
-    if (!credential) {
-        cleanupDelegation();
-        return nullptr;
-    }
-    auto handle = std::make_shared<DelegatedCredentialHandle>(credential);
     installDelegation(handle.get(), credential);
     return handle;
 }
 
-std::shared_ptr<Credential> Manager::getDelegatedCredential() { return t_delegation.credential; }
+void Manager::installDelegation(DelegatedCredentialHandle* handle, const ubxc::smart_ptr<Credential>& credential) {
+    t_delegation.owner = handle;
+    t_delegation.credential = credential;
+}
+
+ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(const OidSet& mechs,
+                                                                           const unsigned int& usage,
+                                                                           Error& gssError,
+                                                                           const ubxc::string& token) {
+    if (!m_pProvider) {
+        gssError.assign(nullptr, "No GSS Provider.");
+        cleanupDelegation();
+        return {};
+    }
+    if (firstAssigned(mechs) == nullptr) return {};
+    ubxc::smart_ptr<Credential> credential = m_pProvider->createDelegateCredentialFromToken(token, mechs, usage, gssError);
+    if (!credential) {
+        cleanupDelegation();
+        return {};
+    }
+    return installHandle(credential, gssError);
+}
+
+ubxc::smart_ptr<Credential> Manager::getDelegatedCredential() { return t_delegation.credential; }
 
 void Manager::cleanupDelegation() {
     t_delegation.owner = nullptr;
     t_delegation.credential.reset();
 }
 
-void Manager::exportDelegatedCredential(std::string& credStr, Error& gssError) {
+void Manager::exportDelegatedCredential(ubxc::string& credStr, Error& gssError) {
     if (!t_delegation.credential) {
         gssError.assign(nullptr, "No Delegated credential.");
         return;
@@ -178,8 +190,8 @@ void Manager::exportDelegatedCredential(std::string& credStr, Error& gssError) {
     if (gssError.getMajor() == 0) cleanupDelegation();
 }
 
-std::shared_ptr<Context> Manager::getInitDelegationContext(const std::string& service, const std::string& host) {
-    if (!m_pProvider || !getDelegatedCredential()) return nullptr;
+ubxc::smart_ptr<Context> Manager::getInitDelegationContext(const ubxc::string& service, const ubxc::string& host) {
+    if (!m_pProvider || !getDelegatedCredential()) return {};
     return m_pProvider->getInitDelegationContext(service, host);
 }
 

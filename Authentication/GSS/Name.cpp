@@ -6,12 +6,18 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication::GSS {
 
 Name::Name(const void* data, size_t length) {
-    if (data != nullptr && length != 0) m_text.assign(static_cast<const char*>(data), length);
+    // Without memory for the text the name stays without one.
+    try {
+        if (data != nullptr && length != 0) m_text.assign(static_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        m_text.clear();
+    }
 }
 
 namespace {
@@ -48,9 +54,10 @@ Name::Name(const Name& other) {
 
 Name::~Name() = default;
 
-void Name::getNameType(std::shared_ptr<Oid>& nameType) const {
+void Name::getNameType(ubxc::smart_ptr<Oid>& nameType) const {
     nameType.reset();
-    if (!m_type.empty()) nameType = std::make_shared<Oid>(m_type);
+    // Without memory for the copy the name reads as one without a type.
+    if (!m_type.empty()) createGssObject<Oid>(nameType, m_type);
 }
 
 NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
@@ -64,7 +71,12 @@ NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
     if (major == 0) major = api->gss_display_name(&minor, m_NameHandle, &buffer, &type);
     if (major == 0) {
         m_type = Oid(type);
-        if (buffer.value != nullptr) m_text.assign(static_cast<const char*>(buffer.value), buffer.length);
+        // Without memory for the text the name keeps its handle and no text.
+        try {
+            if (buffer.value != nullptr) m_text.assign(static_cast<const char*>(buffer.value), buffer.length);
+        } catch (const std::bad_alloc&) {
+            m_text.clear();
+        }
         major = api->gss_release_buffer(&minor, &buffer);
     }
     if (major != 0) {
@@ -81,7 +93,12 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
         gssError.assign(&mechanism, GSS_S_BAD_NAME, 0);
         return;
     }
-    m_text = spn;
+    try {
+        m_text = spn;
+    } catch (const std::bad_alloc&) {
+        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
+        return;
+    }
     GSS_API* api = callInterface();
     OM_uint32 minor = 0;
     gss_buffer_desc buffer{m_text.size(), const_cast<char*>(m_text.c_str())};

@@ -2,9 +2,6 @@
 // came from the library, the library handle they own.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Error.hpp"
 #include "ubx/string.hpp"
@@ -20,9 +17,9 @@ public:
     Name& operator=(const Name&) = delete;
     virtual ~Name();
 
-    virtual void toString(std::string& text) const { text.assign(m_text.c_str(), m_text.size()); }
-    // Empty when the name has no type.
-    virtual void getNameType(std::shared_ptr<Oid>& nameType) const;
+    virtual void toString(ubxc::string& text) const { text.assign(m_text); }
+    // Empty when the name has no type (or no memory for the copy).
+    virtual void getNameType(ubxc::smart_ptr<Oid>& nameType) const;
     gss_name_t handle() const { return m_NameHandle; }
 
 protected:

@@ -2,6 +2,7 @@
 #include "Authentication/GSS/Oid.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -69,44 +70,55 @@ const OidName kOidNames[] = {
     {"1.2.456.113554.1.2.2", "GSSDCE_C_OID_KRBV5_DES_RFC"},
 };
 
-// Reads the arcs as strtol does (base 10, sign and leading blanks allowed);
-// an arc is followed by "." for another to come.
-std::vector<unsigned long long> readOidArcs(const char* text) {
-    std::vector<unsigned long long> arcs;
-    const char* p = text;
-    for (;;) {
-        char* end = nullptr;
-        long value = std::strtol(p, &end, 10);
-        arcs.push_back(static_cast<unsigned long long>(static_cast<long long>(value)));
-        if (*end != '.') break;
-        p = end + 1;
-    }
-    return arcs;
+// Reads one arc as strtol does (base 10, sign and leading blanks allowed,
+// a negative value taken modulo 2^64); next is the character after it,
+// "." when another arc follows.
+unsigned long long readOidArc(const char* p, const char*& next) {
+    char* end = nullptr;
+    long value = std::strtol(p, &end, 10);
+    next = end;
+    return static_cast<unsigned long long>(static_cast<long long>(value));
 }
 
-void appendOidBase128(std::vector<unsigned char>& out, unsigned long long arc) {
-    unsigned char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<unsigned char>(arc & 0x7F);
-        arc >>= 7;
-    } while (arc != 0);
-    while (n-- > 0) out.push_back(static_cast<unsigned char>(digits[n] | (n != 0 ? 0x80 : 0)));
+// The octets of one arc in base 128.
+size_t oidArcLength(unsigned long long arc) {
+    size_t n = 1;
+    while ((arc >>= 7) != 0) ++n;
+    return n;
+}
+
+// Writes the arc's base-128 digits, most significant first, bit 0x80 on all
+// but the last; returns the position after them.
+unsigned char* writeOidArc(unsigned char* out, unsigned long long arc) {
+    const size_t n = oidArcLength(arc);
+    for (size_t i = n; i-- > 0; arc >>= 7) out[i] = static_cast<unsigned char>((arc & 0x7F) | (i + 1 < n ? 0x80 : 0));
+    return out + n;
 }
 
 } // namespace
 
-Oid::Oid(const char* text) {
+Oid::Oid(const char* text, ubxc::allocator& allocator) : m_Allocator(&allocator) {
     if (text == nullptr || *text == '\0') return;
-    std::vector<unsigned long long> arcs = readOidArcs(text);
-    if (arcs.size() < 2 || arcs[0] > 1 || arcs[1] > 39) return;
-    std::vector<unsigned char> octets;
-    octets.push_back(static_cast<unsigned char>(40 * arcs[0] + arcs[1]));
-    for (size_t i = 2; i < arcs.size(); ++i) appendOidBase128(octets, arcs[i]);
-    assignOctets(octets.data(), octets.size());
+    // First pass: validity and size; the first two arcs share one octet.
+    const char* next = nullptr;
+    const unsigned long long first = readOidArc(text, next);
+    if (first > 1 || *next != '.') return;
+    const unsigned long long second = readOidArc(next + 1, next);
+    if (second > 39) return;
+    const char* rest = next;
+    size_t count = 1;
+    while (*next == '.') count += oidArcLength(readOidArc(next + 1, next));
+    if (count > 0xFFFFFFFFu) return;
+    // Second pass: the encoding, into a block of exactly that size.
+    auto* octets = static_cast<unsigned char*>(m_Allocator->allocateNoThrow(count));
+    if (octets == nullptr) return;
+    octets[0] = static_cast<unsigned char>(40 * first + second);
+    unsigned char* out = octets + 1;
+    for (next = rest; *next == '.';) out = writeOidArc(out, readOidArc(next + 1, next));
+    m_OidDesc = {static_cast<OM_uint32>(count), octets};
 }
 
-Oid::Oid(const gss_OID_desc* desc) {
+Oid::Oid(const gss_OID_desc* desc, ubxc::allocator& allocator) : m_Allocator(&allocator) {
     if (desc != nullptr && desc->elements != nullptr)
         assignOctets(static_cast<const unsigned char*>(desc->elements), desc->length);
 }
@@ -150,71 +162,108 @@ bool Oid::equals(const gss_OID_desc* other) const {
 
 bool Oid::equals(const Oid& other) const { return !other.empty() && equals(other.desc()); }
 
-bool Oid::equals(const char* text) const { return equals(Oid(text)); }
+bool Oid::equals(const char* text) const { return equals(Oid(text, *m_Allocator)); }
 
-bool Oid::containedIn(const std::shared_ptr<std::vector<Oid>>& set) const {
+bool Oid::containedIn(const OidSet& set) const {
     if (!set) return false;
     for (const Oid& oid : *set)
         if (equals(oid)) return true;
     return false;
 }
 
-void Oid::toName(std::string& text) const {
+void Oid::toName(ubxc::string& text) const {
     if (empty()) {
         text.clear();
         return;
     }
     for (const OidName& row : kOidNames) {
         if (equals(row.dotted)) {
-            text = row.name;
+            try {
+                text.assign(row.name);
+            } catch (const std::bad_alloc&) {
+                text.clear();
+            }
             return;
         }
     }
 }
 
-void Oid::toASN1(std::string& text) const {
+namespace {
+
+void appendOidArc(ubxc::string& out, unsigned long long arc) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%llu", arc);
+    out.append(digits, static_cast<size_t>(n));
+}
+
+} // namespace
+
+void Oid::toASN1(ubxc::string& text) const {
     text.clear();
     if (empty()) return;
     const unsigned char* octets = data();
     unsigned char first = octets[0];
     if (first >= 120) return;
-    std::string out = std::to_string(first / 40);
-    out += '.';
-    out += std::to_string(first % 40);
-    unsigned long long accumulator = 0;
-    for (size_t i = 1; i < length(); ++i) {
-        accumulator = (accumulator << 7) | (octets[i] & 0x7F);
-        if ((octets[i] & 0x80) == 0) {
-            out += '.';
-            out += std::to_string(accumulator);
-            accumulator = 0;
+    try {
+        appendOidArc(text, first / 40);
+        text += '.';
+        appendOidArc(text, first % 40);
+        unsigned long long accumulator = 0;
+        for (size_t i = 1; i < length(); ++i) {
+            accumulator = (accumulator << 7) | (octets[i] & 0x7F);
+            if ((octets[i] & 0x80) == 0) {
+                text += '.';
+                appendOidArc(text, accumulator);
+                accumulator = 0;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // No partial text.
+        text.clear();
     }
-    text = out;
 }
 
-std::string Oid::toString() const {
-    std::string text;
+void Oid::toString(ubxc::string& text) const {
+    text.clear();
     toName(text);
     if (text.empty()) toASN1(text);
+}
+
+ubxc::string Oid::toString() const {
+    ubxc::string text(getAllocator());
+    toString(text);
     return text;
 }
 
-OidSet createSet() { return std::make_shared<std::vector<Oid>>(); }
+OidSet createSet(ubxc::allocator& allocator) {
+    OidSet result;
+    try {
+        new (result, allocator) ubxc::vector<Oid>(allocator);
+    } catch (const std::bad_alloc&) {
+        result.reset();
+    }
+    return result;
+}
 
-OidSet createSet(const gss_OID_set_desc* set) {
-    OidSet result = createSet();
+OidSet createSet(const gss_OID_set_desc* set, ubxc::allocator& allocator) {
+    OidSet result;
+    new (result, allocator) ubxc::vector<Oid>(allocator);
     const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
     for (size_t i = 0; set != nullptr && i < set->count; ++i) {
-        result->push_back(Oid(&set->elements[i]));
+        result->push_back(Oid(&set->elements[i], allocator));
         if (fullDebug) AUTH_TRACE(Trace_Debug, "createSet: mechanism=", result->back().toString().c_str());
     }
     return result;
 }
 
-OidSet createSet(const Oid& single) {
-    OidSet result = createSet();
-    result->push_back(single);
+OidSet createSet(const Oid& single, ubxc::allocator& allocator) {
+    OidSet result = createSet(allocator);
+    if (!result) return result;
+    try {
+        result->push_back(single);
+    } catch (const std::bad_alloc&) {
+        result.reset();
+    }
     return result;
 }
 

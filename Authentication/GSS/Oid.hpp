@@ -3,24 +3,30 @@
 // with the table of well-known identifiers and the borrowed library set.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/GssApiTypes.hpp"
+#include "ubx/ext/handle.hpp"
+#include "ubx/ext/vector.hpp"
 #include "ubx/iosfwd.hpp"
+#include "ubx/string.hpp"
 
 namespace Authentication::GSS {
+
+class Oid;
+// A mechanism set: shared, its identifiers copied in by the Oid copy constructor.
+using OidSet = ubxc::smart_ptr<ubxc::vector<Oid>>;
 
 class Oid {
 public:
     Oid() = default;
     // Dotted-decimal text; invalid text gives the empty identifier.
-    explicit Oid(const char* text);
+    explicit Oid(const char* text, ubxc::allocator& allocator = getAllocator());
     // A copy of the library descriptor's octets (none for null).
-    explicit Oid(const gss_OID_desc* desc);
-    Oid(const unsigned char* octets, size_t length) { assignOctets(octets, length); }
+    explicit Oid(const gss_OID_desc* desc, ubxc::allocator& allocator = getAllocator());
+    Oid(const unsigned char* octets, size_t length, ubxc::allocator& allocator = getAllocator())
+        : m_Allocator(&allocator) {
+        assignOctets(octets, length);
+    }
     Oid(const Oid& other) : m_Allocator(other.m_Allocator) { assignOctets(other.data(), other.length()); }
     Oid(Oid&& other) noexcept : m_Allocator(other.m_Allocator), m_OidDesc(other.m_OidDesc) {
         other.m_OidDesc = {0, nullptr};
@@ -40,14 +46,18 @@ public:
     bool equals(const gss_OID_desc* desc) const;
     bool equals(const Oid& other) const;
     bool equals(const char* text) const;
-    bool containedIn(const std::shared_ptr<std::vector<Oid>>& set) const;
+    bool containedIn(const OidSet& set) const;
 
+    // The texts are built on text's allocator; when it has no memory for
+    // them, text is left empty.
     // The table name when known, unchanged text otherwise, empty for the empty identifier.
-    void toName(std::string& text) const;
+    void toName(ubxc::string& text) const;
     // Dotted-decimal text; empty for the empty identifier or a first octet above 119.
-    void toASN1(std::string& text) const;
-    // The table name, else the dotted form.
-    std::string toString() const;
+    void toASN1(ubxc::string& text) const;
+    // The table name, else the dotted form (text is replaced).
+    void toString(ubxc::string& text) const;
+    // The same on the authentication allocator, for traces.
+    ubxc::string toString() const;
 
 private:
     // Replaces the octets with a copy of these; the identifier stays empty
@@ -60,16 +70,16 @@ private:
     gss_OID_desc m_OidDesc{0, nullptr};
 };
 
-using OidSet = std::shared_ptr<std::vector<Oid>>;
-
 // The set's first mechanism, or null for no set or an empty one: the
 // mechanism an error about the set names.
 inline const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
 
-OidSet createSet();
-// A deep copy of the library's set, in order.
-OidSet createSet(const gss_OID_set_desc* set);
-OidSet createSet(const Oid& single);
+// A new empty set; empty (null) when the allocator has no memory for it.
+OidSet createSet(ubxc::allocator& allocator = getAllocator());
+// A deep copy of the library's set, in order; ubxc::bad_alloc propagates.
+OidSet createSet(const gss_OID_set_desc* set, ubxc::allocator& allocator = getAllocator());
+// A set of one copy of single; empty (null) when there is no memory for it.
+OidSet createSet(const Oid& single, ubxc::allocator& allocator = getAllocator());
 
 // A library set over an OidSet's octets, valid while the OidSet lives
 // unchanged; an empty OidSet gives no set (the library's default).

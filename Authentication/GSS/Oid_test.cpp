@@ -11,6 +11,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Provider.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/sstream.hpp"
 
@@ -57,10 +58,10 @@ TEST(GssOid, VectorsAgreeWithTheGssapiModule) {
         Oid oid(c.dotted);
         EXPECT_EQ(c.octets, octets);
         EXPECT_EQ(octets, hex(std::vector<unsigned char>(oid.data(), oid.data() + oid.length())));
-        std::string text;
+        ubxc::string text(getAllocator());
         oid.toASN1(text);
-        EXPECT_EQ(dotted, text);
-        EXPECT_EQ(std::string(c.name).empty() ? dotted : std::string(c.name), oid.toString());
+        EXPECT_EQ(dotted, text.c_str());
+        EXPECT_EQ(std::string(c.name).empty() ? dotted : std::string(c.name), oid.toString().c_str());
         EXPECT_TRUE(oid.equals(c.dotted));
         EXPECT_TRUE(oid.equals(Oid(oid.desc())));
     }
@@ -72,7 +73,7 @@ TEST(GssOid, InvalidTextGivesTheEmptyIdentifier) {
         Oid oid(text);
         EXPECT_TRUE(oid.empty());
         EXPECT_FALSE(oid.equals(Oid(text)));
-        EXPECT_EQ("", oid.toString());
+        EXPECT_STREQ("", oid.toString().c_str());
     }
     EXPECT_TRUE(Oid(static_cast<const char*>(nullptr)).empty());
     // A field without digits reads as 0; the first character after an arc
@@ -83,17 +84,17 @@ TEST(GssOid, InvalidTextGivesTheEmptyIdentifier) {
 
 TEST(GssOid, OctetsThatDoNotDecode) {
     const unsigned char high[] = {120, 1};
-    std::string text = "unchanged";
+    ubxc::string text("unchanged", getAllocator());
     Oid(high, sizeof high).toASN1(text);
-    EXPECT_EQ("", text);
+    EXPECT_STREQ("", text.c_str());
     // An unfinished last arc is dropped.
     const unsigned char cut[] = {0x2b, 0x06, 0x81};
     Oid(cut, sizeof cut).toASN1(text);
-    EXPECT_EQ("1.3.6", text);
+    EXPECT_STREQ("1.3.6", text.c_str());
     const unsigned char unknown[] = {0x2b, 0x07};
-    std::string name = "kept";
+    ubxc::string name("kept", getAllocator());
     Oid(unknown, sizeof unknown).toName(name);
-    EXPECT_EQ("kept", name);
+    EXPECT_STREQ("kept", name.c_str());
 }
 
 TEST(GssOid, SetsAndMembership) {
@@ -102,7 +103,8 @@ TEST(GssOid, SetsAndMembership) {
     set->push_back(Oid(OID_KERBEROS5));
     EXPECT_TRUE(Oid(OID_KERBEROS5).containedIn(set));
     EXPECT_FALSE(Oid("1.3.6.1.5.5.1.1").containedIn(set));
-    EXPECT_FALSE(Oid(OID_KERBEROS5).containedIn(nullptr));
+    EXPECT_FALSE(Oid(OID_KERBEROS5).containedIn(OidSet()));
+    EXPECT_FALSE(Oid(OID_KERBEROS5).containedIn(createSet()));
     GssMechSet borrowed(set);
     ASSERT_NE(nullptr, borrowed.get());
     ASSERT_EQ(2u, borrowed.get()->count);
@@ -112,6 +114,34 @@ TEST(GssOid, SetsAndMembership) {
     OidSet copy = createSet(&library);
     ASSERT_EQ(2u, copy->size());
     EXPECT_TRUE((*copy)[0].equals(OID_SPNEGO));
+    EXPECT_EQ(&getAllocator(), &copy->get_allocator());
+}
+
+// Sets, identifiers and their texts on an allocator that runs dry: every
+// failure gives a null set, the empty identifier or an empty text, never an
+// exception (the copy of a library set alone reports it by ubxc::bad_alloc).
+TEST(GssOid, AllocationFailuresGiveEmptyResults) {
+    keldor::test::FaultAllocator fa;
+    Oid kerberos(OID_KERBEROS5);
+    Oid spnego(OID_SPNEGO);
+    gss_OID_set_desc library{1, kerberos.desc()};
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        OidSet single = createSet(kerberos, fa);
+        if (single) {
+            ASSERT_EQ(1u, single->size());
+            EXPECT_TRUE((*single)[0].equals(kerberos) || (*single)[0].empty());
+        }
+        Oid parsed(OID_SPNEGO, fa);
+        EXPECT_TRUE(parsed.empty() || parsed.equals(spnego));
+        ubxc::string text(fa);
+        Oid("1.2.840.113554.1.2.2.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15", fa).toASN1(text);
+        EXPECT_TRUE(text.empty() || text.size() > 39);
+        try {
+            OidSet copy = createSet(&library, fa);
+            EXPECT_EQ(1u, copy->size());
+        } catch (const std::bad_alloc&) {
+        }
+    });
 }
 
 TEST(GssOid, BinaryTraceForm) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
@@ -69,7 +70,7 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
         return;
     }
     OidSet mechs = getImplementedMechs(gssError);
-    if (mechs->empty() || (pMechanism != nullptr && !pMechanism->containedIn(mechs))) {
+    if (!mechs || mechs->empty() || (pMechanism != nullptr && !pMechanism->containedIn(mechs))) {
         releaseLibrary(gssError);
         m_LibraryName.clear();
         gssError.assign(pMechanism, GSS_S_FAILURE, 0);
@@ -80,11 +81,27 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
         m_pAssignedMechs = mechs;
     } else {
         // SPNEGO first, without asking the library, then the mechanism.
-        m_pAssignedMechs = createSet();
-        if (!pMechanism->equals(OID_SPNEGO)) m_pAssignedMechs->push_back(Oid(OID_SPNEGO));
-        m_pAssignedMechs->push_back(*pMechanism);
+        if (!assignMechanism(*pMechanism)) {
+            releaseLibrary(gssError);
+            m_LibraryName.clear();
+            gssError.assign(pMechanism, GSS_S_FAILURE, 0);
+            return;
+        }
     }
     gssError.assign(pMechanism, 0, 0);
+}
+
+bool ProviderGSSAPI::assignMechanism(const Oid& mechanism) {
+    m_pAssignedMechs = createSet();
+    if (!m_pAssignedMechs) return false;
+    try {
+        if (!mechanism.equals(OID_SPNEGO)) m_pAssignedMechs->push_back(Oid(OID_SPNEGO));
+        m_pAssignedMechs->push_back(mechanism);
+    } catch (const std::bad_alloc&) {
+        m_pAssignedMechs.reset();
+        return false;
+    }
+    return true;
 }
 
 ProviderGSSAPI::~ProviderGSSAPI() {
@@ -103,8 +120,9 @@ bool ProviderGSSAPI::loadLibrary(Error& gssError) {
             return false;
         }
     }
-    m_pCallInterface = new (std::nothrow) GSS_API{};
-    if (m_pCallInterface == nullptr) return false;
+    void* table = getAllocator().allocateNoThrow(sizeof(GSS_API));
+    if (table == nullptr) return false;
+    m_pCallInterface = new (table) GSS_API{};
     GSS_API& t = *m_pCallInterface;
     void* h = m_LibraryHandle;
     // The lookup order of the table; stops at the first missing required entry.
@@ -143,7 +161,7 @@ bool ProviderGSSAPI::releaseLibrary(Error&) {
         ::dlclose(m_LibraryHandle);
         m_LibraryHandle = nullptr;
     }
-    delete m_pCallInterface;
+    if (m_pCallInterface != nullptr) getAllocator().deallocate(m_pCallInterface);
     m_pCallInterface = nullptr;
     return true;
 }
@@ -153,7 +171,14 @@ OidSet ProviderGSSAPI::getImplementedMechs(Error&) {
     OM_uint32 minor = 0;
     gss_OID_set set = nullptr;
     m_pCallInterface->gss_indicate_mechs(&minor, &set);
-    OidSet result = createSet(set);
+    OidSet result;
+    try {
+        result = createSet(set);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the copy the library's set still goes back;
+        // the caller sees no mechanisms.
+        result.reset();
+    }
     // A set claiming more elements than any library has is not handed back.
     if (set != nullptr && set->count <= kMaxReleasedSetCount) m_pCallInterface->gss_release_oid_set(&minor, &set);
     return result;
@@ -163,47 +188,45 @@ OidSet ProviderGSSAPI::getAssignedMechs() {
     if (m_pAssignedMechs && !m_pAssignedMechs->empty()) return m_pAssignedMechs;
     Error scratch(getAllocator());
     OidSet mechs = getImplementedMechs(scratch);
-    if (mechs->empty()) return m_pAssignedMechs;
+    if (!mechs || mechs->empty()) return m_pAssignedMechs;
     m_pAssignedMechs = mechs;
     return mechs;
 }
 
-std::shared_ptr<Provider> Provider::createProvider(const char* pName, const Oid* pMechanism, Error& gssError) {
+ubxc::smart_ptr<Provider> Provider::createProvider(const char* pName, const Oid* pMechanism, Error& gssError) {
     gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
-    std::shared_ptr<ProviderGSSAPI> result;
-    try {
-        if (pMechanism != nullptr && !pMechanism->empty())
-            result = std::make_shared<ProviderGSSAPI>(pName, pMechanism, gssError);
-        else
-            result = std::make_shared<ProviderGSSAPI>(pName, gssError);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (gssError.getMajor() != 0 || !result->isLoaded()) {
+    ubxc::smart_ptr<Provider> result;
+    // Without memory for the provider the result is empty and gssError
+    // stays as it is.
+    const bool created = pMechanism != nullptr && !pMechanism->empty()
+                             ? createGssObject<ProviderGSSAPI>(result, pName, pMechanism, gssError)
+                             : createGssObject<ProviderGSSAPI>(result, pName, gssError);
+    if (!created) return result;
+    if (gssError.getMajor() != 0 || !static_cast<ProviderGSSAPI*>(result.get())->isLoaded()) {
         gssError.trace(Diagnose::Trace_Error, "Kerberos: Error during initialization of GSS; ", __FILE__, __LINE__);
         result.reset();
         if (gssError.getMajor() == 0) gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
-        return nullptr;
+        return result;
     }
     OidSet assigned = result->getAssignedMechs();
     if (!assigned || assigned->empty()) {
         gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
-        return nullptr;
+        result.reset();
     }
     return result;
 }
 
-std::shared_ptr<Provider> Provider::createDefaultProvider(Error& gssError) {
+ubxc::smart_ptr<Provider> Provider::createDefaultProvider(Error& gssError) {
     Oid kerberos(OID_KERBEROS5);
     // Debian's runtime package ships only the versioned name; the bare name
     // comes with the development files.
-    std::shared_ptr<Provider> result = createProvider("libgssapi_krb5.so.2", &kerberos, gssError);
+    ubxc::smart_ptr<Provider> result = createProvider("libgssapi_krb5.so.2", &kerberos, gssError);
     if (!result) result = createProvider("libgssapi_krb5.so", &kerberos, gssError);
     if (result) gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     return result;
 }
 
-void ProviderGSSAPI::displayStatus(const Oid* mechanism, uint32_t status, int type, std::string& text) {
+void ProviderGSSAPI::displayStatus(const Oid* mechanism, uint32_t status, int type, ubxc::string& text) {
     if (!m_pAssignedMechs || m_pAssignedMechs->empty() || mechanism == nullptr || m_pCallInterface == nullptr) return;
     for (const Oid& assigned : *m_pAssignedMechs) {
         if (!assigned.equals(*mechanism)) continue;
@@ -218,21 +241,29 @@ void ProviderGSSAPI::displayStatus(const Oid* mechanism, uint32_t status, int ty
                 m_pCallInterface->gss_release_buffer(&minor, &buffer);
                 break;
             }
-            if (!text.empty()) text += ", ";
-            if (type == GSS_C_GSS_CODE && status == GSS_S_FAILURE)
-                text += "unspecified";
-            else if (buffer.value != nullptr)
-                text.append(static_cast<const char*>(buffer.value), buffer.length);
+            // Without memory for the text the status stays without one.
+            bool appended = true;
+            try {
+                if (!text.empty()) text += ", ";
+                if (type == GSS_C_GSS_CODE && status == GSS_S_FAILURE)
+                    text += "unspecified";
+                else if (buffer.value != nullptr)
+                    text.append(static_cast<const char*>(buffer.value), buffer.length);
+            } catch (const std::bad_alloc&) {
+                text.clear();
+                appended = false;
+            }
             m_pCallInterface->gss_release_buffer(&minor, &buffer);
+            if (!appended) return;
         } while (context != 0);
     }
 }
 
-void ProviderGSSAPI::getDisplayStatusMajor(const Oid* mechanism, uint32_t status, std::string& text) {
+void ProviderGSSAPI::getDisplayStatusMajor(const Oid* mechanism, uint32_t status, ubxc::string& text) {
     displayStatus(mechanism, status, GSS_C_GSS_CODE, text);
 }
 
-void ProviderGSSAPI::getDisplayStatusMinor(const Oid* mechanism, uint32_t status, std::string& text) {
+void ProviderGSSAPI::getDisplayStatusMinor(const Oid* mechanism, uint32_t status, ubxc::string& text) {
     displayStatus(mechanism, status, GSS_C_MECH_CODE, text);
 }
 
@@ -277,36 +308,25 @@ ubxc::string& ProviderGSSAPI::printOIDSetDesc(const gss_OID_set_desc* set, ubxc:
     return replaceWithStreamText(res, strm);
 }
 
-template <class T, class... Args>
-static std::shared_ptr<T> buildChecked(Error& gssError, Args&&... args) {
-    try {
-        auto object = std::make_shared<T>(std::forward<Args>(args)..., gssError);
-        if (gssError.getMajor() != 0) return nullptr;
-        return object;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-std::shared_ptr<Name> ProviderGSSAPI::createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+ubxc::smart_ptr<Name> ProviderGSSAPI::createNameFromServicePrincipalName(const ubxc::string& spn, const Oid& type,
                                                                          const Oid& mechanism, Error& gssError) {
-    return buildChecked<NameGSSAPI>(gssError, spn.c_str(), type, mechanism);
+    return createChecked<NameGSSAPI, Name>(gssError, spn.c_str(), type, mechanism);
 }
 
-std::shared_ptr<Credential> ProviderGSSAPI::createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+ubxc::smart_ptr<Credential> ProviderGSSAPI::createCredential(const ubxc::smart_ptr<Name>& targetName, int lifetime,
                                                              const OidSet& mechs, const unsigned int& usage,
                                                              Error& gssError) {
-    return buildChecked<CredentialGSSAPI>(gssError, targetName, lifetime, mechs, usage);
+    return createChecked<CredentialGSSAPI, Credential>(gssError, targetName, lifetime, mechs, usage);
 }
 
-std::shared_ptr<Context> ProviderGSSAPI::createInitiatorContext(const std::shared_ptr<Name>& target,
+ubxc::smart_ptr<Context> ProviderGSSAPI::createInitiatorContext(const ubxc::smart_ptr<Name>& target,
                                                                 const Oid& mechanism, int lifetime, Error& gssError) {
-    return buildChecked<ContextGSSAPI>(gssError, target, mechanism, lifetime);
+    return createChecked<ContextGSSAPI, Context>(gssError, target, mechanism, lifetime);
 }
 
-std::shared_ptr<Context> ProviderGSSAPI::createAcceptorContext(const std::shared_ptr<Credential>& credential,
+ubxc::smart_ptr<Context> ProviderGSSAPI::createAcceptorContext(const ubxc::smart_ptr<Credential>& credential,
                                                                const Oid& mechanism, Error& gssError) {
-    return buildChecked<ContextGSSAPI>(gssError, credential, mechanism);
+    return createChecked<ContextGSSAPI, Context>(gssError, credential, mechanism);
 }
 
 } // namespace Authentication::GSS

@@ -3,9 +3,6 @@
 // creates names, contexts and credentials over it.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
 #include "Grundix/Synchronization/ReadWriteLock.hpp"
@@ -19,36 +16,36 @@ class DelegatedCredentialHandle;
 class Provider {
 public:
     virtual ~Provider();
-    virtual std::shared_ptr<Name> createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+    virtual ubxc::smart_ptr<Name> createNameFromServicePrincipalName(const ubxc::string& spn, const Oid& type,
                                                                      const Oid& mechanism, Error& gssError) = 0;
     virtual void getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage,
-                                                     Error& gssError, std::string& servicePrincipalName,
-                                                     std::shared_ptr<Oid>& nameType) = 0;
-    virtual std::shared_ptr<Credential> createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+                                                     Error& gssError, ubxc::string& servicePrincipalName,
+                                                     ubxc::smart_ptr<Oid>& nameType) = 0;
+    virtual ubxc::smart_ptr<Credential> createCredential(const ubxc::smart_ptr<Name>& targetName, int lifetime,
                                                          const OidSet& mechs, const unsigned int& usage,
                                                          Error& gssError) = 0;
-    virtual std::shared_ptr<Credential> createDelegateCredentialForUser(const std::shared_ptr<Name>& userName,
+    virtual ubxc::smart_ptr<Credential> createDelegateCredentialForUser(const ubxc::smart_ptr<Name>& userName,
                                                                         int lifetime, const OidSet& mechs,
                                                                         const unsigned int& usage,
                                                                         Error& gssError) = 0;
-    virtual std::shared_ptr<Credential> createDelegateCredentialFromToken(const std::string& token,
+    virtual ubxc::smart_ptr<Credential> createDelegateCredentialFromToken(const ubxc::string& token,
                                                                           const OidSet& mechs,
                                                                           const unsigned int& usage,
                                                                           Error& gssError) = 0;
-    virtual std::shared_ptr<Context> createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+    virtual ubxc::smart_ptr<Context> createInitiatorContext(const ubxc::smart_ptr<Name>& target, const Oid& mechanism,
                                                             int lifetime, Error& gssError) = 0;
-    virtual std::shared_ptr<Context> createAcceptorContext(const std::shared_ptr<Credential>& credential,
+    virtual ubxc::smart_ptr<Context> createAcceptorContext(const ubxc::smart_ptr<Credential>& credential,
                                                            const Oid& mechanism, Error& gssError) = 0;
-    virtual void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, std::string& text) = 0;
-    virtual void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, std::string& text) = 0;
+    virtual void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, ubxc::string& text) = 0;
+    virtual void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, ubxc::string& text) = 0;
     virtual OidSet getAssignedMechs() = 0;
-    virtual std::shared_ptr<Context> getInitDelegationContext(const std::string& service, const std::string& host) = 0;
+    virtual ubxc::smart_ptr<Context> getInitDelegationContext(const ubxc::string& service, const ubxc::string& host) = 0;
 
     // A provider over the library file pName, restricted to pMechanism when
     // given; empty on every failure.
-    static std::shared_ptr<Provider> createProvider(const char* pName, const Oid* pMechanism, Error& gssError);
+    static ubxc::smart_ptr<Provider> createProvider(const char* pName, const Oid* pMechanism, Error& gssError);
     // Kerberos 5 over the system library: "libgssapi_krb5.so.2", else the bare name.
-    static std::shared_ptr<Provider> createDefaultProvider(Error& gssError);
+    static ubxc::smart_ptr<Provider> createDefaultProvider(Error& gssError);
 
     // The function table; only a loaded provider is ever handed out.
     GSS_API* table() const { return m_pCallInterface; }
@@ -63,36 +60,37 @@ public:
     ProviderGSSAPI(const char* pName, const Oid* pMechanism, Error& gssError);
     ~ProviderGSSAPI() override;
 
-    std::shared_ptr<Name> createNameFromServicePrincipalName(const std::string& spn, const Oid& type,
+    ubxc::smart_ptr<Name> createNameFromServicePrincipalName(const ubxc::string& spn, const Oid& type,
                                                              const Oid& mechanism, Error& gssError) override;
     void getNameAndTypeFromCanonicalHostname(const OidSet& mechs, const unsigned int& usage, Error& gssError,
-                                             std::string& servicePrincipalName,
-                                             std::shared_ptr<Oid>& nameType) override;
-    std::shared_ptr<Credential> createCredential(const std::shared_ptr<Name>& targetName, int lifetime,
+                                             ubxc::string& servicePrincipalName,
+                                             ubxc::smart_ptr<Oid>& nameType) override;
+    ubxc::smart_ptr<Credential> createCredential(const ubxc::smart_ptr<Name>& targetName, int lifetime,
                                                  const OidSet& mechs, const unsigned int& usage,
                                                  Error& gssError) override;
-    std::shared_ptr<Credential> createDelegateCredentialForUser(const std::shared_ptr<Name>& userName, int lifetime,
+    ubxc::smart_ptr<Credential> createDelegateCredentialForUser(const ubxc::smart_ptr<Name>& userName, int lifetime,
                                                                 const OidSet& mechs, const unsigned int& usage,
                                                                 Error& gssError) override;
-    std::shared_ptr<Credential> createDelegateCredentialFromToken(const std::string& token, const OidSet& mechs,
+    ubxc::smart_ptr<Credential> createDelegateCredentialFromToken(const ubxc::string& token, const OidSet& mechs,
                                                                   const unsigned int& usage,
                                                                   Error& gssError) override;
-    std::shared_ptr<Context> createInitiatorContext(const std::shared_ptr<Name>& target, const Oid& mechanism,
+    ubxc::smart_ptr<Context> createInitiatorContext(const ubxc::smart_ptr<Name>& target, const Oid& mechanism,
                                                     int lifetime, Error& gssError) override;
-    std::shared_ptr<Context> createAcceptorContext(const std::shared_ptr<Credential>& credential,
+    ubxc::smart_ptr<Context> createAcceptorContext(const ubxc::smart_ptr<Credential>& credential,
                                                    const Oid& mechanism, Error& gssError) override;
-    void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, std::string& text) override;
-    void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, std::string& text) override;
+    void getDisplayStatusMinor(const Oid* mechanism, uint32_t status, ubxc::string& text) override;
+    void getDisplayStatusMajor(const Oid* mechanism, uint32_t status, ubxc::string& text) override;
     OidSet getAssignedMechs() override;
-    std::shared_ptr<Context> getInitDelegationContext(const std::string& service, const std::string& host) override;
+    ubxc::smart_ptr<Context> getInitDelegationContext(const ubxc::string& service, const ubxc::string& host) override;
 
     bool loadLibrary(Error& gssError);
     bool releaseLibrary(Error& gssError);
-    // What the library implements; never null.
+    // What the library implements; null only when there was no memory for
+    // the copy.
     OidSet getImplementedMechs(Error& gssError);
     bool isLoaded() const { return m_LibraryHandle != nullptr && m_pCallInterface != nullptr; }
     // The canonical name of host (IPv4 resolver); false when it does not resolve.
-    static bool getCanonicalHostname(const std::string& host, std::string& cname);
+    static bool getCanonicalHostname(const ubxc::string& host, ubxc::string& cname);
     // Trace texts of library descriptors: "NULL", or "lgth:" with the octet
     // count and each octet in base 2; a set as "set lgth:" and its members.
     static ubxc::string& printOIDDesc(const gss_OID_desc* oid, ubxc::string& res, ubxc::allocator& alloc);
@@ -102,8 +100,10 @@ private:
     // Loads the library and fixes the assigned mechanisms (all implemented
     // ones without pMechanism).
     void open(const char* pName, const Oid* pMechanism, Error& gssError);
-    void displayStatus(const Oid* mechanism, uint32_t status, int type, std::string& text);
-    std::shared_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError);
+    // SPNEGO (unless mechanism is SPNEGO), then mechanism; false without memory.
+    bool assignMechanism(const Oid& mechanism);
+    void displayStatus(const Oid* mechanism, uint32_t status, int type, ubxc::string& text);
+    ubxc::smart_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError);
 
     OidSet m_pAssignedMechs;
     bool m_UnloadLibraryOnRelease = true;

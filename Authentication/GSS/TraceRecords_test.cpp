@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/BindingTestSupport.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/TraceRecorder.hpp"
 
@@ -20,16 +21,16 @@ using keldor::test::TraceRecorder;
 
 OidSet kerberosOnly() { return createSet(Oid(OID_KERBEROS5)); }
 
-std::shared_ptr<Credential> defaultCredential() {
+ubxc::smart_ptr<Credential> defaultCredential() {
     Error error(getAllocator());
     const unsigned int both = GSS_C_BOTH;
-    return Manager::getInstance()->createCredential(std::make_shared<Name>(), -1, kerberosOnly(), both, error);
+    return Manager::getInstance()->createCredential(testing::noName(), -1, kerberosOnly(), both, error);
 }
 
 void importCredential() {
     Error error(getAllocator());
     const unsigned int initiate = GSS_C_INITIATE;
-    CredentialGSSAPI imported("0a1b2c3d4e5f", -1, kerberosOnly(), initiate, error);
+    CredentialGSSAPI imported(testing::text("0a1b2c3d4e5f"), -1, kerberosOnly(), initiate, error);
     EXPECT_EQ(0u, error.getMajor());
 }
 
@@ -45,8 +46,7 @@ std::vector<TraceCase> traceCases() {
     return {
         {"hostnames set", Diagnose::Trace_Interface,
          [] {
-             Manager::getInstance()->setHostnames(
-                 std::make_shared<std::vector<std::string>>(std::vector<std::string>{"alpha", "beta"}));
+             Manager::getInstance()->setHostnames(testing::hostNames({"alpha", "beta"}));
          },
          {"Enter Authentication::GSS::Manager::setHostnames", "Arg this = ", "Arg hosts.get() = ",
           "Arg hosts->size() = 2", "Arg *it = alpha", "Arg *it = beta",
@@ -54,14 +54,14 @@ std::vector<TraceCase> traceCases() {
          {}},
         {"hostnames read", Diagnose::Trace_Interface,
          [] {
-             Manager::getInstance()->setHostnames(std::make_shared<std::vector<std::string>>(1, "gamma"));
+             Manager::getInstance()->setHostnames(testing::hostNames({"gamma"}));
              Manager::getInstance()->getHostnames();
          },
          {"Enter Authentication::GSS::Manager::getHostnames", "Arg m_pHostnames.get() = ",
           "Arg m_pHostnames->size() = 1", "Arg *it = gamma", "Exit Authentication::GSS::Manager::getHostnames"},
          {}},
         {"hostnames never set", Diagnose::Trace_Interface,
-         [] { Manager(nullptr).getHostnames(); },
+         [] { Manager(ubxc::smart_ptr<Provider>()).getHostnames(); },
          {"Enter Authentication::GSS::Manager::getHostnames", "Arg m_pHostnames.get() = "},
          {"m_pHostnames->size()", "*it"}},
         {"empty name copied", Diagnose::Trace_Debug, [] {
@@ -80,7 +80,7 @@ std::vector<TraceCase> traceCases() {
         {"library name copied", Diagnose::Trace_Debug,
          [] {
              Error error(getAllocator());
-             std::shared_ptr<Name> name = defaultCredential()->getName(error);
+             ubxc::smart_ptr<Name> name = defaultCredential()->getName(error);
              ASSERT_TRUE(name);
              Name copy(*name);
          },
@@ -92,23 +92,23 @@ std::vector<TraceCase> traceCases() {
              Error error(getAllocator());
              ASSERT_TRUE(Provider::createProvider("libgssapi_krb5.so.2", nullptr, error));
          },
-         {"createSet: mechanism=" + Oid(OID_SPNEGO).toString(), "createSet: mechanism=" + Oid(OID_KERBEROS5).toString()},
+         {std::string("createSet: mechanism=") + Oid(OID_SPNEGO).toString().c_str(), std::string("createSet: mechanism=") + Oid(OID_KERBEROS5).toString().c_str()},
          {}},
         {"initiator step", Diagnose::Trace_FullDebug,
          [] {
              Error error(getAllocator());
              Manager* manager = Manager::getInstance();
              Oid kerberos(OID_KERBEROS5);
-             std::shared_ptr<Name> target = manager->createNameFromServicePrincipalName(
-                 "zrn@server.example", Oid(OID_NT_HOSTBASED_SERVICE), kerberos, error);
-             std::shared_ptr<Context> context = manager->createInitiatorContext(target, kerberos, 0, error);
+             ubxc::smart_ptr<Name> target = manager->createNameFromServicePrincipalName(
+                 testing::text("zrn@server.example"), Oid(OID_NT_HOSTBASED_SERVICE), kerberos, error);
+             ubxc::smart_ptr<Context> context = manager->createInitiatorContext(target, kerberos, 0, error);
              ASSERT_TRUE(context);
              void* token = nullptr;
              size_t length = 0;
              ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error));
              getAllocator().deallocate(token);
          },
-         {"initSecContext: mechanism=" + Oid(OID_KERBEROS5).toString(),
+         {std::string("initSecContext: mechanism=") + Oid(OID_KERBEROS5).toString().c_str(),
           "Init client context done for target zrn@server.example"},
          {}},
         {"credential import", Diagnose::Trace_Debug, importCredential, {"Imported credential buffer size: 6"}, {}},
@@ -179,7 +179,7 @@ TEST(GssTraceRecords, TheDelegationExchangeTracesEachOfItsRounds) {
 // library's own routine is put in its place for the call, so the successful
 // path and its record are seen.
 TEST(GssTraceRecords, ImpersonationTracesItsMechanismSetAndUsage) {
-    std::shared_ptr<Provider> provider = Manager::getInstance()->getProvider();
+    ubxc::smart_ptr<Provider> provider = Manager::getInstance()->getProvider();
     ASSERT_TRUE(provider);
     void* library = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, library);
@@ -195,8 +195,8 @@ TEST(GssTraceRecords, ImpersonationTracesItsMechanismSetAndUsage) {
         TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
         const unsigned int initiate = GSS_C_INITIATE;
         Error nameError(getAllocator());
-        std::shared_ptr<Name> user = Manager::getInstance()->createNameFromServicePrincipalName(
-            "someone@FAKE", Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), nameError);
+        ubxc::smart_ptr<Name> user = Manager::getInstance()->createNameFromServicePrincipalName(
+            testing::text("someone@FAKE"), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), nameError);
         CredentialGSSAPI impersonated(defaultCredential(), user, -1, kerberosOnly(), initiate, error);
         text = trace.text();
     }

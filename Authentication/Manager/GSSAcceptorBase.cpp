@@ -4,6 +4,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 
 namespace Authentication {
 
@@ -37,8 +38,13 @@ bool MethodGSS::AbstractGSSAcceptor::establishContext() {
     // This host's default accept credential (the keytab's keys) for the
     // method's mechanism.
     const unsigned int accept = GSS::GSS_C_ACCEPT;
-    std::shared_ptr<GSS::Credential> credential = manager->createCredential(
-        std::make_shared<GSS::Name>(), -1, GSS::createSet(*m_pMechanism), accept, m_Error);
+    ubxc::smart_ptr<GSS::Name> noName;
+    GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
+    if (!GSS::createGssObject<GSS::Name>(noName) || !mechs) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return false;
+    }
+    ubxc::smart_ptr<GSS::Credential> credential = manager->createCredential(noName, -1, mechs, accept, m_Error);
     if (!credential) return false;
     m_pContext = manager->createAcceptorContext(credential, *m_pMechanism, m_Error);
     return static_cast<bool>(m_pContext);
@@ -48,11 +54,15 @@ bool MethodGSS::AbstractGSSAcceptor::retrieveUserFromGssContext() {
     Diagnose::TraceEntryExit entryExit(TRACE_AUTHENTICATION, Diagnose::Trace_Interface,
                                        "retrieveUserFromGssContext", __FILE__, __LINE__);
     if (!m_pContext) return false;
-    std::shared_ptr<GSS::Name> name = m_pContext->getSrcName(m_Error);
+    ubxc::smart_ptr<GSS::Name> name = m_pContext->getSrcName(m_Error);
     if (!name) return false;
-    std::string text;
-    name->toString(text);
-    m_UserFromGssContext.assign(text.c_str(), text.size());
+    try {
+        name->toString(m_UserFromGssContext);
+    } catch (const std::bad_alloc&) {
+        m_UserFromGssContext.clear();
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return false;
+    }
     return true;
 }
 

@@ -2,12 +2,12 @@
 #include "Authentication/Manager/KerberosAcceptor.hpp"
 
 #include <new>
-#include <string>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
 #include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/SessionCookie/ClientProcessId.hpp"
 
 namespace Authentication {
@@ -21,7 +21,8 @@ bool fullDebug() {
 }  // namespace
 
 MethodGSS::Acceptor::Acceptor(ubxc::allocator& allocator) : AbstractGSSAcceptor(allocator) {
-    m_pMechanism = std::make_shared<GSS::Oid>(GSS::OID_KERBEROS5);
+    // Without memory for the mechanism every step fails.
+    GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5);
 }
 
 MethodGSS::Acceptor::~Acceptor() {
@@ -36,7 +37,7 @@ bool MethodGSS::Acceptor::endInError(Manager::Status& status) {
 }
 
 bool MethodGSS::Acceptor::writeMechanism(ubxc::smart_ptr<Token>& token) {
-    std::string text;
+    ubxc::string text(m_Allocator);
     m_pMechanism->toASN1(text);
     return !text.empty() && token->writeOidText(text.c_str());
 }
@@ -46,6 +47,19 @@ bool MethodGSS::Acceptor::evaluate(const void* inputData, size_t inputLength, vo
     AUTH_TRACE(Trace_Debug, "ENTER evaluate, status=", internalStatusText(m_InternalStatus));
     outputData = nullptr;
     outputLength = 0;
+    // Without memory a step fails like any other failed step.
+    try {
+        return evaluateStep(inputData, inputLength, outputData, outputLength, status);
+    } catch (const std::bad_alloc&) {
+        outputData = nullptr;
+        outputLength = 0;
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return endInError(status);
+    }
+}
+
+bool MethodGSS::Acceptor::evaluateStep(const void* inputData, size_t inputLength, void*& outputData,
+                                       size_t& outputLength, Manager::Status& status) {
     ubxc::smart_ptr<Token> token;
     if (!parseInputData(inputData, inputLength, token)) {
         AUTH_TRACE(Trace_Warning, "evaluate: parseInputData failed");
@@ -167,7 +181,7 @@ bool MethodGSS::Acceptor::parseInputData(const void* inputData, size_t inputLeng
     }
     if (fullDebug()) {
         GSS::Oid oid(mechanism.c_str());
-        std::string text;
+        ubxc::string text(m_Allocator);
         oid.toASN1(text);
         AUTH_TRACE(Trace_Debug, "parseInput: mechanism=", oid.empty() ? "NULL" : text.c_str());
     }
@@ -196,11 +210,15 @@ bool MethodGSS::Acceptor::checkUserPrincipalName(ubxc::smart_ptr<Token>& token) 
     return true;
 }
 
-void MethodGSS::Acceptor::getServicePrincipalName(std::string& name,
-                                                  std::shared_ptr<GSS::Oid>& nameType) {
+void MethodGSS::Acceptor::getServicePrincipalName(ubxc::string& name,
+                                                  ubxc::smart_ptr<GSS::Oid>& nameType) {
     const unsigned int accept = GSS::GSS_C_ACCEPT;
-    GSS::Manager::getInstance()->getNameAndTypeFromCanonicalHostname(
-        GSS::createSet(*m_pMechanism), accept, m_Error, name, nameType);
+    GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
+    if (mechs)
+        GSS::Manager::getInstance()->getNameAndTypeFromCanonicalHostname(mechs, accept, m_Error, name,
+                                                                         nameType);
+    else
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
     if (name.empty() || !nameType)
         m_Error.trace(Diagnose::Trace_Warning,
                       "Kerberos error during retrieval of Service Principal Name: ", __FILE__,
@@ -210,9 +228,9 @@ void MethodGSS::Acceptor::getServicePrincipalName(std::string& name,
 bool MethodGSS::Acceptor::createServicePrincipalNameReply(ubxc::smart_ptr<Token>& token) {
     token = Token::create(m_Allocator);
     const char* failure = nullptr;
-    std::string spn;
-    std::shared_ptr<GSS::Oid> nameType;
-    std::string nameTypeText;
+    ubxc::string spn(m_Allocator);
+    ubxc::smart_ptr<GSS::Oid> nameType;
+    ubxc::string nameTypeText(m_Allocator);
     if (!writeMechanism(token)) {
         failure = "handleServicePrincipalNameRequest: could not write mechanism";
     } else {
@@ -229,12 +247,11 @@ bool MethodGSS::Acceptor::createServicePrincipalNameReply(ubxc::smart_ptr<Token>
         if (fullDebug())
             AUTH_TRACE(Trace_Debug,
                        "handleServicePrincipalNameRequest nameType=", nameTypeText.c_str());
-        ubxc::string spnText(spn.c_str(), spn.size(), m_Allocator);
         if (!token->writeType(Token::TypeServicePrincipalNameReply))
             failure = "handleServicePrincipalNameRequest: could not write reply type";
         else if (!token->writeOidText(nameTypeText.c_str()))
             failure = "handleServicePrincipalNameRequest: could not write name type";
-        else if (!token->writeName(spnText))
+        else if (!token->writeName(spn))
             failure = "handleServicePrincipalNameRequest: could not write SPN";
         else if (!token->writeParameter(m_LogonName.data(), m_LogonName.size()))
             failure = "handleServicePrincipalNameRequest: could not write logon name";
@@ -249,7 +266,7 @@ bool MethodGSS::Acceptor::processGssToken(ubxc::smart_ptr<Token>& token, Token::
     const char* failure = nullptr;
     try {
         size_t length = 0;
-        std::string input;
+        ubxc::string input(m_Allocator);
         GssOutputBlock output;
         if (!token->readParameter(length)) {
             failure = "processGssToken: could not get input token";
@@ -339,7 +356,7 @@ bool MethodGSS::Acceptor::validateAuthenticatedUserAgainstExternalUser() {
         m_UserFromGssContext.clear();
         return false;
     }
-    std::string mechanism;
+    ubxc::string mechanism(m_Allocator);
     m_pMechanism->toASN1(mechanism);
     if (mechanism.empty()) {
         AUTH_TRACE(Trace_Warning, "Failed to parse mechanism name!");

@@ -33,10 +33,12 @@ protected:
     static void unEscapeUsername(ubxc::string& name);
 
 private:
+    bool evaluateStep(const void* inputData, size_t inputLength, void*& outputData, size_t& outputLength,
+                      Manager::Status& status);
     bool parseInputData(const void* inputData, size_t inputLength, ubxc::smart_ptr<Token>& token);
     bool checkUserPrincipalName(ubxc::smart_ptr<Token>& token);
     bool createServicePrincipalNameReply(ubxc::smart_ptr<Token>& token);
-    void getServicePrincipalName(std::string& name, std::shared_ptr<GSS::Oid>& nameType);
+    void getServicePrincipalName(ubxc::string& name, ubxc::smart_ptr<GSS::Oid>& nameType);
     bool processGssToken(ubxc::smart_ptr<Token>& token, Token::Type requestType);
     bool validateAuthenticatedUserAgainstExternalUser();
     bool createConnectReply(ubxc::smart_ptr<Token>& token);

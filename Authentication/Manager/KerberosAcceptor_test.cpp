@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
+#include "Authentication/GSS/BindingTestSupport.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
@@ -102,8 +103,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_realm->running());
         m_realm->kinit(true);
-        GSS::Manager::getInstance()->setHostnames(
-            std::make_shared<std::vector<std::string>>(1, "localhost"));
+        GSS::Manager::getInstance()->setHostnames(GSS::testing::hostNames({"localhost"}));
         catalog = new (alloc().allocate(sizeof(keldor_test::InMemoryCatalog)))
             keldor_test::InMemoryCatalog(SessionCookie::CookieClock::system());
         Catalog::AbstractCatalogInfo::setCatalogInfoHandle(catalog, alloc());
@@ -475,6 +475,35 @@ TEST(KerberosAcceptorNames, BackslashesBeforeAtSignsGo) {
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(Unescaper::unescaped(name), expected) << name;
+}
+
+// Every allocation of the acceptor's first step fails in turn: the step
+// either answers with the service principal or fails as a step
+// (StatusError, no reply), never with an exception, and nothing leaks.
+TEST_F(KerberosAcceptorTest, AllocationFailuresEndAsFailedSteps) {
+    PythonRequests requests = pythonRequests(0);
+    const Bytes& request = requests.named.at("spn:alice@TEST.LOCAL");
+    const std::string user = m_realm->user();
+    keldor::test::FaultAllocator fa;
+    size_t answered = 0;
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
+        // The acceptor's block and the names the host hands it are not
+        // under test: their failures end the run.
+        MethodPtr method(createMethodAcceptor(TypeGSSAPI, fa, false));
+        method->setExternalName(user.data(), user.size());
+        method->setLogonName("ALICE");
+        Step s{false, {}, Manager::StatusInitial};
+        EXPECT_NO_THROW(s = step(*method, request));
+        if (s.ok) {
+            ++answered;
+            EXPECT_EQ(s.status, Manager::StatusContinue);
+        } else {
+            EXPECT_EQ(s.status, Manager::StatusError);
+            EXPECT_TRUE(s.output.empty());
+        }
+    });
+    EXPECT_GT(points, 5u);
+    EXPECT_GE(answered, 1u);
 }
 
 TEST_F(KerberosAcceptorTest, TheExternalNameOfAnOffer) {

@@ -6,6 +6,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/GSS/TraceScope.hpp"
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Authentication/SessionCookie/Cookie.hpp"
@@ -42,14 +43,38 @@ const char* MethodGSS::internalStatusText(InternalStatus status) {
 }
 
 MethodGSS::MethodGSS(ubxc::allocator& allocator)
-    : Method(allocator), m_InternalStatus(INITIAL), m_Error(allocator) {}
+    : Method(allocator),
+      m_InternalStatus(INITIAL),
+      m_Error(allocator),
+      m_clientHostName(allocator),
+      m_clientPid(allocator) {}
 
 MethodGSS::~MethodGSS() = default;
 
+namespace {
+
+// text, or the empty text for null; false without memory for it.
+bool assignClientText(ubxc::string& target, const char* text) {
+    try {
+        target.assign(text != nullptr ? text : "");
+    } catch (const std::bad_alloc&) {
+        target.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MethodGSS::setClientHostName(const char* text) { assignClientText(m_clientHostName, text); }
+
+void MethodGSS::setClientPid(const char* text) { assignClientText(m_clientPid, text); }
+
 bool MethodGSS::setMechanism(const GSS::Oid& oid) {
-    m_pMechanism = std::make_shared<GSS::Oid>(oid);
+    // Without memory for the copy the method has no mechanism and accepts no token.
+    if (!GSS::createGssObject<GSS::Oid>(m_pMechanism, oid)) return false;
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-        std::string text;
+        ubxc::string text(m_Allocator);
         oid.toASN1(text);
         AUTH_TRACE(Trace_Debug, "Kerberos: setting mechanism ", text.c_str());
     }
@@ -86,10 +111,10 @@ unsigned int MethodGSS::AbstractGSSInitiator::getRequestedFlags() const {
 }
 
 bool MethodGSS::AbstractGSSInitiator::establishContext(const GSS::Oid& nameType,
-                                                       const std::string& servicePrincipalName) {
+                                                       const ubxc::string& servicePrincipalName) {
     if (m_pContext) return true;
     GSS::Manager* manager = GSS::Manager::getInstance();
-    std::shared_ptr<GSS::Name> name =
+    ubxc::smart_ptr<GSS::Name> name =
         manager->createNameFromServicePrincipalName(servicePrincipalName, nameType, *m_pMechanism, m_Error);
     if (!name) return false;
     m_pContext = manager->createInitiatorContext(name, *m_pMechanism, 0, m_Error);
@@ -100,23 +125,33 @@ bool MethodGSS::AbstractGSSInitiator::establishContext(const GSS::Oid& nameType,
 }
 
 MethodGSS::Initiator::Initiator(const void* logonName, size_t length, ubxc::allocator& allocator)
-    : AbstractGSSInitiator(allocator) {
+    : AbstractGSSInitiator(allocator), m_sessionCookie(allocator), m_token(allocator) {
     if (logonName != nullptr && length != 0) m_LogonName.assign(static_cast<const char*>(logonName), length);
-    m_pMechanism = std::make_shared<GSS::Oid>(GSS::OID_KERBEROS5);
+    // Without memory for the mechanism the method accepts no token and its
+    // first step fails.
+    GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5);
     m_delegation = KerberosLogonSettings::current().delegation;
 }
 
-MethodGSS::Initiator::~Initiator() {
-    // The imported credential is secret material: wipe its text.
-    if (!m_token.empty()) Common::wipeBytes(m_token.data(), m_token.size());
+void MethodGSS::Initiator::wipeToken() {
+    // The imported credential is secret material: wipe its text. The
+    // verifier's text was copied in, so no other string shares its characters.
+    if (!m_token.empty()) Common::wipeBytes(const_cast<char*>(m_token.data()), m_token.size());
+    m_token.clear();
 }
+
+MethodGSS::Initiator::~Initiator() { wipeToken(); }
 
 bool MethodGSS::Initiator::setPlainVerifier(const void* data, size_t length) {
     // The verifier is an exported credential: only its size is traced.
     AUTH_TRACE(Trace_Debug, "GSS setPlainVerifier with size ", static_cast<unsigned long>(length));
-    if (!m_token.empty()) Common::wipeBytes(m_token.data(), m_token.size());
-    m_token.clear();
-    if (data != nullptr && length != 0) m_token.assign(static_cast<const char*>(data), length);
+    wipeToken();
+    try {
+        if (data != nullptr && length != 0) m_token.assign(static_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        wipeToken();
+        return false;
+    }
     return true;
 }
 
@@ -136,19 +171,30 @@ bool MethodGSS::Initiator::initTokenCredential() {
         return true;
     }
     const unsigned int initiate = GSS::GSS_C_INITIATE;
-    m_userCredential = manager->setDelegatedCredential(GSS::createSet(*m_pMechanism), initiate, m_Error, m_token);
+    GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
+    if (!mechs) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return false;
+    }
+    m_userCredential = manager->setDelegatedCredential(mechs, initiate, m_Error, m_token);
     if (!m_userCredential || !m_userCredential->credential()) return false;
     AUTH_TRACE(Trace_Debug, "Got a credential as input token.");
     return true;
 }
 
-void MethodGSS::Initiator::getClientName(std::string& principalName, std::shared_ptr<GSS::Oid>& nameType) {
+void MethodGSS::Initiator::getClientName(ubxc::string& principalName, ubxc::smart_ptr<GSS::Oid>& nameType) {
     GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
-    if (m_userCredential && m_userCredential->credential()) {
+    if (!mechs) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+    } else if (m_userCredential && m_userCredential->credential()) {
         AUTH_TRACE(Trace_Debug, "Got a delegated credential.");
-        std::shared_ptr<GSS::Name> name = m_userCredential->credential()->getName(m_Error);
+        ubxc::smart_ptr<GSS::Name> name = m_userCredential->credential()->getName(m_Error);
         if (name) {
-            name->toString(principalName);
+            try {
+                name->toString(principalName);
+            } catch (const std::bad_alloc&) {
+                principalName.clear();
+            }
             name->getNameType(nameType);
         }
     } else {
@@ -163,22 +209,21 @@ void MethodGSS::Initiator::getClientName(std::string& principalName, std::shared
 }
 
 bool MethodGSS::Initiator::createServicePrincipalNameRequest(ubxc::smart_ptr<Token>& token) {
-    std::string principal;
-    std::shared_ptr<GSS::Oid> nameType;
+    ubxc::string principal(m_Allocator);
+    ubxc::smart_ptr<GSS::Oid> nameType;
     getClientName(principal, nameType);
     token = Token::create(m_Allocator);
     if (principal.empty() || !nameType) {
         AUTH_TRACE(Trace_Debug, "createServicePrincipalNameRequest: ok=false");
         return false;
     }
-    std::string mechanismText;
-    std::string typeText;
+    ubxc::string mechanismText(m_Allocator);
+    ubxc::string typeText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     nameType->toASN1(typeText);
-    ubxc::string name(principal.c_str(), principal.size(), m_Allocator);
     bool ok = token->writeOidText(mechanismText.c_str()) &&
               token->writeType(Token::TypeServicePrincipalNameRequest) && token->writeOidText(typeText.c_str()) &&
-              token->writeName(name);
+              token->writeName(principal);
     if (!ok) AUTH_TRACE(Trace_Debug, "createServicePrincipalNameRequest: after writeOid ok=false");
     return ok;
 }
@@ -218,14 +263,21 @@ bool MethodGSS::Initiator::parseServicePrincipalNameReply(ubxc::smart_ptr<Token>
         // client connected to (or the configured one), never as the name the
         // server announces: a server could otherwise name any principal it
         // holds a key for.
-        std::string target = KerberosLogonSettings::current().targetPrincipal();
+        const std::string target = KerberosLogonSettings::current().targetPrincipal();
         if (target.empty()) {
             AUTH_TRACE(Trace_Error, "Kerberos: no target host for the service principal");
             m_Error.assign(nullptr, "No target host for the Kerberos service principal.");
             return false;
         }
         AUTH_TRACE(Trace_Debug, "Kerberos: authenticating the server as ", target.c_str());
-        ok = establishContext(GSS::Oid(GSS::OID_NT_HOSTBASED_SERVICE), target);
+        ubxc::string spn(m_Allocator);
+        try {
+            spn.assign(target.c_str(), target.size());
+        } catch (const std::bad_alloc&) {
+            m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+            return false;
+        }
+        ok = establishContext(GSS::Oid(GSS::OID_NT_HOSTBASED_SERVICE), spn);
     }
     if (ok) {
         size_t length = 0;
@@ -247,7 +299,7 @@ bool MethodGSS::Initiator::createUnestablishedRequest(ubxc::smart_ptr<Token>& to
     }
     m_InternalStatus = CONTINUE;
     token = Token::create(m_Allocator);
-    std::string mechanismText;
+    ubxc::string mechanismText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     if (!token->writeOidText(mechanismText.c_str())) return false;
     status = Manager::StatusContinue;
@@ -257,7 +309,7 @@ bool MethodGSS::Initiator::createUnestablishedRequest(ubxc::smart_ptr<Token>& to
 bool MethodGSS::Initiator::processGssToken(ubxc::smart_ptr<Token>& token, Token::Type type, Manager::Status& status) {
     size_t length = 0;
     if (!token->readParameter(length)) return false;
-    std::string input(length, '\0');
+    ubxc::string input(length, '\0', m_Allocator);
     Common::Buffer into(length != 0 ? &input[0] : nullptr, length);
     if (length != 0 && !token->readParameter(into)) return false;
     OwnedToken out;
@@ -266,7 +318,7 @@ bool MethodGSS::Initiator::processGssToken(ubxc::smart_ptr<Token>& token, Token:
     else
         m_InternalStatus = REJECTED;
     token = Token::create(m_Allocator);
-    std::string mechanismText;
+    ubxc::string mechanismText(m_Allocator);
     m_pMechanism->toASN1(mechanismText);
     if (!token->writeOidText(mechanismText.c_str())) return false;
     switch (m_InternalStatus) {
@@ -324,6 +376,18 @@ bool MethodGSS::Initiator::failure(Manager::Status& status) {
 
 bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                     Manager::Status& status) {
+    // Every step allocates from the method's allocator: without memory the
+    // logon fails like any other failed step.
+    try {
+        return evaluateStep(input, inputLength, output, outputLength, status);
+    } catch (const std::bad_alloc&) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return failure(status);
+    }
+}
+
+bool MethodGSS::Initiator::evaluateStep(const void* input, size_t inputLength, void*& output, size_t& outputLength,
+                                        Manager::Status& status) {
     AUTH_TRACE(Trace_Debug, "ENTER evaluate, status=", internalStatusText(m_InternalStatus));
     ubxc::smart_ptr<Token> token;
     if (m_InternalStatus == INITIAL) {
@@ -369,16 +433,16 @@ bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*
                 AUTH_TRACE(Trace_Debug, "evaluate: received requestType ConnectReply");
                 size_t length = 0;
                 if (token->readParameter(length)) {
-                    std::string cookie(length, '\0');
+                    ubxc::string cookie(length, '\0', m_Allocator);
                     Common::Buffer into(length != 0 ? &cookie[0] : nullptr, length);
-                    if (length == 0 || token->readParameter(into)) m_sessionCookie = cookie;
+                    if (length == 0 || token->readParameter(into)) m_sessionCookie.assign(cookie);
                 }
                 if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) traceCookie();
             } else {
                 return failure(status);
             }
             token = Token::create(m_Allocator);
-            std::string mechanismText;
+            ubxc::string mechanismText(m_Allocator);
             m_pMechanism->toASN1(mechanismText);
             if (!token->writeOidText(mechanismText.c_str()) || !token->writeType(Token::TypeEstablishedRequest))
                 return failure(status);

@@ -5,20 +5,12 @@
 // reply.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "Authentication/Common/Token.hpp"
+#include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Error.hpp"
 #include "Authentication/Manager/Method.hpp"
 
 namespace Authentication {
-
-namespace GSS {
-class Context;
-class Name;
-class DelegatedCredentialHandle;
-} // namespace GSS
 
 extern const char METHOD_NAME_GSS[];
 extern const char METHOD_VIEW_NAME_GSS[];
@@ -54,8 +46,8 @@ public:
     }
     bool isCompleted() override { return m_InternalStatus == COMPLETE; }
     bool isAuthenticated() override { return m_InternalStatus == AUTHENTICATED; }
-    void setClientHostName(const char* text) override { m_clientHostName = text ? text : ""; }
-    void setClientPid(const char* text) override { m_clientPid = text ? text : ""; }
+    void setClientHostName(const char* text) override;
+    void setClientPid(const char* text) override;
     bool setPlainVerifier(const void*, size_t) override { return true; }
     bool setPlainVerifier(const char*) override { return true; }
     bool setHashedVerifier(const void*, size_t) override { return true; }
@@ -74,10 +66,10 @@ protected:
     InternalStatus m_InternalStatus;
     ubxc::smart_ptr<Codec> m_pCodec;
     GSS::Error m_Error;
-    std::shared_ptr<GSS::Context> m_pContext;
-    std::shared_ptr<GSS::Oid> m_pMechanism;
-    std::string m_clientHostName;
-    std::string m_clientPid;
+    ubxc::smart_ptr<GSS::Context> m_pContext;
+    ubxc::smart_ptr<GSS::Oid> m_pMechanism;
+    ubxc::string m_clientHostName;
+    ubxc::string m_clientPid;
 };
 
 class MethodGSS::AbstractGSSInitiator : public MethodGSS {
@@ -86,14 +78,14 @@ public:
     bool setPlainVerifier(const char*) override { return true; }
     // Creates the initiator context toward the service principal with the
     // flags of this logon; true when one exists.
-    bool establishContext(const GSS::Oid& nameType, const std::string& servicePrincipalName);
+    bool establishContext(const GSS::Oid& nameType, const ubxc::string& servicePrincipalName);
     // The flags the context asks the library for.
     unsigned int getRequestedFlags() const;
 
 protected:
     explicit AbstractGSSInitiator(ubxc::allocator& allocator) : MethodGSS(allocator) {}
 
-    std::shared_ptr<GSS::Name> m_servicePrincipalName;
+    ubxc::smart_ptr<GSS::Name> m_servicePrincipalName;
     bool m_delegation = false;
 };
 
@@ -110,8 +102,10 @@ public:
     const unsigned char* getSessionCookieStr() const override;
 
 private:
+    bool evaluateStep(const void* input, size_t inputLength, void*& output, size_t& outputLength,
+                      Manager::Status& status);
     bool initTokenCredential();
-    void getClientName(std::string& principalName, std::shared_ptr<GSS::Oid>& nameType);
+    void getClientName(ubxc::string& principalName, ubxc::smart_ptr<GSS::Oid>& nameType);
     bool createServicePrincipalNameRequest(ubxc::smart_ptr<Token>& token);
     bool parseInput(const void* input, size_t length, ubxc::smart_ptr<Token>& token, Token::Type& type);
     bool parseServicePrincipalNameReply(ubxc::smart_ptr<Token>& token, ubxc::string& logonName);
@@ -120,12 +114,14 @@ private:
     bool createOutputToken(ubxc::smart_ptr<Token>& token, void*& output, size_t& outputLength,
                            Manager::Status& status);
     bool failure(Manager::Status& status);
+    // Wipes and empties the verifier text.
+    void wipeToken();
     // At full debug: the received session cookie's hashed form.
     void traceCookie();
 
-    std::string m_sessionCookie;
-    std::string m_token;
-    std::shared_ptr<GSS::DelegatedCredentialHandle> m_userCredential;
+    ubxc::string m_sessionCookie;
+    ubxc::string m_token;
+    ubxc::smart_ptr<GSS::DelegatedCredentialHandle> m_userCredential;
 };
 
 // Whether the GSS-API library offers Kerberos 5.

@@ -11,6 +11,7 @@
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Authentication/Manager/MethodTestSupport.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/TraceRecorder.hpp"
 
@@ -37,6 +38,18 @@ std::vector<std::string> fields(const void* data, size_t length) {
 
 // A server reply: "GSS" and the token of these fields.
 std::string reply(std::initializer_list<std::string> token) { return payload({"GSS", payload(token)}); }
+
+// The server's answer to the first request: its principal and the logon name.
+std::string nameReply() {
+    return reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+}
+
+// A logon aimed at this host.
+KerberosLogonSettings localhostTarget() {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    return settings;
+}
 
 class MethodGSSTest : public ::testing::Test {
 protected:
@@ -174,11 +187,8 @@ TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
 }
 
 TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
-    KerberosLogonSettings settings;
-    settings.targetHost = "localhost";
-    KerberosLogonScope scope(settings);
-    const std::string nameReply =
-        reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", "DBUSER"});
+    KerberosLogonScope scope(localhostTarget());
+    const std::string spnReply = nameReply();
     const std::string notAToken = payload({"GSS", "x"});
     const std::string enterInit = "Enter Authentication::MethodGSS::Initiator::initTokenCredential";
     const std::string enterParse = "Enter Authentication::MethodGSS::Initiator::parseInput";
@@ -193,7 +203,7 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
         {Diagnose::Trace_Info, {}, {enterInit, enterParse, debugRecord}},
         {Diagnose::Trace_Interface,
          {enterInit, "Exit Authentication::MethodGSS::Initiator::initTokenCredential", enterParse, "Arg this = ",
-          "Arg input = ", "Arg length = " + std::to_string(nameReply.size()),
+          "Arg input = ", "Arg length = " + std::to_string(spnReply.size()),
           "Exit Authentication::MethodGSS::Initiator::parseInput"},
          {debugRecord}},
         {Diagnose::Trace_Debug,
@@ -210,12 +220,47 @@ TEST_F(MethodGSSTest, StepsAreTracedByLevel) {
         keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, c.level);
         first();
         std::vector<std::string> token;
-        ASSERT_TRUE(step(nameReply, token)) << error();
+        ASSERT_TRUE(step(spnReply, token)) << error();
         first();
         EXPECT_FALSE(step(notAToken, token));
         for (const std::string& part : c.expected) EXPECT_TRUE(trace.contains(part)) << part << "\n" << trace.text();
         for (const std::string& part : c.absent) EXPECT_FALSE(trace.contains(part)) << part << "\n" << trace.text();
     }
+}
+
+// Every allocation of the method's first two steps fails in turn: each step
+// either succeeds or fails as a step (false, StatusError), never with an
+// exception, and the method returns every block when it goes. (A status
+// report that gets no memory for its mechanism names none; the steps still
+// succeed then.)
+TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
+    KerberosLogonScope scope(localhostTarget());
+    keldor::test::FaultAllocator fa;
+    size_t completed = 0;
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
+        test::MethodPtr method;
+        try {
+            method.reset(Method::create(TypeGSSAPI, static_cast<const char*>(nullptr), fa));
+        } catch (const std::bad_alloc&) {
+            return;  // the factory's own block
+        }
+        ASSERT_TRUE(method);
+        for (const std::string& input : {std::string("ignored"), nameReply()}) {
+            void* out = nullptr;
+            size_t length = 0;
+            Manager::Status status = Manager::StatusInitial;
+            bool ok = false;
+            EXPECT_NO_THROW(ok = method->evaluate(input.data(), input.size(), out, length, status));
+            if (!ok) {
+                EXPECT_EQ(Manager::StatusError, status);
+                return;
+            }
+            EXPECT_EQ(Manager::StatusContinue, status);
+        }
+        ++completed;
+    });
+    EXPECT_GT(points, 5u);
+    EXPECT_GE(completed, 1u);
 }
 
 } // namespace

@@ -47,6 +47,9 @@ class Config:
         # rows only in the reply to the last WriteLOB chunk (RowsAffected
         # with no values until then).
         self.lob_counts_after_data = False
+        # Row-slot results (for clients that ask for them) carry CLOB, NCLOB
+        # and BLOB columns too, although no client lists them.
+        self.row_slot_lobs = False
         # An execute whose first row belongs to another volume is refused
         # with fresh partition information.
         self.answer_misrouted = False
@@ -54,3 +57,7 @@ class Config:
         self.count_only_tables = set()
         # A fault of bulk table read replies (table_transfer.FAULTS), or None.
         self.table_fault = None
+        # A fault of the server-driven table exchanges (driven_tables.FAULTS),
+        # or None; the rows a table stream request asks for or hands back.
+        self.driven_fault = None
+        self.stream_rows = 10

@@ -15,7 +15,7 @@ other local processes cannot steer the server:
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
                    | "answer_misrouted" | "count_only_tables"
-                   | "lob_counts_after_data": ...}
+                   | "lob_counts_after_data" | "row_slot_lobs": ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -27,13 +27,16 @@ other local processes cannot steer the server:
 
 faults.py describes the faults.
 "set" also takes "tls": the TLS settings of the SQL ports (tls.py), null for none,
-and "table_fault": a fault of bulk table read replies (table_transfer.py), null for none.
+"table_fault": a fault of bulk table read replies (table_transfer.py), null for none,
+"driven_fault": a fault of the server-driven table exchanges (driven_tables.py), null
+for none, and "stream_rows": the rows a table stream request asks for or hands back.
 """
 
 import hmac
 import json
 import threading
 
+import driven_tables
 import logon
 import table_transfer
 import tls
@@ -179,13 +182,22 @@ class ControlPort:
                     raise ValueError("%s out of range" % name)
                 setattr(cfg, name, value)
         for name in ("close_on_last", "clob_code_points", "answer_misrouted",
-                     "lob_counts_after_data"):
+                     "lob_counts_after_data", "row_slot_lobs"):
             if name in request:
                 setattr(cfg, name, bool(request[name]))
         if "table_fault" in request:
             if request["table_fault"] not in (None,) + table_transfer.FAULTS:
                 raise ValueError("unknown table fault %r" % request["table_fault"])
             cfg.table_fault = request["table_fault"]
+        if "driven_fault" in request:
+            if request["driven_fault"] not in (None,) + driven_tables.FAULTS:
+                raise ValueError("unknown driven fault %r" % request["driven_fault"])
+            cfg.driven_fault = request["driven_fault"]
+        if "stream_rows" in request:
+            rows = int(request["stream_rows"])
+            if not 1 <= rows <= 32766:
+                raise ValueError("stream_rows out of range")
+            cfg.stream_rows = rows
         if "count_only_tables" in request:
             cfg.count_only_tables = {str(name).upper() for name in request["count_only_tables"]}
         if "idle_timeout" in request:

@@ -6,7 +6,8 @@ id.  The cursor's position is the 1-based number of the last row the
 client was sent (0: before the first row).  Fetch requests move it:
 FetchNext (71) continues behind it, FetchAbsolute (72) starts at a given
 row (negative counts from the end), FetchRelative (73) moves by an offset,
-FetchFirst (74) starts again at row 1, FetchLast (75) sends the last row.
+FetchFirst (74) starts again at row 1, FetchLast (75) sends the last row,
+FetchLastWithRowNo (76) too, and the reply also tells its row number.
 """
 
 import secrets
@@ -29,6 +30,7 @@ class Cursor:
         self.holdable = holdable
         self.scrollable = scrollable
         self.has_lobs = has_lobs
+        self.row_slot = None          # row_slot.RowSlotLayout when rows go as records
 
     def window(self, message_type, count, offset=None):
         """(first row index from 0, number of rows) a fetch request asks for;
@@ -44,7 +46,7 @@ class Cursor:
             start = offset - 1 if offset >= 0 else total + offset
         elif message_type == MessageType.FetchRelative:
             start = self.position - 1 + (offset or 0)
-        elif message_type == MessageType.FetchLast:
+        elif message_type in (MessageType.FetchLast, MessageType.FetchLastWithRowNo):
             start, count = total - 1, 1
         else:
             raise FetchError("message type %d is no fetch" % message_type)

@@ -130,6 +130,12 @@ class ReplyKnobTest(StatementTestCase):
                 found = reply.part(P_WRITE_LOB_REPLY)
                 self.assertEqual((found[1], len(found[2])), (count, 8 * count))
                 self.c.request(68, [])
+        with self.subTest(missing=True):
+            self.on_this_session("drop_part", message_type=EXECUTE, kind=P_WRITE_LOB_REPLY)
+            reply = self.unfinished_insert(1)
+            self.assertEqual(reply.rows_affected(), [1])
+            self.assertIsNone(reply.part(P_WRITE_LOB_REPLY))
+            self.c.request(68, [])
 
     def test_rows_count_only_after_the_last_write_lob_chunk(self):
         self.server.set(lob_counts_after_data=True)
@@ -193,6 +199,40 @@ class DataAtExecutionTest(StatementTestCase):
         reply = self.c.request(WRITE_LOB, [write_lob_entries([(locator, rest, True)])])
         self.assertEqual(reply.kind, 2)
         self.assertEqual(self.stored("SELECT c FROM piece_lobs WHERE k = 1"), [(text,)])
+
+    def test_lob_data_of_an_update_reaches_every_row_it_changed(self):
+        self.c.direct("CREATE TABLE IF NOT EXISTS update_lobs (k INT, g INT, c NCLOB, b BLOB)")
+        self.c.direct("DELETE FROM update_lobs")
+        self.c.direct("INSERT INTO update_lobs VALUES (1, 1, 'old', NULL), (2, 1, 'old', NULL), "
+                      "(3, 2, 'old', NULL), (4, 3, 'old', NULL)")
+        statement = self.c.statement_id(
+            "UPDATE update_lobs SET c = ?, b = ? WHERE g = ? -- a trailing comment")
+        # Group 1 (two rows) and group 2 (one row); group 9 changes nothing.
+        # Each row: an NCLOB and a BLOB descriptor (10 bytes each), an INT;
+        # the LOB data follow all rows, positions counted from the part start.
+        starts = [(1, "one "), (2, "two "), (9, "none ")]
+        rows, data = [], b""
+        pos = 25 * len(starts)
+        for group, start in starts:
+            text, binary = cesu8_bytes(start), start.encode()
+            rows.append(struct.pack("<BBiI", 26, 2, len(text), pos + len(data)) +
+                        struct.pack("<BBiI", 27, 2, len(binary), pos + len(data) + len(text)) +
+                        field(group, 3))
+            data += text + binary
+        reply = self.c.execute(statement, [[r] for r in rows], lob_data=data, commit=1)
+        self.assertEqual(reply.kind, 2, reply.errors())
+        self.assertEqual(reply.rows_affected(), [2, 1, 0])
+        _, count, ids = reply.part(P_WRITE_LOB_REPLY)
+        self.assertEqual(count, 6)
+        locators = [ids[i:i + 8] for i in range(0, 8 * count, 8)]
+        ends = ["\U0001F600 end", "tail"]
+        reply = self.c.request(WRITE_LOB, [write_lob_entries(
+            [(loc, cesu8_bytes(ends[i % 2]) if i % 2 == 0 else b"\0" + ends[1].encode(), True)
+             for i, loc in enumerate(locators)])], commit=1)
+        self.assertEqual(reply.kind, 2, reply.errors())
+        self.assertEqual(self.stored("SELECT k, c, b FROM update_lobs ORDER BY k"), [
+            (1, "one \U0001F600 end", b"one \0tail"), (2, "one \U0001F600 end", b"one \0tail"),
+            (3, "two \U0001F600 end", b"two \0tail"), (4, "old", None)])
 
 
 if __name__ == "__main__":

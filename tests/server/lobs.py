@@ -36,7 +36,7 @@ class Lob:
         self.owner = owner            # result set id, or None for the transaction
         self.code_points = code_points
         self.set_value(value)
-        self.write_target = None      # (table, column, rowid) for a LOB being written
+        self.write_target = None      # (table, column, type, [rowid]) of a LOB being written
         self.pending = b""            # written bytes not yet a whole character
 
     @property

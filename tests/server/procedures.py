@@ -17,6 +17,11 @@
                                n rows (k INT, label NVARCHAR(10))
     CALL sets_and_outs(?, ?, ?)  IN n: n result sets as result_sets, and OUT
                                total BIGINT and OUT note NVARCHAR(20)
+    CALL table_in(?, 'target', ?)  IN t QUIB_ITAB, a table sent in chunks and
+                               stored into `target`; OUT n BIGINT, its rows
+    CALL stream_copy(?, ?, ?)  IN a, IN b QUIBSTREAM: rows read from stream a
+                               are sent back on stream b; OUT n BIGINT
+                               (driven_tables.py runs these two)
 
 A procedure with result sets answers with function code 9, one without
 with 8.  Arguments are parameter markers or literals (numbers, quoted
@@ -121,6 +126,10 @@ def _sets_and_outs(n):
     return [total, "%d sets" % (n or 0)], sets
 
 
+def _driven(*_):
+    raise ProcedureError("run by the server-driven table exchange")
+
+
 REGISTRY = {p.name: p for p in [
     Procedure("ADD_ONE", [("a", "INT", IN), ("b", "INT", OUT)], _add_one, False),
     Procedure("RESULT_SETS", [("n", "INT", IN), ("total", "BIGINT", OUT)], _result_sets, True),
@@ -134,6 +143,10 @@ REGISTRY = {p.name: p for p in [
     Procedure("LOB_OUT", [("n", "INT", IN), ("c", "NCLOB", OUT), ("b", "BLOB", OUT)],
               _lob_out, False),
     Procedure("TABLE_OUT", [("n", "INT", IN), ("t", "TABLE", OUT)], _table_out, True),
+    Procedure("TABLE_IN", [("t", "QUIB_ITAB", IN), ("target", "NVARCHAR(128)", IN),
+                           ("n", "BIGINT", OUT)], _driven, False),
+    Procedure("STREAM_COPY", [("a", "QUIBSTREAM", IN), ("b", "QUIBSTREAM", IN),
+                              ("n", "BIGINT", OUT)], _driven, False),
     Procedure("SETS_AND_OUTS", [("n", "INT", IN), ("total", "BIGINT", OUT),
                                 ("note", "NVARCHAR(20)", OUT)], _sets_and_outs, True),
 ]}

@@ -16,7 +16,8 @@ kind they work on.  Actions:
     warning_only      replace the reply by a warning entry and the reply's parts
     error             replace the reply by error "code" (default 314,
                       numeric overflow), "sqlstate", "text"
-    row_not_found     empty the result rows and mark them Row_not_found
+    row_not_found     empty the result rows (classic or row-slot) and mark
+                      them Row_not_found
     fewer_rows        leave out the last row of a result part
     rows_affected_short  leave out the last RowsAffected value
     unknown_locator   replace the locators of read-LOB and write-LOB replies
@@ -130,6 +131,8 @@ def _replace_by_error(segment, fault, order, warning):
 
 def _cut_rows(segment, action):
     at = _index(segment, PartKind.ResultSet)
+    if at is None:
+        at = _index(segment, PartKind.RowSlotImageResultSet)
     if at is None:
         return False
     part = segment.parts[at]

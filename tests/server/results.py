@@ -1,4 +1,4 @@
-"""Describing statements and encoding their results: parts 47, 48, 5 and 66.
+"""Describing statements and encoding their results: parts 47, 48 and 5 (66: row_slot.py).
 
 A Column is one result column or one parameter: its name, table and
 declared type.  The metadata parts describe them with the wire type code
@@ -17,19 +17,28 @@ from wire import Part, PartAttr, PartKind
 NO_NAME = 0xFFFFFFFF
 OPTION_MANDATORY = 1 << 0
 OPTION_NULLABLE = 1 << 1
+OPTION_IDENTITY = 1 << 5
 MODE_IN, MODE_INOUT, MODE_OUT = 1, 2, 4
 
 
 class Column:
     """A result column or a parameter and its declared type."""
 
-    def __init__(self, name, column_type, table="", schema="", nullable=True, mode=MODE_IN):
+    def __init__(self, name, column_type, table="", schema="", nullable=True, mode=MODE_IN,
+                 identity=False):
         self.name = name or ""
         self.type = column_type
         self.table = table or ""
         self.schema = schema or ""
         self.nullable = nullable
         self.mode = mode
+        self.identity = identity
+
+    @property
+    def options(self):
+        """The option bits of a metadata entry: nullable or mandatory, identity."""
+        return (OPTION_NULLABLE if self.nullable else OPTION_MANDATORY) | \
+            (OPTION_IDENTITY if self.identity else 0)
 
     def __repr__(self):
         return "Column(%s %r)" % (self.name, self.type)
@@ -61,27 +70,26 @@ def parameter_metadata_part(parameters, data_format, order):
     entries = b""
     for p in parameters:
         length, frac = sqltypes.metadata_length(p.type)
-        options = OPTION_NULLABLE if p.nullable else OPTION_MANDATORY
-        entries += struct.pack(order + "BBBxIhHHH", options,
+        entries += struct.pack(order + "BBBxIhHHH", p.options,
                                sqltypes.wire_code(p.type, data_format), p.mode,
                                names.add(p.name), min(length, 32767), frac, 0, 0)
     return Part(PartKind.ParameterMetaData, entries + bytes(names.data), len(parameters))
 
 
-def result_metadata_part(columns, data_format, order):
+def result_metadata_part(columns, data_format, order, field_offsets=None):
     """Part 48: one 24-byte entry per column, then the names (a repeated
-    table or schema name is written once)."""
+    table or schema name is written once); `field_offsets` are the columns'
+    places in a row-slot record."""
     names = _Names()
     entries = b""
-    for c in columns:
+    for c, field_offset in zip(columns, field_offsets or [0] * len(columns)):
         length, frac = sqltypes.metadata_length(c.type)
         table = names.add(c.table, "table")
         schema = names.add(c.schema, "schema")
         column = names.add(c.name)
-        entries += struct.pack(order + "BBHhHIIII",
-                               OPTION_NULLABLE if c.nullable else OPTION_MANDATORY,
+        entries += struct.pack(order + "BBHhHIIII", c.options,
                                sqltypes.wire_code(c.type, data_format), frac,
-                               min(length, 32767), 0, table, schema, column, column)
+                               min(length, 32767), field_offset, table, schema, column, column)
     return Part(PartKind.ResultSetMetadata, entries + bytes(names.data), len(columns))
 
 

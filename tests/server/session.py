@@ -16,6 +16,7 @@ import handshake
 import logon
 import mdx
 import replies
+import row_slot
 import reply_faults
 import sqlengine
 import sqltext
@@ -51,6 +52,8 @@ class Session:
         self.statements = None
         self.tables = None
         self.data_format = 1
+        # Type codes the client takes in row-slot results (connect option 33).
+        self.row_slot_types = frozenset()
         self.faults = faults.SessionFaults(server.faults.claim(port_index))
         self.requests = 0
         self.requests_read = 0
@@ -237,6 +240,7 @@ class Session:
             MessageType.FetchRelative: service.fetch,
             MessageType.FetchFirst: service.fetch,
             MessageType.FetchLast: service.fetch,
+            MessageType.FetchLastWithRowNo: service.fetch,
             MessageType.CloseResultSet: service.close_result_set,
             MessageType.ReadLOB: service.read_lob,
             MessageType.WriteLOB: service.write_lob,
@@ -244,6 +248,8 @@ class Session:
             MessageType.ExecuteItab: self.tables.execute,
             MessageType.FetchNextItab: self.tables.fetch,
             MessageType.InsertNextItab: self.tables.insert_next,
+            MessageType.ExecQidNextItab: service.driven.next_chunk,
+            MessageType.QUIBStream: service.driven.stream_answer,
             MessageType.XA_Start: distributed.start,
             MessageType.XA_Join: distributed.join,
         }
@@ -322,6 +328,8 @@ class Session:
         options = replies.connect_options(self.config, requested,
                                           100000 + self.number, self.order)
         self.data_format = replies.agreed_data_format(options)
+        self.row_slot_types = row_slot.accepted_codes(
+            requested.get(wire.ConnectOption.RowSlotImageResultSet))
         self.statements = statements.SqlService(self)
         self.tables = table_transfer.TableTransfer(self.statements)
         return replies.reply(FunctionCode.Connect, [

@@ -115,6 +115,15 @@ class SqlSession:
         """[(column name, declared type text)] of a table, [] when there is none."""
         return [(row[1], row[2]) for row in self.catalog("PRAGMA table_info(%s)" % quote(table))]
 
+    def column_options(self, table):
+        """{column name (upper case): (nullable, identity)} of a table's columns.
+        An identity column is the rowid alias (the one INTEGER PRIMARY KEY
+        column), which the store fills when an insert leaves it NULL."""
+        info = self.catalog("PRAGMA table_info(%s)" % quote(table)) if table else []
+        keys = [row for row in info if row[5]]
+        return {row[1].upper(): (not row[3], len(keys) == 1 and bool(row[5]) and
+                                 row[2].strip().upper() == "INTEGER") for row in info}
+
     def catalog(self, sql):
         """Rows of a catalog statement that the server runs for itself."""
         self.internal = True

@@ -43,6 +43,9 @@ _TYPES = {
     "ST_GEOMETRY": (74, "bytes"), "ST_POINT": (75, "bytes"),
     # Only as a procedure's output parameter: the id of a result set.
     "TABLE": (45, "table"),
+    # Only as a procedure's input parameter: a whole application table sent
+    # in chunks, and the handle of a table stream (driven_tables.py).
+    "QUIB_ITAB": (77, "itab"), "QUIBSTREAM": (48, "stream"),
 }
 _EXACT_TEXT = {"decimal", "text", "date", "time", "timestamp", "clob"}
 

@@ -8,7 +8,7 @@ prepared statement for every row of its parameters part, each row under a
 savepoint, and answers with one RowsAffected value per row (n, or -3 for a
 failed row, whose error entry follows in row order); queries, prepared or
 direct, open a cursor (cursors.py) whose first rows come with the reply;
-Fetch (71-75) and CloseResultSet (69) work on the cursors; ReadLOB (16),
+Fetch (71-76) and CloseResultSet (69) work on the cursors; ReadLOB (16),
 FindLOB (18) and WriteLOB (17) on the locators (lobs.py); DropStatementID
 (70) forgets an id and is counted.
 """
@@ -20,10 +20,12 @@ import sqlite3
 import struct
 import time
 
+import driven_tables
 import mdx
 import procedures
 import replies
 import results
+import row_slot
 import sqltext
 import sqltypes
 import values
@@ -39,6 +41,8 @@ QUERY_CODES = (FunctionCode.Select, FunctionCode.SelectForUpdate)
 DML_CODES = (FunctionCode.Insert, FunctionCode.Update, FunctionCode.Delete)
 HOLD_CURSORS_OVER_COMMIT = 1 << 3
 SCROLL_INSENSITIVE = 1 << 5
+# Fetch option key of a row position (1-based).
+ROW_NUMBER_OPTION = 1
 ROWS_NOT_COUNTED = -2
 ROW_FAILED = -3
 # Inserts of at least this many rows first try one statement over all rows.
@@ -96,6 +100,8 @@ class SqlService:
         # (locators still to be finished, row counts) of an execute whose
         # counts wait for the end of its LOB data.
         self.deferred_counts = None
+        # A procedure call that exchanges table chunks or stream rows with the client.
+        self.driven = driven_tables.DrivenTables(self)
 
     @property
     def sql(self):
@@ -121,6 +127,7 @@ class SqlService:
         hints = sqltext.parameter_hints(sql)
         declared = self.table_types(table)
         ordered = list(declared.values())
+        options = self.sql.column_options(table)
         parameters = []
         for i in range(count):
             target = targets[i] if i < len(targets) else None
@@ -131,7 +138,9 @@ class SqlService:
                 name, column_type = declared.get((target or "").upper(), (target, None))
             if i < len(hints):
                 column_type = sqltypes.parse(hints[i]) or column_type
-            parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)")))
+            nullable, identity = options.get((name or "").upper(), (True, False))
+            parameters.append(results.Column(name, column_type or sqltypes.parse("NVARCHAR(5000)"),
+                                             nullable=nullable, identity=identity))
         return table, parameters
 
     def describe_query(self, sql, settle=False):
@@ -151,13 +160,17 @@ class SqlService:
             self.sql.conn.execute("DROP VIEW temp.%s" % view)
         table, _ = sqltext.marker_columns(sql)
         hints = sqltext.type_hints(sql)
+        options = self.sql.column_options(table)
         columns = []
         for _, name, declared, *_ in info:
             column_type = sqltypes.parse(declared)
             origin = table if column_type else ""
+            nullable, identity = options.get(name.upper(), (True, False)) if origin \
+                else (True, False)
             if name.upper() in hints:
                 column_type = sqltypes.parse(hints[name.upper()]) or column_type
-            columns.append(results.Column(name, column_type, table=origin))
+            columns.append(results.Column(name, column_type, table=origin, nullable=nullable,
+                                          identity=identity))
         if settle and any(c.type is None for c in columns):
             # Expressions have no declared type: a prepared query is described
             # by a first row of it (parameters as NULL), as its execution is.
@@ -224,7 +237,7 @@ class SqlService:
         if parameters:
             parts.append(results.parameter_metadata_part(parameters, self.data_format, self.order))
         if columns:
-            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+            parts.append(self._result_metadata(columns))
         parts += self.server.routing.prepare_parts(prepared, self.order)
         return replies.reply(code, parts)
 
@@ -246,6 +259,8 @@ class SqlService:
         if prepared is None:
             return self._error(FunctionCode.Nil, SqlError(
                 UNKNOWN_STATEMENT_CODE, "HY000", "statement id unknown in this session"))
+        if driven_tables.drives(prepared):
+            return self.driven.execute(prepared, segment)
         try:
             rows, lob_fields = self._parameter_rows(prepared, segment.find(PartKind.Parameters))
         except (wire.WireError, values.ConversionError, struct.error) as exc:
@@ -336,6 +351,9 @@ class SqlService:
         except sqlite3.Error as exc:
             return self._error(prepared.function_code, map_error(exc))
         bulk = self._insert_all(prepared, rows, unfinished)
+        # Rows whose LOB data goes on in WriteLOB requests: the data must find
+        # the rows the statement wrote, every row an UPDATE changed included.
+        lob_rows = {row for row, _, _, _ in unfinished}
         for index, row in enumerate(rows if bulk is None else []):
             if isinstance(row, FailedRow):
                 counts.append(ROW_FAILED)
@@ -343,9 +361,14 @@ class SqlService:
                 continue
             try:
                 conn.execute("SAVEPOINT keldor_row")
-                cur = conn.execute(prepared.sql, row)
-                counts.append(cur.rowcount if cur.rowcount >= 0 else ROWS_NOT_COUNTED)
-                rowids[index] = cur.lastrowid
+                if index in lob_rows and prepared.function_code != FunctionCode.Insert:
+                    cur = conn.execute(_returning_rowid(prepared.sql), row)
+                    rowids[index] = [r[0] for r in cur.fetchall()]
+                    counts.append(len(rowids[index]))
+                else:
+                    cur = conn.execute(prepared.sql, row)
+                    counts.append(cur.rowcount if cur.rowcount >= 0 else ROWS_NOT_COUNTED)
+                    rowids[index] = [cur.lastrowid]
                 cur.close()
                 conn.execute("RELEASE keldor_row")
             except (sqlite3.Error, OverflowError, ValueError) as exc:
@@ -423,7 +446,7 @@ class SqlService:
             kind = column.type.code if column.type.code in sqltypes.LOB_CODES else code
             lob = self.lobs.add(kind, "" if column.type.storage in ("clob", "text") else b"",
                                 None, self.config.clob_code_points)
-            lob.write_target = (table, column.name, column.type, rowids.get(row))
+            lob.write_target = (table, column.name, column.type, rowids.get(row, []))
             lob.pending = written
             self._store_written(lob, b"", last=False)
             locators.append(lob.locator)
@@ -443,10 +466,11 @@ class SqlService:
             lob.pending = b""
             value = lob.value + data
         lob.set_value(value)
-        table, column, _, rowid = lob.write_target
-        if table and column and rowid is not None:
-            self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?" % (quote(table), quote(column)),
-                                  (value, rowid))
+        table, column, _, written_rows = lob.write_target
+        if table and column:
+            for rowid in written_rows:
+                self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?"
+                                      % (quote(table), quote(column)), (value, rowid))
 
     def _commit_now(self):
         outcome = self.sql.commit()
@@ -470,6 +494,11 @@ class SqlService:
         except SqlError as exc:
             return self._error(FunctionCode.DBProcedureCall, exc)
         procedure, arguments, _ = call
+        if any(sqltypes.parse(declared).code in (driven_tables.ITAB_CODE,
+                                                 driven_tables.STREAM_CODE)
+               for _, declared, _ in procedure.parameters):
+            return self._error(FunctionCode.DBProcedureCall, SqlError(
+                NOT_SUPPORTED_CODE, "42000", "a table or stream parameter needs a prepared call"))
         return self._call((procedure, arguments), [], [], segment)
 
     def _call(self, call, inputs, row, segment):
@@ -539,13 +568,14 @@ class SqlService:
         columns = [results.Column(name, sqltypes.parse(declared))
                    for name, declared in declared_columns]
         cursor = self.cursors.open(columns, rows)
+        cursor.row_slot = self._row_slot(columns, cursor.id)
         self.server.count("cursors")
         return cursor
 
     def _result_set_parts(self, cursor, segment):
         rows_part = self._rows_part(cursor, 0, min(self._fetch_size(segment), len(cursor.rows)))
         return [Part(PartKind.ResultSetID, cursor.id, 1),
-                results.result_metadata_part(cursor.columns, self.data_format, self.order),
+                self._result_metadata(cursor.columns),
                 rows_part,
                 replies.options_part(PartKind.ResultSetOption, [
                     (1, TypeCode.BIGINT, 0), (2, TypeCode.BIGINT, int(time.time()))],
@@ -580,11 +610,12 @@ class SqlService:
                                    holdable=bool(segment.command_options & HOLD_CURSORS_OVER_COMMIT),
                                    scrollable=bool(segment.command_options & SCROLL_INSENSITIVE),
                                    has_lobs=has_lobs)
+        cursor.row_slot = self._row_slot(columns, cursor.id)
         self.server.count("cursors")
         count = self._fetch_size(segment)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if with_metadata:
-            parts.append(results.result_metadata_part(columns, self.data_format, self.order))
+            parts.append(self._result_metadata(columns))
         rows_part = self._rows_part(cursor, 0, min(count, len(rows)))
         parts.append(rows_part)
         parts.append(self._statement_context(started))
@@ -607,20 +638,33 @@ class SqlService:
         return self.config.fetch_size
 
     def _rows_part(self, cursor, start, count):
-        """Part 5 with up to `count` rows from `start`, cut at the reply size limit."""
-        encoded, size = [], 0
+        """Part 5 (or 66, row-slot records, when the client asked for them) with up
+        to `count` rows from `start`, cut at the reply size limit."""
 
         def descriptor(code, value):
             return self.lobs.descriptor(code, value, cursor.id, self.config.lob_inline,
                                         self.config.clob_code_points)
 
-        encode = results.row_encoder(cursor.columns, self.data_format, descriptor)
-        for row in cursor.take(start, count):
-            data = encode(row)
-            if encoded and size + len(data) > self.config.max_rows_bytes:
-                break
-            encoded.append(data)
-            size += len(data)
+        def encode_rows(encode):
+            encoded, size = [], 0
+            for row in cursor.take(start, count):
+                data = encode(row)
+                if encoded and size + len(data) > self.config.max_rows_bytes:
+                    break
+                encoded.append(data)
+                size += len(data)
+            return encoded
+
+        encoded, kind = None, PartKind.ResultSet
+        if cursor.row_slot is not None:
+            try:
+                encoded, kind = encode_rows(cursor.row_slot.encode), PartKind.RowSlotImageResultSet
+            except row_slot.TooLong:
+                # Values too long for one group's offsets: these rows go row-wise.
+                encoded, kind = None, PartKind.ResultSet
+        if encoded is None:
+            encoded = encode_rows(results.row_encoder(cursor.columns, self.data_format,
+                                                      descriptor))
         if len(encoded) < count:
             cursor.position = start + len(encoded)
         last = not encoded or cursor.position >= len(cursor.rows)
@@ -628,7 +672,7 @@ class SqlService:
             and not cursor.scrollable
         if closed:
             self.cursors.close(cursor.id)
-        part = results.result_set_part(encoded, last, closed)
+        part = results.result_set_part(encoded, last, closed, kind)
 
         def unsend(count):
             # A fault left rows out of the reply: they are still to come.
@@ -660,8 +704,13 @@ class SqlService:
         # Like the execute reply, a fetch reply reports its processing time
         # and the hash of the rows it carries.
         rows_part = self._rows_part(cursor, start, count)
-        return replies.reply(FunctionCode.Fetch, [rows_part, self._statement_context(started),
-                                                  _workload_replay(1, rows_part.data, self.order)])
+        parts = [rows_part, self._statement_context(started),
+                 _workload_replay(1, rows_part.data, self.order)]
+        if mtype == MessageType.FetchLastWithRowNo and rows_part.argument_count:
+            # The last row's 1-based number, in the form a fetch request gives a position.
+            parts.append(replies.options_part(PartKind.FetchOptions, [
+                (ROW_NUMBER_OPTION, TypeCode.BIGINT, start + 1)], self.order))
+        return replies.reply(FunctionCode.Fetch, parts)
 
     def close_result_set(self, segment):
         part = segment.find(PartKind.ResultSetID)
@@ -755,6 +804,24 @@ class SqlService:
 
     # ------------------------------------------------------------ helpers
 
+    def _row_slot(self, columns, result_set_id=None):
+        """The row-slot layout of a result, when the client asked for that layout
+        and its columns allow it; else None.  LOB values get locators of the
+        result set `result_set_id`."""
+        layout = row_slot.RowSlotLayout.for_columns(columns, self.data_format,
+                                                    self.session.row_slot_types,
+                                                    self.config.row_slot_lobs)
+        if layout is not None:
+            layout.lob_descriptor = lambda code, value: self.lobs.descriptor(
+                code, value, result_set_id, self.config.lob_inline, self.config.clob_code_points)
+        return layout
+
+    def _result_metadata(self, columns):
+        """Part 48; with the row-slot layout, each column's field offset in the record."""
+        layout = self._row_slot(columns)
+        return results.result_metadata_part(columns, self.data_format, self.order,
+                                            layout.offsets if layout else None)
+
     def _statement_context(self, started):
         return replies.options_part(PartKind.StatementContext, [
             (wire.StatementContext.ServerProcessingTime, TypeCode.BIGINT,
@@ -769,6 +836,12 @@ def _call_code(procedure):
     if procedure.has_results:
         return FunctionCode.DBProcedureCallWithResultSet
     return FunctionCode.DBProcedureCall
+
+
+def _returning_rowid(sql):
+    """A DML text that also returns the rowids of the rows it wrote (on a line
+    of its own, so a trailing comment cannot swallow it)."""
+    return sql.rstrip().rstrip(";") + "\nRETURNING rowid"
 
 
 def _workload_replay(key, data, order):

@@ -12,7 +12,7 @@ import unittest
 from server_test import ServerTestCase
 from statement_client import (
     CLOSE_RESULT_SET, DROP_STATEMENT_ID, FETCH_ABSOLUTE, FETCH_FIRST, FETCH_LAST,
-    FETCH_NEXT, FETCH_RELATIVE, LAST_PACKET, P_PARAMETER_METADATA, P_RESULT_METADATA,
+    FETCH_LAST_WITH_ROW_NO, FETCH_NEXT, P_FETCH_OPTIONS, FETCH_RELATIVE, LAST_PACKET, P_PARAMETER_METADATA, P_RESULT_METADATA,
     P_RESULT_SET, P_RESULT_SET_ID, P_STATEMENT_ID, RESULT_SET_CLOSED, ROW_NOT_FOUND,
     StatementClient, cesu8_bytes, client_part, decode_value, field, parameter_metadata,
     read_rows, result_metadata)
@@ -230,6 +230,23 @@ class AllTypesTest(StatementTestCase):
         self.assertEqual(reply.kinds()[:3], [P_STATEMENT_ID, P_PARAMETER_METADATA,
                                              P_RESULT_METADATA])
 
+    def test_nullable_and_identity_options_follow_the_declaration(self):
+        c = self.statement_client()
+        c.direct("CREATE TABLE optioned (id INTEGER PRIMARY KEY, name NVARCHAR(10) NOT NULL, "
+                 "note NVARCHAR(10), n INT)")
+        # Bit 0 mandatory, bit 1 nullable, bit 5 identity (the rowid alias).
+        want = {"id": 2 | 32, "name": 1, "note": 2, "n": 2}
+        reply = c.prepare("INSERT INTO optioned (id, name, note, n) VALUES (?, ?, ?, ?)")
+        _, n, data = reply.part(P_PARAMETER_METADATA)
+        self.assertEqual({p["name"]: p["options"] for p in parameter_metadata(n, data)}, want)
+        reply = c.prepare("SELECT id, name, note, n, n + 1 AS e FROM optioned")
+        _, n, data = reply.part(P_RESULT_METADATA)
+        self.assertEqual({m["name"]: m["options"] for m in result_metadata(n, data)},
+                         dict(want, e=2))
+        c.direct("CREATE TABLE two_keys (a INTEGER, b INTEGER, PRIMARY KEY (a, b))")
+        _, n, data = c.prepare("INSERT INTO two_keys VALUES (?, ?)").part(P_PARAMETER_METADATA)
+        self.assertEqual([p["options"] for p in parameter_metadata(n, data)], [2, 2])
+
     def test_date_and_time_fields_of_any_kind_into_any_date_column(self):
         c = self.statement_client()
         c.direct("CREATE TABLE moments (ts TIMESTAMP, d DATE, t TIME, ld LONGDATE)")
@@ -323,6 +340,24 @@ class FetchTest(StatementTestCase):
                                      not want or start + len(want) == self.ROWS)
                     self.assertFalse(attrs & RESULT_SET_CLOSED)
                     position = start + len(want) if want else (0 if start < 0 else self.ROWS)
+
+    def test_last_row_with_its_number(self):
+        c = self.statement_client()
+        for where, want in (("", [(25, 25)]), ("WHERE n <= 7", [(7, 7)]), ("WHERE n < 0", [])):
+            with self.subTest(where=where):
+                _, _, _, rsid = self.query(c, "SELECT n, s FROM seq %s ORDER BY n" % where,
+                                           fetch_size=1, cmd_options=0x20)
+                reply = c.fetch(FETCH_LAST_WITH_ROW_NO, rsid, 10)
+                got, attrs = self.fetched(reply)
+                option = reply.part(P_FETCH_OPTIONS)
+                numbers = [] if option is None else \
+                    [struct.unpack_from("<q", option[2], 2)[0]]
+                self.assertEqual(list(zip(got, numbers)), want)
+                self.assertEqual((option[1], option[2][:2]) if option else None,
+                                 (1, bytes([1, 4])) if want else None)
+                self.assertEqual(bool(attrs & ROW_NOT_FOUND), not want)
+                # The cursor stands on the last row: a next fetch finds nothing.
+                self.assertEqual(self.fetched(c.fetch(FETCH_NEXT, rsid, 10))[0], [])
 
     def test_forward_cursor_closes_with_its_last_row(self):
         c = self.statement_client()

@@ -593,7 +593,9 @@ def _time_bytes(m):
 
 LOB_DESCRIPTOR_SIZE = 9
 _FIXED_SIZES = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16, 6: 4, 7: 8, 14: 4, 15: 4, 16: 8,
-                25: 9, 26: 9, 27: 9, 28: 1, 61: 8, 62: 8, 63: 4, 64: 4}
+                25: 9, 26: 9, 27: 9, 28: 1, 61: 8, 62: 8, 63: 4, 64: 4,
+                # The placeholder of a table parameter: its data come in chunks.
+                77: 0}
 _VARIABLE = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53, 55, 74, 75})
 
 

@@ -118,6 +118,10 @@ class FunctionCode(enum.IntEnum):
     Disconnect = 18
     CloseCursor = 19
     FindLOB = 20
+    QUIBStream = 21
+    XAStart = 22
+    XAJoin = 23
+    ItabWrite = 24
 
 
 class PartKind(enum.IntEnum):

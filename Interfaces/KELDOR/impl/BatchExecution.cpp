@@ -199,7 +199,9 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             }
             segment.ClosePart(datapart);
         } else {
-            ++inputcursor;  // one request per row
+            // One request per row; the reply's errors must be its own.
+            clearError();
+            ++inputcursor;
         }
         m_counter_8[DATAWRITESIZE_STMT] += datapart.isEmpty() ? 0 : datapart.getBufferLength();
 

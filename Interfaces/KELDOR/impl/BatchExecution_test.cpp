@@ -1,34 +1,28 @@
 // Array execution of a prepared statement against the loopback test server:
 // the packet loop's requests (row counts in the 16- and 32-bit fields,
 // first/next/last attributes, with and without large bulk operations) as the
-// server logged them, row statuses and errors of a batch that violates a
-// UNIQUE key compared with SQLite running the same rows one by one, replies
+// server logged them, row statuses, errors and the trace of a batch that
+// violates a UNIQUE key compared with SQLite running the same rows one by one, replies
 // that count fewer rows than were sent, -10512 padding, and values that
 // need a larger packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
-#include "tests/support/PythonRows.hpp"
-#include "tests/support/ServerLog.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr const char* User = "BATCHUSER";
-constexpr const char* Password = "Batch-Secret-1";
 constexpr int Failed = KELDOR_EXECUTE_FAILED;
-
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
 
 // (attributes, argument count) of one parameters part as the server logged it.
 struct LoggedRows {
@@ -56,46 +50,30 @@ std::vector<LoggedRows> parametersParts(const std::string& log) {
     return parts;
 }
 
-class BatchExecutionTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
+class BatchExecutionTest : public keldor::test::BatchServerTest {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new keldor::test::LoopbackServer(1);
-        keldor::test::addServerUser(*s_server, User, Password);
-    }
-    static void TearDownTestSuite() { delete s_server; }
+    static void SetUpTestSuite() { startServer(1); }
 
-    void SetUp() override {
-        ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
-        s_server->control("\"cmd\": \"clear_faults\"");
-    }
     void TearDown() override {
         if (prepared != nullptr) {
             prepared->~PreparedStatement();
             connection.allocator().deallocate(prepared);
+            prepared = nullptr;
         }
-        if (direct != nullptr) connection.releaseStatement(direct);
-        if (connection.isConnected()) connection.close(false, false, false);
+        BatchServerTest::TearDown();
+        statement = nullptr;
         s_server->control("\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}");
     }
 
+    // Connects with or without large bulk operations announced by the server.
     void connect(bool largeBulk = true) {
         s_server->control(largeBulk ? "\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}"
                                     : "\"cmd\": \"set\", \"connect_options\": {\"4\": null}");
-        KELDOR::ConnectProperties p(alloc());
-        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-        ASSERT_EQ(KELDOR_OK, connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password,
-                                                -3, Ascii, p, nullptr));
-        direct = connection.createStatement();
-        ASSERT_NE(nullptr, direct);
+        ASSERT_EQ(KELDOR_OK, BatchServerTest::connect());
         void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
         prepared = new (storage) PreparedStatement(connection);
     }
-    void run(const std::string& sql) {
-        ASSERT_EQ(KELDOR_OK, direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii,
-                                             true, false))
-            << sql;
-    }
+    void run(const std::string& sql) { ASSERT_EQ(KELDOR_OK, BatchServerTest::run(sql)) << sql; }
     void prepare(const std::string& sql) {
         ASSERT_EQ(KELDOR_OK,
                   prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
@@ -107,8 +85,6 @@ protected:
                         "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                             ", \"message_type\": 13" + fields);
     }
-    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
-    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
     std::vector<int> statuses() const {
         const int* s = prepared->getRowStatus();
         return std::vector<int>(s, s + prepared->getRowArraySize());
@@ -120,11 +96,9 @@ protected:
     }
     uint64_t errorCount() const { return prepared->applicationCheckError().getErrorCount(); }
     std::vector<int> errorCodes() const {
-        KELDOR::Error& e = prepared->applicationCheckError();
         std::vector<int> codes;
-        const KELDOR::ErrorDetailsHandle details = e.getErrorDetails();
-        if (details.is_valid())
-            for (const KELDOR::ErrorDetails& d : *details) codes.push_back(d.errorcode);
+        for (const auto& entry : keldor::test::errorList(prepared->applicationCheckError()))
+            codes.push_back(entry.first);
         return codes;
     }
 
@@ -137,11 +111,7 @@ protected:
         EXPECT_EQ(std::vector<int>(s.size(), 1), s);
     }
     // Ends one case of a table that connects anew for each case.
-    void endCase() {
-        TearDown();
-        prepared = nullptr;
-        direct = nullptr;
-    }
+    void endCase() { TearDown(); }
 
     // Binds one column-wise INT4 array of the values for parameter index.
     void bindInts(unsigned index, std::vector<int32_t>& values,
@@ -152,12 +122,8 @@ protected:
                                                      0, 0, false));
     }
 
-    static keldor::test::LoopbackServer* s_server;
     PreparedStatement* prepared = nullptr;
-    KELDOR::Statement* direct = nullptr;
 };
-
-keldor::test::LoopbackServer* BatchExecutionTest::s_server = nullptr;
 
 // ---- requests of the packet loop ----------------------------------------------------------------
 
@@ -208,73 +174,79 @@ TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
 TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     connect();
     run("CREATE TABLE no_params (k INT)");
-    prepare("INSERT INTO no_params VALUES (7)");
-    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
-    clearLog();
-    EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
-    EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
-    const std::string logged = log();
-    EXPECT_TRUE(parametersParts(logged).empty());
-    EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+    run("CREATE TABLE one_key (k INT PRIMARY KEY)");
+    struct Case {
+        const char* sql;
+        KELDOR_Retcode rc;
+        std::vector<int> statuses;
+    } const cases[] = {
+        {"INSERT INTO no_params VALUES (7)", KELDOR_OK, {1, 1, 1}},
+        // Each row's reply is judged on its own errors.
+        {"INSERT INTO one_key VALUES (7)", KELDOR_NOT_OK, {1, Failed, Failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        prepare(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
+        clearLog();
+        EXPECT_EQ(c.rc, prepared->executeBatch()) << errorText();
+        EXPECT_EQ(c.statuses, statuses());
+        const std::string logged = log();
+        EXPECT_TRUE(parametersParts(logged).empty());
+        EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+    }
+    EXPECT_EQ(2u, errorCount());
 }
 
 // ---- row statuses and errors
 // ---------------------------------------------------------------------
 
-// What SQLite answers for the same rows inserted one by one: 1 for an
-// inserted row, KELDOR_EXECUTE_FAILED for one the key refuses.
-std::vector<int> sqliteRowByRow(const std::vector<int32_t>& keys) {
-    std::string list;
-    for (int32_t k : keys) list += std::to_string(k) + ",";
-    const std::string program =
-        "import sqlite3\n"
-        "c = sqlite3.connect(':memory:')\n"
-        "c.execute('CREATE TABLE u (k INT PRIMARY KEY, v INT)')\n"
-        "for k in [" +
-        list +
-        "]:\n"
-        "    try:\n"
-        "        c.execute('INSERT INTO u VALUES (?, ?)', (k, k))\n"
-        "        print(1)\n"
-        "    except sqlite3.IntegrityError:\n"
-        "        print(" +
-        std::to_string(Failed) + ")\n";
-    std::vector<int> out;
-    std::istringstream lines(keldor::test::runPython(program));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) out.push_back(std::stoi(line));
-    return out;
-}
-
 TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
+    const std::string create = "CREATE TABLE uniq (k INT PRIMARY KEY, v NVARCHAR(12))";
+    const std::string insert = "INSERT INTO uniq VALUES (?, ?)";
     connect();
-    run("CREATE TABLE uniq (k INT PRIMARY KEY, v INT)");
-    prepare("INSERT INTO uniq VALUES (?, ?)");
-    // Row-wise records; the key repeats at rows 4, 8 and 20 (1-based).
+    run(create);
+    prepare(insert);
+    // Row-wise records of (k, 'v<number>'); rows 4, 8 and 20 (1-based)
+    // repeat the key of row 1.
     struct Record {
         int32_t k;
-        int32_t v;
+        char v[12];
+        KELDOR_Length vlength;
     };
+    const std::vector<int> duplicates{4, 8, 20};
     std::vector<Record> records(20);
-    std::vector<int32_t> keys;
-    for (int32_t i = 0; i < 20; ++i) {
-        const int32_t k = (i == 3 || i == 7 || i == 19) ? 0 : i;
-        records[static_cast<size_t>(i)] = {k, k};
-        keys.push_back(k);
+    for (int number = 1; number <= 20; ++number) {
+        Record& r = records[static_cast<size_t>(number - 1)];
+        r.k = std::count(duplicates.begin(), duplicates.end(), number) ? 1 : number;
+        r.vlength = std::snprintf(r.v, sizeof r.v, "v%d", number);
     }
     ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(20));
     ASSERT_EQ(KELDOR_OK, prepared->setBindingType(sizeof(Record)));
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &records[0].k, nullptr, 4,
                                                  0, 0, false));
-    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_INT4, &records[0].v, nullptr, 4,
-                                                 0, 0, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, records[0].v,
+                                                 &records[0].vlength, 12, 0, 0, false));
 
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
-    const std::vector<int> expected = sqliteRowByRow(keys);
-    ASSERT_EQ(20u, expected.size());
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("::EXECUTE BATCH ")) << traced;
+    EXPECT_NE(std::string::npos, traced.find("BATCH SIZE: 20\n")) << traced;
+    // Only the rows without a count have a line.
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 4 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 20 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_EQ(std::string::npos, traced.find("AFFECTED BATCH ROW 1 :"));
+    EXPECT_EQ(3u, keldor::test::occurrences(traced, "AFFECTED BATCH ROW "));
+    // The oracle names the failed rows, then the total inserted.
+    const auto lines = oracle("rows(" + hexArguments({create, insert}) + ", 20, {4, 8, 20})");
+    ASSERT_FALSE(lines.empty());
+    std::vector<int> expected(20, 1);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) expected[std::stoul(lines[i][0]) - 1] = Failed;
     EXPECT_EQ(expected, statuses());
-    EXPECT_EQ(3u, errorCount());
-    EXPECT_EQ(17, prepared->getRowsAffected());
+    EXPECT_EQ(std::stol(lines.back()[1]), prepared->getRowsAffected());
+    EXPECT_EQ(lines.size() - 1, errorCount());
 }
 
 TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {

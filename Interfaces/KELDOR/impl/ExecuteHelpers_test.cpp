@@ -11,6 +11,7 @@
 
 #include "Interfaces/KELDOR/impl/ExecuteRequestCopy.hpp"
 #include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
@@ -201,6 +202,17 @@ TEST_F(ExecuteHelpersTest, RowsAffectedGiveRowStatusesAndUncoveredRowsFail) {
     KELDOR::applyRowsAffected(statement, errorObject(), reply.segment, 0, 3);
     EXPECT_STREQ("Internal Error: Invalid number of row counts returned (2, expected 3)",
                  statement.applicationCheckError().getErrorText());
+
+    // The prepared statement's own operation takes the same way.
+    KELDOR::PreparedStatement prepared(connection);
+    ASSERT_EQ(KELDOR_OK, prepared.setRowArraySize(3));
+    prepared.m_rowsaffected = 0;
+    KELDOR::ReplySegment segment(reply.segment);
+    prepared.setRowsAffected(segment, 0, 3);
+    EXPECT_EQ(std::vector<int>({1, 1, KELDOR_EXECUTE_FAILED}),
+              std::vector<int>(prepared.getRowStatus(), prepared.getRowStatus() + 3));
+    EXPECT_EQ(2, prepared.m_rowsaffected);
+    EXPECT_EQ(-10915, prepared.applicationCheckError().getErrorCode());
 }
 
 // A request with one segment and an open parameters part holding `text`.

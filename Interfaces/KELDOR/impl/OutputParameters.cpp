@@ -26,6 +26,8 @@ struct OutputParametersPendingLOB {
     Conversion::ReadLOB* readlob;
     Parameter* parameter;
     KELDOR_Length offset;
+    // Where the next piece goes in the host buffer (what is there stays).
+    KELDOR_Length dataoffset;
     KELDOR_Length datalength;
 };
 
@@ -184,7 +186,7 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                                         datalength, parameter, offset, dataoffset, *this, readlob);
                 if (converted == KELDOR_NEED_DATA) {
                     pending.push_back(OutputParametersPendingLOB{translator, readlob, &parameter,
-                                                                 offset, datalength});
+                                                                 offset, dataoffset, datalength});
                     converted = KELDOR_OK;
                 }
             } else {
@@ -248,11 +250,10 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
             void* data = lob.parameter->m_addrbound && lob.parameter->m_data != nullptr
                              ? *reinterpret_cast<void**>(lob.parameter->m_data)
                              : static_cast<void*>(lob.parameter->m_data);
-            KELDOR_Length dataoffset = 0;
             const KELDOR_Retcode read =
                 outputParametersReadRest(*this, m_error, *lob.translator, lob.readlob, data,
                                          lob.parameter->m_lengthindicator, lob.datalength,
-                                         *lob.parameter, lob.offset, dataoffset);
+                                         *lob.parameter, lob.offset, lob.dataoffset);
             if (read != KELDOR_OK && read != KELDOR_DATA_TRUNC) return call.result(read);
         }
         return call.result(rc);

@@ -68,9 +68,9 @@ bool PreparedStatement::ensureParameterSlots(unsigned int index) {
     }
 }
 
-void PreparedStatement::traceBinding(const char* operation, unsigned int index) const {
+void PreparedStatement::traceBinding(const char* operation, const char* open, unsigned int index) const {
     if (ubxc::basic_ostream<char>* os = bindingSqlTrace(*this)) {
-        *os << ubxc::endl << operation << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
+        *os << ubxc::endl << operation << currenttime << open << static_cast<const void*>(this) << "]" << ubxc::endl;
         *os << TraceParameterBindingHeading << ubxc::endl
             << TraceParameterBinding{static_cast<int>(index), &m_parameters[index - 1]} << ubxc::endl;
     }
@@ -85,7 +85,7 @@ KELDOR_Retcode PreparedStatement::bindParameter(unsigned int index, KELDOR_HostT
     if (!ensureParameterSlots(index)) return call.result(KELDOR_NOT_OK);
     m_parameters[index - 1] = Parameter(type, terminate, const_cast<void*>(address), lengthindicator, datalength,
                                         static_cast<unsigned>(scale));
-    traceBinding("::BIND PARAMETER ", index);
+    traceBinding("::BIND PARAMETER ", "[", index);
     return call.result(KELDOR_OK);
 }
 
@@ -98,7 +98,7 @@ KELDOR_Retcode PreparedStatement::bindParameterAddr(unsigned int index, KELDOR_H
     if (!ensureParameterSlots(index)) return call.result(KELDOR_NOT_OK);
     m_parameters[index - 1] = Parameter(type, terminate, address, lengthindicator, datalength,
                                         Parameter::DEFAULT_SCALE, nullptr, true, isLastRowLob);
-    traceBinding("::BIND PARAMETER ADDR ", index);
+    traceBinding("::BIND PARAMETER ADDR ", " [", index);
     return call.result(KELDOR_OK);
 }
 
@@ -107,7 +107,7 @@ KELDOR_Retcode PreparedStatement::setBindingType(size_t size) {
     clearError();
     if (ubxc::basic_ostream<char>* os = bindingSqlTrace(*this)) {
         *os << ubxc::endl
-            << "::SET BINDING TYPE " << currenttime << " [0x" << static_cast<const void*>(this) << "]" << ubxc::endl
+            << "::SET BINDING TYPE " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "BINDING TYPE: " << static_cast<uint64_t>(size) << ubxc::endl;
     }
     m_bindingtype = size;

@@ -121,11 +121,10 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
 
     if (reprepare) {
         resetResults(false, false);
-        if (m_parseinfo != nullptr) m_connection->dropStatement(m_parseinfo->getStatementID(clientConnectionID));
+        if (m_parseinfo != nullptr) forgetStatementID(clientConnectionID);
     } else {
         resetResults(true, true);
-        dropStatementIDs();
-        destroyParseInfo();
+        releaseParseInfo();
     }
 
     ReplyPacket reply;
@@ -149,7 +148,8 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
             prepareError.addMemoryAllocationFailed(1);
             return call.result(KELDOR_NOT_OK);
         }
-        destroyParseInfo();
+        // The ids prepared on other physical connections go with it.
+        releaseParseInfo();
         m_parseinfo = direct;
         prepareError.clear();
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_SQL)) {
@@ -192,7 +192,9 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
     if (clientConnectionID == 0) clientConnectionID = answered;
     reply.release();
     if (rc2 != KELDOR_OK) {
-        destroyParseInfo();
+        // An id the reply brought before the part that failed is dropped
+        // too, or the server would keep that statement to the session's end.
+        releaseParseInfo();
         return call.result(rc2);
     }
     tracePrepared(clientConnectionID);

@@ -70,21 +70,27 @@ PreparedStatement::PreparedStatement(Connection& connection)
 PreparedStatement::~PreparedStatement() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::~PreparedStatement");
     destroyResultSets();
-    if (m_parseinfo != nullptr) {
-        dropStatementIDs();
-        destroyParseInfo();
-    }
+    releaseParseInfo();
     destroyStatementOwned(m_resultsetshm, allocator());
     destroyStatementOwned(m_itabwriter, allocator());
     destroyStatementOwned(m_itabreader, allocator());
 }
 
-void PreparedStatement::dropStatementIDs() {
-    if (m_parseinfo == nullptr) return;
-    for (const StatementID& id : m_parseinfo->m_statementids) m_connection->dropStatement(id);
+void PreparedStatement::forgetStatementID(int clientConnectionID) {
+    ubxc::vector<StatementID>& ids = m_parseinfo->m_statementids;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].m_cstamp != clientConnectionID) continue;
+        m_connection->dropStatement(ids[i]);
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
 }
 
-void PreparedStatement::destroyParseInfo() { destroyStatementOwned(m_parseinfo, allocator()); }
+void PreparedStatement::releaseParseInfo() {
+    if (m_parseinfo == nullptr) return;
+    for (const StatementID& id : m_parseinfo->m_statementids) m_connection->dropStatement(id);
+    destroyStatementOwned(m_parseinfo, allocator());
+}
 
 bool PreparedStatement::isQuery() const {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::isQuery");

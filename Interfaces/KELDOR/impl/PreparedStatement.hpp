@@ -271,9 +271,12 @@ public:
     ubxc::string m_outputparameterhash;
 
 private:
-    // Steps of prepare and of binding shared by their two forms.
-    void dropStatementIDs();
-    void destroyParseInfo();
+    // Drops every server statement id of the parse information, then
+    // destroys it: no path forgets an id the server still holds.
+    void releaseParseInfo();
+    // Drops the id prepared on that physical connection and takes it off
+    // the list, so that no later request uses an id the server let go.
+    void forgetStatementID(int clientConnectionID);
     void traceReconnect(const char* context, const char* method, const char* reason) const;
     void tracePrepared(int clientConnectionID) const;
     KELDOR_Retcode checkBinding(unsigned int index, const void* address, const KELDOR_Length* lengthindicator,
@@ -281,7 +284,8 @@ private:
     // Grows the vector to at least index entries, moving the existing ones
     // whole; false with the memory error on the statement.
     bool ensureParameterSlots(unsigned int index);
-    void traceBinding(const char* operation, unsigned int index) const;
+    // The binding trace block; open is what stands between time and address.
+    void traceBinding(const char* operation, const char* open, unsigned int index) const;
 };
 
 }  // namespace KELDOR

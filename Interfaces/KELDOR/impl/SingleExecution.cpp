@@ -572,7 +572,12 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
             }
             // LOB values travel in a second stage (write-LOB requests) that
             // this client does not build yet; refusing keeps the row whole.
-            if (translator->m_islobtype || singleExecutionFillLOBHostType(parameter.m_hosttype)) {
+            // A NULL or DEFAULT needs no second stage.
+            const bool nullOrDefault =
+                parameter.m_lengthindicator != nullptr &&
+                (*parameter.m_lengthindicator == -1 || *parameter.m_lengthindicator == -5);
+            if (!nullOrDefault &&
+                (translator->m_islobtype || singleExecutionFillLOBHostType(parameter.m_hosttype))) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "LOB PARAMETER",
                                         "SingleExecution.cpp", __LINE__);
                 return failRow(KELDOR_NOT_OK);

@@ -43,6 +43,8 @@ struct Statement::ReplyScan {
         : allocator(a), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a), translators(a),
           cachedViewParts(a), workloadReplayParts(a) {
         resultsetid0.m_cstamp = stamp;
+        // A reply without metadata reads its first result with the caller's columns.
+        translators0 = columns;
     }
     ~ReplyScan() {
         destroyCollection(local_translators0, allocator);

@@ -9,6 +9,10 @@
 #include "Interfaces/KELDOR/impl/Error.hpp"
 #include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorFactory.hpp"
+#include "Interfaces/KELDOR/impl/QUIBItabTranslator.hpp"
+#include "Interfaces/KELDOR/impl/QUIBStreamTranslator.hpp"
+#include "Interfaces/KELDOR/impl/QUIBStructTranslator.hpp"
+#include "Interfaces/KELDOR/impl/TableTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -17,23 +21,10 @@ namespace {
 
 namespace TC = Communication::Protocol;
 
-// The wire types of the LOB translator and those whose translator classes
-// the library does not have yet: the application-language structure, stream and
-// internal-table translators and the TABLE parameter translator. The LOB
-// ones get a LOB translator; the others are refused with a "not implemented
-// yet" error that names the class, so that they are told apart from types
-// that have no translator at all.
+// The wire types served by classes of their own outside the numeric,
+// character and date/time families: LOBs, the application language's
+// structure, stream and internal-table types, and TABLE parameters.
 enum class PendingKind { None, LOB, QUIBStruct, QUIBStream, QUIBItab, Table };
-
-const char* pendingClassName(PendingKind kind) {
-    switch (kind) {
-    case PendingKind::QUIBStruct: return "QUIBStructTranslator";
-    case PendingKind::QUIBStream: return "QUIBStreamTranslator";
-    case PendingKind::QUIBItab: return "QUIBItabTranslator";
-    case PendingKind::Table: return "TableTranslator";
-    default: return "";
-    }
-}
 
 // LOB columns and parameters of every data format version.
 bool isClassicLOB(unsigned char code) {
@@ -69,9 +60,20 @@ PendingKind pendingParameterKind(unsigned char code, int version, TC::ParameterM
     }
 }
 
-Translator* refusePending(PendingKind kind, ConnectionItem& citem, Error& err) {
-    err.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, pendingClassName(kind), "TranslatorFactory", __LINE__);
-    return nullptr;
+Translator* createParameterOfKind(PendingKind kind, ubxc::allocator& allocator, unsigned index,
+                                  unsigned outputindex, const TC::ParameterMetaData& metadata, ConnectionItem& citem) {
+    switch (kind) {
+    case PendingKind::LOB: return ubxc::construct_in<LOBTranslator>(allocator, index, outputindex, metadata, citem);
+    case PendingKind::QUIBStruct:
+        return ubxc::construct_in<QUIBStructTranslator>(allocator, index, outputindex, metadata, citem);
+    case PendingKind::QUIBStream:
+        return ubxc::construct_in<QUIBStreamTranslator>(allocator, index, outputindex, metadata, citem);
+    case PendingKind::QUIBItab:
+        return ubxc::construct_in<QUIBItabTranslator>(allocator, index, outputindex, metadata, citem);
+    case PendingKind::Table:
+        return ubxc::construct_in<TableTranslator>(allocator, index, outputindex, metadata, citem);
+    default: return nullptr;
+    }
 }
 
 Translator* refuseColumn(unsigned index, unsigned char code, ConnectionItem& citem, Error& err) {
@@ -103,11 +105,11 @@ Translator* columnTable(int level, unsigned index, const TC::ResultSetMetaData& 
         return createCharacterColumnTranslator(character, allocator, index, metadata, citem);
     if (const auto datetime = dateTimeColumnKind(code, level); names(datetime))
         return createDateTimeColumnTranslator(datetime, allocator, index, metadata, citem);
-    if (const PendingKind pending = pendingColumnKind(code); pending == PendingKind::LOB)
-        return ubxc::construct_in<LOBTranslator>(allocator, index, metadata, citem);
-    else if (pending != PendingKind::None)
-        return refusePending(pending, citem, err);
-    return refuseColumn(index, code, citem, err);
+    switch (pendingColumnKind(code)) {
+    case PendingKind::LOB: return ubxc::construct_in<LOBTranslator>(allocator, index, metadata, citem);
+    case PendingKind::QUIBStruct: return ubxc::construct_in<QUIBStructTranslator>(allocator, index, metadata, citem);
+    default: return refuseColumn(index, code, citem, err);
+    }
 }
 
 // One parameter table: version 0, or a later version read with `mode`.
@@ -121,10 +123,8 @@ Translator* parameterTable(int version, TC::ParameterModeEnum mode, unsigned ind
         return createCharacterParameterTranslator(character, allocator, index, outputindex, metadata, citem);
     if (const auto datetime = dateTimeParameterKind(code, version, mode); names(datetime))
         return createDateTimeParameterTranslator(datetime, allocator, index, outputindex, metadata, citem);
-    if (const PendingKind pending = pendingParameterKind(code, version, mode); pending == PendingKind::LOB)
-        return ubxc::construct_in<LOBTranslator>(allocator, index, outputindex, metadata, citem);
-    else if (pending != PendingKind::None)
-        return refusePending(pending, citem, err);
+    if (const PendingKind kind = pendingParameterKind(code, version, mode); kind != PendingKind::None)
+        return createParameterOfKind(kind, allocator, index, outputindex, metadata, citem);
     return refuseParameter(index, citem, err);
 }
 

@@ -19,9 +19,13 @@
 #include "Interfaces/KELDOR/impl/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 #include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/QUIBItabTranslator.hpp"
+#include "Interfaces/KELDOR/impl/QUIBStreamTranslator.hpp"
+#include "Interfaces/KELDOR/impl/QUIBStructTranslator.hpp"
 #include "Interfaces/KELDOR/impl/RealTranslator.hpp"
 #include "Interfaces/KELDOR/impl/SmallIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/StringTranslator.hpp"
+#include "Interfaces/KELDOR/impl/TableTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TimeTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TinyIntTranslator.hpp"
@@ -38,20 +42,8 @@ using keldor::test::TranslatorTestBed;
 // What a table entry says: a class, or "no translator" (Err).
 enum Cls {
     Err, TinyInt, SmallInt, Int, BigInt, Decimal, Real, Double, Boolean, String, Alphanum, Binary, Timestamp, Date,
-    EvalDate, Time, EvalTime, Longdate, Seconddate, Daydate, Secondtime, LOB,
-    // Classes the library does not have yet: refused as not implemented.
-    QUIBStruct, QUIBStream, QUIBItab, Table
+    EvalDate, Time, EvalTime, Longdate, Seconddate, Daydate, Secondtime, LOB, QUIBStruct, QUIBStream, QUIBItab, Table
 };
-
-const char* pendingName(Cls c) {
-    switch (c) {
-    case QUIBStruct: return "QUIBStructTranslator";
-    case QUIBStream: return "QUIBStreamTranslator";
-    case QUIBItab: return "QUIBItabTranslator";
-    case Table: return "TableTranslator";
-    default: return nullptr;
-    }
-}
 
 const std::type_info& typeOf(Cls c) {
     switch (c) {
@@ -67,6 +59,10 @@ const std::type_info& typeOf(Cls c) {
     case Alphanum: return typeid(AlphanumTranslator);
     case Binary: return typeid(BinaryTranslator);
     case LOB: return typeid(LOBTranslator);
+    case QUIBStruct: return typeid(QUIBStructTranslator);
+    case QUIBStream: return typeid(QUIBStreamTranslator);
+    case QUIBItab: return typeid(QUIBItabTranslator);
+    case Table: return typeid(TableTranslator);
     case Timestamp: return typeid(TimestampTranslator);
     case Date: return typeid(DateTranslator);
     case EvalDate: return typeid(EvalTypeDateTranslator);
@@ -159,7 +155,7 @@ Cls expectedParameter(unsigned char code, int version, unsigned char mode) {
 void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned index, unsigned outputindex,
                    const std::string& unsupportedText, size_t blocksBefore, const std::string& where) {
     SCOPED_TRACE(where);
-    if (expected != Err && pendingName(expected) == nullptr) {
+    if (expected != Err) {
         ASSERT_NE(t, nullptr) << bed.errorText();
         TranslatorCollection owner(bed.allocator);
         owner.add(t);
@@ -170,13 +166,8 @@ void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned
         return;
     }
     EXPECT_EQ(t, nullptr);
-    if (expected == Err) {
-        EXPECT_EQ(bed.errorCode(), -10333);
-        EXPECT_EQ(bed.errorText(), unsupportedText);
-    } else {
-        EXPECT_EQ(bed.errorCode(), -10808);
-        EXPECT_NE(bed.errorText().find(pendingName(expected)), std::string::npos) << bed.errorText();
-    }
+    EXPECT_EQ(bed.errorCode(), -10333);
+    EXPECT_EQ(bed.errorText(), unsupportedText);
     // The error's own record aside, nothing was allocated.
     bed.error().clear();
     EXPECT_EQ(bed.allocator.liveBlocks(), blocksBefore);

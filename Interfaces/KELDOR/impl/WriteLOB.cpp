@@ -288,7 +288,9 @@ KELDOR_Retcode WriteLOB::transferStream(ParametersPart& part, ConnectionItem& ci
         return call.result(KELDOR_OK);
     }
     if (m_data_end == nullptr) {
-        if (isLOBHostType(m_hosttype)) {
+        // A LOB host type's data comes through its LOB handle, except the
+        // pieces given at execution, which are sent like any others.
+        if (isLOBHostType(m_hosttype) && !m_dataatexecute) {
             descriptor(part)[0] = LOBOptions_DataIncluded;
             return call.result(KELDOR_OK);
         }
@@ -385,7 +387,7 @@ KELDOR_Retcode WriteLOB::transferStream(WriteLOBRequestPart& part, ConnectionIte
         return call.result(KELDOR_NEED_DATA);
     }
     if (m_data_end == nullptr) {
-        if (isLOBHostType(m_hosttype) && !fordataoflob) return call.result(KELDOR_OK);
+        if (isLOBHostType(m_hosttype) && !fordataoflob && !m_dataatexecute) return call.result(KELDOR_OK);
         if (computeDataEnd(citem) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     }
     if (m_writeLOBRequestFieldOffset == 0) {

@@ -11,3 +11,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_execute_helpers_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ExecuteHelpers_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_prepared_execution_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PreparedExecution_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputParameters_test.cpp
+  DEPS keldor_loopbackserver)

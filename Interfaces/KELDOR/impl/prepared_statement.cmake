@@ -7,3 +7,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DataAtExecuteDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BulkTransferHooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PreparedStatementLOBHost.cpp)
+
+keldor_test(NAME keldorimpl_prepared_statement_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PreparedStatement_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Prepare_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

@@ -1,0 +1,43 @@
+// Test helpers for the GSS-API binding: its texts, host name lists and
+// objects built on the authentication allocator from test values.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/ObjectCreation.hpp"
+
+namespace Authentication::GSS::testing {
+
+inline ubxc::string text(const std::string& value) {
+    return ubxc::string(value.data(), value.size(), getAllocator());
+}
+
+inline std::string str(const ubxc::string& value) { return std::string(value.data(), value.size()); }
+
+// The rendered report of an error.
+inline std::string str(Error& error) { return str(error.toText()); }
+
+inline HostNames hostNames(std::initializer_list<const char*> names) {
+    HostNames hosts;
+    new (hosts, getAllocator()) ubxc::vector<ubxc::string>(getAllocator());
+    for (const char* name : names) hosts->push_back(ubxc::string(name, getAllocator()));
+    return hosts;
+}
+
+// A name without text, type or library handle: the default credential's.
+inline ubxc::smart_ptr<Name> noName() {
+    ubxc::smart_ptr<Name> name;
+    createGssObject<Name>(name);
+    return name;
+}
+
+// The display text of a name.
+inline std::string nameText(const ubxc::smart_ptr<Name>& name) {
+    ubxc::string value(getAllocator());
+    name->toString(value);
+    return str(value);
+}
+
+} // namespace Authentication::GSS::testing

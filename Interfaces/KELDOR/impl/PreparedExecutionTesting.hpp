@@ -1,0 +1,106 @@
+// The fixture of the prepared execution tests: a loopback server with three
+// ports, a connection to its first port, a plain statement for set-up SQL
+// and a prepared statement, with small helpers for binding, the server log
+// and the server's SQLite file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/ServerLog.hpp"
+
+namespace keldor::test {
+
+class PreparedExecutionTestBed : public ::testing::Test, protected ConnectingTestBed {
+protected:
+    static constexpr const char* User = "EXECUSER";
+    static constexpr const char* Password = "Exec-Secret-1";
+    static constexpr const char* ExecuteRequest = "\"message_type_name\": \"Execute\"";
+    static constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+    static void SetUpTestSuite() {
+        s_server = new LoopbackServer(3);
+        addServerUser(*s_server, User, Password);
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_server->running());
+        ASSERT_TRUE(ok);
+        s_server->control("\"cmd\": \"clear_faults\"");
+    }
+    void TearDown() override { disconnect(); }
+
+    KELDOR_Retcode connect(
+        std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
+        KELDOR::ConnectProperties p(ubxc::allocator::internal_global_allocator());
+        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
+                                                     Password, -3, Ascii, p, nullptr);
+        if (rc == KELDOR_OK) {
+            direct = connection.createStatement();
+            statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
+                KELDOR::PreparedStatement(connection);
+        }
+        return rc;
+    }
+    // Both statements go, then the connection closes.
+    void disconnect() {
+        if (statement != nullptr) {
+            // The statement's destructor does not destroy the read-LOBs of
+            // its last LOB outputs yet: they go first.
+            statement->clearReadLOBs();
+            statement->~PreparedStatement();
+            connection.allocator().deallocate(statement);
+            statement = nullptr;
+        }
+        if (direct != nullptr) connection.releaseStatement(direct);
+        direct = nullptr;
+        if (connection.isConnected()) connection.close(false, false, false);
+    }
+    KELDOR_Retcode run(const std::string& sql) {
+        return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
+    }
+    KELDOR_Retcode prepare(const std::string& sql) {
+        return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
+    }
+    KELDOR_Retcode bind(unsigned index, KELDOR_HostType type, const void* data,
+                        KELDOR_Length* indicator, KELDOR_Length length, bool terminate = false) {
+        return statement->bindParameter(index, type, data, indicator, length, 0, 0, terminate);
+    }
+    int error() const { return statement->applicationCheckError().getErrorCode(); }
+    std::string errorText() const {
+        const char* t = statement->applicationCheckError().getErrorText();
+        return t != nullptr ? t : "";
+    }
+    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
+    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
+    size_t executes() const { return occurrences(log(), ExecuteRequest); }
+    // Queues a fault for the next request of `messageType` in the current session.
+    void faultNext(const std::string& action, int messageType, const std::string& fields = "") {
+        s_server->fault(action, "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                    ", \"message_type\": " + std::to_string(messageType) +
+                                    (fields.empty() ? "" : ", " + fields));
+    }
+    // Rows of a query on the server's SQLite file.
+    std::vector<std::vector<std::string>> sqlite(const std::string& query) const {
+        return pythonRows("tests/server", "sqlite3",
+                          "connect('" + s_server->databasePath() + "').execute(\"" + query + "\")");
+    }
+
+    inline static LoopbackServer* s_server = nullptr;
+    KELDOR::Statement* direct = nullptr;
+    KELDOR::PreparedStatement* statement = nullptr;
+};
+
+}  // namespace keldor::test
