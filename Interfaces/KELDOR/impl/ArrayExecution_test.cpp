@@ -179,6 +179,10 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         // One value short: no row of the request can be trusted.
         {"short count", "rows_affected_short", 0, KELDOR_NOT_OK,
          {F, F, F, F, F, F, F, F, F, F}, {-10915, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // Errors without the counts (row 2 repeats row 1's key): that
+        // request's rows fail, and the batch goes on with the next request.
+        {"errors without counts", "drop_part", 0, KELDOR_NOT_OK, {F, F, F, F, 1, 1, 1, 1, 1, 1},
+         {301, aborted, aborted, aborted}},
         // Warnings only: the rows ran; the warning stays on the statement.
         {"warning only", "warning_only", 0, KELDOR_OK, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
         // A value that does not convert fails its row alone.
@@ -186,19 +190,22 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER UNIQUE, n INTEGER)")) << statementError();
-    connection.m_maxNumberOfRecordsInBatch = 4;
     int firstKey = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        // Four rows per request (a re-established session takes the
+        // server's limit again).
+        connection.m_maxNumberOfRecordsInBatch = 4;
         KeyTextRows rows(10);
         firstKey += 100;
         for (size_t i = 0; i < 10; ++i)
-            rows.set(i, firstKey + static_cast<int>(i),
+            rows.set(i, firstKey + (std::string(k.fault) == "drop_part" && i == 1 ? 0 : static_cast<int>(i)),
                      static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
         prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
         if (*k.fault != '\0') {
+            // "kind" names the part drop_part removes (the row counts).
             s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
-                                         ", \"message_type\": 13");
+                                         ", \"message_type\": 13, \"kind\": 12");
         }
         EXPECT_EQ(k.rc, execute());
         EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
@@ -219,7 +226,6 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
             TearDown();
             statement = nullptr;
             ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-            connection.m_maxNumberOfRecordsInBatch = 4;
         }
     }
 }
