@@ -152,10 +152,18 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
             EXPECT_EQ(301, got[i].first);
             EXPECT_EQ(failures[i].second, got[i].second);
         }
+        // Rows per request; only the last request is marked as the last.
         std::vector<long> counts;
-        for (const std::string& request : executeRequests())
-            counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+        std::vector<long> lastPacket;
+        for (const std::string& request : executeRequests()) {
+            const std::string parameters = request.substr(request.find("\"kind\": 32"));
+            counts.push_back(memberValue(parameters, "argument_count"));
+            lastPacket.push_back(memberValue(parameters, "attributes") & 1);
+        }
         EXPECT_EQ(k.counts, counts);
+        std::vector<long> expectedLast(k.counts.size(), 0);
+        expectedLast.back() = 1;
+        EXPECT_EQ(expectedLast, lastPacket);
         connection.releaseStatement(prepared);
         prepared = nullptr;
     }
