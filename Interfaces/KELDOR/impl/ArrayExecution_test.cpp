@@ -152,10 +152,18 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
             EXPECT_EQ(301, got[i].first);
             EXPECT_EQ(failures[i].second, got[i].second);
         }
+        // Rows per request; only the last request is marked as the last.
         std::vector<long> counts;
-        for (const std::string& request : executeRequests())
-            counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+        std::vector<long> lastPacket;
+        for (const std::string& request : executeRequests()) {
+            const std::string parameters = request.substr(request.find("\"kind\": 32"));
+            counts.push_back(memberValue(parameters, "argument_count"));
+            lastPacket.push_back(memberValue(parameters, "attributes") & 1);
+        }
         EXPECT_EQ(k.counts, counts);
+        std::vector<long> expectedLast(k.counts.size(), 0);
+        expectedLast.back() = 1;
+        EXPECT_EQ(expectedLast, lastPacket);
         connection.releaseStatement(prepared);
         prepared = nullptr;
     }
@@ -179,23 +187,33 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         // One value short: no row of the request can be trusted.
         {"short count", "rows_affected_short", 0, KELDOR_NOT_OK,
          {F, F, F, F, F, F, F, F, F, F}, {-10915, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // Errors without the counts (row 2 repeats row 1's key): that
+        // request's rows fail, and the batch goes on with the next request.
+        {"errors without counts", "drop_part", 0, KELDOR_NOT_OK, {F, F, F, F, 1, 1, 1, 1, 1, 1},
+         {301, aborted, aborted, aborted}},
         // Warnings only: the rows ran; the warning stays on the statement.
         {"warning only", "warning_only", 0, KELDOR_OK, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
         // A value that does not convert fails its row alone.
         {"bad value", "", 6, KELDOR_NOT_OK, {1, 1, 1, 1, 1, F, 1, 1, 1, 1}, {0}},
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER, n INTEGER)")) << statementError();
-    connection.m_maxNumberOfRecordsInBatch = 4;
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER UNIQUE, n INTEGER)")) << statementError();
+    int firstKey = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        // Four rows per request (a re-established session takes the
+        // server's limit again).
+        connection.m_maxNumberOfRecordsInBatch = 4;
         KeyTextRows rows(10);
+        firstKey += 100;
         for (size_t i = 0; i < 10; ++i)
-            rows.set(i, static_cast<int>(i + 1), static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
+            rows.set(i, firstKey + (std::string(k.fault) == "drop_part" && i == 1 ? 0 : static_cast<int>(i)),
+                     static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
         prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
         if (*k.fault != '\0') {
+            // "kind" names the part drop_part removes (the row counts).
             s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
-                                         ", \"message_type\": 13");
+                                         ", \"message_type\": 13, \"kind\": 12");
         }
         EXPECT_EQ(k.rc, execute());
         EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
@@ -216,9 +234,22 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
             TearDown();
             statement = nullptr;
             ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-            connection.m_maxNumberOfRecordsInBatch = 4;
         }
     }
+}
+
+TEST_F(ArrayExecutionTest, UnboundParameterSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_unbound (k INTEGER, s VARCHAR(12))")) << statementError();
+    KeyTextRows rows(3);
+    prepare("INSERT INTO ax_unbound VALUES (?, ?)", rows, 3);
+    ASSERT_EQ(KELDOR_OK, prepared->clearParameters(true, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, execute());
+    EXPECT_EQ(-10304, prepared->applicationCheckError().getErrorCode());
+    EXPECT_NE(std::string::npos, std::string(prepared->applicationCheckError().getErrorText()).find("(2)"));
+    EXPECT_TRUE(executeRequests().empty());
 }
 
 TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {

@@ -122,7 +122,9 @@ void RowStatusCollection::expand(const Error& error, ConnectionItem& item) {
 
 void RowStatusCollection::merge(RowStatusCollection& other) {
     try {
-        m_rowinfo.reserve(m_rowinfo.size() + other.m_rowinfo.size());
+        // Geometric growth: a stream merges once per request.
+        const size_t needed = m_rowinfo.size() + other.m_rowinfo.size();
+        if (needed > m_rowinfo.capacity()) m_rowinfo.reserve(needed > 2 * m_rowinfo.capacity() ? needed : 2 * m_rowinfo.capacity());
         for (const RowInfo& entry : other.m_rowinfo) m_rowinfo.push_back(entry);
     } catch (const ubxc::bad_alloc&) {
         m_oom = true;

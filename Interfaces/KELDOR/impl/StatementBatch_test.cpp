@@ -95,6 +95,22 @@ TEST_F(StatementBatchTest, EveryTextFailingGivesNotOkAndAllErrorsInOrder) {
     EXPECT_EQ(0, statement->getRowsAffected());
 }
 
+TEST_F(StatementBatchTest, TextAnsweredWithAWarningCountsAsDone) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_warned (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (2)"));
+    // The first text's reply carries a warning beside its parts.
+    s_server->fault("warning_only", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                                        ", \"message_type\": 2");
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
+    EXPECT_EQ(1, statement->getRowStatus()[0]);
+    EXPECT_EQ(1, statement->getRowStatus()[1]);
+    EXPECT_EQ(2, statement->getRowsAffected());
+    EXPECT_EQ(1u, errors().size());
+    EXPECT_TRUE(statement->applicationCheckError().isWarning());
+}
+
 TEST_F(StatementBatchTest, QueriesAreRefusedWhenQueued) {
     struct Case {
         const char* sql;

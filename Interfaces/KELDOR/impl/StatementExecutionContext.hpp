@@ -52,6 +52,7 @@ public:
     const StreamPtr& getStream(size_t index) const { return m_streams[index]; }
     uint32_t getRoundRobinChunkSize() const { return m_roundrobin_chunksize; }
     KELDOR_Length getStreamRows() const { return m_streamrows; }
+    KELDOR_Retcode getFinalReturnCode() const { return m_total_rc; }
 
 protected:
     KELDOR_Retcode checkParameterBinding();

@@ -9,7 +9,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StatementExecutionContext.cpp)
 
 keldor_test(NAME keldorimpl_row_status_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/RowStatusCollection_test.cpp DEPS ubx_testsupport)
+  ${CMAKE_CURRENT_LIST_DIR}/RowStatusCollection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementExecutionContext_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_batch_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StatementBatch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement_test.cpp
