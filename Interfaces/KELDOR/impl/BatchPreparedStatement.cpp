@@ -9,35 +9,24 @@
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
+#include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
-namespace {
-
-// A prepared statement on the connection's allocator, released through
-// Connection::releaseStatement like any statement; null when memory ran out.
-PreparedStatement* newBatchPreparedResult(Connection& connection) {
-    void* storage = nullptr;
-    try {
-        storage = connection.allocator().allocate(sizeof(PreparedStatement));
-        return new (storage) PreparedStatement(connection);
-    } catch (const ubxc::bad_alloc&) {
-        if (storage != nullptr) connection.allocator().deallocate(storage);
-        return nullptr;
-    }
-}
-
-}  // namespace
-
 BatchPreparedStatement* Connection::createBatchPreparedStatement() {
     TracedCall call(m_environment, "Connection::createBatchPreparedStatement");
-    clearError();
+    {
+        MutexScope serialize(m_runtime, m_serialize_conn);
+        clearError();
+    }
     void* storage = nullptr;
     try {
         storage = allocator().allocate(sizeof(BatchPreparedStatement));
-        return call.result(new (storage) BatchPreparedStatement(this));
+        BatchPreparedStatement* batch = new (storage) BatchPreparedStatement(this);
+        ++m_counter_4[PREPAREDSTATEMENTCOUNT_ENV];
+        return call.result(batch);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) allocator().deallocate(storage);
         m_error.addMemoryAllocationFailed(1);
@@ -162,7 +151,7 @@ void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
             result = m_connection->createStatement();
             if (result != nullptr) result->parseResult(segment, reply.m_cstamp, nullptr);
         } else {
-            PreparedStatement* prepared = newBatchPreparedResult(*m_connection);
+            PreparedStatement* prepared = m_connection->createPreparedStatement();
             if (prepared != nullptr) {
                 void* place = nullptr;
                 try {

@@ -55,7 +55,11 @@ protected:
 TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_items (k INTEGER, s VARCHAR(10))")) << statementError();
+    const auto& counters = connection.m_counter_4;
+    const auto preparedBefore = counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV];
+    const auto statementsBefore = counters[KELDOR::Connection::STATEMENTCOUNT_ENV];
     makeBatch();
+    EXPECT_EQ(preparedBefore + 1, counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV]);
     EXPECT_EQ(nullptr, batch->getStatement(0));  // nothing executed yet
     batch->addForPreparation(text("INSERT INTO bp_items VALUES (?, ?)"));
     batch->addForExecution(text("INSERT INTO bp_items VALUES (1, 'x')"));
@@ -74,6 +78,10 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     EXPECT_EQ(2u, occurrences(request, "\"kind\": 62"));
     EXPECT_EQ(2u, occurrences(request, "\"kind\": 63"));
     ASSERT_EQ(4, batch->getResultCount());
+    // The batch counts as a prepared statement, and each result object is
+    // made by the connection like any other statement and counted so.
+    EXPECT_EQ(preparedBefore + 3, counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV]);
+    EXPECT_EQ(statementsBefore + 2, counters[KELDOR::Connection::STATEMENTCOUNT_ENV]);
 
     auto* prepared = dynamic_cast<KELDOR::PreparedStatement*>(take(0));
     ASSERT_NE(nullptr, prepared);
