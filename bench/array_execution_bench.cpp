@@ -3,9 +3,9 @@
 // program's own loopback test server, over one stream and over three
 // (round robin over three ports); and the row status bookkeeping alone for
 // one and ten million rows, all good or one row in a hundred failed.
-// Counters: rows per second, requests, the client's CPU time per row and
-// the process's peak resident set size (it only grows, so each program run
-// should measure one case: --benchmark_filter).
+// Counters: rows per second, requests, the client's allocations and CPU
+// time per row and the process's peak resident set size (it only grows, so
+// each program run should measure one case: --benchmark_filter).
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
 #include "api/Communication/Protocol/MessageBuilder_test.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ProcessUsage.hpp"
@@ -42,9 +43,16 @@ struct ArrayBenchRecord {
 
 // A server of `ports` ports, a connection routing by statement, and a
 // prepared insert bound to a million records.
-class ArrayBenchBed : private keldor::test::ConnectingTestBed {
+// The counting allocator is a base of its own so that it exists before the
+// connection that takes its memory from it.
+struct ArrayBenchAllocator {
+    keldor::test::FaultAllocator counting{"array bench"};
+};
+
+class ArrayBenchBed : private ArrayBenchAllocator, private keldor::test::ConnectingTestBed {
 public:
-    explicit ArrayBenchBed(int ports) : m_server(ports), m_records(ArrayBenchRows) {
+    explicit ArrayBenchBed(int ports)
+        : keldor::test::ConnectingTestBed(counting), m_server(ports), m_records(ArrayBenchRows) {
         for (size_t r = 0; r < m_records.size(); ++r) {
             ArrayBenchRecord& record = m_records[r];
             record = ArrayBenchRecord{int32_t(r), int64_t(r) * 7919, double(r) / 8, {}, {}, int32_t(r % 97),
@@ -89,6 +97,7 @@ public:
         return n;
     }
     void clearLog() { m_server.control("\"cmd\": \"clear_log\""); }
+    uint64_t allocations() const { return counting.allocations(); }
 
 private:
     bool bindRecords() {
@@ -138,6 +147,7 @@ void BM_StreamedMillionRows(benchmark::State& state) {
     double rows = 0;
     size_t streams = 0;
     bed.clearLog();
+    const uint64_t allocationsBefore = bed.allocations();
     const double cpuStart = keldor::test::processCpuSeconds();
     for (auto _ : state) {
         statement.resetResults(true);
@@ -156,6 +166,7 @@ void BM_StreamedMillionRows(benchmark::State& state) {
     state.counters["streams"] = double(streams);
     state.counters["requests"] = double(bed.executeRequests());
     state.counters["peak_rss_MiB"] = keldor::test::peakResidentMiB();
+    state.counters["allocations/row"] = rows > 0 ? double(bed.allocations() - allocationsBefore) / rows : 0;
 }
 BENCHMARK(BM_StreamedMillionRows)->Arg(1)->Arg(3)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

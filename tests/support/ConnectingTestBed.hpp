@@ -16,6 +16,12 @@
 namespace keldor::test {
 
 struct ConnectingTestBed {
+    ConnectingTestBed() = default;
+    // A connection that takes its memory from allocator (a counting one in
+    // the benchmarks) instead of the runtime's global allocator.
+    explicit ConnectingTestBed(ubxc::allocator& allocator)
+        : connection{controller, runtime, allocator, ok, &manager, &services} {}
+
     int errorCode() const { return connection.applicationCheckError().getErrorCode(); }
     std::string errorText() const {
         const char* text = connection.applicationCheckError().getErrorText();
