@@ -10,7 +10,7 @@ import mdx
 from statement_client import (
     EXECUTE, P_PARAMETER_METADATA, P_RESULT_SET, P_ROWS_AFFECTED, P_STATEMENT_ID,
     P_WRITE_LOB_REPLY, P_WRITE_LOB_REQUEST, PREPARE, WRITE_LOB, cesu8_bytes, client_part,
-    decode_value, field, parameter_metadata, read_rows, result_metadata)
+    decode_value, field, lob_descriptor, parameter_metadata, read_rows, result_metadata)
 from statements_test import StatementTestCase
 
 
@@ -227,6 +227,18 @@ class DataAtExecutionTest(StatementTestCase):
                        commit=0)
         self.c.direct("COMMIT")
         self.assertEqual(self.stored("SELECT c, b FROM open_lobs WHERE k = 1"), [(text, blob)])
+
+    def test_a_locator_of_a_result_row_cannot_be_written(self):
+        self.c.direct("CREATE TABLE IF NOT EXISTS read_lobs (c NCLOB)")
+        self.c.direct("INSERT INTO read_lobs VALUES ('abc')")
+        reply = self.c.direct("SELECT c FROM read_lobs", commit=0)
+        _, count, data = reply.part(P_RESULT_SET)
+        locator = lob_descriptor(read_rows([26], count, data, 6)[0][0])["locator"]
+        reply = self.c.request(WRITE_LOB, [write_lob_entries([(locator, b"x", True)])])
+        self.assertEqual(reply.kind, 5)
+        # An error reply, and the session goes on.
+        self.assertEqual(self.c.direct("SELECT c FROM read_lobs", commit=0).kind, 2)
+        self.assertEqual(self.stored("SELECT c FROM read_lobs"), [("abc",)])
 
     def test_lob_data_of_an_update_reaches_every_row_it_changed(self):
         self.c.direct("CREATE TABLE IF NOT EXISTS update_lobs (k INT, g INT, c NCLOB, b BLOB)")

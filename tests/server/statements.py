@@ -790,6 +790,9 @@ class SqlService:
             for locator, options, _, chunk in wire.decode_write_lob_requests(
                     part.data, part.argument_count, self.order):
                 lob = self.lobs.get(locator)
+                if lob.write_target is None:
+                    # A LOB of a result row is read, never written.
+                    raise LobError("LOB locator %s is not being written" % bytes(locator).hex())
                 self._store_written(lob, chunk, last=bool(options & OPT_LAST))
                 written.append(bytes(locator))
                 if options & OPT_LAST:
