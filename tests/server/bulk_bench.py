@@ -1,15 +1,17 @@
-"""Times the server's bulk paths: a 100k-row insert of 8 mixed columns and reading
-those rows back, through the minimal client codec.  Run by hand:
+"""Times the server's bulk paths: a 100k-row insert of 8 mixed columns, reading
+those rows back, and a 64 MiB BLOB written in 1 MiB write-LOB requests, through
+the minimal client codec.  Run by hand:
 
-    python3 tests/server/bulk_bench.py [rows]
+    python3 tests/server/bulk_bench.py [rows] [LOB MiB]
 """
 
 import decimal
+import struct
 import sys
 import time
 
 from statement_client import FETCH_NEXT, LAST_PACKET, P_RESULT_SET, P_RESULT_SET_ID, \
-    StatementClient, field
+    P_WRITE_LOB_REPLY, P_WRITE_LOB_REQUEST, WRITE_LOB, StatementClient, client_part, field
 
 MIXED_COLUMNS = [("k", "INT"), ("b", "BIGINT"), ("d", "DECIMAL(18,4)"), ("x", "DOUBLE"),
                  ("s", "NVARCHAR(20)"), ("t", "TIMESTAMP"), ("dd", "DAYDATE"),
@@ -48,10 +50,30 @@ def main(argv):
                 break
             reply = c.fetch(FETCH_NEXT, result_set, rows)
         print("result of %d rows: %.2f s" % (got, time.monotonic() - started))
+        mib = int(argv[1]) if len(argv) > 1 else 64
+        started = time.monotonic()
+        write_lob(c, mib)
+        print("write-LOB of %d MiB in 1 MiB requests: %.2f s" % (mib, time.monotonic() - started))
         c.close()
     finally:
         server.stop()
     return 0
+
+
+def write_lob(c, mib):
+    """Inserts a row whose BLOB comes in `mib` write-LOB requests of 1 MiB each."""
+    c.direct("CREATE TABLE lob_bench (k INT, b BLOB)")
+    statement = c.statement_id("INSERT INTO lob_bench VALUES (?, ?)")
+    # The row: an INT and a BLOB descriptor without data (options: data included, not last).
+    row = [field(1, 3), struct.pack("<BBiI", 27, 2, 0, 15)]
+    reply = c.execute(statement, [row], commit=0)
+    locator = reply.part(P_WRITE_LOB_REPLY)[2]
+    chunk = bytes(range(256)) * 4096
+    for i in range(mib):
+        last = i == mib - 1
+        entry = struct.pack("<8sBqI", locator, 2 | (4 if last else 0), -1, len(chunk)) + chunk
+        c.request(WRITE_LOB, [client_part(P_WRITE_LOB_REQUEST, entry, 1)], commit=0)
+    c.direct("COMMIT")
 
 
 if __name__ == "__main__":

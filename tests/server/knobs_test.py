@@ -10,7 +10,7 @@ import mdx
 from statement_client import (
     EXECUTE, P_PARAMETER_METADATA, P_RESULT_SET, P_ROWS_AFFECTED, P_STATEMENT_ID,
     P_WRITE_LOB_REPLY, P_WRITE_LOB_REQUEST, PREPARE, WRITE_LOB, cesu8_bytes, client_part,
-    decode_value, field, parameter_metadata, read_rows, result_metadata)
+    decode_value, field, lob_descriptor, parameter_metadata, read_rows, result_metadata)
 from statements_test import StatementTestCase
 
 
@@ -199,6 +199,46 @@ class DataAtExecutionTest(StatementTestCase):
         reply = self.c.request(WRITE_LOB, [write_lob_entries([(locator, rest, True)])])
         self.assertEqual(reply.kind, 2)
         self.assertEqual(self.stored("SELECT c FROM piece_lobs WHERE k = 1"), [(text,)])
+
+    def test_lob_data_not_yet_finished_is_seen_by_the_sessions_next_statement(self):
+        # The chunks of a LOB are stored with its last one; any other request
+        # of the session first gets what has come so far (whole characters).
+        self.c.direct("CREATE TABLE IF NOT EXISTS open_lobs (k INT, c NCLOB, b BLOB)")
+        statement = self.c.statement_id("INSERT INTO open_lobs VALUES (?, ?, ?)")
+        text, blob = "ab\u20ac\U0001F600" * 20, bytes(range(256)) * 4
+        encoded = cesu8_bytes(text)
+        row, data = lob_row([field(1, 3)], [(26, encoded[:4], False), (27, blob[:3], False)])
+        reply = self.c.execute(statement, [[row]], commit=0, lob_data=data)
+        text_locator, blob_locator = struct.unpack("8s8s", reply.part(P_WRITE_LOB_REPLY)[2])
+        # A group is 11 bytes (1 + 1 + 3 + a surrogate pair of 3 + 3): 41 bytes
+        # end inside the pair of the fourth group, after 15 whole characters.
+        cut = 41
+        for start in range(4, cut, 10):
+            end = min(start + 10, cut)
+            self.c.request(WRITE_LOB, [write_lob_entries([
+                (text_locator, encoded[start:end], False),
+                (blob_locator, blob[start - 1:end - 1], False)])], commit=0)
+        reply = self.c.direct("SELECT LENGTH(c) AS n, LENGTH(b) AS m FROM open_lobs", commit=0)
+        _, count, rows = reply.part(P_RESULT_SET)
+        self.assertEqual([decode_value(4, v, 6) for v in read_rows([4, 4], count, rows, 6)[0]],
+                         [15, cut - 1])
+        self.c.request(WRITE_LOB, [write_lob_entries([(text_locator, encoded[cut:], True),
+                                                      (blob_locator, blob[cut - 1:], True)])],
+                       commit=0)
+        self.c.direct("COMMIT")
+        self.assertEqual(self.stored("SELECT c, b FROM open_lobs WHERE k = 1"), [(text, blob)])
+
+    def test_a_locator_of_a_result_row_cannot_be_written(self):
+        self.c.direct("CREATE TABLE IF NOT EXISTS read_lobs (c NCLOB)")
+        self.c.direct("INSERT INTO read_lobs VALUES ('abc')")
+        reply = self.c.direct("SELECT c FROM read_lobs", commit=0)
+        _, count, data = reply.part(P_RESULT_SET)
+        locator = lob_descriptor(read_rows([26], count, data, 6)[0][0])["locator"]
+        reply = self.c.request(WRITE_LOB, [write_lob_entries([(locator, b"x", True)])])
+        self.assertEqual(reply.kind, 5)
+        # An error reply, and the session goes on.
+        self.assertEqual(self.c.direct("SELECT c FROM read_lobs", commit=0).kind, 2)
+        self.assertEqual(self.stored("SELECT c FROM read_lobs"), [("abc",)])
 
     def test_lob_data_of_an_update_reaches_every_row_it_changed(self):
         self.c.direct("CREATE TABLE IF NOT EXISTS update_lobs (k INT, g INT, c NCLOB, b BLOB)")

@@ -37,7 +37,7 @@ class Lob:
         self.code_points = code_points
         self.set_value(value)
         self.write_target = None      # (table, column, type, [rowid]) of a LOB being written
-        self.pending = b""            # written bytes not yet a whole character
+        self.pending = []             # written chunks not yet in the value
 
     @property
     def is_character(self):

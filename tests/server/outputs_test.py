@@ -15,8 +15,8 @@ from lobs_test import read_entries
 from server_test import read_option_rows
 from statement_client import (
     P_PARAMETER_METADATA, P_READ_LOB_REPLY, P_READ_LOB_REQUEST, P_RESULT_SET,
-    P_RESULT_SET_ID, P_STATEMENT_ID, READ_LOB, client_part, decode_value, field,
-    lob_descriptor, parameter_metadata, read_rows)
+    P_RESULT_SET_ID, P_STATEMENT_ID, READ_LOB, client_part, decode_output_value, decode_value,
+    field, lob_descriptor, parameter_metadata, read_rows)
 from statements_test import StatementTestCase
 
 P_OUTPUT_PARAMETERS, P_WORKLOAD_REPLAY = 41, 72
@@ -67,8 +67,9 @@ class OutputParameterTest(StatementTestCase):
             with self.subTest(column=entry[0]):
                 expected = {1: b"\0", 2: b"\0", 3: b"\0", 4: b"\0", 6: b"\xff" * 4,
                             7: b"\xff" * 8, 28: b"\xff", 11: b"\xff", 13: b"\xff", 55: b"\xff",
-                            14: struct.pack("<i", 3652062), 63: struct.pack("<i", 3652062),
-                            15: struct.pack("<i", 86402), 64: struct.pack("<i", 86402),
+                            # DATE and TIME: the 4-byte forms, not-null flags clear.
+                            14: b"\0" * 4, 63: struct.pack("<i", 3652062),
+                            15: b"\0" * 4, 64: struct.pack("<i", 86402),
                             16: b"\0" * 8, 61: struct.pack("<q", 3155380704000000001),
                             62: struct.pack("<q", 315538070401)}.get(typ)
                 if typ == 5:
@@ -81,7 +82,7 @@ class OutputParameterTest(StatementTestCase):
             _, _, (types, raws) = self.out_types(pick)
             for typ, raw, entry in zip(types, raws, procedures.OUT_TYPES):
                 with self.subTest(pick=pick, column=entry[0]):
-                    got = decode_value(typ, raw, 7)
+                    got = decode_output_value(typ, raw, 7)
                     want = entry[index]
                     if typ == 6:
                         want = struct.unpack("<f", struct.pack("<f", want))[0]
@@ -89,6 +90,8 @@ class OutputParameterTest(StatementTestCase):
                         want = bool(want)
                     elif typ == 55 and want.isdigit():
                         want = want.rjust(8, "0")
+                    elif typ == 15:
+                        want += ".000"
                     elif typ == 16:
                         want = (want if "." in want else want + ".000")[:23]
                     elif typ == 61 and "." not in want:
@@ -99,7 +102,7 @@ class OutputParameterTest(StatementTestCase):
         _, _, (types, raws) = self.out_types(4)
         got = dict(zip([e[0] for e in procedures.OUT_TYPES], raws))
         # The empty date/time values: 0 in every integer form, no flags in
-        # the byte-structured TIMESTAMP.
+        # the byte-structured DATE, TIME and TIMESTAMP.
         for name in ("o_date", "o_time", "o_daydate", "o_secondtime"):
             self.assertEqual(got[name], b"\0" * 4, name)
         for name in ("o_longdate", "o_seconddate", "o_timestamp"):
@@ -110,6 +113,49 @@ class OutputParameterTest(StatementTestCase):
         self.assertTrue(math.isnan(struct.unpack("<d", got["o_double"])[0]))
         zero = struct.unpack("<d", got["o_double_zero"])[0]
         self.assertEqual((zero, math.copysign(1.0, zero)), (0.0, -1.0))
+
+    def test_date_and_time_outputs_keep_their_byte_forms_at_every_version(self):
+        # Result columns of DATE and TIME travel as day and second numbers from
+        # version 3 on; output parameters of these types are read in the
+        # flagged 4-byte forms whatever the version.
+        names = [e[0] for e in procedures.OUT_TYPES]
+        cases = [(0, None, None), (1, "2024-02-29", "12:34:56.000"),
+                 (3, "9999-12-31", "23:59:59.000")]
+        for version in (1, 3, 4, 6, 7):
+            c = self.statement_client(data_format=version)
+            reply = c.prepare(markers(len(procedures.OUT_TYPES)))
+            _, n, data = reply.part(P_PARAMETER_METADATA)
+            meta = parameter_metadata(n, data)
+            types = [m["type"] for m in meta if m["mode"] in (2, 4)]
+            self.assertEqual([types[names.index(k)] for k in ("o_date", "o_time")], [14, 15])
+            for pick, date, time in cases:
+                with self.subTest(version=version, pick=pick):
+                    answer = c.execute(reply.part(P_STATEMENT_ID)[2], [[field(pick, 3)]])
+                    raws = read_rows(types, 1, answer.part(P_OUTPUT_PARAMETERS)[2], version)[0]
+                    got = {k: raws[names.index(k)] for k in ("o_date", "o_time", "o_daydate")}
+                    self.assertEqual([decode_value(14, got["o_date"], 1),
+                                      decode_value(15, got["o_time"], 1)], [date, time])
+                    if date is None:
+                        # DAYDATE stays a day number, NULL its own number.
+                        self.assertEqual(got["o_daydate"], struct.pack("<i", 3652062))
+
+    def test_boolean_outputs_are_described_where_rows_carry_booleans(self):
+        # An output row has a one-byte BOOLEAN field from version 3 to 7;
+        # other versions describe the parameter as TINYINT.
+        for version, code, value in ((1, 1, b"\x01\x01"), (2, 1, b"\x01\x01"),
+                                     (3, 28, b"\x02"), (6, 28, b"\x02"), (7, 28, b"\x02")):
+            with self.subTest(version=version):
+                c = self.statement_client(data_format=version)
+                reply = c.prepare(markers(len(procedures.OUT_TYPES)))
+                _, n, data = reply.part(P_PARAMETER_METADATA)
+                meta = parameter_metadata(n, data)
+                outs = [m for m in meta if m["mode"] in (2, 4)]
+                index = [e[0] for e in procedures.OUT_TYPES].index("o_boolean")
+                self.assertEqual(outs[index]["type"], code)
+                answer = c.execute(reply.part(P_STATEMENT_ID)[2], [[field(1, 3)]])
+                raws = read_rows([m["type"] for m in outs], 1,
+                                 answer.part(P_OUTPUT_PARAMETERS)[2], version)[0]
+                self.assertEqual(raws[index], value)
 
     def test_output_hash_is_a_text_under_key_3(self):
         _, reply, _ = self.out_types(1)
@@ -133,12 +179,12 @@ class OutputParameterTest(StatementTestCase):
         meta, reply = self.call("CALL echo_types(%s)" % ", ".join(["?"] * len(sent)), sent)
         self.assertEqual({m["mode"] for m in meta}, {2})
         types, raws = self.outputs(meta, reply)
-        got = [decode_value(t, r, 6) for t, r in zip(types, raws)]
+        got = [decode_output_value(t, r, 6) for t, r in zip(types, raws)]
         self.assertEqual(got[:6], [200, -7, 42, 2 ** 40, D("1.2500"), D("1.5")])
         self.assertEqual(got[6], 0.5)
         self.assertEqual(math.copysign(1.0, got[7]), -1.0)
         self.assertEqual(got[8:], [2.5, True, "x\U0001F600", b"\x01\x02", "00000042",
-                                   "2024-01-31", "23:59:59", "2024-01-31 10:11:12.500",
+                                   "2024-01-31", "23:59:59.000", "2024-01-31 10:11:12.500",
                                    "1582-10-04 01:02:03.1234567", "9999-12-31 23:59:59",
                                    "1582-10-15", "00:00:00"])
 

@@ -12,7 +12,7 @@ import struct
 
 import sqltypes
 import values
-from wire import Part, PartAttr, PartKind
+from wire import Part, PartAttr, PartKind, TypeCode
 
 NO_NAME = 0xFFFFFFFF
 OPTION_MANDATORY = 1 << 0
@@ -71,7 +71,8 @@ def parameter_metadata_part(parameters, data_format, order):
     for p in parameters:
         length, frac = sqltypes.metadata_length(p.type)
         entries += struct.pack(order + "BBBxIhHHH", p.options,
-                               sqltypes.wire_code(p.type, data_format), p.mode,
+                               sqltypes.parameter_wire_code(p.type, data_format,
+                                                            p.mode != MODE_IN), p.mode,
                                names.add(p.name), min(length, 32767), frac, 0, 0)
     return Part(PartKind.ParameterMetaData, entries + bytes(names.data), len(parameters))
 
@@ -108,6 +109,23 @@ def row_encoder(columns, data_format, lob_descriptor):
         else:
             encoders.append(values.value_encoder(code, column.type, data_format))
     return lambda row: b"".join([encode(value) for encode, value in zip(encoders, row)])
+
+
+def encode_output_row(parameters, row, data_format, lob_descriptor):
+    """The one row of part 41: each OUT and INOUT value in the form of the type
+    its parameter is described with.  DATE and TIME values keep their 4-byte
+    forms at every data format version: output parameters of these types are
+    read that way even where result columns travel as day and second numbers."""
+    encoders = []
+    for p in parameters:
+        code = sqltypes.parameter_wire_code(p.type, data_format, returns_value=True)
+        if code in sqltypes.LOB_CODES:
+            encoders.append(lambda value, code=code: lob_descriptor(code, value))
+        elif code in (TypeCode.DATE, TypeCode.TIME):
+            encoders.append(values.byte_date_encoder(code))
+        else:
+            encoders.append(values.value_encoder(code, p.type, data_format))
+    return b"".join([encode(value) for encode, value in zip(encoders, row)])
 
 
 def result_set_part(encoded_rows, last, closed, kind=PartKind.ResultSet):

@@ -162,6 +162,9 @@ class Session:
             if fault["action"] == "close_after_read":
                 raise CloseSession("fault: close after read")
         close = False
+        if self.statements is not None and mtype != MessageType.WriteLOB:
+            # Written LOB data waits for its last chunk; anything else may read it.
+            self.statements.store_unfinished_lobs()
         if segment is None:
             reply, close = self._error(0, NOT_SUPPORTED_CODE, "request without segment"), True
         elif mtype == MessageType.BatchPrepare and self.logged_on \

@@ -116,8 +116,10 @@ def first_word(sql):
 def marker_columns(sql):
     """(table name or None, [column name or None per marker]) of a statement.
 
-    INSERT INTO t (a, b) VALUES (?, ?) feeds a and b (all columns of t in
-    order when the list is absent: given as the name '#n'); elsewhere a
+    INSERT INTO t (a, b) VALUES (1, ?) feeds b: a marker in a VALUES row
+    feeds the column of its place in that row (all columns of t in order
+    when the list is absent: given as the name '#n'); the markers of an
+    INSERT without VALUES feed the columns in marker order.  Elsewhere a
     marker right after `column =`, `column <`, ... or `column IN (`, or
     right before `= column`, feeds that column.
     """
@@ -135,12 +137,12 @@ def marker_columns(sql):
                 if toks[pos].kind in ("word", "quoted"):
                     listed.append(identifier(toks[pos]))
                 pos += 1
-        index = 0
-        for t in toks[pos:]:
-            if t.kind == "marker":
+        for i, index in _inserted_places(toks[pos:]):
+            if index is None:
+                columns.append(_compared_column(toks, pos + i))
+            else:
                 columns.append(listed[index] if index < len(listed) else
                                ("#%d" % index if not listed else None))
-                index += 1
         return table, columns
     if words[:1] == ["UPDATE"] and len(toks) > 1:
         table = identifier(toks[1])
@@ -152,6 +154,34 @@ def marker_columns(sql):
         if t.kind == "marker":
             columns.append(_compared_column(toks, i))
     return table, columns
+
+
+def _inserted_places(toks):
+    """[(token index, place)] of the markers of an INSERT: the place (0-based
+    column) is the marker's item within its row of a VALUES list, its number
+    among the markers of an INSERT without VALUES, and None for a marker
+    behind the rows (an ON CONFLICT clause)."""
+    words = [t.upper for t in toks]
+    if "VALUES" not in words:
+        markers = [i for i, t in enumerate(toks) if t.kind == "marker"]
+        return [(i, place) for place, i in enumerate(markers)]
+    places, depth, item, in_rows = [], 0, 0, True
+    for i in range(words.index("VALUES") + 1, len(toks)):
+        t = toks[i]
+        if depth == 0 and t.text not in ("(", ","):
+            in_rows = False
+        if t.text == "(":
+            depth += 1
+            if depth == 1:
+                item = 0
+        elif t.text == ")":
+            depth -= 1
+        elif t.text == "," and depth == 1:
+            item += 1
+        elif t.kind == "marker":
+            # A marker inside an expression of an item still fills that column.
+            places.append((i, item if in_rows and depth >= 1 else None))
+    return places
 
 
 _COMPARISONS = {"=", "<", ">", "<=", ">=", "<>", "!=", "LIKE"}

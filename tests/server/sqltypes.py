@@ -12,8 +12,11 @@ KELDOR_TEXT (which gives TEXT affinity); SQLite keeps the declared type as
 written, and `parse` strips the word again.
 
 The wire type code of a column depends on the data format version of the
-session (`wire_code`): BOOLEAN travels as BOOLEAN from version 7 only,
-BINTEXT from version 6, and older sessions get a type their client reads.
+session (`wire_code`): a BOOLEAN result column travels as BOOLEAN from
+version 7 only, BINTEXT from version 6, and older sessions get a type their
+client reads.  A BOOLEAN parameter is described as BOOLEAN from version 1
+on (`parameter_wire_code`), except one that returns a value below version 3,
+whose output row would have no BOOLEAN field.
 """
 
 import re
@@ -132,6 +135,18 @@ def wire_code(column, data_format):
     if code == 53 and data_format < 6:
         return TypeCode.BLOB
     return code
+
+
+def parameter_wire_code(column, data_format, returns_value):
+    """The type code a parameter is described with at a data format version;
+    `returns_value` for OUT and INOUT parameters, whose values come back in a row."""
+    code = column.code
+    if code == TypeCode.BOOLEAN:
+        boolean_rows = 3 <= data_format <= 7
+        if data_format >= 1 and (boolean_rows or not returns_value):
+            return code
+        return TypeCode.TINYINT
+    return wire_code(column, data_format)
 
 
 def metadata_length(column):

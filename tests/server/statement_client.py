@@ -353,6 +353,12 @@ def decode_value(typ, raw, data_format):
         "utf-16-le")
 
 
+def decode_output_value(typ, raw, data_format):
+    """decode_value for a value of the output parameters part: DATE and TIME
+    come in their 4-byte forms there at every data format version."""
+    return decode_value(typ, raw, 1 if typ in (14, 15) else data_format)
+
+
 def _date_text(day_number):
     """Calendar date of a day number (Julian before 1582-10-15), as the protocol counts."""
     jdn = day_number + 1721424

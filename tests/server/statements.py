@@ -447,23 +447,33 @@ class SqlService:
             lob = self.lobs.add(kind, "" if column.type.storage in ("clob", "text") else b"",
                                 None, self.config.clob_code_points)
             lob.write_target = (table, column.name, column.type, rowids.get(row, []))
-            lob.pending = written
-            self._store_written(lob, b"", last=False)
+            lob.pending = [written]
+            self._store_pending(lob, last=False)
             locators.append(lob.locator)
             self.unfinished_lobs.add(lob.locator)
             self.server.count("locators")
         return locators
 
     def _store_written(self, lob, chunk, last):
-        """Appends written bytes to a LOB and stores what is whole in its row."""
-        data = lob.pending + chunk
+        """Collects the written bytes of a LOB; with the last chunk they become
+        its value and are stored in its rows.  Storing the grown value again
+        for every chunk would copy it once per request."""
+        lob.pending.append(chunk)
+        if last:
+            self._store_pending(lob, last=True)
+
+    def _store_pending(self, lob, last):
+        """Appends the whole characters (all bytes of a binary LOB) collected so
+        far to a LOB's value and stores it in its rows; a character cut at the
+        end of the data waits for its rest unless this is the last chunk."""
+        data = b"".join(lob.pending)
         if lob.is_character:
             keep = _incomplete_tail(data) if not last else 0
             text = values.from_cesu8(data[:len(data) - keep])
-            lob.pending = data[len(data) - keep:]
+            lob.pending = [data[len(data) - keep:]] if keep else []
             value = lob.value + text
         else:
-            lob.pending = b""
+            lob.pending = []
             value = lob.value + data
         lob.set_value(value)
         table, column, _, written_rows = lob.write_target
@@ -471,6 +481,17 @@ class SqlService:
             for rowid in written_rows:
                 self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?"
                                       % (quote(table), quote(column)), (value, rowid))
+
+    def store_unfinished_lobs(self):
+        """Stores what the LOBs still being written have received, before any
+        other request can read their rows or end their transaction."""
+        for locator in self.unfinished_lobs:
+            try:
+                lob = self.lobs.get(locator)
+            except LobError:
+                continue
+            if any(lob.pending):
+                self._store_pending(lob, last=False)
 
     def _commit_now(self):
         outcome = self.sql.commit()
@@ -533,10 +554,10 @@ class SqlService:
             return self._error(code, _value_error(exc))
         parts = []
         if out_columns:
-            data = results.encode_row(out_columns, outs, self.data_format,
-                                      lambda code, value: self.lobs.descriptor(
-                                          code, value, None, self.config.lob_inline,
-                                          self.config.clob_code_points))
+            data = results.encode_output_row(out_columns, outs, self.data_format,
+                                             lambda code, value: self.lobs.descriptor(
+                                                 code, value, None, self.config.lob_inline,
+                                                 self.config.clob_code_points))
             parts.append(Part(PartKind.OutputParameters, data, 1))
             parts.append(_workload_replay(3, data, self.order))
         for cursor in table_sets:
@@ -769,6 +790,9 @@ class SqlService:
             for locator, options, _, chunk in wire.decode_write_lob_requests(
                     part.data, part.argument_count, self.order):
                 lob = self.lobs.get(locator)
+                if lob.write_target is None:
+                    # A LOB of a result row is read, never written.
+                    raise LobError("LOB locator %s is not being written" % bytes(locator).hex())
                 self._store_written(lob, chunk, last=bool(options & OPT_LAST))
                 written.append(bytes(locator))
                 if options & OPT_LAST:

@@ -518,10 +518,8 @@ def value_encoder(code, column, data_format):
     integer = _integer_date_encoder(code, data_format)
     if integer is not None:
         return integer
-    if code == TypeCode.DATE:
-        return lambda v: b"\0" * 4 if v is None or v is EMPTY else _date_bytes(v)
-    if code == TypeCode.TIME:
-        return lambda v: b"\0" * 4 if v is None or v is EMPTY else _time_bytes(v)
+    if code in (TypeCode.DATE, TypeCode.TIME):
+        return byte_date_encoder(code)
     if code == TypeCode.TIMESTAMP:
         return lambda v: b"\0" * 8 if v is None or v is EMPTY else \
             _date_bytes(v) + _time_bytes(v)
@@ -529,6 +527,14 @@ def value_encoder(code, column, data_format):
     def refuse(value):
         raise ConversionError("type code %d has no row form here" % code)
     return refuse
+
+
+def byte_date_encoder(code):
+    """The encoder of the 4-byte DATE or TIME form: flagged bytes, NULL (and
+    the empty value) with the flag clear."""
+    if code == TypeCode.DATE:
+        return lambda v: b"\0" * 4 if v is None or v is EMPTY else _date_bytes(v)
+    return lambda v: b"\0" * 4 if v is None or v is EMPTY else _time_bytes(v)
 
 
 def _integer_date_encoder(code, data_format):
