@@ -178,6 +178,45 @@ TEST(ClientRequest, ClientInfoIsSentOnceAsCesu8WithNullOnlyWhenSupported) {
     }
 }
 
+TEST(ClientRequest, ClientInfoValuesOfEveryEncodingAreSentAsTheirCesu8) {
+    // The same text in each encoding a value can be stored in; a value
+    // already in CESU-8 used to fail the whole segment.
+    const std::string cesu8("a\xC3\xA9\xED\xA0\xBD\xED\xB8\x80");  // "a", U+00E9, U+1F600
+    const struct {
+        const char* name;
+        std::string bytes;
+        KELDOR_StringEncodingType::Encoding encoding;
+    } values[] = {
+        {"ASCII", "a\xE9", KELDOR_StringEncodingType::Ascii},  // U+00E9 as a byte of the ASCII encoding
+        {"CESU8", cesu8, KELDOR_StringEncodingType::CESU8},
+        {"UCS2", std::string("a\0\xE9\0\x3D\xD8\x00\xDE", 8), KELDOR_StringEncodingType::UCS2Swapped},
+        {"UTF8", "a\xC3\xA9\xF0\x9F\x98\x80", KELDOR_StringEncodingType::UTF8},
+    };
+    FakeConnection connection;
+    connection.addSession(2, 102, "h", 1);
+    connection.sessions[2].m_sendClientInfo = true;
+    for (const auto& value : values)
+        connection.info.emplace_back(
+            std::make_unique<EncodedString>(value.name, KELDOR_StringEncodingType::Ascii, heap()),
+            std::make_unique<EncodedString>(value.bytes.data(), static_cast<long long>(value.bytes.size()),
+                                            value.encoding, heap()));
+    auto request = newRequest();
+    ASSERT_FALSE(request->addSegment(MessageType_Execute, false, false, connection, 2, false).isEmpty());
+    EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
+    const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
+                                           reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
+                                               request->getVarpartLength());
+    // Python's codecs give the CESU-8 oracle: UTF-16 units, each as UTF-8.
+    EXPECT_EQ(keldor::test::wirePeer(
+                  "(lambda cesu: [[k, v == cesu(t)] for x in wire.decode_request(data).segments[0].parts "
+                  "for (k, v), t in zip(wire.decode_client_info(x.data, x.argument_count), "
+                  "['a\\u00e9'] + ['a\\u00e9\\U0001F600'] * 3)])"
+                  "(lambda t: ''.join(chr(u) for u in struct.unpack('<%dH' % len(t.encode('utf-16-le')[::2]), "
+                  "t.encode('utf-16-le'))).encode('utf-8', 'surrogatepass'))",
+                  bytes),
+              "[[\"ASCII\",true],[\"CESU8\",true],[\"UCS2\",true],[\"UTF8\",true]]");
+}
+
 TEST(ClientRequest, AClientInfoEntryThatDoesNotFitFailsTheSegment) {
     FakeConnection connection;
     connection.addSession(2, 102, "h", 1);
