@@ -22,6 +22,13 @@ using namespace Communication::Protocol;
 
 ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
 
+// The header and the segments of a request packet as they would be sent.
+template <class Request>
+std::vector<unsigned char> packetBytes(Request& request) {
+    const auto* raw = reinterpret_cast<const unsigned char*>(request.getRawPacket());
+    return std::vector<unsigned char>(raw, raw + 32 + request.getVarpartLength());
+}
+
 struct FakeSession : PhysicalSession {
     SessionEndpoint endpoint() const override { return end; }
     SessionEndpoint end;
@@ -125,9 +132,7 @@ TEST(ClientRequest, TheSessionContextNamesPrimaryAndAnchor) {
     connection.addSession(2, 102, "primaryhost", 30040);
     auto request = newRequest();
     request->addSegment(MessageType_Execute, false, true, connection, 2, false);
-    const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
-                                           reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
-                                               request->getVarpartLength());
+    const std::vector<unsigned char> bytes = packetBytes(*request);
     EXPECT_EQ(keldor::test::wirePeer("(lambda s: [s.command_options, wire.decode_options(s.parts[0].data, "
                                      "s.parts[0].argument_count)])(wire.decode_request(data).segments[0])",
                                      bytes),
@@ -163,9 +168,7 @@ TEST(ClientRequest, ClientInfoIsSentOnceAsCesu8WithNullOnlyWhenSupported) {
         ASSERT_FALSE(first.isEmpty());
         EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
         request->addSegment(MessageType_Execute, false, false, connection, 2, false);
-        const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
-                                               reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
-                                                   request->getVarpartLength());
+        const std::vector<unsigned char> bytes = packetBytes(*request);
         // CESU-8 of U+1F600 from Python's codecs: the UTF-16 surrogates, each as UTF-8.
         EXPECT_EQ(keldor::test::wirePeer(
                       "(lambda p, cesu: [[[[k, v, None if v is None else v == cesu] for k, v in "
@@ -203,9 +206,7 @@ TEST(ClientRequest, ClientInfoValuesOfEveryEncodingAreSentAsTheirCesu8) {
     auto request = newRequest();
     ASSERT_FALSE(request->addSegment(MessageType_Execute, false, false, connection, 2, false).isEmpty());
     EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
-    const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
-                                           reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
-                                               request->getVarpartLength());
+    const std::vector<unsigned char> bytes = packetBytes(*request);
     // Python's codecs give the CESU-8 oracle: UTF-16 units, each as UTF-8.
     EXPECT_EQ(keldor::test::wirePeer(
                   "(lambda cesu: [[k, v == cesu(t)] for x in wire.decode_request(data).segments[0].parts "
