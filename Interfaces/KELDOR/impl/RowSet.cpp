@@ -91,7 +91,7 @@ KELDOR_Retcode RowSet::assertReadable() {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return KELDOR_NOT_OK;
     }
-    return m_resultset->assertNotClosed();
+    return m_resultset->assertNotClosedWhileConnected();
 }
 
 int64_t RowSet::getDefaultRow() { return m_resultset->getDefaultRow(); }
