@@ -5,14 +5,17 @@
 // second, nanoseconds per value of the client's CPU time, the client's
 // allocations per chunk of rows and the chunks. The server (another
 // process) encodes every row in Python, so wall time is bound by it; the
-// CPU column is the client's.
+// CPU column is the client's. A third benchmark reads eight columns
+// through the row set's getObject, as the public handles do.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "tests/support/ColumnRead.hpp"
@@ -35,7 +38,9 @@ const KELDOR_HostType QueryRowsHosts[QueryRowsColumns] = {KELDOR_HOSTTYPE_INT4, 
 // the table "wide" holds `rows` rows.
 class QueryRowsBed {
 public:
-    explicit QueryRowsBed(int rows) : m_rows(rows) {
+    // With `eightColumns` the table "wide8" adds INTEGER, VARCHAR(40) and
+    // DOUBLE columns to the five.
+    explicit QueryRowsBed(int rows, bool eightColumns = false) : m_rows(rows) {
         if (!m_server.running()) return;
         keldor::test::addServerUser(m_server, QueryRowsUser, QueryRowsPassword);
         KELDOR::ConnectProperties properties(m_counting);
@@ -44,11 +49,13 @@ public:
                                           QueryRowsAscii, properties, nullptr) != KELDOR_OK)
             return;
         m_statement = m_connection.createStatement();
+        const std::string table = eightColumns ? "wide8" : "wide";
         const std::string fill =
-            "INSERT INTO wide WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-            std::to_string(rows) +
-            ") SELECT x, x * 1000003, 'row ' || x || ' of the benchmark table', x / 100.0, x * 0.5 FROM c";
-        m_ready = run("CREATE TABLE wide (i INTEGER, b BIGINT, v VARCHAR(40), d DECIMAL(18,2), f DOUBLE)") &&
+            "INSERT INTO " + table + " WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+            std::to_string(rows) + ") SELECT x, x * 1000003, 'row ' || x || ' of the benchmark table', x / 100.0, " +
+            (eightColumns ? "x * 0.5, x % 1000, 'value ' || x, x * 0.25 FROM c" : "x * 0.5 FROM c");
+        m_ready = run("CREATE TABLE " + table + " (i INTEGER, b BIGINT, v VARCHAR(40), d DECIMAL(18,2), f DOUBLE" +
+                      (eightColumns ? ", j INTEGER, w VARCHAR(40), g DOUBLE)" : ")")) &&
                   run(fill) && m_connection.commit() == KELDOR_OK;
     }
     ~QueryRowsBed() {
@@ -84,6 +91,18 @@ double processCpuSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// False, with the run skipped, when a walk did not reach every row.
+bool reachedEveryRow(benchmark::State& state, const QueryRowsBed& bed, int rows) {
+    if (rows == bed.rows()) return true;
+    state.SkipWithError("the walk did not reach every row");
+    return false;
+}
+
+void reportRows(benchmark::State& state, double rowsRead) {
+    state.SetItemsProcessed(int64_t(rowsRead));
+    state.counters["rows/s"] = benchmark::Counter(rowsRead, benchmark::Counter::kIsRate);
+}
+
 // Executes the query at `fetchsize` (0: the default) and reads every value
 // of every row; counts the rows and the chunks and the allocations made
 // while the chunks after the first arrived and were read.
@@ -117,13 +136,9 @@ void walkQuery(benchmark::State& state, QueryRowsBed& bed, int fetchsize) {
         }
         walkAllocations += double(bed.counting().allocations() - before);
         rowsRead += rows;
-        if (rows != bed.rows()) {
-            state.SkipWithError("the walk did not reach every row");
-            return;
-        }
+        if (!reachedEveryRow(state, bed, rows)) return;
     }
-    state.SetItemsProcessed(int64_t(rowsRead));
-    state.counters["rows/s"] = benchmark::Counter(rowsRead, benchmark::Counter::kIsRate);
+    reportRows(state, rowsRead);
     // Client CPU time of execute, walk and reads, spread over the values.
     const double values = rowsRead * QueryRowsColumns;
     state.counters["cpu_ns/value"] = values > 0 ? (processCpuSeconds() - cpuStart) * 1e9 / values : 0;
@@ -162,6 +177,54 @@ BENCHMARK(BM_RowsByFetchSize)
     ->Iterations(2)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// 100000 rows of eight columns, every value read as the public handles
+// read it: the row set's getObject of the current row, with its checks of
+// the connection and the result set on every value.
+void BM_EightColumnsByGetObject(benchmark::State& state) {
+    static QueryRowsBed bed(100000, true);
+    if (!bed.ready()) {
+        state.SkipWithError("the loopback test server or its table is not there");
+        return;
+    }
+    static const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_INT4,  KELDOR_HOSTTYPE_INT8,   KELDOR_HOSTTYPE_UTF8,
+                                            KELDOR_HOSTTYPE_ASCII, KELDOR_HOSTTYPE_DOUBLE, KELDOR_HOSTTYPE_INT4,
+                                            KELDOR_HOSTTYPE_UTF8,  KELDOR_HOSTTYPE_DOUBLE};
+    double rowsRead = 0;
+    std::chrono::steady_clock::duration readTime{};
+    for (auto _ : state) {
+        if (!bed.run("SELECT i, b, v, d, f, j, w, g FROM wide8") || bed.statement().getResultSet() == nullptr) {
+            state.SkipWithError("the query failed");
+            return;
+        }
+        KELDOR::ResultSet& rs = *bed.statement().getResultSet();
+        KELDOR::RowSet* rowset = rs.getRowSet();
+        unsigned char buffer[64];
+        KELDOR_Length indicator = 0;
+        int rows = 0;
+        while (rs.next() == KELDOR_OK) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int column = 1; column <= 8; ++column) {
+                if (rowset->getObject(column, buffer, KELDOR_Length(sizeof buffer), hosts[column - 1], &indicator,
+                                      true, nullptr, -1, false) != KELDOR_OK) {
+                    state.SkipWithError("a value read failed");
+                    return;
+                }
+            }
+            readTime += std::chrono::steady_clock::now() - start;
+            benchmark::DoNotOptimize(buffer);
+            ++rows;
+        }
+        rowsRead += rows;
+        if (!reachedEveryRow(state, bed, rows)) return;
+    }
+    reportRows(state, rowsRead);
+    // The time of the eight getObject calls of a row (they do no I/O), the
+    // clock's own reads included.
+    state.counters["read_ns/row"] =
+        rowsRead > 0 ? double(std::chrono::duration_cast<std::chrono::nanoseconds>(readTime).count()) / rowsRead : 0;
+}
+BENCHMARK(BM_EightColumnsByGetObject)->Iterations(2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -420,6 +420,25 @@ TEST_F(HandlesServerTest, ConnectCommitRollbackClose) {
     EXPECT_FALSE(c->isConnected());
 }
 
+TEST_F(HandlesServerTest, ClientInfoInAnyEncodingTravelsWithTheNextRequest) {
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+    // "e" with acute accent then U+1F600, in each encoding a value is stored in.
+    const struct {
+        std::string bytes;
+        KELDOR_StringEncodingType::Encoding encoding;
+    } values[] = {
+        {"\xC3\xA9\xED\xA0\xBD\xED\xB8\x80", KELDOR_StringEncodingType::CESU8},
+        {"\xC3\xA9\xF0\x9F\x98\x80", KELDOR_StringEncodingType::UTF8},
+        {std::string("\xE9\0\x3D\xD8\x00\xDE", 6), KELDOR_StringEncodingType::UCS2Swapped},
+        {"\xE9", KELDOR_StringEncodingType::Ascii},
+    };
+    for (const auto& value : values) {
+        c->getClientInfo()->setProperty("APPLICATION", value.bytes.data(), static_cast<long long>(value.bytes.size()),
+                                        value.encoding);
+        EXPECT_EQ(KELDOR_OK, run("SELECT 1")) << value.encoding << ": " << c->error().getErrorCode();
+    }
+}
+
 TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     KELDOR_ConnectProperties props;
     EXPECT_EQ(KELDOR_NOT_OK, c->connect(host().c_str(), "KELDOR", User, "wrong", props));

@@ -209,8 +209,11 @@ size_t PhysicalConnectionSet::getPacketSize() const {
 }
 
 bool PhysicalConnectionSet::isConnected() const {
-    ubxc::smart_ptr<ConnectionMap> snapshot = getConnectionsRef();
-    for (auto it = snapshot->begin(); it != snapshot->end(); ++it)
+    // Asked on every value a result set reads: the short walk runs under
+    // the lock instead of on a counted snapshot, which would cost two
+    // atomic reference count changes per call.
+    Locked guard(m_spinlock);
+    for (auto it = m_connections->begin(); it != m_connections->end(); ++it)
         if (it->second->hasSession()) return true;
     return false;
 }

@@ -57,9 +57,6 @@ protected:
     // Both statements go, then the connection closes.
     void disconnect() {
         if (statement != nullptr) {
-            // The statement's destructor does not destroy the read-LOBs of
-            // its last LOB outputs yet: they go first.
-            statement->clearReadLOBs();
             statement->~PreparedStatement();
             connection.allocator().deallocate(statement);
             statement = nullptr;

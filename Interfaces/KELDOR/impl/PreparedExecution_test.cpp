@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +125,25 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
     ASSERT_NE(nullptr, rs);
     EXPECT_EQ(KELDOR_OK, rs->next());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+}
+
+TEST_F(PreparedExecutionTest, AStatementTextOfAGivenLengthGoesWholeWithItsZeroBytes) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    // Cut at its zero byte the text would be a valid statement of its own.
+    const std::string text("SELECT 1\0 + 1", 13);
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } entries[] = {
+        {"prepare", [&] { prepare(text); }},
+        {"execute direct", [&] { run(text); }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        clearLog();
+        entry.send();
+        EXPECT_EQ(1u, occurrences(log(), "\"text\": \"SELECT 1\\u0000 + 1\"")) << log();
+    }
 }
 
 TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {

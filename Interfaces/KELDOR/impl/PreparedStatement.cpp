@@ -74,6 +74,9 @@ PreparedStatement::~PreparedStatement() {
     destroyStatementOwned(m_resultsetshm, allocator());
     destroyStatementOwned(m_itabwriter, allocator());
     destroyStatementOwned(m_itabreader, allocator());
+    // The read-LOB host's own destructor releases only its map: the
+    // read-LOBs of the last LOB output parameters are destroyed here.
+    clearReadLOBs();
 }
 
 void PreparedStatement::forgetStatementID(int clientConnectionID) {

@@ -198,15 +198,24 @@ bool ResultSet::isValidInTransaction() const {
 KELDOR_Retcode ResultSet::assertNotClosed() {
     TracedCall call(traceController(), "ResultSet::assertNotClosed");
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    return call.result(assertOpenResult());
+}
+
+KELDOR_Retcode ResultSet::assertNotClosedWhileConnected() {
+    TracedCall call(traceController(), "ResultSet::assertNotClosed");
+    return call.result(assertOpenResult());
+}
+
+KELDOR_Retcode ResultSet::assertOpenResult() {
     if (m_closed) {
         m_error.setRuntimeError(*this, KELDOR_ERR_RESULTSET_IS_CLOSED);
-        return call.result(KELDOR_NOT_OK);
+        return KELDOR_NOT_OK;
     }
     if (!isValidInTransaction()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_RESULTSET_IS_CLOSED_TRANSACTIONEND);
-        return call.result(KELDOR_NOT_OK);
+        return KELDOR_NOT_OK;
     }
-    return call.result(KELDOR_OK);
+    return KELDOR_OK;
 }
 
 KELDOR_Retcode ResultSet::assertValid() {

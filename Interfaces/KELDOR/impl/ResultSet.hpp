@@ -101,6 +101,10 @@ public:
     // KELDOR_OK while the connection is open, the result set not closed and
     // still valid in its transaction.
     KELDOR_Retcode assertNotClosed();
+    // assertNotClosed for a caller that has just found the connection open:
+    // the same result without asking the connection a second time (the row
+    // set's value read checks the connection itself on every value).
+    KELDOR_Retcode assertNotClosedWhileConnected();
     // KELDOR_OK unless a fetch failed, a reconnect invalidated the result
     // set, it is closed or its transaction ended.
     KELDOR_Retcode assertValid();
@@ -227,6 +231,8 @@ public:
 private:
     TraceController& traceController() const;
     bool isValidInTransaction() const;
+    // The checks of assertNotClosed after the connection's.
+    KELDOR_Retcode assertOpenResult();
     void refreshTraceFlags();
 
     // Construction steps.

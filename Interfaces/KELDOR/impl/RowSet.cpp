@@ -91,7 +91,7 @@ KELDOR_Retcode RowSet::assertReadable() {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return KELDOR_NOT_OK;
     }
-    return m_resultset->assertNotClosed();
+    return m_resultset->assertNotClosedWhileConnected();
 }
 
 int64_t RowSet::getDefaultRow() { return m_resultset->getDefaultRow(); }
@@ -148,16 +148,15 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
         if (startpos != nullptr && *startpos != 1) *os << "POSITION: " << *startpos << ubxc::endl;
     }
     if (!t->m_islobtype)
-        return call.result(getNonLOBObject(columnindex, buf, buflen, datatype, lengthindicator, terminate, startpos,
-                                           row));
+        return call.result(getNonLOBObject(t, columnindex, buf, buflen, datatype, lengthindicator, terminate,
+                                           startpos, row));
     return call.result(
         getLOBObject(columnindex, buf, buflen, datatype, lengthindicator, terminate, startpos, row, calledFromLOB));
 }
 
-KELDOR_Retcode RowSet::getNonLOBObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
-                                       KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos,
-                                       int64_t row) {
-    Conversion::Translator* t = m_resultset->getColumnTranslator(columnindex);
+KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
+                                       KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
+                                       KELDOR_Length* startpos, int64_t row) {
     if (columnindex != m_lastgetobjectcolumn) {
         m_lastgetobjectcolumn = columnindex;
         m_offset = 1;

@@ -16,6 +16,9 @@
 namespace KELDOR {
 
 class ResultSet;
+namespace Conversion {
+class Translator;
+}  // namespace Conversion
 
 class RowSet : public ConnectionItem, public RuntimeItem, public ReadLOBHost {
 public:
@@ -57,9 +60,10 @@ private:
     // Clears the error; KELDOR_OK while the session is connected and the
     // result set open.
     KELDOR_Retcode assertReadable();
-    KELDOR_Retcode getNonLOBObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
-                                   KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos,
-                                   int64_t row);
+    // t is the column's translator, which getObject has looked up already.
+    KELDOR_Retcode getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
+                                   KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
+                                   KELDOR_Length* startpos, int64_t row);
     KELDOR_Retcode getLOBObject(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
                                 KELDOR_Length* lengthindicator, bool terminate, KELDOR_Length* startpos, int64_t row,
                                 bool calledFromLOB);

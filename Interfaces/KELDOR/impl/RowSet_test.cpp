@@ -257,6 +257,48 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
     bed.connection.releaseStatement(st);
 }
 
+// Every value read asks again whether the connection is open and the
+// result set still usable; each way of losing them shows on the next read.
+TEST_F(RowSetTest, EachValueReadChecksTheConnectionAndTheResultSet) {
+    enum Object { OnRowSet, OnResultSet };
+    const struct {
+        const char* what;
+        void (*lose)(keldor::test::ConnectingTestBed&, ResultSet&);
+        Object where;
+        int error;
+    } cases[] = {
+        {"result set closed", [](keldor::test::ConnectingTestBed&, ResultSet& rs) { rs.close(); }, OnResultSet,
+         -10500},
+        {"transaction ended", [](keldor::test::ConnectingTestBed& bed, ResultSet&) { bed.connection.commit(); },
+         OnResultSet, -10500},
+        {"connection closed",
+         [](keldor::test::ConnectingTestBed& bed, ResultSet&) { bed.connection.close(false, false, false); },
+         OnRowSet, -10821},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keldor::test::ConnectingTestBed bed;
+        ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
+        Statement* st = bed.connection.createStatement();
+        st->setResultSetHoldability(KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT);
+        ResultSet* rs = query(*st, "SELECT k FROM fill ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        RowSet* rowset = rs->getRowSet();
+        ASSERT_NE(rowset, nullptr);
+        int32_t value = 0;
+        KELDOR_Length indicator = 0;
+        const auto read = [&] {
+            return rowset->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, nullptr, -1, false);
+        };
+        ASSERT_EQ(read(), KELDOR_OK);
+        EXPECT_EQ(value, 1);
+        c.lose(bed, *rs);
+        EXPECT_EQ(read(), KELDOR_NOT_OK);
+        EXPECT_EQ(c.where == OnRowSet ? errorCode(*rowset) : rs->applicationCheckError().getErrorCode(), c.error);
+        bed.connection.releaseStatement(st);
+    }
+}
+
 // What Python makes of each row of the fill table for the bindings of the
 // fill test: k into a 4-byte integer, n into a 1-byte integer (struct
 // decides the overflow), s into 4 bytes of terminated text, and t (or k

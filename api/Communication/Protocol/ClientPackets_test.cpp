@@ -22,6 +22,13 @@ using namespace Communication::Protocol;
 
 ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
 
+// The header and the segments of a request packet as they would be sent.
+template <class Request>
+std::vector<unsigned char> packetBytes(Request& request) {
+    const auto* raw = reinterpret_cast<const unsigned char*>(request.getRawPacket());
+    return std::vector<unsigned char>(raw, raw + 32 + request.getVarpartLength());
+}
+
 struct FakeSession : PhysicalSession {
     SessionEndpoint endpoint() const override { return end; }
     SessionEndpoint end;
@@ -125,9 +132,7 @@ TEST(ClientRequest, TheSessionContextNamesPrimaryAndAnchor) {
     connection.addSession(2, 102, "primaryhost", 30040);
     auto request = newRequest();
     request->addSegment(MessageType_Execute, false, true, connection, 2, false);
-    const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
-                                           reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
-                                               request->getVarpartLength());
+    const std::vector<unsigned char> bytes = packetBytes(*request);
     EXPECT_EQ(keldor::test::wirePeer("(lambda s: [s.command_options, wire.decode_options(s.parts[0].data, "
                                      "s.parts[0].argument_count)])(wire.decode_request(data).segments[0])",
                                      bytes),
@@ -163,9 +168,7 @@ TEST(ClientRequest, ClientInfoIsSentOnceAsCesu8WithNullOnlyWhenSupported) {
         ASSERT_FALSE(first.isEmpty());
         EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
         request->addSegment(MessageType_Execute, false, false, connection, 2, false);
-        const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(request->getRawPacket()),
-                                               reinterpret_cast<unsigned char*>(request->getRawPacket()) + 32 +
-                                                   request->getVarpartLength());
+        const std::vector<unsigned char> bytes = packetBytes(*request);
         // CESU-8 of U+1F600 from Python's codecs: the UTF-16 surrogates, each as UTF-8.
         EXPECT_EQ(keldor::test::wirePeer(
                       "(lambda p, cesu: [[[[k, v, None if v is None else v == cesu] for k, v in "
@@ -176,6 +179,43 @@ TEST(ClientRequest, ClientInfoIsSentOnceAsCesu8WithNullOnlyWhenSupported) {
                   nullSupported ? "[[[[\"EMOJI\",\"hex:61eda0bdedb880\",true],[\"NOVALUE\",null,null]]],[]]"
                                 : "[[[[\"EMOJI\",\"hex:61eda0bdedb880\",true],[\"NOVALUE\",\"\",false]]],[]]");
     }
+}
+
+TEST(ClientRequest, ClientInfoValuesOfEveryEncodingAreSentAsTheirCesu8) {
+    // The same text in each encoding a value can be stored in; a value
+    // already in CESU-8 used to fail the whole segment.
+    const std::string cesu8("a\xC3\xA9\xED\xA0\xBD\xED\xB8\x80");  // "a", U+00E9, U+1F600
+    const struct {
+        const char* name;
+        std::string bytes;
+        KELDOR_StringEncodingType::Encoding encoding;
+    } values[] = {
+        {"ASCII", "a\xE9", KELDOR_StringEncodingType::Ascii},  // U+00E9 as a byte of the ASCII encoding
+        {"CESU8", cesu8, KELDOR_StringEncodingType::CESU8},
+        {"UCS2", std::string("a\0\xE9\0\x3D\xD8\x00\xDE", 8), KELDOR_StringEncodingType::UCS2Swapped},
+        {"UTF8", "a\xC3\xA9\xF0\x9F\x98\x80", KELDOR_StringEncodingType::UTF8},
+    };
+    FakeConnection connection;
+    connection.addSession(2, 102, "h", 1);
+    connection.sessions[2].m_sendClientInfo = true;
+    for (const auto& value : values)
+        connection.info.emplace_back(
+            std::make_unique<EncodedString>(value.name, KELDOR_StringEncodingType::Ascii, heap()),
+            std::make_unique<EncodedString>(value.bytes.data(), static_cast<long long>(value.bytes.size()),
+                                            value.encoding, heap()));
+    auto request = newRequest();
+    ASSERT_FALSE(request->addSegment(MessageType_Execute, false, false, connection, 2, false).isEmpty());
+    EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
+    const std::vector<unsigned char> bytes = packetBytes(*request);
+    // Python's codecs give the CESU-8 oracle: UTF-16 units, each as UTF-8.
+    EXPECT_EQ(keldor::test::wirePeer(
+                  "(lambda cesu: [[k, v == cesu(t)] for x in wire.decode_request(data).segments[0].parts "
+                  "for (k, v), t in zip(wire.decode_client_info(x.data, x.argument_count), "
+                  "['a\\u00e9'] + ['a\\u00e9\\U0001F600'] * 3)])"
+                  "(lambda t: ''.join(chr(u) for u in struct.unpack('<%dH' % len(t.encode('utf-16-le')[::2]), "
+                  "t.encode('utf-16-le'))).encode('utf-8', 'surrogatepass'))",
+                  bytes),
+              "[[\"ASCII\",true],[\"CESU8\",true],[\"UCS2\",true],[\"UTF8\",true]]");
 }
 
 TEST(ClientRequest, AClientInfoEntryThatDoesNotFitFailsTheSegment) {

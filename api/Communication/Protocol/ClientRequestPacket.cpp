@@ -5,6 +5,7 @@
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace KELDOR {
 
@@ -169,7 +170,11 @@ bool RequestPacket::addClientInfo(RequestSegment& segment, RequestContext& conne
         char* field = reinterpret_cast<char*>(part.AddVariableField(static_cast<unsigned>(length), isNull));
         if (!field) return false;
         part.AddArgumentCount();
-        if (length != 0) {
+        if (length != 0 && entry.value->encoding() == KELDOR_StringEncodingType::CESU8) {
+            // Already CESU-8: the bytes go as they are (a conversion into the
+            // same encoding keeps room for a terminator the field lacks).
+            std::memcpy(field, entry.value->buffer(), static_cast<std::size_t>(length));
+        } else if (length != 0) {
             long long written = 0;
             if (entry.value->convert(field, KELDOR_StringEncodingType::CESU8, length, &written, nullptr, false) !=
                     KELDOR_OK ||

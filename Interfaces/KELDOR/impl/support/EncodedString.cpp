@@ -151,6 +151,12 @@ void EncodedString::measure(const char* text, long long length, Encoding encodin
         }
         return;
     }
+    if (encoding == KELDOR_StringEncodingType::Ascii && length != kTerminated) {
+        // A byte per character: a given length is the text's length, also
+        // when a zero byte lies inside it (the measure below stops there).
+        bytes = characters = length;
+        return;
+    }
     std::uint64_t chars = 0, measured = 0;
     bool terminated = false, corrupted = false, incomplete = false;
     const std::uint64_t bound = length == kTerminated ? 0xFFFFFFFFull : static_cast<std::uint64_t>(length);

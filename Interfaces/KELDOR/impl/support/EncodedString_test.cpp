@@ -252,6 +252,21 @@ print(s.encode('utf-16-be').hex(), s.encode('utf-16-le').hex(), s.encode('utf-8'
     EXPECT_EQ(bytes(keep, 1), std::string("ok\0", 3));
 }
 
+TEST(EncodedString, AsciiTextOfAGivenLengthKeepsItsZeroBytes) {
+    // A statement text passed with its length may hold zero bytes; only the
+    // terminated form (-3) ends at the first one.
+    const std::string text("SELECT 1\0-- \xE9", 14);
+    const EncodedString whole(text.data(), static_cast<long long>(text.size()), E::Ascii, heap());
+    EXPECT_EQ(bytes(whole), text);
+    EXPECT_EQ(whole.strlen(), 14);
+    EXPECT_EQ(bytes(EncodedString(text.data(), -3, E::Ascii, heap())), "SELECT 1");
+    for (const E::Encoding target : {E::UTF8, E::CESU8}) {
+        EncodedString sql(target, heap());
+        EXPECT_TRUE(sql.append(text.data(), E::Ascii, static_cast<long long>(text.size())));
+        EXPECT_EQ(bytes(sql), std::string("SELECT 1\0-- \xC3\xA9", 15));
+    }
+}
+
 TEST(EncodedString, ComparisonAndAffixes) {
     const EncodedString ascii("Abc", E::Ascii, heap());
     const EncodedString utf8("Abc", E::UTF8, heap());
