@@ -41,11 +41,13 @@ class PreparedExecutionTest(CursorTestCase):
 
     def test_texts_differing_after_a_zero_byte_are_prepared_apart(self):
         # The whole bytes text is handed over, as the cache compares all of
-        # its bytes.
+        # its bytes: each text reaches the server with its zero byte (which
+        # the server's SQL engine refuses), and each is prepared on its own.
         self.table("whole", "a INTEGER")
         self.server.clear_log()
-        self.cursor.execute(b"INSERT INTO whole VALUES (?)\x00a", (1,))
-        self.cursor.execute(b"INSERT INTO whole VALUES (?)\x00b", (2,))
+        for text in (b"INSERT INTO whole VALUES (?)\x00a", b"INSERT INTO whole VALUES (?)\x00b"):
+            with self.assertRaisesRegex(dirodiru.Error, "null character"):
+                self.cursor.execute(text, (1,))
         self.assertEqual(2, self.prepares())
 
     def test_every_mapped_type_round_trips(self):
