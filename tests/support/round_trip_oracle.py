@@ -425,6 +425,15 @@ ROWS = [
 ]
 
 
+def row_values():
+    """ROWS as the C++ test fills its rows: key, small, big, the double's bits
+    (hex), the text (hex), the timestamp's seven fields and the flag."""
+    for k, small, big, number, text, stamp, flag in ROWS:
+        yield [k, small, big, struct.pack(">d", number).hex(), text.encode().hex() or "-",
+               stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second,
+               stamp.microsecond * 1000, flag]
+
+
 def row_array():
     """The bytes (hex) of the row array of ROWS as ctypes lays it out, padding zero."""
     Row = _row_structure()

@@ -113,6 +113,58 @@ const KnownWrong KnownWrongReads[] = {
     {"rt_time", "ODBCTIMESTAMP", "month 0 instead of 1"},
 };
 
+// One row of the row-wise batch, laid out as the oracle's ctypes
+// structure of the same fields: each value followed by its indicator.
+struct RoundTripRow {
+    std::int32_t k;
+    KELDOR_Length kLength;
+    std::int16_t small;
+    KELDOR_Length smallLength;
+    std::int64_t big;
+    KELDOR_Length bigLength;
+    double number;
+    KELDOR_Length numberLength;
+    char text[23];
+    KELDOR_Length textLength;
+    SQL_TIMESTAMP_STRUCT stamp;
+    KELDOR_Length stampLength;
+    std::uint8_t flag;
+    KELDOR_Length flagLength;
+};
+
+// The oracle's rows, filled field by field (padding stays zero).
+std::vector<RoundTripRow> roundTripRows() {
+    std::vector<RoundTripRow> rows;
+    for (const auto& v : oracle("row_values()")) {
+        RoundTripRow row;
+        std::memset(&row, 0, sizeof row);
+        row.k = std::stoi(v.at(0));
+        row.kLength = sizeof row.k;
+        row.small = static_cast<std::int16_t>(std::stoi(v.at(1)));
+        row.smallLength = sizeof row.small;
+        row.big = std::stoll(v.at(2));
+        row.bigLength = sizeof row.big;
+        const std::uint64_t bits = std::stoull(v.at(3), nullptr, 16);
+        std::memcpy(&row.number, &bits, sizeof row.number);
+        row.numberLength = sizeof row.number;
+        const std::string text = v.at(4) == "-" ? std::string() : fromHexText(v.at(4));
+        std::memcpy(row.text, text.data(), std::min(text.size(), sizeof row.text));
+        row.textLength = static_cast<KELDOR_Length>(text.size());
+        row.stamp = SQL_TIMESTAMP_STRUCT{static_cast<short>(std::stoi(v.at(5))),
+                                         static_cast<unsigned short>(std::stoi(v.at(6))),
+                                         static_cast<unsigned short>(std::stoi(v.at(7))),
+                                         static_cast<unsigned short>(std::stoi(v.at(8))),
+                                         static_cast<unsigned short>(std::stoi(v.at(9))),
+                                         static_cast<unsigned short>(std::stoi(v.at(10))),
+                                         static_cast<unsigned int>(std::stoul(v.at(11)))};
+        row.stampLength = sizeof row.stamp;
+        row.flag = static_cast<std::uint8_t>(std::stoi(v.at(12)));
+        row.flagLength = sizeof row.flag;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class RoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -212,6 +264,7 @@ protected:
             for (const auto& [host, batch] : found->second)
                 insertColumnWise(column.table, static_cast<KELDOR_HostType>(host), batch);
         }
+        ASSERT_EQ(KELDOR_OK, connection->commit());
         keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
         const std::string reads = scratch.path("reads.txt");
         {
@@ -266,6 +319,95 @@ TEST_F(RoundTripTest, EveryTypeFromAndIntoEveryHostTypeColumnWise) {
     roundTrip(columnCases(), wrongReads, wrongStored);
     expectOnlyKnownWrongReads(wrongReads);
     expectStoredAsWritten(wrongStored);
+}
+
+TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
+    std::vector<RoundTripRow> rows = roundTripRows();
+    ASSERT_EQ(3u, rows.size());
+    const Rows layout = oracle("row_layout()");
+    ASSERT_EQ(1u, layout.size());
+    const std::vector<size_t> ours = {sizeof(RoundTripRow),
+                                      offsetof(RoundTripRow, k), offsetof(RoundTripRow, kLength),
+                                      offsetof(RoundTripRow, small), offsetof(RoundTripRow, smallLength),
+                                      offsetof(RoundTripRow, big), offsetof(RoundTripRow, bigLength),
+                                      offsetof(RoundTripRow, number), offsetof(RoundTripRow, numberLength),
+                                      offsetof(RoundTripRow, text), offsetof(RoundTripRow, textLength),
+                                      offsetof(RoundTripRow, stamp), offsetof(RoundTripRow, stampLength),
+                                      offsetof(RoundTripRow, flag), offsetof(RoundTripRow, flagLength)};
+    std::vector<size_t> theirs;
+    for (const std::string& field : layout[0]) theirs.push_back(std::stoul(field));
+    EXPECT_EQ(theirs, ours) << "size and field offsets";
+    const Rows array = oracle("row_array()");
+    ASSERT_EQ(1u, array.size());
+    EXPECT_EQ(array[0].at(0), keldor::test::toHex(rows.data(), rows.size() * sizeof(RoundTripRow)))
+        << "the bytes of the row array";
+
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_rows (k INTEGER, small SMALLINT, big BIGINT, number DOUBLE, text VARCHAR(23), "
+        "stamp LONGDATE, flag BOOLEAN)");
+    KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, insert);
+    ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_rows VALUES (?, ?, ?, ?, ?, ?, ?)"))
+        << insert->error().getErrorText();
+    RoundTripRow& first = rows[0];
+    const struct {
+        KELDOR_HostType host;
+        void* value;
+        KELDOR_Length* length;
+        KELDOR_Length size;
+    } columns[] = {
+        {KELDOR_HOSTTYPE_INT4, &first.k, &first.kLength, sizeof first.k},
+        {KELDOR_HOSTTYPE_INT2, &first.small, &first.smallLength, sizeof first.small},
+        {KELDOR_HOSTTYPE_INT8, &first.big, &first.bigLength, sizeof first.big},
+        {KELDOR_HOSTTYPE_DOUBLE, &first.number, &first.numberLength, sizeof first.number},
+        {KELDOR_HOSTTYPE_ASCII, first.text, &first.textLength, sizeof first.text},
+        {KELDOR_HOSTTYPE_ODBCTIMESTAMP, &first.stamp, &first.stampLength, sizeof first.stamp},
+        {KELDOR_HOSTTYPE_UINT1, &first.flag, &first.flagLength, sizeof first.flag},
+    };
+    ASSERT_EQ(KELDOR_OK, insert->setBindingType(sizeof(RoundTripRow)));
+    unsigned index = 1;
+    for (const auto& column : columns)
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value, column.length, column.size,
+                                                   false));
+    ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows.size())));
+    ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+    EXPECT_EQ(static_cast<KELDOR_Length>(rows.size()), insert->getRowsAffected());
+    connection->releaseStatement(insert);
+    ASSERT_EQ(KELDOR_OK, connection->commit());
+    EXPECT_EQ(Rows{}, oracle("stored_rows('" + server.database() + "')")) << "rows SQLite holds that differ";
+
+    // Read back into the same host types, each value compared byte for byte.
+    KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, query);
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, small, big, number, text, stamp, flag FROM rt_rows ORDER BY k"));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* result = query->getResultSet();
+    ASSERT_NE(nullptr, result);
+    for (RoundTripRow& expected : rows) {
+        ASSERT_EQ(KELDOR_OK, result->next());
+        RoundTripRow got;
+        std::memset(&got, 0, sizeof got);
+        const auto shift = [&](const void* field) {
+            return reinterpret_cast<char*>(&got) +
+                   (static_cast<const char*>(field) - reinterpret_cast<const char*>(&first));
+        };
+        for (int c = 0; c < 7; ++c) {
+            const std::ptrdiff_t valueOffset = static_cast<const char*>(columns[c].value) - reinterpret_cast<const char*>(&first);
+            const std::ptrdiff_t lengthOffset =
+                reinterpret_cast<const char*>(columns[c].length) - reinterpret_cast<const char*>(&first);
+            auto* length = reinterpret_cast<KELDOR_Length*>(reinterpret_cast<char*>(&got) + lengthOffset);
+            EXPECT_EQ(KELDOR_OK, result->getObject(c + 1, columns[c].host, shift(columns[c].value), length,
+                                                   columns[c].size, false))
+                << "column " << c + 1 << ": " << result->error().getErrorText();
+            const void* want = reinterpret_cast<const char*>(&expected) + valueOffset;
+            EXPECT_EQ(keldor::test::toHex(want, static_cast<size_t>(*reinterpret_cast<const KELDOR_Length*>(
+                                                    reinterpret_cast<const char*>(&expected) + lengthOffset))),
+                      keldor::test::toHex(reinterpret_cast<char*>(&got) + valueOffset, static_cast<size_t>(std::max<KELDOR_Length>(*length, 0))))
+                << "row " << expected.k << ", column " << c + 1;
+        }
+    }
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, result->next());
+    connection->releaseStatement(query);
 }
 
 }  // namespace
