@@ -13,8 +13,13 @@ blanks, texts as hexadecimal.
 import ctypes
 import datetime
 import decimal
+import os
 import sqlite3
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+import sqltypes  # noqa: E402  (the test server's own table of wire type codes)
 
 
 class DateStruct(ctypes.Structure):
@@ -49,10 +54,10 @@ TEXTS = ["ASCII", "UTF8", "UCS2", "UCS2_LE", "CESU8", "UCS4_BE", "UCS4_LE"]
 NUMBERS = INTEGERS + ["DOUBLE", "FLOAT"] + TEXTS
 # CESU-8 is an output host type only: a parameter bound with it is refused.
 READ_ONLY_HOSTS = {"CESU8"}
-# The wire types whose values the library's output conversion turns into
-# CESU-8 itself; the others reach their translator, which has no CESU-8
-# output and refuses it.
-CESU8_READABLE = {"SMALLINT", "INT", "DECIMAL", "DOUBLE", "VARCHAR", "NVARCHAR"}
+# The wire type codes whose values the library's output conversion turns
+# into CESU-8 itself (SMALLINT, INT, DECIMAL, DOUBLE, the strings, BOOLEAN);
+# the others reach their translator, which has no CESU-8 output and refuses it.
+CESU8_READABLE = {2, 3, 5, 7, 28} | set(sqltypes.STRING_CODES)
 
 D = decimal.Decimal
 F32_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
@@ -67,6 +72,8 @@ TYPES = [
     ("rt_decimal", "DECIMAL(38,4)", "decimal",
      # 34 digits: the most a DECIMAL value carries on the wire.
      [D("-999999999999999999999999999999.9999"), D("0.0001"), D("12345.5"), D("-42")], NUMBERS),
+    ("rt_decfloat", "DECIMAL", "decimal",
+     [D("-9999999999999999999999999999999999"), D("1E-30"), D("1234567890.123456789012345678901234")], NUMBERS),
     ("rt_real", "REAL", "real", [F32_MAX, -1.5, F32_MIN_NORMAL, 0.0], NUMBERS),
     ("rt_double", "DOUBLE", "double", [1.7976931348623157e308, -5e-324, 0.1, -2.0], NUMBERS),
     ("rt_boolean", "BOOLEAN", "bool", [True, False], ["INT1", "UINT1", "INT4", "INT8", "DOUBLE"] + TEXTS),
@@ -192,6 +199,12 @@ def tables():
         yield table, declared.encode().hex(), ",".join(str(HOSTS[h][0]) for h in hosts)
 
 
+def wire_codes(data_format):
+    """table, the wire type code its value column travels with at a data format version."""
+    for table, declared, kind, values, hosts in TYPES:
+        yield table, int(sqltypes.wire_code(sqltypes.parse(declared), int(data_format)))
+
+
 def writes():
     """table, host code, key, value bytes (hex or '-' for none), indicator: one per writable value.
 
@@ -232,9 +245,11 @@ def carried(declared, value):
     return value
 
 
-def expected_read(declared, kind, value, host):
-    """What reading value into host must give: a Python value, or 'error'."""
+def expected_read(declared, kind, value, host, data_format):
+    """What reading value into host must give at a data format version: a
+    Python value, or 'error'."""
     value = carried(declared, value)
+    code = int(sqltypes.wire_code(sqltypes.parse(declared), data_format))
     number = _exact_number(kind, value)
     if host in INTEGERS:
         low, high = INT_RANGES[host]
@@ -265,12 +280,14 @@ def expected_read(declared, kind, value, host):
             return datetime.datetime.combine(value, datetime.time())
         if kind == "time":
             # The date fields of a time: year 0, day 0 and the month that
-            # the byte-structured reading makes of a zero byte (1); the
-            # integer SECONDTIME leaves the month 0.
-            month = 0 if declared == "SECONDTIME" else 1
+            # the byte-structured reading of a TIME makes of a zero byte (1);
+            # the integer SECONDTIME reading leaves it 0, and it reads TIME
+            # columns too at the data format versions 3 to 7.
+            byte_structured = declared == "TIME" and not 3 <= data_format <= 7
+            month = 1 if byte_structured else 0
             return "time-only:%d:%s" % (month, value.isoformat())
         return "error"
-    if host == "CESU8" and declared.partition("(")[0] not in CESU8_READABLE:
+    if host == "CESU8" and code not in CESU8_READABLE:
         return "error"
     if kind in ("real", "double") and host in TEXTS:
         return floating_text(value, kind == "real")
@@ -343,7 +360,7 @@ def _show(x):
     return (repr(x) if not isinstance(x, str) else x).encode("utf-8", "backslashreplace").hex()
 
 
-def check(path):
+def check(path, data_format):
     """For each line 'table key host rc length hex' that does not read back right:
     table, declared (hex), value (hex), host, expected (hex), got (hex)."""
     with open(path) as lines:
@@ -353,7 +370,7 @@ def check(path):
             declared, kind, value, writer = _case(table, key)
             host = _host_name(int(host_code))
             raw = bytes.fromhex(data) if data != "-" else b""
-            expected = expected_read(declared, kind, value, host)
+            expected = expected_read(declared, kind, value, host, data_format)
             if rc not in (0, 2):  # KELDOR_OK, KELDOR_DATA_TRUNC counts as a value read
                 got = "error"
             elif length < 0:

@@ -20,6 +20,7 @@
 
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
@@ -36,6 +37,8 @@ constexpr const char* RoundTripPassword = "Round-Trip-1";
 constexpr const char* OracleDirectory = "tests/support";
 constexpr const char* Oracle = "round_trip_oracle";
 constexpr KELDOR_Length ReadRoom = 256;
+// The data format version the library asks for when no property names one.
+constexpr const char* DefaultDataFormat = "6";
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -97,21 +100,6 @@ std::map<std::string, std::map<int, WriteBatch>> writeBatches() {
     }
     return batches;
 }
-
-// Reads the library is known to get wrong, reported for a fix in the
-// library: table and host type read into (every value of the table). The
-// test fails when one of them starts to read right, so that its mark goes.
-struct KnownWrong {
-    const char* table;
-    const char* readInto;
-    const char* why;
-};
-const KnownWrong KnownWrongReads[] = {
-    // A TIME read into SQL_TIMESTAMP_STRUCT: the time's zero date bytes make
-    // month 1 (byte + 1), as TimeTranslator's own reading does; the result
-    // set read gives month 0.
-    {"rt_time", "ODBCTIMESTAMP", "month 0 instead of 1"},
-};
 
 // One row of the row-wise batch, laid out as the oracle's ctypes
 // structure of the same fields: each value followed by its indicator.
@@ -255,7 +243,8 @@ protected:
     // Writes every table of `columns` from every host type, reads it all
     // back and returns the oracle's verdicts: the reads that went wrong
     // and the stored rows that went wrong.
-    void roundTrip(const std::vector<ColumnCase>& columns, Rows& wrongReads, Rows& wrongStored) {
+    void roundTrip(const std::vector<ColumnCase>& columns, const std::string& dataFormat, Rows& wrongReads,
+                   Rows& wrongStored) {
         const auto batches = writeBatches();
         for (const ColumnCase& column : columns) {
             run("CREATE TABLE " + column.table + " (k INTEGER, v " + column.declared + ")");
@@ -267,11 +256,17 @@ protected:
         ASSERT_EQ(KELDOR_OK, connection->commit());
         keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
         const std::string reads = scratch.path("reads.txt");
-        {
-            std::ofstream out(reads);
-            for (const ColumnCase& column : columns) readBack(column, out);
-        }
-        wrongReads = oracle("check('" + reads + "')");
+        std::ostringstream out;
+        for (const ColumnCase& column : columns) readBack(column, out);
+        std::ofstream(reads) << out.str();
+        // Every row written is read into every reader host type.
+        size_t expectedReads = 0;
+        for (const ColumnCase& column : columns)
+            for (const auto& written : batches.at(column.table))
+                expectedReads += written.second.keys.size() * column.readers.size();
+        const std::string lines = out.str();
+        EXPECT_EQ(expectedReads, static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+        wrongReads = oracle("check('" + reads + "', " + dataFormat + ")");
         wrongStored = oracle("stored('" + server.database() + "')");
     }
 
@@ -287,24 +282,8 @@ std::string describe(const std::vector<std::string>& verdict) {
            fromHexText(verdict.at(5)) + ", got " + fromHexText(verdict.at(6));
 }
 
-const KnownWrong* knownWrong(const std::vector<std::string>& verdict) {
-    for (const KnownWrong& k : KnownWrongReads)
-        if (verdict.at(0) == k.table && verdict.at(4) == k.readInto) return &k;
-    return nullptr;
-}
-
-// Fails for each wrong read that is not marked, and for each mark that no
-// read needs any more.
-void expectOnlyKnownWrongReads(const Rows& wrongReads) {
-    std::set<const KnownWrong*> seen;
-    for (const auto& verdict : wrongReads) {
-        if (const KnownWrong* known = knownWrong(verdict)) seen.insert(known);
-        else ADD_FAILURE() << describe(verdict);
-    }
-    for (const KnownWrong& k : KnownWrongReads)
-        if (seen.count(&k) == 0)
-            ADD_FAILURE() << k.table << " into " << k.readInto << " reads right now (" << k.why
-                          << "): remove its mark";
+void expectEveryReadRight(const Rows& wrongReads) {
+    for (const auto& verdict : wrongReads) ADD_FAILURE() << describe(verdict);
 }
 
 void expectStoredAsWritten(const Rows& wrongStored) {
@@ -313,13 +292,93 @@ void expectStoredAsWritten(const Rows& wrongStored) {
                       << ", SQLite holds " << fromHexText(row.at(3));
 }
 
-TEST_F(RoundTripTest, EveryTypeFromAndIntoEveryHostTypeColumnWise) {
-    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
-    Rows wrongReads, wrongStored;
-    roundTrip(columnCases(), wrongReads, wrongStored);
-    expectOnlyKnownWrongReads(wrongReads);
-    expectStoredAsWritten(wrongStored);
+// The session settings under which the whole round trip runs: the library's
+// defaults (no property given), then each data format version (which decides
+// how BOOLEAN travels and which translators read dates and times) with the
+// three metadata settings.
+struct SessionCase {
+    const char* name;
+    bool givesProperties;
+    const char* dataFormat;
+    bool compatible;
+    bool decfloatScale;
+    bool cachedViews;
+};
+
+class RoundTripSession : public RoundTripTest, public ::testing::WithParamInterface<SessionCase> {};
+
+// The type a metadata handle reports for a wire type code: with compatible
+// metadata the newer types are reported as the older ones; parameters map
+// NSTRING too.
+int reportedType(int code, bool compatible, bool parameter) {
+    if (!compatible) return code;
+    switch (code) {
+    case KELDOR_SQLTYPE_SHORTTEXT: case KELDOR_SQLTYPE_ALPHANUM: return KELDOR_SQLTYPE_NVARCHAR;
+    case KELDOR_SQLTYPE_TEXT: case KELDOR_SQLTYPE_BINTEXT: return KELDOR_SQLTYPE_NCLOB;
+    case KELDOR_SQLTYPE_LONGDATE: case KELDOR_SQLTYPE_SECONDDATE: return KELDOR_SQLTYPE_TIMESTAMP;
+    case KELDOR_SQLTYPE_DAYDATE: return KELDOR_SQLTYPE_DATE;
+    case KELDOR_SQLTYPE_SECONDTIME: return KELDOR_SQLTYPE_TIME;
+    case KELDOR_SQLTYPE_NSTRING: return parameter ? KELDOR_SQLTYPE_NVARCHAR : code;
+    default: return code;
+    }
 }
+
+TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
+    const SessionCase& session = GetParam();
+    KELDOR_ConnectProperties properties;
+    if (session.givesProperties) {
+        properties.setProperty("DATAFORMATSUPPORT", session.dataFormat);
+        properties.setProperty("COMPATIBLEMETADATA", session.compatible ? "1" : "0");
+        properties.setProperty("REPORTDECFLOATSCALE", session.decfloatScale ? "1" : "0");
+        properties.setProperty("CACHEDVIEWTS", session.cachedViews ? "1" : "0");
+    }
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+    const std::vector<ColumnCase> columns = columnCases();
+    Rows wrongReads, wrongStored;
+    roundTrip(columns, session.dataFormat, wrongReads, wrongStored);
+    expectEveryReadRight(wrongReads);
+    expectStoredAsWritten(wrongStored);
+
+    std::map<std::string, int> wireCodes;
+    for (const auto& row : oracle("wire_codes(" + std::string(session.dataFormat) + ")"))
+        wireCodes[row.at(0)] = std::stoi(row.at(1));
+    for (const ColumnCase& column : columns) {
+        SCOPED_TRACE(column.table);
+        const int code = wireCodes.at(column.table);
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()));
+        KELDOR_ResultSetMetaData* result = query->getResultSetMetaData();
+        ASSERT_NE(nullptr, result);
+        EXPECT_EQ(reportedType(code, session.compatible, false), result->getColumnType(2));
+        // The test server offers no cached views, so no meta columns whatever the setting.
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, result->getColumnType(-1));
+        if (column.declared == "DECIMAL") {
+            EXPECT_EQ(session.decfloatScale ? 32767 : 0, result->getScale(2)) << "a floating decimal's scale";
+        } else if (column.declared == "DECIMAL(38,4)") {
+            EXPECT_EQ(4, result->getScale(2));
+        }
+        connection->releaseStatement(query);
+
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + column.table + " VALUES (?, ?)").c_str()));
+        KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
+        ASSERT_NE(nullptr, parameters);
+        EXPECT_EQ(reportedType(code, session.compatible, true), parameters->getParameterType(2));
+        connection->releaseStatement(insert);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RoundTripSession,
+    ::testing::Values(SessionCase{"Defaults", false, DefaultDataFormat, false, false, true},
+                      SessionCase{"Format1", true, "1", false, false, false},
+                      SessionCase{"Format3Compatible", true, "3", true, true, true},
+                      SessionCase{"Format4", true, "4", false, true, false},
+                      SessionCase{"Format6Compatible", true, "6", true, false, true},
+                      SessionCase{"Format7", true, "7", false, false, true}),
+    [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     std::vector<RoundTripRow> rows = roundTripRows();
