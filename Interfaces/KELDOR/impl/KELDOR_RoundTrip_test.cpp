@@ -380,6 +380,116 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"Format7", true, "7", false, false, true}),
     [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
+// The connect properties that change how one value is written or read:
+// the compact date and time texts, the empty date and time values, and the
+// decimal separator of text input. One value written as text, read back
+// into a buffer of the given room.
+struct SettingCase {
+    const char* key;
+    const char* value;
+    const char* declared;
+    KELDOR_HostType writeHost;
+    const char* written;
+    KELDOR_HostType readHost;
+    KELDOR_Length room;
+    bool terminate;
+    KELDOR_Retcode rc;
+    KELDOR_Length indicator;
+    const char* readHex;  // the bytes read (hex), or nullptr for the text `readText`
+    const char* readText;
+};
+
+std::string describe(const SettingCase& k) {
+    return std::string(k.key) + "=" + k.value + ": " + k.declared + " '" + k.written + "' read into host type " +
+           std::to_string(k.readHost) + " with room " + std::to_string(k.room);
+}
+
+TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
+    constexpr auto ASCII = KELDOR_HOSTTYPE_ASCII;
+    constexpr auto UTF8 = KELDOR_HOSTTYPE_UTF8;
+    constexpr const char* Stamp = "2024-01-31 23:59:59.123";
+    const SettingCase cases[] = {
+        // The compact forms are chosen by the room: 8 date, 14 date and
+        // time, 6 time, any other the whole compact form with nine fraction digits.
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 8, false, KELDOR_OK, 8, nullptr, "20240131"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 14, false, KELDOR_OK, 14, nullptr, "20240131235959"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 6, false, KELDOR_OK, 6, nullptr, "235959"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 30, false, KELDOR_OK, 23, nullptr,
+         "20240131235959123000000"},
+        {"QUIBTIMEFORMAT", "0", "TIMESTAMP", UTF8, Stamp, ASCII, 64, true, KELDOR_OK, 29, nullptr,
+         "2024-01-31 23:59:59.123000000"},
+        {"QUIBTIMEFORMAT", "1", "LONGDATE", UTF8, "2024-01-31 23:59:59.1234567", ASCII, 8, false, KELDOR_OK, 8,
+         nullptr, "20240131"},
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, false, KELDOR_OK, 6, nullptr, "143005"},
+        {"QUIBTIMEFORMAT", "0", "TIME", UTF8, "14:30:05", ASCII, 64, true, KELDOR_OK, 8, nullptr, "14:30:05"},
+        // The compact time and its terminator do not fit 6 bytes: refused, nothing written.
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, true, KELDOR_NOT_OK, -99, nullptr, ""},
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 7, true, KELDOR_OK, 6, nullptr, "143005"},
+        // A compact text is taken as compact whatever the setting.
+        {"QUIBTIMEFORMAT", "0", "TIMESTAMP", ASCII, "20240131235959", ASCII, 64, true, KELDOR_OK, 29, nullptr,
+         "2024-01-31 23:59:59.000000000"},
+        // An all-zero compact timestamp is the empty date and time value:
+        // NULL, or (with the setting off) an empty text and the substitute
+        // structures of LONGDATE (fraction 999999900) and SECONDDATE.
+        {"EMPTYTIMESTAMPISNULL", "1", "LONGDATE", ASCII, "00000000000000", ASCII, 64, true, KELDOR_OK, KELDOR_IND_NULL,
+         nullptr, ""},
+        {"EMPTYTIMESTAMPISNULL", "0", "LONGDATE", ASCII, "00000000000000", ASCII, 64, true, KELDOR_OK, 0, nullptr, ""},
+        {"EMPTYTIMESTAMPISNULL", "0", "LONGDATE", ASCII, "00000000000000", KELDOR_HOSTTYPE_ODBCTIMESTAMP, 16, false,
+         KELDOR_OK, 16, "01000c001f0012003b003b009cc99a3b", nullptr},
+        {"EMPTYTIMESTAMPISNULL", "0", "SECONDDATE", ASCII, "00000000000000", KELDOR_HOSTTYPE_ODBCTIMESTAMP, 16, false,
+         KELDOR_OK, 16, "01000c001f0012003b003b0000000000", nullptr},
+        // The decimal separator of text input becomes '.'; output keeps '.'.
+        {"DECIMALPOINTSEPARATOR", ",", "DECIMAL(38,4)", UTF8, "12345,5", UTF8, 64, true, KELDOR_OK, 10, nullptr,
+         "12345.5000"},
+        {"DECIMALPOINTSEPARATOR", ",", "DECIMAL", UTF8, "-0,25", UTF8, 64, true, KELDOR_OK, 5, nullptr, "-0.25"},
+        {"DECIMALPOINTSEPARATOR", ".", "DECIMAL(38,4)", UTF8, "12345.5", UTF8, 64, true, KELDOR_OK, 10, nullptr,
+         "12345.5000"},
+    };
+    int table = 0;
+    for (const SettingCase& k : cases) {
+        SCOPED_TRACE(describe(k));
+        KELDOR_ConnectProperties properties;
+        properties.setProperty(k.key, k.value);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string name = "rt_setting_" + std::to_string(++table);
+        run("CREATE TABLE " + name + " (v " + std::string(k.declared) + ")");
+
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + name + " (v) VALUES (?)").c_str()));
+        std::string written = k.written;
+        KELDOR_Length writtenLength = static_cast<KELDOR_Length>(written.size());
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.writeHost, written.data(), &writtenLength,
+                                                   writtenLength, false));
+        EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+        connection->releaseStatement(insert);
+
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT v FROM " + name).c_str()));
+        ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        // One guard byte behind the room shows a write past it.
+        std::vector<unsigned char> buffer(static_cast<size_t>(k.room) + 1, 0xEE);
+        KELDOR_Length indicator = -99;
+        EXPECT_EQ(k.rc, rows->getObject(1, k.readHost, buffer.data(), &indicator, k.room, k.terminate))
+            << rows->error().getErrorText();
+        EXPECT_EQ(k.indicator, indicator);
+        EXPECT_EQ(0xEE, buffer.back()) << "wrote past the room";
+        const size_t filled = static_cast<size_t>(std::clamp<KELDOR_Length>(indicator, 0, k.room));
+        const std::string read(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+        if (k.readHex != nullptr) {
+            EXPECT_EQ(k.readHex, keldor::test::toHex(read));
+        } else {
+            EXPECT_EQ(k.readText, read);
+        }
+        connection->releaseStatement(query);
+        ASSERT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
 TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     std::vector<RoundTripRow> rows = roundTripRows();
     ASSERT_EQ(3u, rows.size());
