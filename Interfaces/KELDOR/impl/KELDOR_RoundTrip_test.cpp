@@ -490,6 +490,75 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
     }
 }
 
+// Two reads of one column in a row without another column between them:
+// the second goes on where the first ended. Positions count characters and
+// a position behind the value finds nothing left; the position just behind
+// the last character of a value with multi-byte characters is walked to
+// instead (it is not above the value's byte length) and reads as an empty
+// remainder.
+TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_twice (k INTEGER, a VARCHAR(10), n NVARCHAR(10), m NVARCHAR(10))");
+    run("INSERT INTO rt_twice VALUES (1, 'abc', 'abc', 'Grüße')");
+    const struct {
+        int column;
+        KELDOR_Retcode second;
+    } cases[] = {{2, KELDOR_NO_DATA_FOUND}, {3, KELDOR_NO_DATA_FOUND}, {4, KELDOR_OK}};
+    KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, query);
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, a, n, m FROM rt_twice"));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* rows = query->getResultSet();
+    ASSERT_NE(nullptr, rows);
+    ASSERT_EQ(KELDOR_OK, rows->next());
+    const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_ASCII, KELDOR_HOSTTYPE_UTF8, KELDOR_HOSTTYPE_UCS2};
+    for (const auto& k : cases) {
+        for (KELDOR_HostType first : hosts) {
+            for (KELDOR_HostType second : hosts) {
+                SCOPED_TRACE("column " + std::to_string(k.column) + ", host types " + std::to_string(first) +
+                             " then " + std::to_string(second));
+                char buffer[32] = {};
+                KELDOR_Length length = 0;
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, buffer, &length, sizeof buffer, false))
+                    << "reading another column starts this one afresh";
+                EXPECT_EQ(KELDOR_OK, rows->getObject(k.column, first, buffer, &length, sizeof buffer, false));
+                length = -99;
+                EXPECT_EQ(k.second, rows->getObject(k.column, second, buffer, &length, sizeof buffer, false));
+                EXPECT_EQ(k.second == KELDOR_OK ? 0 : -99, length);
+            }
+        }
+    }
+    connection->releaseStatement(query);
+}
+
+// Host types that are read into but never written from: a parameter bound
+// with one fails at execution with the host type's display name.
+TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_refused (v NVARCHAR(10))");
+    const struct {
+        KELDOR_HostType host;
+        const char* name;
+    } cases[] = {{KELDOR_HOSTTYPE_RAWHEX, "RAW HEX"},
+                 {KELDOR_HOSTTYPE_UTF16_BE, "UNKNOWN"},
+                 {KELDOR_HOSTTYPE_UTF16_LE, "UNKNOWN"},
+                 {KELDOR_HOSTTYPE_CESU8, "UNKNOWN"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_refused VALUES (?)"));
+        char text[] = "abc";
+        KELDOR_Length length = 3;
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.host, text, &length, length, false));
+        EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
+        EXPECT_EQ(-10301, insert->error().getErrorCode());
+        EXPECT_EQ("Invalid host type (" + std::string(k.name) + ") for parameter (1)",
+                  std::string(insert->error().getErrorText()));
+        connection->releaseStatement(insert);
+    }
+}
+
 TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     std::vector<RoundTripRow> rows = roundTripRows();
     ASSERT_EQ(3u, rows.size());
