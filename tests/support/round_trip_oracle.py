@@ -36,6 +36,12 @@ class TimestampStruct(ctypes.Structure):
                 ("fraction", ctypes.c_uint)]
 
 
+class NumericStruct(ctypes.Structure):
+    """SQL_NUMERIC_STRUCT: precision, scale, sign (1 positive, 0 negative), magnitude little-endian."""
+    _fields_ = [("precision", ctypes.c_ubyte), ("scale", ctypes.c_byte), ("sign", ctypes.c_ubyte),
+                ("val", ctypes.c_ubyte * 16)]
+
+
 # Host type name -> (code, ctypes type of a fixed-size value or None for text/bytes).
 HOSTS = {
     "BINARY": (1, None), "ASCII": (2, None), "UTF8": (4, None),
@@ -44,6 +50,7 @@ HOSTS = {
     "UINT8": (11, ctypes.c_uint64), "INT8": (12, ctypes.c_int64),
     "DOUBLE": (13, ctypes.c_double), "FLOAT": (14, ctypes.c_float),
     "ODBCDATE": (15, DateStruct), "ODBCTIME": (16, TimeStruct), "ODBCTIMESTAMP": (17, TimestampStruct),
+    "ODBCNUMERIC": (18, NumericStruct),
     "UCS2": (20, None), "UCS2_LE": (21, None), "CESU8": (37, None),
     "UCS4_BE": (41, None), "UCS4_LE": (42, None),
 }
@@ -52,6 +59,8 @@ TEXT_CODECS = {"ASCII": "ascii", "UTF8": "utf-8", "UCS2": "utf-16-be", "UCS2_LE"
 INTEGERS = ["INT1", "UINT1", "INT2", "UINT2", "INT4", "UINT4", "INT8", "UINT8"]
 TEXTS = ["ASCII", "UTF8", "UCS2", "UCS2_LE", "CESU8", "UCS4_BE", "UCS4_LE"]
 NUMBERS = INTEGERS + ["DOUBLE", "FLOAT"] + TEXTS
+# The exact numbers also travel as ODBC numeric structures.
+EXACT_NUMBERS = NUMBERS + ["ODBCNUMERIC"]
 # CESU-8 is an output host type only: a parameter bound with it is refused.
 READ_ONLY_HOSTS = {"CESU8"}
 # The wire type codes whose values the library's output conversion turns
@@ -60,20 +69,22 @@ READ_ONLY_HOSTS = {"CESU8"}
 CESU8_READABLE = {2, 3, 5, 7, 28} | set(sqltypes.STRING_CODES)
 
 D = decimal.Decimal
+# Exact arithmetic for every value here (the default context keeps 28 digits).
+decimal.getcontext().prec = 200
 F32_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
 F32_MIN_NORMAL = struct.unpack("<f", struct.pack("<I", 0x00800000))[0]
 
 # (table, declared type, kind, values, host types written from and read into).
 TYPES = [
-    ("rt_tinyint", "TINYINT", "int", [0, 255, 17], NUMBERS),
-    ("rt_smallint", "SMALLINT", "int", [-32768, 32767, 0], NUMBERS),
-    ("rt_int", "INT", "int", [-2147483648, 2147483647, 1], NUMBERS),
-    ("rt_bigint", "BIGINT", "int", [-9223372036854775808, 9223372036854775807, 0], NUMBERS),
+    ("rt_tinyint", "TINYINT", "int", [0, 255, 17], EXACT_NUMBERS),
+    ("rt_smallint", "SMALLINT", "int", [-32768, 32767, 0], EXACT_NUMBERS),
+    ("rt_int", "INT", "int", [-2147483648, 2147483647, 1], EXACT_NUMBERS),
+    ("rt_bigint", "BIGINT", "int", [-9223372036854775808, 9223372036854775807, 0], EXACT_NUMBERS),
     ("rt_decimal", "DECIMAL(38,4)", "decimal",
      # 34 digits: the most a DECIMAL value carries on the wire.
-     [D("-999999999999999999999999999999.9999"), D("0.0001"), D("12345.5"), D("-42")], NUMBERS),
+     [D("-999999999999999999999999999999.9999"), D("0.0001"), D("12345.5"), D("-42")], EXACT_NUMBERS),
     ("rt_decfloat", "DECIMAL", "decimal",
-     [D("-9999999999999999999999999999999999"), D("1E-30"), D("1234567890.123456789012345678901234")], NUMBERS),
+     [D("-9999999999999999999999999999999999"), D("1E-30"), D("1234567890.123456789012345678901234")], EXACT_NUMBERS),
     ("rt_real", "REAL", "real", [F32_MAX, -1.5, F32_MIN_NORMAL, 0.0], NUMBERS),
     ("rt_double", "DOUBLE", "double", [1.7976931348623157e308, -5e-324, 0.1, -2.0], NUMBERS),
     ("rt_boolean", "BOOLEAN", "bool", [True, False], ["INT1", "UINT1", "INT4", "INT8", "DOUBLE"] + TEXTS),
@@ -177,6 +188,8 @@ def host_bytes(kind, value, host):
             return None
         single = struct.unpack("=f", struct.pack("=f", float(number)))[0]
         return struct.pack("=f", single) if D(single) == number else None
+    if host == "ODBCNUMERIC":
+        return _numeric_bytes(number) if kind in ("int", "decimal") else None
     if host == "ODBCDATE":
         if kind != "date":
             return None
@@ -191,6 +204,19 @@ def host_bytes(kind, value, host):
         return bytes(TimestampStruct(value.year, value.month, value.day, value.hour, value.minute, value.second,
                                      value.microsecond * 1000))
     return None
+
+
+def _numeric_bytes(number):
+    """The ODBC numeric structure of an exact number, or None when 16 bytes do not hold it."""
+    sign, digits, exponent = number.as_tuple()
+    scale = max(0, -exponent)
+    magnitude = int(abs(number).scaleb(scale))
+    if magnitude >= 2 ** 128 or scale > 127:
+        return None
+    value = NumericStruct(38, scale, 0 if sign else 1)
+    for i in range(16):
+        value.val[i] = (magnitude >> (8 * i)) & 0xFF
+    return bytes(value)
 
 
 def tables():
@@ -259,6 +285,8 @@ def expected_read(declared, kind, value, host, data_format):
         return int(number) if low <= number <= high else "error"
     if host == "DOUBLE":
         return float(number) if number is not None else "error"
+    if host == "ODBCNUMERIC":
+        return number
     if host == "FLOAT":
         if number is None:
             return "error"
@@ -312,6 +340,10 @@ def _read_value(kind, host, data):
     code, ctype = HOSTS[host]
     if host in INTEGERS or host in ("DOUBLE", "FLOAT"):
         return ctype.from_buffer_copy(data).value
+    if host == "ODBCNUMERIC":
+        s = NumericStruct.from_buffer_copy(data)
+        magnitude = D(int.from_bytes(bytes(s.val), "little")).scaleb(-s.scale)
+        return magnitude if s.sign == 1 else -magnitude
     if host == "ODBCDATE":
         s = DateStruct.from_buffer_copy(data)
         return datetime.date(s.year, s.month, s.day)

@@ -60,6 +60,7 @@ size_t fixedSize(KELDOR_HostType host) {
     case KELDOR_HOSTTYPE_ODBCDATE: return sizeof(SQL_DATE_STRUCT);
     case KELDOR_HOSTTYPE_ODBCTIME: return sizeof(SQL_TIME_STRUCT);
     case KELDOR_HOSTTYPE_ODBCTIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case KELDOR_HOSTTYPE_ODBCNUMERIC: return 19;  // SQL_NUMERIC_STRUCT: precision, scale, sign, 16 bytes
     default: return 0;
     }
 }
