@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -615,35 +614,31 @@ TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     ASSERT_EQ(KELDOR_OK, connection->commit());
     EXPECT_EQ(Rows{}, oracle("stored_rows('" + server.database() + "')")) << "rows SQLite holds that differ";
 
-    // Read back into the same host types, each value compared byte for byte.
+    // Read back into a row of the same layout, compared byte for byte.
     KELDOR_PreparedStatement* query = connection->createPreparedStatement();
     ASSERT_NE(nullptr, query);
     ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, small, big, number, text, stamp, flag FROM rt_rows ORDER BY k"));
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* result = query->getResultSet();
     ASSERT_NE(nullptr, result);
-    for (RoundTripRow& expected : rows) {
+    // The same field of another row: the bindings point into the first row.
+    const auto fieldOf = [&first](RoundTripRow& row, const void* field) {
+        return reinterpret_cast<char*>(&row) + (static_cast<const char*>(field) - reinterpret_cast<char*>(&first));
+    };
+    for (const RoundTripRow& expected : rows) {
         ASSERT_EQ(KELDOR_OK, result->next());
         RoundTripRow got;
         std::memset(&got, 0, sizeof got);
-        const auto shift = [&](const void* field) {
-            return reinterpret_cast<char*>(&got) +
-                   (static_cast<const char*>(field) - reinterpret_cast<const char*>(&first));
-        };
-        for (int c = 0; c < 7; ++c) {
-            const std::ptrdiff_t valueOffset = static_cast<const char*>(columns[c].value) - reinterpret_cast<const char*>(&first);
-            const std::ptrdiff_t lengthOffset =
-                reinterpret_cast<const char*>(columns[c].length) - reinterpret_cast<const char*>(&first);
-            auto* length = reinterpret_cast<KELDOR_Length*>(reinterpret_cast<char*>(&got) + lengthOffset);
-            EXPECT_EQ(KELDOR_OK, result->getObject(c + 1, columns[c].host, shift(columns[c].value), length,
-                                                   columns[c].size, false))
-                << "column " << c + 1 << ": " << result->error().getErrorText();
-            const void* want = reinterpret_cast<const char*>(&expected) + valueOffset;
-            EXPECT_EQ(keldor::test::toHex(want, static_cast<size_t>(*reinterpret_cast<const KELDOR_Length*>(
-                                                    reinterpret_cast<const char*>(&expected) + lengthOffset))),
-                      keldor::test::toHex(reinterpret_cast<char*>(&got) + valueOffset, static_cast<size_t>(std::max<KELDOR_Length>(*length, 0))))
-                << "row " << expected.k << ", column " << c + 1;
+        int column = 1;
+        for (const auto& c : columns) {
+            EXPECT_EQ(KELDOR_OK, result->getObject(column, c.host, fieldOf(got, c.value),
+                                                   reinterpret_cast<KELDOR_Length*>(fieldOf(got, c.length)), c.size,
+                                                   false))
+                << "column " << column << ": " << result->error().getErrorText();
+            ++column;
         }
+        EXPECT_EQ(keldor::test::toHex(&expected, sizeof expected), keldor::test::toHex(&got, sizeof got))
+            << "row " << expected.k << " read back, values and indicators";
     }
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, result->next());
     connection->releaseStatement(query);
