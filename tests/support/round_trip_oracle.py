@@ -231,8 +231,13 @@ def wire_codes(data_format):
         yield table, int(sqltypes.wire_code(sqltypes.parse(declared), int(data_format)))
 
 
+# The value position of the NULL row each host type writes.
+NULL_POSITION = 999
+
+
 def writes():
-    """table, host code, key, value bytes (hex or '-' for none), indicator: one per writable value.
+    """table, host code, key, value bytes (hex or '-' for none), indicator: one per
+    writable value, and one NULL (indicator -1) per host type.
 
     The key is 1000 * (host position + 1) + value position."""
     for table, declared, kind, values, hosts in TYPES:
@@ -243,12 +248,14 @@ def writes():
                 data = host_bytes(kind, value, host)
                 if data is not None:
                     yield table, HOSTS[host][0], 1000 * (h + 1) + v, data.hex() or "-", len(data)
+            yield table, HOSTS[host][0], 1000 * (h + 1) + NULL_POSITION, "-", -1
 
 
 def _case(table, key):
     for name, declared, kind, values, hosts in TYPES:
         if name == table:
-            return declared, kind, values[key % 1000], hosts[key // 1000 - 1]
+            value = None if key % 1000 == NULL_POSITION else values[key % 1000]
+            return declared, kind, value, hosts[key // 1000 - 1]
     raise KeyError(table)
 
 
@@ -402,7 +409,7 @@ def check(path, data_format):
             declared, kind, value, writer = _case(table, key)
             host = _host_name(int(host_code))
             raw = bytes.fromhex(data) if data != "-" else b""
-            expected = expected_read(declared, kind, value, host, data_format)
+            expected = "null" if value is None else expected_read(declared, kind, value, host, data_format)
             if rc not in (0, 2):  # KELDOR_OK, KELDOR_DATA_TRUNC counts as a value read
                 got = "error"
             elif length < 0:
@@ -423,7 +430,8 @@ def check(path, data_format):
             else:
                 good = got == expected
             if not good:
-                yield (table, writer, declared.encode().hex(), _show(as_text(kind, value)), host,
+                yield (table, writer, declared.encode().hex(),
+                       _show("NULL" if value is None else as_text(kind, value)), host,
                        _show(expected), _show(got))
 
 
@@ -432,6 +440,11 @@ def stored(database):
     with sqlite3.connect(database) as db:
         for table, declared, kind, values, hosts in TYPES:
             for key, cell in db.execute("SELECT k, v FROM %s ORDER BY k" % table):
+                if key % 1000 == NULL_POSITION or cell is None:
+                    good = key % 1000 == NULL_POSITION and cell is None
+                    if not good:
+                        yield table, key, _show("NULL" if key % 1000 == NULL_POSITION else "a value"), _show(cell)
+                    continue
                 value = carried(declared, values[key % 1000])
                 if kind in ("int", "bool"):
                     good = cell == int(value)

@@ -72,10 +72,12 @@ struct ColumnCase {
     std::vector<KELDOR_HostType> readers;
 };
 
-// The values of one table written from one host type: keys and host bytes.
+// The values of one table written from one host type: keys, host bytes
+// and indicators (the byte length, or KELDOR_IND_NULL).
 struct WriteBatch {
     std::vector<int> keys;
     std::vector<std::string> values;
+    std::vector<KELDOR_Length> indicators;
 };
 
 std::vector<ColumnCase> columnCases() {
@@ -97,6 +99,7 @@ std::map<std::string, std::map<int, WriteBatch>> writeBatches() {
         WriteBatch& batch = batches[row.at(0)][std::stoi(row.at(1))];
         batch.keys.push_back(std::stoi(row.at(2)));
         batch.values.push_back(row.at(3) == "-" ? std::string() : fromHexText(row.at(3)));
+        batch.indicators.push_back(std::stoll(row.at(4)));
     }
     return batches;
 }
@@ -188,7 +191,7 @@ protected:
         std::vector<KELDOR_Length> keyLengths(rows, sizeof(std::int32_t));
         for (size_t r = 0; r < rows; ++r) {
             std::memcpy(&values[r * slot], batch.values[r].data(), batch.values[r].size());
-            valueLengths[r] = static_cast<KELDOR_Length>(batch.values[r].size());
+            valueLengths[r] = batch.indicators[r];
         }
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
         ASSERT_NE(nullptr, insert);
