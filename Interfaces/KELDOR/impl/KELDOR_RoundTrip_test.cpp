@@ -5,6 +5,7 @@
 // judged by Python's decimal, datetime and codecs (tests/support/
 // round_trip_oracle.py), with what SQLite stored read through sqlite3; then
 // the same under the connect properties that change how values travel.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -400,6 +401,9 @@ struct SettingCase {
     KELDOR_Length indicator;
     const char* readHex;  // the bytes read (hex), or nullptr for the text `readText`
     const char* readText;
+    // A case the library gets wrong today, with what it does instead; it
+    // must keep failing until the library is mended, then the mark goes.
+    const char* knownWrong = nullptr;
 };
 
 std::string describe(const SettingCase& k) {
@@ -447,10 +451,23 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         {"DECIMALPOINTSEPARATOR", ",", "DECIMAL", UTF8, "-0,25", UTF8, 64, true, KELDOR_OK, 5, nullptr, "-0.25"},
         {"DECIMALPOINTSEPARATOR", ".", "DECIMAL(38,4)", UTF8, "12345.5", UTF8, 64, true, KELDOR_OK, 10, nullptr,
          "12345.5000"},
+        // INT text is cut at the separator (an exponent behind it goes too)
+        // and loses its leading blanks; the server converts the rest. The
+        // library's INT text input shares the DECIMAL rule instead: it
+        // turns the separator into '.' and sends the whole text.
+        {"DECIMALPOINTSEPARATOR", ",", "INT", UTF8, "42,9", UTF8, 64, true, KELDOR_OK, 2, nullptr, "42",
+         "sends 42.9, which the server refuses as not an integer"},
+        {"DECIMALPOINTSEPARATOR", ",", "INT", ASCII, "  42,9", UTF8, 64, true, KELDOR_OK, 2, nullptr, "42",
+         "sends 42.9, which the server refuses as not an integer"},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", UTF8, "42.9", UTF8, 64, true, KELDOR_OK, 2, nullptr, "42",
+         "sends 42.9, which the server refuses as not an integer"},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42.5e1", UTF8, 64, true, KELDOR_OK, 3, nullptr, "-42",
+         "sends -42.5e1, stored as -425"},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42", UTF8, 64, true, KELDOR_OK, 3, nullptr, "-42"},
     };
     int table = 0;
-    for (const SettingCase& k : cases) {
-        SCOPED_TRACE(describe(k));
+    // One case; a failed ASSERT ends only its case.
+    const auto check = [&](const SettingCase& k) {
         KELDOR_ConnectProperties properties;
         properties.setProperty(k.key, k.value);
         ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
@@ -489,7 +506,21 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
             EXPECT_EQ(k.readText, read);
         }
         connection->releaseStatement(query);
-        ASSERT_EQ(KELDOR_OK, connection->close());
+    };
+    for (const SettingCase& k : cases) {
+        SCOPED_TRACE(describe(k));
+        if (k.knownWrong == nullptr) {
+            check(k);
+        } else {
+            ::testing::TestPartResultArray failures;
+            {
+                ::testing::ScopedFakeTestPartResultReporter reporter(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                check(k);
+            }
+            EXPECT_GT(failures.size(), 0) << "reads right now (it " << k.knownWrong << "): remove its mark";
+        }
+        EXPECT_EQ(KELDOR_OK, connection->close());
     }
 }
 
