@@ -410,7 +410,9 @@ def check(path, data_format):
             host = _host_name(int(host_code))
             raw = bytes.fromhex(data) if data != "-" else b""
             expected = "null" if value is None else expected_read(declared, kind, value, host, data_format)
-            if rc not in (0, 2):  # KELDOR_OK, KELDOR_DATA_TRUNC counts as a value read
+            # KELDOR_OK; KELDOR_DATA_TRUNC also delivers a value (a DOUBLE
+            # below FLOAT's range reads as zero with it).
+            if rc not in (0, 2):
                 got = "error"
             elif length < 0:
                 got = "null"
@@ -419,16 +421,13 @@ def check(path, data_format):
                     got = _read_value(kind, host, raw)
                 except (ValueError, UnicodeDecodeError) as problem:
                     got = "undecodable %s: %s" % (raw.hex(), problem)
-            if expected == "error" or got in ("error", "null") or isinstance(got, str) and got.startswith("undec"):
-                good = expected == got
-            elif host in TEXTS and kind in ("real", "double"):
-                good = got == expected
-            elif host in TEXTS:
-                good = _text_matches(kind, expected, got)
-            elif host in ("DOUBLE", "FLOAT"):
-                good = got == expected
-            else:
-                good = got == expected
+            # Texts of exact values are compared as decimal and datetime
+            # values; everything else (REAL and DOUBLE texts included, which
+            # follow printf's forms) must be equal.
+            text_of_value = host in TEXTS and kind not in ("real", "double") and \
+                expected not in ("error", "null") and got not in ("error", "null") and \
+                not (isinstance(got, str) and got.startswith("undecodable"))
+            good = _text_matches(kind, expected, got) if text_of_value else got == expected
             if not good:
                 yield (table, writer, declared.encode().hex(),
                        _show("NULL" if value is None else as_text(kind, value)), host,
