@@ -25,6 +25,8 @@ class ResultSetMetaData;
 class ResultSetShm;
 class ItabWriter;
 class ItabReader;
+template <typename V>
+class VersionedItabReader;
 class StatementExecutionContext;
 
 namespace Conversion {
@@ -271,6 +273,10 @@ public:
     ubxc::string m_outputparameterhash;
 
 private:
+    // The bulk table reader reports into this statement's error.
+    template <typename V>
+    friend class VersionedItabReader;
+
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.
     void releaseParseInfo();

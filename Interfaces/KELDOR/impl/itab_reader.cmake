@@ -1,0 +1,6 @@
+# Bulk table reads: the versioned table reader, its reply handling and the
+# placing of result chunks into the application's memory area.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ItabChunkLanding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReaderReplies.cpp)
