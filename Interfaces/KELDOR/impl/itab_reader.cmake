@@ -3,4 +3,8 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ItabChunkLanding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReaderReplies.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReaderReplies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LOBWriteStandIn.cpp)
+
+keldor_test(NAME keldorimpl_itab_chunk_landing_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ItabChunkLanding_test.cpp)
