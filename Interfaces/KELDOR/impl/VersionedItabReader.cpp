@@ -181,11 +181,18 @@ void VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segmen
                                                           ExecuteReadParamData_v0_0& fdaParamData) {
     FdaRequestMetadata part(segment.addPart(PartKind_Fda_Request_Metadata));
     if (part.isEmpty()) return;
+    // The descriptors' byte images (padding included), then the fields.
     const FdaItabDescriptor_v0_0* table = fdaParamData.itab_descr;
-    const unsigned long fcnt = table != nullptr ? table->fcnt : 0;
+    const FdaShmDescriptor_v0_0* shm = fdaParamData.shm_descr;
+    const unsigned fieldBytes = table != nullptr ? 16u * table->fcnt : 0u;
+    const FdaShmDescriptor_v0_0 noShm{};
+    const FdaItabDescriptor_v0_0 noTable{};
     if (part.setPreamble(isLocalOperation ? TRANSPORT_SHM : TRANSPORT_SOCK, fdaParamData.version,
-                         88 + 16 * fcnt) != PI_OK ||
-        part.writeItabDescription(table, fdaParamData.shm_descr) != PI_OK)
+                         sizeof noShm + sizeof noTable + fieldBytes) != PI_OK ||
+        part.appendSerializedMetadata(shm != nullptr ? shm : &noShm, sizeof noShm) != PI_OK ||
+        part.appendSerializedMetadata(table != nullptr ? table : &noTable, sizeof noTable) != PI_OK ||
+        (fieldBytes != 0 && (table->flist == nullptr ||
+                             part.appendSerializedMetadata(table->flist, fieldBytes) != PI_OK)))
         return;
     part.setArgumentCount(1);
     segment.ClosePart(part);

@@ -8,3 +8,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_itab_chunk_landing_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ItabChunkLanding_test.cpp)
+keldor_test(NAME keldorimpl_versioned_itab_reader_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReader_test.cpp
+  DEPS keldor_loopbackserver)
