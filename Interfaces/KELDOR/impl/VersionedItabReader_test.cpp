@@ -4,6 +4,9 @@
 // replies, which fail without writing past the memory area.
 #include "Interfaces/KELDOR/impl/VersionedItabReader.hpp"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -244,6 +247,107 @@ TEST_F(VersionedItabReaderTest, AReplyOfAnotherVersionFailsWithoutAnError) {
     s_server->control("\"cmd\": \"set\", \"table_fault\": \"version_0_1\"");
     EXPECT_EQ(KELDOR_NOT_OK, r.read(8));
     EXPECT_EQ(0, readerError());
+}
+
+TEST_F(VersionedItabReaderTest, ANextChunkWithoutChunkPartCountsNoStaleRows) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+    ParamReader& r = makeReader(area, "SELECT a, b, c FROM itab_rows WHERE a < 30 ORDER BY a");
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    faultNext("drop_part", 79, "\"kind\": 56");
+    EXPECT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(0, statement->m_rowsaffected) << "the area still holds the first chunk";
+    EXPECT_EQ(10u, r.getFetchedSize());
+}
+
+// The descriptor reader through the shared-memory path, with the chunk in
+// the messages: each read lays the segments packed behind the metadata.
+TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT a, b, c FROM itab_rows WHERE a < 12000 ORDER BY a"));
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * RowsPerChunk);
+    memory.shmId = -1;
+    memory.shmPtr = area.data();
+    memory.shmSize = area.size();
+    VersionedItabReader<int> r(*statement, table, 0, false, false);
+    clearLog();
+    std::vector<std::vector<std::string>> rows;
+    std::vector<KELDOR_Retcode> results;
+    for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC && results.size() < 10;) {
+        rc = r.read(memory, RowsPerChunk);
+        results.push_back(rc);
+        ASSERT_NE(KELDOR_NOT_OK, rc) << errorText();
+        appendRows(area, rows);
+    }
+    EXPECT_EQ((std::vector<KELDOR_Retcode>{KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, KELDOR_OK}), results);
+    EXPECT_EQ(reinterpret_cast<FdaChunkHeader_v0_0*>(area.data()), r.getResultMetadata());
+    EXPECT_EQ(12000u, r.getFetchedSize());
+    EXPECT_TRUE(sqlite("SELECT a, b, printf('%.1f', c) FROM itab_rows WHERE a < 12000 ORDER BY a") == rows);
+    const std::size_t before = occurrences(log(), "\"seq\"");
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, r.read(memory, RowsPerChunk)) << "the last-row flag ends the read";
+    EXPECT_EQ(before, occurrences(log(), "\"seq\""));
+
+    const std::string requests = log();
+    const std::string execute = lastEntryWith(requests, "\"message_type\": 78,");
+    for (const char* kind : {"\"kind\": 10,", "\"kind\": 51,", "\"kind\": 45,", "\"kind\": 55,"})
+        EXPECT_EQ(1u, occurrences(execute, kind)) << kind << execute;
+    EXPECT_LT(execute.find("\"kind\": 51,"), execute.find("\"kind\": 45,"));
+    EXPECT_LT(execute.find("\"kind\": 45,"), execute.find("\"kind\": 55,"));
+    EXPECT_EQ(0u, occurrences(execute, "\"kind\": 60,"));
+    EXPECT_EQ(2u, occurrences(requests, "\"message_type\": 79,"));
+    const std::string next = lastEntryWith(requests, "\"message_type\": 79,");
+    EXPECT_LT(next.find("\"kind\": 13,"), next.find("\"kind\": 51,"));
+    EXPECT_LT(next.find("\"kind\": 51,"), next.find("\"kind\": 45,"));
+}
+
+// A System V segment of this process that the server attaches: the chunk
+// does not travel in the replies.
+class SystemVSegment {
+public:
+    explicit SystemVSegment(std::size_t size) : m_size(size) {
+        m_id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (m_id >= 0) m_address = shmat(m_id, nullptr, 0);
+    }
+    ~SystemVSegment() {
+        if (m_address != reinterpret_cast<void*>(-1) && m_address != nullptr) shmdt(m_address);
+        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
+    }
+    bool ok() const { return m_id >= 0 && m_address != reinterpret_cast<void*>(-1); }
+    int id() const { return m_id; }
+    unsigned char* data() const { return static_cast<unsigned char*>(m_address); }
+    std::size_t size() const { return m_size; }
+
+private:
+    int m_id = -1;
+    void* m_address = nullptr;
+    std::size_t m_size;
+};
+
+TEST_F(VersionedItabReaderTest, ALocalReadLeavesTheChunksInASystemVSegment) {
+    SystemVSegment segment(sizeof(ChunkMetadata) + readerLineSize * 4000);
+    ASSERT_TRUE(segment.ok());
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT a, b, c FROM itab_rows WHERE a < 10000 ORDER BY a"));
+    memory.shmId = segment.id();
+    memory.shmPtr = segment.data();
+    memory.shmSize = segment.size();
+    params.itab_descr = &table;
+    params.shm_descr = &memory;
+    ParamReader r(*statement, false, true, &params);
+    clearLog();
+    std::vector<KELDOR_Retcode> results;
+    std::uint32_t rows = 0;
+    for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC && results.size() < 10;) {
+        rc = r.read(4000);
+        results.push_back(rc);
+        ASSERT_NE(KELDOR_NOT_OK, rc) << errorText();
+        ChunkMetadata m;
+        std::memcpy(&m, segment.data(), sizeof m);
+        std::int32_t first;
+        std::memcpy(&first, segment.data() + m.rowDataOffset, 4);
+        EXPECT_EQ(static_cast<std::int32_t>(rows), first);
+        rows += m.rowCount;
+    }
+    EXPECT_EQ((std::vector<KELDOR_Retcode>{KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, KELDOR_OK}), results);
+    EXPECT_EQ(10000u, r.getFetchedSize());
+    EXPECT_EQ(0u, occurrences(log(), "\"kind\": 56,")) << "no chunk travelled";
 }
 
 }  // namespace
