@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
@@ -256,6 +257,30 @@ public:
     KELDOR_Retcode writeItabParameter(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
                                       unsigned int parameterIndex);
 
+    // ---- bulk table transfer entry (ItabExecution.cpp) ---------------------
+    // The versioned entry: data is an ExecuteReadParamData_v0_0 (query) or
+    // ExecuteModifyParamData_v0_0 (insert, update); builds the reader or
+    // writer, sends nothing.
+    KELDOR_Retcode executeItab(void* data, bool isLocalOperation);
+    // The shared-memory read: the versioned entry, the first chunk and the
+    // shared-memory result set.
+    KELDOR_Retcode executeItab(FdaShmDescriptor_v0_0& shmDesc, FdaItabDescriptor_v0_0& itab,
+                               unsigned int maxFetchSize, bool isLocalOperation);
+    // The descriptor-only entry.
+    KELDOR_Retcode executeItab(FdaItabDescriptor_v0_0& itab, bool isLocalOperation);
+    KELDOR_Retcode executeInsertItab(FdaItabDescriptor_v0_0& itab, bool isLocalOperation);
+    ResultSetShm* getResultSetShm() const { return m_resultsetshm; }
+    ItabWriter* getItabWriter() const { return m_itabwriter; }
+    ItabReader* getItabReader() const { return m_itabreader; }
+    bool checkQuibTypeCompatibility(int sqlType, unsigned char quibType) const;
+    bool checkInitialQuibTypeSupported(unsigned char quibType) const;
+    // Checks the field list against the parameters (modify) or the result
+    // columns; counts the initial fields of a read.
+    KELDOR_Retcode checkQuibTargetFieldConsistency(const FdaItabDescriptor_v0_0& itab,
+                                                   unsigned short& initialFieldCount, bool modify);
+    // Traces the descriptor and its fields only.
+    KELDOR_Retcode checkQuibTargetFieldConsistency(KELDOR_ItabDescriptor& itab);
+
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
     HeapResultSetPart m_outputvalues;
@@ -269,6 +294,10 @@ public:
     ResultSetShm* m_resultsetshm;
     ItabWriter* m_itabwriter;
     ItabReader* m_itabreader;
+    // The parameter data and descriptor copy of the last shared-memory
+    // read; its reader refers to them for every chunk.
+    ExecuteReadParamData_v0_0 m_itabreadparams{};
+    FdaShmDescriptor_v0_0 m_itabshmcopy{};
     bool m_hasoutputparameterhash;
     ubxc::string m_outputparameterhash;
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/ItabCallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
@@ -298,18 +299,9 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
                                                    unsigned int maxFetchSize, bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::deprecated_executeItab");
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
-        *s << "shmDesc.shmId=" << shmDesc.shmId << ubxc::endl
-           << "shmDesc.shmPtr=" << shmDesc.shmPtr << ubxc::endl
-           << "shmDesc.shmOffset=" << shmDesc.shmOffset << ubxc::endl
-           << "shmDesc.shmSize=" << shmDesc.shmSize << ubxc::endl
-           << "maxFetchSize=" << maxFetchSize << ubxc::endl
-           << "isLocalOperation=" << isLocalOperation << ubxc::endl
-           << "metadata.bsize=" << metadata.bsize << ubxc::endl
-           << "metadata.lsize=" << metadata.lsize << ubxc::endl
-           << "metadata.initial_bref=" << metadata.initial_bref << ubxc::endl
-           << "metadata.initial_sref=" << metadata.initial_sref << ubxc::endl
-           << "metadata.initial_xsref=" << metadata.initial_xsref << ubxc::endl
-           << "metadata.fcnt=" << metadata.fcnt << ubxc::endl;
+        traceItabShmDescriptor(*s, shmDesc);
+        *s << "maxFetchSize=" << maxFetchSize << ubxc::endl << "isLocalOperation=" << isLocalOperation << ubxc::endl;
+        traceItabTableDescriptor(*s, "metadata", metadata);
     }
     Error& stmtError = m_statement.m_error;
     ReplyPacket reply;
@@ -387,11 +379,8 @@ KELDOR_Retcode VersionedItabReader<V>::fetchNextChunk(FdaShmDescriptor_v0_0& shm
                                                       bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::fetchNextChunk");
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
-        *s << "shmDesc.shmId=" << shmDesc.shmId << ubxc::endl
-           << "shmDesc.shmPtr=" << shmDesc.shmPtr << ubxc::endl
-           << "shmDesc.shmOffset=" << shmDesc.shmOffset << ubxc::endl
-           << "shmDesc.shmSize=" << shmDesc.shmSize << ubxc::endl
-           << "isLocalOperation=" << isLocalOperation << ubxc::endl;
+        traceItabShmDescriptor(*s, shmDesc);
+        *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;
     }
     if (m_resultmetadata == nullptr || m_resultmetadata->lastRow != 0) return call.result(KELDOR_NO_DATA_FOUND);
     ReplyPacket reply;
