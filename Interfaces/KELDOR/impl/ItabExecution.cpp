@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "Interfaces/KELDOR/impl/VersionedItabReader.hpp"
+#include "Interfaces/KELDOR/impl/VersionedItabWriter.hpp"
 #include "ubx/ext/handle.hpp"
 
 namespace KELDOR {
@@ -25,6 +26,7 @@ namespace {
 
 using ItabParamReader = VersionedItabReader<ExecuteReadParamData_v0_0>;
 using ItabDescriptorReader = VersionedItabReader<int>;
+using ItabModifyWriter = VersionedItabWriter<ExecuteModifyParamData_v0_0>;
 
 bool itabEntryIsModify(int code) { return code == CP::FunctionCode_Insert || code == CP::FunctionCode_Update; }
 bool itabEntryIsRead(int code) { return code == CP::FunctionCode_Select || code == CP::FunctionCode_SelectForUpdate; }
@@ -73,14 +75,9 @@ static KELDOR_Retcode itabEntryStart(PreparedStatement& statement, ParseInfo* pa
     return statement.performPreExecutionOperations();
 }
 
-// A statement that is no query is refused: inserts and updates until the
-// table writer exists (-10808), every other kind with -10696. Then the input
-// parameters must be bound.
+// A statement that is neither a query nor an insert or update is refused
+// with -10696. Then the input parameters must be bound.
 static KELDOR_Retcode itabEntryReadChecks(PreparedStatement& statement, Error& error, int code, bool& haslobs) {
-    if (itabEntryIsModify(code)) {
-        error.setRuntimeError(statement, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "ITAB WRITE", "ItabExecution.cpp", __LINE__);
-        return KELDOR_NOT_OK;
-    }
     if (!itabEntryIsRead(code)) {
         error.setRuntimeError(statement, KELDOR_ERR_ITAB_INSERT_ILLEGAL_FUNCTION_CODE, code);
         return KELDOR_NOT_OK;
@@ -195,10 +192,13 @@ KELDOR_Retcode PreparedStatement::executeItab(void* data, bool isLocalOperation)
     }
     if (itabEntryIsModify(code)) {
         auto* params = static_cast<ExecuteModifyParamData_v0_0*>(data);
+        ubxc::destroy(m_itabwriter, allocator());
+        m_itabwriter = itabEntryCreate<ItabModifyWriter>(allocator(), *this, params, isLocalOperation);
         unsigned short initial = 0;
         if (params->itab_descr != nullptr &&
             checkQuibTargetFieldConsistency(*params->itab_descr, initial, true) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
+        return call.result(KELDOR_OK);
     }
     bool haslobs = false;
     rc = itabEntryReadChecks(*this, m_error, code, haslobs);
@@ -248,6 +248,14 @@ KELDOR_Retcode PreparedStatement::executeItab(FdaItabDescriptor_v0_0& itab, bool
     KELDOR_Retcode rc = itabEntryStart(*this, m_parseinfo, m_error);
     if (rc != KELDOR_OK) return call.result(rc);
     const int code = static_cast<int>(m_parseinfo->m_functioncode);
+    if (itabEntryIsModify(code)) {
+        // This data names no memory: the writer always sends its chunks in
+        // the messages, through write(shm, header).
+        m_itabmodifyparams = ExecuteModifyParamData_v0_0{CP::VersionId{}, &itab, nullptr};
+        ubxc::destroy(m_itabwriter, allocator());
+        m_itabwriter = itabEntryCreate<ItabModifyWriter>(allocator(), *this, &m_itabmodifyparams, false);
+        return call.result(KELDOR_OK);
+    }
     bool haslobs = false;
     rc = itabEntryReadChecks(*this, m_error, code, haslobs);
     if (rc != KELDOR_OK) return call.result(rc);

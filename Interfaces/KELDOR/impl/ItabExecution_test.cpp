@@ -107,6 +107,23 @@ TEST_F(ItabExecutionTest, FieldListsThatPassBuildAReader) {
     EXPECT_EQ(-10696, error());
 }
 
+TEST_F(ItabExecutionTest, InsertsAndUpdatesBuildAWriter) {
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}});
+    KELDOR_ShmDescriptor memory{};
+    ExecuteModifyParamData_v0_0 params{{0, 0}, &table, &memory};
+    for (const char* sql : {"INSERT INTO itab_entry (i) VALUES (?)", "UPDATE itab_entry SET i = ? WHERE i < 0"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeItab(&params, true)) << errorText();
+        EXPECT_NE(nullptr, statement->getItabWriter());
+        EXPECT_EQ(nullptr, statement->getItabReader());
+        // The descriptor-only entry's writer names no memory of its own.
+        EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorText();
+        EXPECT_EQ(&table, statement->m_itabmodifyparams.itab_descr);
+        EXPECT_EQ(nullptr, statement->m_itabmodifyparams.shm_descr);
+    }
+}
+
 TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
     KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});

@@ -28,6 +28,8 @@ class ItabWriter;
 class ItabReader;
 template <typename V>
 class VersionedItabReader;
+template <typename V>
+class VersionedItabWriter;
 class StatementExecutionContext;
 
 namespace Conversion {
@@ -298,13 +300,17 @@ public:
     // read; its reader refers to them for every chunk.
     ExecuteReadParamData_v0_0 m_itabreadparams{};
     FdaShmDescriptor_v0_0 m_itabshmcopy{};
+    // The parameter data of the descriptor-only entry's writer.
+    ExecuteModifyParamData_v0_0 m_itabmodifyparams{};
     bool m_hasoutputparameterhash;
     ubxc::string m_outputparameterhash;
 
 private:
-    // The bulk table reader reports into this statement's error.
+    // The bulk table reader and writer report into this statement's error.
     template <typename V>
     friend class VersionedItabReader;
+    template <typename V>
+    friend class VersionedItabWriter;
 
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.
