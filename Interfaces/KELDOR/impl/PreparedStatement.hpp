@@ -33,6 +33,7 @@ class VersionedItabWriter;
 class StatementExecutionContext;
 
 namespace Conversion {
+class Translator;
 class WriteLOB;
 }
 
@@ -327,6 +328,31 @@ private:
     bool ensureParameterSlots(unsigned int index);
     // The binding trace block; open is what stands between time and address.
     void traceBinding(const char* operation, const char* open, unsigned int index) const;
+    // Hands the locator ids of the reply's write-LOB reply part to the
+    // unfinished write LOBs in list order; KELDOR_NOT_OK with the error set.
+    KELDOR_Retcode assignWriteLOBLocatorIds(ReplyPacket& replypacket, bool emptyPartIsMissing);
+    KELDOR_Retcode beginWriteLOBRequest(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                        Communication::Protocol::WriteLOBRequestPart& part,
+                                        int32_t clientconnectionid);
+    bool sendWriteLOBRequest(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                             Communication::Protocol::WriteLOBRequestPart& part, int entries,
+                             int32_t clientconnectionid, ReplyPacket& replypacket, Error& err, bool* gotReply);
+    // The write LOB of a LOB parameter of the row being filled, its
+    // descriptor written into datapart and the LOB added to the list.
+    KELDOR_Retcode createWriteLOBForFill(Conversion::Translator& translator,
+                                         Communication::Protocol::ParametersPart& datapart, Parameter& parameter);
+    // The LOB flags part of an execute request whose LOB data goes on
+    // after it, when the connection streams LOBs implicitly.
+    KELDOR_Retcode addLOBFlagsPart(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                   bool streamstruncated);
+    // The write-LOB stage after a single execute's reply was taken.
+    KELDOR_Retcode writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated, bool haslobs);
+    // The checks every write through a LOB handle makes; the write LOB of
+    // the handle on success, else null with the error set.
+    Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);
+    // One write-LOB request with the next entry of writelob; the transfer
+    // result (KELDOR_DATA_TRUNC while data remains) or KELDOR_NOT_OK.
+    KELDOR_Retcode sendHandleData(Conversion::WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket);
 };
 
 }  // namespace KELDOR

@@ -4,7 +4,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ItabChunkLanding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReaderReplies.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LOBWriteStandIn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetShm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ItabExecution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabWriter.cpp)
