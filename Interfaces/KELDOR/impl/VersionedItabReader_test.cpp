@@ -241,6 +241,25 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
     }
 }
 
+// The shared-memory handler packs the segments and ignores their offsets:
+// the faults that lie in the data still fail inside the area.
+TEST_F(VersionedItabReaderTest, HostileRepliesToTheSharedMemoryPathFailInsideTheArea) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT a, b, c FROM itab_rows ORDER BY a"));
+    for (const auto& c : {std::pair<const char*, int>{"chunk_past_part", -10689}, {"long_run", -10690}}) {
+        SCOPED_TRACE(c.first);
+        GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 8);
+        memory.shmId = -1;
+        memory.shmPtr = area.data();
+        memory.shmSize = area.size();
+        VersionedItabReader<int> r(*statement, table, 0, false, false);
+        s_server->control(std::string("\"cmd\": \"set\", \"table_fault\": \"") + c.first + "\"");
+        statement->clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, r.read(memory, 8));
+        EXPECT_EQ(c.second, readerError()) << errorText();
+        r.close();
+    }
+}
+
 TEST_F(VersionedItabReaderTest, AReplyOfAnotherVersionFailsWithoutAnError) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 8);
     ParamReader& r = makeReader(area);

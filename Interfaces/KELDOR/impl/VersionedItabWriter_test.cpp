@@ -132,6 +132,14 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
          },
          -10688},
         {"query statement", "SELECT a FROM itab_w3", [](Writer& w) { return w.write(); }, -10603},
+        {"first shared-memory write without a table descriptor", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             params.itab_descr = nullptr;
+             const KELDOR_Retcode rc = w.write(memory);
+             params.itab_descr = &table;
+             return rc;
+         },
+         -10688},
         {"shared-memory write with bound parameters", "INSERT INTO itab_w3 VALUES (?, ?)",
          [&](Writer& w) {
              EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &bound, nullptr, sizeof bound));
