@@ -26,6 +26,8 @@ set(KELDOR_UNITY_EXCLUDED
   Interfaces/KELDOR/impl/ConnectionFeatures.cpp
   Interfaces/KELDOR/impl/DaydateTranslator.cpp
   Interfaces/KELDOR/impl/IntegerDateTimeTranslators.cpp
+  Interfaces/KELDOR/impl/LOBTranslator.cpp
+  Interfaces/KELDOR/impl/LOBParameters.cpp
   Interfaces/KELDOR/impl/LongdateTranslator.cpp
   Interfaces/KELDOR/impl/PartitionInformation.cpp
   Interfaces/KELDOR/impl/RangeRouting.cpp

@@ -4,6 +4,7 @@
 // is a table or stream request and refuse table parameters (-10808).
 #pragma once
 
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
@@ -13,13 +14,6 @@ namespace KELDOR {
 
 class ConnectionItem;
 class Error;
-
-// The shared-memory result of a bulk table read, owned by its statement and
-// destroyed through this base.
-class ResultSetShm {
-public:
-    virtual ~ResultSetShm() = default;
-};
 
 namespace BulkTransferHooks {
 

@@ -197,26 +197,24 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_EQ(0u, executes());
 }
 
-// LOB input needs the write-LOB stage, which is not built: a LOB value is
-// refused before anything is sent, a NULL goes as any NULL.
-TEST_F(PreparedExecutionTest, LOBInputIsRefusedUntilItsSecondStageExists) {
+// A LOB value travels with the execute; a NULL goes as any NULL.
+TEST_F(PreparedExecutionTest, LOBInputAndNullLOBsAreStored) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobs (k INTEGER, b BLOB)"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorText();
-    const int key = 1;
+    int key = 1;
     KELDOR_Length length = 3;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, "abc", &length, 3));
     clearLog();
-    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(-10808, error()) << errorText();
-    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
-    EXPECT_EQ(0u, executes());
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, executes());
+    key = 2;
     length = -1;
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "None"}}),
-              sqlite("SELECT k, b FROM pe_lobs"));
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "b'abc'"}, {"2", "None"}}),
+              sqlite("SELECT k, b FROM pe_lobs ORDER BY k"));
 }
 
 // A warning with the execution's reply is passed on; the common start of

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
@@ -25,9 +26,14 @@ class ResultSetMetaData;
 class ResultSetShm;
 class ItabWriter;
 class ItabReader;
+template <typename V>
+class VersionedItabReader;
+template <typename V>
+class VersionedItabWriter;
 class StatementExecutionContext;
 
 namespace Conversion {
+class Translator;
 class WriteLOB;
 }
 
@@ -254,6 +260,30 @@ public:
     KELDOR_Retcode writeItabParameter(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
                                       unsigned int parameterIndex);
 
+    // ---- bulk table transfer entry (ItabExecution.cpp) ---------------------
+    // The versioned entry: data is an ExecuteReadParamData_v0_0 (query) or
+    // ExecuteModifyParamData_v0_0 (insert, update); builds the reader or
+    // writer, sends nothing.
+    KELDOR_Retcode executeItab(void* data, bool isLocalOperation);
+    // The shared-memory read: the versioned entry, the first chunk and the
+    // shared-memory result set.
+    KELDOR_Retcode executeItab(FdaShmDescriptor_v0_0& shmDesc, FdaItabDescriptor_v0_0& itab,
+                               unsigned int maxFetchSize, bool isLocalOperation);
+    // The descriptor-only entry.
+    KELDOR_Retcode executeItab(FdaItabDescriptor_v0_0& itab, bool isLocalOperation);
+    KELDOR_Retcode executeInsertItab(FdaItabDescriptor_v0_0& itab, bool isLocalOperation);
+    ResultSetShm* getResultSetShm() const { return m_resultsetshm; }
+    ItabWriter* getItabWriter() const { return m_itabwriter; }
+    ItabReader* getItabReader() const { return m_itabreader; }
+    bool checkQuibTypeCompatibility(int sqlType, unsigned char quibType) const;
+    bool checkInitialQuibTypeSupported(unsigned char quibType) const;
+    // Checks the field list against the parameters (modify) or the result
+    // columns; counts the initial fields of a read.
+    KELDOR_Retcode checkQuibTargetFieldConsistency(const FdaItabDescriptor_v0_0& itab,
+                                                   unsigned short& initialFieldCount, bool modify);
+    // Traces the descriptor and its fields only.
+    KELDOR_Retcode checkQuibTargetFieldConsistency(KELDOR_ItabDescriptor& itab);
+
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
     HeapResultSetPart m_outputvalues;
@@ -267,10 +297,22 @@ public:
     ResultSetShm* m_resultsetshm;
     ItabWriter* m_itabwriter;
     ItabReader* m_itabreader;
+    // The parameter data and descriptor copy of the last shared-memory
+    // read; its reader refers to them for every chunk.
+    ExecuteReadParamData_v0_0 m_itabreadparams{};
+    FdaShmDescriptor_v0_0 m_itabshmcopy{};
+    // The parameter data of the descriptor-only entry's writer.
+    ExecuteModifyParamData_v0_0 m_itabmodifyparams{};
     bool m_hasoutputparameterhash;
     ubxc::string m_outputparameterhash;
 
 private:
+    // The bulk table reader and writer report into this statement's error.
+    template <typename V>
+    friend class VersionedItabReader;
+    template <typename V>
+    friend class VersionedItabWriter;
+
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.
     void releaseParseInfo();
@@ -286,6 +328,31 @@ private:
     bool ensureParameterSlots(unsigned int index);
     // The binding trace block; open is what stands between time and address.
     void traceBinding(const char* operation, const char* open, unsigned int index) const;
+    // Hands the locator ids of the reply's write-LOB reply part to the
+    // unfinished write LOBs in list order; KELDOR_NOT_OK with the error set.
+    KELDOR_Retcode assignWriteLOBLocatorIds(ReplyPacket& replypacket, bool emptyPartIsMissing);
+    KELDOR_Retcode beginWriteLOBRequest(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                        Communication::Protocol::WriteLOBRequestPart& part,
+                                        int32_t clientconnectionid);
+    bool sendWriteLOBRequest(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                             Communication::Protocol::WriteLOBRequestPart& part, int entries,
+                             int32_t clientconnectionid, ReplyPacket& replypacket, Error& err, bool* gotReply);
+    // The write LOB of a LOB parameter of the row being filled, its
+    // descriptor written into datapart and the LOB added to the list.
+    KELDOR_Retcode createWriteLOBForFill(Conversion::Translator& translator,
+                                         Communication::Protocol::ParametersPart& datapart, Parameter& parameter);
+    // The LOB flags part of an execute request whose LOB data goes on
+    // after it, when the connection streams LOBs implicitly.
+    KELDOR_Retcode addLOBFlagsPart(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                   bool streamstruncated);
+    // The write-LOB stage after a single execute's reply was taken.
+    KELDOR_Retcode writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated, bool haslobs);
+    // The checks every write through a LOB handle makes; the write LOB of
+    // the handle on success, else null with the error set.
+    Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);
+    // One write-LOB request with the next entry of writelob; the transfer
+    // result (KELDOR_DATA_TRUNC while data remains) or KELDOR_NOT_OK.
+    KELDOR_Retcode sendHandleData(Conversion::WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket);
 };
 
 }  // namespace KELDOR

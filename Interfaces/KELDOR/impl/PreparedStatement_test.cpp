@@ -37,7 +37,8 @@ std::vector<size_t> ctypesNumbers(const std::string& body) {
 
 // Counts the destruction of the shared-memory results a statement owns.
 struct CountedShm : KELDOR::ResultSetShm {
-    explicit CountedShm(int& destroyed) : destroyed(destroyed) {}
+    CountedShm(KELDOR::Statement& statement, int& destroyed)
+        : KELDOR::ResultSetShm(statement, KELDOR::ResultSetID(), nullptr), destroyed(destroyed) {}
     ~CountedShm() override { ++destroyed; }
     int& destroyed;
 };
@@ -99,7 +100,7 @@ TEST_F(PreparedStatementObjectTest, AFreshObjectIsUnpreparedAndItsHooksChangeNot
 TEST_F(PreparedStatementObjectTest, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
     int destroyed = 0;
     auto makeShm = [&] {
-        return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(destroyed);
+        return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(*statement, destroyed);
     };
     statement->m_resultsetshm = makeShm();
     statement->m_lastgetobjcol = 3;

@@ -306,6 +306,11 @@ KELDOR_Retcode PreparedStatement::execute() {
                 return rc;
             }
             segment.ClosePart(datapart);
+            if (addLOBFlagsPart(request, segment, streamstruncated) != KELDOR_OK) {
+                clearLOBs();
+                clearWriteLOBs();
+                return KELDOR_NOT_OK;
+            }
             if (quibItabParameter != -1) {
                 rc = writeItabParameter(request, segment, static_cast<unsigned>(quibItabParameter));
                 if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
@@ -404,7 +409,15 @@ KELDOR_Retcode PreparedStatement::execute() {
             if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND)
                 singleExecutionRowStatus(*this, reply);
             if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
-            clearWriteLOBs();
+            // A server that counts the rows only once their LOB data is
+            // complete makes an insert look like "no data found" here; its
+            // LOB data must still go, and the final count decides.
+            const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
+            if ((rc == KELDOR_OK || countFollowsLOBs) && (streamstruncated || haslobs)) {
+                const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, streamstruncated, haslobs);
+                if (lobrc != KELDOR_OK || !countFollowsLOBs || m_rowsaffected != 0) rc = lobrc;
+            }
+            if (!haslobs) clearWriteLOBs();
         } else {
             if (isQUIBStreamPacket(reply)) {
                 const KELDOR_Retcode served = handleQUIBStreams(reply);
@@ -419,6 +432,12 @@ KELDOR_Retcode PreparedStatement::execute() {
             if (rc == KELDOR_OK && haslobs) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_LOB_UNSUPPORTED);
                 return KELDOR_NOT_OK;
+            }
+            if (rc == KELDOR_OK && streamstruncated) {
+                rc = handleLOBWrite(reply, m_error, true);
+                if (rc != KELDOR_OK) return rc;
+                rc = parseResult(reply, columns);
+                if (rc != KELDOR_OK) return rc;
             }
             if (rc == KELDOR_OK) rc = fillOutputParameters(reply);
         }
@@ -586,18 +605,6 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                 }
                 return call.result(KELDOR_OK);
             }
-            // LOB values travel in a second stage (write-LOB requests) that
-            // this client does not build yet; refusing keeps the row whole.
-            // A NULL or DEFAULT needs no second stage.
-            const bool nullOrDefault =
-                parameter.m_lengthindicator != nullptr &&
-                (*parameter.m_lengthindicator == -1 || *parameter.m_lengthindicator == -5);
-            if (!nullOrDefault &&
-                (translator->m_islobtype || singleExecutionFillLOBHostType(parameter.m_hosttype))) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "LOB PARAMETER",
-                                        "SingleExecution.cpp", __LINE__);
-                return failRow(KELDOR_NOT_OK);
-            }
             KELDOR_Retcode rc = translator->translateInput(datapart, parameter, *this, 0, 0,
                                                            SingleExecutionInputScale, false);
             while (rc == KELDOR_BUFFER_FULL) {
@@ -620,6 +627,9 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                                                 0}
                           << ubxc::endl;
             if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) return failRow(rc);
+            if (translator->m_islobtype &&
+                createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
+                return call.result(KELDOR_NOT_OK);
             parameter.m_isProcessed = true;
         }
     } catch (const ubxc::bad_alloc&) {
@@ -628,6 +638,15 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
     }
     datapart.setArgumentCount(1);
     datapart.commitCurrentRow();
+    if (!m_writelobs.empty()) {
+        // As much LOB data as fits rides behind the row; the rest follows
+        // the execute in write-LOB requests.
+        const bool stmtCtxPresent =
+            !requestsegment.FindPart(Communication::Protocol::PartKind_StatementContext).isEmpty();
+        const KELDOR_Retcode lobrc = handleLOBsForExecute(datapart, stmtCtxPresent, false);
+        streamstruncated = lobrc == KELDOR_DATA_TRUNC;
+        if (lobrc != KELDOR_OK && lobrc != KELDOR_DATA_TRUNC) return call.result(lobrc);
+    }
     m_counter_8[DATAWRITESIZE_STMT] += datapart.getBufferLength();
     return call.result(KELDOR_OK);
 }
