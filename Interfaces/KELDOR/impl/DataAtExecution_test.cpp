@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/ResultSet.hpp"
 
 namespace {
 
@@ -134,6 +135,22 @@ TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
     ASSERT_EQ(KELDOR_OK, last) << errorText();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"b'xyz'", "7", "3"}}),
               sqlite("SELECT e, b, k FROM dae WHERE k = 3"));
+}
+
+// A query whose parameter comes at execution keeps its result set.
+TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO dae (k, b) VALUES (10, 5)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM dae WHERE b = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(1, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, putInt(5)) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    KELDOR::ResultSet* rs = statement->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
 }
 
 // Every misuse that ends the dialogue, and what it reports; afterwards the
