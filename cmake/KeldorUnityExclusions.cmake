@@ -24,6 +24,7 @@ set(KELDOR_UNITY_EXCLUDED
   Interfaces/KELDOR/impl/CompactDateTime.cpp
   Interfaces/KELDOR/impl/ConnectSequence.cpp
   Interfaces/KELDOR/impl/ConnectionFeatures.cpp
+  Interfaces/KELDOR/impl/DataAtExecution.cpp
   Interfaces/KELDOR/impl/DaydateTranslator.cpp
   Interfaces/KELDOR/impl/IntegerDateTimeTranslators.cpp
   Interfaces/KELDOR/impl/LOBTranslator.cpp

@@ -4,6 +4,8 @@
 // requests on the physical connection that gave the ids.
 #include <strings.h>
 
+#include <cstring>
+
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
@@ -65,6 +67,14 @@ KELDOR_Retcode lobParametersFillPass(ubxc::vector<WriteLOB*>& writelobs, WriteLO
     for (size_t i = start; i < writelobs.size() && !pass.partfull && !pass.waiting; ++i) {
         WriteLOB* writelob = writelobs[i];
         if (!lobParametersStreamed(writelob)) continue;
+        if (writelob == current && !closecurrent &&
+            (writelob->m_data_end == nullptr || writelob->m_data_pos >= writelob->m_data_end)) {
+            // The value still open at the application has nothing to send
+            // until its next piece: an empty entry would be sent again in
+            // every pass.
+            pass.waiting = true;
+            continue;
+        }
         lobParametersResetOffsets(*writelob);
         const bool closeonend = writelob == current ? closecurrent : true;
         bool bufferFull = false;
@@ -189,9 +199,21 @@ KELDOR_Retcode PreparedStatement::assignWriteLOBLocatorIds(ReplyPacket& replypac
     if (replypacket.getRawPacket() != nullptr)
         part = WriteLOBReplyPart(replypacket.GetFirstSegment().FindPart(Communication::Protocol::PartKind_WriteLOBReply));
     const size_t count = m_writelobs.size();
+    // A write-LOB reply names the LOBs it wrote to again: an entry that has
+    // its id already keeps it and takes no id by position.
+    const auto waitsForId = [](const WriteLOB* writelob) {
+        return lobParametersOpen(writelob) && !writelob->m_inwritelob;
+    };
+    const auto known = [this](const unsigned char* id) {
+        for (const WriteLOB* writelob : m_writelobs)
+            if (writelob != nullptr && writelob->m_inwritelob &&
+                std::memcmp(writelob->m_locatorid.m_locatorid, id, 8) == 0)
+                return true;
+        return false;
+    };
     if (part.isEmpty() || (emptyPartIsMissing && part.getArgumentCount() == 0)) {
         for (const WriteLOB* writelob : m_writelobs) {
-            if (lobParametersOpen(writelob)) {
+            if (waitsForId(writelob)) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
                 return KELDOR_NOT_OK;
             }
@@ -200,23 +222,23 @@ KELDOR_Retcode PreparedStatement::assignWriteLOBLocatorIds(ReplyPacket& replypac
     }
     const int ids = part.getArgumentCount();
     size_t position = 0;
-    for (int n = 0; n < ids; ++n) {
+    for (int n = 0; n < ids; ++n, part.nextLOB()) {
         unsigned char id[8];
         if (part.getLocatorID(id) != Communication::Protocol::PI_OK) {
             m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
             return KELDOR_NOT_OK;
         }
-        while (position < count && !lobParametersOpen(m_writelobs[position])) ++position;
+        if (known(id)) continue;
+        while (position < count && !waitsForId(m_writelobs[position])) ++position;
         if (position >= count) {
             m_error.setRuntimeError(*this, KELDOR_ERR_TOO_MANY_LOCATOR_IDS_I, ids);
             return KELDOR_NOT_OK;
         }
         lobParametersGiveId(*m_writelobs[position], id, clientconnectionid);
         ++position;
-        part.nextLOB();
     }
     for (; position < count; ++position) {
-        if (lobParametersOpen(m_writelobs[position])) {
+        if (waitsForId(m_writelobs[position])) {
             m_error.setRuntimeError(*this, KELDOR_ERR_NO_LOCATOR_ID_FOUND_I, static_cast<int>(position));
             return KELDOR_NOT_OK;
         }
@@ -312,8 +334,8 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
         const int written = pass.written;
         const bool partfull = pass.partfull;
         const bool waiting = pass.waiting;
-        requestsegment.ClosePart(writelobpart);
         if (written == 0) {
+            requestsegment.ClosePart(writelobpart);
             if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
             requestsegment = RequestSegment();
             writelobpart = WriteLOBRequestPart();
@@ -326,12 +348,13 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
         ReplyPacket lobreply;
         const bool sent = sendWriteLOBRequest(requestpacket, requestsegment, writelobpart, written,
                                               clientconnectionid, lobreply, m_error, nullptr);
+        // A request buffer that the reply did not take over goes back now.
+        if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
         for (WriteLOB* writelob : m_writelobs)
             if (writelob != nullptr) lobParametersResetOffsets(*writelob);
         if (!sent) return call.result(KELDOR_NOT_OK);
-        // Otherwise the next pass finds nothing left and gives its
-        // request buffer back.
-        if (waiting) break;
+        // Only a full part leaves data for another pass.
+        if (waiting || !partfull) break;
     }
     if (updateRowCount) updateRowCountForLOBWriting(replypacket, m_error);
     return call.result(KELDOR_OK);

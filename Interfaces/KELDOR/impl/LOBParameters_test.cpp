@@ -144,6 +144,29 @@ TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {
     }
 }
 
+// "DEFERRED_LOB_WRITING" in the client info: when the LOB data of an
+// execution cannot follow, the rows count as not written for "TRUE",
+// "Yes" and "1", and stay counted otherwise.
+TEST_F(LOBParametersTest, DeferredLOBWritingZeroesTheRowCountOfAFailedLOBStage) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 250;
+    std::vector<unsigned char> blob = blobValue(2u << 20);
+    KELDOR_Length length = KELDOR_Length(blob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length));
+    const std::pair<const char*, int64_t> cases[] = {{"TRUE", 0}, {"Yes", 0}, {"1", 0}, {"on", 1}, {"1 ", 1}};
+    for (const auto& [setting, rows] : cases) {
+        SCOPED_TRACE(setting);
+        connection.getClientInfo()->setProperty("DEFERRED_LOB_WRITING", setting, KELDOR_StringEncodingType::Ascii);
+        fault("drop_part", "\"kind\": 30");
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(-10911, error());
+        EXPECT_EQ(rows, statement->m_rowsaffected);
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
 // A LOB host-type parameter gives the application a handle: the statement
 // waits in STATUS_KEEP, takes pieces through putData on the locator's
 // physical connection and ends the value when the handle closes; closing

@@ -347,6 +347,9 @@ private:
                                    bool streamstruncated);
     // The write-LOB stage after a single execute's reply was taken.
     KELDOR_Retcode writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated, bool haslobs);
+    // Names the current data-at-execution parameter (99); a LOB parameter
+    // whose row did not fit sends the execute request first.
+    KELDOR_Retcode nameCurrentParameter(int& parameterindex, void*& parameterdata);
     // The checks every write through a LOB handle makes; the write LOB of
     // the handle on success, else null with the error set.
     Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);

@@ -603,7 +603,13 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                     }
                     dae_register = false;
                 }
-                return call.result(KELDOR_OK);
+                // A LOB waiting for its data gets its descriptor and the row
+                // goes on; any other value ends the row here.
+                if (!translator->m_islobtype) return call.result(KELDOR_OK);
+                if (createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
+                    return call.result(KELDOR_NOT_OK);
+                parameter.m_isProcessed = true;
+                continue;
             }
             KELDOR_Retcode rc = translator->translateInput(datapart, parameter, *this, 0, 0,
                                                            SingleExecutionInputScale, false);
