@@ -2,10 +2,13 @@
 // shared-memory result behind it (not the handle) and forwards to it.
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
 
+#include <cstddef>
+
+#include "Interfaces/KELDOR/impl/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/ItabWriter.hpp"
-#include "Interfaces/KELDOR/impl/ResultSetShmChunks.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
 
@@ -125,32 +128,31 @@ int64_t KELDOR_ItabWriter::getServerProcessingTime() {
 
 // ---------------------------------------------------------------- shared-memory result
 
-namespace {
-// The chunk interface of a shared-memory result; null without one.
-KELDOR::ResultSetShmChunks* chunksOf(KELDOR::ResultSetShm* result) {
-    return dynamic_cast<KELDOR::ResultSetShmChunks*>(result);
-}
-}  // namespace
+// The chunk metadata on the wire is the public chunk header followed by the
+// last-row flag, so the handle hands out its first 64 bytes as the header.
+static_assert(offsetof(Communication::Protocol::ChunkMetadata, boxDataLength) ==
+              offsetof(KELDOR_ItabChunkMetadata, box_seg_size));
+static_assert(sizeof(KELDOR_ItabChunkMetadata) <= sizeof(Communication::Protocol::ChunkMetadata));
 
 KELDOR_ResultSetShm::KELDOR_ResultSetShm(KELDOR::ResultSetShm* result)
-    : KELDOR_ConnectionItem(chunksOf(result), false, nullptr), m_cresultset(result) {}
+    : KELDOR_ConnectionItem(result, false, nullptr), m_cresultset(result) {}
 
 KELDOR_ResultSetShm::~KELDOR_ResultSetShm() {
-    if (KELDOR::ResultSetShmChunks* chunks = chunksOf(m_cresultset)) guardedVoid(*chunks, [&] { chunks->close(); });
+    if (KELDOR::ResultSetShm* result = m_cresultset) guardedVoid(*result, [&] { result->close(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor& shm, unsigned int maxFetchSize, bool isLocal) {
-    KELDOR::ResultSetShmChunks* chunks = chunksOf(tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset));
-    if (chunks == nullptr) return KELDOR_NOT_OK;
-    return guarded(*chunks, KELDOR_NOT_OK, [&] { return chunks->fetchNextChunk(shm, maxFetchSize, isLocal); });
+    KELDOR::ResultSetShm* result = tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset);
+    if (result == nullptr) return KELDOR_NOT_OK;
+    return guarded(*result, KELDOR_NOT_OK, [&] { return result->fetchNextChunk(shm, maxFetchSize, isLocal); });
 }
 
 void KELDOR_ResultSetShm::close() {
-    KELDOR::ResultSetShmChunks* chunks = chunksOf(tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset));
-    if (chunks != nullptr) guardedVoid(*chunks, [&] { chunks->close(); });
+    KELDOR::ResultSetShm* result = tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset);
+    if (result != nullptr) guardedVoid(*result, [&] { result->close(); });
 }
 
 KELDOR_ItabChunkMetadata* KELDOR_ResultSetShm::getResultMetadata() {
-    KELDOR::ResultSetShmChunks* chunks = chunksOf(tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset));
-    return chunks != nullptr ? chunks->m_resultmetadata : nullptr;
+    KELDOR::ResultSetShm* result = tableObjectOf(this, &KELDOR_ResultSetShm::m_cresultset);
+    return result != nullptr ? reinterpret_cast<KELDOR_ItabChunkMetadata*>(result->getResultMetadata()) : nullptr;
 }

@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/ResultSetShmChunks.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/StatementStorage.hpp"
 
