@@ -226,9 +226,12 @@ def tables():
 
 
 def wire_codes(data_format):
-    """table, the wire type code its value column travels with at a data format version."""
+    """table, the wire type code its value column travels with at a data format
+    version, and the code an input parameter for that column is described with."""
     for table, declared, kind, values, hosts in TYPES:
-        yield table, int(sqltypes.wire_code(sqltypes.parse(declared), int(data_format)))
+        column = sqltypes.parse(declared)
+        yield (table, int(sqltypes.wire_code(column, int(data_format))),
+               int(sqltypes.parameter_wire_code(column, int(data_format), False)))
 
 
 # The value position of the NULL row each host type writes.

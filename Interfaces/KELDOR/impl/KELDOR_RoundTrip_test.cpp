@@ -342,12 +342,13 @@ TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
     expectEveryReadRight(wrongReads);
     expectStoredAsWritten(wrongStored);
 
-    std::map<std::string, int> wireCodes;
+    // Per table: the value column's wire code and its input parameter's.
+    std::map<std::string, std::pair<int, int>> wireCodes;
     for (const auto& row : oracle("wire_codes(" + std::string(session.dataFormat) + ")"))
-        wireCodes[row.at(0)] = std::stoi(row.at(1));
+        wireCodes[row.at(0)] = {std::stoi(row.at(1)), std::stoi(row.at(2))};
     for (const ColumnCase& column : columns) {
         SCOPED_TRACE(column.table);
-        const int code = wireCodes.at(column.table);
+        const auto [code, parameterCode] = wireCodes.at(column.table);
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
         ASSERT_NE(nullptr, query);
         ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()));
@@ -368,7 +369,7 @@ TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
         ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + column.table + " VALUES (?, ?)").c_str()));
         KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
         ASSERT_NE(nullptr, parameters);
-        EXPECT_EQ(reportedType(code, session.compatible, true), parameters->getParameterType(2));
+        EXPECT_EQ(reportedType(parameterCode, session.compatible, true), parameters->getParameterType(2));
         connection->releaseStatement(insert);
     }
 }
