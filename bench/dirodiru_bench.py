@@ -90,11 +90,16 @@ def bench_lob(server, connection, mib):
     cursor.execute("CREATE TABLE big (b BLOB)")
     lob = dirodiru.LOB()
     try:
+        # A LOB parameter is written after its execute, inside the execute's
+        # transaction: auto-commit would end it at the execute.
+        connection.setautocommit(False)
         cursor.execute("INSERT INTO big VALUES (?)", (lob,))
         piece = os.urandom(PIECE)
         for _ in range(mib):
             lob.write(piece)
         lob.close()
+        connection.commit()
+        connection.setautocommit(True)
     except dirodiru.Error as error:
         if error.args[0] != -10808:
             raise
