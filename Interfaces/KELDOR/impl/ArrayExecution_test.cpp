@@ -2,8 +2,9 @@
 // 1 to 40,000 rows (16-bit and 32-bit argument counts) with UNIQUE
 // violations at chosen rows give the row statuses, row count and one error
 // per failed row in row order that inserting row by row through Python's
-// sqlite3 gives; rows spread over three ports by round robin and by hash;
-// the replies the server's faults spoil; and a row larger than a packet.
+// sqlite3 gives; rows spread over three ports by round robin, by hash and
+// by range; the replies the server's faults spoil; and a row larger than a
+// packet.
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
 
 #include <gtest/gtest.h>
@@ -275,23 +276,32 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     EXPECT_EQ(1, statement->getRowsAffected());
 }
 
-TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinAndByHash) {
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
     struct Case {
+        const char* table;
         const char* partitioning;
         StatementExecutionContext::BatchStrategy strategy;
         bool executeLocally;
+        std::vector<long> perVolume;  // empty: as the server's hash says
     };
+    // Keys 1, 8, 15, ..., 64: three below 20, three from 20 to 40, four above.
     const Case cases[] = {
-        {"PARTITION BY ROUNDROBIN PARTITIONS 3", StatementExecutionContext::ROUND_ROBIN, true},
-        {"PARTITION BY HASH (k) PARTITIONS 3", StatementExecutionContext::HASH_OR_RANGE, false},
+        {"ax_spread_rr", "PARTITION BY ROUNDROBIN PARTITIONS 3", StatementExecutionContext::ROUND_ROBIN, true,
+         {0, 4, 4, 2}},
+        {"ax_spread_hash", "PARTITION BY HASH (k) PARTITIONS 3", StatementExecutionContext::HASH_OR_RANGE, false,
+         {}},
+        {"ax_spread_range",
+         "PARTITION BY RANGE (k) (PARTITION 0 <= VALUES < 20, PARTITION 20 <= VALUES < 40, PARTITION OTHERS)",
+         StatementExecutionContext::HASH_OR_RANGE, false, {0, 3, 3, 4}},
     };
     ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
     // The server only counts the rows: its sessions share one SQLite file,
     // where three open write transactions would wait for each other.
-    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\"]");
+    s_server->control(
+        "\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\", \"AX_SPREAD_RANGE\"]");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.partitioning);
-        const std::string table = k.executeLocally ? "ax_spread_rr" : "ax_spread_hash";
+        const std::string table = k.table;
         ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) " + k.partitioning))
             << statementError();
         KeyTextRows rows(10);
@@ -322,8 +332,10 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinAndByHash) {
         for (const std::string& entry : logEntries(log()))
             if (entry.find("\"message_type\": 3,") != std::string::npos) ++prepares[memberValue(entry, "port_index")];
         EXPECT_EQ((std::vector<int>{0, 1, 1}), prepares);
-        if (k.executeLocally) EXPECT_EQ((std::vector<long>{0, 4, 4, 2}), perVolume);
-        else EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
+        if (!k.perVolume.empty()) {
+            EXPECT_EQ(k.perVolume, perVolume);
+        }
+        EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
         connection.releaseStatement(prepared);
         prepared = nullptr;
     }
