@@ -1,8 +1,8 @@
 // LOB writes and LOB row sets against a loopback test server of the
 // program's own: a BLOB of the given MiB written through the execute
-// request and write-LOB requests (bytes per second; the test server
-// stores the whole value again for every request, so large values measure
-// mostly the server, and 256 MiB takes many minutes); rows per second of
+// request and write-LOB requests (bytes per second; the single-threaded
+// test server keeps up with the client only for small values, so large
+// ones measure mostly the server); rows per second of
 // bound row sets of 1000 rows with a BLOB and a CLOB column, some values
 // completed by read-LOB requests after the rows; and the resident memory
 // after 100k LOB rows were fetched through such row sets.
