@@ -4,3 +4,10 @@
 if(TARGET keldorimpl)
   keldor_bench(NAME itab_landing_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/itab_landing_bench.cpp DEPS keldorimpl)
 endif()
+
+# A million rows of 100 bytes read through the bulk table reader and through
+# an ordinary prepared query from the program's own loopback test server.
+if(TARGET keldorimpl AND TARGET keldor_loopbackserver AND TARGET ubx_testsupport)
+  keldor_bench(NAME itab_read_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/itab_read_bench.cpp
+               DEPS keldorimpl keldor_loopbackserver ubx_testsupport)
+endif()
