@@ -74,21 +74,27 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
 // ---- packet loop
 // -----------------------------------------------------------------------------------
 
-KELDOR_Retcode PreparedStatement::executeBatch() {
-    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch");
-    const long long rowarraysize = getRowArraySize();
+// The entry of both batch paths: a statement still waiting for LOB data
+// refuses; one row is a single execution; otherwise the trace, the rows
+// marked failed until their replies say otherwise, the results reset and
+// the execute counted. False, with `rc` the call's result, when the call
+// ends here.
+bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace,
+                                           KELDOR_Retcode& rc) {
+    rc = KELDOR_NOT_OK;
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         if (rowarraysize > 1) {
             for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
             setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         }
-        return call.result(KELDOR_NOT_OK);
+        return false;
     }
     if (m_status == STATUS_LOBSCLOSED) clearParameters(false, true);
-    if (rowarraysize == 1) return call.result(execute());
-
-    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    if (rowarraysize == 1) {
+        rc = execute();
+        return false;
+    }
     if (sqltrace != nullptr) {
         *sqltrace << ubxc::endl
                   << "::EXECUTE BATCH " << (m_connection->m_autocommit ? "WITH COMMIT " : " ")
@@ -101,15 +107,25 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
     if (resetResults(false, true) != KELDOR_OK || assertOpen() != KELDOR_OK) {
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
+        return false;
     }
     if (m_parseinfo == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
+        return false;
     }
     ++m_counter_4[EXECUTECOUNT_STMT];
     addExecuteStatistic();
+    rc = KELDOR_OK;
+    return true;
+}
+
+KELDOR_Retcode PreparedStatement::executeBatch() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch");
+    const long long rowarraysize = getRowArraySize();
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    KELDOR_Retcode opened = KELDOR_OK;
+    if (!openBatchExecution(rowarraysize, sqltrace, opened)) return call.result(opened);
 
     int phys_conn_id = 0;
     StatementID statementid;

@@ -9,53 +9,16 @@
 #include "ubx/base/new.hpp"
 #include "ubx/ext/handle.hpp"
 
-#if __has_include("Interfaces/KELDOR/impl/StatementExecutionContext.hpp")
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
-#define KELDOR_BATCH_HAS_EXECUTION_CONTEXT 1
-#endif
 
 namespace KELDOR {
 
 KELDOR_Retcode PreparedStatement::executeBatch2() {
-#ifndef KELDOR_BATCH_HAS_EXECUTION_CONTEXT
-    // Without the array execution context in the tree the rows take the
-    // packet loop, which serves every kind of statement.
-    return executeBatch();
-#else
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch2");
     const long long rowarraysize = getRowArraySize();
-    if (m_status == STATUS_KEEP) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
-        if (rowarraysize > 1) {
-            for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
-            setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        }
-        return call.result(KELDOR_NOT_OK);
-    }
-    if (m_status == STATUS_LOBSCLOSED) clearParameters(false, true);
-    if (rowarraysize == 1) return call.result(execute());
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
-    if (sqltrace != nullptr) {
-        *sqltrace << ubxc::endl
-                  << "::EXECUTE BATCH " << (m_connection->m_autocommit ? "WITH COMMIT " : " ")
-                  << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
-                                        static_cast<uint64_t>(m_cursorname.length()), 1000}
-                  << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
-                  << ubxc::endl
-                  << "BATCH SIZE: " << rowarraysize << ubxc::endl;
-    }
-    for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
-    if (resetResults(false, true) != KELDOR_OK || assertOpen() != KELDOR_OK) {
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
-    if (m_parseinfo == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
-    ++m_counter_4[EXECUTECOUNT_STMT];
-    addExecuteStatistic();
+    KELDOR_Retcode opened = KELDOR_OK;
+    if (!openBatchExecution(rowarraysize, sqltrace, opened)) return call.result(opened);
     if (sqltrace != nullptr) {
         const EncodedString& sql = m_parseinfo->m_sql;
         *sqltrace << "SQL COMMAND: "
@@ -98,7 +61,6 @@ KELDOR_Retcode PreparedStatement::executeBatch2() {
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(rc);
     return call.result(rc);
-#endif
 }
 
 }  // namespace KELDOR

@@ -11,19 +11,7 @@
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 
-#if __has_include("Interfaces/KELDOR/impl/StatementExecutionContext.hpp")
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
-#else
-namespace KELDOR {
-// The array execution that creates these contexts is not in this tree yet,
-// so no context is ever held; the reference only needs a complete type to
-// be released.
-class StatementExecutionContext {
-public:
-    virtual ~StatementExecutionContext() = default;
-};
-}  // namespace KELDOR
-#endif
 
 namespace KELDOR {
 

@@ -212,6 +212,7 @@ public:
                                            bool& breakexecution, bool handlelobwrite);
     KELDOR_Retcode evalBatchReply(ReplyPacket& replypacket, long long inputcursor, long long firstrecord,
                                   bool lobtruncated, bool& breakexecution, bool handlelobwrite);
+    bool openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace, KELDOR_Retcode& rc);
     void setErrorForEachBatchRowFailed(KELDOR_Retcode rc);
     void traceErroneousBatchRows();
 
