@@ -11,16 +11,8 @@ namespace BulkTransferHooks {
 
 bool isItabWrite(const ReplyPacket&) { return false; }
 
-bool isQUIBStreamPacket(const ReplyPacket&) { return false; }
-
 KELDOR_Retcode handleItabWrite(ConnectionItem& citem, Error& error, const StatementID&, ReplyPacket&) {
     error.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "ITAB WRITE",
-                                      "BulkTransferHooks.cpp", __LINE__);
-    return KELDOR_NOT_OK;
-}
-
-KELDOR_Retcode handleQUIBStreams(ConnectionItem& citem, Error& error, ReplyPacket&) {
-    error.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB STREAMS",
                                       "BulkTransferHooks.cpp", __LINE__);
     return KELDOR_NOT_OK;
 }
@@ -40,14 +32,6 @@ bool PreparedStatement::isItabWrite(const ReplyPacket& replypacket) const {
 
 KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket) {
     return BulkTransferHooks::handleItabWrite(*this, m_error, statementid, replypacket);
-}
-
-bool PreparedStatement::isQUIBStreamPacket(const ReplyPacket& replypacket) const {
-    return BulkTransferHooks::isQUIBStreamPacket(replypacket);
-}
-
-KELDOR_Retcode PreparedStatement::handleQUIBStreams(ReplyPacket& replypacket) {
-    return BulkTransferHooks::handleQUIBStreams(*this, m_error, replypacket);
 }
 
 KELDOR_Retcode PreparedStatement::writeItabParameter(RequestPacket& requestpacket,
