@@ -191,11 +191,15 @@ KELDOR_Retcode TableStreamService::serveOutput(const Part& part, const Part& dat
         return refuse(reply);
     }
     StreamDataPart rows(data);
-    int accepted = 0;
+    int procedureResult = 0;
     Conversion::Translator& translator = *handle.m_translator;
     if (translator.getQUIBStream(rows, m_statement.getParameter(static_cast<unsigned>(parameter)), m_statement,
-                                 handle, accepted) != KELDOR_OK)
+                                 handle, procedureResult) != KELDOR_OK)
         return refuse(reply);
+    // The server learns how many rows the application took: all of the
+    // part's rows when the write procedure ran (it fails otherwise), none
+    // when the part held no rows and the procedure was not called.
+    const int accepted = procedureResult == 0 ? std::max(rows.getArgumentCount(), 0) : 0;
     if (answer.addStreamResult(accepted) != Communication::Protocol::PI_OK) {
         m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
         return refuse(reply);

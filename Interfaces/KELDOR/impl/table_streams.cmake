@@ -4,3 +4,7 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TableStreams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ExchangeErrorReply.cpp)
+
+keldor_test(NAME keldorimpl_table_streams_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TableStreams_test.cpp
+  DEPS keldor_loopbackserver)
