@@ -12,10 +12,12 @@
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/QUIBStreamDescriptor.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace keldor::test {
 namespace {
 
+using namespace Communication::Protocol;
 using KELDOR::_SQLStreamDesc;
 using KELDOR::SQLStreamParam;
 
@@ -197,14 +199,24 @@ TEST_F(TableStreamsTest, RowsReadFromOneStreamComeBackOnTheOtherOneAnswerPerRequ
     }
 }
 
-TEST_F(TableStreamsTest, AResetRequestReachesTheReadProcedureAsMinusTwo) {
+TEST_F(TableStreamsTest, AResetRequestReachesTheReadProcedureAsMinusTwoAndIsTraced) {
     setServer("\"reset_first\"", 4);
     source.next = 3;  // a reset starts the stream over
     bindCopy();
+    TraceCapture trace(runtime);
+    trace.start("a");
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string traced = trace.stop();
     EXPECT_EQ((std::vector<int>{-2, 4, 4}), source.rowsAsked);
     EXPECT_EQ(source.rows, sink.received);
     EXPECT_EQ(7, copied);
+
+    EXPECT_EQ(3u, occurrences(traced, "::READ STREAM FROM APPLICATION ")) << traced;
+    EXPECT_EQ(2u, occurrences(traced, "::WRITE STREAM TO APPLICATION ")) << traced;
+    EXPECT_NE(std::string::npos, traced.find("QUIB TABLE ID : 7\nREQUESTED ROWS: RESET\nMASK          : 0101\n"))
+        << traced;
+    EXPECT_EQ(2u, occurrences(traced, "REQUESTED ROWS: 4\n")) << traced;
+    EXPECT_EQ(2u, occurrences(traced, "QUIB TABLE ID : 8\n")) << traced;
 }
 
 TEST_F(TableStreamsTest, TwoInputRequestsShareTheAnswerSpace) {
@@ -275,6 +287,33 @@ TEST_F(TableStreamsTest, RefusalsSendAnErrorReplyAndKeepTheClientError) {
         EXPECT_NE(std::string::npos, answers.back().find("\"code\": " + std::to_string(c.code) + ","))
             << answers.back();
     }
+}
+
+TEST_F(TableStreamsTest, AStreamReplyWithoutRequestsStaysWithTheExecute) {
+    // A real reply with other parts, marked as a stream reply.
+    KELDOR::RequestPacket request(connection.allocator());
+    ASSERT_EQ(KELDOR_OK, connection.getRequestPacket(request, statement->applicationCheckError(), 0));
+    RequestSegment segment = request.addSegment(MessageType_ExecuteDirect, connection.m_autocommit, false, connection,
+                                                connection.getPrimaryConnection(), true);
+    Part command = segment.AddPart(PartKind_Command, 0);
+    const std::string sql = "SELECT 1";
+    command.AddArgument(sql.data(), static_cast<int>(sql.size()));
+    segment.ClosePart(command);
+    KELDOR::ReplyPacket reply;
+    bool receiveFailed = false;
+    ASSERT_EQ(KELDOR_OK, connection.sqlaexecute(connection.getPrimaryConnection(), request, reply,
+                                                KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_COMMAND),
+                                                statement->applicationCheckError(), receiveFailed));
+    const short parts = reply.GetFirstSegment().getNumberOfParts();
+    ASSERT_GT(parts, 0);
+    EXPECT_FALSE(statement->isQUIBStreamPacket(reply));
+    reply.GetFirstSegment().setFunctionCode(FunctionCode_QUIBStream);
+    EXPECT_TRUE(statement->isQUIBStreamPacket(reply));
+
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->handleQUIBStreams(reply));
+    EXPECT_TRUE(streamMessages().empty()) << log();
+    EXPECT_EQ(parts, reply.GetFirstSegment().getNumberOfParts()) << "the reply is still there";
 }
 
 }  // namespace
