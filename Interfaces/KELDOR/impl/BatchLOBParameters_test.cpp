@@ -186,4 +186,130 @@ TEST_F(BatchLOBParametersTest, SmallLOBsOfEveryRowRideInOneExecute) {
     expectStored(rows);
 }
 
+// The bytes of an Execute request's varpart before the data of its
+// parameters part: the segment header, the parts before it, its header.
+long parametersOffset(const std::string& entry) {
+    long used = 24 + 16;
+    const size_t parameters = entry.find("\"kind_name\": \"Parameters\"");
+    for (size_t at = entry.find("\"buffer_length\": ", entry.find("\"parts\": ["));
+         at != std::string::npos && at < parameters; at = entry.find("\"buffer_length\": ", at + 1))
+        used += 16 + (std::stol(entry.substr(at + 17)) + 7) / 8 * 8;
+    return used;
+}
+
+// A LOB descriptor that does not fit behind the values of a request's
+// first row grows the packet as a value does; the row is not sent empty
+// again and again. `left` is the room the row's values leave: a BLOB
+// descriptor takes 10 bytes.
+TEST_F(BatchLOBParametersTest, ADescriptorThatDoesNotFitTheFirstRowGrowsThePacket) {
+    // Without distribution no session context part changes the room of a
+    // request between executions.
+    disconnect();
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "OFF"}}));
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS bl_grow (k INTEGER, v VARBINARY(5000000), b BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_grow VALUES (?, ?, ?)")) << errorText();
+    int keys[2] = {1, 2};
+    std::vector<unsigned char> values(2000000, 0x5A);
+    const std::vector<unsigned char> blob = blobValue(100);
+    KELDOR_Length valueLengths[2] = {10, 10}, blobLengths[2] = {100, 100};
+    ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, values.data(), valueLengths, 1000000));
+    // Both rows' BLOBs are the same bytes.
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
+    std::string blobHex;
+    for (unsigned char c : blob) blobHex += "0123456789ABCDEF"[c >> 4], blobHex += "0123456789ABCDEF"[c & 15];
+    auto execute = [&](int key) {
+        keys[0] = key;
+        keys[1] = key + 1;
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        for (const std::string& entry : logEntries(log()))  // the request of the first row
+            if (entry.find(ExecuteRequest) != std::string::npos) return entry;
+        return std::string();
+    };
+    const std::string probe = execute(1);
+    const long packet = keldor::test::memberValue(probe, "varpart_size");
+    const long room = packet - parametersOffset(probe);
+    ASSERT_GT(room, 500000);
+    int key = 1;
+    for (const long left : {0L, 1L, 9L, 10L, 24L}) {
+        SCOPED_TRACE("room left " + std::to_string(left));
+        key += 10;
+        // The first row's values: the key (5 bytes) and the binary value
+        // (type, 5-byte length prefix and the bytes).
+        valueLengths[0] = room - left - 5 - 6;
+        const std::string request = execute(key);
+        ASSERT_EQ(parametersOffset(probe), parametersOffset(request));
+        EXPECT_EQ((std::vector<int>{1, 1}), statuses());
+        EXPECT_EQ(left < 10, keldor::test::memberValue(request, "varpart_size") > packet);
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(valueLengths[0]), "1"}, {"10", "1"}}),
+                  sqlite("SELECT length(v), hex(b) = '" + blobHex + "' FROM bl_grow WHERE k IN (" +
+                         std::to_string(key) + ", " + std::to_string(key + 1) + ") ORDER BY k"));
+    }
+}
+
+// A row the server refuses (a duplicate key) fails with the server's
+// error while the other rows' LOB data still goes: the refused row's LOB
+// gets no locator and sends nothing, the batch goes on and ends with 1.
+TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
+    struct Case {
+        const char* what;
+        std::vector<LOBRow> rows;
+        std::vector<int> statuses;
+        std::vector<std::string> requests;
+    };
+    const size_t big = 3u << 20;
+    const std::vector<Case> cases = {
+        {"a small row refused before a large one",
+         {{1, 10, 10}, {50, 20, 20}, {3, big, 2000}},
+         {1, Failed, 1},
+         {"Execute(5,3)", "WriteLOB*"}},
+        {"the row with the large LOB refused",
+         {{1, 10, 10}, {50, big, 2000}, {3, 30, 30}},
+         {1, Failed, 1},
+         {"Execute(4,2)", "Execute(1,1)"}},
+    };
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTable();
+        ASSERT_EQ(KELDOR_OK, run("INSERT INTO bl_lobs VALUES (50, NULL, NULL)"));
+        bindRows(c.rows);
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
+        EXPECT_EQ(c.statuses, statuses());
+        EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
+        EXPECT_EQ(c.requests, collapsed(requests(log())));
+        expectStored({c.rows[0], c.rows[2]});
+    }
+}
+
+// A LOB handle cannot be written while the server waits for a batch's LOB
+// data to count its rows: -10345 names the handle's parameter, every row
+// fails, and nothing more is sent.
+TEST_F(BatchLOBParametersTest, ALOBHandleInABatchWaitingForLOBDataIsRefused) {
+    connection.setAutoCommit(false);
+    s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": true");
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    int keys[2] = {1, 2};
+    const std::vector<unsigned char> blob = blobValue(3u << 20);
+    KELDOR_Length blobLengths[2] = {10, KELDOR_Length(blob.size())};
+    KELDOR::LOBData handles[2] = {};
+    ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, nullptr, sizeof handles[0]));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
+    EXPECT_EQ(-10345, error());
+    EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", errorText());
+    EXPECT_EQ((std::vector<int>{Failed, Failed}), statuses());
+    EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
+    EXPECT_EQ(std::vector<std::string>{"Execute(5,2)"}, requests(log()));
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+}
+
 }  // namespace
