@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 
 namespace {
 
@@ -310,6 +311,27 @@ TEST_F(BatchLOBParametersTest, ALOBHandleInABatchWaitingForLOBDataIsRefused) {
     EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
     EXPECT_EQ(std::vector<std::string>{"Execute(5,2)"}, requests(log()));
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+}
+
+// A row whose LOB waits for data at execution stops the fill with the
+// LOB's descriptor written and the LOB registered for the application's
+// pieces; the rows before it wait in the open request.
+TEST_F(BatchLOBParametersTest, ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    bindRows({{1, 10, 10}, {2, 20, 20}, {3, 30, 30}});
+    blobLengths[1] = KELDOR_IND_DATA_AT_EXEC;
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    EXPECT_EQ(KELDOR::PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
+    EXPECT_EQ(std::vector<unsigned>{2}, std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
+                                                              statement->m_paramdata.m_parameters.end()));
+    EXPECT_EQ(1, statement->m_paramdata.inputcursor);
+    EXPECT_EQ(0u, statement->m_paramdata.m_numintegrals);
+    const KELDOR::Conversion::WriteLOB* waiting = statement->getWriteLOB(2, 2);
+    ASSERT_NE(nullptr, waiting);
+    EXPECT_NE(0, waiting->m_parameterLOBFieldOffset);
+    EXPECT_NE(nullptr, statement->getWriteLOB(3, 2));
+    EXPECT_EQ(0u, executes());
 }
 
 }  // namespace
