@@ -187,6 +187,41 @@ TEST_F(BatchLOBParametersTest, SmallLOBsOfEveryRowRideInOneExecute) {
     expectStored(rows);
 }
 
+// Row-wise binding: each row's LOB value and indicator are found one row
+// size apart, the last row's BLOB too large for the request.
+TEST_F(BatchLOBParametersTest, RowWiseBoundLOBsOfEveryRowArrive) {
+    struct Row {
+        int key;
+        KELDOR_Length blobLength;
+        const unsigned char* blob;
+        KELDOR_Length nclobLength;
+        unsigned char nclob[400];
+    };
+    const std::vector<LOBRow> rows = {{1, 7, 20}, {2, 0, 0}, {3, 2u << 20, 200}};
+    const std::vector<unsigned char> bigBlob = blobValue(2u << 20);
+    Row bound[3];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<unsigned char> nclob = nclobValue(rows[i].nclob);
+        bound[i].key = rows[i].key;
+        bound[i].blobLength = KELDOR_Length(rows[i].blob);
+        bound[i].blob = bigBlob.data();  // every row's BLOB starts as the big one does
+        bound[i].nclobLength = KELDOR_Length(nclob.size());
+        std::copy(nclob.begin(), nclob.end(), bound[i].nclob);
+    }
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(3));
+    ASSERT_EQ(KELDOR_OK, statement->setBindingType(sizeof(Row)));
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &bound[0].key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameterAddr(2, KELDOR_HOSTTYPE_BINARY, &bound[0].blob,
+                                                      &bound[0].blobLength, 0, false, false));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8, bound[0].nclob, &bound[0].nclobLength, 400));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+    EXPECT_EQ((std::vector<std::string>{"Execute(5,3)", "WriteLOB*"}), collapsed(requests(log())));
+    expectStored(rows);
+}
+
 // The bytes of an Execute request's varpart before the data of its
 // parameters part: the segment header, the parts before it, its header.
 long parametersOffset(const std::string& entry) {
