@@ -77,6 +77,17 @@ def _sql_text(part):
     return values.from_cesu8(part.data)
 
 
+def _after_row_lob_data(fields, pos):
+    """The position after the LOB data that a row of several carries right
+    behind its fields (each LOB's data where its descriptor says)."""
+    for position, length in sorted((raw.position, raw.length) for _, raw in fields
+                                   if isinstance(raw, values.LobField)
+                                   and raw.options & OPT_DATA and raw.length > 0):
+        if position == pos:
+            pos += length
+    return pos
+
+
 def _value_error(exc):
     sqlstate = "22003" if exc.code == 314 else "22018"
     return SqlError(exc.code, sqlstate, str(exc))
@@ -295,6 +306,7 @@ class SqlService:
         data = bytes(part.data)
         for r in range(part.argument_count):
             fields, pos = values.read_parameter_row(data, pos, nparams)
+            pos = _after_row_lob_data(fields, pos)
             try:
                 rows.append(self._parameter_row(prepared, data, r, fields, unfinished,
                                                 converters))

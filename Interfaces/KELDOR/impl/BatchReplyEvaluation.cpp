@@ -1,6 +1,7 @@
 // The reply to one Execute request of an array execution: the row statuses
 // of the request's rows from the RowsAffected part, the check that the
-// server counted every row sent.
+// server counted every row sent, and the write-LOB exchange for LOB data
+// that the request could not hold.
 #include "Interfaces/KELDOR/impl/BatchRowBookkeeping.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
@@ -31,6 +32,7 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
                                 static_cast<int>(count), static_cast<int>(rowsinrequest));
         return clearParamForReturn(KELDOR_NOT_OK);
     };
+    const int64_t rowsaffectedBefore = m_rowsaffected;
     if (m_error) {
         // The server's errors are in the error object; its counts say which rows they hit.
         if (!countsEveryRow) {
@@ -38,21 +40,34 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
             return call.result(hasCounts ? refuseCount() : clearParamForReturn(KELDOR_NOT_OK));
         }
         applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
-        return call.result(KELDOR_OK);
+        if (!lobtruncated) return call.result(KELDOR_OK);
+        // The server opened no LOB of a failed row.
+        for (long long row = firstrecord; row < inputcursor; ++row)
+            if (m_rowstatusarray[static_cast<size_t>(row)] == KELDOR_EXECUTE_FAILED)
+                clearWriteLOBs(row + 1);
+        return call.result(writeCountedBatchLOBs(replypacket, firstrecord, inputcursor, true,
+                                                 handlelobwrite, rowsaffectedBefore));
     }
 
     m_workloadReplayContext.retrieveWorkloadReplayContext(replysegment, true);
     m_serverProcessingTime += serverProcessingTimeOf(replysegment);
 
-    // Requests of this client carry no LOB data that follows in write-LOB
-    // requests (LOB parameters are refused when the rows are filled), so
-    // lobtruncated never holds here and every row must be counted now.
-    (void)lobtruncated;
-    (void)handlelobwrite;
-    if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+    if (!lobtruncated) {
+        if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        if (!countsEveryRow) return call.result(refuseCount());
+        applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
+        if (handlelobwrite) setIdsOfLastRowBinaryLOBs(replypacket);
+        return call.result(KELDOR_OK);
+    }
+    // LOB data of the request's last row follows in write-LOB requests; a
+    // server that counts the rows only after it sends no counts yet.
+    if (!hasCounts || claimed == 0)
+        return call.result(writeBatchLOBsBeforeCount(replypacket, inputcursor, firstrecord,
+                                                     breakexecution, handlelobwrite));
     if (!countsEveryRow) return call.result(refuseCount());
     applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
-    return call.result(KELDOR_OK);
+    return call.result(writeCountedBatchLOBs(replypacket, firstrecord, inputcursor, false,
+                                             handlelobwrite, rowsaffectedBefore));
 }
 
 }  // namespace KELDOR

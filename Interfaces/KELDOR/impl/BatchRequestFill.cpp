@@ -1,7 +1,7 @@
 // Filling the rows of an array execution into one Execute request: the
-// parameter values of each row, the registration of data-at-execution
-// parameters, packet growth for the first row, and the row count and
-// packet attributes of the request.
+// parameter values of each row with its LOB descriptors and LOB data, the
+// registration of data-at-execution parameters, packet growth for the
+// first row, and the row count and packet attributes of the request.
 #include "Interfaces/KELDOR/impl/BatchRowBookkeeping.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
@@ -26,13 +26,6 @@ bool batchFillInputParameter(const Conversion::Translator* translator) {
 
 bool batchFillTracedRow(long long m, long long rowarraysize, unsigned maxrecords) {
     return m == 1 || m % 10 == 0 || m == rowarraysize || m == static_cast<long long>(maxrecords);
-}
-
-// The host types whose values the parameter filling treats as LOB data
-// (the UTF-16 LOB types are written like plain text by their translators).
-bool batchFillLOBHostType(KELDOR_HostType type) {
-    return (type >= KELDOR_HOSTTYPE_BLOB && type <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           type == KELDOR_HOSTTYPE_CESU8_CLOB;
 }
 
 }  // namespace
@@ -91,8 +84,7 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
             if (isThisRowLob && sqltrace != nullptr)
                 *sqltrace << "this is the last row and its data type is LOB" << ubxc::endl;
 
-            if (!dae_field && !dae_integral_found && !lob_field &&
-                !batchFillLOBHostType(parameter.m_hosttype)) {
+            if (!dae_field && !dae_integral_found) {
                 KELDOR_Retcode trc;
                 for (;;) {
                     trc = translator->translateInput(datapart, parameter, *this, inputcursor,
@@ -100,12 +92,7 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                     if (trc != KELDOR_BUFFER_FULL || inputcursor > firstInputCursor) break;
                     // The first row of a request must fit: the packet doubles
                     // until it does, up to the largest packet.
-                    const uint64_t total =
-                        uint64_t(Communication::Protocol::layout::PacketHeaderSize) +
-                        requestpacket.getVarpartSize();
-                    if (resizeRequestPacket(
-                            requestpacket, requestsegment, datapart,
-                            static_cast<unsigned>(total < 0xFFFFFFFFu ? total : 0xFFFFFFFFu)) !=
+                    if (growBatchRequestForFirstRow(requestpacket, requestsegment, datapart) !=
                         KELDOR_OK) {
                         trc = KELDOR_NOT_OK;
                         break;
@@ -131,18 +118,30 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                     rc = KELDOR_NOT_OK;
                     break;
                 }
-                continue;
             }
-            // LOB values travel in a second stage (write-LOB requests) that
-            // this client does not build yet; the row fails as a whole.
-            if (lob_field || batchFillLOBHostType(parameter.m_hosttype)) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "LOB PARAMETER",
-                                        "BatchRequestFill.cpp", __LINE__);
-                rc = KELDOR_NOT_OK;
-                break;
+            // After an integral value at execution the rest of the row only
+            // registers its own values at execution.
+            if (!dae_field && dae_integral_found) continue;
+            if (dae_field) {
+                dae = true;
+                if (!lob_field) dae_integral_found = true;
             }
-            dae = true;
-            dae_integral_found = true;
+            // A LOB value: its write LOB and descriptor (its data follows
+            // the committed row).
+            if (lob_field && !dae_integral_found) {
+                const KELDOR_Retcode lrc = batchFillLOBField(
+                    requestpacket, requestsegment, datapart, *translator, parameter, i, inputcursor,
+                    inputcursor == firstInputCursor, dae_field && firststartindex != 0, isThisRowLob);
+                if (lrc == KELDOR_BUFFER_FULL) {
+                    errorindex = i;
+                    rowEndsRequest = true;  // this row starts the next request
+                    break;
+                }
+                if (lrc != KELDOR_OK) {
+                    rc = KELDOR_NOT_OK;
+                    break;
+                }
+            }
             if (dae_field) {
                 if (firststartindex != 0) {
                     if (i + 1 >= nextindex) {
@@ -154,14 +153,22 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                 if (!registeredInRow) m_paramdata.clear(inputcursor, firstrecord);
                 registeredInRow = true;
                 try {
-                    m_paramdata.addParameter(i + 1);
+                    if (lob_field)
+                        m_paramdata.addLOBParameter(i + 1);
+                    else
+                        m_paramdata.addParameter(i + 1);
                 } catch (const ubxc::bad_alloc&) {
                     m_error.addMemoryAllocationFailed(1);
                     return call.result(KELDOR_NOT_OK);
                 }
             }
         }
-        if (rc != KELDOR_OK || rowEndsRequest) break;
+        if (rowEndsRequest) {
+            // The row goes again into the next request, with new write LOBs.
+            clearWriteLOBs(inputcursor + 1);
+            break;
+        }
+        if (rc != KELDOR_OK) break;
         if (!needData &&
             (dae || (!m_paramdata.m_parameters.empty() &&
                      m_paramdata.m_index != static_cast<int>(m_paramdata.m_parameters.size()) - 1)))
@@ -173,6 +180,18 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
             return call.result(KELDOR_NEED_DATA);
         }
         datapart.commitCurrentRow();
+        if (m_parseinfo->m_hasLOB) {
+            // The row's LOB data behind it, as much as fits; a LOB cut off
+            // ends the request with this row.
+            if (batchFillRowLOBData(datapart, lobtruncated) != KELDOR_OK) {
+                rc = KELDOR_NOT_OK;
+                break;
+            }
+            if (lobtruncated) {
+                ++inputcursor;
+                break;
+            }
+        }
         // Room kept for the integral data-at-execution values of a later
         // row (none registered: the check never stops the fill).
         const uint64_t reserve = uint64_t(4096) * m_paramdata.m_numintegrals;
@@ -186,8 +205,6 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
         firststartindex = 0;
     }
     (void)used_error;
-    (void)lobtruncated;
-    (void)errorindex;
     markBatchRequestRows(datapart, firstrecord, inputcursor, rowarraysize, firsttime);
     traceBatchArgument(call, "datapart.getArgumentCount()", datapart.getArgumentCount());
     return call.result(rc);

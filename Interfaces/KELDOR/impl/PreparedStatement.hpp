@@ -216,6 +216,30 @@ public:
     void setErrorForEachBatchRowFailed(KELDOR_Retcode rc);
     void traceErroneousBatchRows();
 
+    // ---- LOB parameters of batch rows (BatchLOBParameters.cpp) ---------------
+    // Grows the request for the first row of a fill (about doubling, up to
+    // the largest packet: KELDOR_ERR_PACKET_EXHAUSTED beyond it).
+    KELDOR_Retcode growBatchRequestForFirstRow(RequestPacket& requestpacket,
+                                               Communication::Protocol::RequestSegment& requestsegment,
+                                               Communication::Protocol::ParametersPart& datapart);
+    // The write LOB and descriptor of the 0-based parameter index in row:
+    // KELDOR_OK, KELDOR_BUFFER_FULL (the row starts the next request) or
+    // KELDOR_NOT_OK with the error set.
+    KELDOR_Retcode batchFillLOBField(RequestPacket& requestpacket,
+                                     Communication::Protocol::RequestSegment& requestsegment,
+                                     Communication::Protocol::ParametersPart& datapart,
+                                     Conversion::Translator& translator, Parameter& parameter, unsigned int index,
+                                     long long row, bool firstRowOfCall, bool descriptorWritten, bool isThisRowLob);
+    // The LOB data behind a committed row; lobtruncated when some of it
+    // must follow in write-LOB requests.
+    KELDOR_Retcode batchFillRowLOBData(Communication::Protocol::ParametersPart& datapart, bool& lobtruncated);
+    KELDOR_Retcode writeWaitingRowBatchLOBs(ReplyPacket& replypacket);
+    KELDOR_Retcode writeCountedBatchLOBs(ReplyPacket& replypacket, long long firstrecord, long long endrow,
+                                         bool serverErrors, bool handlelobwrite, int64_t rowsaffectedBefore);
+    KELDOR_Retcode writeBatchLOBsBeforeCount(ReplyPacket& replypacket, long long inputcursor, long long firstrecord,
+                                             bool& breakexecution, bool handlelobwrite);
+    void setIdsOfLastRowBinaryLOBs(ReplyPacket& replypacket);
+
     // ---- data at execution ---------------------------------------------------
     KELDOR_Retcode nextParameterParamDataBatch(int& parameterindex, void*& parameterdata);
     KELDOR_Retcode nextParameterPutDataBatch(int& parameterindex, void*& parameterdata);
