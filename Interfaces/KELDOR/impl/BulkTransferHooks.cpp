@@ -9,15 +9,7 @@
 namespace KELDOR {
 namespace BulkTransferHooks {
 
-bool isItabWrite(const ReplyPacket&) { return false; }
-
 bool isQUIBStreamPacket(const ReplyPacket&) { return false; }
-
-KELDOR_Retcode handleItabWrite(ConnectionItem& citem, Error& error, const StatementID&, ReplyPacket&) {
-    error.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "ITAB WRITE",
-                                      "BulkTransferHooks.cpp", __LINE__);
-    return KELDOR_NOT_OK;
-}
 
 KELDOR_Retcode handleQUIBStreams(ConnectionItem& citem, Error& error, ReplyPacket&) {
     error.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB STREAMS",
@@ -25,22 +17,7 @@ KELDOR_Retcode handleQUIBStreams(ConnectionItem& citem, Error& error, ReplyPacke
     return KELDOR_NOT_OK;
 }
 
-KELDOR_Retcode writeItabParameter(ConnectionItem& citem, Error& error, RequestPacket&,
-                                  Communication::Protocol::RequestSegment&, unsigned int) {
-    error.setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB ITAB PARAMETER",
-                                      "BulkTransferHooks.cpp", __LINE__);
-    return KELDOR_NOT_OK;
-}
-
 }  // namespace BulkTransferHooks
-
-bool PreparedStatement::isItabWrite(const ReplyPacket& replypacket) const {
-    return BulkTransferHooks::isItabWrite(replypacket);
-}
-
-KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket) {
-    return BulkTransferHooks::handleItabWrite(*this, m_error, statementid, replypacket);
-}
 
 bool PreparedStatement::isQUIBStreamPacket(const ReplyPacket& replypacket) const {
     return BulkTransferHooks::isQUIBStreamPacket(replypacket);
@@ -48,12 +25,6 @@ bool PreparedStatement::isQUIBStreamPacket(const ReplyPacket& replypacket) const
 
 KELDOR_Retcode PreparedStatement::handleQUIBStreams(ReplyPacket& replypacket) {
     return BulkTransferHooks::handleQUIBStreams(*this, m_error, replypacket);
-}
-
-KELDOR_Retcode PreparedStatement::writeItabParameter(RequestPacket& requestpacket,
-                                                     Communication::Protocol::RequestSegment& segment,
-                                                     unsigned int parameterIndex) {
-    return BulkTransferHooks::writeItabParameter(*this, m_error, requestpacket, segment, parameterIndex);
 }
 
 }  // namespace KELDOR

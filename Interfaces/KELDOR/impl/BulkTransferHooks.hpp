@@ -17,17 +17,10 @@ class Error;
 
 namespace BulkTransferHooks {
 
-// The reply's first segment asks for application table data (function code 24).
-bool isItabWrite(const ReplyPacket& replypacket);
 // The reply's first segment carries table-stream requests (function code 21).
 bool isQUIBStreamPacket(const ReplyPacket& replypacket);
 // The serving operations report their failures in error for citem.
-KELDOR_Retcode handleItabWrite(ConnectionItem& citem, Error& error, const StatementID& statementid,
-                               ReplyPacket& replypacket);
 KELDOR_Retcode handleQUIBStreams(ConnectionItem& citem, Error& error, ReplyPacket& replypacket);
-// Adds the parts of the application table bound as parameter parameterIndex (0-based).
-KELDOR_Retcode writeItabParameter(ConnectionItem& citem, Error& error, RequestPacket& requestpacket,
-                                  Communication::Protocol::RequestSegment& segment, unsigned int parameterIndex);
 
 }  // namespace BulkTransferHooks
 }  // namespace KELDOR

@@ -396,7 +396,7 @@ TEST_F(PreparedStatementObjectTest, ClearingTheDataAtExecutionStateReturnsTheDes
     EXPECT_TRUE(d.integralfinished) << "left as it was";
 }
 
-TEST_F(PreparedStatementObjectTest, TheBulkTransferStandInAnswersNoAndRefusesTables) {
+TEST_F(PreparedStatementObjectTest, AnEmptyReplyAsksForNothingAndTablesNeedTheServersSupport) {
     KELDOR::ReplyPacket reply;
     KELDOR::RequestPacket request(connection.allocator());
     RequestSegment segment;
