@@ -37,7 +37,9 @@ parameter that is not the table), "beyond_parameters" (it names parameter
 count + 1), "two_tables" (part 24 with argument count 2), "long_mask" (a
 mask of 130 bytes), "unknown_table_id" (a request for a table id that no
 parameter carries), "no_stream_data" (an output request without its part 58),
-"reset_first" (the first input request asks for -2 rows: a reset of the stream).
+"reset_first" (the first input request asks for -2 rows: a reset of the stream),
+"two_inputs" (the first reply asks twice for rows of the input stream, in
+two parts 25 that the client answers with two parts 58 in one message).
 """
 
 import sqlite3
@@ -55,7 +57,7 @@ from wire import FunctionCode, Part, PartAttr, PartKind, TypeCode
 
 ITAB_CODE, STREAM_CODE = 77, 48
 FAULTS = ("not_a_table", "beyond_parameters", "two_tables", "long_mask",
-          "unknown_table_id", "no_stream_data", "reset_first")
+          "unknown_table_id", "no_stream_data", "reset_first", "two_inputs")
 RESET_ROWS = -2
 ABANDONED_CODE = 2
 BAD_REQUEST_CODE = 7
@@ -102,6 +104,7 @@ class _Exchange:
         self.sent = 0                     # rows handed back so far
         self.taken = 0                    # rows the client took
         self.reset_asked = False          # the last input request was a reset
+        self.asks = 0                     # replies that asked for input rows
 
 
 class DrivenTables:
@@ -253,10 +256,12 @@ class DrivenTables:
     def _ask_rows(self, exchange, reset=False):
         stream = exchange.source
         exchange.reset_asked = reset
+        exchange.asks += 1
         request = Part(PartKind.QUIB_IStream,
                        struct.pack(self.order + "i", self._table_id(stream)) + self._mask(stream),
                        RESET_ROWS if reset else self.service.config.stream_rows)
-        return replies.reply(FunctionCode.QUIBStream, [request])
+        twice = self.fault == "two_inputs" and exchange.asks == 1
+        return replies.reply(FunctionCode.QUIBStream, [request] * (2 if twice else 1))
 
     def _hand_back(self, exchange):
         """The next output request with its rows, or the procedure's reply when all are taken."""
@@ -283,12 +288,13 @@ class DrivenTables:
             return self._error(FunctionCode.Nil, BAD_REQUEST_CODE, "no table stream pending")
         if segment.find(PartKind.Error) is not None:
             return self._abandoned(segment)
-        data = segment.find(PartKind.StreamData)
-        if data is not None and exchange.sent == 0:
-            self._take_rows(exchange, data)
+        data = [p for p in segment.parts if p.kind == PartKind.StreamData]
+        if data and exchange.sent == 0:
+            for part in data:
+                self._take_rows(exchange, part)
             if exchange.reset_asked:
                 return self._ask_rows(exchange)
-            if data.attributes & PartAttr.LastPacket or data.argument_count <= 0:
+            if any(p.attributes & PartAttr.LastPacket or p.argument_count <= 0 for p in data):
                 return self._hand_back(exchange)
             return self._ask_rows(exchange)
         result = segment.find(PartKind.OStream_Result)

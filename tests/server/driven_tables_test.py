@@ -175,6 +175,17 @@ class TableStreamTest(StatementTestCase):
         reply = self.c.request(QUIB_STREAM_MESSAGE, [part(P_STREAM_DATA, bytes(8), 1, LAST)])
         self.assertEqual(self.request_of(reply, P_OSTREAM)[2], 1)
 
+    def test_two_input_requests_in_one_reply_take_rows_from_both_answers(self):
+        self.server.set(driven_fault="two_inputs")
+        reply = self.start()
+        self.assertEqual([k for k in reply.kinds() if k == P_ISTREAM], [P_ISTREAM, P_ISTREAM])
+        reply = self.c.request(QUIB_STREAM_MESSAGE, [part(P_STREAM_DATA, bytes(16), 2),
+                                                     part(P_STREAM_DATA, bytes(8), 1)])
+        self.assertEqual(self.request_of(reply, P_ISTREAM)[2], 4)
+        self.assertEqual(reply.kinds().count(P_ISTREAM), 1)
+        reply = self.c.request(QUIB_STREAM_MESSAGE, [part(P_STREAM_DATA, bytes(8), 1, LAST)])
+        self.assertEqual(self.request_of(reply, P_OSTREAM)[2], 4)
+
     def test_a_direct_call_is_refused(self):
         self.assertEqual(self.c.direct("CALL stream_copy(NULL, NULL, NULL)").kind, 5)
 

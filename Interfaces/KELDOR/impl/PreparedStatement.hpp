@@ -253,7 +253,7 @@ public:
     KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
                                 bool notrace) override;
 
-    // ---- bulk table transfer hooks (BulkTransferHooks.cpp) ------------------
+    // ---- server-driven exchanges of an execute (TableParameters.cpp, TableStreams.cpp)
     bool isItabWrite(const ReplyPacket& replypacket) const;
     KELDOR_Retcode handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket);
     bool isQUIBStreamPacket(const ReplyPacket& replypacket) const;

@@ -14,8 +14,8 @@
 #include <string>
 #include <type_traits>
 
-#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"

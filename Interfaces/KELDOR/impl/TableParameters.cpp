@@ -6,12 +6,12 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/ExchangeErrorReply.hpp"
 #include "Interfaces/KELDOR/impl/FDAUtilities.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/StructurePrinters.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
-#include "api/Communication/Protocol/ErrorPart.hpp"
 
 namespace KELDOR {
 
@@ -265,51 +265,7 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
 
 KELDOR_Retcode PreparedStatement::sendError(TP::MessageTypeEnum messageType, ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::sendError");
-    Error saved(m_runtime.createSpinlock(allocator()), allocator());
-    saved.assign(m_error);
-    RequestPacket request(allocator());
-    KELDOR_Retcode rc = m_connection->getRequestPacket(request, m_error, 0);
-    if (rc != KELDOR_OK) {
-        m_error.assign(saved);
-        return call.result(rc);
-    }
-    const bool scrollInsensitive =
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset;
-    const int physicalConnection = replypacket.m_cstamp;
-    TP::RequestSegment segment = request.addSegment(messageType, m_connection->m_autocommit, scrollInsensitive,
-                                                    *m_connection, physicalConnection, true);
-    TP::ErrorPart part(segment.isEmpty() ? TP::Part() : segment.addPart(TP::PartKind_Error));
-    if (part.isEmpty()) {
-        m_error.assign(saved);
-        return call.result(KELDOR_NOT_OK);
-    }
-    if (!saved) saved.setRuntimeError(*this, KELDOR_ERR_STREAM_ERROR);
-
-    // One entry per error; an entry whose details were lost to a failed
-    // allocation goes as -10760 without a text.
-    const ErrorDetailsHandle details = saved.getErrorDetails();
-    const std::size_t known = details.is_valid() ? details->size() : 0;
-    const uint64_t count = saved.getErrorCount() > known ? saved.getErrorCount() : known;
-    for (uint64_t i = 0; i < count; ++i) {
-        const ErrorDetails* entry = i < known ? &(*details)[static_cast<std::size_t>(i)] : nullptr;
-        const int code = entry != nullptr ? entry->errorcode : -10760;
-        const unsigned position = entry != nullptr ? static_cast<unsigned>(entry->position) : 0;
-        static const char noSqlState[6] = {};
-        const char* sqlstate = entry != nullptr ? entry->sqlstate : noSqlState;
-        const char* message = entry != nullptr ? entry->message.c_str() : "";
-        const unsigned length = entry != nullptr ? static_cast<unsigned>(entry->message.size()) : 0;
-        if (part.addError(code, position, length, TP::ErrorLevel_Error, sqlstate, message) != TP::PI_OK) break;
-    }
-    segment.ClosePart(part);
-
-    replypacket.release();
-    bool receiveFailed = false;
-    rc = m_connection->sqlaexecute(physicalConnection, request, replypacket,
-                                   Connection::ExecutionFlags(Connection::EXECUTE_STREAMCONTEXT |
-                                                              Connection::EXECUTE_COMMAND),
-                                   m_error, receiveFailed, nullptr, false);
-    m_error.assign(saved);
-    return call.result(rc);
+    return call.result(sendExchangeErrorReply(*this, m_error, messageType, replypacket));
 }
 
 KELDOR_Retcode PreparedStatement::sendItabError(ReplyPacket& replypacket) {
