@@ -9,6 +9,7 @@
 
 #include "Interfaces/KELDOR/impl/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace keldor::test {
 namespace {
@@ -158,10 +159,15 @@ protected:
         s_server->control(std::string("\"cmd\": \"set\", \"driven_fault\": ") +
                           (fault != nullptr ? "\"" + std::string(fault) + "\"" : "null"));
     }
-    KELDOR_Retcode callTableIn(ChunkFeed& feed) {
+    // byAddress: the table is bound through a pointer to it.
+    KELDOR_Retcode callTableIn(ChunkFeed& feed, bool byAddress = false) {
         if (prepare(tableParameterCall) != KELDOR_OK) return KELDOR_NOT_OK;
-        if (bind(1, KELDOR_HOSTTYPE_QUIB_ITAB, &feed.quib, nullptr, sizeof feed.quib) != KELDOR_OK ||
-            bind(2, KELDOR_HOSTTYPE_INT8, &received, &receivedIndicator, 8) != KELDOR_OK)
+        tableAddress = &feed.quib;
+        const KELDOR_Retcode bound =
+            byAddress ? statement->bindParameterAddr(1, KELDOR_HOSTTYPE_QUIB_ITAB, &tableAddress, nullptr,
+                                                     sizeof feed.quib, false, false)
+                      : bind(1, KELDOR_HOSTTYPE_QUIB_ITAB, &feed.quib, nullptr, sizeof feed.quib);
+        if (bound != KELDOR_OK || bind(2, KELDOR_HOSTTYPE_INT8, &received, &receivedIndicator, 8) != KELDOR_OK)
             return KELDOR_NOT_OK;
         return statement->execute();
     }
@@ -185,6 +191,7 @@ protected:
     // decoder reads them.
     void checkDecodedParts(const ChunkFeed& feed, const std::vector<std::string>& header);
 
+    KELDOR_QUIB_ITAB* tableAddress = nullptr;
     long long received = -1;
     KELDOR_Length receivedIndicator = 0;
 };
@@ -192,12 +199,13 @@ protected:
 TEST_F(TableParameterTest, ChunksTheServerAsksForLandAsRows) {
     const struct Case {
         std::vector<std::uint32_t> chunks;
-    } cases[] = {{{10, 10, 5}}, {{7}}, {{0, 3}}};
+        bool byAddress;
+    } cases[] = {{{10, 10, 5}, false}, {{7}, false}, {{0, 3}, false}, {{4, 4}, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.chunks));
+        SCOPED_TRACE(testing::PrintToString(c.chunks) + (c.byAddress ? " by address" : ""));
         emptyTable();
         ChunkFeed feed(c.chunks);
-        ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+        ASSERT_EQ(KELDOR_OK, callTableIn(feed, c.byAddress)) << errorText();
         ASSERT_EQ(KELDOR_OK, connection.commit());
         const int total = feed.nextRow;
         EXPECT_EQ(total, received);
@@ -218,6 +226,19 @@ TEST_F(TableParameterTest, ChunksTheServerAsksForLandAsRows) {
             EXPECT_EQ(i + 1 == next.size() ? 1 : 0, memberValue(loggedPart(next[i], 56), "attributes")) << next[i];
         }
     }
+}
+
+TEST_F(TableParameterTest, TheSqlTraceShowsTheTableAndEachChunk) {
+    ChunkFeed feed({2, 1}, 8, u"AB");
+    TraceCapture trace(runtime);
+    trace.start("a");
+    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("ITAB PARAMETER 1\nQUIB ITAB:\n  MAJOR: 0\n")) << traced;
+    EXPECT_EQ(2u, occurrences(traced, "ITAB INPUT CHUNK:\n")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "    ROWCNT:    1            BOX_COMPL: YES    STR_COMPL: YES\n")) << traced;
+    // The dump ends with the string segment, the chunk's last.
+    EXPECT_EQ(1u, occurrences(traced, "|41 00 42 00                                    |A.B.")) << traced;
 }
 
 TEST_F(TableParameterTest, TheServersDecoderReadsBothPartsAsWritten) {
