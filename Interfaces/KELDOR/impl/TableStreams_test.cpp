@@ -31,6 +31,7 @@ struct TestStream {
     std::vector<std::int64_t> rows;  // what the read procedure delivers
     std::size_t next = 0;
     int readResult = 0;              // 0: deliver rows; anything else is returned as is
+    int writeResult = 0;             // what the write procedure returns
     // What the procedures saw.
     std::vector<int> rowsAsked;
     std::vector<int> roomSeen;
@@ -89,7 +90,7 @@ int writeStreamRows(SQLStreamParam* record, void* data, int rows, int length, vo
         std::memcpy(&v, at + i, RowSize);
         s.received.push_back(v);
     }
-    return 0;
+    return s.writeResult;
 }
 
 std::vector<std::int64_t> counting(std::int64_t from, std::size_t n) {
@@ -254,16 +255,18 @@ TEST_F(TableStreamsTest, RefusalsSendAnErrorReplyAndKeepTheClientError) {
         const char* name;
         const char* fault;
         int readResult;
+        int writeResult;
         int code;
         const char* text;
         size_t reads;  // read procedure calls before the refusal
     } cases[] = {
-        {"input request for an unknown table", "\"unknown_table_id\"", 0, -10324, "Stream with id (1007) not found",
+        {"input request for an unknown table", "\"unknown_table_id\"", 0, 0, -10324, "Stream with id (1007) not found",
          0},
-        {"output request without its rows", "\"no_stream_data\"", 0, -10326,
+        {"output request without its rows", "\"no_stream_data\"", 0, 0, -10326,
          "No data found for stream (8), but data was expected", 2},
-        {"mask longer than the handle holds", "\"long_mask\"", 0, -10346, "QUIB stream handling error", 0},
-        {"read procedure fails", "null", -2, -10862, "Stream parameter (1), error (-2) in read procedure", 1},
+        {"mask longer than the handle holds", "\"long_mask\"", 0, 0, -10346, "QUIB stream handling error", 0},
+        {"read procedure fails", "null", -2, 0, -10862, "Stream parameter (1), error (-2) in read procedure", 1},
+        {"write procedure fails", "null", 0, 1, -10862, "Stream parameter (2), error in write procedure", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,13 +274,14 @@ TEST_F(TableStreamsTest, RefusalsSendAnErrorReplyAndKeepTheClientError) {
         source = TestStream{7, counting(5, 7)};
         source.readResult = c.readResult;
         sink = TestStream{8, {}};
+        sink.writeResult = c.writeResult;
         bindCopy();
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
         EXPECT_EQ(c.code, error());
         EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
         EXPECT_EQ(c.reads, source.rowsAsked.size());
-        EXPECT_TRUE(sink.received.empty());
+        EXPECT_EQ(c.writeResult == 0 ? 0u : 1u, sink.rowsHanded.size());
 
         const std::vector<std::string> answers = streamMessages();
         ASSERT_FALSE(answers.empty());
