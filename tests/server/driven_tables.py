@@ -171,13 +171,14 @@ class DrivenTables:
         exchange = self.pending
         if exchange is None or exchange.kind != "itab":
             return self._error(FunctionCode.Nil, BAD_REQUEST_CODE, "no table parameter pending")
+        # The client's error reply names no statement: it ends the exchange pending.
+        if segment.find(PartKind.Error) is not None:
+            return self._abandoned(segment)
         part = segment.find(PartKind.StatementID)
         if part is None or bytes(part.data[:8]) != exchange.prepared.id:
             self.pending = None
             return self._error(exchange.prepared.function_code, BAD_REQUEST_CODE,
                                "table chunk for another statement")
-        if segment.find(PartKind.Error) is not None:
-            return self._abandoned(segment)
         try:
             return self._take_chunk(exchange, segment)
         except (DrivenError, TableError, wire.WireError, struct.error) as exc:
@@ -342,3 +343,17 @@ class DrivenTables:
                 (k, TypeCode.BOOLEAN, v) for k, v in sorted(flags.items())], self.order))
         parts.append(service._statement_context(exchange.started))
         return replies.reply(exchange.prepared.function_code, parts)
+
+
+def written_table_parts(metadata_hex, chunk_hex):
+    """Rows of what a client's parts 60 and 56 say, decoded as the exchange
+    above decodes them: ("transport", t), ("version", major, minor),
+    ("memory", the five descriptor fields), ("fields", line size, field
+    count), ("header", the eleven chunk header fields), ("rows", row bytes
+    in hex or "-")."""
+    transport, version, memory, layout = Layout.from_request_metadata(
+        bytes.fromhex(metadata_hex))
+    header, rows = parse_written_chunk(bytes.fromhex(chunk_hex))
+    return [("transport", transport), ("version",) + version, ("memory",) + tuple(memory),
+            ("fields", layout.line_size, len(layout.fields)), ("header",) + tuple(header),
+            ("rows", rows.hex() or "-")]

@@ -101,6 +101,12 @@ class TableParameterTest(StatementTestCase):
         self.assertEqual(self.send_chunk([(2, "two")], True).kind, 5)
         self.assertEqual(self.stored("SELECT COUNT(*) FROM itab_dst"), [(0,)])
 
+    def test_an_error_reply_needs_no_statement_id(self):
+        self.asked_numbers(self.start([(1, "one")], False))
+        reply = self.c.request(NEXT_ITAB_MESSAGE, [error_part(-10999, "not found")])
+        self.assertEqual(reply.kind, 5)
+        self.assertIn("-10999 not found", reply.errors()[0]["text"])
+
     def test_faults_of_the_chunk_request(self):
         for fault, numbers in (("not_a_table", [2]), ("beyond_parameters", [3]),
                                ("two_tables", [1, 1])):

@@ -3,13 +3,13 @@
 // the metadata accessors and the reply parser's parse-information hooks.
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 
-#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
 

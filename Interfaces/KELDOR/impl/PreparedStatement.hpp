@@ -277,13 +277,27 @@ public:
     KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
                                 bool notrace) override;
 
-    // ---- bulk table transfer hooks (BulkTransferHooks.cpp) ------------------
+    // ---- server-driven exchanges of an execute (TableParameters.cpp, TableStreams.cpp)
     bool isItabWrite(const ReplyPacket& replypacket) const;
     KELDOR_Retcode handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket);
     bool isQUIBStreamPacket(const ReplyPacket& replypacket) const;
     KELDOR_Retcode handleQUIBStreams(ReplyPacket& replypacket);
     KELDOR_Retcode writeItabParameter(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
                                       unsigned int parameterIndex);
+
+    // ---- a table bound as a parameter (TableParameters.cpp) ----------------
+    // Part 60: the table's memory and row image descriptors and its fields.
+    KELDOR_Retcode writeItabDescription(Communication::Protocol::RequestSegment& segment, KELDOR_QUIB_ITAB& table);
+    // Part 56: the table's current chunk, compressed segment by segment.
+    KELDOR_Retcode writeItabData(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
+                                 KELDOR_QUIB_ITAB& table, bool firstChunk);
+    // Tells the server in a message of messageType, on the physical
+    // connection of replypacket, the error on this statement; the statement
+    // keeps its error whatever the server answers.
+    KELDOR_Retcode sendError(Communication::Protocol::MessageTypeEnum messageType, ReplyPacket& replypacket);
+    // sendError with message type 9; an error the server answers with
+    // replaces the statement's own.
+    KELDOR_Retcode sendItabError(ReplyPacket& replypacket);
 
     // ---- bulk table transfer entry (ItabExecution.cpp) ---------------------
     // The versioned entry: data is an ExecuteReadParamData_v0_0 (query) or

@@ -14,8 +14,8 @@
 #include <string>
 #include <type_traits>
 
-#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -396,7 +396,7 @@ TEST_F(PreparedStatementObjectTest, ClearingTheDataAtExecutionStateReturnsTheDes
     EXPECT_TRUE(d.integralfinished) << "left as it was";
 }
 
-TEST_F(PreparedStatementObjectTest, TheBulkTransferStandInAnswersNoAndRefusesTables) {
+TEST_F(PreparedStatementObjectTest, AnEmptyReplyAsksForNothingAndTablesNeedTheServersSupport) {
     KELDOR::ReplyPacket reply;
     KELDOR::RequestPacket request(connection.allocator());
     RequestSegment segment;

@@ -4,7 +4,6 @@
 // resend after a re-established session, and the reading of the reply.
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/BulkTransferHooks.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ExecuteRequestCopy.hpp"

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Grundix/UCS2Compress/FillCompress.hpp"
-#include "Grundix/UCS2Compress/UCS2Compress.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
@@ -129,16 +127,7 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
     }
     uint64_t written = h.table_seg_offset;
     std::memcpy(out, chunk, written);
-    auto append = [&](uint64_t offset, uint64_t size, bool strings) {
-        if (size == 0) return;
-        const uint64_t n = strings ? UCS2Compress::compress(chunk + offset, size, out + written + 8)
-                                   : FillCompress::compress(chunk + offset, size, out + written + 8);
-        std::memcpy(out + written, &n, 8);
-        written += 8 + n;
-    };
-    append(h.table_seg_offset, h.table_seg_size, false);
-    append(h.box_seg_offset, h.box_seg_size, false);
-    append(h.string_seg_offset, h.string_seg_size, true);
+    written += serializeChunkSegments(chunk, h, out + written);
     FdaChunkHeader_v0_0 sent = h;
     sent.box_seg_offset = h.box_seg_size != 0 ? h.table_seg_offset + h.table_seg_size : 0;
     sent.string_seg_offset = h.string_seg_size != 0 ? h.table_seg_offset + h.table_seg_size + h.box_seg_size : 0;

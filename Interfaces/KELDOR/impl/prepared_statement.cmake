@@ -1,11 +1,10 @@
 # The prepared statement: the object, prepare, parameter binding, and the
-# stand-ins of the bulk table transfer hooks and of the LOB host services.
+# stand-ins of the LOB host services.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PreparedStatement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParameterBinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataAtExecuteDescriptor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BulkTransferHooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PreparedStatementLOBHost.cpp)
 
 keldor_test(NAME keldorimpl_prepared_statement_test SOURCES
