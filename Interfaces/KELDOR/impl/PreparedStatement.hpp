@@ -286,9 +286,9 @@ public:
                                       unsigned int parameterIndex);
 
     // ---- a table bound as a parameter (TableParameters.cpp) ----------------
-    // Part 60: the table's memory and row image descriptors and its fields.
+    // The request part of kind 60: the table's memory and row image descriptors and its fields.
     KELDOR_Retcode writeItabDescription(Communication::Protocol::RequestSegment& segment, KELDOR_QUIB_ITAB& table);
-    // Part 56: the table's current chunk, compressed segment by segment.
+    // The request part of kind 56: the table's current chunk, compressed segment by segment.
     KELDOR_Retcode writeItabData(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
                                  KELDOR_QUIB_ITAB& table, bool firstChunk);
     // Tells the server in a message of messageType, on the physical
