@@ -21,10 +21,8 @@ per row of the table (12).  With the shared-memory transport (type 0) the
 server attaches the client's System V segment and reads or writes the chunk
 there; nothing of the chunk travels in the messages.
 
-Rows are laid out by the field descriptors (is_box, type, decimals, size,
-offset, column): text types as blank-padded UTF-16 (C, N digits, D
-YYYYMMDD, T HHMMSS), X as zero-padded bytes, the integer types and FLOAT
-little-endian.  Box fields and other types are refused.
+Rows are laid out by the field descriptors (row_images.py).  Box fields and
+other types are refused.
 
 Faults (the `table_fault` setting) spoil read replies: "version_0_1",
 "chunk_past_part" (the row segment's size reaches past the part),
@@ -42,6 +40,7 @@ import time
 import chunk_codecs
 import replies
 import wire
+from row_images import INTEGERS, TEXTS, TYPFLOAT, TYPX, RowPacker
 from cursors import FetchError
 from sqlengine import SqlError, map_error
 from wire import FunctionCode, Part, PartKind
@@ -56,11 +55,6 @@ SHM_PART = struct.Struct("<iiQQ")                     # 24 bytes
 FAULTS = ("version_0_1", "chunk_past_part", "data_past_area", "offset_wraps", "long_run")
 BAD_REQUEST_CODE = 7
 
-# Application type codes the server lays out.
-TYPC, TYPDATE, TYPTIME, TYPX, TYPNUM, TYPFLOAT = 0, 1, 3, 4, 6, 7
-TYPINT, TYPINT2, TYPINT1, TYPINT8 = 8, 9, 10, 27
-_INTEGERS = {TYPINT: "<i", TYPINT2: "<h", TYPINT1: "<B", TYPINT8: "<q"}
-_TEXTS = (TYPC, TYPNUM, TYPDATE, TYPTIME)
 
 
 class TableError(Exception):
@@ -74,11 +68,11 @@ class Field:
     def check(self, line_size):
         if self.is_box:
             raise TableError("box fields are not supported by the test server")
-        if self.type not in _TEXTS + (TYPX, TYPFLOAT) and self.type not in _INTEGERS:
+        if self.type not in TEXTS + (TYPX, TYPFLOAT) and self.type not in INTEGERS:
             raise TableError("application type %d is not supported by the test server" % self.type)
         if self.offset + self.size > line_size:
             raise TableError("field at %d of %d bytes lies beyond the row" % (self.offset, self.size))
-        if self.type in _INTEGERS and self.size != struct.calcsize(_INTEGERS[self.type]) \
+        if self.type in INTEGERS and self.size != struct.calcsize("<" + INTEGERS[self.type]) \
                 or self.type == TYPFLOAT and self.size != 8:
             raise TableError("field of type %d with size %d" % (self.type, self.size))
 
@@ -91,6 +85,7 @@ class Layout:
         self.fields = [Field(f) for f in fields]
         for f in self.fields:
             f.check(line_size)
+        self.packer = RowPacker(line_size, self.fields)
 
     @classmethod
     def from_request_metadata(cls, data):
@@ -113,12 +108,9 @@ class Layout:
             raise TableError("table metadata too short for %d fields" % fcnt)
         return cls(lsize, [FIELD.unpack_from(data, 36 + FIELD.size * i) for i in range(fcnt)])
 
-    def encode(self, row):
-        image = bytearray(self.line_size)
-        for f in self.fields:
-            value = row[f.column] if 0 <= f.column < len(row) else None
-            image[f.offset:f.offset + f.size] = _encode_field(f, value)
-        return bytes(image)
+    def encode_rows(self, rows):
+        """The row images of rows, back to back."""
+        return self.packer.pack(rows)
 
     def decode(self, image, count):
         """{column: value} of the fields that name a column."""
@@ -126,38 +118,14 @@ class Layout:
                 for f in self.fields if f.column >= 0 and f.column < count}
 
 
-def _text_of(field, value):
-    if value is None:
-        return ""
-    if field.type == TYPDATE:
-        return str(value).replace("-", "")[:8]
-    if field.type == TYPTIME:
-        return str(value).replace(":", "")[:6]
-    if field.type == TYPNUM:
-        return str(value).rjust(field.size // 2, "0")
-    return str(value)
-
-
-def _encode_field(field, value):
-    if field.type in _TEXTS:
-        text = _text_of(field, value).encode("utf-16-le")[:field.size - field.size % 2]
-        return text + " \0".encode("ascii") * ((field.size - len(text)) // 2) + bytes(field.size % 2)
-    if field.type == TYPX:
-        data = bytes(value or b"")[:field.size]
-        return data + bytes(field.size - len(data))
-    if field.type == TYPFLOAT:
-        return struct.pack("<d", float(value or 0))
-    return struct.pack(_INTEGERS[field.type], int(value or 0))
-
-
 def _decode_field(field, raw):
-    if field.type in _TEXTS:
+    if field.type in TEXTS:
         return raw[:len(raw) - len(raw) % 2].decode("utf-16-le").rstrip(" ")
     if field.type == TYPX:
         return raw
     if field.type == TYPFLOAT:
         return struct.unpack("<d", raw)[0]
-    return struct.unpack(_INTEGERS[field.type], raw)[0]
+    return struct.unpack("<" + INTEGERS[field.type], raw)[0]
 
 
 # ---------------------------------------------------------------- shared memory
@@ -206,7 +174,7 @@ def _segment(data):
 
 def read_chunk(rows, layout, last, fault=None):
     """(part 56 data, chunk metadata, the uncompressed area) of rows."""
-    row_data = b"".join(layout.encode(r) for r in rows)
+    row_data = layout.encode_rows(rows)
     after_rows = (72 + len(row_data) + 7) & ~7
     metadata = [len(rows), True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
     compressed = chunk_codecs.fill_compress(row_data) if row_data else b""
