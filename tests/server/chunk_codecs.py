@@ -30,24 +30,26 @@ _FILL_RUNS = tuple(re.compile(b"(?:" + re.escape(word) + b"){1,255}") for word i
 # Two ASCII units (the start of a run) and any number of further ones.
 _ASCII_PAIR = re.compile(rb"[\x00-\x7f]\x00[\x00-\x7f]\x00")
 _ASCII_UNITS = re.compile(rb"(?:[\x00-\x7f]\x00)*")
+_COUNT = tuple(bytes((i,)) for i in range(256))
+_LONG_COUNT = _COUNT[255]
 
 
 class CodecError(ValueError):
     pass
 
 
-def _put_literals(out, data, start, stop, item):
-    """Appends to out the count byte(s) and literal items of data[start:stop]:
-    a count of 255 stands for 254 items and another count."""
+def _put_literals(out, view, start, stop, item):
+    """Appends to the piece list out the count byte(s) and literal items of
+    view[start:stop]: a count of 255 stands for 254 items and another count."""
     block = 254 * item
     count = (stop - start) // item
     while count > 254:
-        out.append(255)
-        out += data[start:start + block]
+        out.append(_LONG_COUNT)
+        out.append(view[start:start + block])
         start += block
         count -= 254
-    out.append(count)
-    out += data[start:stop]
+    out.append(_COUNT[count])
+    out.append(view[start:stop])
 
 
 def _literal_group(stream, pos, end, item):
@@ -77,9 +79,10 @@ def fill_compress(data):
     boundary and has zero odd bytes starts a run, everything before it is
     literal, and the run is one match of its kind."""
     data = bytes(data)
+    view = memoryview(data)
     trailing = len(data) % 4
     whole = len(data) - trailing
-    out = bytearray((trailing,))
+    out = [_COUNT[trailing]]   # pieces, joined at the end
     find = data.translate(_FILL_MASK).find
     literals = at = 0          # start of the open literal words; search start
     while at < whole:
@@ -92,17 +95,16 @@ def fill_compress(data):
         kind = data[word] >> 5 | data[word + 2] >> 4
         end = _FILL_RUNS[kind].match(data, word, whole).end()
         if word - literals > 4 * 254:
-            _put_literals(out, data, literals, word, 4)
+            _put_literals(out, view, literals, word, 4)
         else:                  # the common short group, without a call
-            out.append((word - literals) >> 2)
-            out += data[literals:word]
-        out.append((end - word) >> 2)
-        out.append(kind)
+            out.append(_COUNT[(word - literals) >> 2])
+            out.append(view[literals:word])
+        out.append(bytes(((end - word) >> 2, kind)))
         literals = at = end
     if literals < whole:       # a stream ending in a run carries no empty group behind it
-        _put_literals(out, data, literals, whole, 4)
-    out += data[whole:]
-    return bytes(out)
+        _put_literals(out, view, literals, whole, 4)
+    out.append(view[whole:])
+    return b"".join(out)
 
 
 def fill_decompress(stream, limit=None):
@@ -147,8 +149,9 @@ def ucs2_compress(data):
     size = len(data) - len(data) % 2
     if size <= 2:
         return data[:size]
+    view = memoryview(data)
     last = size - 2            # byte position of the last unit
-    out = bytearray()
+    out = []                   # pieces, joined at the end
     search, extend = _ASCII_PAIR.search, _ASCII_UNITS.match
     literals = at = 0
     while True:
@@ -164,18 +167,18 @@ def ucs2_compress(data):
         if end < stop:
             end = extend(data, end, stop).end()
         if unit - literals > 2 * 254:
-            _put_literals(out, data, literals, unit, 2)
+            _put_literals(out, view, literals, unit, 2)
         else:                  # the common short group, without a call
-            out.append((unit - literals) >> 1)
-            out += data[literals:unit]
-        out.append((end - unit) // 2)
-        out += data[unit:end:2]
+            out.append(_COUNT[(unit - literals) >> 1])
+            out.append(view[literals:unit])
+        out.append(_COUNT[(end - unit) >> 1])
+        out.append(data[unit:end:2])
         literals = at = end
     if literals < last:
-        _put_literals(out, data, literals, last, 2)
+        _put_literals(out, view, literals, last, 2)
     if literals <= last:       # the groups end one unit short: it follows unchanged
-        out += data[last:size]
-    return bytes(out)
+        out.append(view[last:size])
+    return b"".join(out)
 
 
 def ucs2_decompress(stream, limit=None):

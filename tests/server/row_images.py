@@ -12,6 +12,7 @@ their rows are packed one by one, field after field.
 """
 
 import struct
+from itertools import repeat
 from operator import itemgetter
 
 # Application type codes the server lays out.
@@ -82,11 +83,41 @@ class RowPacker:
         if not rows:
             return b""
         width, count = len(rows[0]), len(rows)
-        columns = [list(map(convert, map(itemgetter(f.column), rows))) if 0 <= f.column < width
-                   else [convert(None)] * count
-                   for f, (_, convert) in zip(self.fields, self.converters)]
+        values = [list(map(itemgetter(f.column), rows)) if 0 <= f.column < width else [None] * count
+                  for f in self.fields]
+        if self.row_format is not None:
+            # Integers, floats and bytes mostly come as their struct codes pack
+            # them: only texts are converted, and a struct error (a value that
+            # needs its conversion or never fits) sends every column through
+            # its converter.
+            try:
+                return self._pack_all([self._texts(f, column, convert) if f.type in TEXTS else column
+                                       for f, (_, convert), column
+                                       in zip(self.fields, self.converters, values)], count)
+            except struct.error:
+                pass
+        columns = [list(map(convert, column)) for (_, convert), column in zip(self.converters, values)]
         if self.row_format is None:
             return self._pack_one_by_one(columns, count)
+        return self._pack_all(columns, count)
+
+    @staticmethod
+    def _texts(field, column, convert):
+        """The field images of a text column.  A C column of strs that need no
+        cut is padded and encoded as one string and then cut into fields."""
+        units = field.size // 2
+        if field.type == TYPC and units:
+            try:
+                data = "".join(map(str.ljust, column, repeat(units))).encode("utf-16-le")
+            except TypeError:           # a value that is no str
+                data = b""
+            size = 2 * units
+            # Longer: a value too long, or one with characters of two units.
+            if len(data) == size * len(column):
+                return [data[i:i + size] for i in range(0, len(data), size)]
+        return list(map(convert, column))
+
+    def _pack_all(self, columns, count):
         packer = self._structs.get(count)
         if packer is None:
             if len(self._structs) > 3:    # a few chunk sizes recur; keep only those
@@ -106,3 +137,36 @@ class RowPacker:
             for r, value in enumerate(column):
                 one.pack_into(images, r * self.line_size + field.offset, value)
         return bytes(images)
+
+
+class PackedRows:
+    """The rows of a query packed once, when it executes, and cut into chunks
+    later: a table read keeps these bytes rather than a Python object per
+    value, and packs a batch of rows at a time while it reads them."""
+
+    BATCH = 10000
+
+    def __init__(self, packer, cursor):
+        self.line_size = packer.line_size
+        self.batches = []       # the images of BATCH rows each, the last one of fewer
+        self.count = 0
+        while True:
+            rows = cursor.fetchmany(self.BATCH)
+            if not rows:
+                break
+            self.batches.append(packer.pack(rows))
+            self.count += len(rows)
+
+    def __len__(self):
+        return self.count
+
+    def images(self, start, count):
+        """The row images of count rows from row start (0-based)."""
+        pieces, row, end = [], start, start + count
+        while row < end:
+            batch, first = divmod(row, self.BATCH)
+            taken = min(end - row, self.BATCH - first)
+            pieces.append(memoryview(self.batches[batch])[first * self.line_size:
+                                                          (first + taken) * self.line_size])
+            row += taken
+        return b"".join(pieces)

@@ -1,10 +1,11 @@
 """Row images as the server lays them out: each type's bytes for the values a
 column can hold, and whole chunks of several fields, gaps and overlaps."""
 
+import sqlite3
 import struct
 import unittest
 
-from row_images import TYPC, TYPDATE, TYPFLOAT, TYPINT, TYPINT1, TYPINT2, TYPINT8, TYPNUM, \
+from row_images import PackedRows, TYPC, TYPDATE, TYPFLOAT, TYPINT, TYPINT1, TYPINT2, TYPINT8, TYPNUM, \
     TYPTIME, TYPX
 from table_transfer import Layout
 
@@ -86,6 +87,24 @@ class RowImagesTest(unittest.TestCase):
             with self.subTest(type=field_type, value=value):
                 with self.assertRaises(struct.error):
                     Layout(size, [field(field_type, size, 0, 0)]).encode_rows([[1], [value]])
+
+
+class PackedRowsTest(unittest.TestCase):
+    def test_chunks_cut_across_batches(self):
+        class SmallBatches(PackedRows):
+            BATCH = 4
+        conn = sqlite3.connect(":memory:")
+        rows = [(i, "r%d" % i) for i in range(11)]
+        layout = Layout(10, [field(TYPINT2, 2, 0, 0), field(TYPC, 6, 4, 1)])
+        conn.execute("CREATE TABLE t (a INT, b TEXT)")
+        conn.executemany("INSERT INTO t VALUES (?, ?)", rows)
+        cursor = conn.execute("SELECT a, b FROM t ORDER BY a")
+        packed = SmallBatches(layout.packer, cursor)
+        self.assertEqual(len(packed), 11)
+        for start, count in ((0, 11), (0, 4), (3, 2), (3, 6), (4, 4), (7, 4), (10, 1), (11, 0), (2, 0)):
+            with self.subTest(start=start, count=count):
+                self.assertEqual(packed.images(start, count),
+                                 layout.encode_rows(rows[start:start + count]))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ server attaches the client's System V segment and reads or writes the chunk
 there; nothing of the chunk travels in the messages.
 
 Rows are laid out by the field descriptors (row_images.py).  Box fields and
-other types are refused.
+other types are refused.  A read reads and packs all its rows when it
+executes (as a query keeps its rows) and cuts its chunks from those images.
 
 Faults (the `table_fault` setting) spoil read replies: "version_0_1",
 "chunk_past_part" (the row segment's size reaches past the part),
@@ -40,7 +41,7 @@ import time
 import chunk_codecs
 import replies
 import wire
-from row_images import INTEGERS, TEXTS, TYPFLOAT, TYPX, RowPacker
+from row_images import INTEGERS, TEXTS, TYPFLOAT, TYPX, PackedRows, RowPacker
 from cursors import FetchError
 from sqlengine import SqlError, map_error
 from wire import FunctionCode, Part, PartKind
@@ -172,11 +173,10 @@ def _segment(data):
     return struct.pack("<Q", len(data)) + data if data else b""
 
 
-def read_chunk(rows, layout, last, fault=None):
-    """(part 56 data, chunk metadata, the uncompressed area) of rows."""
-    row_data = layout.encode_rows(rows)
+def read_chunk(row_data, row_count, last, fault=None):
+    """(part 56 data, chunk metadata, the uncompressed area) of row images."""
     after_rows = (72 + len(row_data) + 7) & ~7
-    metadata = [len(rows), True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
+    metadata = [row_count, True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
     compressed = chunk_codecs.fill_compress(row_data) if row_data else b""
     tail = b""
     if fault == "long_run" and row_data and len(row_data) % 4 == 0:
@@ -298,11 +298,13 @@ class TableTransfer:
             params = rows[0] if rows else []
         try:
             cur = self.service.sql.conn.execute(prepared.sql, params)
-            stored = cur.fetchall()
-            cur.close()
+            try:
+                rows = PackedRows(layout.packer, cur)
+            finally:
+                cur.close()
         except sqlite3.Error as exc:
             raise map_error(exc)
-        cursor = self.service.cursors.open(prepared.columns, [list(r) for r in stored])
+        cursor = self.service.cursors.open(prepared.columns, rows)
         cursor.layout = layout
         self.service.server.count("cursors")
         return self._chunk_reply(cursor, area, self.service._fetch_size(segment), started)
@@ -329,11 +331,11 @@ class TableTransfer:
         layout = cursor.layout
         fit = (size - 72) // layout.line_size if layout.line_size else fetch_size
         count = max(0, min(fetch_size, fit, len(cursor.rows) - cursor.position))
-        rows = cursor.rows[cursor.position:cursor.position + count]
+        row_data = cursor.rows.images(cursor.position, count)
         cursor.position += count
         last = cursor.position >= len(cursor.rows)
         fault = self.service.config.table_fault
-        chunk, _, area_bytes = read_chunk(rows, layout, last, fault)
+        chunk, _, area_bytes = read_chunk(row_data, count, last, fault)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if transport == TRANSPORT_SHM:
             _with_segment(shm_id, lambda seg: seg.write(offset, area_bytes))
