@@ -5,10 +5,11 @@ value at offset: text types as blank-padded UTF-16 (C, N digits, D
 YYYYMMDD, T HHMMSS; an odd last byte is zero), X as zero-padded bytes, the
 integer types and FLOAT little-endian; bytes no field covers are zero.
 
-RowPacker packs a whole chunk with one struct call: each field's values are
-converted column by column, interleaved, and packed by the row format
-repeated once per row.  Fields that overlap cannot be one struct format;
-their rows are packed one by one, field after field.
+RowPacker packs a batch of rows field by field, without an object per row:
+a field's values become one column image (a text column of strs one padded
+string encoded at once, the other types one struct call), which strided
+copies then lay into every row.  Fields are laid in the order declared, so
+that of overlapping fields the later one wins.
 """
 
 import struct
@@ -35,7 +36,8 @@ def _text_of(field_type, units, value):
 
 
 def _converter(field):
-    """(struct code, function from a column value to what the code packs)."""
+    """(struct code, function from a column value to what the code packs; for
+    texts the field's bytes without an odd last one)."""
     if field.type in TEXTS:
         units, field_type = field.size // 2, field.type
         even = 2 * units
@@ -59,84 +61,83 @@ class RowPacker:
 
     def __init__(self, line_size, fields):
         self.line_size = line_size
-        self.fields = sorted(fields, key=lambda f: f.offset)
+        self.fields = list(fields)
         self.converters = [_converter(f) for f in self.fields]
-        self.row_format = self._row_format()
-        if self.row_format is None:   # overlapping fields: later ones win, as declared
-            self.fields = list(fields)
-            self.converters = [_converter(f) for f in self.fields]
-        self._structs = {}      # row count -> struct of that many rows
-
-    def _row_format(self):
-        """The struct format of one row, or None when fields overlap."""
-        codes, position = [], 0
-        for field, (code, _) in zip(self.fields, self.converters):
-            if field.offset < position:
-                return None
-            codes.append("%dx%s" % (field.offset - position, code))
-            position = field.offset + field.size
-        codes.append("%dx" % (self.line_size - position))
-        return "".join(codes)
 
     def pack(self, rows):
-        """The row images of rows, back to back."""
+        """The row images of rows, back to back: each field's values become
+        one column image, which is then copied into every row at once."""
         if not rows:
             return b""
         width, count = len(rows[0]), len(rows)
-        values = [list(map(itemgetter(f.column), rows)) if 0 <= f.column < width else [None] * count
-                  for f in self.fields]
-        if self.row_format is not None:
-            # Integers, floats and bytes mostly come as their struct codes pack
-            # them: only texts are converted, and a struct error (a value that
-            # needs its conversion or never fits) sends every column through
-            # its converter.
-            try:
-                return self._pack_all([self._texts(f, column, convert) if f.type in TEXTS else column
-                                       for f, (_, convert), column
-                                       in zip(self.fields, self.converters, values)], count)
-            except struct.error:
-                pass
-        columns = [list(map(convert, column)) for (_, convert), column in zip(self.converters, values)]
-        if self.row_format is None:
-            return self._pack_one_by_one(columns, count)
-        return self._pack_all(columns, count)
-
-    @staticmethod
-    def _texts(field, column, convert):
-        """The field images of a text column.  A C column of strs that need no
-        cut is padded and encoded as one string and then cut into fields."""
-        units = field.size // 2
-        if field.type == TYPC and units:
-            try:
-                data = "".join(map(str.ljust, column, repeat(units))).encode("utf-16-le")
-            except TypeError:           # a value that is no str
-                data = b""
-            size = 2 * units
-            # Longer: a value too long, or one with characters of two units.
-            if len(data) == size * len(column):
-                return [data[i:i + size] for i in range(0, len(data), size)]
-        return list(map(convert, column))
-
-    def _pack_all(self, columns, count):
-        packer = self._structs.get(count)
-        if packer is None:
-            if len(self._structs) > 3:    # a few chunk sizes recur; keep only those
-                self._structs.clear()
-            packer = self._structs[count] = struct.Struct("<" + self.row_format * count)
-        if len(columns) == 1:
-            return packer.pack(*columns[0])
-        values = [None] * (len(columns) * count)
-        for i, column in enumerate(columns):
-            values[i::len(columns)] = column
-        return packer.pack(*values)
-
-    def _pack_one_by_one(self, columns, count):
         images = bytearray(self.line_size * count)
-        for field, (code, _), column in zip(self.fields, self.converters, columns):
-            one = struct.Struct("<" + code)
-            for r, value in enumerate(column):
-                one.pack_into(images, r * self.line_size + field.offset, value)
+        for f, (code, convert) in zip(self.fields, self.converters):
+            column = list(map(itemgetter(f.column), rows)) if 0 <= f.column < width else [None] * count
+            if f.type in TEXTS:
+                _spread(images, self.line_size, f.offset, _text_column(f, column, convert),
+                        f.size - f.size % 2, count)
+                if f.size % 2:      # the odd last byte of a text field is zero
+                    images[f.offset + f.size - 1::self.line_size] = bytes(count)
+            else:
+                _spread(images, self.line_size, f.offset, _struct_column(code, column, convert),
+                        f.size, count)
         return bytes(images)
+
+
+def _text_column(field, column, convert):
+    """The images of a text column, back to back, each of an even size.  A C
+    column of strs that need no cut is padded and encoded as one string."""
+    units = field.size // 2
+    if field.type == TYPC:
+        try:
+            data = "".join(map(str.ljust, column, repeat(units))).encode("utf-16-le")
+        except TypeError:               # a value that is no str
+            data = None
+        # Longer: a value too long, or one with characters of two units.
+        if data is not None and len(data) == 2 * units * len(column):
+            return data
+    return b"".join(map(convert, column))
+
+
+_COLUMN_STRUCTS = {}    # (code, count) -> struct of count values of that code
+
+
+def _struct_column(code, column, convert):
+    """The packed values of a column.  Integers, floats and bytes mostly come
+    as the code packs them; a struct error (a value that needs its conversion
+    or never fits) sends the column through its converter."""
+    key = (code, len(column))
+    packer = _COLUMN_STRUCTS.get(key)
+    if packer is None:
+        if len(_COLUMN_STRUCTS) > 16:   # a few chunk sizes recur; keep only those
+            _COLUMN_STRUCTS.clear()
+        packer = _COLUMN_STRUCTS[key] = struct.Struct("<" + code * len(column))
+    try:
+        return packer.pack(*column)
+    except struct.error:
+        return packer.pack(*map(convert, column))
+
+
+_ITEM_FORMATS = ((8, "Q"), (4, "I"), (2, "H"), (1, "B"))
+
+
+def _spread(images, line_size, offset, image, slot, count):
+    """Copies the slot bytes of each row in image to offset in each row of
+    images: by strided copies of the widest item that offset, slot and line
+    size are multiples of (one copy per item of a slot), or row by row when
+    there are fewer rows than items."""
+    width, item = next((w, f) for w, f in _ITEM_FORMATS
+                       if offset % w == 0 and slot % w == 0 and line_size % w == 0)
+    target, source = memoryview(images), memoryview(image)
+    if count <= slot // width:
+        for row in range(count):
+            start = row * line_size + offset
+            target[start:start + slot] = source[row * slot:(row + 1) * slot]
+        return
+    target, source = target.cast(item), source.cast(item)
+    step, items = line_size // width, slot // width
+    for j in range(items):
+        target[offset // width + j::step] = source[j::items]
 
 
 class PackedRows:

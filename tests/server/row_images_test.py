@@ -77,8 +77,9 @@ class RowImagesTest(unittest.TestCase):
                          "0000" "0100" "00" + utf16("r1 ") + "00" "a1a1a1" + bytes(9).hex())
 
     def test_overlapping_fields_are_written_as_declared(self):
-        x, byte = field(TYPX, 4, 0, 0), field(TYPINT1, 1, 1, 1)
-        for fields, expected in (([x, byte], "aa05aaaa"), ([byte, x], "aaaaaaaa")):
+        x, byte, odd_text = field(TYPX, 4, 0, 0), field(TYPINT1, 1, 1, 1), field(TYPC, 1, 2, 1)
+        for fields, expected in (([x, byte], "aa05aaaa"), ([byte, x], "aaaaaaaa"),
+                                 ([x, odd_text], "aaaa00aa")):
             with self.subTest(expected=expected):
                 self.assertEqual(Layout(4, fields).encode_rows([[b"\xaa" * 4, 5]]).hex(), expected)
 
