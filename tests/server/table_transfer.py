@@ -173,23 +173,31 @@ def _segment(data):
     return struct.pack("<Q", len(data)) + data if data else b""
 
 
-def read_chunk(row_data, row_count, last, fault=None):
-    """(part 56 data, chunk metadata, the uncompressed area) of row images."""
+def chunk_block(row_data, row_count, last, fault=None):
+    """The chunk metadata of row images: rows behind it, nothing else unless
+    a fault places a box segment."""
     after_rows = (72 + len(row_data) + 7) & ~7
     metadata = [row_count, True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
-    compressed = chunk_codecs.fill_compress(row_data) if row_data else b""
-    tail = b""
-    if fault == "long_run" and row_data and len(row_data) % 4 == 0:
-        compressed += b"\0\xff\0"            # another group: 255 more zero words
-    elif fault in ("data_past_area", "offset_wraps"):
+    if fault in ("data_past_area", "offset_wraps"):
         metadata[9] = (1 << 64) - 8 if fault == "offset_wraps" else 1 << 40
         metadata[10] = 8
-        tail = _segment(chunk_codecs.fill_compress(bytes(8)))
-    block = CHUNK_METADATA.pack(*metadata)
-    body = block + (_segment(compressed) if row_data else b"") + tail
-    if fault == "chunk_past_part" and row_data:
-        body = block + struct.pack("<Q", len(compressed) + 4096) + compressed
-    return struct.pack("<Q", len(body)) + body, block, block + row_data
+    return CHUNK_METADATA.pack(*metadata)
+
+
+def read_chunk(row_data, row_count, last, fault=None):
+    """Part 56 data of row images, joined once from its pieces."""
+    pieces = [chunk_block(row_data, row_count, last, fault)]
+    if row_data:
+        compressed = chunk_codecs.fill_compress(row_data)
+        if fault == "long_run" and len(row_data) % 4 == 0:
+            # Another group: 255 more zero words.
+            pieces += [struct.pack("<Q", len(compressed) + 3), compressed, b"\0\xff\0"]
+        else:
+            beyond = 4096 if fault == "chunk_past_part" else 0
+            pieces += [struct.pack("<Q", len(compressed) + beyond), compressed]
+    if fault in ("data_past_area", "offset_wraps"):
+        pieces.append(_segment(chunk_codecs.fill_compress(bytes(8))))
+    return b"".join([struct.pack("<Q", sum(map(len, pieces)))] + pieces)
 
 
 def parse_written_chunk(data):
@@ -335,12 +343,12 @@ class TableTransfer:
         cursor.position += count
         last = cursor.position >= len(cursor.rows)
         fault = self.service.config.table_fault
-        chunk, _, area_bytes = read_chunk(row_data, count, last, fault)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if transport == TRANSPORT_SHM:
+            area_bytes = chunk_block(row_data, count, last, fault) + row_data
             _with_segment(shm_id, lambda seg: seg.write(offset, area_bytes))
         else:
-            parts.append(Part(PartKind.Itab_ResultChunk, chunk, 1))
+            parts.append(Part(PartKind.Itab_ResultChunk, read_chunk(row_data, count, last, fault), 1))
         version = (0, 1) if fault == "version_0_1" else (0, 0)
         parts.append(Part(PartKind.Fda_Reply_Metadata,
                           wire.encode_fda_reply_metadata(version, bytes([last]), self.order), 1))
