@@ -19,24 +19,37 @@ The decoders raise CodecError on a stream they cannot read, so that a
 test sees a client's malformed chunk as an error, not as garbage rows.
 """
 
-import struct
+import re
 
 FILL_WORDS = (b"\0\0\0\0", b" \0\0\0", b"\0\0 \0", b" \0 \0")
-_KIND_OF_WORD = {word: kind for kind, word in enumerate(FILL_WORDS)}
+# The fill mask of a byte (00 for 00 and 20), a candidate fill word in the
+# mask, and the longest run of one kind that a single group holds.
+_FILL_MASK = bytes(0 if b in (0x00, 0x20) else 1 for b in range(256))
+_FILL_HIT = bytes(4)
+_FILL_RUNS = tuple(re.compile(b"(?:" + re.escape(word) + b"){1,255}") for word in FILL_WORDS)
+# Two ASCII units (the start of a run) and any number of further ones.
+_ASCII_PAIR = re.compile(rb"[\x00-\x7f]\x00[\x00-\x7f]\x00")
+_ASCII_UNITS = re.compile(rb"(?:[\x00-\x7f]\x00)*")
+_COUNT = tuple(bytes((i,)) for i in range(256))
+_LONG_COUNT = _COUNT[255]
 
 
 class CodecError(ValueError):
     pass
 
 
-def _put_literal_group(out, items):
-    """Appends a group's count byte(s) and literal items (bytes each)."""
-    while len(items) > 254:
-        out.append(255)
-        out += b"".join(items[:254])
-        items = items[254:]
-    out.append(len(items))
-    out += b"".join(items)
+def _put_literals(out, view, start, stop, item):
+    """Appends to the piece list out the count byte(s) and literal items of
+    view[start:stop]: a count of 255 stands for 254 items and another count."""
+    block = 254 * item
+    count = (stop - start) // item
+    while count > 254:
+        out.append(_LONG_COUNT)
+        out.append(view[start:start + block])
+        start += block
+        count -= 254
+    out.append(_COUNT[count])
+    out.append(view[start:stop])
 
 
 def _literal_group(stream, pos, end, item):
@@ -61,30 +74,37 @@ def _literal_group(stream, pos, end, item):
 # ---------------------------------------------------------------- fill words
 
 def fill_compress(data):
+    """Fill words are searched as four zero bytes in a mask of the data
+    (00 and 20 map to 00, every other byte to 01); a hit that lies on a word
+    boundary and has zero odd bytes starts a run, everything before it is
+    literal, and the run is one match of its kind."""
     data = bytes(data)
-    whole = len(data) - len(data) % 4
-    out = bytearray([len(data) % 4])
-    literals = []          # pending literal words of the open group
-
-    pos = 0
-    while pos < whole:
-        word = data[pos:pos + 4]
-        kind = _KIND_OF_WORD.get(word)
-        if kind is None:
-            literals.append(word)
-            pos += 4
+    view = memoryview(data)
+    trailing = len(data) % 4
+    whole = len(data) - trailing
+    out = [_COUNT[trailing]]   # pieces, joined at the end
+    find = data.translate(_FILL_MASK).find
+    literals = at = 0          # start of the open literal words; search start
+    while at < whole:
+        word = find(_FILL_HIT, at, whole)
+        if word < 0:
+            break
+        if word & 3 or data[word + 1] or data[word + 3]:
+            at = (word + 4) & ~3   # no fill word here: go on at the next boundary
             continue
-        length = 1
-        while length < 255 and pos + 4 * length < whole and data[pos + 4 * length:pos + 4 * length + 4] == word:
-            length += 1
-        _put_literal_group(out, literals)
-        literals = []
-        out.extend((length, kind))
-        pos += 4 * length
-    if literals:  # a stream ending in a run carries no empty group behind it
-        _put_literal_group(out, literals)
-    out.extend(data[whole:])
-    return bytes(out)
+        kind = data[word] >> 5 | data[word + 2] >> 4
+        end = _FILL_RUNS[kind].match(data, word, whole).end()
+        if word - literals > 4 * 254:
+            _put_literals(out, view, literals, word, 4)
+        else:                  # the common short group, without a call
+            out.append(_COUNT[(word - literals) >> 2])
+            out.append(view[literals:word])
+        out.append(bytes(((end - word) >> 2, kind)))
+        literals = at = end
+    if literals < whole:       # a stream ending in a run carries no empty group behind it
+        _put_literals(out, view, literals, whole, 4)
+    out.append(view[whole:])
+    return b"".join(out)
 
 
 def fill_decompress(stream, limit=None):
@@ -122,32 +142,43 @@ def fill_decompress(stream, limit=None):
 # ---------------------------------------------------------------- UTF-16
 
 def ucs2_compress(data):
-    units = [u for (u,) in struct.iter_unpack("<H", bytes(data[:len(data) - len(data) % 2]))]
-    if len(units) <= 1:
-        return struct.pack("<%dH" % len(units), *units)
-    last = len(units) - 1
-    out = bytearray()
-    literals = []
-    i = 0
-    while i < last:
-        if units[i] < 0x80 and units[i + 1] < 0x80:
-            stop = min(last, i + 253)
-            j = i + 2
-            while j < stop and units[j] < 0x80:
-                j += 1
-            _put_literal_group(out, literals)
-            literals = []
-            out.append(j - i)
-            out += bytes(units[i:j])
-            i = j
-        else:
-            literals.append(struct.pack("<H", units[i]))
-            i += 1
-    if literals:
-        _put_literal_group(out, literals)
-    if i == last:
-        out += struct.pack("<H", units[last])
-    return bytes(out)
+    """A search finds the next two ASCII units at a unit boundary; units
+    before them are literal, the run takes further ASCII units but never the
+    last unit of the input."""
+    data = bytes(data)
+    size = len(data) - len(data) % 2
+    if size <= 2:
+        return data[:size]
+    view = memoryview(data)
+    last = size - 2            # byte position of the last unit
+    out = []                   # pieces, joined at the end
+    search, extend = _ASCII_PAIR.search, _ASCII_UNITS.match
+    literals = at = 0
+    while True:
+        found = search(data, at, size)
+        if found is None:
+            break
+        unit = found.start()
+        if unit & 1:           # ASCII bytes across a unit boundary
+            at = unit + 1
+            continue
+        end = unit + 4
+        stop = unit + 2 * 253 if unit + 2 * 253 < last else last
+        if end < stop:
+            end = extend(data, end, stop).end()
+        if unit - literals > 2 * 254:
+            _put_literals(out, view, literals, unit, 2)
+        else:                  # the common short group, without a call
+            out.append(_COUNT[(unit - literals) >> 1])
+            out.append(view[literals:unit])
+        out.append(_COUNT[(end - unit) >> 1])
+        out.append(data[unit:end:2])
+        literals = at = end
+    if literals < last:
+        _put_literals(out, view, literals, last, 2)
+    if literals <= last:       # the groups end one unit short: it follows unchanged
+        out.append(view[last:size])
+    return b"".join(out)
 
 
 def ucs2_decompress(stream, limit=None):

@@ -33,6 +33,12 @@ FILL_VECTORS = [
     (bytes(4 * 256), "0000ff00000100"),
     (bytes.fromhex("01020304") * 255, long_literal_stream().hex()),
     (bytes.fromhex("2000000000002000"), "00000101000102"),
+    # Fill bytes across a word boundary, and words of 00 and 20 bytes that
+    # are no fill word, are literals.
+    (bytes.fromhex("0120002000000000"), "0001012000200100"),
+    (bytes.fromhex("0020002000000000"), "0001002000200100"),
+    (bytes.fromhex("20202020"), "000120202020"),
+    (bytes.fromhex("41000000200000002000"), "02014100000001012000"),
 ]
 
 UCS2_VECTORS = [
@@ -42,6 +48,9 @@ UCS2_VECTORS = [
     (utf16("\u00e9A"), "01e9004100"),
     (utf16("A\u00e9BC"), "024100e900024243"),
     (ascii300()[0], ascii300()[1].hex()),
+    # ASCII bytes across a unit boundary are literal units.
+    (bytes.fromhex("e94100410041e9004200430044004500"), "04e94100410041e900034243444500"),
+    (bytes.fromhex("e9410041004100e9420043004400"), "04e9410041004100e90242434400"),
 ]
 
 

@@ -19,6 +19,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import config  # noqa: E402
+import heap_reuse  # noqa: E402
 import logon  # noqa: E402
 import server  # noqa: E402
 import tls  # noqa: E402
@@ -72,6 +73,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    heap_reuse.keep_freed_memory()
     settings = config.Config(args.db, ports=args.ports,
                              database_name=args.database,
                              host_name=args.host_name, methods=args.methods,

@@ -21,10 +21,9 @@ per row of the table (12).  With the shared-memory transport (type 0) the
 server attaches the client's System V segment and reads or writes the chunk
 there; nothing of the chunk travels in the messages.
 
-Rows are laid out by the field descriptors (is_box, type, decimals, size,
-offset, column): text types as blank-padded UTF-16 (C, N digits, D
-YYYYMMDD, T HHMMSS), X as zero-padded bytes, the integer types and FLOAT
-little-endian.  Box fields and other types are refused.
+Rows are laid out by the field descriptors (row_images.py).  Box fields and
+other types are refused.  A read reads and packs all its rows when it
+executes (as a query keeps its rows) and cuts its chunks from those images.
 
 Faults (the `table_fault` setting) spoil read replies: "version_0_1",
 "chunk_past_part" (the row segment's size reaches past the part),
@@ -42,6 +41,7 @@ import time
 import chunk_codecs
 import replies
 import wire
+from row_images import INTEGERS, TEXTS, TYPFLOAT, TYPX, PackedRows, RowPacker
 from cursors import FetchError
 from sqlengine import SqlError, map_error
 from wire import FunctionCode, Part, PartKind
@@ -56,11 +56,6 @@ SHM_PART = struct.Struct("<iiQQ")                     # 24 bytes
 FAULTS = ("version_0_1", "chunk_past_part", "data_past_area", "offset_wraps", "long_run")
 BAD_REQUEST_CODE = 7
 
-# Application type codes the server lays out.
-TYPC, TYPDATE, TYPTIME, TYPX, TYPNUM, TYPFLOAT = 0, 1, 3, 4, 6, 7
-TYPINT, TYPINT2, TYPINT1, TYPINT8 = 8, 9, 10, 27
-_INTEGERS = {TYPINT: "<i", TYPINT2: "<h", TYPINT1: "<B", TYPINT8: "<q"}
-_TEXTS = (TYPC, TYPNUM, TYPDATE, TYPTIME)
 
 
 class TableError(Exception):
@@ -74,11 +69,11 @@ class Field:
     def check(self, line_size):
         if self.is_box:
             raise TableError("box fields are not supported by the test server")
-        if self.type not in _TEXTS + (TYPX, TYPFLOAT) and self.type not in _INTEGERS:
+        if self.type not in TEXTS + (TYPX, TYPFLOAT) and self.type not in INTEGERS:
             raise TableError("application type %d is not supported by the test server" % self.type)
         if self.offset + self.size > line_size:
             raise TableError("field at %d of %d bytes lies beyond the row" % (self.offset, self.size))
-        if self.type in _INTEGERS and self.size != struct.calcsize(_INTEGERS[self.type]) \
+        if self.type in INTEGERS and self.size != struct.calcsize("<" + INTEGERS[self.type]) \
                 or self.type == TYPFLOAT and self.size != 8:
             raise TableError("field of type %d with size %d" % (self.type, self.size))
 
@@ -91,6 +86,7 @@ class Layout:
         self.fields = [Field(f) for f in fields]
         for f in self.fields:
             f.check(line_size)
+        self.packer = RowPacker(line_size, self.fields)
 
     @classmethod
     def from_request_metadata(cls, data):
@@ -113,12 +109,9 @@ class Layout:
             raise TableError("table metadata too short for %d fields" % fcnt)
         return cls(lsize, [FIELD.unpack_from(data, 36 + FIELD.size * i) for i in range(fcnt)])
 
-    def encode(self, row):
-        image = bytearray(self.line_size)
-        for f in self.fields:
-            value = row[f.column] if 0 <= f.column < len(row) else None
-            image[f.offset:f.offset + f.size] = _encode_field(f, value)
-        return bytes(image)
+    def encode_rows(self, rows):
+        """The row images of rows, back to back."""
+        return self.packer.pack(rows)
 
     def decode(self, image, count):
         """{column: value} of the fields that name a column."""
@@ -126,38 +119,14 @@ class Layout:
                 for f in self.fields if f.column >= 0 and f.column < count}
 
 
-def _text_of(field, value):
-    if value is None:
-        return ""
-    if field.type == TYPDATE:
-        return str(value).replace("-", "")[:8]
-    if field.type == TYPTIME:
-        return str(value).replace(":", "")[:6]
-    if field.type == TYPNUM:
-        return str(value).rjust(field.size // 2, "0")
-    return str(value)
-
-
-def _encode_field(field, value):
-    if field.type in _TEXTS:
-        text = _text_of(field, value).encode("utf-16-le")[:field.size - field.size % 2]
-        return text + " \0".encode("ascii") * ((field.size - len(text)) // 2) + bytes(field.size % 2)
-    if field.type == TYPX:
-        data = bytes(value or b"")[:field.size]
-        return data + bytes(field.size - len(data))
-    if field.type == TYPFLOAT:
-        return struct.pack("<d", float(value or 0))
-    return struct.pack(_INTEGERS[field.type], int(value or 0))
-
-
 def _decode_field(field, raw):
-    if field.type in _TEXTS:
+    if field.type in TEXTS:
         return raw[:len(raw) - len(raw) % 2].decode("utf-16-le").rstrip(" ")
     if field.type == TYPX:
         return raw
     if field.type == TYPFLOAT:
         return struct.unpack("<d", raw)[0]
-    return struct.unpack(_INTEGERS[field.type], raw)[0]
+    return struct.unpack("<" + INTEGERS[field.type], raw)[0]
 
 
 # ---------------------------------------------------------------- shared memory
@@ -204,24 +173,31 @@ def _segment(data):
     return struct.pack("<Q", len(data)) + data if data else b""
 
 
-def read_chunk(rows, layout, last, fault=None):
-    """(part 56 data, chunk metadata, the uncompressed area) of rows."""
-    row_data = b"".join(layout.encode(r) for r in rows)
+def chunk_block(row_data, row_count, last, fault=None):
+    """The chunk metadata of row images: rows behind it, nothing else unless
+    a fault places a box segment."""
     after_rows = (72 + len(row_data) + 7) & ~7
-    metadata = [len(rows), True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
-    compressed = chunk_codecs.fill_compress(row_data) if row_data else b""
-    tail = b""
-    if fault == "long_run" and row_data and len(row_data) % 4 == 0:
-        compressed += b"\0\xff\0"            # another group: 255 more zero words
-    elif fault in ("data_past_area", "offset_wraps"):
+    metadata = [row_count, True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
+    if fault in ("data_past_area", "offset_wraps"):
         metadata[9] = (1 << 64) - 8 if fault == "offset_wraps" else 1 << 40
         metadata[10] = 8
-        tail = _segment(chunk_codecs.fill_compress(bytes(8)))
-    block = CHUNK_METADATA.pack(*metadata)
-    body = block + (_segment(compressed) if row_data else b"") + tail
-    if fault == "chunk_past_part" and row_data:
-        body = block + struct.pack("<Q", len(compressed) + 4096) + compressed
-    return struct.pack("<Q", len(body)) + body, block, block + row_data
+    return CHUNK_METADATA.pack(*metadata)
+
+
+def read_chunk(row_data, row_count, last, fault=None):
+    """Part 56 data of row images, joined once from its pieces."""
+    pieces = [chunk_block(row_data, row_count, last, fault)]
+    if row_data:
+        compressed = chunk_codecs.fill_compress(row_data)
+        if fault == "long_run" and len(row_data) % 4 == 0:
+            # Another group: 255 more zero words.
+            pieces += [struct.pack("<Q", len(compressed) + 3), compressed, b"\0\xff\0"]
+        else:
+            beyond = 4096 if fault == "chunk_past_part" else 0
+            pieces += [struct.pack("<Q", len(compressed) + beyond), compressed]
+    if fault in ("data_past_area", "offset_wraps"):
+        pieces.append(_segment(chunk_codecs.fill_compress(bytes(8))))
+    return b"".join([struct.pack("<Q", sum(map(len, pieces)))] + pieces)
 
 
 def parse_written_chunk(data):
@@ -330,11 +306,13 @@ class TableTransfer:
             params = rows[0] if rows else []
         try:
             cur = self.service.sql.conn.execute(prepared.sql, params)
-            stored = cur.fetchall()
-            cur.close()
+            try:
+                rows = PackedRows(layout.packer, cur)
+            finally:
+                cur.close()
         except sqlite3.Error as exc:
             raise map_error(exc)
-        cursor = self.service.cursors.open(prepared.columns, [list(r) for r in stored])
+        cursor = self.service.cursors.open(prepared.columns, rows)
         cursor.layout = layout
         self.service.server.count("cursors")
         return self._chunk_reply(cursor, area, self.service._fetch_size(segment), started)
@@ -361,16 +339,16 @@ class TableTransfer:
         layout = cursor.layout
         fit = (size - 72) // layout.line_size if layout.line_size else fetch_size
         count = max(0, min(fetch_size, fit, len(cursor.rows) - cursor.position))
-        rows = cursor.rows[cursor.position:cursor.position + count]
+        row_data = cursor.rows.images(cursor.position, count)
         cursor.position += count
         last = cursor.position >= len(cursor.rows)
         fault = self.service.config.table_fault
-        chunk, _, area_bytes = read_chunk(rows, layout, last, fault)
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if transport == TRANSPORT_SHM:
+            area_bytes = chunk_block(row_data, count, last, fault) + row_data
             _with_segment(shm_id, lambda seg: seg.write(offset, area_bytes))
         else:
-            parts.append(Part(PartKind.Itab_ResultChunk, chunk, 1))
+            parts.append(Part(PartKind.Itab_ResultChunk, read_chunk(row_data, count, last, fault), 1))
         version = (0, 1) if fault == "version_0_1" else (0, 0)
         parts.append(Part(PartKind.Fda_Reply_Metadata,
                           wire.encode_fda_reply_metadata(version, bytes([last]), self.order), 1))
