@@ -15,7 +15,7 @@ namespace {
 using keldor::test::logEntries;
 using keldor::test::memberValue;
 
-constexpr size_t LargeValueSize = 20u << 20;
+constexpr size_t LargeValueSize = (20u << 20) + 1000;  // the last piece a short one
 constexpr size_t LargePieceSize = 64u << 10;
 
 class LargeLOBParameterTest : public keldor::test::PreparedExecutionTestBed {

@@ -157,7 +157,8 @@ KELDOR_Retcode WriteLOB::setData(const unsigned char* data, KELDOR_Length* lengt
         return call.result(KELDOR_NOT_OK);
     }
     m_data = data;
-    m_lengthindicator = lengthindicator;
+    m_piecelength = lengthindicator != nullptr ? *lengthindicator : 0;
+    m_lengthindicator = lengthindicator != nullptr ? &m_piecelength : nullptr;
     m_datalength = datalength;
     m_terminate = terminate;
     m_data_end = nullptr;

@@ -84,6 +84,10 @@ public:
     const unsigned char* m_data_pos;
     KELDOR_Length m_datalength;
     KELDOR_Length* m_lengthindicator;
+    // The length indicator of the last piece given to setData, which
+    // m_lengthindicator then points to: the caller's own need not outlive
+    // the call, while the piece's entry may still be completed later.
+    KELDOR_Length m_piecelength = 0;
     bool m_terminate;
     unsigned char m_typecode;
     KELDOR_Length m_parameterLOBFieldOffset;
