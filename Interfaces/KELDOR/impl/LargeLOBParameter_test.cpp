@@ -71,7 +71,9 @@ TEST_F(LargeLOBParameterTest, StoredValueMatchesTheClientsDigest) {
         EXPECT_EQ(1u, executes());
 
         // One packet at a time: the value is spread over write-LOB requests
-        // none of which exceeds the connection's packet size.
+        // none of which exceeds the connection's packet size, and each but
+        // the last goes out full (not a full one followed by the rest of
+        // the piece that overflowed it).
         size_t requests = 0;
         long largest = 0;
         for (const std::string& entry : logEntries(log())) {
@@ -81,6 +83,7 @@ TEST_F(LargeLOBParameterTest, StoredValueMatchesTheClientsDigest) {
         }
         const uint64_t packetSize = connection.getPacketSize();
         EXPECT_GE(requests, LargeValueSize / packetSize);
+        EXPECT_LE(requests, LargeValueSize / packetSize + 2);
         EXPECT_LE(uint64_t(largest), packetSize);
     }
 

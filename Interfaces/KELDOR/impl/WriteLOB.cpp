@@ -455,6 +455,12 @@ KELDOR_Retcode WriteLOB::addCharacterStreamData(WriteLOBRequestPart& part, bool 
     return call.result(all ? KELDOR_OK : KELDOR_DATA_TRUNC);
 }
 
+bool WriteLOB::endsWriteLOBRequest(WriteLOBRequestPart& part) const {
+    return m_writeLOBRequestFieldOffset != 0 &&
+           uint64_t(m_writeLOBRequestFieldOffset) + EntryHeaderSize + uint32_t(entryLength(part)) ==
+               uint64_t(PartHeaderSize) + part.getBufferLength();
+}
+
 KELDOR_Retcode WriteLOB::setLastData(ParametersPart& part) {
     if (m_parameterLOBFieldOffset != 0) descriptor(part)[0] |= LOBOptions_Last_Data;
     m_finished = true;

@@ -73,6 +73,9 @@ public:
 
     KELDOR_HostType getDataHostType() const;
     static bool isLOBHostType(KELDOR_HostType hosttype);
+    // True when this write-LOB's entry is the last one of the part, so
+    // that further pieces of its value can still be appended to it.
+    bool endsWriteLOBRequest(WriteLOBRequestPart& part) const;
 
     uint32_t m_column;
     int64_t m_row;
