@@ -23,6 +23,8 @@ other local processes cannot steer the server:
                    values and broken texts, markers.py)
     {"cmd": "decimal_forms", "value": text}  (hex of the BID and DPD encodings
                    of decimal64 and decimal128, decfloat.py)
+    {"cmd": "digests", "table": T, "column": C}  (length and SHA-256 of each
+                   row's stored value, digests.py)
     {"cmd": "shutdown"}
 
 faults.py describes the faults.
@@ -125,6 +127,12 @@ class ControlPort:
         if cmd == "decimal_forms":
             import decfloat
             return {"ok": True, "forms": decfloat.forms(str(request["value"]))}
+        if cmd == "digests":
+            import digests
+            answer = digests.column_digests(server.config.db_path, str(request["table"]),
+                                            str(request["column"]))
+            answer["ok"] = True
+            return answer
         if cmd in ("gss_external_name", "gss_logons"):
             import gss_logon
             return gss_logon.control(server, request)

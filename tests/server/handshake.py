@@ -48,9 +48,10 @@ class ConnectionClosed(Exception):
     """The peer closed the connection, or a read timed out."""
 
 
-def recv_exact(sock, n):
-    """Exactly n bytes from a blocking socket with a time-out set."""
-    chunks = []
+def recv_exact(sock, n, chunks=None):
+    """Exactly n bytes from a blocking socket with a time-out set, joined
+    behind the bytes already in `chunks`."""
+    chunks = [] if chunks is None else chunks
     while n > 0:
         try:
             chunk = sock.recv(min(n, 1 << 20))
@@ -70,4 +71,5 @@ def read_message(sock, order, max_size):
     if varpart_length > max_size - PACKET_HEADER_SIZE:
         raise WireError("request of %d bytes exceeds the limit of %d"
                         % (varpart_length + PACKET_HEADER_SIZE, max_size))
-    return header + recv_exact(sock, varpart_length)
+    # One join for header and body: a large message is copied once.
+    return recv_exact(sock, varpart_length, [header])

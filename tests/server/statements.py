@@ -47,6 +47,7 @@ ROWS_NOT_COUNTED = -2
 ROW_FAILED = -3
 # Inserts of at least this many rows first try one statement over all rows.
 BULK_ROWS = 64
+BLOB_IO_SIZE = 1 << 20     # written binary LOB values from this size are stored by blob I/O
 
 
 class Prepared:
@@ -478,21 +479,37 @@ class SqlService:
         """Appends the whole characters (all bytes of a binary LOB) collected so
         far to a LOB's value and stores it in its rows; a character cut at the
         end of the data waits for its rest unless this is the last chunk."""
-        data = b"".join(lob.pending)
         if lob.is_character:
+            data = b"".join(lob.pending)
             keep = _incomplete_tail(data) if not last else 0
             text = values.from_cesu8(data[:len(data) - keep])
             lob.pending = [data[len(data) - keep:]] if keep else []
             value = lob.value + text
         else:
+            # One join: the value is not copied again to append the chunks.
+            value = b"".join([lob.value] + lob.pending)
             lob.pending = []
-            value = lob.value + data
         lob.set_value(value)
         table, column, _, written_rows = lob.write_target
         if table and column:
             for rowid in written_rows:
-                self.sql.conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?"
-                                      % (quote(table), quote(column)), (value, rowid))
+                self._store_lob_value(table, column, rowid, value)
+
+    def _store_lob_value(self, table, column, rowid, value):
+        """Stores a written LOB value in one row.  A large binary value goes
+        through SQLite's blob I/O: binding it to an UPDATE would copy it
+        twice more inside SQLite."""
+        conn = self.sql.conn
+        if isinstance(value, bytes) and len(value) >= BLOB_IO_SIZE:
+            cur = conn.execute("UPDATE %s SET %s = zeroblob(?) WHERE rowid = ?"
+                               % (quote(table), quote(column)), (len(value), rowid))
+            if cur.rowcount != 1:
+                return
+            with conn.blobopen(table, column, rowid) as blob:
+                blob.write(value)
+            return
+        conn.execute("UPDATE %s SET %s = ? WHERE rowid = ?"
+                     % (quote(table), quote(column)), (value, rowid))
 
     def store_unfinished_lobs(self):
         """Stores what the LOBs still being written have received, before any

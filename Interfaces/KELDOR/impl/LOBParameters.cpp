@@ -345,6 +345,16 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
             }
             break;
         }
+        // The value the application is still supplying ends a part with
+        // room to spare: the request stays open for its next pieces rather
+        // than going out with only the rest of the last piece. The open
+        // entry is counted when the request is sent.
+        const WriteLOB* current = m_paramdata.lastwritelob;
+        if (!closecurrentwritelob && !partfull && !waiting && current != nullptr && !current->m_finished &&
+            current->endsWriteLOBRequest(writelobpart)) {
+            writelobpart.setArgumentCount(written - 1);
+            break;
+        }
         ReplyPacket lobreply;
         const bool sent = sendWriteLOBRequest(requestpacket, requestsegment, writelobpart, written,
                                               clientconnectionid, lobreply, m_error, nullptr);

@@ -157,7 +157,8 @@ KELDOR_Retcode WriteLOB::setData(const unsigned char* data, KELDOR_Length* lengt
         return call.result(KELDOR_NOT_OK);
     }
     m_data = data;
-    m_lengthindicator = lengthindicator;
+    m_piecelength = lengthindicator != nullptr ? *lengthindicator : 0;
+    m_lengthindicator = lengthindicator != nullptr ? &m_piecelength : nullptr;
     m_datalength = datalength;
     m_terminate = terminate;
     m_data_end = nullptr;
@@ -452,6 +453,12 @@ KELDOR_Retcode WriteLOB::addCharacterStreamData(WriteLOBRequestPart& part, bool 
     part.ExtendLength(unsigned(written), 0);
     m_data_pos = all ? m_data_end : m_data_pos + parsed;
     return call.result(all ? KELDOR_OK : KELDOR_DATA_TRUNC);
+}
+
+bool WriteLOB::endsWriteLOBRequest(WriteLOBRequestPart& part) const {
+    return m_writeLOBRequestFieldOffset != 0 &&
+           uint64_t(m_writeLOBRequestFieldOffset) + EntryHeaderSize + uint32_t(entryLength(part)) ==
+               uint64_t(PartHeaderSize) + part.getBufferLength();
 }
 
 KELDOR_Retcode WriteLOB::setLastData(ParametersPart& part) {

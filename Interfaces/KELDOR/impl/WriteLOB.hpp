@@ -73,6 +73,9 @@ public:
 
     KELDOR_HostType getDataHostType() const;
     static bool isLOBHostType(KELDOR_HostType hosttype);
+    // True when this write-LOB's entry is the last one of the part, so
+    // that further pieces of its value can still be appended to it.
+    bool endsWriteLOBRequest(WriteLOBRequestPart& part) const;
 
     uint32_t m_column;
     int64_t m_row;
@@ -84,6 +87,10 @@ public:
     const unsigned char* m_data_pos;
     KELDOR_Length m_datalength;
     KELDOR_Length* m_lengthindicator;
+    // The length indicator of the last piece given to setData, which
+    // m_lengthindicator then points to: the caller's own need not outlive
+    // the call, while the piece's entry may still be completed later.
+    KELDOR_Length m_piecelength = 0;
     bool m_terminate;
     unsigned char m_typecode;
     KELDOR_Length m_parameterLOBFieldOffset;
