@@ -137,6 +137,27 @@ TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
               sqlite("SELECT e, b, k FROM dae WHERE k = 3"));
 }
 
+// A value put in pieces that outgrows the request packet (1 MB) grows the
+// packet of the single row; the whole value arrives in one Execute.
+TEST_F(DataAtExecutionTest, AValueLargerThanThePacketGrowsIt) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae_big (k INTEGER, v VARBINARY(5000000))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_big (k, v) VALUES (?, ?)")) << errorText();
+    const int key = 4;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    const std::string piece(600000, 'x');
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KELDOR_OK, put(piece)) << i << ": " << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(1u, executes());
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1800000", "1"}}),
+              sqlite("SELECT length(v), CAST(v AS TEXT) = replace(hex(zeroblob(1800000)), '00', 'x') "
+                     "FROM dae_big WHERE k = 4"));
+}
+
 // A query whose parameter comes at execution keeps its result set.
 TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO dae (k, b) VALUES (10, 5)"));
