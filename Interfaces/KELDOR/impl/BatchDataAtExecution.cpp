@@ -351,6 +351,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
     // The fill ended the row without stopping at the next waiting
     // parameter: the rows it wrote are complete, so they are sent and the
     // batch goes on from there rather than asking for data it cannot name.
+    d.clear();
     return call.result(continueBatchRows(open, true, parameterindex, parameterdata));
 }
 

@@ -219,6 +219,14 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
          {"Execute(5,3)"},
          0,
          {{100, 20}, {200, 40}, {300, 60}}},
+        {"an INTEGER and a BLOB at execution, an NCLOB bound after them",
+         3,
+         {{1, 2}, {1, 3}},
+         {{1, 2}, {1, 3}},
+         {0, 0},
+         {"Execute(5,3)"},
+         0,
+         {{10, 10}, {20, 20}, {30, 30}}},
         {"a LOB given at execution after a BLOB that did not fit the request",
          3,
          {{1, 4}},
@@ -318,6 +326,28 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
         EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorText();
         EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
     }
+}
+
+// A row after the waiting one that the server refuses (a duplicate key)
+// fails alone: the other rows are stored, and the batch ends with 1 and the
+// server's error.
+TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsError) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    clearTable();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (3)"));
+    const std::set<Cell> waiting = {{0, 2}};
+    bindRows(4, waiting, false);
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    std::vector<Cell> handedOut;
+    std::vector<size_t> executesThen;
+    EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
+    EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
+    EXPECT_EQ((std::vector<int>{1, 1, KELDOR_EXECUTE_FAILED, 1}), statuses());
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    auto expected = expectedIntegers(4, waiting, false);
+    expected[2] = {"3", "None", "None", "None"};
+    EXPECT_EQ(expected, storedIntegers(false));
 }
 
 // A waiting value that outgrows the request, which holds the row before
