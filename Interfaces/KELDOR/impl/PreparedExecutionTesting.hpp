@@ -1,7 +1,8 @@
 // The fixture of the prepared execution tests: a loopback server with three
 // ports, a connection to its first port, a plain statement for set-up SQL
 // and a prepared statement, with small helpers for binding, the server log
-// and the server's SQLite file.
+// and the server's SQLite file; the LOB values of the LOB oracles and the
+// Execute and write-LOB requests of a log, one word each.
 #pragma once
 
 #include <gtest/gtest.h>
