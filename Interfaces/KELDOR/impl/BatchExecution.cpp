@@ -2,8 +2,6 @@
 // streamed and packet-loop execution, and the packet loop itself, which
 // sends the bound rows in as few Execute requests as the packet and the
 // server's row limit allow and keeps one status and one error per row.
-#include <cstring>
-
 #include "Interfaces/KELDOR/impl/BatchRowBookkeeping.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
@@ -24,17 +22,6 @@ bool batchQueryCode(Communication::Protocol::FunctionCodeEnum code) {
     return code == Communication::Protocol::FunctionCode_Select ||
            code == Communication::Protocol::FunctionCode_SelectForUpdate ||
            code == Communication::Protocol::FunctionCode_DBProcedureCallWithResultSet;
-}
-
-// Moves a request being built from one packet object to another, buffer
-// and header included (the views into it stay valid).
-void batchMoveRequest(RequestPacket& from, RequestPacket& to) {
-    const unsigned long size = from.capacity();
-    unsigned char header[Communication::Protocol::layout::PacketHeaderSize];
-    std::memcpy(header, from.getRawPacket(), sizeof header);
-    void* buffer = from.detach();
-    to.attach(buffer, size);
-    std::memcpy(buffer, header, sizeof header);
 }
 
 }  // namespace
@@ -195,10 +182,12 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             if (conversion_rc == KELDOR_NEED_DATA) {
                 // The open request waits in the data-at-execution state for
                 // the application's data.
-                batchMoveRequest(requestpacket, m_paramdata.requestpacket);
+                moveRequestPacket(requestpacket, m_paramdata.requestpacket);
                 m_paramdata.requestsegment = segment;
                 m_paramdata.datapart = datapart;
                 m_paramdata.clientconnectionid = phys_conn_id;
+                m_batchdataresult = batchrc;
+                m_batchdataerrors.assign(collected_error);
                 traceErroneousBatchRows();
                 return call.result(KELDOR_NEED_DATA);
             }
@@ -306,9 +295,12 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
                                   m_error, receiveFailed, nullptr, false);
     m_transactioncount = m_connection->m_transaction.transactionCount.load();
     KELDOR_Retcode result;
-    if (rc == KELDOR_OK) {
+    if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+        // A reply with warnings only still counts the rows: it is evaluated
+        // as any other, and the warning is the result when nothing failed.
         result = evalBatchReply(replypacket, inputcursor, firstrecord, lobtruncated, breakexecution,
                                 handlelobwrite);
+        if (result == KELDOR_OK) result = rc;
     } else {
         result = clearParamForReturn(KELDOR_NOT_OK);
     }

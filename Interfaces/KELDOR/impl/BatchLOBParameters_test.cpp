@@ -14,25 +14,11 @@
 
 namespace {
 
+using keldor::test::blobValue;
 using keldor::test::logEntries;
+using keldor::test::nclobValue;
 
 constexpr int Failed = KELDOR_EXECUTE_FAILED;
-
-// The values of lob_oracle: BLOB bytes, and NCLOB text of `units` UTF-16
-// code units (a multiple of its 10-unit sample) as UTF-8.
-std::vector<unsigned char> blobValue(size_t size) {
-    std::vector<unsigned char> v(size);
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
-    return v;
-}
-
-std::vector<unsigned char> nclobValue(size_t units) {
-    static const std::string sample = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xF0\x90\x8D\x88 \xE4\xB8\xAD";
-    std::vector<unsigned char> v;
-    v.reserve(units / 10 * sample.size());
-    for (size_t i = 0; i < units / 10; ++i) v.insert(v.end(), sample.begin(), sample.end());
-    return v;
-}
 
 // One row of a batch: its key and the sizes of its two LOBs.
 struct LOBRow {
@@ -111,42 +97,6 @@ protected:
     std::vector<KELDOR_Length> blobLengths, nclobLengths;
 };
 
-// The requests of the log, one word each: the message type, and for an
-// Execute its parameters part as "Execute(<attributes>,<rows>)"; a LOB
-// flags part is named too.
-std::vector<std::string> requests(const std::string& log) {
-    std::vector<std::string> out;
-    for (const std::string& entry : logEntries(log)) {
-        const std::string typeKey = "\"message_type_name\": \"";
-        const size_t t = entry.find(typeKey);
-        if (t == std::string::npos) continue;
-        const std::string type = entry.substr(t + typeKey.size(), entry.find('"', t + typeKey.size()) -
-                                                                      t - typeKey.size());
-        if (type != "Execute" && type != "WriteLOB") continue;
-        std::string word = type;
-        const std::string marker = "\"kind_name\": \"Parameters\", \"attributes\": ";
-        const size_t p = entry.find(marker);
-        if (p != std::string::npos) {
-            const int attributes = std::stoi(entry.substr(p + marker.size()));
-            const size_t c = entry.find("\"argument_count\": ", p) + 18;
-            word += "(" + std::to_string(attributes) + "," + entry.substr(c, entry.find_first_of(",}", c) - c) + ")";
-        }
-        if (entry.find("\"LOBFlags\"") != std::string::npos) word += "+LOBFlags";
-        out.push_back(word);
-    }
-    return out;
-}
-
-// Consecutive write-LOB requests as one "WriteLOB*".
-std::vector<std::string> collapsed(const std::vector<std::string>& words) {
-    std::vector<std::string> out;
-    for (const std::string& w : words) {
-        const std::string word = w == "WriteLOB" ? "WriteLOB*" : w;
-        if (out.empty() || out.back() != word || word != "WriteLOB*") out.push_back(word);
-    }
-    return out;
-}
-
 // A request packet holds 1 MB: a row whose LOB data does not fit ends its
 // request, and the rest of that LOB follows in write-LOB requests before
 // the next request; rows count from the Execute reply, or, when the server
@@ -167,7 +117,7 @@ TEST_F(BatchLOBParametersTest, RowsWithLargeLOBsSpreadOverRequestsAndWriteLOBs) 
         clearLog();
         ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
         EXPECT_EQ(std::vector<int>(rows.size(), 1), statuses());
-        EXPECT_EQ(expected, collapsed(requests(log())));
+        EXPECT_EQ(expected, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         expectStored(rows);
     }
 }
@@ -183,7 +133,7 @@ TEST_F(BatchLOBParametersTest, SmallLOBsOfEveryRowRideInOneExecute) {
     clearLog();
     ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
     EXPECT_EQ(std::vector<int>(rows.size(), 1), statuses());
-    EXPECT_EQ(std::vector<std::string>{"Execute(5,40)"}, requests(log()));
+    EXPECT_EQ(std::vector<std::string>{"Execute(5,40)"}, keldor::test::batchRequestWords(log()));
     expectStored(rows);
 }
 
@@ -218,7 +168,7 @@ TEST_F(BatchLOBParametersTest, RowWiseBoundLOBsOfEveryRowArrive) {
     clearLog();
     ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
     EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
-    EXPECT_EQ((std::vector<std::string>{"Execute(5,3)", "WriteLOB*"}), collapsed(requests(log())));
+    EXPECT_EQ((std::vector<std::string>{"Execute(5,3)", "WriteLOB*"}), keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
     expectStored(rows);
 }
 
@@ -318,7 +268,7 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
         EXPECT_EQ(c.statuses, statuses());
         EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << errorText();
         EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
-        EXPECT_EQ(c.requests, collapsed(requests(log())));
+        EXPECT_EQ(c.requests, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         expectStored({c.rows[0], c.rows[2]});
     }
 }
@@ -344,7 +294,7 @@ TEST_F(BatchLOBParametersTest, ALOBHandleInABatchWaitingForLOBDataIsRefused) {
     EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", errorText());
     EXPECT_EQ((std::vector<int>{Failed, Failed}), statuses());
     EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
-    EXPECT_EQ(std::vector<std::string>{"Execute(5,2)"}, requests(log()));
+    EXPECT_EQ(std::vector<std::string>{"Execute(5,2)"}, keldor::test::batchRequestWords(log()));
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 

@@ -42,9 +42,13 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
         applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
         if (!lobtruncated) return call.result(KELDOR_OK);
         // The server opened no LOB of a failed row.
-        for (long long row = firstrecord; row < inputcursor; ++row)
-            if (m_rowstatusarray[static_cast<size_t>(row)] == KELDOR_EXECUTE_FAILED)
-                clearWriteLOBs(row + 1);
+        for (long long row = firstrecord; row < inputcursor; ++row) {
+            if (m_rowstatusarray[static_cast<size_t>(row)] != KELDOR_EXECUTE_FAILED) continue;
+            clearWriteLOBs(row + 1);
+            // A refused row waiting for data at execution loses the LOB its
+            // pieces were going to.
+            if (row == m_paramdata.inputcursor) m_paramdata.lastwritelob = nullptr;
+        }
         return call.result(writeCountedBatchLOBs(replypacket, firstrecord, inputcursor, true,
                                                  handlelobwrite, rowsaffectedBefore));
     }

@@ -43,7 +43,9 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
     clearError();
 
     const long long firstInputCursor = inputcursor;
-    const bool firsttime = inputcursor == 0;
+    // The request that starts the batch, also when it is filled on after
+    // its data at execution.
+    const bool firsttime = firstrecord == 0;
     const unsigned parametercount = m_parseinfo->getParameterCount();
     const long long rowarraysize = getRowArraySize();
     const long long limit = firstrecord + static_cast<long long>(maxNumberOfRecordsInBatch);
@@ -174,7 +176,9 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                      m_paramdata.m_index != static_cast<int>(m_paramdata.m_parameters.size()) - 1)))
             needData = true;
         if (needData) {
-            markBatchRequestRows(datapart, firstrecord, inputcursor, rowarraysize, firsttime);
+            // The rows before the waiting one; whether the request is the
+            // last one is known only when it is sent.
+            datapart.setArgumentCount(static_cast<int>(inputcursor - firstrecord));
             traceBatchArgument(call, "datapart.getArgumentCount()", datapart.getArgumentCount());
             m_status = STATUS_PARAMDATA_BATCH;
             return call.result(KELDOR_NEED_DATA);

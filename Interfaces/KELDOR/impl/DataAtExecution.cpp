@@ -3,6 +3,8 @@
 // takes its value in pieces straight into the execute request (or, once
 // that was sent, into write-LOB requests), and the last nextParameter
 // completes and sends the row.
+#include <algorithm>
+
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
@@ -154,15 +156,20 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
         executeFillDirectData(d.datapart, d.streamstruncated, false, 1, d.requestsegment, d.requestpacket);
     if (filled == KELDOR_NOT_OK || filled == KELDOR_OVERFLOW) return call.result(clearParamForReturn(filled));
     m_status = STATUS_PUTDATA;
-    const KELDOR_Retcode chosen = d.next(parameterindex, m_error, *this);
+    const KELDOR_Retcode chosen = chooseFirstParameter(parameterindex);
+    if (chosen != KELDOR_OK) return call.result(chosen);
+    return call.result(nameCurrentParameter(parameterindex, parameterdata));
+}
+
+KELDOR_Retcode PreparedStatement::chooseFirstParameter(int parameterindex) {
+    const KELDOR_Retcode chosen = m_paramdata.next(parameterindex, m_error, *this);
     if (chosen == KELDOR_NO_DATA_FOUND) {
         // No parameter waits any more (the indicators changed after
         // execute): there is nothing to name, and the list must not be read.
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        return clearParamForReturn(KELDOR_NOT_OK);
     }
-    if (chosen != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));
-    return call.result(nameCurrentParameter(parameterindex, parameterdata));
+    return chosen == KELDOR_OK ? KELDOR_OK : clearParamForReturn(KELDOR_NOT_OK);
 }
 
 // The current parameter's number and bound address; a LOB parameter whose
@@ -255,6 +262,8 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
             return call.result(clearParamForReturn(rc));
         }
     } else {
+        if (!lob && d.datapart.m_fieldsize != 0 && !growForFurtherPiece(lengthindicator))
+            return call.result(clearParamForReturn(KELDOR_NOT_OK));
         KELDOR_Retcode rc;
         for (;;) {
             if (lob) {
@@ -286,9 +295,11 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
         if (rc == KELDOR_DATA_TRUNC && lob) {
             d.streamstruncated = true;
             if (m_status == STATUS_PUTDATA_BATCH) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "BATCH DATA AT EXECUTION",
-                                        "DataAtExecution.cpp", __LINE__);
-                return call.result(clearParamForReturn(KELDOR_NOT_OK));
+                // The rows up to the waiting one go out; the rest of the
+                // value follows in write-LOB requests.
+                if (sendWaitingRowForLOBData() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+                if (!m_error) d.putdatasuccess = true;
+                return call.result(KELDOR_OK);
             }
             d.datapart.setArgumentCount(1);
             d.datapart.commitCurrentRow();
@@ -297,6 +308,24 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
     }
     if (!m_error) d.putdatasuccess = true;
     return call.result(KELDOR_OK);
+}
+
+// A further piece continues the field already open, which the translator
+// cannot carry into a grown packet: the room is made before (a piece of n
+// bytes takes at most 3n bytes of CESU-8). False with the error set when
+// the packet cannot grow that far.
+bool PreparedStatement::growForFurtherPiece(const KELDOR_Length* lengthindicator) {
+    DataAtExecuteDescriptor& d = m_paramdata;
+    if (lengthindicator == nullptr || *lengthindicator <= 0) return true;
+    const uint64_t needed = uint64_t(d.datapart.m_rowOffset) + d.datapart.m_fielddataoffset + d.datapart.m_fieldsize +
+                            3 * uint64_t(*lengthindicator);
+    const uint64_t room = uint64_t(d.datapart.getBufferSize()) - d.datapart.getBufferLength();
+    if (needed <= room) return true;
+    // About doubling, so that a value of many pieces grows the packet a
+    // few times only.
+    const uint64_t size = std::max<uint64_t>(needed - room, uint64_t(d.requestpacket.getVarpartSize()));
+    return growRequestPacket(d.requestpacket, d.requestsegment, d.datapart, size, MaxRequestPacketSize, *this,
+                             m_error) == KELDOR_OK;
 }
 
 KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
@@ -364,17 +393,9 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
 KELDOR_Retcode PreparedStatement::nextParameterPutData(int& parameterindex, void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterPutData");
     DataAtExecuteDescriptor& d = m_paramdata;
-    if (d.m_index < 0 || static_cast<size_t>(d.m_index) >= d.m_parameters.size()) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
-    }
-    const unsigned previous = d.m_parameters[static_cast<size_t>(d.m_index)];
-    if (!d.putdatasuccess) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(previous));
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
-    }
-    const KELDOR_Retcode closed = closeCurrentPutData(false);
-    if (closed != KELDOR_OK) return call.result(clearParamForReturn(closed));
+    unsigned previous = 0;
+    const KELDOR_Retcode closed = closeServedParameter(false, previous);
+    if (closed != KELDOR_OK) return call.result(closed);
     const unsigned parametercount = m_parseinfo->getParameterCount();
     if (static_cast<size_t>(d.m_index) + 1 == d.m_parameters.size()) {
         if (d.status == DataAtExecuteDescriptor::WRITELOB)
@@ -413,6 +434,21 @@ KELDOR_Retcode PreparedStatement::nextParameterPutData(int& parameterindex, void
                                                                                                        : chosen));
     }
     return call.result(nameCurrentParameter(parameterindex, parameterdata));
+}
+
+KELDOR_Retcode PreparedStatement::closeServedParameter(bool sendmessage, unsigned& number) {
+    DataAtExecuteDescriptor& d = m_paramdata;
+    if (d.m_index < 0 || static_cast<size_t>(d.m_index) >= d.m_parameters.size()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
+        return clearParamForReturn(KELDOR_NOT_OK);
+    }
+    number = d.m_parameters[static_cast<size_t>(d.m_index)];
+    if (!d.putdatasuccess) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(number));
+        return clearParamForReturn(KELDOR_NOT_OK);
+    }
+    const KELDOR_Retcode closed = closeCurrentPutData(sendmessage);
+    return closed == KELDOR_OK ? KELDOR_OK : clearParamForReturn(closed);
 }
 
 // ---------------------------------------------------------------- sending
@@ -471,7 +507,10 @@ KELDOR_Retcode PreparedStatement::writeLOBForLateBinding(bool close) {
         dataAtExecutionReleaseRequest(d.requestpacket);
         d.writelobpart = WriteLOBRequestPart();
         if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-            m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+            // The row being supplied: row 0 of a single execution, the
+            // waiting row of a batch.
+            if (static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
+                m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
             return call.result(rc);
         }
         if (m_error) return call.result(KELDOR_NOT_OK);
@@ -479,22 +518,6 @@ KELDOR_Retcode PreparedStatement::writeLOBForLateBinding(bool close) {
     rc = handleLOBWrite(reply, d.requestpacket, d.requestsegment, d.writelobpart, close, false, true);
     d.streamstruncated = false;
     return call.result(rc == KELDOR_NEED_DATA ? KELDOR_OK : rc);
-}
-
-// ---------------------------------------------------------------- batches
-
-// Rows of a batch cannot be supplied piece by piece yet: the dialogue ends
-// with "not implemented" and the batch has to run with bound values.
-KELDOR_Retcode PreparedStatement::nextParameterParamDataBatch(int&, void*&) {
-    m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "BATCH DATA AT EXECUTION", "DataAtExecution.cpp",
-                            __LINE__);
-    return clearParamForReturn(KELDOR_NOT_OK);
-}
-
-KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int&, void*&) {
-    m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "BATCH DATA AT EXECUTION", "DataAtExecution.cpp",
-                            __LINE__);
-    return clearParamForReturn(KELDOR_NOT_OK);
 }
 
 }  // namespace KELDOR

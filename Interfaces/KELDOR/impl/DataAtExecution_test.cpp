@@ -119,6 +119,32 @@ TEST_F(DataAtExecutionTest, ALargeLOBGoesOnInWriteLOBRequests) {
     EXPECT_EQ("1", rows[0][0]);
 }
 
+// A CLOB at execution ahead of a BLOB bound directly that does not fit
+// the Execute: the BLOB's rest still goes in write-LOB requests while the
+// CLOB waits for its pieces.
+TEST_F(DataAtExecutionTest, ALOBBoundAfterAWaitingOneIsWrittenWhole) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, c, e) VALUES (?, ?, ?)")) << errorText();
+    const int key = 5;
+    std::vector<unsigned char> value(3u << 20);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    KELDOR_Length blobLength = KELDOR_Length(value.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, value.data(), &blobLength, 0));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("clob-text")) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"clob-text", std::to_string(value.size())}}),
+              sqlite("SELECT c, length(e) FROM dae WHERE k = 5"));
+    const auto rows = keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl", "lob_parameters_oracle",
+        "matches('" + s_server->databasePath() + "', 'dae', 'e', 5, 'blob', " + std::to_string(value.size()) + ")");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("1", rows[0][0]);
+}
+
 // A parameter bound directly after the last one at execution is written
 // into the row even when the row also holds a LOB bound directly.
 TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
@@ -135,6 +161,27 @@ TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
     ASSERT_EQ(KELDOR_OK, last) << errorText();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"b'xyz'", "7", "3"}}),
               sqlite("SELECT e, b, k FROM dae WHERE k = 3"));
+}
+
+// A value put in pieces that outgrows the request packet (1 MB) grows the
+// packet of the single row; the whole value arrives in one Execute.
+TEST_F(DataAtExecutionTest, AValueLargerThanThePacketGrowsIt) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae_big (k INTEGER, v VARBINARY(5000000))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_big (k, v) VALUES (?, ?)")) << errorText();
+    const int key = 4;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    const std::string piece(600000, 'x');
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KELDOR_OK, put(piece)) << i << ": " << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(1u, executes());
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1800000", "1"}}),
+              sqlite("SELECT length(v), CAST(v AS TEXT) = replace(hex(zeroblob(1800000)), '00', 'x') "
+                     "FROM dae_big WHERE k = 4"));
 }
 
 // A query whose parameter comes at execution keeps its result set.

@@ -64,7 +64,9 @@ bool lobParametersAnyStreamed(const ubxc::vector<WriteLOB*>& writelobs, size_t s
 KELDOR_Retcode lobParametersFillPass(ubxc::vector<WriteLOB*>& writelobs, WriteLOBRequestPart& part,
                                      ConnectionItem& citem, const WriteLOB* current, bool closecurrent,
                                      size_t& start, LOBParametersPass& pass) {
-    for (size_t i = start; i < writelobs.size() && !pass.partfull && !pass.waiting; ++i) {
+    // An entry that waits for the application does not hold up the entries
+    // after it: their data would otherwise never be sent.
+    for (size_t i = start; i < writelobs.size() && !pass.partfull; ++i) {
         WriteLOB* writelob = writelobs[i];
         if (!lobParametersStreamed(writelob)) continue;
         if (writelob == current && !closecurrent &&
@@ -364,7 +366,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
             if (writelob != nullptr) lobParametersResetOffsets(*writelob);
         if (!sent) return call.result(KELDOR_NOT_OK);
         // Only a full part leaves data for another pass.
-        if (waiting || !partfull) break;
+        if (!partfull) break;
     }
     if (updateRowCount) updateRowCountForLOBWriting(replypacket, m_error);
     return call.result(KELDOR_OK);

@@ -1,7 +1,8 @@
 // The fixture of the prepared execution tests: a loopback server with three
 // ports, a connection to its first port, a plain statement for set-up SQL
 // and a prepared statement, with small helpers for binding, the server log
-// and the server's SQLite file.
+// and the server's SQLite file; the LOB values of the LOB oracles and the
+// Execute and write-LOB requests of a log, one word each.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,63 @@
 #include "tests/support/ServerLog.hpp"
 
 namespace keldor::test {
+
+// The values of lob_oracle: BLOB bytes, and NCLOB text of `units` UTF-16
+// code units (a multiple of its 10-unit sample) as UTF-8.
+inline std::vector<unsigned char> blobValue(size_t size) {
+    std::vector<unsigned char> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    return v;
+}
+
+inline const std::string& nclobSample() {
+    static const std::string sample = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xF0\x90\x8D\x88 \xE4\xB8\xAD";
+    return sample;
+}
+
+inline std::vector<unsigned char> nclobValue(size_t units) {
+    const std::string& sample = nclobSample();
+    std::vector<unsigned char> v;
+    v.reserve(units / 10 * sample.size());
+    for (size_t i = 0; i < units / 10; ++i) v.insert(v.end(), sample.begin(), sample.end());
+    return v;
+}
+
+// The Execute and write-LOB requests of a server log, one word each: the
+// message type, and for an Execute its parameters part as
+// "Execute(<attributes>,<rows>)"; a LOB flags part is named too.
+inline std::vector<std::string> batchRequestWords(const std::string& log) {
+    std::vector<std::string> out;
+    for (const std::string& entry : logEntries(log)) {
+        const std::string typeKey = "\"message_type_name\": \"";
+        const size_t t = entry.find(typeKey);
+        if (t == std::string::npos) continue;
+        const std::string type = entry.substr(t + typeKey.size(), entry.find('"', t + typeKey.size()) -
+                                                                      t - typeKey.size());
+        if (type != "Execute" && type != "WriteLOB") continue;
+        std::string word = type;
+        const std::string marker = "\"kind_name\": \"Parameters\", \"attributes\": ";
+        const size_t p = entry.find(marker);
+        if (p != std::string::npos) {
+            const int attributes = std::stoi(entry.substr(p + marker.size()));
+            const size_t c = entry.find("\"argument_count\": ", p) + 18;
+            word += "(" + std::to_string(attributes) + "," + entry.substr(c, entry.find_first_of(",}", c) - c) + ")";
+        }
+        if (entry.find("\"LOBFlags\"") != std::string::npos) word += "+LOBFlags";
+        out.push_back(word);
+    }
+    return out;
+}
+
+// Consecutive write-LOB requests as one "WriteLOB*".
+inline std::vector<std::string> collapseWriteLOBs(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const std::string& w : words) {
+        const std::string word = w == "WriteLOB" ? "WriteLOB*" : w;
+        if (out.empty() || out.back() != word || word != "WriteLOB*") out.push_back(word);
+    }
+    return out;
+}
 
 class PreparedExecutionTestBed : public ::testing::Test, protected ConnectingTestBed {
 protected:

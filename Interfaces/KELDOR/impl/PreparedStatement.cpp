@@ -45,6 +45,7 @@ PreparedStatement::PreparedStatement(Connection& connection)
       m_bindingtype(0),
       m_status(STATUS_OTHER),
       m_paramdata(*this),
+      m_batchdataerrors(connection.runtime().createSpinlock(connection.allocator()), connection.allocator()),
       m_statementcontext(),
       m_ppbuf(connection.allocator()),
       m_lastgetobjcol(0),

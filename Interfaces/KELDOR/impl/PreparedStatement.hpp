@@ -240,9 +240,19 @@ public:
                                              bool& breakexecution, bool handlelobwrite);
     void setIdsOfLastRowBinaryLOBs(ReplyPacket& replypacket);
 
-    // ---- data at execution ---------------------------------------------------
+    // ---- data at execution in batches (BatchDataAtExecution.cpp) -------------
+    // Hands out the next waiting parameter of the waiting row.
     KELDOR_Retcode nextParameterParamDataBatch(int& parameterindex, void*& parameterdata);
+    // Closes the value put, then hands out the next waiting parameter or
+    // completes the row, fills and sends the following rows up to the next
+    // waiting row (99) or the end of the batch.
     KELDOR_Retcode nextParameterPutDataBatch(int& parameterindex, void*& parameterdata);
+    // A LOB piece of the waiting row that did not fit: the open request goes
+    // out with the rows up to the waiting one, the rest follows in write-LOB
+    // requests.
+    KELDOR_Retcode sendWaitingRowForLOBData();
+
+    // ---- data at execution ---------------------------------------------------
     KELDOR_Retcode nextParameter(short& parameterindex, void*& parameterdata);
     KELDOR_Retcode nextParameterByIndex(int& parameterindex, void*& parameterdata);
     KELDOR_Retcode nextParameterInternal(int& parameterindex, void*& parameterdata);
@@ -329,6 +339,13 @@ public:
     uint64_t m_bindingtype;
     StatementStatus m_status;
     DataAtExecuteDescriptor m_paramdata;
+    // The result a batch waiting for data at execution ends with when no
+    // request fails: KELDOR_SUCCESS_WITH_INFO once a request of it was
+    // answered with a warning, kept across the application's calls.
+    KELDOR_Retcode m_batchdataresult = KELDOR_OK;
+    // The server's errors and warnings of that batch's requests, collected
+    // across the application's calls for the batch's final result.
+    Error m_batchdataerrors;
     ubxc::smart_ptr<StatementExecutionContext> m_statementcontext;
     ubxc::string m_ppbuf;
     uint32_t m_lastgetobjcol;
@@ -389,6 +406,45 @@ private:
     // Names the current data-at-execution parameter (99); a LOB parameter
     // whose row did not fit sends the execute request first.
     KELDOR_Retcode nameCurrentParameter(int& parameterindex, void*& parameterdata);
+    // The first waiting parameter of a row, by the caller's index (0: in
+    // order); KELDOR_OK, or the dialogue has ended (-10201 when none is
+    // registered).
+    KELDOR_Retcode chooseFirstParameter(int parameterindex);
+    // The checks of every nextParameter after the first: a parameter was
+    // handed out and received data; then its value is closed. number is
+    // that parameter's; a result other than KELDOR_OK has ended the dialogue.
+    KELDOR_Retcode closeServedParameter(bool sendmessage, unsigned& number);
+    // Room in the request for a further piece of the open non-LOB value;
+    // false with the error set when the packet cannot grow that far.
+    bool growForFurtherPiece(const KELDOR_Length* lengthindicator);
+    // The request of a waiting batch while rows are filled into it and sent
+    // (BatchDataAtExecution.cpp).
+    struct OpenBatchRequest;
+    // The descriptor's open request moves into `open`, the descriptor's
+    // registration stays.
+    void takeOpenBatchRequest(OpenBatchRequest& open);
+    // The open request goes back into the descriptor and the first waiting
+    // parameter of the new waiting row is handed out.
+    KELDOR_Retcode parkOpenBatchRequest(OpenBatchRequest& open, int& parameterindex, void*& parameterdata);
+    // The number and row address of the current waiting parameter (99); the
+    // first LOB parameter commits the row and writes the row's other LOB
+    // data first, and sends the request when that did not all fit.
+    KELDOR_Retcode handOutBatchParameter(int& parameterindex, void*& parameterdata);
+    // Commits the row and puts the data of the LOBs still open behind it, as
+    // much as fits (streamstruncated when some must follow in write-LOB
+    // requests); KELDOR_NOT_OK with the error set.
+    KELDOR_Retcode commitRowWithLOBData(Communication::Protocol::ParametersPart& datapart, bool& streamstruncated);
+    // Sends the rows of `open` up to endrow; a warning is kept as the
+    // batch's result. KELDOR_OK to go on, else the batch has ended.
+    KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow);
+    // Sends `open` when it holds rows (sendfirst), then fills and sends the
+    // rows after it until a row waits (99, parked) or the batch ends.
+    KELDOR_Retcode continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
+                                     void*& parameterdata);
+    // The waiting row after its last value when its Execute request is
+    // still open, and when its LOB data went into write-LOB requests.
+    KELDOR_Retcode completeWaitingRowInRequest(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode completeWaitingRowAfterWriteLOB(int& parameterindex, void*& parameterdata);
     // The checks every write through a LOB handle makes; the write LOB of
     // the handle on success, else null with the error set.
     Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);

@@ -1,4 +1,5 @@
-// Growing a request packet that is being filled.
+// Growing a request packet that is being filled, and moving it between
+// packet objects.
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 
 #include <cstring>
@@ -52,6 +53,16 @@ KELDOR_Retcode growRequestPacket(RequestPacket& packet,
             static_cast<unsigned char*>(grown) + partOffset));
     }
     return KELDOR_OK;
+}
+
+void moveRequestPacket(RequestPacket& from, RequestPacket& to) {
+    const unsigned long size = from.capacity();
+    unsigned char header[Communication::Protocol::layout::PacketHeaderSize];
+    std::memcpy(header, from.getRawPacket(), sizeof header);
+    void* buffer = from.detach();
+    // attach resets the message; the header written so far comes back.
+    to.attach(buffer, size);
+    std::memcpy(buffer, header, sizeof header);
 }
 
 }  // namespace KELDOR

@@ -1,5 +1,6 @@
 // Growing a request packet that is being filled, up to the largest packet
-// the wire can carry, without losing the part being written.
+// the wire can carry, without losing the part being written; handing such
+// a packet from one packet object to another.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,10 @@ KELDOR_Retcode growRequestPacket(RequestPacket& packet,
                                  Communication::Protocol::RequestSegment& segment,
                                  Communication::Protocol::Part& part, uint64_t sizeToAdd,
                                  uint64_t limit, ConnectionItem& item, Error& error);
+
+// Moves a request being built from one packet object to another, buffer
+// and header included; views into it (segment, parts) stay valid. `to`
+// gives up a buffer it held.
+void moveRequestPacket(RequestPacket& from, RequestPacket& to);
 
 }  // namespace KELDOR
