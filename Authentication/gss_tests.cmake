@@ -29,3 +29,10 @@ set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELD
 # DT_RPATH rather than DT_RUNPATH: it also applies when the sanitizer's
 # runtime is the caller of dlopen.
 target_link_options(authentication_gss_fake_test PRIVATE -Wl,--disable-new-dtags)
+if(TEST authentication_gss_fake_test AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+   AND NOT KELDOR_SANITIZE STREQUAL "")
+  # Clang's sanitizer runtime is a shared library: dlopen runs from it, and
+  # the program's rpath no longer steers the search.
+  set_property(TEST authentication_gss_fake_test APPEND PROPERTY ENVIRONMENT
+               "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")
+endif()

@@ -7,6 +7,22 @@ if(KELDOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Checks clang adds over g++'s: the tests hand the API out-of-range
+    # enumeration values on purpose, and the crypto library is called through
+    # pointers resolved by name.
+    add_compile_options(-fno-sanitize=enum,function)
+    # Sized deallocation as g++ has it, so that a program replacing the
+    # global operator delete replaces its sized form too.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_FUZZ)
+    # The library links with -z defs: clang's runtime must be a shared
+    # library for it to resolve the sanitizer symbols, found by rpath.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+                    OUTPUT_VARIABLE keldor_clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan "-Wl,-rpath,${keldor_clang_runtime_dir}")
+  endif()
 elseif(KELDOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

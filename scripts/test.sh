@@ -31,8 +31,11 @@ stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$jobs"
 asan=$top/build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address \
-  -DKELDOR_UNIT_TESTS=ON
+export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
+# Clang builds the instrumented tests in less than half of g++'s time; the
+# release build keeps g++ and its warnings.
+stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMPILER=clang-15 \
+  -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
 

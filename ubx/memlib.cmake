@@ -15,16 +15,20 @@ set(memlib_sources
   ${memlib_dir}/strncpy_avx2.cpp)
 
 # The compiler must not turn a loop of these routines back into a call of
-# the routine itself.
+# the routine itself (clang has no loop distribution to switch off).
+set(memlib_nobuiltin "-fno-builtin")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND memlib_nobuiltin "-fno-tree-loop-distribute-patterns")
+endif()
 set_source_files_properties(${memlib_sources} ${memlib_dir}/exports.cpp PROPERTIES
-  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+  COMPILE_OPTIONS "${memlib_nobuiltin}")
 # Loop families for newer processors; reached only after the probe found them.
 set_source_files_properties(${memlib_dir}/memcpy_ssse3.cpp PROPERTIES
-  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-mssse3")
+  COMPILE_OPTIONS "${memlib_nobuiltin};-mssse3")
 set_source_files_properties(${memlib_dir}/strncpy_avx.cpp PROPERTIES
-  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-mavx")
+  COMPILE_OPTIONS "${memlib_nobuiltin};-mavx")
 set_source_files_properties(${memlib_dir}/strncpy_avx2.cpp PROPERTIES
-  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-mavx2")
+  COMPILE_OPTIONS "${memlib_nobuiltin};-mavx2")
 
 add_library(ubx_memlib STATIC ${memlib_sources})
 target_include_directories(ubx_memlib PUBLIC

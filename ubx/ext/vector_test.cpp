@@ -34,7 +34,7 @@ TEST(Vector, CapacityGrowsAsSizePlusMaxOfSizeAndCount) {
         w.reserve(c.capacity);
         for (std::size_t i = 0; i < c.size; ++i) w.push_back(int(i));
         ASSERT_EQ(w.capacity(), c.capacity);
-        w.insert(w.begin() + 1 > w.end() ? w.end() : w.begin() + 1, c.inserted, 7);
+        w.insert(c.size >= 1 ? w.begin() + 1 : w.end(), c.inserted, 7);
         EXPECT_EQ(w.capacity(), c.expected) << c.size << "+" << c.inserted;
         EXPECT_EQ(w.size(), c.size + c.inserted);
     }

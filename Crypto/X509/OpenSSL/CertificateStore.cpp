@@ -191,8 +191,8 @@ bool CertificateStore::exportPKCS12(const char*, const char*, const char*) {
 
 X509_STORE* CertificateStore::trustStore() const {
     ConfigurationHndl configuration = Configuration::getConfiguration();
-    SSL::ContextHndl context = configuration->getExternalSSLContext();
-    auto* openSSLContext = dynamic_cast<SSL::OpenSSL::Context*>(context.get());
+    Crypto::SSL::ContextHndl context = configuration->getExternalSSLContext();
+    auto* openSSLContext = dynamic_cast<Crypto::SSL::OpenSSL::Context*>(context.get());
     if (openSSLContext == nullptr || openSSLContext->getHandle() == nullptr) return nullptr;
     return m_API.SSL_CTX_get_cert_store(openSSLContext->getHandle());
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <new>
 #include <typeinfo>
@@ -282,8 +283,11 @@ void SystemContext::resumeForSynchronizationShared(Context&) { m_lockSemaphore.s
 uint32_t SystemContext::staticRoomUsed() { return s_ContextIndex.load(std::memory_order_acquire); }
 
 bool SystemContext::isInStaticRoom(const Context* context) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(context);
-    return p >= s_ContextSpace[0] && p < s_ContextSpace[0] + sizeof s_ContextSpace;
+    // Compared as addresses: the room is an array of rows, and a pointer
+    // may not step past the end of the row it was taken from.
+    const auto p = reinterpret_cast<std::uintptr_t>(context);
+    const auto room = reinterpret_cast<std::uintptr_t>(&s_ContextSpace);
+    return p >= room && p < room + sizeof s_ContextSpace;
 }
 
 } // namespace impl

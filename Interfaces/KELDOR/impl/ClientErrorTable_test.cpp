@@ -66,10 +66,12 @@ void callWithKinds(const char* kinds, ArgumentSource& source, F&& f, A... args) 
     }
 }
 
-void recordFromList(Error& error, ErrorCode code, ...) {
+// The code travels as an int: va_start after an enumeration parameter is
+// flagged by clang.
+void recordFromList(Error& error, int code, ...) {
     va_list ap;
     va_start(ap, code);
-    error.setRuntimeError(code, ap);
+    error.setRuntimeError(static_cast<ErrorCode>(code), ap);
     va_end(ap);
 }
 
@@ -115,7 +117,7 @@ void checkEveryRow(const char* const* texts) {
 }
 
 TEST(ClientErrorTable, EveryRowFormatsAsGlibcDoes) {
-    static const char* const texts[] = {"abcdef", "", "Gr\xFC\xDF" "e \xA4 \xFF"};
+    static const char* const texts[] = {"abcdef", "", ("Gr\xFC\xDF" "e \xA4 \xFF")};
     checkEveryRow(texts);
 }
 

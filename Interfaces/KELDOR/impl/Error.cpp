@@ -15,6 +15,12 @@
 #include "ubx/sstream.hpp"
 #include "ubx/ostream.hpp"
 
+#ifdef __clang__
+// The error codes, an enumeration fixed as int, are the last named argument
+// before the message arguments; clang warns about any enumeration there.
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace KELDOR {
 
 namespace {
@@ -251,10 +257,11 @@ void Error::setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error) {
 
 namespace {
 // printf-style formatting of a row's message into a detail.
-std::size_t formatRow(const internal::ErrorData& row, char (&text)[internal::errorMessageBufferSize], ...) {
+// The buffer comes by pointer: va_start after a reference parameter is undefined.
+std::size_t formatRow(const internal::ErrorData& row, char (*text)[internal::errorMessageBufferSize], ...) {
     va_list ap;
     va_start(ap, text);
-    const std::size_t length = internal::formatErrorMessage(row, text, ap);
+    const std::size_t length = internal::formatErrorMessage(row, *text, ap);
     va_end(ap);
     return length;
 }
@@ -266,12 +273,12 @@ void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception&
     std::size_t length;
     auto first = ex.begin();
     if (first == ex.end()) {
-        length = formatRow(row, text, "unknown", 0, 0, "unknown");
+        length = formatRow(row, &text, "unknown", 0, 0, "unknown");
     } else {
         char message[internal::errorMessageBufferSize];
         first->expand(message, sizeof message);
         const char* file = first->file_.get();
-        length = formatRow(row, text, file != nullptr ? file : "unknown", static_cast<int>(first->line_),
+        length = formatRow(row, &text, file != nullptr ? file : "unknown", static_cast<int>(first->line_),
                            static_cast<int>(first->err_no_), message);
     }
     recordOne([&](ErrorDetailsList& list) {

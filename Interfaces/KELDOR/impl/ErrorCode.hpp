@@ -6,7 +6,8 @@
 
 namespace KELDOR {
 
-enum ErrorCode {
+// Fixed as int: the codes are passed to va_start as the last named argument.
+enum ErrorCode : int {
     KELDOR_ERR_UNKNOWN = 0,
     KELDOR_ERR_CONNECTION_DOWN_IIS = 1,
     KELDOR_ERR_NOT_IMPLEMENTED_SSI = 2,

@@ -191,7 +191,7 @@ public:
     // ---- batch execution (BatchExecution.cpp) -------------------------------
     KELDOR_Retcode executeBatchSelector();
     // The packet loop.
-    KELDOR_Retcode executeBatch();
+    KELDOR_Retcode executeBatch() override;
     // The streamed array execution through the execution context.
     KELDOR_Retcode executeBatch2();
     KELDOR_Retcode executeBatchInitPacket(RequestPacket& requestpacket, const StatementID& statementid,

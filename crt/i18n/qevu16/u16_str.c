@@ -11,6 +11,13 @@
    word). Such a read cannot fault, but the address sanitizer would flag it,
    so the scanning helpers are not instrumented. */
 #if defined(__SANITIZE_ADDRESS__)
+#define U16_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) /* clang's way of telling */
+#define U16_UNDER_ASAN 1
+#endif
+#endif
+#if defined(U16_UNDER_ASAN)
 #define U16_WORD_SCAN __attribute__((no_sanitize_address))
 #else
 #define U16_WORD_SCAN

@@ -273,13 +273,23 @@ void ubxLocaleCombineNames(basic_string<char>& out, const char* first, const cha
 
 bool isNameless(const basic_string<char>& n) { return n.size() == 1 && n[0] == '*'; }
 
+// Each category's name, and the buffer its insertion may point that name
+// into: the names stay valid as long as this lives.
+struct CategoryNames {
+    const char* names[CategoryCount];
+    char buffers[CategoryCount][UBX_LOCALE_NAME_BUFFER];
+    explicit CategoryNames(const char* name) {
+        for (const char*& n : names) n = name;
+    }
+};
+
 // Runs the insertion routines of the selected categories in their order,
 // each with its own name pointer and buffer, passing the hint along.
-void insertByName(impl::Locale& l, const char* names[CategoryCount], int cats) {
-    char buffers[CategoryCount][UBX_LOCALE_NAME_BUFFER];
+void insertByName(impl::Locale& l, CategoryNames& category, int cats) {
     UbxLocale_name_hint* hint = nullptr;
     for (int c = 0; c < CategoryCount; ++c)
-        if ((cats & categoryMask[c]) != 0) hint = insertCategory(l, c, names[c], buffers[c], hint);
+        if ((cats & categoryMask[c]) != 0)
+            hint = insertCategory(l, c, category.names[c], category.buffers[c], hint);
 }
 
 } // namespace
@@ -293,8 +303,9 @@ locale::locale(const char* name) : impl_(nullptr) {
     allocator& a = impl::Locale::locale_allocator();
     impl::Locale temporary(id::s_max_, name, a);
     ImplLocaleCreator creator(a, newImplCopy(temporary), nullptr, true);
-    const char* names[CategoryCount] = {name, name, name, name, name, name};
-    insertByName(*creator.get(), names, all);
+    CategoryNames category(name);
+    insertByName(*creator.get(), category, all);
+    const char* const* names = category.names;
     bool allEqual = true;
     for (int c = 1; c < CategoryCount; ++c) allEqual = allEqual && sameName(names[c], names[0]);
     if (allEqual) creator.get()->name.assign(names[0] != nullptr ? names[0] : "");
@@ -305,10 +316,10 @@ locale::locale(const locale& base, const char* name, int cats) : impl_(nullptr) 
     if (name == nullptr || strcmp(name, "*") == 0) throwOnNullName(__FILE__, __LINE__);
     allocator& a = impl::Locale::locale_allocator();
     ImplLocaleCreator creator(a, newImplCopy(*base.impl_), base.impl_, true);
-    const char* names[CategoryCount] = {name, name, name, name, name, name};
-    insertByName(*creator.get(), names, cats);
+    CategoryNames category(name);
+    insertByName(*creator.get(), category, cats);
     basic_string<char> combined(a);
-    ubxLocaleCombineNames(combined, base.impl_->name.c_str(), names, cats);
+    ubxLocaleCombineNames(combined, base.impl_->name.c_str(), category.names, cats);
     creator.get()->name.assign(combined);
     impl_ = creator.release();
 }
