@@ -52,6 +52,27 @@ class FetchTest(CursorTestCase):
                 self.assertEqual(expected, got)
         self.assertEqual((None,) * len(TYPED_VALUES), rows[1])
 
+    def test_each_result_set_is_read_by_its_own_column_types(self):
+        # One cursor, one statement text executed again, and queries of other
+        # columns in turn: no row is read by the types of an earlier result.
+        self.table("mixed", "i INTEGER, v VARCHAR(3), n NVARCHAR(40), m DECIMAL(18,4)")
+        self.cursor.execute("INSERT INTO mixed VALUES (1, 'abc', '%s', 2.5)" % ("\u00e4" * 40))
+        queries = [
+            ("SELECT i, v FROM mixed", (1, "abc")),
+            ("SELECT v, i FROM mixed", ("abc", 1)),
+            ("SELECT m, n FROM mixed", (decimal.Decimal("2.5"), "\u00e4" * 40)),
+            ("SELECT i, v FROM mixed", (1, "abc")),
+            ("SELECT n FROM mixed", ("\u00e4" * 40,)),
+            ("SELECT v FROM mixed", ("abc",)),
+        ]
+        for sql, expected in queries:
+            with self.subTest(sql=sql):
+                self.assertEqual([expected], self.rows(sql))
+        self.cursor.execute("SELECT i FROM mixed WHERE i = ?", (1,))
+        self.assertEqual((1,), self.cursor.fetchone())
+        self.cursor.execute("SELECT v, m FROM mixed WHERE i = ?", (1,))
+        self.assertEqual(("abc", decimal.Decimal("2.5")), self.cursor.fetchone())
+
     def test_description_reports_types_lengths_and_nullability(self):
         self.table("described", "a INTEGER NOT NULL, b NVARCHAR(12), c SECONDDATE, d DAYDATE, e SECONDTIME")
         self.cursor.execute("SELECT a, b AS label_b, c, d, e FROM described")
