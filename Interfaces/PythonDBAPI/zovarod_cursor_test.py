@@ -73,6 +73,21 @@ class FetchTest(CursorTestCase):
         self.cursor.execute("SELECT v, m FROM mixed WHERE i = ?", (1,))
         self.assertEqual(("abc", decimal.Decimal("2.5")), self.cursor.fetchone())
 
+    def test_unicode_text_of_every_width_comes_back_equal(self):
+        # Python's own strings are the oracle: equal, equally hashed and as
+        # ASCII as they are, whatever the widest character.
+        texts = ["", "abc", "caf\u00e9 \u00ff", "\u0100", "\u20acuro", "\uffff\u0080",
+                 "pair \U0001F600", "x\U00010348y", "\ud7ff\ue000"]
+        self.table("widths", "k INTEGER, n NVARCHAR(40)")
+        for key, text in enumerate(texts):
+            self.cursor.execute("INSERT INTO widths VALUES (?, ?)", (key, text))
+        rows = self.rows("SELECT n FROM widths ORDER BY k")
+        for text, (got,) in zip(texts, rows):
+            with self.subTest(text=text):
+                self.assertEqual(text, got)
+                self.assertEqual(hash(text), hash(got))
+                self.assertEqual(text.isascii(), got.isascii())
+
     def test_description_reports_types_lengths_and_nullability(self):
         self.table("described", "a INTEGER NOT NULL, b NVARCHAR(12), c SECONDDATE, d DAYDATE, e SECONDTIME")
         self.cursor.execute("SELECT a, b AS label_b, c, d, e FROM described")
