@@ -304,8 +304,10 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (cursor->result_set == nullptr) Py_RETURN_NONE;
     // The arguments are checked before the move, so that a wrong argument
     // loses no row.
+    // A call without arguments, the loop's usual one, needs no parsing.
     char uselob = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|b:fetchone", const_cast<char**>(keywords), &uselob))
+    const bool bare = PyTuple_GET_SIZE(args) == 0 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+    if (!bare && !PyArg_ParseTupleAndKeywords(args, kwargs, "|b:fetchone", const_cast<char**>(keywords), &uselob))
         return nullptr;
     zovarod_close_lobs(cursor);
     KELDOR_ResultSet* rs = cursor->result_set;
