@@ -51,6 +51,9 @@ struct ZoVAROD_Connection {
 
 class KELDOR_PreparedStatement;
 class KELDOR_ResultSet;
+// What fetchone keeps of the current result set's columns between rows
+// (zovarod_fetch.cpp).
+struct ZoVAROD_FetchColumns;
 
 // The LOB objects bound to one cursor, by address; holds no references.
 typedef std::set<ZoVAROD_LOB*> LobPtrSet;
@@ -66,8 +69,11 @@ struct ZoVAROD_Cursor {
     // equal text is not prepared again.
     char* prepared_sql;
     long long prepared_sql_length;
-    // Owned by the statement that produced it.
+    // Owned by the statement that produced it. Changed only through
+    // zovarod_set_result_set, which forgets the columns fetchone kept.
     KELDOR_ResultSet* result_set;
+    // Made at the first fetchone, freed with the cursor.
+    ZoVAROD_FetchColumns* fetch_columns;
     LobPtrSet* lob_set;
     long long rowcount;
     // The next fetchone returns the row a scroll reached without moving.

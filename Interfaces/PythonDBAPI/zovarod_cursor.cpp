@@ -49,7 +49,7 @@ PyObject* finish_call(ZoVAROD_Cursor* cursor, QueryExecutor& executor, PyObject*
     if (rc == KELDOR_NOT_OK) return zovarod_set_exception(ps->error());
     if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(0, "Internal error: invalid statement object");
     if (rc == KELDOR_SUCCESS_WITH_INFO) zovarod_set_warning(cursor, ps->error());
-    cursor->result_set = ps->getResultSet();
+    zovarod_set_result_set(cursor, ps->getResultSet());
     return executor.get_parameters(params, 0);
 }
 
@@ -72,7 +72,7 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (parameters == nullptr || parameters == Py_None) {
         KELDOR_Retcode rc = executor.execute(operation);
         if (!zovarod_check_statement_result(cursor, cursor->statement, rc)) return nullptr;
-        cursor->result_set = cursor->statement->getResultSet();
+        zovarod_set_result_set(cursor, cursor->statement->getResultSet());
         Py_RETURN_TRUE;
     }
     if (!PyTuple_Check(parameters))
@@ -85,7 +85,7 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     KELDOR_Retcode rc = executor.execute();
     if (iscall) return finish_call(cursor, executor, parameters, rc);
     if (!zovarod_check_statement_result(cursor, ps, rc)) return nullptr;
-    cursor->result_set = ps->getResultSet();
+    zovarod_set_result_set(cursor, ps->getResultSet());
     Py_RETURN_TRUE;
 }
 
@@ -96,7 +96,7 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
     cursor->prepared_sql = nullptr;
     cursor->prepared_sql_length = 0;
     if (cursor->result_set != nullptr) cursor->result_set->close();
-    cursor->result_set = nullptr;
+    zovarod_set_result_set(cursor, nullptr);
     KELDOR_Statement* statement = cursor->statement;
     statement->clearBatch();
     KELDOR_Retcode rc = KELDOR_OK;
@@ -184,14 +184,14 @@ PyObject* cursor_nextset(PyObject* self, PyObject*) {
     KELDOR_Statement* statement = cursor->prepared_sql != nullptr ? cursor->prepared_statement : cursor->statement;
     cursor->has_warning = false;
     KELDOR_Retcode rc = statement->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false);
-    cursor->result_set = nullptr;
+    zovarod_set_result_set(cursor, nullptr);
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc == KELDOR_SUCCESS_WITH_INFO) {
         zovarod_set_warning(cursor, statement->error());
     } else if (rc != KELDOR_OK) {
         return zovarod_set_exception(statement->error());
     }
-    cursor->result_set = statement->getResultSet();
+    zovarod_set_result_set(cursor, statement->getResultSet());
     Py_RETURN_TRUE;
 }
 
@@ -228,6 +228,7 @@ void cursor_dealloc(PyObject* self) {
         Py_DECREF(reinterpret_cast<PyObject*>(cursor->pyconn));
     }
     std::free(cursor->prepared_sql);
+    zovarod_free_fetch_columns(cursor);
     Py_XDECREF(cursor->warning);
     Py_TYPE(self)->tp_free(self);
 }
@@ -304,6 +305,7 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     cursor->prepared_sql = nullptr;
     cursor->prepared_sql_length = 0;
     cursor->result_set = nullptr;
+    cursor->fetch_columns = nullptr;
     cursor->lob_set = lobs;
     cursor->rowcount = -1;
     cursor->is_after_scroll = false;

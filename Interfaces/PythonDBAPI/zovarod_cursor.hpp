@@ -18,4 +18,10 @@ PyObject* zovarod_get_description(PyObject* self, PyObject* unused);
 PyObject* zovarod_get_description_ext(PyObject* self, PyObject* unused);
 PyObject* zovarod_get_parameter_description(PyObject* self, PyObject* unused);
 
+// Makes result_set the cursor's current result set (null for none); the
+// column types fetchone kept of the one before are forgotten.
+void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set);
+// Frees what fetchone kept; for the cursor's destruction.
+void zovarod_free_fetch_columns(ZoVAROD_Cursor* cursor);
+
 inline ZoVAROD_Cursor* zovarod_cursor_of(PyObject* self) { return reinterpret_cast<ZoVAROD_Cursor*>(self); }

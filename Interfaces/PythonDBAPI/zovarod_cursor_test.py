@@ -52,6 +52,42 @@ class FetchTest(CursorTestCase):
                 self.assertEqual(expected, got)
         self.assertEqual((None,) * len(TYPED_VALUES), rows[1])
 
+    def test_each_result_set_is_read_by_its_own_column_types(self):
+        # One cursor, one statement text executed again, and queries of other
+        # columns in turn: no row is read by the types of an earlier result.
+        self.table("mixed", "i INTEGER, v VARCHAR(3), n NVARCHAR(40), m DECIMAL(18,4)")
+        self.cursor.execute("INSERT INTO mixed VALUES (1, 'abc', '%s', 2.5)" % ("\u00e4" * 40))
+        queries = [
+            ("SELECT i, v FROM mixed", (1, "abc")),
+            ("SELECT v, i FROM mixed", ("abc", 1)),
+            ("SELECT m, n FROM mixed", (decimal.Decimal("2.5"), "\u00e4" * 40)),
+            ("SELECT i, v FROM mixed", (1, "abc")),
+            ("SELECT n FROM mixed", ("\u00e4" * 40,)),
+            ("SELECT v FROM mixed", ("abc",)),
+        ]
+        for sql, expected in queries:
+            with self.subTest(sql=sql):
+                self.assertEqual([expected], self.rows(sql))
+        self.cursor.execute("SELECT i FROM mixed WHERE i = ?", (1,))
+        self.assertEqual((1,), self.cursor.fetchone())
+        self.cursor.execute("SELECT v, m FROM mixed WHERE i = ?", (1,))
+        self.assertEqual(("abc", decimal.Decimal("2.5")), self.cursor.fetchone())
+
+    def test_unicode_text_of_every_width_comes_back_equal(self):
+        # Python's own strings are the oracle: equal, equally hashed and as
+        # ASCII as they are, whatever the widest character.
+        texts = ["", "abc", "caf\u00e9 \u00ff", "\u0100", "\u20acuro", "\uffff\u0080",
+                 "pair \U0001F600", "x\U00010348y", "\ud7ff\ue000"]
+        self.table("widths", "k INTEGER, n NVARCHAR(40)")
+        for key, text in enumerate(texts):
+            self.cursor.execute("INSERT INTO widths VALUES (?, ?)", (key, text))
+        rows = self.rows("SELECT n FROM widths ORDER BY k")
+        for text, (got,) in zip(texts, rows):
+            with self.subTest(text=text):
+                self.assertEqual(text, got)
+                self.assertEqual(hash(text), hash(got))
+                self.assertEqual(text.isascii(), got.isascii())
+
     def test_description_reports_types_lengths_and_nullability(self):
         self.table("described", "a INTEGER NOT NULL, b NVARCHAR(12), c SECONDDATE, d DAYDATE, e SECONDTIME")
         self.cursor.execute("SELECT a, b AS label_b, c, d, e FROM described")

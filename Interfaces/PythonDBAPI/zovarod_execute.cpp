@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zovarod_cursor.hpp"
 #include "zovarod_executor.hpp"
 
 namespace {
@@ -42,7 +43,7 @@ void forget_prepared_text(ZoVAROD_Cursor* cursor) {
 
 void close_result_set(ZoVAROD_Cursor* cursor) {
     if (cursor->result_set != nullptr) cursor->result_set->close();
-    cursor->result_set = nullptr;
+    zovarod_set_result_set(cursor, nullptr);
 }
 
 KELDOR_Statement::ResultSetType result_set_type(bool scrollable) {

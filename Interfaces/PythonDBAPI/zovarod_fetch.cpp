@@ -1,7 +1,7 @@
 // Fetching from a cursor: fetchone with its conversion of each column by
 // SQL type, the scroll methods, and the small result-set state methods.
 #include <cstring>
-#include <string>
+#include <new>
 #include <vector>
 
 #include "zovarod_cursor.hpp"
@@ -52,15 +52,35 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     }
 }
 
+}  // namespace
+
+// The columns of the current result set as fetchone reads them, asked of
+// the result set once instead of on every row, and the buffer of the
+// variable-length values, kept from row to row.
+struct ZoVAROD_FetchColumns {
+    struct Column {
+        KELDOR_SQLType type;
+        ColumnKind kind;
+        int declared_length;
+    };
+    bool known = false;
+    std::vector<Column> columns;
+    std::vector<char> buffer;
+};
+
+namespace {
+
 // Reads one column of the current row of a result set.
 class ColumnReader {
 public:
-    ColumnReader(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs, KELDOR_ResultSetMetaData* md, int column, bool uselob)
-        : m_cursor(cursor), m_rs(rs), m_md(md), m_column(column), m_uselob(uselob) {}
+    ColumnReader(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs, const ZoVAROD_FetchColumns::Column& described,
+                 int column, bool uselob, std::vector<char>& buffer)
+        : m_cursor(cursor), m_rs(rs), m_described(described), m_column(column), m_uselob(uselob),
+          m_buffer(buffer) {}
 
     PyObject* value() {
-        KELDOR_SQLType type = m_md->getColumnType(m_column);
-        switch (column_kind(type)) {
+        KELDOR_SQLType type = m_described.type;
+        switch (m_described.kind) {
         case ColumnKind::Integer:
         case ColumnKind::Boolean: {
             long long number = 0;
@@ -147,7 +167,7 @@ private:
     }
 
     PyObject* variable(KELDOR_HostType type, size_t unit) {
-        int declared = m_md->getColumnLength(m_column);
+        int declared = m_described.declared_length;
         size_t size = (declared < 1 || declared > 32768) ? unit : static_cast<size_t>(declared) * unit;
         if (!checked(read_growing(type, size, false, size))) return nullptr;
         if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
@@ -160,14 +180,15 @@ private:
     PyObject* decimal() {
         if (!checked(read_growing(KELDOR_HOSTTYPE_ASCII, 64, true, 63))) return nullptr;
         if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-        std::string text(m_buffer.data(), read_length());
+        const char* text = m_buffer.data();
+        size_t length = read_length();
         // Zeros after the last significant decimal digit go (12.5000 is
         // 12.5); exponent forms and integers keep theirs.
-        if (text.find('.') != std::string::npos && text.find_first_of("eE") == std::string::npos) {
-            size_t end = text.find_last_not_of('0');
-            text.erase(end + 1);
+        if (std::memchr(text, '.', length) != nullptr && std::memchr(text, 'e', length) == nullptr &&
+            std::memchr(text, 'E', length) == nullptr) {
+            while (length > 0 && text[length - 1] == '0') --length;
         }
-        PyRef textObject(PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+        PyRef textObject(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), "strict"));
         if (!textObject) return nullptr;
         PyObject* number = PyObject_CallOneArg(DecimalClass, textObject.get());
         if (number == nullptr) {
@@ -223,12 +244,38 @@ private:
 
     ZoVAROD_Cursor* m_cursor;
     KELDOR_ResultSet* m_rs;
-    KELDOR_ResultSetMetaData* m_md;
+    const ZoVAROD_FetchColumns::Column& m_described;
     int m_column;
     bool m_uselob;
     KELDOR_Length m_indicator = 0;
-    std::vector<char> m_buffer;
+    std::vector<char>& m_buffer;
 };
+
+// The columns of the cursor's result set, asked of its description at the
+// first row; null when the result set gives no description (the row then
+// has no columns), or with a Python error set when memory ran out.
+ZoVAROD_FetchColumns* fetch_columns(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs) {
+    if (cursor->fetch_columns == nullptr) {
+        cursor->fetch_columns = new (std::nothrow) ZoVAROD_FetchColumns();
+        if (cursor->fetch_columns == nullptr) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
+    ZoVAROD_FetchColumns* columns = cursor->fetch_columns;
+    if (columns->known) return columns;
+    KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
+    if (md == nullptr) return nullptr;
+    const int count = md->getColumnCount();
+    columns->columns.clear();
+    columns->columns.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (int column = 1; column <= count; ++column) {
+        const KELDOR_SQLType type = md->getColumnType(column);
+        columns->columns.push_back({type, column_kind(type), md->getColumnLength(column)});
+    }
+    columns->known = true;
+    return columns;
+}
 
 // absolute and relative: the move without the interpreter lock; the next
 // fetchone returns the row reached.
@@ -257,30 +304,48 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (cursor->result_set == nullptr) Py_RETURN_NONE;
     // The arguments are checked before the move, so that a wrong argument
     // loses no row.
+    // A call without arguments, the loop's usual one, needs no parsing.
     char uselob = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|b:fetchone", const_cast<char**>(keywords), &uselob))
+    const bool bare = PyTuple_GET_SIZE(args) == 0 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+    if (!bare && !PyArg_ParseTupleAndKeywords(args, kwargs, "|b:fetchone", const_cast<char**>(keywords), &uselob))
         return nullptr;
     zovarod_close_lobs(cursor);
     KELDOR_ResultSet* rs = cursor->result_set;
     KELDOR_Retcode rc = KELDOR_OK;
     if (cursor->is_after_scroll) {
         cursor->is_after_scroll = false;
+        // No move checked the result set: its description is asked again,
+        // as it gives none once the result set is closed.
+        if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
     } else {
         ReleasedInterpreter unlocked;
         rc = rs->next();
     }
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
-    KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
-    int count = md != nullptr ? md->getColumnCount() : 0;
+    ZoVAROD_FetchColumns* columns = fetch_columns(cursor, rs);
+    if (columns == nullptr) return PyErr_Occurred() ? nullptr : PyTuple_New(0);
+    const Py_ssize_t count = static_cast<Py_ssize_t>(columns->columns.size());
     PyRef row(PyTuple_New(count));
     if (!row) return nullptr;
-    for (int column = 1; column <= count; ++column) {
-        PyObject* value = ColumnReader(cursor, rs, md, column, uselob != 0).value();
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        PyObject* value = ColumnReader(cursor, rs, columns->columns[static_cast<size_t>(index)],
+                                       static_cast<int>(index) + 1, uselob != 0, columns->buffer)
+                              .value();
         if (value == nullptr) return nullptr;
-        PyTuple_SET_ITEM(row.get(), column - 1, value);
+        PyTuple_SET_ITEM(row.get(), index, value);
     }
     return row.release();
+}
+
+void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set) {
+    cursor->result_set = result_set;
+    if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
+}
+
+void zovarod_free_fetch_columns(ZoVAROD_Cursor* cursor) {
+    delete cursor->fetch_columns;
+    cursor->fetch_columns = nullptr;
 }
 
 PyObject* zovarod_absolute(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -294,7 +359,7 @@ PyObject* zovarod_relative(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* zovarod_close_cursor(PyObject* self, PyObject*) {
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
     if (cursor->result_set != nullptr) cursor->result_set->close();
-    cursor->result_set = nullptr;
+    zovarod_set_result_set(cursor, nullptr);
     zovarod_close_lobs(cursor);
     Py_RETURN_NONE;
 }

@@ -29,7 +29,49 @@ PyObject* zovarod_unicode_as_utf8(PyObject* object) {
     return PyUnicode_AsUTF8String(object);
 }
 
+namespace {
+
+unsigned int utf16_unit(const unsigned char* bytes, Py_ssize_t index) {
+    return bytes[2 * index] | (static_cast<unsigned int>(bytes[2 * index + 1]) << 8);
+}
+
+// A text of count characters, one per unit, none above widest.
+PyObject* make_text(const unsigned char* bytes, Py_ssize_t count, unsigned int widest) {
+    PyObject* text = PyUnicode_New(count, static_cast<Py_UCS4>(widest));
+    if (text == nullptr || count == 0) return text;
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+        Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
+        for (Py_ssize_t i = 0; i < count; ++i) out[i] = static_cast<Py_UCS1>(bytes[2 * i]);
+    } else {
+        Py_UCS2* out = PyUnicode_2BYTE_DATA(text);
+        for (Py_ssize_t i = 0; i < count; ++i) out[i] = static_cast<Py_UCS2>(utf16_unit(bytes, i));
+    }
+    return text;
+}
+
+// Text without surrogates, the usual case, made without the codec: each
+// unit is one character. False, and nothing made, for text with a
+// surrogate.
+bool unicode_from_units(const unsigned char* bytes, Py_ssize_t count, PyObject*& made) {
+    unsigned int widest = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const unsigned int unit = utf16_unit(bytes, i);
+        if ((unit & 0xF800) == 0xD800) return false;
+        if (unit > widest) widest = unit;
+    }
+    made = make_text(bytes, count, widest);
+    return true;
+}
+
+}  // namespace
+
 PyObject* zovarod_unicode_from_utf16(const char* data, long long size) {
+    if (size >= 0 && size % 2 == 0) {
+        PyObject* text = nullptr;
+        if (unicode_from_units(reinterpret_cast<const unsigned char*>(data), static_cast<Py_ssize_t>(size / 2), text))
+            return text;
+    }
+    // Pairs, lone halves (kept) and an odd byte (refused) go through the codec.
     int byteorder = -1;  // little-endian
     return PyUnicode_DecodeUTF16(data, static_cast<Py_ssize_t>(size), "surrogatepass", &byteorder);
 }

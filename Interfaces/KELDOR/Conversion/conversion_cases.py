@@ -169,13 +169,15 @@ for t_index, t in enumerate(TEXTS):
                     continue
                 text_case("text%d/h%d/b%d/t%d" % (t_index, host, buflen, terminate), t, host, buflen, terminate)
     if all(ord(c) <= 0xFF for c in t):
-        for buflen in (64, 2):
+        for buflen in (64, 3, 2, 1, 0):
             for terminate in (False, True):
                 text_case("text%d/ascii/b%d/t%d" % (t_index, buflen, terminate), t, ASCII, buflen, terminate)
     for host in (ASCII, UTF8, UCS2, UCS4_LE, BINARY):
         if host == ASCII and not all(ord(c) <= 0xFF for c in t):
             continue
         text_case("text%d/chop/h%d" % (t_index, host), t, host, 64, True, chop=True)
+        if host in (ASCII, UCS2):
+            text_case("text%d/chop/h%d/b4" % (t_index, host), t, host, 4, False, chop=True)
 
 # Character type codes all use the one converter.
 for code in (8, 9, 10, 11, 29, 30, 35, 52):
@@ -185,6 +187,9 @@ for code in (8, 9, 10, 11, 29, 30, 35, 52):
 for off in (0, 1, 2, 3, 4, 6):
     text_case("offset%d/abcde" % off, "abcde", UTF8, 16, True, read_offset=off)
 text_case("offset2/é", "é", UTF8, 16, True, read_offset=2)
+for host in (ASCII, UCS2_LE):
+    text_case("offset3/abcde/h%d" % host, "abcde", host, 16, True, read_offset=3)
+    text_case("offset2/aé b/h%d" % host, "a\u00e9 b", host, 16, True, read_offset=2)
 text_case("offset2/pair-low-half", "\U0001F600b", UCS2, 16, True, read_offset=2)
 # A BINARY host takes the raw bytes and positions by bytes.
 add("binary-host/offset-bytes", "part", 11, "é€".encode(), BINARY, 8, OK, 4, buf(8, "é€".encode()[1:]),

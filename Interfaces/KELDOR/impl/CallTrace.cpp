@@ -44,8 +44,7 @@ void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const 
     *s << ">" << scope << ubxc::endl;
 }
 
-CallStackInfo::~CallStackInfo() {
-    if (context == nullptr) return;
+void CallStackInfo::close() {
     if (context->currentEntry != nullptr) context->currentEntry = previous;
     if (streamctx == nullptr || resulttraced || !AnyTraceEnabled || (context->flags & TRACE_CALL) == 0) return;
     if (ubxc::basic_ostream<char>* s = get_tracestream(this, TRACE_CALL)) *s << "<" << ubxc::endl;

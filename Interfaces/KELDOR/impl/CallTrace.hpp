@@ -28,7 +28,10 @@ class CallStackInfo {
 public:
     CallStackInfo() = default;
     // Closes the frame; writes the exit record unless a return was traced.
-    ~CallStackInfo();
+    // Inline for the inactive frame of every traced call while tracing is off.
+    ~CallStackInfo() {
+        if (context != nullptr) close();
+    }
     CallStackInfo(const CallStackInfo&) = delete;
     CallStackInfo& operator=(const CallStackInfo&) = delete;
 
@@ -37,6 +40,9 @@ public:
     CallStackInfo* previous = nullptr;
     int level = 0;
     bool resulttraced = false;
+
+private:
+    void close();
 };
 
 struct CallStackInfoHolder {

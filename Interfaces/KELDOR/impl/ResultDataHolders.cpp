@@ -118,7 +118,8 @@ bool ResultDataIterator::incrementColumn() {
     if (m_start == nullptr || m_col >= columnCount()) return false;
     const std::size_t at = m_rowpos + m_colpos;
     if (at >= m_datasize) return false;
-    const std::size_t n = getColumnSize(m_tbegin[m_col], m_start + at, m_datasize - at);
+    const bool sized = m_sizedbytes != 0 && m_sizedvalue == m_start + at && m_sizedcolumn == m_col;
+    const std::size_t n = sized ? m_sizedbytes : getColumnSize(m_tbegin[m_col], m_start + at, m_datasize - at);
     if (n == 0) return false;
     m_col += 1;
     m_colpos += n;
@@ -162,13 +163,20 @@ const unsigned char* ResultDataIterator::getColumnData(int column) {
     // The value itself must lie within the data, as far as its type tells.
     bool fits = true;
     const DataTypeCodeEnum t = m_tbegin[m_col];
+    std::size_t n = 0;
     if (!(isLevel4(m_dataformat) && (t == TypeCode_DATE || t == TypeCode_TIME || t == TypeCode_BOOLEAN))) {
-        const std::size_t n = classicSize(t, m_start + at, m_datasize - at, fits);
+        n = classicSize(t, m_start + at, m_datasize - at, fits);
         if (n == 0) fits = true;  // no size of its own: its translator reads it
     } else {
-        fits = getColumnSizeLevel4(t, m_start + at, m_datasize - at) != 0;
+        n = getColumnSizeLevel4(t, m_start + at, m_datasize - at);
+        fits = n != 0;
     }
-    return fits ? m_start + at : nullptr;
+    if (!fits) return nullptr;
+    // A size that fits is the one incrementColumn would find.
+    m_sizedvalue = m_start + at;
+    m_sizedcolumn = m_col;
+    m_sizedbytes = n;
+    return m_start + at;
 }
 
 // ---- classic holder -----------------------------------------------------------------------------

@@ -60,6 +60,12 @@ public:
     const DataTypeCodeEnum* m_tend;
     DataFormatVersionEnum m_dataformat;
     std::size_t m_datasize;  // bytes of row data at m_start
+    // The size getColumnData found for the value at m_sizedvalue, column
+    // m_sizedcolumn (0-based), so that stepping over it does not size it
+    // again; 0 when none is known.
+    const unsigned char* m_sizedvalue = nullptr;
+    int m_sizedcolumn = -1;
+    std::size_t m_sizedbytes = 0;
 };
 
 // A heap copy of a result set or output parameters part (classic layout).

@@ -63,6 +63,12 @@ void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hos
 
 }  // namespace
 
+ubxc::basic_ostream<char>* RowSet::sqlTraceOnRead() {
+    // The connection's trace controller hands out no stream while no trace
+    // is on; the test here spares every value read the way there.
+    return AnyTraceEnabled ? get_tracestream(this, TRACE_SQL) : nullptr;
+}
+
 void RowSet::writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const {
     const EncodedString& name = m_resultset->getCursorName();
     const auto length = static_cast<uint64_t>(name.length());
@@ -140,7 +146,7 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, columnindex);
         return call.result(KELDOR_NOT_OK);
     }
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = sqlTraceOnRead()) {
         writeCursorTrace(*os, "::GETOBJECT ");
         Parameter described(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
         *os << ubxc::endl << "COLUMN" << ubxc::endl << TraceParameterBindingHeading << ubxc::endl
@@ -178,7 +184,7 @@ KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columninde
     try {
         const KELDOR_Retcode rc = m_resultset->readAndConvertValue(
             columnindex, static_cast<DataTypeCodeEnum>(t->datatype), value, m_offset, datatype, host, options, m_error);
-        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+        if (ubxc::basic_ostream<char>* os = sqlTraceOnRead()) {
             Parameter described(datatype, terminate, buf, host.indicator, buflen);
             *os << "DATA" << ubxc::endl << TraceParameterDataHeading << ubxc::endl
                 << TraceParameterData{columnindex, &described, rc, false, nullptr, nullptr, 0, 0} << ubxc::endl;

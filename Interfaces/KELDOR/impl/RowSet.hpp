@@ -73,6 +73,8 @@ private:
     // A new SQL trace record: the header, the cursor name and the result
     // set id.
     void writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const;
+    // The SQL trace stream for the records of a value read, or null.
+    ubxc::basic_ostream<char>* sqlTraceOnRead();
 };
 
 // The row set of a result set that may be changed: no operations of its

@@ -41,6 +41,14 @@ using Options = DataConversion::ConversionOptions;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The bytes before the first one outside 7-bit ASCII: each is one
+// character, one position and one UTF-16 unit of its own value.
+int64_t asciiPrefix(const unsigned char* data, int64_t length) {
+    int64_t n = 0;
+    while (n < length && data[n] < 0x80) ++n;
+    return n;
+}
+
 uint32_t sequenceValue(const unsigned char* p, int size) {
     static constexpr uint32_t leadMask[] = {0, 0x7F, 0x1F, 0x0F};
     uint32_t v = p[0] & leadMask[size];
@@ -122,6 +130,31 @@ bool position(const unsigned char*& data, int64_t& length, const Options& option
     if (advanceStringValueToPosition(options.readOffset, data, length) == KELDOR_NO_DATA_FOUND) return false;
     if (chop && options.chopBlanks) chopBlankBytes(data, length);
     return true;
+}
+
+// The terminator of an ASCII target after `written` bytes: the last byte
+// of a full buffer gives way to it, and the value counts as truncated.
+KELDOR_Retcode terminateAscii(unsigned char* out, int64_t written, KELDOR_Retcode rc, const HostValue& host,
+                              const Options& options) {
+    if (!options.terminateString) return rc;
+    if (host.length == 0) return KELDOR_DATA_TRUNC;
+    if (written == host.length) {
+        out[written - 1] = 0;
+        return KELDOR_DATA_TRUNC;
+    }
+    out[written] = 0;
+    return rc;
+}
+
+// ASCII bytes into an ASCII target: as many as fit, the whole count in
+// the indicator.
+KELDOR_Retcode copyAscii(const unsigned char* data, int64_t length, HostValue& host, const Options& options) {
+    *host.indicator = length;
+    auto* out = static_cast<unsigned char*>(host.data);
+    const int64_t room = host.length > 0 ? host.length : 0;
+    const int64_t written = room < length ? room : length;
+    if (written > 0) std::memcpy(out, data, static_cast<std::size_t>(written));
+    return terminateAscii(out, written, written < length ? KELDOR_DATA_TRUNC : KELDOR_OK, host, options);
 }
 
 } // namespace
@@ -318,8 +351,8 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs2(const unsigned char* data, int6
         units = i;
     }
     while (i < length && written + 2 <= host.length) {
-        int size = 0;
-        const uint32_t v = decodeUnit(data + i, length - i, size);
+        int size = 1;
+        const uint32_t v = data[i] < 0x80 ? data[i] : decodeUnit(data + i, length - i, size);
         putUnit(out + written, v, 2, bigEndian);
         written += 2;
         ++units;
@@ -385,6 +418,11 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs4(const unsigned char* data, int6
 KELDOR_Retcode StringOutputConverter<11>::convertToAscii(const unsigned char* data, int64_t length, HostValue& host,
                                                          const Options& options) {
     if (!position(data, length, options, false)) return KELDOR_NO_DATA_FOUND;
+    // Plain ASCII text, the usual case, is copied as it is.
+    if (asciiPrefix(data, length) == length) {
+        if (options.chopBlanks) chopBlankBytes(data, length);
+        return copyAscii(data, length, host, options);
+    }
     // Check and count the whole remainder first, noting where a trailing
     // run of blanks starts.
     int64_t characters = 0;
@@ -417,25 +455,15 @@ KELDOR_Retcode StringOutputConverter<11>::convertToAscii(const unsigned char* da
         out[written++] = static_cast<unsigned char>(c.codepoint);
         i += c.bytes;
     }
-    KELDOR_Retcode rc = i < length ? KELDOR_DATA_TRUNC : KELDOR_OK;
-    if (options.terminateString) {
-        if (host.length == 0) return KELDOR_DATA_TRUNC;
-        if (written == host.length) {
-            out[written - 1] = 0;
-            rc = KELDOR_DATA_TRUNC;
-        } else {
-            out[written] = 0;
-        }
-    }
-    return rc;
+    return terminateAscii(out, written, i < length ? KELDOR_DATA_TRUNC : KELDOR_OK, host, options);
 }
 
 int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const unsigned char* data, int64_t length,
                                                       int64_t hostLength, const Options& options, bool truncated) {
     if (!truncated) {
         // The whole remainder arrived: every position up to the end.
-        int64_t positions = 0;
-        for (int64_t i = 0; i < length; ++positions) {
+        int64_t positions = asciiPrefix(data, length);
+        for (int64_t i = positions; i < length; ++positions) {
             const int size = element_sizes[data[i]];
             i += size ? size : 1;
         }
