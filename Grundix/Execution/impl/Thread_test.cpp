@@ -177,10 +177,15 @@ TEST(ThreadDeathTest, MisuseIsFatal) {
         "Context state should be initialized or terminated but is Terminated");
     EXPECT_DEATH(
         {
-            Probe t("outlived");
-            t.hold = true;
+            // The body no longer touches the object once it has begun, so
+            // the only report is the destructor's.
+            static std::atomic<bool> inBody{false};
+            Probe t("outlived", [](Probe&, void*&) -> bool {
+                inBody = true;
+                for (;;) std::this_thread::sleep_for(1ms);
+            });
             t.start();
-            while (t.ranOn.load() == 0) std::this_thread::sleep_for(1ms); // inside its body
+            while (!inBody.load()) std::this_thread::sleep_for(1ms);
         },
         "Thread handle is not null");
     EXPECT_DEATH(
