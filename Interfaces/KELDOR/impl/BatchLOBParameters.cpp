@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/BatchRowBookkeeping.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
@@ -15,14 +16,6 @@
 namespace KELDOR {
 
 namespace {
-
-// The LOB host types whose values the application writes through a LOB
-// handle after the execute; a batch cannot wait for them (the UTF-16 LOB
-// types are not among them: their translators write them as text).
-bool batchLOBHandleHostType(KELDOR_HostType type) {
-    return (type >= KELDOR_HOSTTYPE_BLOB && type <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           type == KELDOR_HOSTTYPE_CESU8_CLOB;
-}
 
 void batchLOBDestroy(Conversion::WriteLOB* writelob, ubxc::allocator& allocator) {
     if (writelob == nullptr) return;
@@ -161,7 +154,7 @@ KELDOR_Retcode PreparedStatement::writeBatchLOBsBeforeCount(ReplyPacket& replypa
     // A LOB handle's data comes from the application only after the
     // execute returns, while the server waits for it to count the rows.
     for (size_t i = 0; i < m_parameters.size(); ++i) {
-        if (batchLOBHandleHostType(m_parameters[i].m_hosttype)) {
+        if (isLOBHandleHostType(m_parameters[i].m_hosttype)) {
             m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(i + 1));
             return call.result(clearParamForReturn(KELDOR_NOT_OK));
         }

@@ -71,6 +71,15 @@ inline bool isLOBHostType(int hosttype) {
            (hosttype >= KELDOR_HOSTTYPE_UTF16_BE_CLOB && hosttype <= KELDOR_HOSTTYPE_CESU8_CLOB);
 }
 
+// True for the LOB host types whose values are the application's LOB
+// handles: BLOB, the ASCII, UTF-8 and UCS-2 CLOBs and the CESU-8 CLOB. The
+// UTF-16 CLOB types are not among them: their translators take and give
+// their values as text.
+inline bool isLOBHandleHostType(int hosttype) {
+    return (hosttype >= KELDOR_HOSTTYPE_BLOB && hosttype <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
+           hosttype == KELDOR_HOSTTYPE_CESU8_CLOB;
+}
+
 // True when an indicator announces data at execution.
 inline bool isDataAtExecIndicator(KELDOR_Length indicator) {
     return indicator == KELDOR_IND_DATA_AT_EXEC || indicator <= KELDOR_IND_DATA_AT_EXEC_OFFSET;

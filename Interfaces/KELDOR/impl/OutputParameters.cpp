@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ColumnValueRead.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
@@ -30,11 +31,6 @@ struct OutputParametersPendingLOB {
     KELDOR_Length dataoffset;
     KELDOR_Length datalength;
 };
-
-bool outputParametersLOBHostType(KELDOR_HostType type) {
-    return (type >= KELDOR_HOSTTYPE_BLOB && type <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           type == KELDOR_HOSTTYPE_CESU8_CLOB;
-}
 
 // The summed result of several conversions: a failure wins, then an
 // overflow, then a truncation.
@@ -170,7 +166,7 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
             if (translator->m_islobtype) {
                 Conversion::ReadLOB* readlob =
                     translator->createReadLOB(m_outputvalues, *this, 1, 0, 0,
-                                              outputParametersLOBHostType(parameter.m_hosttype));
+                                              isLOBHandleHostType(parameter.m_hosttype));
                 if (readlob == nullptr) {
                     if (m_error) return call.result(KELDOR_NOT_OK);
                     continue;

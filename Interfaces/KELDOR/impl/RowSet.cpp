@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/LOB.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
@@ -28,12 +29,6 @@ namespace {
 
 constexpr KELDOR_Length kRowSetNullIndicator = -1;
 constexpr KELDOR_Length kRowSetNoTotalIndicator = -4;
-
-// Host types whose LOB values go into the buffer as LOB handles.
-bool rowSetIsLOBHandleHostType(KELDOR_HostType hosttype) {
-    return (hosttype >= KELDOR_HOSTTYPE_BLOB && hosttype <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           hosttype == KELDOR_HOSTTYPE_CESU8_CLOB;
-}
 
 // The terminator a NULL LOB value leaves in a buffer of `buflen` bytes.
 void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hosttype) {
@@ -227,7 +222,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
             return KELDOR_OK;
         }
         readlob = t->createReadLOB(*part, *m_resultset, long(row), long(row - m_resultset->m_rowsetstartrow), 0,
-                                   rowSetIsLOBHandleHostType(datatype));
+                                   isLOBHandleHostType(datatype));
         if (readlob == nullptr) return rserror ? KELDOR_NOT_OK : KELDOR_OK;
         if (!registerReadLOB(readlob)) return KELDOR_NOT_OK;
     }

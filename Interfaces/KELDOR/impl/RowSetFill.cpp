@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
@@ -49,11 +50,6 @@ void foldRowSetFillCode(KELDOR_Retcode& result, KELDOR_Retcode rc) {
 
 KELDOR_Retcode foldRowSetFillRow(KELDOR_Retcode row, KELDOR_Retcode column) {
     return row == KELDOR_NOT_OK || row == KELDOR_DATA_TRUNC || row == KELDOR_OVERFLOW ? row : column;
-}
-
-bool isRowSetFillLOBObject(KELDOR_HostType hosttype) {
-    return (hosttype >= KELDOR_HOSTTYPE_BLOB && hosttype <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           hosttype == KELDOR_HOSTTYPE_CESU8_CLOB;
 }
 
 // The binding's base buffer: its data, or for an address-bound binding
@@ -199,7 +195,7 @@ KELDOR_Retcode RowSetFill<H>::fillLOBColumn(Parameter& b, Translator* t, int64_t
     RowSet* host = lobHost();
     ReadLOB* readlob = m_rs.createReadLOB(t, *m_part, m_rs, long(i + m_rs.m_rowsetstartrow - 1), long(r),
                                           static_cast<long long>(m_rs.m_binding_type),
-                                          isRowSetFillLOBObject(b.m_hosttype));
+                                          isLOBHandleHostType(b.m_hosttype));
     if (readlob == nullptr) {
         if (m_error && m_error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
             endCall = true;

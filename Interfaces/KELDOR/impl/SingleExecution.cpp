@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ExecuteRequestCopy.hpp"
+#include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
@@ -33,13 +34,6 @@ bool singleExecutionQueryCode(FunctionCodeEnum code) {
 bool singleExecutionInput(const Conversion::Translator* translator) {
     return translator != nullptr && (translator->m_mode == ParameterMode_input ||
                                      translator->m_mode == ParameterMode_inoutput);
-}
-
-// The host types the parameter filling treats as LOB data (the UTF-16 LOB
-// types are written like plain text by their translators).
-bool singleExecutionFillLOBHostType(KELDOR_HostType type) {
-    return (type >= KELDOR_HOSTTYPE_BLOB && type <= KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB) ||
-           type == KELDOR_HOSTTYPE_CESU8_CLOB;
 }
 
 void singleExecutionTraceReconnect(const PreparedStatement& statement, const char* what) {
@@ -585,7 +579,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                 if (dae_register) {
                     for (unsigned j = i; j <= parametercount && j <= m_parameters.size(); ++j) {
                         const Parameter& later = m_parameters[j - 1];
-                        if (j > i && singleExecutionFillLOBHostType(later.m_hosttype)) {
+                        if (j > i && isLOBHandleHostType(later.m_hosttype)) {
                             m_error.setRuntimeError(*this, KELDOR_ERR_DATA_AT_EXECUTE_NOT_ALLOWED_I,
                                                     static_cast<int>(j));
                             return failRow(KELDOR_NOT_OK);
