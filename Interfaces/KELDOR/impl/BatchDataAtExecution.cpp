@@ -20,7 +20,6 @@ namespace KELDOR {
 
 using Communication::Protocol::ParametersPart;
 using Communication::Protocol::RequestSegment;
-using Communication::Protocol::WriteLOBRequestPart;
 
 struct PreparedStatement::OpenBatchRequest {
     explicit OpenBatchRequest(ubxc::allocator& allocator) : packet(allocator) {}
@@ -34,9 +33,6 @@ struct PreparedStatement::OpenBatchRequest {
 };
 
 namespace {
-
-const Connection::ExecutionFlags BatchWriteLOBFlags(Connection::EXECUTE_CONNECTIONBOUND |
-                                                    Connection::EXECUTE_COMMAND);
 
 bool batchLOBParameter(ParseInfo& parseinfo, unsigned number) {
     const Conversion::Translator* translator = parseinfo.getParameterTranslatorDirectly(number);
@@ -257,16 +253,8 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
                                          : writelob->setLastDataForLOBWrite(d.writelobpart);
         if (ended != KELDOR_OK) return clearParamForReturn(ended);
         d.requestsegment.ClosePart(d.writelobpart);
-        bool receiveFailed = false;
-        const KELDOR_Retcode rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply,
-                                                            BatchWriteLOBFlags, m_error, receiveFailed);
-        if (void* buffer = d.requestpacket.detach()) d.requestpacket.allocator().deallocate(buffer);
-        d.writelobpart = WriteLOBRequestPart();
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-            if (static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
-                m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
-            return clearParamForReturn(rc);
-        }
+        const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return clearParamForReturn(rc);
         if (rc == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
         if (m_error) return clearParamForReturn(m_error.getReturnCode());
         sent = true;

@@ -501,23 +501,26 @@ KELDOR_Retcode PreparedStatement::writeLOBForLateBinding(bool close) {
     KELDOR_Retcode rc = KELDOR_OK;
     ReplyPacket reply;
     if (d.requestpacket.getRawPacket() != nullptr) {
-        bool receiveFailed = false;
-        rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply, DataAtExecutionWriteFlags,
-                                       m_error, receiveFailed);
-        dataAtExecutionReleaseRequest(d.requestpacket);
-        d.writelobpart = WriteLOBRequestPart();
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-            // The row being supplied: row 0 of a single execution, the
-            // waiting row of a batch.
-            if (static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
-                m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
-            return call.result(rc);
-        }
+        rc = sendDataAtExecutionWriteLOB(reply);
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(rc);
         if (m_error) return call.result(KELDOR_NOT_OK);
     }
     rc = handleLOBWrite(reply, d.requestpacket, d.requestsegment, d.writelobpart, close, false, true);
     d.streamstruncated = false;
     return call.result(rc == KELDOR_NEED_DATA ? KELDOR_OK : rc);
+}
+
+KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply) {
+    DataAtExecuteDescriptor& d = m_paramdata;
+    bool receiveFailed = false;
+    const KELDOR_Retcode rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply,
+                                                        DataAtExecutionWriteFlags, m_error, receiveFailed);
+    dataAtExecutionReleaseRequest(d.requestpacket);
+    d.writelobpart = WriteLOBRequestPart();
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO &&
+        static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
+        m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
+    return rc;
 }
 
 }  // namespace KELDOR

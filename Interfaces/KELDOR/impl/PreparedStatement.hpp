@@ -262,6 +262,10 @@ public:
     KELDOR_Retcode closeCurrentPutData(bool sendmessage);
     KELDOR_Retcode executeForLateBinding();
     KELDOR_Retcode writeLOBForLateBinding(bool close);
+    // Sends the open write-LOB request of the row being supplied and gives
+    // its buffer back; a failed exchange marks that row failed (row 0 of a
+    // single execution, the waiting row of a batch).
+    KELDOR_Retcode sendDataAtExecutionWriteLOB(ReplyPacket& reply);
 
     // ---- LOB parameters and the LOB host services ---------------------------
     KELDOR_Retcode handleLOBsForExecute(Communication::Protocol::ParametersPart& part, bool stmtCtxPresent,
