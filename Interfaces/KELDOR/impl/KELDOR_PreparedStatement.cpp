@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/StatementStorage.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 
 using KELDOR::handles::isNull;
 
@@ -35,7 +36,7 @@ R forwardPrepared(KELDOR_PreparedStatement& handle, R none, Call&& call) {
 // A feature the prepared statement does not have yet.
 KELDOR_Retcode preparedFeatureNotImplemented(KELDOR::PreparedStatement& statement, const char* feature) {
     statement.applicationCheckError().setRuntimeError(statement, KELDOR::KELDOR_ERR_NOT_IMPLEMENTED_SSI, feature,
-                                                      __FILE__, __LINE__);
+                                                      KELDOR_SOURCE_PATH, __LINE__);
     return KELDOR_NOT_OK;
 }
 
