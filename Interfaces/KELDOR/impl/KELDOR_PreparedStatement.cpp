@@ -32,17 +32,6 @@ R forwardPrepared(KELDOR_PreparedStatement& handle, R none, Call&& call) {
     return KELDOR::handles::guarded(*statement, none, [&]() -> R { return call(*statement); });
 }
 
-// A feature the prepared statement does not have yet.
-KELDOR_Retcode preparedFeatureNotImplemented(KELDOR::PreparedStatement& statement, const char* feature) {
-    statement.applicationCheckError().setRuntimeError(statement, KELDOR::KELDOR_ERR_NOT_IMPLEMENTED_SSI, feature,
-                                                      __FILE__, __LINE__);
-    return KELDOR_NOT_OK;
-}
-
-KELDOR_Retcode tableTransferNotImplemented(KELDOR::PreparedStatement& statement) {
-    return preparedFeatureNotImplemented(statement, "table transfer");
-}
-
 // The cached handle of a table transfer object of the statement: made on
 // first request in the statement record's allocator; null without the
 // object (its absence is no error).
@@ -180,27 +169,25 @@ KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType ty
     });
 }
 
-// Data at execution is not built in the prepared statement yet: its three
-// steps report that.
-KELDOR_Retcode KELDOR_PreparedStatement::putData(void*, KELDOR_Length*) {
+// Data at execution: after an execute that answered KELDOR_NEED_DATA,
+// nextParameter names the parameter whose value is wanted and putData
+// sends it in pieces.
+KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* lengthindicator) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [](KELDOR::PreparedStatement& p) {
-        return preparedFeatureNotImplemented(p, "data at execution");
-    });
+    return forwardPrepared(*this, KELDOR_NOT_OK,
+                           [&](KELDOR::PreparedStatement& p) { return p.putData(buffer, lengthindicator); });
 }
 
-KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short&, void*&) {
+KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [](KELDOR::PreparedStatement& p) {
-        return preparedFeatureNotImplemented(p, "data at execution");
-    });
+    return forwardPrepared(*this, KELDOR_NOT_OK,
+                           [&](KELDOR::PreparedStatement& p) { return p.nextParameter(index, buffer); });
 }
 
-KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(int&, void*&) {
+KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(int& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [](KELDOR::PreparedStatement& p) {
-        return preparedFeatureNotImplemented(p, "data at execution");
-    });
+    return forwardPrepared(*this, KELDOR_NOT_OK,
+                           [&](KELDOR::PreparedStatement& p) { return p.nextParameterByIndex(index, buffer); });
 }
 
 // The 32-bit form's index must fit the caller's 16 bits.
@@ -257,36 +244,36 @@ const char* KELDOR_PreparedStatement::getWorkloadReplayOutputParameterHash() {
 
 // ---------------------------------------------------------------- table transfers
 
-KELDOR_Retcode KELDOR_PreparedStatement::executeItab(void*, bool) {
+KELDOR_Retcode KELDOR_PreparedStatement::executeItab(void* data, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
-        return tableTransferNotImplemented(p);
+        return p.executeItab(data, isLocal);
     });
 }
 
-KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor&, bool) {
+KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
-        return tableTransferNotImplemented(p);
+        return p.executeItab(descriptor, isLocal);
     });
 }
 
-KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor&, KELDOR_ItabDescriptor&, unsigned int,
-                                                     bool) {
+KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor,
+                                                     unsigned int maxFetchSize, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
-        return tableTransferNotImplemented(p);
+        return p.executeItab(shm, descriptor, maxFetchSize, isLocal);
     });
 }
 
-KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor&, bool) {
+KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
-        return tableTransferNotImplemented(p);
+        return p.executeInsertItab(descriptor, isLocal);
     });
 }
 

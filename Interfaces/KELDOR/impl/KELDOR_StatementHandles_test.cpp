@@ -723,7 +723,7 @@ TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
     KELDOR_Length readLength = 0;
     ASSERT_EQ(KELDOR_OK, call->getObject(2, KELDOR_HOSTTYPE_INT4, &read, &readLength, sizeof read, false));
     EXPECT_EQ(42, read);
-    // No table transfer stands behind a prepared statement yet.
+    // Without a table execution the table handles are null.
     EXPECT_EQ(nullptr, call->getItabReader());
     EXPECT_EQ(nullptr, call->getItabWriter());
     EXPECT_EQ(nullptr, call->getResultSetShm());

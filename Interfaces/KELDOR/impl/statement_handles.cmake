@@ -23,3 +23,9 @@ keldor_test(NAME keldorimpl_statement_handles_test OPTIMIZED SOURCES
   DEPS keldor_loopbackserver ubx_testsupport)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+# Data at execution and the table transfers through the prepared statement
+# handle against the loopback test server.
+keldor_test(NAME keldorimpl_prepared_statement_handle_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_PreparedStatement_test.cpp
+  DEPS keldor_loopbackserver)

@@ -7,6 +7,7 @@
 #include "KELDOR_ErrorHndl.hpp"
 #include "KELDOR_HostType.hpp"
 #include "KELDOR_Itab.hpp"
+#include "KELDOR_ItabData.hpp"
 #include "KELDOR_LOB.hpp"
 #include "KELDOR_ParameterMetaData.hpp"
 #include "KELDOR_PreparedStatement.hpp"

@@ -7,6 +7,7 @@
 
 #include "KELDOR_Api.hpp"
 #include "KELDOR_Connection.hpp"
+#include "KELDOR_ItabData.hpp"
 
 namespace KELDOR {
 class ItabReader;
@@ -14,8 +15,6 @@ class ItabWriter;
 class ResultSetShm;
 }  // namespace KELDOR
 
-struct KELDOR_ShmDescriptor;
-struct KELDOR_ItabChunkMetadata;
 class KELDOR_WorkloadReplayContext;
 
 // Without a reader every method returns KELDOR_NOT_OK, 0, false or null.

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "KELDOR_ItabData.hpp"
 #include "KELDOR_Statement.hpp"
 
 namespace KELDOR {
@@ -20,9 +21,6 @@ class KELDOR_ItabReader;
 class KELDOR_ItabWriter;
 class KELDOR_ResultSetShm;
 class KELDOR_PreparedStatementStorage;
-struct KELDOR_ItabDescriptor;
-struct KELDOR_ShmDescriptor;
-struct KELDOR_ItabChunkMetadata;
 
 // Every method of KELDOR_Statement applies too. A null handle returns
 // KELDOR_INVALID_OBJECT, or false or null.
@@ -70,8 +68,11 @@ public:
     bool hasWorkloadReplayOutputParameterHash();
     const char* getWorkloadReplayOutputParameterHash();
 
-    // Table transfers; their handles are null while this library has no
-    // table transfer.
+    // Table transfers, each discarding the handles of the last results
+    // first. A query reads the table (a reader), an insert or update writes
+    // it (a writer); the shared-memory form also reads the first chunk and
+    // makes the shared-memory result. executeInsertItab is executeItab with
+    // the descriptor.
     KELDOR_Retcode executeItab(void* data, bool isLocal);
     KELDOR_Retcode executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal);
     KELDOR_Retcode executeItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor, unsigned int maxFetchSize,

@@ -5,7 +5,7 @@ namespace Communication::Protocol {
 
 namespace {
 
-constexpr unsigned FieldDescriptorSize = 16;
+constexpr unsigned FieldDescriptorSize = sizeof(KELDOR_FieldDescriptor);
 
 // The metadata bytes [offset, offset + length) behind a preamble, or null
 // when they do not all lie within the part.

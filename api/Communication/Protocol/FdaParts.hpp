@@ -5,35 +5,11 @@
 
 #include <cstdint>
 
-// The table and shared-memory descriptors an application passes for a
-// table transfer, copied byte for byte into the request metadata.
-struct KELDOR_ItabDescriptor {
-    std::uint32_t lsize;
-    std::uint32_t bsize;
-    std::uint64_t initial_bref;
-    std::uint64_t initial_sref;
-    std::uint64_t initial_xsref;
-    const void* flist;  // fcnt field descriptors of 16 bytes each
-    std::uint16_t fcnt;
-};
-static_assert(sizeof(KELDOR_ItabDescriptor) == 48);
-
-struct KELDOR_ShmDescriptor {
-    std::int32_t shmId;
-    void* shmPtr;
-    std::uint64_t shmOffset;
-    std::uint64_t shmSize;
-    std::int32_t shmInstanceId;
-};
-static_assert(sizeof(KELDOR_ShmDescriptor) == 40);
+// The descriptors an application passes for a table transfer and the
+// version of versioned data, copied byte for byte into the request metadata.
+#include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
 
 namespace Communication::Protocol {
-
-struct VersionId {
-    std::int16_t major = 0;
-    std::int16_t minor = 0;
-};
-using ProtocolVersionId = VersionId;
 
 class FdaRequestMetadata : public Part {
 public:

@@ -11,7 +11,7 @@ namespace {
 using FdaParts = test::ReplyPartsFixture;
 
 TEST_F(FdaParts, ATableDescriptionCarriesBothDescriptorsAndItsFields) {
-    unsigned char fields[2][16] = {{1}, {2}};
+    const KELDOR_FieldDescriptor fields[2] = {{false, 1, 0, 0, 0, 0}, {false, 2, 0, 0, 0, 0}};
     KELDOR_ItabDescriptor table{};
     table.flist = fields;
     table.fcnt = 2;
@@ -30,7 +30,7 @@ TEST_F(FdaParts, ATableDescriptionCarriesBothDescriptorsAndItsFields) {
     ASSERT_EQ(part.readSerializedMetadata(&shmId, 4, 0), PI_OK);
     EXPECT_EQ(shmId, 7);
     EXPECT_EQ(part.readSerializedMetadata(&shmId, 4, 117), PI_NOT_OK);
-    EXPECT_EQ(part.getSerializedMetadataPtr(104, 16)[0], 2);
+    EXPECT_EQ(part.getSerializedMetadataPtr(104, 16)[1], 2);  // the second field's type code
     EXPECT_EQ(part.getSerializedMetadataPtr(105, 16), nullptr);
 }
 

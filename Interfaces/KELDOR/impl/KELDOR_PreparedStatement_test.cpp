@@ -1,0 +1,296 @@
+// The prepared statement handle's data at execution and table transfers
+// through the public headers, on a live connection to the loopback test
+// server: values given in pieces land whole, a table written through the
+// writer handle is read back through the reader and shared-memory result
+// handles, and each dependent handle lives until the next execution.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+constexpr const char* User = "PSHUSER";
+constexpr const char* Password = "Psh-Secret-1";
+
+// The row image of the tables below: a INT at 0, b as 10 UTF-16 units at 4.
+constexpr std::int8_t TypeText = 0, TypeInt = 8;
+const KELDOR_FieldDescriptor tableFields[] = {{false, TypeInt, 0, 4, 0, 0}, {false, TypeText, 0, 20, 4, 1}};
+constexpr std::uint32_t LineSize = 24;
+constexpr std::uint64_t HeaderSize = sizeof(KELDOR_ItabChunkMetadata);
+// Room in front of the rows of a chunk read back (the reader's header is
+// larger than the one an application writes).
+constexpr std::uint64_t ReadHeaderRoom = 128;
+
+std::string rowText(int a) { return "t" + std::to_string(a); }
+
+class PreparedStatementHandleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new keldor::test::LoopbackServer(1);
+        s_server->control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
+                          Password + "\"");
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_server->running());
+        c = environment.createConnection();
+        ASSERT_NE(nullptr, c);
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        ASSERT_EQ(KELDOR_OK, c->connect(host.c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+        ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+    }
+    void TearDown() override { environment.releaseConnection(c); }
+
+    void run(const std::string& sql) {
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        const KELDOR_Retcode rc = s->execute(sql.c_str());
+        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << sql << ": " << s->error().getErrorText();
+        c->releaseStatement(s);
+    }
+    // Every row of a query, each column read as text.
+    std::vector<std::vector<std::string>> rows(const std::string& sql, int columns,
+                                               KELDOR_HostType type = KELDOR_HOSTTYPE_BINARY) {
+        std::vector<std::vector<std::string>> found;
+        KELDOR_Statement* s = c->createStatement();
+        EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << s->error().getErrorText();
+        KELDOR_ResultSet* rs = s->getResultSet();
+        while (rs != nullptr && rs->next() == KELDOR_OK) {
+            std::vector<std::string> row;
+            for (int column = 1; column <= columns; ++column) {
+                std::vector<char> buffer(1 << 16);
+                KELDOR_Length length = 0;
+                EXPECT_EQ(KELDOR_OK, rs->getObject(column, type, buffer.data(), &length,
+                                                   static_cast<KELDOR_Length>(buffer.size()), false));
+                row.emplace_back(buffer.data(), length < 0 ? 0 : static_cast<size_t>(length));
+            }
+            found.push_back(row);
+        }
+        c->releaseStatement(s);
+        return found;
+    }
+    KELDOR_Retcode put(const std::string& piece) {
+        KELDOR_Length n = static_cast<KELDOR_Length>(piece.size());
+        return ps->putData(const_cast<char*>(piece.data()), &n);
+    }
+    int errorCode() { return ps->error().getErrorCode(); }
+    std::string errorText() { return ps->error().getErrorText(); }
+
+    // A chunk of rows first .. first + count - 1 as the writer takes it:
+    // the header, then the row segment.
+    static std::vector<unsigned char> chunkOf(int first, std::uint32_t count, bool last) {
+        std::vector<unsigned char> chunk(HeaderSize + count * LineSize, 0);
+        KELDOR_ItabChunkMetadata h{};
+        h.row_cnt = count;
+        h.box_complete = h.string_complete = last;
+        h.table_seg_offset = HeaderSize;
+        h.table_seg_size = count * LineSize;
+        std::memcpy(chunk.data(), &h, sizeof h);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            unsigned char* row = chunk.data() + HeaderSize + i * LineSize;
+            const std::int32_t a = first + static_cast<std::int32_t>(i);
+            std::memcpy(row, &a, 4);
+            const std::string text = rowText(a);
+            for (std::size_t k = 0; k < 10; ++k) row[4 + 2 * k] = k < text.size() ? text[k] : ' ';
+        }
+        return chunk;
+    }
+    // The rows of the chunk whose header lies at chunk, as (a, b).
+    static void appendRows(const unsigned char* chunk, std::vector<std::vector<std::string>>& out) {
+        KELDOR_ItabChunkMetadata h;
+        std::memcpy(&h, chunk, sizeof h);
+        for (std::uint32_t i = 0; i < h.row_cnt; ++i) {
+            const unsigned char* row = chunk + h.table_seg_offset + i * LineSize;
+            std::int32_t a;
+            std::memcpy(&a, row, 4);
+            std::string b;
+            for (std::size_t k = 0; k < 10 && row[4 + 2 * k] != ' '; ++k) b += static_cast<char>(row[4 + 2 * k]);
+            out.push_back({std::to_string(a), b});
+        }
+    }
+    static std::vector<std::vector<std::string>> expected(int count) {
+        std::vector<std::vector<std::string>> out;
+        for (int a = 0; a < count; ++a) out.push_back({std::to_string(a), rowText(a)});
+        return out;
+    }
+    static KELDOR_ItabDescriptor tableDescriptor() {
+        KELDOR_ItabDescriptor t{};
+        t.lsize = LineSize;
+        t.flist = tableFields;
+        t.fcnt = 2;
+        return t;
+    }
+
+    inline static keldor::test::LoopbackServer* s_server = nullptr;
+    keldor::test::TestRuntime runtime;
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* c = nullptr;
+    KELDOR_PreparedStatement* ps = nullptr;
+};
+
+// Two VARCHAR values and a BLOB given at execution: nextParameter names
+// the first, each by-index form names the next one, the pieces join.
+TEST_F(PreparedStatementHandleTest, ValuesGivenAtExecutionLandWhole) {
+    run("CREATE TABLE psh_dae (k INTEGER, a VARCHAR(100), b VARCHAR(100), c BLOB)");
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO psh_dae VALUES (?, ?, ?, ?)")) << errorText();
+    int key = 7;
+    KELDOR_Length atExecution[3] = {KELDOR_IND_DATA_AT_EXEC, KELDOR_IND_DATA_AT_EXEC, KELDOR_IND_DATA_AT_EXEC};
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[0], 100, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[1], 100, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(4, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution[2], 0, false));
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << errorText();
+
+    // Before a parameter is named there is nowhere to put data.
+    EXPECT_EQ(KELDOR_NOT_OK, put("early"));
+    EXPECT_EQ(-10201, errorCode()) << errorText();
+
+    short index16 = 0;
+    void* data = nullptr;
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index16, data)) << errorText();
+    EXPECT_EQ(2, index16);
+    for (const char* piece : {"first-", "second-", "third"}) ASSERT_EQ(KELDOR_OK, put(piece)) << errorText();
+
+    int index32 = 3;
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameterByIndex(index32, data)) << errorText();
+    EXPECT_EQ(3, index32);
+    ASSERT_EQ(KELDOR_OK, put("b-value")) << errorText();
+
+    std::string blob;
+    for (int i = 0; i < 3000; ++i) blob += static_cast<char>((i * 37 + i / 256) & 0xFF);
+    index16 = 4;
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameterByIndex(index16, data)) << errorText();
+    EXPECT_EQ(4, index16);
+    for (size_t at = 0; at < blob.size(); at += 1000) ASSERT_EQ(KELDOR_OK, put(blob.substr(at, 1000))) << errorText();
+
+    EXPECT_EQ(KELDOR_OK, ps->nextParameter(index16, data)) << errorText();
+    EXPECT_EQ(1, ps->getRowsAffected());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"first-second-third", "b-value", blob}}),
+              rows("SELECT a, b, c FROM psh_dae WHERE k = 7", 3));
+
+    // A by-index form naming a parameter that does not wait for data
+    // leaves the caller's index alone.
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << errorText();
+    index16 = 1;
+    EXPECT_EQ(KELDOR_NOT_OK, ps->nextParameterByIndex(index16, data));
+    EXPECT_EQ(1, index16);
+    EXPECT_NE(-10808, errorCode()) << errorText();
+}
+
+// executeInsertItab makes a writer whose chunks land as rows; executeItab
+// reads them back through a reader into the application's memory, by
+// parameter data and by descriptor, and into a shared-memory result.
+TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThroughTheReaders) {
+    run("CREATE TABLE psh_itab (a INT, b NVARCHAR(10))");
+    KELDOR_ItabDescriptor table = tableDescriptor();
+
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO psh_itab VALUES (?, ?)")) << errorText();
+    EXPECT_EQ(nullptr, ps->getItabWriter());
+    ASSERT_EQ(KELDOR_OK, ps->executeInsertItab(table, false)) << errorText();
+    KELDOR_ItabWriter* writer = ps->getItabWriter();
+    ASSERT_NE(nullptr, writer);
+    EXPECT_EQ(writer, ps->getItabWriter()) << "made once";
+    EXPECT_EQ(nullptr, ps->getItabReader());
+    constexpr int Rows = 25;
+    for (const auto& [first, count] : {std::pair<int, std::uint32_t>{0, 10}, {10, 10}, {20, 5}}) {
+        std::vector<unsigned char> chunk = chunkOf(first, count, first + static_cast<int>(count) == Rows);
+        KELDOR_ShmDescriptor memory{-1, chunk.data(), 0, chunk.size(), 0};
+        ASSERT_EQ(KELDOR_OK, writer->write(memory)) << errorText();
+    }
+    EXPECT_EQ(Rows, ps->getRowsAffected());
+    writer->close();
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    ASSERT_EQ(static_cast<size_t>(Rows), rows("SELECT a FROM psh_itab", 1, KELDOR_HOSTTYPE_UTF8).size());
+
+    // By parameter data, into the application's memory through the messages.
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a, b FROM psh_itab ORDER BY a")) << errorText();
+    EXPECT_EQ(nullptr, ps->getItabWriter()) << "the prepare discarded the writer's handle";
+    std::vector<unsigned char> area(ReadHeaderRoom + 8 * LineSize);
+    KELDOR_ShmDescriptor memory{-1, area.data(), 0, area.size(), 0};
+    ExecuteReadParamData_v0_0 params{{0, 0}, &table, &memory};
+    ASSERT_EQ(KELDOR_OK, ps->executeItab(&params, false)) << errorText();
+    KELDOR_ItabReader* reader = ps->getItabReader();
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(reader, ps->getItabReader());
+    std::vector<std::vector<std::string>> read;
+    KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
+    for (int chunks = 0; rc == KELDOR_DATA_TRUNC && chunks < 10; ++chunks) {
+        rc = reader->read(8);
+        ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorText();
+        appendRows(area.data(), read);  // the chunk lands at the start of the memory
+    }
+    EXPECT_EQ(expected(Rows), read);
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, reader->read(8));
+
+    // By descriptor, each chunk into the memory the read names.
+    ASSERT_EQ(KELDOR_OK, ps->executeItab(table, false)) << errorText();
+    reader = ps->getItabReader();
+    ASSERT_NE(nullptr, reader);
+    read.clear();
+    rc = KELDOR_DATA_TRUNC;
+    for (int chunks = 0; rc == KELDOR_DATA_TRUNC && chunks < 10; ++chunks) {
+        rc = reader->read(memory, 8);
+        ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorText();
+        ASSERT_EQ(reinterpret_cast<KELDOR_ItabChunkMetadata*>(area.data()), reader->getResultMetadata());
+        appendRows(area.data(), read);
+    }
+    EXPECT_EQ(expected(Rows), read);
+
+    // Into a shared-memory result, its first chunk read by the execution.
+    ASSERT_EQ(KELDOR_DATA_TRUNC, ps->executeItab(memory, table, 8, false)) << errorText();
+    KELDOR_ResultSetShm* result = ps->getResultSetShm();
+    ASSERT_NE(nullptr, result);
+    read.clear();
+    appendRows(area.data(), read);
+    for (int chunks = 0; chunks < 10 && (rc = result->nextChunk(memory, 8, false)) != KELDOR_NO_DATA_FOUND;
+         ++chunks) {
+        ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorText();
+        ASSERT_NE(nullptr, result->getResultMetadata());
+        appendRows(area.data(), read);
+    }
+    EXPECT_EQ(expected(Rows), read);
+
+    // The next prepare discards the table handles and their objects.
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a FROM psh_itab")) << errorText();
+    EXPECT_EQ(nullptr, ps->getResultSetShm());
+    EXPECT_EQ(nullptr, ps->getItabReader());
+}
+
+// The table executions report the entry's own refusals.
+TEST_F(PreparedStatementHandleTest, TableExecutionsReportTheirRefusals) {
+    run("CREATE TABLE psh_refuse (a INT, b NVARCHAR(10))");
+    KELDOR_ItabDescriptor table = tableDescriptor();
+    KELDOR_ShmDescriptor memory{};
+    ExecuteModifyParamData_v0_0 params{{0, 1}, &table, &memory};
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO psh_refuse VALUES (?, ?)")) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, ps->executeItab(nullptr, false));
+    EXPECT_EQ(-10305, errorCode()) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO psh_refuse VALUES (?, ?)")) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, ps->executeItab(&params, false));
+    EXPECT_EQ(-10699, errorCode()) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("DELETE FROM psh_refuse")) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, ps->executeInsertItab(table, false));
+    EXPECT_EQ(-10696, errorCode()) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, ps->executeItab(table, false));
+    EXPECT_EQ(-10696, errorCode()) << errorText();
+    EXPECT_EQ(nullptr, ps->getItabWriter());
+    KELDOR_ItabChunkMetadata chunk{};
+    EXPECT_EQ(KELDOR_NOT_OK, ps->executeInsertItab(memory, table, chunk, false));
+}
+
+}  // namespace
