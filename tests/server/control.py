@@ -15,7 +15,8 @@ other local processes cannot steer the server:
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
                    | "answer_misrouted" | "count_only_tables"
-                   | "lob_counts_after_data" | "row_slot_lobs": ...}
+                   | "lob_counts_after_data" | "row_slot_lobs"
+                   | "host_name" (the host the topology announces): ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -177,6 +178,8 @@ class ControlPort:
                     cfg.redirects[name.upper()] = int(index)
         if "redirect_steps" in request:
             self._set_redirect_steps(request["redirect_steps"])
+        if "host_name" in request:
+            cfg.host_name = str(request["host_name"])
         if "send_server_proof" in request:
             cfg.send_server_proof = bool(request["send_server_proof"])
         if "wrong_server_proof" in request:

@@ -2,12 +2,21 @@
 // store, written through the store engine in the profile directory of a
 // wrapped password database, gives server address, user and password; the
 // key is read in any case, a key with other characters is refused, and the
-// password shows up in no client trace, store trace or error text.
+// password shows up in no client trace, store trace or error text, nor, in
+// any encoding, in a file or standard stream of a traced process that also
+// gives it as a connect property and reconnects with its session cookie.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
@@ -121,6 +130,68 @@ TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
     EXPECT_NE(std::string::npos, storeTrace.find("Kastelfs:")) << "the store trace was not called";
     for (const std::string& text : {clientTrace, storeTrace, failure})
         EXPECT_EQ(std::string::npos, text.find(Password)) << text;
+}
+
+// Every form in which a secret's bytes could be written: UTF-8, UTF-16 in
+// both byte orders and hex in both cases.
+std::vector<std::string> encodingsOf(const std::string& secret) {
+    std::string le, be, upper, lower;
+    static const char upperDigits[] = "0123456789ABCDEF";
+    static const char lowerDigits[] = "0123456789abcdef";
+    for (unsigned char ch : secret) {  // ASCII secrets: one UTF-16 unit each
+        le += static_cast<char>(ch), le += '\0';
+        be += '\0', be += static_cast<char>(ch);
+        upper += upperDigits[ch >> 4], upper += upperDigits[ch & 15];
+        lower += lowerDigits[ch >> 4], lower += lowerDigits[ch & 15];
+    }
+    return {secret, le, be, upper, lower};
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A traced process gives the password as a connect property, reconnects
+// with the session cookie and logs on with a store key: the password is in
+// none of its trace, flag or store files nor on its standard streams.
+TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ConnectProperties p(bed.runtime.global_allocator());
+    p.setProperty("PASSWORD", Password, Ascii);
+    p.setProperty("pwd", Password, Ascii);
+    const std::string node = "localhost:" + std::to_string(server->ports[0]);
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, c.connect(node.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, &id))
+        << bed.errorText();
+    // The reconnect offers a cookie that the server knows.
+    const char cookie[] = "c00k1e0123456789abcdef0123456789";
+    std::memcpy(c.m_sessioncookie.getCookie(), cookie, 32);
+    utsname host;
+    ::uname(&host);
+    server->control(std::string("\"cmd\": \"register_cookie\", \"user\": \"") + User + "\", \"cookie\": \"" +
+                    cookie + "\", \"host\": \"" + host.nodename + "\", \"pid\": " + std::to_string(::getpid()));
+    server->fault("close_before_read", "\"session\": 1");
+    int newId = 0;
+    ASSERT_EQ(KELDOR_OK, c.reconnect(id, newId)) << bed.errorText();
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    bed.runtime.setTraceOptions("");
+    std::vector<std::pair<std::string, std::string>> places = {{"stdout", testing::internal::GetCapturedStdout()},
+                                                               {"stderr", testing::internal::GetCapturedStderr()},
+                                                               {"store trace", storeTrace}};
+    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) places.emplace_back(entry.path().string(), fileBytes(entry.path()));
+    const std::string clientTrace = trace.read("client.trc");
+    EXPECT_NE(std::string::npos, clientTrace.find("REQUESTED PROPERTIES:")) << "the properties were not traced";
+    EXPECT_NE(std::string::npos, clientTrace.find("  PASSWORD: ***")) << clientTrace;
+    EXPECT_NE(std::string::npos, clientTrace.find("  pwd: ***")) << clientTrace;
+    for (const auto& [where, bytes] : places)
+        for (const std::string& form : encodingsOf(Password))
+            EXPECT_EQ(std::string::npos, bytes.find(form)) << where;
 }
 
 }  // namespace
