@@ -9,7 +9,8 @@ other local processes cannot steer the server:
     {"cmd": "ping"} | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
     {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
-    {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
+    {"cmd": "add_user", "user", "password"} (answers the SCRAM secrets derived
+                   from the password, hex) | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
@@ -109,7 +110,9 @@ class ControlPort:
             return {"ok": True}
         if cmd == "add_user":
             server.users.add(request["user"], request["password"])
-            return {"ok": True}
+            # What a test looks for where no secret may be: each method's
+            # salt and the values derived from the password.
+            return {"ok": True, "scram": server.users.derived_secrets(request["user"], request["password"])}
         if cmd == "sessions":
             return {"ok": True, "sessions": server.session_list()}
         if cmd == "set":

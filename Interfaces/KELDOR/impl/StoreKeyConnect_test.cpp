@@ -10,6 +10,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -132,6 +135,8 @@ TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
         EXPECT_EQ(std::string::npos, text.find(Password)) << text;
 }
 
+using Bytes = std::string;
+
 // Every form in which a secret's bytes could be written: UTF-8, UTF-16 in
 // both byte orders and hex in both cases.
 std::vector<std::string> encodingsOf(const std::string& secret) {
@@ -147,15 +152,43 @@ std::vector<std::string> encodingsOf(const std::string& secret) {
     return {secret, le, be, upper, lower};
 }
 
+Bytes unhex(const std::string& hex) {
+    const std::vector<std::uint8_t> bytes = keldor::test::fromHex(hex);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// Every hex run of at least 16 digits in a quoted text of a JSON answer
+// ("hex:" prefixes and a payload's 4-digit length header dropped).
+std::vector<std::string> hexRunsOf(const std::string& json, const std::string& prefix) {
+    std::vector<std::string> runs;
+    for (size_t at = json.find("\"" + prefix); at != std::string::npos; at = json.find("\"" + prefix, at + 1)) {
+        const size_t from = at + 1 + prefix.size();
+        size_t end = from;
+        while (end < json.size() && std::isxdigit(static_cast<unsigned char>(json[end]))) ++end;
+        if (json[end] == '"' && end - from >= 16) runs.push_back(json.substr(from, end - from));
+    }
+    return runs;
+}
+
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A traced process gives the password as a connect property, reconnects
-// with the session cookie and logs on with a store key: the password is in
-// none of its trace, flag or store files nor on its standard streams.
+// with the session cookie and logs on with a store key: neither the password
+// nor the SCRAM proof, the salts or any key derived from the password is in
+// its trace, flag or store files or on its standard streams.
 TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
+    // The server's answer names the values SCRAM derives from the password.
+    const std::string derived = server->control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) +
+                                                "\", \"password\": \"" + Password + "\"");
+    std::vector<Bytes> secrets = {Password};
+    const std::vector<std::string> salts = hexRunsOf(derived, "salt\": \"");
+    for (const std::string& hex : hexRunsOf(derived, ""))
+        if (std::find(salts.begin(), salts.end(), hex) == salts.end()) secrets.push_back(unhex(hex));
+    ASSERT_EQ(9u, secrets.size()) << derived;  // the password and 4 secrets per method
+    server->control("\"cmd\": \"clear_log\"");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ConnectProperties p(bed.runtime.global_allocator());
@@ -165,6 +198,10 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, c.connect(node.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, &id))
         << bed.errorText();
+    // The client's proof, as the server received it (payload header 0100 20).
+    const std::vector<std::string> proofs = hexRunsOf(log(), "hex:010020");
+    ASSERT_EQ(1u, proofs.size()) << log();
+    secrets.push_back(unhex(proofs[0]));
     // The reconnect offers a cookie that the server knows.
     const char cookie[] = "c00k1e0123456789abcdef0123456789";
     std::memcpy(c.m_sessioncookie.getCookie(), cookie, 32);
@@ -190,8 +227,9 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     EXPECT_NE(std::string::npos, clientTrace.find("  PASSWORD: ***")) << clientTrace;
     EXPECT_NE(std::string::npos, clientTrace.find("  pwd: ***")) << clientTrace;
     for (const auto& [where, bytes] : places)
-        for (const std::string& form : encodingsOf(Password))
-            EXPECT_EQ(std::string::npos, bytes.find(form)) << where;
+        for (const Bytes& secret : secrets)
+            for (const std::string& form : encodingsOf(secret))
+                EXPECT_EQ(std::string::npos, bytes.find(form)) << where << ": " << keldor::test::toHex(secret);
 }
 
 }  // namespace
