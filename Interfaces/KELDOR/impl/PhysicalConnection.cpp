@@ -115,10 +115,11 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         first = false;
     }
     // The name the server's certificate must carry when the application
-    // gives none: the host it named for this connect.
+    // gives none: the host it named for this connect. (ENCRYPT is a
+    // property, so the URL has its "?" already.)
     if (isTrueArgument(argumentOf(properties, "ENCRYPT")) && argumentOf(properties, CertificateHostKey) == nullptr) {
         const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator);
-        url.append(first ? "?" : "&");
+        url.append("&");
         url.append(CertificateHostKey);
         url.append("=");
         encodeUrlComponent(url, named.c_str(), named.size());
