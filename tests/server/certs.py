@@ -6,6 +6,7 @@ make_pki(directory) writes, all keys RSA 2048 and unencrypted, files 0600:
     ca.pem, ca.key            the test CA (trust store of the clients)
     server.pem/.key           CN=localhost, SAN DNS:localhost (chain: cert + CA)
     other.pem/.key            CN=other.test, SAN DNS:other.test
+    loopback.pem/.key         CN=127.0.0.1, SAN DNS:127.0.0.1 (names the address only)
     cnonly.pem/.key           CN=localhost, no SAN
     wildcard.pem/.key         CN=wild, SAN DNS:*.zone.test
     expired.pem/.key          CN=localhost, SAN DNS:localhost, ended in 2020
@@ -131,6 +132,7 @@ def make_pki(directory):
     leaves = {
         "server": (ca, "/CN=localhost", "DNS:localhost", None),
         "other": (ca, "/CN=other.test", "DNS:other.test", None),
+        "loopback": (ca, "/CN=127.0.0.1", "DNS:127.0.0.1", None),
         "cnonly": (ca, "/CN=localhost", None, None),
         "wildcard": (ca, "/CN=wild", "DNS:*.zone.test", None),
         "expired": (ca, "/CN=localhost", "DNS:localhost",

@@ -9,13 +9,15 @@ other local processes cannot steer the server:
     {"cmd": "ping"} | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
     {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
-    {"cmd": "add_user", "user", "password"} | {"cmd": "sessions"}
+    {"cmd": "add_user", "user", "password"} (answers the SCRAM secrets derived
+                   from the password, hex) | {"cmd": "sessions"}
     {"cmd": "set", "methods" | "connect_options" | "redirects" |
                    "send_server_proof" | "wrong_server_proof" | "ddl_autocommit"
                    | "idle_timeout" | "fetch_size" | "max_rows_bytes"
                    | "close_on_last" | "lob_inline" | "clob_code_points"
                    | "answer_misrouted" | "count_only_tables"
-                   | "lob_counts_after_data" | "row_slot_lobs": ...}
+                   | "lob_counts_after_data" | "row_slot_lobs"
+                   | "host_name" (the host the topology announces): ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -108,7 +110,9 @@ class ControlPort:
             return {"ok": True}
         if cmd == "add_user":
             server.users.add(request["user"], request["password"])
-            return {"ok": True}
+            # What a test looks for where no secret may be: each method's
+            # salt and the values derived from the password.
+            return {"ok": True, "scram": server.users.derived_secrets(request["user"], request["password"])}
         if cmd == "sessions":
             return {"ok": True, "sessions": server.session_list()}
         if cmd == "set":
@@ -177,6 +181,8 @@ class ControlPort:
                     cfg.redirects[name.upper()] = int(index)
         if "redirect_steps" in request:
             self._set_redirect_steps(request["redirect_steps"])
+        if "host_name" in request:
+            cfg.host_name = str(request["host_name"])
         if "send_server_proof" in request:
             cfg.send_server_proof = bool(request["send_server_proof"])
         if "wrong_server_proof" in request:

@@ -144,6 +144,14 @@ def scram_verifiers(digest, password, salt):
     return digest(client_key).digest(), scram_hmac(digest, salted, salt)
 
 
+def scram_secrets(digest, password, salt):
+    """Every value derived from a password that must stay secret: salted
+    password, client key, client and server verifier."""
+    salted = scram_hmac(digest, password, salt)
+    client_key = digest(salted).digest()
+    return [salted, client_key, digest(client_key).digest(), scram_hmac(digest, salted, salt)]
+
+
 def scram_client_proof(digest, password, salt, server_nonce, client_nonce):
     salted = scram_hmac(digest, password, salt)
     client_key = digest(salted).digest()
@@ -186,6 +194,20 @@ class UserStore:
             records[method] = (salt,) + scram_verifiers(digest, password, salt)
         with self._lock:
             self._users[name] = records
+
+    def derived_secrets(self, name, password):
+        """Hex of each method's salt and of the secrets derived from password."""
+        if isinstance(name, str):
+            name = name.encode("utf-8")
+        if isinstance(password, str):
+            password = password.encode("utf-8")
+        result = {}
+        for method, (digest, _, _) in SCRAM_METHODS.items():
+            record = self.record(name, method)
+            if record is not None:
+                result[method] = {"salt": record[0].hex(),
+                                  "secrets": [v.hex() for v in scram_secrets(digest, password, record[0])]}
+        return result
 
     def record(self, name, method):
         """(salt, client verifier, server verifier), or None."""

@@ -156,6 +156,16 @@ Engine::Result Engine::handshakeStep(const void* input, size_t inputLength, void
         text.append("OpenSSL error: ");
         text.append(queue.c_str());
         if ((m_SslError & 0xFFF) == kReasonCertificateVerifyFailed) {
+            // The queue says only that verification failed; the verification
+            // result says why (expired, unknown issuer, ...).
+            const char* reason = m_API.X509_verify_cert_error_string(m_API.SSL_get_verify_result(m_Handle));
+            if (reason != nullptr) {
+                while (!text.empty() && (text[text.size() - 1] == '\n' || text[text.size() - 1] == ' '))
+                    text.erase(text.size() - 1, 1);
+                text.append(" (");
+                text.append(reason);
+                text.append(")");
+            }
             failHandshake(Crypto__ErrorSSLCertificateValidation(),
                           initiator ? "certificate verification failed in SSL connect - "
                                     : "certificate verification failed in SSL accept - ",

@@ -17,16 +17,17 @@ namespace KELDOR {
 
 using Communication::Protocol::DistributionMode;
 
-// The first name is ours; the others are the TLS configuration's names of
+// The first two names are ours; the others are the TLS configuration's names of
 // the key and trust stores, taken over when the library loads.
 const char* ConnectProperties::SENSITIVE_PROPERTIES[] = {
     "KEY",
+    "PWD",
     Crypto::Configuration::cSslExternalKeyStoreNameIniStr,
     Crypto::Configuration::cSslInternalKeyStoreNameIniStr,
     Crypto::Configuration::cSslExternalTrustStoreNameIniStr,
     Crypto::Configuration::cSslInternalTrustStoreNameIniStr,
 };
-const int ConnectProperties::SENSITIVE_PROPERTIES_SZ = 5;
+const int ConnectProperties::SENSITIVE_PROPERTIES_SZ = 6;
 
 namespace {
 
@@ -36,14 +37,20 @@ ConnectProperties::Value newValue(ubxc::allocator& allocator) {
     return value;
 }
 
-bool isTrueText(const char* text) {
-    return strcasecmp(text, "1") == 0 || strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0;
-}
-
 bool endsWithIgnoringCase(const char* text, size_t length, const char* suffix) {
     const size_t n = std::strlen(suffix);
     return length >= n && strncasecmp(text + length - n, suffix, n) == 0;
 }
+
+bool containsIgnoringCase(const char* text, size_t length, const char* word) {
+    const size_t n = std::strlen(word);
+    for (size_t at = 0; at + n <= length; ++at)
+        if (strncasecmp(text + at, word, n) == 0) return true;
+    return false;
+}
+
+// Keys that name a secret wherever the word stands in them.
+const char* const SecretWords[] = {"PASSWORD", "SECRET", "TOKEN", "COOKIE"};
 
 }  // namespace
 
@@ -124,6 +131,10 @@ const char* ConnectProperties::getProperty(const char* key, const char* defaultV
 
 bool ConnectProperties::containsProperty(const char* key) const { return getValue(key) != nullptr; }
 
+bool ConnectProperties::isTrueText(const char* text) {
+    return strcasecmp(text, "1") == 0 || strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0;
+}
+
 bool ConnectProperties::getBooleanProperty(const char* key, bool defaultValue) const {
     const char* text = getProperty(key, nullptr);
     return text == nullptr ? defaultValue : isTrueText(text);
@@ -140,6 +151,8 @@ bool ConnectProperties::isSensitiveProperty(const char* key) {
     const size_t length = std::strlen(key);
     for (int i = 0; i < SENSITIVE_PROPERTIES_SZ; ++i)
         if (endsWithIgnoringCase(key, length, SENSITIVE_PROPERTIES[i])) return true;
+    for (const char* word : SecretWords)
+        if (containsIgnoringCase(key, length, word)) return true;
     return false;
 }
 
@@ -150,10 +163,13 @@ void ConnectProperties::trace(ubxc::basic_ostream<char>& os) const {
         if (isSensitiveProperty(it->first.c_str())) {
             os << ": ***" << ubxc::endl;
         } else {
+            // Values come from the public interface: their bytes are
+            // written once, as given (an ASCII-tagged value holds the
+            // application's UTF-8).
             const EncodedString& v = *it->second;
             os << ": "
-               << traceencodedstring{v.encoding(), v.buffer(), static_cast<uint64_t>(v.length()),
-                                     static_cast<uint64_t>(-1)}
+               << keldor_traceencodedstring{v.encoding(), v.buffer(), static_cast<int64_t>(v.length()),
+                                            static_cast<uint64_t>(-1)}
                << ubxc::endl;
         }
     }

@@ -26,7 +26,8 @@ public:
     using const_iterator = Map::const_iterator;
 
     // Values of these keys (and of any key ending in one of them, ignoring
-    // case) are never written to the trace.
+    // case) are never written to the trace; nor are those of keys that
+    // contain PASSWORD, SECRET, TOKEN or COOKIE in any case.
     static const char* SENSITIVE_PROPERTIES[];
     static const int SENSITIVE_PROPERTIES_SZ;
 
@@ -62,6 +63,8 @@ public:
     bool containsProperty(const char* key) const;
     // "1", "TRUE", "YES" in any case are true, other texts false; no value: defaultValue.
     bool getBooleanProperty(const char* key, bool defaultValue) const;
+    // The truth of a boolean property's text (non-null), as above.
+    static bool isTrueText(const char* text);
 
     static bool isSensitiveProperty(const EncodedString& key);
     static bool isSensitiveProperty(const char* key);

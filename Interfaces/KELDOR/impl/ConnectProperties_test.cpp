@@ -120,13 +120,31 @@ TEST(ConnectProperties, SensitiveNames) {
     struct Case { const char* key; bool sensitive; };
     const Case cases[] = {{"KEY", true},           {"key", true},           {"USERKEY", true},
                           {"sslKeyStore", true},   {"SSLINTERNALKEYSTORE", true}, {"sslTrustStore", true},
-                          {"sslInternalTrustStore", true}, {"KEYS", false}, {"PASSWORD_FILE", false},
-                          {"sslCryptoProvider", false}};
+                          {"sslInternalTrustStore", true}, {"KEYS", false}, {"sslCryptoProvider", false},
+                          // Keys that name a secret, in any case and anywhere in the key.
+                          {"PASSWORD", true},      {"password", true},      {"PASSWORD_FILE", true},
+                          {"dbPassWord2", true},   {"PWD", true},           {"pwd", true},
+                          {"USERPWD", true},       {"CLIENTSECRET", true},  {"secret_x", true},
+                          {"TOKEN", true},         {"accessToken", true},   {"COOKIE", true},
+                          {"SESSIONCOOKIE", true}, {"PWDS", false},         {"PASS", false},
+                          {"TOKE", false},         {"CURRENTUSER", false},  {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(c.sensitive, ConnectProperties::isSensitiveProperty(c.key));
         EXPECT_EQ(c.sensitive, ConnectProperties::isSensitiveProperty(KELDOR::EncodedString(c.key, Ascii, alloc())));
     }
+}
+
+// A value is written once, as its bytes were given: the UTF-8 the public
+// interface hands over (tagged ASCII) is not read again as Latin-1.
+TEST(ConnectProperties, TraceWritesValuesOnceInTheirBytes) {
+    ConnectProperties p(alloc());
+    p.setProperty("APPLICATION", "R\xC3\xA4tsel", Ascii);
+    p.setProperty("LOCALE", "\xC3\xA9t\xC3\xA9", KELDOR_StringEncodingType::UTF8);
+    const char ucs2[] = {'\xE4', 0, 'b', 0};
+    p.setProperty("U", ucs2, 4, KELDOR_StringEncodingType::UCS2LE);
+    p.setProperty("PASSWORD", "R\xC3\xA4tsel-Pw", Ascii);
+    EXPECT_EQ("  APPLICATION: R\xC3\xA4tsel\n  LOCALE: \xC3\xA9t\xC3\xA9\n  PASSWORD: ***\n  U: \xC3\xA4" "b\n", traced(p));
 }
 
 TEST(ConnectProperties, CopiesAreDeepAndAssignmentReplaces) {

@@ -123,6 +123,8 @@ TEST_F(ConnectionURLRoundTrip, ValuesComeBackUnchanged) {
     KELDOR::ConnectionURI uri(url.c_str(), alloc());
     EXPECT_STREQ("S/01", uri.m_path.c_str());
     Arguments expected = properties;
+    // With ENCRYPT the certificate must name the host connected to.
+    expected.emplace_back("sslHostNameInCertificate", "db1");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, argumentsOf(uri));
     EXPECT_STREQ("TRUE", uri.getArgument("encrypt"));

@@ -17,6 +17,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ServerLog.hpp"
+#include "tests/support/TestCertificates.hpp"
 
 namespace {
 
@@ -452,6 +453,37 @@ TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
     EXPECT_EQ(0, c->error().getErrorCode());
     EXPECT_EQ(KELDOR_OK, c->disconnect());
+}
+
+// A refused server certificate reaches the application through the error
+// handle with the reason: expired, unknown issuer or another host's name.
+TEST_F(HandlesServerTest, ATlsRefusalSaysWhyThroughTheErrorHandle) {
+    keldor::test::TestCertificates pki;
+    struct Case {
+        const char* certificate;
+        const char* host;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"expired", "localhost", "(certificate has expired)"},
+        {"untrusted", "localhost", "(unable to get local issuer certificate)"},
+        {"server", "127.0.0.1", "host name '127.0.0.1' does not match"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.certificate);
+        server.control(std::string("\"cmd\": \"set\", \"tls\": {\"cert\": \"") + pki.path(std::string(k.certificate) + ".pem") +
+                       "\", \"key\": \"" + pki.path(std::string(k.certificate) + ".key") + "\"}");
+        KELDOR_ConnectProperties props;
+        props.setProperty("ENCRYPT", "TRUE");
+        props.setProperty("sslCryptoProvider", "openssl");
+        props.setProperty("sslKeyStore", pki.path("client_store.pem").c_str());
+        props.setProperty("sslTrustStore", pki.path("ca.pem").c_str());
+        const std::string node = std::string(k.host) + ":" + std::to_string(server.ports[0]);
+        EXPECT_EQ(KELDOR_NOT_OK, c->connect(node.c_str(), "KELDOR", User, Password, props));
+        const std::string text = c->error().getErrorText();
+        EXPECT_NE(std::string::npos, text.find(k.reason)) << text;
+        EXPECT_FALSE(c->isConnected());
+    }
 }
 
 TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback) {

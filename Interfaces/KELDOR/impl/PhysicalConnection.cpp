@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
@@ -32,6 +33,37 @@ ubxc::basic_ostream<char>* flagStream(const Connection* connection, TraceFlag le
     const TraceTarget target = traceTargetOf(connection);
     if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
     return get_tracestream(connection, level);
+}
+
+constexpr const char* CertificateHostKey = "sslHostNameInCertificate";
+
+// The value of the first property whose key equals key ignoring case, as
+// the channel reads the URL's arguments; null when there is none.
+const EncodedString* argumentOf(const ConnectProperties& properties, const char* key) {
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        if (strcasecmp(it->first.c_str(), key) == 0) return it->second.get();
+    return nullptr;
+}
+
+bool isTrueArgument(const EncodedString* value) {
+    const char* text = value != nullptr && value->length() > 0 ? value->buffer() : nullptr;
+    return text != nullptr && ConnectProperties::isTrueText(text);
+}
+
+// The host that the application's host list names for location, else the
+// host connected to (a node known from the topology alone). Names that the
+// process learned for the location from earlier connects or a topology
+// never replace the application's own.
+ubxc::basic_string<char> hostNamedFor(Location& location, const EncodedString& hostList,
+                                      ubxc::allocator& allocator) {
+    ubxc::basic_string<char> text(allocator);
+    hostList.convert(text, KELDOR_StringEncodingType::UTF8);
+    text.assign(text.c_str(), std::strlen(text.c_str()));
+    LocationList named(allocator);
+    LocationManager::parseLocations(named, text, 0);
+    for (size_t i = 0; i < named.size(); ++i)
+        if (location.isSameTarget(named[i]->getPrimaryHostPort())) return named[i]->getHost();
+    return location.getHostNameUsedForConnect();
 }
 
 }  // namespace
@@ -81,6 +113,16 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
         url.append("=");
         encodeUrlComponent(url, it->second->buffer(), static_cast<size_t>(it->second->length()));
         first = false;
+    }
+    // The name the server's certificate must carry when the application
+    // gives none: the host it named for this connect. (ENCRYPT is a
+    // property, so the URL has its "?" already.)
+    if (isTrueArgument(argumentOf(properties, "ENCRYPT")) && argumentOf(properties, CertificateHostKey) == nullptr) {
+        const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator);
+        url.append("&");
+        url.append(CertificateHostKey);
+        url.append("=");
+        encodeUrlComponent(url, named.c_str(), named.size());
     }
     if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
         *os << "location=" << *m_location << ubxc::endl;

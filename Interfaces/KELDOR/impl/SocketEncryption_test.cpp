@@ -102,8 +102,11 @@ TEST_F(SocketEncryptionTest, CertificateRefusals) {
          "host name 'wrong.test' does not match names in certificate: 'localhost, localhost'"},
         {"cnonly.pem", "&sslHostNameInCertificate=other.test", 300015,
          "host name 'other.test' does not match name in certificate 'localhost'"},
-        {"untrusted.pem", "&sslHostNameInCertificate=localhost", 300015, "OpenSSL error: "},
-        {"expired.pem", "&sslHostNameInCertificate=localhost", 300015, "OpenSSL error: "},
+        // The verification result's reason follows the error queue's text.
+        {"untrusted.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "certificate verify failed (unable to get local issuer certificate)"},
+        {"expired.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "certificate verify failed (certificate has expired)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.certificate);

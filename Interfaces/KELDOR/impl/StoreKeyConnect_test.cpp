@@ -2,15 +2,27 @@
 // store, written through the store engine in the profile directory of a
 // wrapped password database, gives server address, user and password; the
 // key is read in any case, a key with other characters is refused, and the
-// password shows up in no client trace, store trace or error text.
+// password shows up in no client trace, store trace or error text, nor, in
+// any encoding, in a file or standard stream of a traced process that also
+// gives it as a connect property and reconnects with its session cookie.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -121,6 +133,103 @@ TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
     EXPECT_NE(std::string::npos, storeTrace.find("Kastelfs:")) << "the store trace was not called";
     for (const std::string& text : {clientTrace, storeTrace, failure})
         EXPECT_EQ(std::string::npos, text.find(Password)) << text;
+}
+
+using Bytes = std::string;
+
+// Every form in which a secret's bytes could be written: UTF-8, UTF-16 in
+// both byte orders and hex in both cases.
+std::vector<std::string> encodingsOf(const std::string& secret) {
+    std::string le, be, upper, lower;
+    static const char upperDigits[] = "0123456789ABCDEF";
+    static const char lowerDigits[] = "0123456789abcdef";
+    for (unsigned char ch : secret) {  // ASCII secrets: one UTF-16 unit each
+        le += static_cast<char>(ch), le += '\0';
+        be += '\0', be += static_cast<char>(ch);
+        upper += upperDigits[ch >> 4], upper += upperDigits[ch & 15];
+        lower += lowerDigits[ch >> 4], lower += lowerDigits[ch & 15];
+    }
+    return {secret, le, be, upper, lower};
+}
+
+Bytes unhex(const std::string& hex) {
+    const std::vector<std::uint8_t> bytes = keldor::test::fromHex(hex);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// Every hex run of at least 16 digits in a quoted text of a JSON answer
+// ("hex:" prefixes and a payload's 4-digit length header dropped).
+std::vector<std::string> hexRunsOf(const std::string& json, const std::string& prefix) {
+    std::vector<std::string> runs;
+    for (size_t at = json.find("\"" + prefix); at != std::string::npos; at = json.find("\"" + prefix, at + 1)) {
+        const size_t from = at + 1 + prefix.size();
+        size_t end = from;
+        while (end < json.size() && std::isxdigit(static_cast<unsigned char>(json[end]))) ++end;
+        if (json[end] == '"' && end - from >= 16) runs.push_back(json.substr(from, end - from));
+    }
+    return runs;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A traced process gives the password as a connect property, reconnects
+// with the session cookie and logs on with a store key: neither the password
+// nor the SCRAM proof, the salts or any key derived from the password is in
+// its trace, flag or store files or on its standard streams.
+TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
+    // The server's answer names the values SCRAM derives from the password.
+    const std::string derived = server->control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) +
+                                                "\", \"password\": \"" + Password + "\"");
+    std::vector<Bytes> secrets = {Password};
+    const std::vector<std::string> salts = hexRunsOf(derived, "salt\": \"");
+    for (const std::string& hex : hexRunsOf(derived, ""))
+        if (std::find(salts.begin(), salts.end(), hex) == salts.end()) secrets.push_back(unhex(hex));
+    ASSERT_EQ(9u, secrets.size()) << derived;  // the password and 4 secrets per method
+    server->control("\"cmd\": \"clear_log\"");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ConnectProperties p(bed.runtime.global_allocator());
+    p.setProperty("PASSWORD", Password, Ascii);
+    p.setProperty("pwd", Password, Ascii);
+    const std::string node = "localhost:" + std::to_string(server->ports[0]);
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, c.connect(node.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, &id))
+        << bed.errorText();
+    // The client's proof, as the server received it (payload header 0100 20).
+    const std::vector<std::string> proofs = hexRunsOf(log(), "hex:010020");
+    ASSERT_EQ(1u, proofs.size()) << log();
+    secrets.push_back(unhex(proofs[0]));
+    // The reconnect offers a cookie that the server knows.
+    const char cookie[] = "c00k1e0123456789abcdef0123456789";
+    std::memcpy(c.m_sessioncookie.getCookie(), cookie, 32);
+    utsname host;
+    ::uname(&host);
+    server->control(std::string("\"cmd\": \"register_cookie\", \"user\": \"") + User + "\", \"cookie\": \"" +
+                    cookie + "\", \"host\": \"" + host.nodename + "\", \"pid\": " + std::to_string(::getpid()));
+    server->fault("close_before_read", "\"session\": 1");
+    int newId = 0;
+    ASSERT_EQ(KELDOR_OK, c.reconnect(id, newId)) << bed.errorText();
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    bed.runtime.setTraceOptions("");
+    std::vector<std::pair<std::string, std::string>> places = {{"stdout", testing::internal::GetCapturedStdout()},
+                                                               {"stderr", testing::internal::GetCapturedStderr()},
+                                                               {"store trace", storeTrace}};
+    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) places.emplace_back(entry.path().string(), fileBytes(entry.path()));
+    const std::string clientTrace = trace.read("client.trc");
+    EXPECT_NE(std::string::npos, clientTrace.find("REQUESTED PROPERTIES:")) << "the properties were not traced";
+    EXPECT_NE(std::string::npos, clientTrace.find("  PASSWORD: ***")) << clientTrace;
+    EXPECT_NE(std::string::npos, clientTrace.find("  pwd: ***")) << clientTrace;
+    for (const auto& [where, bytes] : places)
+        for (const Bytes& secret : secrets)
+            for (const std::string& form : encodingsOf(secret))
+                EXPECT_EQ(std::string::npos, bytes.find(form)) << where << ": " << keldor::test::toHex(secret);
 }
 
 }  // namespace
