@@ -286,8 +286,24 @@ standard_prefix_function set_standard_prefix(standard_prefix_function f) {
     return previous;
 }
 
+// A name relative to the build directory ("../../ubx/impl/memory.cpp", as a
+// compiler launcher that rewrites absolute paths passes it) climbs to the
+// source root before it names the file: the climb is dropped.
+static const char* withoutLeadingClimb(const char* name) {
+    for (;;) {
+        if (name[0] == '.' && name[1] == '/') {
+            name += 2;
+        } else if (name[0] == '.' && name[1] == '.' && name[2] == '/') {
+            name += 3;
+        } else {
+            return name;
+        }
+    }
+}
+
 const char* stdFileName(const char* name) {
     if (!name) return nullptr;
+    if (name[0] == '.') return withoutLeadingClimb(name);
     const char *b1, *e1, *b2, *e2;
     getMakeSubdirs(&b1, &e1, &b2, &e2);
     size_t k = static_cast<size_t>(e2 - b2);

@@ -265,6 +265,8 @@ TEST(SourceFileNames, NamesInsideTheTreeBecomeRelative) {
     const char* outside = "elsewhere.cpp";
     EXPECT_EQ(import::stdFileName(outside), outside);
     EXPECT_STREQ(import::stdFileName(__FILE__), "ubx/base/impl/import_test.cpp");
+    EXPECT_STREQ(import::stdFileName("../../ubx/impl/memory.cpp"), "ubx/impl/memory.cpp");
+    EXPECT_STREQ(import::stdFileName("./ubx/impl/memory.cpp"), "ubx/impl/memory.cpp");
     const char *b1, *e1, *b2, *e2;
     ubxc_extern::getMakeSubdirs(&b1, &e1, &b2, &e2);
     std::string d1(b1, e1), d2(b2, e2);
