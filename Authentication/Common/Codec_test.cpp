@@ -8,6 +8,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 
+#include "tests/support/Hex.hpp"
 #include "tests/support/LogonPeer.hpp"
 #include "tests/support/TraceRecorder.hpp"
 
@@ -213,16 +214,6 @@ Bytes cookiePayload(const std::string& cookie) {
     return payloadOf(*codec);
 }
 
-std::string hexOf(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 } // namespace
 
 // At full debug the codec traces the count with its two bytes and each
@@ -240,7 +231,7 @@ TEST(CodecTrace, FullDebugShowsCountAndLengthsButNoFieldBytes) {
                                  "validateInputData: param[2] first 20 bytes=***"})
             EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
         EXPECT_FALSE(trace.contains("param[0] first")) << "an empty field has nothing to show";
-        for (const std::string& secret : {cookie.substr(0, 20), hexOf(cookie.substr(0, 20)), std::string("Session")})
+        for (const std::string& secret : {cookie.substr(0, 20), keldor::test::toHex(cookie.substr(0, 20)), std::string("Session")})
             EXPECT_FALSE(trace.contains(secret)) << secret;
     }
     {
