@@ -12,6 +12,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal.cpp)
 keldor_test(NAME authentication_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/Initiator_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodIterator_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodSCRAM_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/ScramRecords_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal_test.cpp

@@ -34,6 +34,26 @@ unsigned char* writePrefix(unsigned char* out, size_t length) {
     return out;
 }
 
+// The two count bytes as "data[0]=0x.., data[1]=0x.." for the trace.
+struct ParamCountHex {
+    explicit ParamCountHex(const unsigned char* data) {
+        static const char digits[] = "0123456789abcdef";
+        text[10] = digits[data[0] >> 4];
+        text[11] = digits[data[0] & 15];
+        text[24] = digits[data[1] >> 4];
+        text[25] = digits[data[1] & 15];
+    }
+    char text[27] = "data[0]=0x.., data[1]=0x..";
+};
+
+// Whether the codec's dumps are asked for.
+bool fullDebug() { return TRACE_AUTHENTICATION_CODEC.isTraceOn(Diagnose::Trace_FullDebug); }
+
+// The bytes a field dump would show. A field can be a password, ticket,
+// cookie, proof or key, and the codec cannot tell which: the bytes are
+// withheld, as the client trace writes every secret.
+constexpr size_t FieldDumpLength = 20;
+
 } // namespace
 
 Codec::~Codec() = default;
@@ -89,13 +109,7 @@ bool CodecSQL::decodeParameterCount(const unsigned char* data, unsigned int& cou
     } else if (data[1] == 0) {
         count = data[0];
     } else {
-        static const char digits[] = "0123456789abcdef";
-        char text[] = "data[0]=0x.., data[1]=0x..";
-        text[10] = digits[data[0] >> 4];
-        text[11] = digits[data[0] & 15];
-        text[24] = digits[data[1] >> 4];
-        text[25] = digits[data[1] & 15];
-        AUTH_TRACE(Trace_Error, "decodeParameterCount: paramCount > 255 (", text, ")");
+        AUTH_TRACE(Trace_Error, "decodeParameterCount: paramCount > 255 (", ParamCountHex(data).text, ")");
         return false;
     }
     return true;
@@ -148,6 +162,10 @@ bool Codec::validateInputData(const void* data, size_t length) {
         AUTH_TRACE(Trace_Error, "validateInputData: data is NULL");
         return false;
     }
+    if (length == 0) {
+        AUTH_TRACE(Trace_Error, "validateInputData: length=", 0);
+        return false;
+    }
     if (length < MinPayloadLength || length > MaxPayloadLength) {
         AUTH_TRACE(Trace_Error, "validateInputData: token too big or to small (length=", length,
                    ", minLength=", MinPayloadLength, ", maxLength=", MaxPayloadLength, ")");
@@ -160,6 +178,9 @@ bool Codec::validateInputData(const void* data, size_t length) {
         AUTH_TRACE(Trace_Warning, "validateInputData: decodeParameterCount(uint8_t*, uint32_t&) failed");
         return false;
     }
+    const bool dumps = fullDebug();
+    if (dumps)
+        AUTH_CODEC_TRACE(Trace_Debug, "validateInputData: paramCount=", count, " (", ParamCountHex(bytes).text, ")");
     if (count == 0) {
         AUTH_TRACE(Trace_Error, "validateInputData: params counted != token header (counted=", 1, ",header=", 0,
                    ")");
@@ -185,7 +206,12 @@ bool Codec::validateInputData(const void* data, size_t length) {
                        fieldLength, ",remaining=", remaining, ")");
             return false;
         }
-        AUTH_CODEC_TRACE(Trace_FullDebug, "validateInputData: param[", counted, "] length=", fieldLength);
+        if (dumps) {
+            AUTH_CODEC_TRACE(Trace_Debug, "validateInputData: param[", counted, "] length=", fieldLength);
+            if (fieldLength > 0)
+                AUTH_CODEC_TRACE(Trace_Debug, "validateInputData: param[", counted, "] first ",
+                                 fieldLength < FieldDumpLength ? fieldLength : FieldDumpLength, " bytes=***");
+        }
         position += fieldLength;
         ++counted;
     }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Authentication/Common/Trace.hpp"
 
+#include "tests/support/Hex.hpp"
 #include "tests/support/LogonPeer.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 using keldor::test::Bytes;
 
@@ -197,3 +201,54 @@ TEST(Codec, EmptyParameterAndNullData) {
 }
 
 } // namespace
+
+namespace {
+
+// The payload a session-cookie logon sends: empty logon name, method name,
+// cookie.
+Bytes cookiePayload(const std::string& cookie) {
+    auto codec = Authentication::Codec::create(alloc());
+    EXPECT_TRUE(codec->writeParameter(""));
+    EXPECT_TRUE(codec->writeParameter("SessionCookie"));
+    EXPECT_TRUE(codec->writeParameter(cookie.data(), cookie.size()));
+    return payloadOf(*codec);
+}
+
+} // namespace
+
+// At full debug the codec traces the count with its two bytes and each
+// field's length; the fields' bytes, which may be secrets, never appear.
+TEST(CodecTrace, FullDebugShowsCountAndLengthsButNoFieldBytes) {
+    const std::string cookie = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    const Bytes payload = cookiePayload(cookie);
+    {
+        keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION_CODEC, Diagnose::Trace_FullDebug);
+        ASSERT_TRUE(Authentication::Codec::validateInputData(payload.data(), payload.size()));
+        for (const char* line : {"validateInputData: paramCount=3 (data[0]=0x03, data[1]=0x00)",
+                                 "validateInputData: param[0] length=0", "validateInputData: param[1] length=13",
+                                 "validateInputData: param[1] first 13 bytes=***",
+                                 "validateInputData: param[2] length=32",
+                                 "validateInputData: param[2] first 20 bytes=***"})
+            EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
+        EXPECT_FALSE(trace.contains("param[0] first")) << "an empty field has nothing to show";
+        for (const std::string& secret : {cookie.substr(0, 20), keldor::test::toHex(cookie.substr(0, 20)), std::string("Session")})
+            EXPECT_FALSE(trace.contains(secret)) << secret;
+    }
+    {
+        keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION_CODEC, Diagnose::Trace_Debug);
+        ASSERT_TRUE(Authentication::Codec::validateInputData(payload.data(), payload.size()));
+        EXPECT_TRUE(trace.contains("validateInputData: length=")) << trace.text();
+        EXPECT_FALSE(trace.contains("paramCount=")) << "only at full debug";
+        EXPECT_FALSE(trace.contains("param[")) << "only at full debug";
+    }
+}
+
+// The refusals that name the count bytes and an empty payload.
+TEST(CodecTrace, RefusalsNameTheCountBytesAndAnEmptyPayload) {
+    keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Error);
+    const Bytes both{1, 0xA2, 0};
+    EXPECT_FALSE(Authentication::Codec::validateInputData(both.data(), both.size()));
+    EXPECT_TRUE(trace.contains("decodeParameterCount: paramCount > 255 (data[0]=0x01, data[1]=0xa2)")) << trace.text();
+    EXPECT_FALSE(Authentication::Codec::validateInputData(both.data(), 0));
+    EXPECT_TRUE(trace.contains("validateInputData: length=0")) << trace.text();
+}

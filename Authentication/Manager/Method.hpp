@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "Authentication/Common/Buffer.hpp"
+#include "Authentication/GSS/Oid.hpp"
 #include "Authentication/Manager/Manager.hpp"
 #include "Authentication/Manager/MethodType.hpp"
 #include "ubx/base/exception.hpp"
@@ -15,9 +16,6 @@
 
 namespace Authentication {
 
-namespace GSS {
-class Oid;
-}
 namespace SessionCookie {
 class Cookie;
 }
@@ -141,10 +139,16 @@ public:
 private:
     Manager& m_Manager;
     MethodType m_Type;
+    // The mechanisms the GSS-API library provides, fetched on first need.
+    GSS::OidSet m_ProvidedMechanismsSet;
     // The offered types, fixed when leaving TypeNone.
     MethodType m_Order[8];
     int m_OrderLength;
     int m_Position;
 };
+
+// Whether the GSS-API library's mechanisms hold Kerberos 5; a library
+// that provides mechanisms but not Kerberos 5 is traced as an error.
+bool offersKerberos5(const GSS::OidSet& mechanisms);
 
 } // namespace Authentication

@@ -1,5 +1,6 @@
 // Which method types a manager offers, in which order, and attaching them.
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/Method.hpp"
 #include "Authentication/Manager/MethodGSS.hpp"
 
@@ -19,7 +20,19 @@ Method* Method::create(MethodType type, ubxc::allocator& allocator, bool forced)
 
 Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_OrderLength(0), m_Position(0) {}
 
-bool Method::Iter::initMethodKerberos() { return isKerberosAvailable(); }
+bool offersKerberos5(const GSS::OidSet& mechanisms) {
+    // No library, or one without mechanisms: no Kerberos, and nothing to say.
+    if (!mechanisms || mechanisms->empty()) return false;
+    if (GSS::Oid(GSS::OID_KERBEROS5).containedIn(mechanisms)) return true;
+    AUTH_TRACE(Trace_Error, "Kerberos initialization failed - Kerberos 5 not provided by the lib!");
+    return false;
+}
+
+bool Method::Iter::initMethodKerberos() {
+    if (!m_ProvidedMechanismsSet || m_ProvidedMechanismsSet->empty())
+        m_ProvidedMechanismsSet = GSS::Manager::getInstance()->getProvidedMechanisms();
+    return offersKerberos5(m_ProvidedMechanismsSet);
+}
 
 bool Method::Iter::getNext() {
     if (m_Type == TypeNone && m_Position == 0 && m_OrderLength == 0) {

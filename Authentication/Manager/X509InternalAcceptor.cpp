@@ -76,7 +76,7 @@ Crypto::X509::CertificateStoreHndl MethodX509Internal::Acceptor::findTrustStore(
         Crypto::CertAdm::AbstractPSEStoreManager::getInstance();
     if (pseManager) {
         AUTH_TRACE(Trace_Info, "PSE Store Manager initialized, try to obtain PSE store for X509");
-        store = pseManager->getInMemCertStoreForPurpose(Crypto::CertAdm::X509);
+        store = Crypto::X509::CertificateStoreHndl(pseManager->getInMemCertStoreForPurpose(Crypto::CertAdm::X509).get());
     }
     if (!store.is_valid()) {
         AUTH_TRACE(Trace_Info, "No DB PSE store found for X509, use file-based");

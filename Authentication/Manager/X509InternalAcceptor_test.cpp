@@ -20,7 +20,7 @@
 
 #include "Authentication/Manager/AcceptorFactory.hpp"
 #include "Authentication/Manager/AcceptorTestSupport.hpp"
-#include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
+#include "Crypto/CertAdm/PSEStoreManagerTesting.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Provider/Provider.hpp"
@@ -60,18 +60,30 @@ public:
     std::vector<std::pair<std::string, std::string>> lookups;
 };
 
-// The PSE store manager of the host: the X.509 store is an OpenSSL store,
-// which validates against the configured external trust file.
-class TestPseManager : public Crypto::CertAdm::AbstractPSEStoreManager {
+// An in-memory store of the host that validates through an OpenSSL store,
+// which checks against the configured external trust file.
+class ValidatingInMemStore : public Crypto::test::TestInMemStore {
+public:
+    explicit ValidatingInMemStore(CertificateStoreHndl openssl)
+        : TestInMemStore("x509"), m_openssl(std::move(openssl)) {}
+    bool validateCertificate(CertificateHndl& cert, const Chain& chain) override {
+        return m_openssl.is_valid() && m_openssl->validateCertificate(cert, chain);
+    }
+
+private:
+    CertificateStoreHndl m_openssl;
+};
+
+// The PSE store manager of the host: the X.509 store validates through an
+// OpenSSL store over the given file.
+class TestPseManager : public Crypto::test::TestPSEStoreManager {
 public:
     explicit TestPseManager(std::string path) : m_path(std::move(path)) {}
-    CertificateStoreHndl getInMemCertStoreForPurpose(const String&) override {
-        return CertificateStoreHndl();
-    }
-    CertificateStoreHndl getInMemCertStoreForPurpose(Crypto::CertAdm::Purpose purpose) override {
-        if (purpose != Crypto::CertAdm::X509) return CertificateStoreHndl();
-        return Crypto::X509::CertificateStore::createInstance(
-            Crypto::Provider::ProviderTypes::TypeOpenSSL, m_path.c_str(), Crypto::getAllocator());
+    using TestPSEStoreManager::getInMemCertStoreForPurpose;
+    Crypto::X509::InMemCertificateStoreHndl getInMemCertStoreForPurpose(Crypto::CertAdm::Purpose purpose) override {
+        if (purpose != Crypto::CertAdm::X509) return Crypto::X509::InMemCertificateStoreHndl();
+        return Crypto::test::newStore<Crypto::X509::InMemCertificateStore, ValidatingInMemStore>(Crypto::X509::CertificateStore::createInstance(
+            Crypto::Provider::ProviderTypes::TypeOpenSSL, m_path.c_str(), Crypto::getAllocator()));
     }
 
 private:
@@ -358,22 +370,19 @@ private:
     }
 };
 
-class TrustingStore : public Crypto::X509::CertificateStore {
+class TrustingStore : public Crypto::test::TestInMemStore {
 public:
-    TrustingStore() : CertificateStore("trusting", Crypto::getAllocator()) {}
+    TrustingStore() : TestInMemStore("trusting") {}
     bool validateCertificate(CertificateHndl& cert, const Chain& chain) override {
         return cert.is_valid() && chain.size() == 1;
     }
 };
 
-class TrustingPseManager : public Crypto::CertAdm::AbstractPSEStoreManager {
+class TrustingPseManager : public Crypto::test::TestPSEStoreManager {
 public:
-    CertificateStoreHndl getInMemCertStoreForPurpose(const String&) override {
-        return CertificateStoreHndl();
-    }
-    CertificateStoreHndl getInMemCertStoreForPurpose(Crypto::CertAdm::Purpose) override {
-        return Crypto::X509::adoptReference<Crypto::X509::CertificateStore>(
-            new (Crypto::getAllocator().allocate(sizeof(TrustingStore))) TrustingStore());
+    using TestPSEStoreManager::getInMemCertStoreForPurpose;
+    Crypto::X509::InMemCertificateStoreHndl getInMemCertStoreForPurpose(Crypto::CertAdm::Purpose) override {
+        return Crypto::test::newStore<Crypto::X509::InMemCertificateStore, TrustingStore>();
     }
 };
 

@@ -1,5 +1,5 @@
-// The empty slots of the PSE store manager and the trust-store accessor,
-// created once per process and never destroyed.
+// The empty slots of the PSE store manager, the trust storage and the
+// trust-store accessor, created once per process and never destroyed.
 #include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
 
 #include <atomic>
@@ -32,6 +32,7 @@ struct Slot {
 };
 
 Slot<CertAdm::AbstractPSEStoreManager> s_Manager;
+Slot<X509::TrustStorage> s_TrustStorage;
 Slot<X509::TrustStoreAccessor> s_Accessor;
 
 } // namespace
@@ -39,6 +40,8 @@ Slot<X509::TrustStoreAccessor> s_Accessor;
 ubxc::smart_ptr<CertAdm::AbstractPSEStoreManager>& CertAdm::AbstractPSEStoreManager::getInstance() {
     return s_Manager.get();
 }
+
+ubxc::smart_ptr<X509::TrustStorage>& X509::TrustStorage::getInstance() { return s_TrustStorage.get(); }
 
 ubxc::smart_ptr<X509::TrustStoreAccessor>& X509::TrustStoreAccessor::getInstance() { return s_Accessor.get(); }
 

@@ -30,9 +30,4 @@ void CertificateStore::open() { Diagnose::AssertError::triggerAssertNotImplement
 
 void CertificateStore::close() { Diagnose::AssertError::triggerAssertNotImplemented(__FILE__, __LINE__); }
 
-TrustStorage** TrustStorage::getInstance() {
-    static TrustStorage* s_TrustStorage = nullptr;
-    return &s_TrustStorage;
-}
-
 } // namespace Crypto::X509

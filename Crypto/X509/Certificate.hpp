@@ -149,14 +149,20 @@ protected:
 };
 using CertificateStoreHndl = ubxc::smartptr_handle<CertificateStore>;
 
-// The process-wide trust storage; no client process installs one.
+// The process-wide trust storage of an embedding server: named certificate
+// stores of trusted certificates. No client process installs one; the slot
+// lives with the other administration slots (CertAdm/AbstractPSEStoreManager).
 class TrustStorage {
 public:
-    // The slot holding the installed trust storage (null in a client).
-    static TrustStorage** getInstance();
-
-protected:
     virtual ~TrustStorage() = default;
+    // The store of that name; `create` makes a missing one. Empty when there is none.
+    virtual CertificateStoreHndl getCertificateStore(const ubxc::basic_string<char>& storeName, bool create) = 0;
+    // Replaces `names` with the names of the stores.
+    virtual void getStoreList(ubxc::vector<ubxc::basic_string<char>>& names) = 0;
+    // Whether the store of that name was there and is deleted.
+    virtual bool deleteStore(const ubxc::basic_string<char>& storeName) = 0;
+    // The slot holding the installed trust storage (null in a client).
+    static ubxc::smart_ptr<TrustStorage>& getInstance();
 };
 
 // A handle on a new object whose one initial reference it takes over.

@@ -45,7 +45,7 @@ public:
     X509::CertificateHndl X509FromDER(const void* der, size_t length) override;
     X509::CertificateStoreHndl getFileBasedTrustStore() override;
     void resetFileBasedTrustStore() override;
-    X509::TrustStorage* getTrustStorage() override { return *X509::TrustStorage::getInstance(); }
+    X509::TrustStorage* getTrustStorage() override { return X509::TrustStorage::getInstance().get(); }
     void initCipher(void*& ctx) override;
     void cleanupCipher(void*& ctx) override;
     int getIvLength(const char*) override { return AES_256_IV_LENGTH; }

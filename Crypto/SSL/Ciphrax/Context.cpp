@@ -66,12 +66,13 @@ void Context::initCertStoreFromPSE(ContextType type, Configuration* configuratio
     ubxc::smart_ptr<CertAdm::AbstractPSEStoreManager>& manager = CertAdm::AbstractPSEStoreManager::getInstance();
     if (type == EXTERNAL && manager.get() != nullptr) {
         CRYPTO_TRACE(Diagnose::Trace_Info, "PSE Store Manager initialized, try to obtain in-memory PSE store for SSL");
-        m_hKeyStore = manager->getInMemCertStoreForPurpose(CertAdm::SSL);
+        m_hKeyStore = X509::CertificateStoreHndl(manager->getInMemCertStoreForPurpose(CertAdm::SSL).get());
     } else if (type == DATABASE_REPLICATION) {
         if (manager.get() != nullptr) {
             CRYPTO_TRACE(Diagnose::Trace_Info,
                          "PSE Store Manager initialized, try to obtain in-memory PSE store for DATABASE_REPLICATION");
-            m_hKeyStore = manager->getInMemCertStoreForPurpose(CertAdm::DATABASE_REPLICATION);
+            m_hKeyStore =
+                X509::CertificateStoreHndl(manager->getInMemCertStoreForPurpose(CertAdm::DATABASE_REPLICATION).get());
         } else {
             CRYPTO_TRACE(Diagnose::Trace_Error,
                          "Ciphrax::Context(), no PSEStoreManager available for DATABASE_REPLICATION");

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "Crypto/CertAdm/PSEStoreManagerTesting.hpp"
 #include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
@@ -176,6 +177,83 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     EXPECT_TRUE(suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()).is_valid());
     EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher suites parameter used: PFS:HIGH::EC_HIGH")) << trace.text();
     EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher-suites used: TLS_AES_256_GCM_SHA384:")) << trace.text();
+}
+
+// An embedding server's PSE store manager in its slot, administered through
+// the interface: the replication context takes the in-memory store assigned
+// to DATABASE_REPLICATION (named like the PSE it loads) and is refused once
+// the purpose is taken away again.
+TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) {
+    using Crypto::CertAdm::AbstractPSEStoreManager;
+    ubxc::smart_ptr<AbstractPSEStoreManager>& slot = AbstractPSEStoreManager::getInstance();
+    ASSERT_EQ(nullptr, slot.get());
+    new (slot, alloc()) Crypto::test::TestPSEStoreManager();
+    AbstractPSEStoreManager& manager = *slot;
+    const AbstractPSEStoreManager::String pse((s_secudir + "/server.pse").c_str(), alloc());
+    const AbstractPSEStoreManager::String other("other", alloc());
+    Crypto::CertAdm::Transaction transaction;
+    const Crypto::CertAdm::PSEStoreEntryId id = manager.createPSEStore(transaction, pse, 7);
+    manager.createPSEStore(transaction, other, 8);
+    EXPECT_EQ(id, manager.getPSEStoreId(transaction, pse));
+    manager.assignPurposeToPSEStore(transaction, pse, Crypto::CertAdm::DATABASE_REPLICATION);
+    const Crypto::CertAdm::CertificateStoreEntryId own =
+        manager.setOwnCertificateForPSEStore(transaction, pse, AbstractPSEStoreManager::String("server", alloc()));
+    manager.addCertificateToPSEStore(transaction, Crypto::CertAdm::CertificateStoreEntryId{5}, pse);
+    manager.removeCertificateFromPSEStore(transaction, Crypto::CertAdm::CertificateStoreEntryId{5}, pse);
+    auto& stores = static_cast<Crypto::test::TestPSEStoreManager&>(manager).stores;
+    EXPECT_EQ(std::set<uint64_t>{own.value}, stores[pse.c_str()].certificates);
+    manager.unsetOwnCertificateForPSEStore(transaction, pse);
+    EXPECT_EQ(0u, stores[pse.c_str()].own);
+
+    Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+    {
+        keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Debug);
+        ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc());
+        EXPECT_TRUE(context.is_valid());
+        EXPECT_TRUE(trace.contains("Got in-memory PSE store for SSL")) << trace.text();
+    }
+    EXPECT_EQ(std::vector<Crypto::CertAdm::Purpose>{Crypto::CertAdm::DATABASE_REPLICATION},
+              static_cast<Crypto::test::TestPSEStoreManager&>(manager).asked);
+    EXPECT_TRUE(manager.getInMemCertStoreForPurpose(AbstractPSEStoreManager::String("DATABASE_REPLICATION", alloc()))
+                    .is_valid());
+
+    manager.unassignPurposeFromPSEStore(transaction, pse);
+    EXPECT_EQ(300010, refusalOf([&] {
+                          configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc());
+                      }).number);
+    manager.dropAllPSEStoresForUser(transaction, 8);
+    manager.dropPSEStore(transaction, pse);
+    EXPECT_TRUE(stores.empty());
+    EXPECT_EQ(Crypto::CertAdm::PSEStoreEntryId{}, manager.getPSEStoreId(transaction, pse));
+    EXPECT_EQ(12, transaction.steps);
+    slot.reset();
+}
+
+// An embedding server's trust storage in its slot, reached through the
+// Ciphrax provider as the crypto core hands it out.
+TEST_F(CiphraxContextTest, TheProviderHandsOutTheServersTrustStorage) {
+    ubxc::smart_ptr<Crypto::X509::TrustStorage>& slot = Crypto::X509::TrustStorage::getInstance();
+    ASSERT_EQ(nullptr, slot.get());
+    Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
+    EXPECT_EQ(nullptr, provider->getTrustStorage());
+    new (slot, alloc()) Crypto::test::TestTrustStorage();
+    Crypto::X509::TrustStorage* trust = provider->getTrustStorage();
+    ASSERT_EQ(slot.get(), trust);
+    const ubxc::basic_string<char> name("partners", alloc());
+    EXPECT_FALSE(trust->getCertificateStore(name, false).is_valid());
+    Crypto::X509::CertificateStoreHndl store = trust->getCertificateStore(name, true);
+    ASSERT_TRUE(store.is_valid());
+    EXPECT_STREQ("partners", store->getName());
+    EXPECT_EQ(store.get(), trust->getCertificateStore(name, false).get());
+    ubxc::vector<ubxc::basic_string<char>> names(alloc());
+    trust->getStoreList(names);
+    ASSERT_EQ(1u, names.size());
+    EXPECT_STREQ("partners", names[0].c_str());
+    EXPECT_TRUE(trust->deleteStore(name));
+    EXPECT_FALSE(trust->deleteStore(name));
+    trust->getStoreList(names);
+    EXPECT_EQ(0u, names.size());
+    slot.reset();
 }
 
 TEST_F(CiphraxContextTest, EnginesInMemory) {

@@ -360,7 +360,8 @@ TEST_F(CiphraxStoreTest, AdministrationSlotsAreEmpty) {
     EXPECT_EQ(&Crypto::CertAdm::AbstractPSEStoreManager::getInstance(),
               &Crypto::CertAdm::AbstractPSEStoreManager::getInstance());
     EXPECT_EQ(nullptr, Crypto::X509::TrustStoreAccessor::getInstance().get());
-    EXPECT_EQ(nullptr, *Crypto::X509::TrustStorage::getInstance());
+    EXPECT_EQ(nullptr, Crypto::X509::TrustStorage::getInstance().get());
+    EXPECT_EQ(&Crypto::X509::TrustStorage::getInstance(), &Crypto::X509::TrustStorage::getInstance());
 }
 
 } // namespace
