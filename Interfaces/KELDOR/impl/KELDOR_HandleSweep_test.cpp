@@ -1446,6 +1446,13 @@ Rows lobRows(World& w) {
              back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false);
              return rc(r) + " " + rc(closed) + " " + text(value);
          }},
+        // A written LOB once closed takes no more data.
+        {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "-10909 0",
+         [&] {
+             KELDOR_Length n = 2;
+             const KELDOR_Retcode r = w.written.putData(const_cast<char*>("gh"), &n);
+             return rc(r, w.ps);
+         }},
     };
 }
 
