@@ -11,11 +11,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/Interfaces/KELDOR/public/ DESTINATION in
 configure_file(${PROJECT_SOURCE_DIR}/cmake/keldor.pc.in ${PROJECT_BINARY_DIR}/keldor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/keldor.pc DESTINATION lib/pkgconfig)
 
-# The C++ demo of the handle API, built from a scratch installation with
-# pkg-config only: shows that the public headers stand alone and that the
-# library exports what they declare.
-add_test(NAME keldor_install_tree_builds_api_demo
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-api-demo.sh ${PROJECT_BINARY_DIR}
+# The C++ programs of the handle API (demo/api), built from a scratch
+# installation with pkg-config only and run against a loopback test server:
+# shows that the public headers stand alone, that the library exports what
+# they declare, and that an application reaches each capability through them.
+add_test(NAME keldor_install_tree_runs_api_demos
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-api-demos.sh ${PROJECT_BINARY_DIR}
                  ${PROJECT_BINARY_DIR}/install-test)
 # Not "unit": the sanitizer builds make the unit tests only, not the library.
-set_tests_properties(keldor_install_tree_builds_api_demo PROPERTIES LABELS "library" TIMEOUT 300)
+set_tests_properties(keldor_install_tree_runs_api_demos PROPERTIES LABELS "library" TIMEOUT 300)

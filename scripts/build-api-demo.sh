@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built client (build directory $1) under the prefix $2 and
-# compiles the C++ demo of the handle API against that installation only,
-# with the flags pkg-config gives. Prints the path of the demo program.
+# compiles the C++ programs of the handle API (demo/api) against that
+# installation only, with the flags pkg-config gives: keldor_api_demo and
+# keldor_api_bulk_demo under the prefix. Prints the path of the first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -10,5 +11,7 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" > /dev/null
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 flags=$(pkg-config --cflags --libs keldor)
-g++ -std=c++17 -Wall -Wextra -Werror -o "$prefix/keldor_api_demo" "$top/demo/api/keldor_api_demo.cpp" $flags
+for program in keldor_api_demo keldor_api_bulk_demo; do
+  g++ -std=c++17 -Wall -Wextra -Werror -o "$prefix/$program" "$top/demo/api/$program.cpp" $flags
+done
 echo "$prefix/keldor_api_demo"

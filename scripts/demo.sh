@@ -29,6 +29,13 @@ echo "(installed under $prefix; built with: g++ keldor_api_demo.cpp \$(pkg-confi
 LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$program" "127.0.0.1:$port" "$demo_user"
 
 echo
+echo "== The C++ handle API in bulk: values in pieces, tables in chunks, a table parameter"
+echo "(the server announces table parameters; built with: g++ keldor_api_bulk_demo.cpp \$(pkg-config --cflags --libs keldor))"
+"$top/scripts/announce-table-parameters.sh" "$state"
+LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$prefix/keldor_api_bulk_demo" \
+  "127.0.0.1:$port" "$demo_user"
+
+echo
 echo "== The Python module dirodiru: every mapped type through executemany and back, a 64 MiB BLOB in pieces"
 KELDOR_DEMO_PASSWORD=$demo_password PYTHONPATH="$top/build/release/python" \
   /usr/bin/python3 "$top/demo/python/dirodiru_demo.py" "127.0.0.1:$port" "$demo_user"

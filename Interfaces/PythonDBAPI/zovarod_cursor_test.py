@@ -126,15 +126,12 @@ class FetchTest(CursorTestCase):
         self.assertEqual((2,), self.cursor.fetchone(uselob=False))
 
     def test_scrolling_returns_the_row_reached(self):
+        # Scrollable results are a property of the connection.
+        self.cursor = self.connect({"SCROLLABLERESULT": "TRUE"}).cursor()
         self.table("ten", "a INTEGER")
         for i in range(1, 11):
             self.cursor.execute("INSERT INTO ten VALUES (%d)" % i)
-        try:
-            self.cursor.execute("SELECT a FROM ten ORDER BY a", scrollable=True)
-        except dirodiru.Error as error:
-            if error.args[0] != -10808:
-                raise
-            self.skipTest("the library has no scrollable results yet")
+        self.cursor.execute("SELECT a FROM ten ORDER BY a", scrollable=True)
         self.assertTrue(self.cursor.absolute(5))
         self.assertEqual((5,), self.cursor.fetchone())
         self.assertEqual((6,), self.cursor.fetchone())

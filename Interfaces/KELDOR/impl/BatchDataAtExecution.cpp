@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 
 namespace KELDOR {
@@ -245,7 +246,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
     if (writelob != nullptr && !writelob->m_finished) {
         if (d.requestpacket.getRawPacket() == nullptr) {
             m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "lob close but no write lob",
-                                    "Interfaces/KELDOR/impl/BatchDataAtExecution.cpp", __LINE__);
+                                    KELDOR_SOURCE_PATH, __LINE__);
             return clearParamForReturn(KELDOR_NOT_OK);
         }
         const KELDOR_Retcode ended = d.writelobpart.isEmpty() || d.writelobpart.getBufferLength() == 0

@@ -200,6 +200,29 @@ TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
 }
 
+// A LOB handle ahead of a value at execution: the dialogue's first call
+// fails the row before anything is sent, naming the waiting parameter.
+TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e, a) VALUES (?, ?, ?)")) << errorText();
+    const int key = 20;
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    EXPECT_EQ(0, next());
+    EXPECT_EQ(KELDOR_NOT_OK, last);
+    EXPECT_EQ(-10316, error()) << errorText();
+    EXPECT_NE(std::string::npos,
+              errorText().find("DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"))
+        << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->m_rowstatusarray[0]);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(0u, executes());
+    EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 20").empty());
+}
+
 // Every misuse that ends the dialogue, and what it reports; afterwards the
 // statement is back in STATUS_OTHER and nextParameter expects nothing.
 TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {

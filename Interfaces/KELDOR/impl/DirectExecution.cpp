@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -143,7 +144,7 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
         line = __LINE__;
     }
     if (refused != nullptr) {
-        executionError.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, refused, "DirectExecution.cpp", line);
+        executionError.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, refused, KELDOR_SOURCE_PATH, line);
         return call.result(KELDOR_NOT_OK);
     }
     try {

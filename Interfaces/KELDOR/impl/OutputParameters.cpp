@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/ext/vector.hpp"
@@ -190,7 +191,7 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                     m_error.setRuntimeError(
                         *this, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
                         "Binding of data types other than BLOB/CLOB/NCLOB with offset",
-                        "OutputParameters.cpp", __LINE__);
+                        KELDOR_SOURCE_PATH, __LINE__);
                     return call.result(KELDOR_NOT_OK);
                 }
                 if (data == nullptr && !translator->isNullPointerForOutputParameterHandled()) {

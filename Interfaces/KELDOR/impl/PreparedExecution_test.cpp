@@ -26,7 +26,26 @@ using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
 
-class PreparedExecutionTest : public keldor::test::PreparedExecutionTestBed {};
+class PreparedExecutionTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    // Fills one row from the 1-based parameter `startindex` on into the
+    // parameters part of a fresh Execute request; `argumentCount` receives
+    // the part's argument count afterwards.
+    KELDOR_Retcode fillRow(unsigned startindex, bool& truncated, int& argumentCount) {
+        KELDOR::RequestPacket request(connection.allocator());
+        EXPECT_EQ(KELDOR_OK, connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        RequestSegment segment = request.addSegment(MessageType_Execute, false, false, connection,
+                                                    connection.getPrimaryConnection(), false);
+        EXPECT_FALSE(segment.isEmpty());
+        if (segment.isEmpty()) return KELDOR_NOT_OK;
+        ParametersPart part(segment.addParametersPart());
+        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        const KELDOR_Retcode rc =
+            statement->executeFillDirectData(part, truncated, false, startindex, segment, request);
+        argumentCount = part.getArgumentCount();
+        return rc;
+    }
+};
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -304,18 +323,9 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
         ASSERT_EQ(KELDOR_OK, bind(4, k.fourth, &value,
                                   k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
-        KELDOR::RequestPacket request(connection.allocator());
-        ASSERT_EQ(KELDOR_OK,
-                  connection.getRequestPacket(request, connection.applicationCheckError(), 0));
-        Communication::Protocol::RequestSegment segment =
-            request.addSegment(MessageType_Execute, false, false, connection,
-                               connection.getPrimaryConnection(), false);
-        ASSERT_FALSE(segment.isEmpty());
-        ParametersPart part(segment.addParametersPart());
         bool truncated = true;
-        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
-        EXPECT_EQ(k.rc,
-                  statement->executeFillDirectData(part, truncated, false, 1, segment, request));
+        int argumentCount = -1;
+        EXPECT_EQ(k.rc, fillRow(1, truncated, argumentCount));
         EXPECT_EQ(k.error, error()) << errorText();
         EXPECT_FALSE(truncated);
         EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
@@ -324,12 +334,48 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
             EXPECT_EQ(std::vector<unsigned>(k.registered),
                       std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
                                             statement->m_paramdata.m_parameters.end()));
-            EXPECT_EQ(0, part.getArgumentCount()) << "the row is not complete";
+            EXPECT_EQ(0, argumentCount) << "the row is not complete";
         } else {
             EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         }
     }
     statement->m_paramdata.clear();
+}
+
+// A LOB handle behind a LOB that waits for its data, filled from the first
+// parameter (as the dialogue starts) and from the waiting LOB on (as the
+// dialogue goes on after the values before it): the first pass refuses the
+// handle as a conflict with data at execution, a later pass as a LOB value
+// after a waiting LOB. Either way the row fails and names the handle.
+TEST_F(PreparedExecutionTest, ALOBHandleBehindAWaitingLOBFailsTheRow) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobwait (a INTEGER, c CLOB, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobwait VALUES (?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
+    KELDOR::LOBData handle{};
+    struct Case {
+        unsigned startindex;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, -10316, "DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"},
+        {2, -10317, "LOB type for parameter (3) not allowed (conflicts with use of DATA AT EXECUTE parameter)"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.startindex);
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 100));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+        bool truncated = false;
+        int argumentCount = -1;
+        EXPECT_EQ(KELDOR_NOT_OK, fillRow(k.startindex, truncated, argumentCount));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find(k.text)) << errorText();
+        EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        statement->clearParamForReturn(KELDOR_NOT_OK);
+        handle = KELDOR::LOBData{};
+    }
 }
 
 TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {

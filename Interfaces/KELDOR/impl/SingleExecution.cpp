@@ -560,9 +560,18 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     const unsigned parametercount = m_parseinfo->getParameterCount();
     bool dae_register = startindex == 1;
+    bool dae_found = false;           // a LOB parameter waiting for its data was passed
+    bool lob_found = false;           // a LOB handle value was written into the row
+    bool dae_integral_found = false;  // a non-LOB parameter waiting for its data was seen
     auto failRow = [&](KELDOR_Retcode rc) {
         m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
         return call.result(rc);
+    };
+    // A LOB handle and data at execution cannot share a row: the handle's
+    // write-LOB exchange and the dialogue would both own the row's LOB data.
+    auto refuseDataAtExecute = [&](unsigned index) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_DATA_AT_EXECUTE_NOT_ALLOWED_I, static_cast<int>(index));
+        return failRow(KELDOR_NOT_OK);
     };
     try {
         for (unsigned i = startindex; i <= parametercount; ++i) {
@@ -575,15 +584,13 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
             Parameter& parameter = m_parameters[i - 1];
             if (parameter.m_lengthindicator != nullptr &&
                 Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+                if (!translator->m_islobtype) dae_integral_found = true;
+                if (lob_found) return refuseDataAtExecute(i);
                 // The rest of the row comes with the data-at-execution dialogue.
                 if (dae_register) {
                     for (unsigned j = i; j <= parametercount && j <= m_parameters.size(); ++j) {
                         const Parameter& later = m_parameters[j - 1];
-                        if (j > i && isLOBHandleHostType(later.m_hosttype)) {
-                            m_error.setRuntimeError(*this, KELDOR_ERR_DATA_AT_EXECUTE_NOT_ALLOWED_I,
-                                                    static_cast<int>(j));
-                            return failRow(KELDOR_NOT_OK);
-                        }
+                        if (j > i && isLOBHandleHostType(later.m_hosttype)) return refuseDataAtExecute(j);
                         if (later.m_lengthindicator == nullptr ||
                             !Parameter::isDataAtExecute(*later.m_lengthindicator))
                             continue;
@@ -596,9 +603,10 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                     }
                     dae_register = false;
                 }
-                // A LOB waiting for its data gets its descriptor and the row
-                // goes on; any other value ends the row here.
-                if (!translator->m_islobtype) return call.result(KELDOR_OK);
+                // While only LOBs wait, a waiting LOB gets its descriptor and
+                // the row goes on; any other waiting value ends the row here.
+                if (dae_integral_found) return call.result(KELDOR_OK);
+                dae_found = true;
                 if (createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
                     return call.result(KELDOR_NOT_OK);
                 parameter.m_isProcessed = true;
@@ -626,6 +634,13 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                                                 0}
                           << ubxc::endl;
             if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) return failRow(rc);
+            if (isLOBHandleHostType(parameter.m_hosttype)) {
+                if (dae_found) {
+                    m_error.setRuntimeError(*this, KELDOR_ERR_LOB_NOT_ALLOWED_I, static_cast<int>(i));
+                    return failRow(KELDOR_NOT_OK);
+                }
+                lob_found = true;
+            }
             if (translator->m_islobtype &&
                 createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
                 return call.result(KELDOR_NOT_OK);

@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 #include "ubx/base/construct_in.hpp"
 #include "ubx/base/new.hpp"
 
@@ -253,7 +254,7 @@ const WorkloadReplayContext& Statement::getWorkloadReplayContext() const {
 
 KELDOR_Retcode Statement::getLastInsertedKey(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, bool) {
     TracedCall call(m_connection->getEnvironment(), "Statement::getLastInsertedKey");
-    m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "GET LAST INSERTED KEY", "StatementResults.cpp",
+    m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "GET LAST INSERTED KEY", KELDOR_SOURCE_PATH,
                             __LINE__);
     return call.result(KELDOR_NOT_OK);
 }

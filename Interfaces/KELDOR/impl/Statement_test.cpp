@@ -406,7 +406,10 @@ TEST_F(StatementTest, QueriesWithoutAResultAnswerWithoutError) {
         EXPECT_EQ(KELDOR_NOT_OK, s.getLastInsertedKey(1, KELDOR_HOSTTYPE_INT4, buffer, &length, 4, terminate));
         EXPECT_EQ(-10808, error(s));
         EXPECT_NE(std::string::npos,
-                  std::string(s.applicationCheckError().getErrorText()).find("GET LAST INSERTED KEY"));
+                  std::string(s.applicationCheckError().getErrorText())
+                      .find("Feature (GET LAST INSERTED KEY) not implemented yet in module: "
+                            "Interfaces/KELDOR/impl/StatementResults.cpp line: "))
+            << s.applicationCheckError().getErrorText();
     }
     KELDOR::ReplyPacket empty;
     s.clearError();

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/StructurePrinters.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/SourcePath.hpp"
 
 namespace KELDOR {
 
@@ -19,7 +20,6 @@ namespace TP = Communication::Protocol;
 
 namespace {
 
-constexpr const char* tableParameterModule = "TableParameters.cpp";
 constexpr std::size_t tableParameterErrorTextSize = 256;
 constexpr const char* tableParameterNotFound = "QUIB ITAB parameter not found";
 
@@ -76,7 +76,7 @@ KELDOR_Retcode PreparedStatement::writeItabParameter(RequestPacket& requestpacke
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::writeItabParameter");
     if (auto* s = call.arguments()) *s << "parameterIndex=" << parameterIndex << ubxc::endl;
     if (!m_connection->m_quibitabparameter) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB ITAB Parameter", tableParameterModule,
+        m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB ITAB Parameter", KELDOR_SOURCE_PATH,
                                 __LINE__);
         return call.result(KELDOR_NOT_OK);
     }
@@ -218,7 +218,7 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
             if (part.getPartKind() != TP::PartKind_Itab_Parameter) continue;
             if (part.getArgumentCount() != 1) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "multiple itab parameters",
-                                        tableParameterModule, __LINE__);
+                                        KELDOR_SOURCE_PATH, __LINE__);
                 return fail();
             }
             number = part.holds(0, 4) ? part.getInt4(0) : 0;

@@ -1,17 +1,36 @@
 # The runtime interface, the client error table and registered codes, the
-# error object, the recording of a reply's errors, and connection items.
+# error object, the recording of a reply's errors, connection items, and
+# the source paths that error texts name.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReplyErrors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourcePath.cpp)
+
+# __FILE__ names the source root absolutely or, under ccache's base_dir,
+# relative to the build directory; both spellings are stripped.
+file(RELATIVE_PATH keldor_source_root_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" keldor_source_root_from_build "${keldor_source_root_from_build}")
+if(keldor_source_root_from_build STREQUAL "")
+  set(keldor_source_root_from_build ".")
+endif()
+set(KELDOR_SOURCE_ROOT_DEFINITIONS
+  "KELDOR_SOURCE_ROOT=\"${PROJECT_SOURCE_DIR}/\";KELDOR_SOURCE_ROOT_FROM_BUILD=\"${keldor_source_root_from_build}/\"")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/SourcePath.cpp TARGET_DIRECTORY ${KELDOR_LAYER}
+  PROPERTIES COMPILE_DEFINITIONS "${KELDOR_SOURCE_ROOT_DEFINITIONS}")
 
 keldor_test(NAME keldorimpl_errortable_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorTable_test.cpp)
 keldor_test(NAME keldorimpl_error_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Error_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourcePath_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem_test.cpp DEPS ubx_testsupport)
+if(TARGET keldorimpl_error_test)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/SourcePath_test.cpp TARGET_DIRECTORY keldorimpl_error_test
+    PROPERTIES COMPILE_DEFINITIONS "${KELDOR_SOURCE_ROOT_DEFINITIONS}")
+endif()
 keldor_test(NAME keldorimpl_reply_errors_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ReplyErrors_test.cpp DEPS ubx_testsupport)
