@@ -818,7 +818,7 @@ Rows statementRows(World& w) {
 Rows preparedRows(World& w) {
     KELDOR_PreparedStatement*& ps = w.ps;
     return {
-        // Nothing prepared yet.
+        // The statement holds no prepared text.
         {"KELDOR_PreparedStatement::execute()", "1 -10210", [&] { return rc(ps->execute(), ps); }},
         {"KELDOR_PreparedStatement::prepare(const char*, KELDOR_Length, "
          "KELDOR_StringEncodingType::Encoding)",
