@@ -65,6 +65,13 @@ std::string text(const char* t) {
     return t != nullptr ? std::string("'") + t + "'" : "null";
 }
 const std::string Done = "done";
+// The pieces of an outcome joined in the order written: the calls in a
+// braced list run left to right, unlike the operands of +.
+std::string concat(std::initializer_list<std::string> pieces) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return joined;
+}
 
 // One call of a public method: its signature as the header declares it
 // (parameter names left out), the outcome it must have, and the call.
@@ -218,8 +225,8 @@ Rows environmentRows(World& w) {
              VersionIdRanges* out = &ranges;
              w.environment->getSupportedFdaVersions(out);
              const KELDOR_VersionIdRange& r = ranges.versionIdRanges[0];
-             return number(ranges.count) + " " + number(r.major) + "." + number(r.minorMin) + "-" +
-                    number(r.minorMax);
+             return concat({number(ranges.count), " ", number(r.major), ".", number(r.minorMin),
+                            "-", number(r.minorMax)});
          }},
         {"KELDOR_Environment::setTraceOptions(const KELDOR_ConnectProperties&)", Done,
          [&] {
@@ -333,7 +340,7 @@ Rows propertyAndErrorRows(World& w) {
              long long n = 0;
              const KELDOR_Retcode r =
                  w.info->getProperty("APPLICATION", value, &n, sizeof value, UTF8, true);
-             return rc(r) + " " + text(value) + " " + number(n);
+             return concat({rc(r), " ", text(value), " ", number(n)});
          }},
         {"KELDOR_ClientInfo::getProperty(const char*, const char*)", "'none'",
          [&] { return text(w.info->getProperty("NOT SET", "none")); }},
@@ -341,7 +348,7 @@ Rows propertyAndErrorRows(World& w) {
         {"KELDOR_ConnectionItem::error()", "1 true",
          [&] {
              const KELDOR_Retcode r = w.s->execute("SELECT * FROM sweep_no_such_table");
-             return rc(r) + " " + truth(w.s->error().getErrorCode() != 0);
+             return concat({rc(r), " ", truth(w.s->error().getErrorCode() != 0)});
          }},
         {"KELDOR_ErrorHndl::operator bool()", "true",
          [&] { return truth(static_cast<bool>(w.s->error())); }},
@@ -356,22 +363,22 @@ Rows propertyAndErrorRows(World& w) {
          [&] {
              KELDOR_ErrorHndl& e = w.s->error();
              const KELDOR_Retcode r = e.nextError();
-             return rc(r) + " " + number(e.getErrorCode());
+             return concat({rc(r), " ", number(e.getErrorCode())});
          }},
         {"KELDOR_ConnectionItem::clearError()", "0 false",
          [&] {
              w.s->execute("SELECT * FROM sweep_no_such_table");
              w.s->clearError();
-             return number(w.s->error().getErrorCode()) + " " +
-                    truth(static_cast<bool>(w.s->error()));
+             return concat({number(w.s->error().getErrorCode()), " ",
+                            truth(static_cast<bool>(w.s->error()))});
          }},
         {"KELDOR_ErrorHndl::setMemoryAllocationFailed()",
          "-10760 'Memory allocation failed.' 'HY001'",
          [&] {
              KELDOR_ErrorHndl e;
              e.setMemoryAllocationFailed();
-             return number(e.getErrorCode()) + " " + text(e.getErrorText()) + " " +
-                    text(e.getSQLState());
+             return concat({number(e.getErrorCode()), " ", text(e.getErrorText()), " ",
+                            text(e.getSQLState())});
          }},
         {"KELDOR_ErrorHndl::getErrorCode()", "-10760",
          [&] {
@@ -401,10 +408,10 @@ Rows connectionRows(World& w) {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  const std::string h = w.host();
-                 return rc(o->connect(h.c_str(), long(h.size()), "KELDOR", 6, user.c_str(),
-                                      long(user.size()), password.c_str(), long(password.size()),
-                                      Ascii, p)) +
-                        " " + truth(o->isConnected());
+                 return concat({rc(o->connect(h.c_str(), long(h.size()), "KELDOR", 6, user.c_str(),
+                                              long(user.size()), password.c_str(),
+                                              long(password.size()), Ascii, p)),
+                                " ", truth(o->isConnected())});
              });
          }},
         // Without texts the server, user and password come from the
@@ -413,7 +420,7 @@ Rows connectionRows(World& w) {
          [=] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
-                 return rc(o->connect(p), o) + " " + truth(o->isConnected());
+                 return concat({rc(o->connect(p), o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::connect(const char*, const char*, const char*, const char*, "
@@ -422,9 +429,9 @@ Rows connectionRows(World& w) {
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
-                 return rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(),
-                                      UTF8, p)) +
-                        " " + truth(o->isConnected());
+                 return concat({rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
+                                              password.c_str(), UTF8, p)),
+                                " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::connect(const char*, const char*, const char*, const char*, "
@@ -434,9 +441,9 @@ Rows connectionRows(World& w) {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  p.setProperty("SCROLLABLERESULT", "TRUE");
-                 return rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(),
-                                      p)) +
-                        " " + truth(o->isScrollableCursorSupported());
+                 return concat(
+                     {rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(), p)),
+                      " ", truth(o->isScrollableCursorSupported())});
              });
          }},
         {"KELDOR_Connection::connect(const char*, long long, const char*, long long, const char*, "
@@ -446,9 +453,9 @@ Rows connectionRows(World& w) {
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  const std::string h = w.host();
-                 return rc(o->connect(h.c_str(), -3, "KELDOR", -3, user.c_str(), -3,
-                                      password.c_str(), -3, Ascii)) +
-                        " " + truth(o->isConnected());
+                 return concat({rc(o->connect(h.c_str(), -3, "KELDOR", -3, user.c_str(), -3,
+                                              password.c_str(), -3, Ascii)),
+                                " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::connect(const char*, const char*, const char*, const char*, "
@@ -456,17 +463,18 @@ Rows connectionRows(World& w) {
          "0 true",
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
-                 return rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(),
-                                      UTF8)) +
-                        " " + truth(o->isConnected());
+                 return concat({rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
+                                              password.c_str(), UTF8)),
+                                " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::connect(const char*, const char*, const char*, const char*)",
          "1 true false",
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
-                 return rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), "wrong")) + " " +
-                        truth(o->error().getErrorCode() != 0) + " " + truth(o->isConnected());
+                 return concat({rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), "wrong")),
+                                " ", truth(o->error().getErrorCode() != 0), " ",
+                                truth(o->isConnected())});
              });
          }},
         // The URL form is not offered: one error without details.
@@ -477,8 +485,8 @@ Rows connectionRows(World& w) {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  const std::string url = "keldor://" + w.host();
-                 return rc(o->connect(url.c_str(), -3, "", 0, Ascii, p), o) + " " +
-                        truth(o->isConnected());
+                 return concat({rc(o->connect(url.c_str(), -3, "", 0, Ascii, p), o), " ",
+                                truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::connect()", "1 -10760",
@@ -499,8 +507,9 @@ Rows connectionRows(World& w) {
          [&] {
              KELDOR_ConnectProperties features;
              const KELDOR_Retcode r = w.c->getConnectionFeatures(features);
-             return rc(r) + " " +
-                    truth(w.host() == features.getProperty("CURRENTLYCONNECTEDSERVER", ""));
+             return concat(
+                 {rc(r), " ",
+                  truth(w.host() == features.getProperty("CURRENTLYCONNECTEDSERVER", ""))});
          }},
         {"KELDOR_Connection::getCurrentSchema(char*, KELDOR_StringEncodingType::Encoding, long "
          "long, long long*)",
@@ -513,7 +522,7 @@ Rows connectionRows(World& w) {
                  char schema[32] = {};
                  long long n = 0;
                  o->getCurrentSchema(schema, UTF8, sizeof schema, &n);
-                 return text(schema) + " " + number(n);
+                 return concat({text(schema), " ", number(n)});
              });
          }},
         {"KELDOR_Connection::setSQLMode(KELDOR_SQLMode)", "3",
@@ -540,14 +549,14 @@ Rows connectionRows(World& w) {
         {"KELDOR_Connection::rollback()", "0 0 ''",
          [&] {
              const KELDOR_Retcode r = w.c->rollback();
-             return rc(r) + " " + number(w.c->getTransactionStatus()) + " '" +
-                    w.rowsOf("sweep_keys") + "'";
+             return concat({rc(r), " ", number(w.c->getTransactionStatus()), " '",
+                            w.rowsOf("sweep_keys"), "'"});
          }},
         {"KELDOR_Connection::commit()", "0 '1:one'",
          [&] {
              w.s->execute("INSERT INTO sweep_keys VALUES (1, 'one')");
              const KELDOR_Retcode r = w.c->commit();
-             return rc(r) + " '" + w.rowsOf("sweep_keys") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_keys"), "'"});
          }},
         {"KELDOR_Connection::setTransactionIsolation(unsigned)", "0",
          [&] { return rc(w.c->setTransactionIsolation(3)); }},
@@ -568,19 +577,19 @@ Rows connectionRows(World& w) {
         {"KELDOR_Connection::close()", "0 false",
          [=] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return rc(o->close()) + " " + truth(o->isConnected());
+                 return concat({rc(o->close()), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::commitWorkRelease()", "0 false",
          [=] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return rc(o->commitWorkRelease()) + " " + truth(o->isConnected());
+                 return concat({rc(o->commitWorkRelease()), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::disconnect()", "0 false",
          [=] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return rc(o->disconnect()) + " " + truth(o->isConnected());
+                 return concat({rc(o->disconnect()), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::createStatement()", "object",
@@ -637,14 +646,14 @@ Rows statementRows(World& w) {
          [&] {
              const char sql[] = "INSERT INTO sweep_keys VALUES (10, 'ten') -- cut";
              const KELDOR_Retcode r = w.s->execute(sql, 41, UTF8);
-             return rc(r) + " " + number(w.s->getRowsAffected());
+             return concat({rc(r), " ", number(w.s->getRowsAffected())});
          }},
         {"KELDOR_Statement::execute(const char*, KELDOR_StringEncodingType::Encoding)", "0",
          [&] { return rc(w.s->execute("INSERT INTO sweep_keys VALUES (11, 'eleven')", UTF8)); }},
         {"KELDOR_Statement::execute(const char*)", "0 true",
          [&] {
              const KELDOR_Retcode r = w.s->execute("SELECT k, t FROM sweep_keys ORDER BY k");
-             return rc(r) + " " + truth(w.s->isQuery());
+             return concat({rc(r), " ", truth(w.s->isQuery())});
          }},
         {"KELDOR_Statement::isQuery()", "true", [&] { return truth(w.s->isQuery()); }},
         {"KELDOR_Statement::isQueryCall()", "true", [&] { return truth(w.s->isQueryCall()); }},
@@ -657,7 +666,7 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::getResultSet()", "object true",
          [&] {
              w.rs = w.s->getResultSet();
-             return object(w.rs) + " " + truth(w.rs == w.s->getResultSet());
+             return concat({object(w.rs), " ", truth(w.rs == w.s->getResultSet())});
          }},
         {"KELDOR_Statement::getServerProcessingTime()", "true",
          [&] { return truth(w.s->getServerProcessingTime() >= 0); }},
@@ -668,7 +677,8 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::getWorkloadReplayContext()", "object true",
          [&] {
              w.context = w.s->getWorkloadReplayContext();
-             return object(w.context) + " " + truth(w.context == w.s->getWorkloadReplayContext());
+             return concat(
+                 {object(w.context), " ", truth(w.context == w.s->getWorkloadReplayContext())});
          }},
         // The metadata keeps no table literal name: refused without an error.
         {"KELDOR_Statement::getTableName(char*, KELDOR_StringEncodingType::Encoding, "
@@ -689,7 +699,7 @@ Rows statementRows(World& w) {
              char name[32] = {};
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = w.s->getCursorName(name, UTF8, sizeof name, &n);
-             return rc(r) + " " + text(name);
+             return concat({rc(r), " ", text(name)});
          }},
         {"KELDOR_Statement::setCommandInfo(const char*, KELDOR_Length, int)", "0",
          [&] { return rc(w.s->setCommandInfo("sweep.cpp", -3, 42)); }},
@@ -718,7 +728,7 @@ Rows statementRows(World& w) {
              u->setResultSetConcurrencyType(S::CONCUR_UPDATABLE);
              const int type = u->getResultSetConcurrencyType();
              const std::string outcome =
-                 number(type) + " " + rc(u->execute("SELECT k FROM sweep_keys"), u);
+                 concat({number(type), " ", rc(u->execute("SELECT k FROM sweep_keys"), u)});
              w.c->releaseStatement(u);
              return outcome;
          }},
@@ -759,7 +769,7 @@ Rows statementRows(World& w) {
              const KELDOR_Retcode r = sized->getResultSet()->getObject(-10, KELDOR_HOSTTYPE_INT4,
                                                                        &fetchsize, &n, 4, false);
              w.c->releaseStatement(sized);
-             return rc(r) + " " + number(fetchsize);
+             return concat({rc(r), " ", number(fetchsize)});
          }},
         {"KELDOR_Statement::addBatch(const char*, KELDOR_Length, "
          "KELDOR_StringEncodingType::Encoding)",
@@ -776,13 +786,13 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::executeBatch()", "0 0 null",
          [&] {
              const KELDOR_Retcode r = w.s->executeBatch();
-             return rc(r, w.s) + " " + object(w.s->getResultSet());
+             return concat({rc(r, w.s), " ", object(w.s->getResultSet())});
          }},
         {"KELDOR_Statement::getBatchSize()", "3", [&] { return number(w.s->getBatchSize()); }},
         {"KELDOR_Statement::getRowStatus()", "1 1 2",
          [&] {
              const int* status = w.s->getRowStatus();
-             return number(status[0]) + " " + number(status[1]) + " " + number(status[2]);
+             return concat({number(status[0]), " ", number(status[1]), " ", number(status[2])});
          }},
         {"KELDOR_Statement::getRowsAffected()", "true",
          [&] { return truth(w.s->getRowsAffected() >= 0); }},
@@ -791,7 +801,7 @@ Rows statementRows(World& w) {
          [&] {
              w.s->addBatch("DELETE FROM sweep_keys");
              w.s->clearBatch();
-             return rc(w.s->executeBatch()) + " '" + w.rowsOf("sweep_keys") + "'";
+             return concat({rc(w.s->executeBatch()), " '", w.rowsOf("sweep_keys"), "'"});
          }},
         {"KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode, bool)",
          "0 object 100 null",
@@ -801,8 +811,8 @@ Rows statementRows(World& w) {
              const KELDOR_Retcode second = w.s->getMoreResults(S::KEEP_CURRENT_RESULT, false);
              KELDOR_ResultSet* next = w.s->getResultSet();
              const KELDOR_Retcode end = w.s->getMoreResults(S::CLOSE_ALL_RESULTSETS, false);
-             return rc(second) + " " + object(next != first ? next : nullptr) + " " + rc(end) +
-                    " " + object(w.s->getResultSet());
+             return concat({rc(second), " ", object(next != first ? next : nullptr), " ", rc(end),
+                            " ", object(w.s->getResultSet())});
          }},
         {"KELDOR_Statement::clearResultSet()", "true",
          [&] {
@@ -843,8 +853,8 @@ Rows preparedRows(World& w) {
         {"KELDOR_PreparedStatement::getParameterMetaData()", "object 2",
          [&] {
              w.parameters = ps->getParameterMetaData();
-             return object(w.parameters) + " " +
-                    number(w.parameters ? w.parameters->getParameterCount() : -1);
+             return concat({object(w.parameters), " ",
+                            number(w.parameters ? w.parameters->getParameterCount() : -1)});
          }},
         {"KELDOR_PreparedStatement::bindParameter(unsigned int, KELDOR_HostType, void*, "
          "KELDOR_Length*, "
@@ -868,12 +878,12 @@ Rows preparedRows(World& w) {
         {"KELDOR_PreparedStatement::execute()", "0 '40:forty'",
          [&] {
              const KELDOR_Retcode r = ps->execute();
-             return rc(r) + " '" + w.rowsOf("sweep_pairs") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
          }},
         {"KELDOR_PreparedStatement::clearParameters()", "0 1 -10304",
          [&] {
              const KELDOR_Retcode r = ps->clearParameters();
-             return rc(r) + " " + rc(ps->execute(), ps);
+             return concat({rc(r), " ", rc(ps->execute(), ps)});
          }},
         // Three rows through an array of addresses.
         {"KELDOR_PreparedStatement::setBatchSize(KELDOR_Length)", "0",
@@ -897,7 +907,7 @@ Rows preparedRows(World& w) {
              const KELDOR_Retcode r = ps->bindParameterAddrWorkloadReplay(
                  2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 1, false, false);
              ps->execute();
-             return rc(r) + " '" + w.rowsOf("sweep_pairs") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
          }},
         {"KELDOR_PreparedStatement::setBindingType(size_t)",
          "0 '31:a,32:a,33:a,40:forty,51:b,52:b'",
@@ -917,7 +927,7 @@ Rows preparedRows(World& w) {
              ps->execute();
              ps->setBindingType(0);
              ps->setBatchSize(1);
-             return rc(r) + " '" + w.rowsOf("sweep_pairs") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
          }},
         {"KELDOR_PreparedStatement::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, "
          "KELDOR_Length, bool)",
@@ -932,7 +942,7 @@ Rows preparedRows(World& w) {
              int read = 0;
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = ps->getObject(2, KELDOR_HOSTTYPE_INT4, &read, &n, 4, false);
-             return rc(r) + " " + number(read);
+             return concat({rc(r), " ", number(read)});
          }},
         // The server hashes the output parameters it sends.
         {"KELDOR_PreparedStatement::hasWorkloadReplayOutputParameterHash()", "true",
@@ -943,7 +953,8 @@ Rows preparedRows(World& w) {
          [&] {
              ps->prepare("SELECT k, t FROM sweep_pairs ORDER BY k");
              w.columns = ps->getResultSetMetaData();
-             return object(w.columns) + " " + number(w.columns ? w.columns->getColumnCount() : -1);
+             return concat(
+                 {object(w.columns), " ", number(w.columns ? w.columns->getColumnCount() : -1)});
          }},
         // Data at execution: the text of parameter 2 in two pieces; a piece
         // before any parameter is named is refused, the dialogue goes on.
@@ -960,7 +971,7 @@ Rows preparedRows(World& w) {
              ps->clearError();
              w.index16 = 0;
              const KELDOR_Retcode named = ps->nextParameter(w.index16, w.data);
-             return rc(executed) + " " + early + " " + rc(named) + " " + number(w.index16);
+             return concat({rc(executed), " ", early, " ", rc(named), " ", number(w.index16)});
          }},
         {"KELDOR_PreparedStatement::putData(void*, KELDOR_Length*)", "0 0",
          [&] {
@@ -968,14 +979,14 @@ Rows preparedRows(World& w) {
              const KELDOR_Retcode first = ps->putData(const_cast<char*>("six"), &n);
              n = 3;
              const KELDOR_Retcode second = ps->putData(const_cast<char*>("ty!"), &n);
-             return rc(first) + " " + rc(second);
+             return concat({rc(first), " ", rc(second)});
          }},
         {"KELDOR_PreparedStatement::nextParameterByIndex(int&, void*&)",
          "0 '31:a,32:a,33:a,40:forty,51:b,52:b,60:sixty!'",
          [&] {
              w.index32 = 0;
              const KELDOR_Retcode r = ps->nextParameterByIndex(w.index32, w.data);
-             return rc(r) + " '" + w.rowsOf("sweep_pairs") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
          }},
         {"KELDOR_PreparedStatement::nextParameterByIndex(short&, void*&)", "99 99 2 0 0",
          [&] {
@@ -986,8 +997,8 @@ Rows preparedRows(World& w) {
              KELDOR_Length n = 1;
              const KELDOR_Retcode put = ps->putData(const_cast<char*>("z"), &n);
              const KELDOR_Retcode done = ps->nextParameterByIndex(index, w.data);
-             return rc(executed) + " " + rc(named) + " " + number(index) + " " + rc(put) + " " +
-                    rc(done);
+             return concat(
+                 {rc(executed), " ", rc(named), " ", number(index), " ", rc(put), " ", rc(done)});
          }},
         // Parameter 1 is bound, not given at execution: the dialogue ends.
         {"KELDOR_PreparedStatement::nextParameterByIndex(int&, void*&)", "99 1 -10300 1 -10200",
@@ -997,7 +1008,8 @@ Rows preparedRows(World& w) {
              int bound = 1;
              const std::string wrong = rc(ps->nextParameterByIndex(bound, w.data), ps);
              ps->clearError();
-             return rc(executed) + " " + wrong + " " + rc(ps->nextParameter(w.index16, w.data), ps);
+             return concat(
+                 {rc(executed), " ", wrong, " ", rc(ps->nextParameter(w.index16, w.data), ps)});
          }},
         // Not offered: the invalid-object answer on a live handle.
         {"KELDOR_PreparedStatement::startBatch()", "-10909", [&] { return rc(ps->startBatch()); }},
@@ -1026,22 +1038,22 @@ Rows batchRows(World& w) {
         {"KELDOR_BatchPreparedStatement::execute()", "0 '10:ten,11:eleven,20:x,21:x,70:seventy'",
          [&] {
              const KELDOR_Retcode r = w.batch->execute();
-             return rc(r) + " '" + w.rowsOf("sweep_keys") + "'";
+             return concat({rc(r), " '", w.rowsOf("sweep_keys"), "'"});
          }},
         {"KELDOR_BatchPreparedStatement::getPreparedStatement(unsigned int)", "object 1 null",
          [&] {
              KELDOR_PreparedStatement* p = w.batch->getPreparedStatement(0);
-             const std::string outcome =
-                 object(p) + " " + number(p ? p->getParameterMetaData()->getParameterCount() : -1) +
-                 " " + object(w.batch->getPreparedStatement(0));
+             const std::string outcome = concat(
+                 {object(p), " ", number(p ? p->getParameterMetaData()->getParameterCount() : -1),
+                  " ", object(w.batch->getPreparedStatement(0))});
              w.c->releaseStatement(p);
              return outcome;
          }},
         {"KELDOR_BatchPreparedStatement::getStatement(unsigned int)", "object true null",
          [&] {
              KELDOR_Statement* s = w.batch->getStatement(1);
-             const std::string outcome =
-                 object(s) + " " + truth(s && s->isDML()) + " " + object(w.batch->getStatement(7));
+             const std::string outcome = concat(
+                 {object(s), " ", truth(s && s->isDML()), " ", object(w.batch->getStatement(7))});
              w.c->releaseStatement(s);
              return outcome;
          }},
@@ -1055,19 +1067,29 @@ Rows resultSetRows(World& w) {
         {"KELDOR_ResultSet::next()", "0 1",
          [&] {
              w.query();
-             return rc(rs->next()) + " " + w.currentKey();
+             return concat({rc(rs->next()), " ", w.currentKey()});
          }},
         // Asked to answer a refusal without an error: the cursor stays.
         {"KELDOR_ResultSet::last()", "1 0 1",
-         [&] { return rc(rs->last(), rs) + " " + w.currentKey(); }},
+         [&] {
+             return concat({rc(rs->last(), rs), " ", w.currentKey()});
+         }},
         {"KELDOR_ResultSet::absolute(long)", "0 3",
-         [&] { return rc(rs->absolute(3)) + " " + w.currentKey(); }},
+         [&] {
+             return concat({rc(rs->absolute(3)), " ", w.currentKey()});
+         }},
         {"KELDOR_ResultSet::previous()", "0 2",
-         [&] { return rc(rs->previous()) + " " + w.currentKey(); }},
+         [&] {
+             return concat({rc(rs->previous()), " ", w.currentKey()});
+         }},
         {"KELDOR_ResultSet::first()", "0 1",
-         [&] { return rc(rs->first()) + " " + w.currentKey(); }},
+         [&] {
+             return concat({rc(rs->first()), " ", w.currentKey()});
+         }},
         {"KELDOR_ResultSet::relative(long)", "0 2",
-         [&] { return rc(rs->relative(1)) + " " + w.currentKey(); }},
+         [&] {
+             return concat({rc(rs->relative(1)), " ", w.currentKey()});
+         }},
         {"KELDOR_ResultSet::getRowNumber()", "2", [&] { return number(rs->getRowNumber()); }},
         {"KELDOR_ResultSet::getResultCount()", "3", [&] { return number(rs->getResultCount()); }},
         {"KELDOR_ResultSet::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, "
@@ -1077,7 +1099,7 @@ Rows resultSetRows(World& w) {
              char t[16] = {};
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = rs->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, true);
-             return rc(r) + " " + text(t) + " " + number(n);
+             return concat({rc(r), " ", text(t), " ", number(n)});
          }},
         {"KELDOR_ResultSet::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, "
          "KELDOR_Length*, "
@@ -1092,7 +1114,7 @@ Rows resultSetRows(World& w) {
              start = 3;
              const KELDOR_Retcode rest =
                  rs->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, &start, true);
-             return rc(cut) + " " + first + " " + rc(rest) + " " + text(t);
+             return concat({rc(cut), " ", first, " ", rc(rest), " ", text(t)});
          }},
         {"KELDOR_ResultSet::isUpdatable()", "false", [&] { return truth(rs->isUpdatable()); }},
         {"KELDOR_ResultSet::getRecordFormat()", "1",
@@ -1104,7 +1126,7 @@ Rows resultSetRows(World& w) {
         {"KELDOR_ResultSet::getWorkloadReplayContext()", "object true",
          [&] {
              KELDOR_WorkloadReplayContext* ctx = rs->getWorkloadReplayContext();
-             return object(ctx) + " " + truth(ctx == rs->getWorkloadReplayContext());
+             return concat({object(ctx), " ", truth(ctx == rs->getWorkloadReplayContext())});
          }},
         {"KELDOR_ResultSet::hasWorkloadReplayResultHash()", "true",
          [&] { return truth(rs->hasWorkloadReplayResultHash()); }},
@@ -1113,13 +1135,14 @@ Rows resultSetRows(World& w) {
         {"KELDOR_ResultSet::clearWorkloadReplayResultHash()", "false ''",
          [&] {
              rs->clearWorkloadReplayResultHash();
-             return truth(rs->hasWorkloadReplayResultHash()) + " " +
-                    text(rs->getWorkloadReplayResultHash());
+             return concat({truth(rs->hasWorkloadReplayResultHash()), " ",
+                            text(rs->getWorkloadReplayResultHash())});
          }},
         {"KELDOR_ResultSet::getResultSetMetaData()", "object true",
          [&] {
              w.columns = rs->getResultSetMetaData();
-             return object(w.columns) + " " + truth(w.columns == rs->getResultSetMetaData());
+             return concat(
+                 {object(w.columns), " ", truth(w.columns == rs->getResultSetMetaData())});
          }},
         {"KELDOR_ResultSet::setRowSetSize(unsigned int)", "2",
          [&] {
@@ -1131,13 +1154,13 @@ Rows resultSetRows(World& w) {
         {"KELDOR_ResultSet::getRowSet()", "object true",
          [&] {
              w.rowset = rs->getRowSet();
-             return object(w.rowset) + " " + truth(w.rowset == rs->getRowSet());
+             return concat({object(w.rowset), " ", truth(w.rowset == rs->getRowSet())});
          }},
         {"KELDOR_RowSet::fetch()", "0 2",
          [&] {
              rs->next();
              const KELDOR_Retcode r = w.rowset->fetch();
-             return rc(r) + " " + number(w.rowset->getRowsAffected());
+             return concat({rc(r), " ", number(w.rowset->getRowsAffected())});
          }},
         {"KELDOR_RowSet::getRowsAffected()", "2",
          [&] { return number(w.rowset->getRowsAffected()); }},
@@ -1151,7 +1174,7 @@ Rows resultSetRows(World& w) {
              KELDOR_Length n = 0;
              const KELDOR_Retcode r =
                  w.rowset->getObject(1, KELDOR_HOSTTYPE_INT4, &k, &n, 4, false);
-             return rc(r) + " " + number(k);
+             return concat({rc(r), " ", number(k)});
          }},
         {"KELDOR_RowSet::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, "
          "KELDOR_Length*, bool)",
@@ -1161,22 +1184,23 @@ Rows resultSetRows(World& w) {
              KELDOR_Length n = 0, start = 1;
              const KELDOR_Retcode r =
                  w.rowset->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, &start, true);
-             return rc(r) + " " + text(t);
+             return concat({rc(r), " ", text(t)});
          }},
         // Moving inside a row set is not offered (the refusal stays on the
         // library's row set, which no handle reads); 0 is no position.
         {"KELDOR_RowSet::setPos(unsigned int)", "1 0 1 -10504",
          [&] {
              const KELDOR_Retcode inside = w.rowset->setPos(2);
-             const std::string first = rc(inside) + " " + number(w.rowset->error().getErrorCode());
+             const std::string first =
+                 concat({rc(inside), " ", number(w.rowset->error().getErrorCode())});
              w.rowset->clearError();
              const KELDOR_Retcode zero = w.rowset->setPos(0);
-             return first + " " + rc(zero, rs);
+             return concat({first, " ", rc(zero, rs)});
          }},
         {"KELDOR_ResultSet::getUpdatableRowSet()", "object 0",
          [&] {
              w.updatable = rs->getUpdatableRowSet();
-             return object(w.updatable) + " " + number(rs->error().getErrorCode());
+             return concat({object(w.updatable), " ", number(rs->error().getErrorCode())});
          }},
         {"KELDOR_UpdatableRowSet::insertRow(unsigned int)", "-10909",
          [&] { return rc(w.updatable->insertRow(1)); }},
@@ -1198,7 +1222,7 @@ Rows resultSetRows(World& w) {
                  rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false);
              rs->next();
              rs->next();
-             return rc(r) + " " + rc(rs->getRowSet()->fetch()) + " " + number(w.out);
+             return concat({rc(r), " ", rc(rs->getRowSet()->fetch()), " ", number(w.out)});
          }},
         {"KELDOR_ResultSet::clearColumns()", "0 0",
          [&] {
@@ -1206,7 +1230,7 @@ Rows resultSetRows(World& w) {
              w.out = 0;
              rs->next();
              rs->getRowSet()->fetch();
-             return rc(r) + " " + number(w.out);
+             return concat({rc(r), " ", number(w.out)});
          }},
         {"KELDOR_ResultSet::bindColumn(unsigned int, KELDOR_HostType, void*, KELDOR_Length*, "
          "KELDOR_Length*, "
@@ -1221,7 +1245,7 @@ Rows resultSetRows(World& w) {
              const KELDOR_Retcode r =
                  rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, t, &n, &start, sizeof t, true);
              rs->next();
-             return rc(r) + " " + rc(rs->getRowSet()->fetch(), rs);
+             return concat({rc(r), " ", rc(rs->getRowSet()->fetch(), rs)});
          }},
         {"KELDOR_ResultSet::setBindingType(size_t)", "0",
          [&] {
@@ -1236,13 +1260,13 @@ Rows resultSetRows(World& w) {
              KELDOR_Length n = 0;
              const KELDOR_Retcode r =
                  rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &n, 4, false);
-             return rc(r) + " " + number(fetchsize);
+             return concat({rc(r), " ", number(fetchsize)});
          }},
         {"KELDOR_ResultSet::close()", "true null -10500",
          [&] {
              rs->close();
-             return truth(rs->isClosed()) + " " + object(rs->getRowSet()) + " " +
-                    number(rs->error().getErrorCode());
+             return concat({truth(rs->isClosed()), " ", object(rs->getRowSet()), " ",
+                            number(rs->error().getErrorCode())});
          }},
         {"KELDOR_ResultSet::isClosed()", "true", [&] { return truth(rs->isClosed()); }},
         // A closed result set has no row set for its row set handle.
@@ -1265,7 +1289,7 @@ Rows metadataRows(World& w) {
         char t[32] = {};
         long long n = 0;
         const KELDOR_Retcode r = (w.columns->*get)(2, t, UTF8, sizeof t, &n);
-        return rc(r) + " " + text(t);
+        return concat({rc(r), " ", text(t)});
     };
     return {
         {"KELDOR_ResultSetMetaData::getColumnCount()", "2",
@@ -1276,10 +1300,14 @@ Rows metadataRows(World& w) {
          }},
         {"KELDOR_ResultSetMetaData::getColumnType(int)", "3 11",
          [&] {
-             return number(w.columns->getColumnType(1)) + " " + number(w.columns->getColumnType(2));
+             return concat(
+                 {number(w.columns->getColumnType(1)), " ", number(w.columns->getColumnType(2))});
          }},
         {"KELDOR_ResultSetMetaData::isNullable(int)", "0 1",
-         [&] { return number(w.columns->isNullable(1)) + " " + number(w.columns->isNullable(2)); }},
+         [&] {
+             return concat(
+                 {number(w.columns->isNullable(1)), " ", number(w.columns->isNullable(2))});
+         }},
         {"KELDOR_ResultSetMetaData::getPrecision(int)", "20",
          [&] { return number(w.columns->getPrecision(2)); }},
         {"KELDOR_ResultSetMetaData::getScale(int)", "0",
@@ -1319,8 +1347,8 @@ Rows metadataRows(World& w) {
          [&] { return number(w.parameters->getParameterType(2)); }},
         {"KELDOR_ParameterMetaData::getParameterMode(int)", "1 4",
          [&] {
-             return number(w.parameters->getParameterMode(1)) + " " +
-                    number(w.parameters->getParameterMode(2));
+             return concat({number(w.parameters->getParameterMode(1)), " ",
+                            number(w.parameters->getParameterMode(2))});
          }},
         {"KELDOR_ParameterMetaData::isNullable(int)", "1",
          [&] { return number(w.parameters->isNullable(1)); }},
@@ -1342,7 +1370,7 @@ Rows metadataRows(World& w) {
              char t[16] = {};
              long long n = 0;
              const KELDOR_Retcode r = w.parameters->getParameterName(2, t, UTF8, sizeof t, &n);
-             return rc(r) + " " + text(t);
+             return concat({rc(r), " ", text(t)});
          }},
     };
 }
@@ -1361,7 +1389,7 @@ Rows lobRows(World& w) {
         {"KELDOR_LOB::getLength()", "0 3000",
          [=, &w] {
              const KELDOR_Retcode r = read();
-             return rc(r) + " " + number(w.lob.getLength());
+             return concat({rc(r), " ", number(w.lob.getLength())});
          }},
         {"KELDOR_LOB::getData(void*, KELDOR_Length*, KELDOR_Length, KELDOR_Length, bool)",
          "2 'cde' 6",
@@ -1369,7 +1397,7 @@ Rows lobRows(World& w) {
              char piece[4] = {};
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = w.lob.getData(piece, &n, 3, 3, false);
-             return rc(r) + " " + text(piece) + " " + number(w.lob.getPosition());
+             return concat({rc(r), " ", text(piece), " ", number(w.lob.getPosition())});
          }},
         {"KELDOR_LOB::getPosition()", "6", [&] { return number(w.lob.getPosition()); }},
         {"KELDOR_LOB::getData(void*, KELDOR_Length*, KELDOR_Length, bool)", "2 'fgh'",
@@ -1377,7 +1405,7 @@ Rows lobRows(World& w) {
              char piece[4] = {};
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = w.lob.getData(piece, &n, 3, false);
-             return rc(r) + " " + text(piece);
+             return concat({rc(r), " ", text(piece)});
          }},
         {"KELDOR_LOB::getData(void*, KELDOR_Length*, KELDOR_Length, KELDOR_Length, void*, "
          "KELDOR_Length, "
@@ -1388,7 +1416,7 @@ Rows lobRows(World& w) {
              KELDOR_Length n = 0, found = 0;
              const KELDOR_Retcode r =
                  w.lob.getData(piece, &n, 3, 1, const_cast<char*>("xyz"), 3, &found, false);
-             return rc(r) + " " + text(piece) + " " + number(found);
+             return concat({rc(r), " ", text(piece), " ", number(found)});
          }},
         {"KELDOR_LOB::getPreferredDataSize()", "1047552",
          [&] { return number(w.lob.getPreferredDataSize()); }},
@@ -1396,7 +1424,7 @@ Rows lobRows(World& w) {
          [&] {
              const KELDOR_Retcode r = w.lob.setKeepAlive(true);
              w.s->execute("SELECT 1 AS one");
-             return rc(r) + " " + number(w.lob.getLength());
+             return concat({rc(r), " ", number(w.lob.getLength())});
          }},
         // Read again, then left behind by the cursor: its host holds it no more.
         {"KELDOR_LOB::getLength()", "-1 -10318",
@@ -1404,7 +1432,7 @@ Rows lobRows(World& w) {
              read();
              w.rs->next();
              const KELDOR_Length length = w.lob.getLength();
-             return number(length) + " " + number(w.rs->error().getErrorCode());
+             return concat({number(length), " ", number(w.rs->error().getErrorCode())});
          }},
         {"KELDOR_LOB::setKeepAlive(bool)", "1 -10318",
          [=, &w] {
@@ -1417,7 +1445,7 @@ Rows lobRows(World& w) {
          [=, &w] {
              read();
              const KELDOR_Retcode r = w.lob.close();
-             return rc(r) + " " + rc(w.lob.close());
+             return concat({rc(r), " ", rc(w.lob.close())});
          }},
         // A LOB parameter written in pieces through its handle.
         {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "0 0",
@@ -1430,7 +1458,8 @@ Rows lobRows(World& w) {
                                  false);
              const KELDOR_Retcode executed = w.ps->execute();
              KELDOR_Length n = 4;
-             return rc(executed) + " " + rc(w.written.putData(const_cast<char*>("abcd"), &n));
+             return concat(
+                 {rc(executed), " ", rc(w.written.putData(const_cast<char*>("abcd"), &n))});
          }},
         {"KELDOR_LOB::putData(void*, KELDOR_Length*, KELDOR_StringEncodingType::Encoding)",
          "0 0 'abcdef'",
@@ -1444,7 +1473,7 @@ Rows lobRows(World& w) {
              char value[16] = {};
              KELDOR_Length length = 0;
              back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false);
-             return rc(r) + " " + rc(closed) + " " + text(value);
+             return concat({rc(r), " ", rc(closed), " ", text(value)});
          }},
         // A written LOB once closed takes no more data.
         {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "-10909 0",
@@ -1471,7 +1500,7 @@ Rows tableRows(World& w) {
              w.tableArea(3);
              const KELDOR_Retcode r = ps->executeItab(&w.readParams, false);
              w.reader = ps->getItabReader();
-             return rc(r, ps) + " " + object(w.reader);
+             return concat({rc(r, ps), " ", object(w.reader)});
          }},
         {"KELDOR_PreparedStatement::getItabReader()", "true",
          [&] { return truth(ps->getItabReader() == w.reader); }},
@@ -1481,8 +1510,8 @@ Rows tableRows(World& w) {
              const std::string firstRows = w.chunkRows();
              const KELDOR_Retcode last = w.reader->read(3);
              const std::string lastRows = w.chunkRows();
-             return rc(first) + " '" + firstRows + "' " + rc(last) + " '" + lastRows + "' " +
-                    rc(w.reader->read(3));
+             return concat({rc(first), " '", firstRows, "' ", rc(last), " '", lastRows, "' ",
+                            rc(w.reader->read(3))});
          }},
         {"KELDOR_ItabReader::getServerProcessingTime()", "true",
          [&] { return truth(w.reader->getServerProcessingTime() >= 0); }},
@@ -1498,7 +1527,7 @@ Rows tableRows(World& w) {
         {"KELDOR_ItabReader::getWorkloadReplayContext()", "object true",
          [&] {
              KELDOR_WorkloadReplayContext* ctx = w.reader->getWorkloadReplayContext();
-             return object(ctx) + " " + truth(ctx == w.reader->getWorkloadReplayContext());
+             return concat({object(ctx), " ", truth(ctx == w.reader->getWorkloadReplayContext())});
          }},
         // A closed reader has given up its memory area.
         {"KELDOR_ItabReader::close()", "1 -10688",
@@ -1515,7 +1544,7 @@ Rows tableRows(World& w) {
              w.tableArea(3);
              const KELDOR_Retcode r = ps->executeItab(w.table, false);
              w.reader = ps->getItabReader();
-             return rc(r, ps) + " " + object(w.reader);
+             return concat({rc(r, ps), " ", object(w.reader)});
          }},
         {"KELDOR_ItabReader::read(KELDOR_ShmDescriptor&, unsigned int)",
          "2 '1:w1,2:w2,3:w3' 0 '4:w4,5:w5'",
@@ -1523,7 +1552,7 @@ Rows tableRows(World& w) {
              const KELDOR_Retcode first = w.reader->read(w.memory, 3);
              const std::string firstRows = w.chunkRows();
              const KELDOR_Retcode last = w.reader->read(w.memory, 3);
-             return rc(first) + " '" + firstRows + "' " + rc(last) + " '" + w.chunkRows() + "'";
+             return concat({rc(first), " '", firstRows, "' ", rc(last), " '", w.chunkRows(), "'"});
          }},
         {"KELDOR_ItabReader::getResultMetadata()", "2",
          [&] {
@@ -1539,18 +1568,18 @@ Rows tableRows(World& w) {
              w.tableArea(2);
              w.memory.shmId = 999;
              const KELDOR_Retcode r = ps->executeItab(w.memory, w.table, 2, false);
-             return rc(r) + " '" + w.chunkRows() + "'";
+             return concat({rc(r), " '", w.chunkRows(), "'"});
          }},
         {"KELDOR_PreparedStatement::getResultSetShm()", "object true",
          [&] {
              w.shm = ps->getResultSetShm();
-             return object(w.shm) + " " + truth(w.shm == ps->getResultSetShm());
+             return concat({object(w.shm), " ", truth(w.shm == ps->getResultSetShm())});
          }},
         {"KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool)",
          "2 '3:w3,4:w4'",
          [&] {
              const KELDOR_Retcode r = w.shm->nextChunk(w.memory, 2, false);
-             return rc(r) + " '" + w.chunkRows() + "'";
+             return concat({rc(r), " '", w.chunkRows(), "'"});
          }},
         {"KELDOR_ResultSetShm::getResultMetadata()", "object",
          [&] { return object(w.shm->getResultMetadata()); }},
@@ -1566,7 +1595,7 @@ Rows tableRows(World& w) {
              w.tableArea(0);
              const KELDOR_Retcode r = ps->executeInsertItab(w.table, false);
              w.writer = ps->getItabWriter();
-             return rc(r, ps) + " " + object(w.writer);
+             return concat({rc(r, ps), " ", object(w.writer)});
          }},
         {"KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor&, bool)", "1 -10696",
          [&] {
@@ -1598,7 +1627,7 @@ Rows tableRows(World& w) {
              const std::string refused = rc(w.writer->write(), ps);
              ps->clearError();
              w.tableChunk(104, 1, true);
-             return refused + " " + rc(w.writer->write(w.memory));
+             return concat({refused, " ", rc(w.writer->write(w.memory))});
          }},
         {"KELDOR_ItabWriter::getServerProcessingTime()", "true",
          [&] { return truth(w.writer->getServerProcessingTime() >= 0); }},
