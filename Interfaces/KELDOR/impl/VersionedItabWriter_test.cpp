@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
 
 namespace keldor::test {
@@ -17,7 +18,7 @@ using Writer = KELDOR::VersionedItabWriter<ExecuteModifyParamData_v0_0>;
 
 // a INT at 0, b as 10 UTF-16 units at 4.
 const KELDOR_FieldDescriptor writerFields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
-constexpr std::uint32_t writerLineSize = 24;
+constexpr std::uint32_t writerLineSize = kItabChunkLineSize;
 
 class VersionedItabWriterTest : public PreparedExecutionTestBed {
 protected:
@@ -42,20 +43,7 @@ protected:
     }
     // The chunk of rows first .. first + count - 1 into chunk, header first.
     void fillChunk(int first, std::uint32_t count, bool last) {
-        chunk.assign(sizeof(FdaChunkHeader_v0_0) + count * writerLineSize, 0);
-        FdaChunkHeader_v0_0 h{};
-        h.row_cnt = count;
-        h.box_complete = h.string_complete = last;
-        h.table_seg_offset = sizeof h;
-        h.table_seg_size = count * writerLineSize;
-        std::memcpy(chunk.data(), &h, sizeof h);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            unsigned char* row = chunk.data() + sizeof h + i * writerLineSize;
-            const std::int32_t a = first + static_cast<std::int32_t>(i);
-            std::memcpy(row, &a, 4);
-            const std::string text = "w" + std::to_string(a);
-            for (std::size_t k = 0; k < 10; ++k) row[4 + 2 * k] = k < text.size() ? text[k] : ' ';
-        }
+        chunk = itabChunk(first, count, last);
         memory.shmPtr = chunk.data();
         memory.shmSize = chunk.size();
     }

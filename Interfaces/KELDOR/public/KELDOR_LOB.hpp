@@ -12,9 +12,11 @@ namespace KELDOR {
 class LOB;
 }  // namespace KELDOR
 
-// Valid while its row set (or, kept alive, its connection) holds the LOB;
-// afterwards its methods fail with "Invalid LOB object". A null handle
-// returns KELDOR_INVALID_OBJECT, -1 or 0.
+// Valid while its row set (or, kept alive, its connection) holds the LOB.
+// A LOB the row set has given up (the cursor moved on) fails with "Invalid
+// LOB object"; once its result set is gone (the statement's next execution)
+// the handle must not be used. A null handle returns KELDOR_INVALID_OBJECT,
+// -1 or 0.
 class KELDOR_API KELDOR_LOB {
 public:
     KELDOR_LOB() : m_lobdata(0), m_citem(0) {}
