@@ -6,7 +6,7 @@ import datetime
 import decimal
 import unittest
 
-from dirodiru_testing import CursorTestCase, dirodiru
+from dirodiru_testing import CursorTestCase, dirodiru, handshake
 
 D = decimal.Decimal
 
@@ -97,6 +97,23 @@ class PreparedExecutionTest(CursorTestCase):
         # The bounds themselves are sent.
         self.cursor.executemany(sql, ((2 ** 63 - 1, b"max"), (-2 ** 63, b"min")))
         self.assertEqual([(2 ** 63 - 1, "max"), (-2 ** 63, "min")], self.rows("SELECT * FROM conv ORDER BY t"))
+
+    def test_a_value_the_server_refuses_as_too_large_leaves_the_session(self):
+        # A request larger than the server takes is answered with an error;
+        # the session goes on, with no reconnect and no resend.
+        self.table("large", "k INTEGER, t NVARCHAR(5000)")
+        self.server.set(max_request=1 << 20)
+        self.addCleanup(self.server.set, max_request=handshake.MAX_REQUEST_SIZE)
+        self.server.clear_log()
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.execute("INSERT INTO large VALUES (?, ?)", (1, "a" * (2 << 20)))
+        code, text = caught.exception.args
+        self.assertEqual(2, code)
+        self.assertRegex(text, r"^request of \d+ bytes exceeds the limit of 1048576$")
+        self.cursor.execute("INSERT INTO large VALUES (?, ?)", (2, "b" * 1000))
+        self.assertEqual([(2, 1000)], self.rows("SELECT k, LENGTH(t) FROM large"))
+        self.assertEqual([], self.server.events("accept"))
+        self.assertEqual(1, len(self.server.events("refused")))
 
     def test_bool_memoryview_and_decimal_values(self):
         self.table("values_in", "a BIGINT, b VARBINARY(10), c DECIMAL(10,3)")
