@@ -9,6 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 
+import handshake  # noqa: E402
 import harness  # noqa: E402
 import dirodiru  # noqa: E402
 

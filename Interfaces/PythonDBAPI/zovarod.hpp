@@ -47,6 +47,9 @@ struct ZoVAROD_Connection {
     // The module's own idea of the state: true after connect, false after
     // close, refreshed by checkconnection.
     bool isconnected;
+    // Set by close() for good (a session lost meanwhile is re-established
+    // by the connection): no cursor is made for a closed connection.
+    bool closed;
 };
 
 class KELDOR_PreparedStatement;

@@ -102,6 +102,7 @@ PyObject* connection_close(PyObject* object, PyObject*) {
     ZoVAROD_Connection* self = connection_of(object);
     KELDOR_Retcode result = connection_call_unlocked(self, &KELDOR_Connection::close);
     self->isconnected = false;
+    self->closed = true;
     return connection_result(self, result);
 }
 
@@ -292,5 +293,6 @@ PyObject* zovarod_connect(PyObject*, PyObject* args) {
     }
     self->connection = connection;
     self->isconnected = true;
+    self->closed = false;
     return reinterpret_cast<PyObject*>(self);
 }

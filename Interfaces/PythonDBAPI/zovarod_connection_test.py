@@ -99,6 +99,7 @@ class ConnectionMethodsTest(ServerTestCase):
             with self.subTest(method=method.__name__):
                 self.assertRaisesError(-10821, "Session not connected", method)
         self.assertFalse(c.cancel())
+        self.assertRaisesError(0, "Cannot create a cursor: the connection is closed", c.cursor)
 
     def test_cancel_without_a_running_request_is_false(self):
         self.assertFalse(self.connect().cancel())

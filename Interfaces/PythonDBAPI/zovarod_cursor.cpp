@@ -276,6 +276,7 @@ bool zovarod_cursor_type_ready() {
 
 PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     ZoVAROD_Connection* connection = reinterpret_cast<ZoVAROD_Connection*>(self);
+    if (connection->closed) return zovarod_set_exception(0, "Cannot create a cursor: the connection is closed");
     KELDOR_Statement* statement = nullptr;
     KELDOR_PreparedStatement* prepared = nullptr;
     {

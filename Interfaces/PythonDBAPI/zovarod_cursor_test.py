@@ -155,6 +155,17 @@ class FetchTest(CursorTestCase):
         self.connection.close()
         self.assertFalse(self.cursor.isconnected())
 
+    def test_a_fetch_size_out_of_range_is_the_module_error(self):
+        self.table("sized", "a INTEGER")
+        self.cursor.execute("SELECT a FROM sized")
+        for size in (2 ** 31, -2 ** 31 - 1, 2 ** 40):
+            with self.subTest(size=size):
+                self.assertRaisesError(0, "Invalid fetch size[%d]: out of the range of a 32-bit integer" % size,
+                                       self.cursor.setfetchsize, size)
+        self.assertRaisesError(0, "Invalid fetch size: out of the range of a 32-bit integer",
+                               self.cursor.setfetchsize, 2 ** 64)
+        self.assertIsNone(self.cursor.setfetchsize(2 ** 31 - 1))
+
     def test_holdability(self):
         for kind in (0, 1, 0):
             self.assertIsNone(self.cursor.set_resultset_holdability(kind))
@@ -183,6 +194,11 @@ class ExecuteTest(CursorTestCase):
         self.assertNotEqual("", text)
         self.assertEqual(-1, self.cursor.get_rows_affected())
         self.assertTrue(self.cursor.execute("CREATE TABLE IF NOT EXISTS after_error (a INTEGER)"))
+        # Unparsable from its first word, directly or prepared: the syntax error.
+        for parameters in (None, ()):
+            with self.subTest(parameters=parameters):
+                self.assertRaisesError(257, 'near "SELEC": syntax error', self.cursor.execute,
+                                       "SELEC * FROM after_error", parameters)
 
     def test_bytes_and_str_texts(self):
         self.table("texts", "a INTEGER")

@@ -1,5 +1,6 @@
 // Fetching from a cursor: fetchone with its conversion of each column by
 // SQL type, the scroll methods, and the small result-set state methods.
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -373,10 +374,18 @@ PyObject* zovarod_isconnected(PyObject* self, PyObject*) {
 }
 
 PyObject* zovarod_set_fetchsize(PyObject* self, PyObject* args) {
-    int size = 0;
-    if (!PyArg_ParseTuple(args, "i:setfetchsize", &size)) return nullptr;
+    // Read wider than the handle's int, so that a size out of its range is
+    // the module's error rather than the argument parser's OverflowError.
+    long long size = 0;
+    if (!PyArg_ParseTuple(args, "L:setfetchsize", &size)) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+        PyErr_Clear();
+        return zovarod_set_exception(0, "Invalid fetch size: out of the range of a 32-bit integer");
+    }
+    if (size < INT_MIN || size > INT_MAX)
+        return zovarod_set_exception(0, "Invalid fetch size[%lld]: out of the range of a 32-bit integer", size);
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
-    if (cursor->result_set != nullptr) cursor->result_set->setFetchSize(size);
+    if (cursor->result_set != nullptr) cursor->result_set->setFetchSize(static_cast<int>(size));
     Py_RETURN_NONE;
 }
 

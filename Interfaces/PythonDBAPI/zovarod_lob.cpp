@@ -1,5 +1,6 @@
 // "dirodiru.LOB": a LOB handle bound to a cursor, its states, and read,
 // write, find and close.
+#include <initializer_list>
 #include <new>
 
 #include "zovarod.hpp"
@@ -10,11 +11,25 @@ ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self
 
 bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
 
-// The error of the cursor's current result set, or of its prepared
-// statement when it has none.
-PyObject* raise_read_error(ZoVAROD_Cursor* cursor) {
-    if (cursor->result_set != nullptr) return zovarod_set_exception(cursor->result_set->error());
-    return zovarod_set_exception(cursor->prepared_statement->error());
+// A failed handle operation of a LOB object. The error is that of the
+// cursor's current result set for reads and searches, of its prepared
+// statement for writes and closes; the other item's error when the first
+// has none (a LOB of a result column refuses a write on its result set).
+// Without an error on either, a text of the module says what is known, so
+// that no failure is raised without a reason.
+enum class LobCall { Read, Write };
+
+PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
+    KELDOR_ConnectionItem* resultSet = cursor->result_set;
+    KELDOR_ConnectionItem* statement = cursor->prepared_statement;
+    KELDOR_ConnectionItem* first = call == LobCall::Read ? resultSet : statement;
+    KELDOR_ConnectionItem* second = call == LobCall::Read ? statement : resultSet;
+    for (KELDOR_ConnectionItem* item : {first, second}) {
+        if (item != nullptr && item->error().getErrorCode() != 0) return zovarod_set_exception(item->error());
+    }
+    if (!cursor->pyconn->connection->isConnected())
+        return zovarod_set_exception(0, "LOB object cannot be used: its connection is closed");
+    return zovarod_set_exception(0, "LOB operation failed; the client reported no reason");
 }
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
@@ -56,7 +71,7 @@ PyObject* lob_close(PyObject* self, PyObject*) {
     Py_XINCREF(cursor.get());
     KELDOR_Retcode rc = zovarod_close_lob(lob, true);
     if (rc != KELDOR_OK && cursor)
-        return zovarod_set_exception(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get())->prepared_statement->error());
+        return raise_lob_error(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get()), LobCall::Write);
     Py_RETURN_NONE;
 }
 
@@ -108,7 +123,7 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
-    return raise_read_error(cursor);
+    return raise_lob_error(cursor, LobCall::Read);
 }
 
 PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -143,7 +158,7 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
         return zovarod_set_exception(0, "Unsupported data type; cannot write data to LOB column[%i]", lob->column_index);
     }
-    if (rc != KELDOR_OK) return zovarod_set_exception(cursor->prepared_statement->error());
+    if (rc != KELDOR_OK) return raise_lob_error(cursor, LobCall::Write);
     return PyLong_FromLongLong(indicator);
 }
 
@@ -212,7 +227,7 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) return PyLong_FromLongLong(found);
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
-    return raise_read_error(cursor);
+    return raise_lob_error(cursor, LobCall::Read);
 }
 
 PyMethodDef lob_methods[] = {

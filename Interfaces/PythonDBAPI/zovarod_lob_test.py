@@ -130,6 +130,19 @@ class FetchedLobTest(CursorTestCase):
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
 
+    def test_objects_of_a_closed_connection_say_why(self):
+        self.connection.close()
+        calls = [("read", self.blob.read, (2,)), ("read", self.clob.read, ()),
+                 ("find", self.clob.find, (b"lob", 3)), ("find", self.blob.find, (b"\x02", 1)),
+                 ("write", self.blob.write, (b"x",))]
+        for name, call, args in calls:
+            with self.subTest(call=name), self.assertRaises(dirodiru.Error) as caught:
+                call(*args)
+            code, text = caught.exception.args
+            self.assertTrue(text, caught.exception.args)
+            if name != "write":
+                self.assertEqual((-10821, "Session not connected"), (code, text))
+
     def test_cursor_close_closes_its_objects(self):
         self.cursor.close()
         self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)

@@ -89,6 +89,20 @@ PyObject* decimal_text(PyObject* value, int index) {
     return nullptr;
 }
 
+// The conversion of an int that failed: its OverflowError becomes the
+// module's error, naming the parameter and the range the value left.
+int int_out_of_range(int index, const char* range) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        zovarod_set_exception(0, "Numeric overflow for parameter [%d]: the int is out of the range of %s", index + 1,
+                              range);
+    }
+    return KELDOR_NOT_OK;
+}
+
+constexpr const char* kInt64Range = "a signed 64-bit integer";
+constexpr const char* kDoubleRange = "a double";
+
 void* copy_of(const void* data, size_t size) {
     void* buffer = std::malloc(size == 0 ? 1 : size);
     if (buffer != nullptr && size > 0) std::memcpy(buffer, data, size);
@@ -219,6 +233,12 @@ KELDOR_Retcode QueryExecutor::prepare_batch(size_t rows) {
 }
 
 int QueryExecutor::prepare_parameters(PyObject* params, size_t row) {
+    // A value without its marker would be lost without a word.
+    if (PyTuple_Check(params) && PyTuple_GET_SIZE(params) > _param_count) {
+        zovarod_set_exception(0, "Too many parameters: %zd values for %d parameter markers", PyTuple_GET_SIZE(params),
+                              _param_count);
+        return KELDOR_NOT_OK;
+    }
     for (int i = 0; i < _param_count; ++i) {
         KELDOR_ParameterMetaData::ParameterMode mode = this->mode(i);
         PyObject* item = nullptr;
@@ -281,10 +301,9 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
         return KELDOR_OK;
     }
     if (PyLong_Check(value)) {
-        // Out of the signed 64-bit range: Python's OverflowError is raised
-        // rather than sending -1.
+        // Out of the signed 64-bit range: refused rather than sending -1.
         long long number = PyLong_AsLongLong(value);
-        if (number == -1 && PyErr_Occurred()) return KELDOR_NOT_OK;
+        if (number == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
         return fixed_value(param, row, KELDOR_HOSTTYPE_INT8, &number, sizeof number);
     }
     if (PyFloat_Check(value)) {
@@ -397,7 +416,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         if (value != nullptr) {
             if (!PyLong_Check(value)) return zovarod_set_exception(0, "INOUT parameter(%d) must be python int", number), 1;
             number64 = PyLong_AsLongLong(value);
-            if (number64 == -1 && PyErr_Occurred()) return KELDOR_NOT_OK;
+            if (number64 == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
         }
         rc = out_fixed(param, row, KELDOR_HOSTTYPE_INT8, &number64, 8);
         break;
@@ -428,7 +447,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
                 length = std::snprintf(text, sizeof text, "%.17g", PyFloat_AS_DOUBLE(value));
             } else if (PyLong_Check(value)) {
                 long long n = PyLong_AsLongLong(value);
-                if (n == -1 && PyErr_Occurred()) return KELDOR_NOT_OK;
+                if (n == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
                 length = std::snprintf(text, sizeof text, "%lld", n);
             } else {
                 return zovarod_set_exception(
@@ -447,7 +466,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
                 number64 = PyFloat_AS_DOUBLE(value);
             } else if (PyLong_Check(value)) {
                 number64 = PyLong_AsDouble(value);
-                if (number64 == -1.0 && PyErr_Occurred()) return KELDOR_NOT_OK;
+                if (number64 == -1.0 && PyErr_Occurred()) return int_out_of_range(index, kDoubleRange);
             } else {
                 return zovarod_set_exception(0, "INOUT parameter(%d) must be python float or int", number), 1;
             }

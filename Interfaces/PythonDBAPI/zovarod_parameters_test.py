@@ -6,7 +6,7 @@ import datetime
 import decimal
 import unittest
 
-from dirodiru_testing import CursorTestCase, dirodiru
+from dirodiru_testing import CursorTestCase, dirodiru, handshake
 
 D = decimal.Decimal
 
@@ -74,18 +74,46 @@ class PreparedExecutionTest(CursorTestCase):
     def test_conversion_failures(self):
         self.table("conv", "a BIGINT, t VARCHAR(20)")
         sql = "INSERT INTO conv VALUES (?, ?)"
+        beyond = "Numeric overflow for parameter [1]: the int is out of the range of a signed 64-bit integer"
         cases = [
             ((object(), b"x"), "Invalid parameter [1]"),
             ((1,), "Parameter[2] is required"),
             ((1, bytearray(b"x")), "Invalid parameter [2]"),
+            ((1, b"x", 3), "Too many parameters: 3 values for 2 parameter markers"),
+            ((2 ** 63, b"x"), beyond),
+            ((-2 ** 63 - 1, b"x"), beyond),
+            ((2 ** 64, b"x"), beyond),
         ]
         for params, text in cases:
             with self.subTest(params=params):
                 self.assertRaisesError(0, text, self.cursor.execute, sql, params)
-        with self.assertRaises(OverflowError):
-            self.cursor.execute(sql, (2 ** 63, b"x"))
         self.assertRaisesError(0, "Parameter[1] is required", self.cursor.executemany, sql, ([1, b"x"],))
+        self.assertRaisesError(0, "Too many parameters: 3 values for 2 parameter markers",
+                               self.cursor.executemany, sql, ((1, b"x"), (2, b"y", None)))
+        self.assertRaisesError(0, "Too many parameters: 1 values for 0 parameter markers",
+                               self.cursor.execute, "INSERT INTO conv VALUES (1, 'x')", (5,))
+        self.assertRaisesError(0, beyond, self.cursor.executemany, sql, ((1, b"x"), (2 ** 70, b"y")))
         self.assertEqual([], self.rows("SELECT * FROM conv"))
+        # The bounds themselves are sent.
+        self.cursor.executemany(sql, ((2 ** 63 - 1, b"max"), (-2 ** 63, b"min")))
+        self.assertEqual([(2 ** 63 - 1, "max"), (-2 ** 63, "min")], self.rows("SELECT * FROM conv ORDER BY t"))
+
+    def test_a_value_the_server_refuses_as_too_large_leaves_the_session(self):
+        # A request larger than the server takes is answered with an error;
+        # the session goes on, with no reconnect and no resend.
+        self.table("large", "k INTEGER, t NVARCHAR(5000)")
+        self.server.set(max_request=1 << 20)
+        self.addCleanup(self.server.set, max_request=handshake.MAX_REQUEST_SIZE)
+        self.server.clear_log()
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.execute("INSERT INTO large VALUES (?, ?)", (1, "a" * (2 << 20)))
+        code, text = caught.exception.args
+        self.assertEqual(2, code)
+        self.assertRegex(text, r"^request of \d+ bytes exceeds the limit of 1048576$")
+        self.cursor.execute("INSERT INTO large VALUES (?, ?)", (2, "b" * 1000))
+        self.assertEqual([(2, 1000)], self.rows("SELECT k, LENGTH(t) FROM large"))
+        self.assertEqual([], self.server.events("accept"))
+        self.assertEqual(1, len(self.server.events("refused")))
 
     def test_bool_memoryview_and_decimal_values(self):
         self.table("values_in", "a BIGINT, b VARBINARY(10), c DECIMAL(10,3)")
@@ -163,7 +191,12 @@ class ProcedureTest(CursorTestCase):
                  (6, "x", "INOUT parameter(7) must be python float or int"),
                  (10, b"x", "INOUT parameter(11) must be python unicode string"),
                  (11, b"x", "INOUT parameter(12) must be python buffer obejct"),
-                 (15, datetime.date(2000, 1, 1), "INOUT parameter(16) must be python timestamp obejct")]
+                 (15, datetime.date(2000, 1, 1), "INOUT parameter(16) must be python timestamp obejct"),
+                 (0, 2 ** 64, "Numeric overflow for parameter [1]: the int is out of the range of "
+                              "a signed 64-bit integer"),
+                 (4, -2 ** 64, "Numeric overflow for parameter [5]: the int is out of the range of "
+                               "a signed 64-bit integer"),
+                 (6, 10 ** 400, "Numeric overflow for parameter [7]: the int is out of the range of a double")]
         for index, value, text in cases:
             params = list(nones)
             params[index] = value
@@ -180,6 +213,7 @@ class ProcedureTest(CursorTestCase):
             ((), "procname[,parameters] is necessary"),
             ((5,), "First argument must be a string."),
             (("CALL add_one(?, ?)", [1]), "Second argument should be a tuple or a dictionary"),
+            (("CALL add_one(?, ?)", (1, None, 3)), "Too many parameters: 3 values for 2 parameter markers"),
         ]
         for args, text in cases:
             with self.subTest(args=args):

@@ -1,6 +1,7 @@
 """Settings of one loopback test server; tests change some of them through the control port."""
 
 import logon
+from handshake import MAX_REQUEST_SIZE
 
 HOST = "127.0.0.1"
 
@@ -11,7 +12,7 @@ class Config:
     def __init__(self, db_path, ports=1, database_name="KELDOR",
                  host_name=HOST, methods=logon.ALL_METHODS,
                  idle_timeout=60.0, lifetime=1800.0,
-                 max_request=64 * 1024 * 1024, max_sessions=256,
+                 max_request=MAX_REQUEST_SIZE, max_sessions=256,
                  engine_data_format=7, send_server_proof=True,
                  ddl_autocommit=True):
         self.db_path = db_path

@@ -17,7 +17,8 @@ other local processes cannot steer the server:
                    | "close_on_last" | "lob_inline" | "clob_code_points"
                    | "answer_misrouted" | "count_only_tables"
                    | "lob_counts_after_data" | "row_slot_lobs"
-                   | "host_name" (the host the topology announces): ...}
+                   | "host_name" (the host the topology announces)
+                   | "max_request" (bytes of the largest request taken): ...}
     {"cmd": "counters"}  (statement ids, cursors, locators, rows per port, ...)
     {"cmd": "route", "table": T, "values": [text, ...]}  (canonical texts,
                    hashes, partition and volume of a row of a partitioned table)
@@ -189,7 +190,7 @@ class ControlPort:
             cfg.wrong_server_proof = bool(request["wrong_server_proof"])
         if "ddl_autocommit" in request:
             cfg.ddl_autocommit = bool(request["ddl_autocommit"])
-        for name in ("fetch_size", "max_rows_bytes", "lob_inline"):
+        for name in ("fetch_size", "max_rows_bytes", "lob_inline", "max_request"):
             if name in request:
                 value = int(request[name])
                 if value < (-1 if name == "lob_inline" else 1):

@@ -11,7 +11,9 @@ with 8 bytes: server major version (1 byte), server minor version
 protocol minor version (2 bytes in the client's byte order), 2 unused bytes.
 
 After the handshake every request is one message: a 32-byte packet header
-whose bytes 12..15 give the number of bytes that follow it.
+whose bytes 12..15 give the number of bytes that follow it.  A request
+larger than the server takes is read to its end and refused with an error
+reply; the session goes on.
 """
 
 import struct
@@ -48,10 +50,9 @@ class ConnectionClosed(Exception):
     """The peer closed the connection, or a read timed out."""
 
 
-def recv_exact(sock, n, chunks=None):
-    """Exactly n bytes from a blocking socket with a time-out set, joined
-    behind the bytes already in `chunks`."""
-    chunks = [] if chunks is None else chunks
+def _received(sock, n):
+    """The next n bytes of a blocking socket with a time-out set, chunk by
+    chunk as they arrive."""
     while n > 0:
         try:
             chunk = sock.recv(min(n, 1 << 20))
@@ -59,17 +60,43 @@ def recv_exact(sock, n, chunks=None):
             raise ConnectionClosed(str(exc)) from exc
         if not chunk:
             raise ConnectionClosed("connection closed by peer")
-        chunks.append(chunk)
         n -= len(chunk)
+        yield chunk
+
+
+def recv_exact(sock, n, chunks=None):
+    """Exactly n bytes from a blocking socket with a time-out set, joined
+    behind the bytes already in `chunks`."""
+    chunks = [] if chunks is None else chunks
+    chunks.extend(_received(sock, n))
     return b"".join(chunks)
 
 
+# The largest request the protocol carries: the varpart length is a signed
+# 32-bit value.
+MAX_REQUEST_SIZE = PACKET_HEADER_SIZE + 0x7FFFFFFF
+
+
+class RequestTooLarge(WireError):
+    """A request larger than the server takes; its bytes have been read."""
+
+    def __init__(self, packet_count, size, limit):
+        super().__init__("request of %d bytes exceeds the limit of %d" % (size, limit))
+        self.packet_count = packet_count
+
+
 def read_message(sock, order, max_size):
-    """One framed message; refuses a header that announces more than max_size."""
+    """One framed message; a header that announces more than max_size() (asked
+    when the header has arrived) raises RequestTooLarge once the announced
+    bytes are read (and dropped), so that the next request is read from its
+    start."""
     header = recv_exact(sock, PACKET_HEADER_SIZE)
-    varpart_length = struct.unpack_from(order + "I", header, 12)[0]
+    max_size = max_size()
+    packet_count, varpart_length = struct.unpack_from(order + "iI", header, 8)
     if varpart_length > max_size - PACKET_HEADER_SIZE:
-        raise WireError("request of %d bytes exceeds the limit of %d"
-                        % (varpart_length + PACKET_HEADER_SIZE, max_size))
+        for _ in _received(sock, varpart_length):
+            pass  # dropped
+        raise RequestTooLarge(packet_count, varpart_length + PACKET_HEADER_SIZE, max_size)
     # One join for header and body: a large message is copied once.
     return recv_exact(sock, varpart_length, [header])
+

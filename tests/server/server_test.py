@@ -486,6 +486,7 @@ class SqlTest(ServerTestCase):
             ("INSERT INTO t1 VALUES (2, 'dup')", 5, 2, (301, 1, "23000")),
             ("INSERT INTO t1 VALUES (3, NULL)", 5, 2, (287, 1, "23000")),
             ("CREATE TABEL oops (a INT)", 5, 1, (257, 1, "42000")),
+            ("SELEC * FROM t1", 5, 0, (257, 1, "42000")),
             ("ATTACH DATABASE '/tmp/x.db' AS x", 5, 0, (7, 1, "HY000")),
             ("PRAGMA journal_mode = OFF", 5, 0, (7, 1, "HY000")),
         )

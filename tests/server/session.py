@@ -26,6 +26,7 @@ import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
 
 NOT_SUPPORTED_CODE = 7
+REQUEST_TOO_LARGE_CODE = 2
 UNKNOWN_DATABASE_CODE = 4
 MAX_LOGON_FAILURES = 3
 
@@ -99,8 +100,12 @@ class Session:
                 self.requests += 1
                 self._fault_before_read(self.requests)
                 self.conn.settimeout(self.config.idle_timeout)
-                raw = handshake.read_message(self.conn, self.order,
-                                             self.config.max_request)
+                try:
+                    raw = handshake.read_message(self.conn, self.order,
+                                                 lambda: self.config.max_request)
+                except handshake.RequestTooLarge as exc:
+                    self._refuse_too_large(exc)
+                    continue
                 self.requests_read = self.requests
                 packet = wire.decode_request(raw, self.order)
                 self.server.record(self, "request", number=self.requests,
@@ -256,6 +261,13 @@ class Session:
             MessageType.XA_Start: distributed.start,
             MessageType.XA_Join: distributed.join,
         }
+
+    def _refuse_too_large(self, exc):
+        self.server.record(self, "event", event="refused", reason=str(exc))
+        reply = self._error(0, REQUEST_TOO_LARGE_CODE, str(exc))
+        reply.packet_count = exc.packet_count
+        reply.session_id = self.session_id
+        self._send(reply, None)
 
     def _error(self, function_code, code, text, sqlstate="HY000"):
         return replies.error(function_code, code, text, self.order, sqlstate=sqlstate)

@@ -15,6 +15,9 @@ Server errors this engine reports (code, SQLSTATE):
     301 23000  unique constraint violated  287 23000  NOT NULL violated
     131 HY000  lock wait timeout           7   HY000  statement not supported
     2   HY000  any other failure
+A text that no SQL statement starts like ("SELEC * FROM T", an empty text)
+is a syntax error (257); a statement the server knows but does not run here
+(BEGIN, VACUUM, PRAGMA, ...) is not supported (7).
 The SQL text cannot attach other database files or change engine settings:
 an authorizer refuses ATTACH, DETACH and PRAGMA.
 """
@@ -23,6 +26,7 @@ import re
 import sqlite3
 import time
 
+import sqltext
 from wire import FunctionCode, TransactionFlag
 
 _FIRST_WORD = re.compile(r"^[\s(]*([A-Za-z]+)")
@@ -35,6 +39,15 @@ _FUNCTION_CODES = {
     "VALUES": FunctionCode.Select,
     "COMMIT": FunctionCode.Commit, "ROLLBACK": FunctionCode.Rollback,
 }
+
+# The words a statement may start with: SQLite's statements and those of
+# the server's dialect that the test server answers elsewhere or refuses.
+_STATEMENT_WORDS = frozenset({
+    "ALTER", "ANALYZE", "ATTACH", "BEGIN", "COMMIT", "CREATE", "DELETE", "DETACH",
+    "DROP", "END", "EXPLAIN", "INSERT", "PRAGMA", "REINDEX", "RELEASE", "REPLACE",
+    "ROLLBACK", "SAVEPOINT", "SELECT", "UPDATE", "VACUUM", "VALUES", "WITH",
+    "CALL", "GRANT", "LOCK", "MERGE", "REVOKE", "SET", "TRUNCATE", "UPSERT",
+})
 
 _DENIED_ACTIONS = {sqlite3.SQLITE_ATTACH, sqlite3.SQLITE_DETACH,
                    sqlite3.SQLITE_PRAGMA}
@@ -64,6 +77,22 @@ def function_code_of(sql):
     if not match:
         return FunctionCode.Nil
     return _FUNCTION_CODES.get(match.group(1).upper(), FunctionCode.Nil)
+
+
+def start_error(sql):
+    """The syntax error of a text that does not start like any statement (its
+    first token, parentheses skipped, is no statement word), or None."""
+    try:
+        toks = sqltext.tokens(sql)
+    except sqltext.SqlTextError as exc:
+        return SqlError(257, "42000", str(exc))
+    for t in toks:
+        if t.text == "(":
+            continue
+        if t.kind == "word" and t.upper in _STATEMENT_WORDS:
+            return None
+        return SqlError(257, "42000", 'near "%s": syntax error' % t.text)
+    return SqlError(257, "42000", "incomplete input")
 
 
 def quote(name):
@@ -154,6 +183,8 @@ class SqlSession:
             return self.commit()
         if code == FunctionCode.Rollback:
             return self.rollback()
+        if code == FunctionCode.Nil and start_error(sql) is not None:
+            return Outcome(code, error=start_error(sql))
         if code in (FunctionCode.Select, FunctionCode.Nil):
             return Outcome(code, error=SqlError(
                 7, "HY000", "statement not supported by the test server"))

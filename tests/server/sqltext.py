@@ -247,10 +247,14 @@ _PARTITION = re.compile(r"\bPARTITION\s+BY\b", re.IGNORECASE)
 class TableDefinition:
     """What CREATE TABLE declared: the table, its columns and partitioning."""
 
-    def __init__(self, name, columns, partition_text):
+    def __init__(self, name, columns, partition_text, type_spans=()):
         self.name = name
         self.columns = columns              # [(name, declared type text)]
         self.partition_text = partition_text  # text after PARTITION BY, or None
+        # (start, end) of each declared type text within the statement text
+        # the definition was read from, in column order; columns without a
+        # declared type have none.
+        self.type_spans = list(type_spans)
 
 
 def split_partition_clause(sql):
@@ -283,7 +287,7 @@ def parse_create_table(sql):
     pos += 1
     if toks[pos].text != "(":
         return TableDefinition(name, [], partition)
-    columns = []
+    columns, spans = [], []
     for definition in _split_top_level(toks[pos + 1:]):
         if not definition or definition[0].upper in _CONSTRAINT_WORDS:
             continue
@@ -301,8 +305,9 @@ def parse_create_table(sql):
                     end += 1
                 end += 1
             declared = body[definition[1].start:definition[end - 1].end]
+            spans.append((definition[1].start, definition[end - 1].end))
         columns.append((column, declared))
-    return TableDefinition(name, columns, partition)
+    return TableDefinition(name, columns, partition, spans)
 
 
 def _split_top_level(toks):
@@ -327,25 +332,17 @@ def _split_top_level(toks):
 
 def rewrite_create_table(sql, declaration_of):
     """CREATE TABLE text for SQLite: partition clause removed, each declared type
-    replaced by declaration_of(declared type text)."""
+    replaced by declaration_of(declared type text).  The types are replaced at
+    the token positions the parse found, so a column name that spells a type
+    name ("C_DATE DATE", "DATE DATE") stays as it is."""
     body, _ = split_partition_clause(sql)
     definition = parse_create_table(body)
     if definition is None:
         return body
-    out = body
-    # Replace from the end so that earlier positions stay valid.
-    spots = []
-    for match_name, declared in definition.columns:
-        if declared:
-            spots.append(declared)
-    pieces = []
-    pos = 0
-    for declared in spots:
-        at = out.find(declared, pos)
-        if at < 0:
-            continue
-        pieces.append(out[pos:at])
-        pieces.append(declaration_of(declared))
-        pos = at + len(declared)
-    pieces.append(out[pos:])
+    pieces, pos = [], 0
+    for start, end in definition.type_spans:
+        pieces.append(body[pos:start])
+        pieces.append(declaration_of(body[start:end]))
+        pos = end
+    pieces.append(body[pos:])
     return "".join(pieces)

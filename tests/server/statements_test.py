@@ -9,6 +9,7 @@ import sqlite3
 import struct
 import unittest
 
+import handshake
 from server_test import ServerTestCase
 from statement_client import (
     CLOSE_RESULT_SET, DROP_STATEMENT_ID, FETCH_ABSOLUTE, FETCH_FIRST, FETCH_LAST,
@@ -289,6 +290,26 @@ class AllTypesTest(StatementTestCase):
         self.assertEqual([(e["code"], e["position"]) for e in reply.errors()], [(314, 2), (2, 3)])
         self.assertEqual(self.stored("SELECT k, d FROM narrow ORDER BY k"),
                          [(1, "999.99"), (4, "1.50")])
+
+
+class LargeRequestTest(StatementTestCase):
+    def test_a_large_request_is_taken_and_a_too_large_one_refused(self):
+        # A request up to the protocol's limit is taken (65 MiB here, beyond
+        # what the server once took); one above the server's limit is read
+        # whole and answered with an error, and the session goes on.
+        c = self.statement_client()
+        c.direct("CREATE TABLE large (k INT, b VARBINARY(10))")
+        statement = c.statement_id("INSERT INTO large VALUES (?, ?)")
+        reply = c.execute(statement, [[field(1, 3), field(b"a" * (65 << 20))]])
+        self.assertEqual(reply.kind, 2, reply.errors() if reply.kind == 5 else None)
+        self.server.set(max_request=4096)
+        self.addCleanup(self.server.set, max_request=handshake.MAX_REQUEST_SIZE)
+        reply = c.execute(statement, [[field(2, 3), field(b"b" * 8192)]])
+        self.assertEqual(reply.kind, 5)
+        self.assertEqual([e["code"] for e in reply.errors()], [2])
+        self.assertRegex(reply.errors()[0]["text"], r"^request of \d+ bytes exceeds the limit of 4096$")
+        self.assertEqual(c.execute(statement, [[field(3, 3), field(b"c")]]).kind, 2)
+        self.assertEqual(self.stored("SELECT k, LENGTH(b) FROM large ORDER BY k"), [(1, 65 << 20), (3, 1)])
 
 
 class FetchTest(StatementTestCase):

@@ -1020,7 +1020,9 @@ def describe_part(part, order="<"):
         out["rows"] = [[[k, t, jsonable(v)] for k, t, v in row] for row in
                        decode_multiline(part.data, part.argument_count, order)]
     elif part.kind == PartKind.Command:
-        out["text"] = part.data.decode("utf-8", "replace")
+        out["text"] = part.data[:LOGGED_CHUNK].decode("utf-8", "replace")
+        if len(part.data) > LOGGED_CHUNK:
+            out["text_cut"] = True
     elif part.kind == PartKind.ClientID:
         out["text"] = part.data.decode("utf-8", "replace")
     elif part.kind == PartKind.RowsAffected:
@@ -1064,7 +1066,9 @@ def _describe_more(part, out, order):
     elif part.kind == PartKind.Parameters:
         # A bulk request is logged by its first fields only.
         fields = decode_parameter_fields(part.data, order, LOGGED_FIELDS + 1)
-        out["fields"] = [[t, jsonable(v)] for t, v in fields[:LOGGED_FIELDS]]
+        # ... and a large value by its first bytes, as a LOB chunk.
+        out["fields"] = [[t, _logged_chunk(v, out) if isinstance(v, bytes) else jsonable(v)]
+                         for t, v in fields[:LOGGED_FIELDS]]
         if len(fields) > LOGGED_FIELDS:
             out["fields_cut"] = True
     elif part.kind == PartKind.ClientInfo:
@@ -1073,7 +1077,7 @@ def _describe_more(part, out, order):
 
 
 def _logged_chunk(chunk, out):
-    """A LOB chunk for the log: a large one by its first bytes only."""
+    """A LOB chunk or value for the log: a large one by its first bytes only."""
     if len(chunk) <= LOGGED_CHUNK:
         return jsonable(chunk)
     out["chunks_cut"] = True

@@ -569,6 +569,39 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
+// A LOB handle has no error of its own: a read or a search that fails
+// because its connection is closed reports why on the LOB's result set.
+TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_closed_lobs (b BLOB)");
+    run("INSERT INTO sh_closed_lobs VALUES (X'000102030405060708090A0B0C0D0E0F')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB lob;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false));
+    ASSERT_EQ(KELDOR_OK, c->close());
+    unsigned char piece[4];
+    unsigned char pattern[] = {0x05};
+    KELDOR_Length found = 0;
+    const struct {
+        const char* call;
+        std::function<KELDOR_Retcode()> run;
+    } calls[] = {
+        {"getData", [&] { return lob.getData(piece, &indicator, sizeof piece, 1, false); }},
+        {"getData(pattern)",
+         [&] { return lob.getData(nullptr, nullptr, 0, 1, pattern, sizeof pattern, &found, false); }},
+    };
+    for (const auto& k : calls) {
+        rs->clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, k.run()) << k.call;
+        EXPECT_EQ(-10821, rs->error().getErrorCode()) << k.call;
+        EXPECT_STREQ("Session not connected", rs->error().getErrorText()) << k.call;
+    }
+}
+
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();

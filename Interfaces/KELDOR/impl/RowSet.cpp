@@ -81,7 +81,10 @@ RowSet::RowSet(ResultSet& resultset)
       m_lastgetobjectcolumn(0),
       m_offset(1) {}
 
-RowSet::~RowSet() = default;
+// The read-LOB host's own destructor releases only its map: the read-LOBs
+// of the row set's LOB handles are destroyed here, also when the result set
+// goes without being closed (its connection closed first).
+RowSet::~RowSet() { clearReadLOBs(); }
 
 UpdatableRowSet::UpdatableRowSet(ResultSet& resultset)
     : LOBHost(resultset.RuntimeItem::allocator()), RowSet(resultset) {}
@@ -270,13 +273,28 @@ KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindica
            << "datalength=" << datalength << ubxc::endl
            << "posindicator=" << (posindicator != nullptr ? *posindicator : 0) << ubxc::endl
            << "terminate=" << terminate << ubxc::endl;
-    return call.result(getObject(lob->m_column, data, datalength, lob->getDataHostType(), lengthindicator, terminate,
-                                 posindicator, lob->m_row, calledFromLOB));
+    return call.result(handOnToLOB(*lob, getObject(lob->m_column, data, datalength, lob->getDataHostType(),
+                                                   lengthindicator, terminate, posindicator, lob->m_row,
+                                                   calledFromLOB)));
 }
 
 KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                                KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
                                KELDOR_Length* patternPosition, bool terminate, bool) {
+    return handOnToLOB(*lob, findInLOB(lob, data, lengthindicator, datalength, posindicator, pattern, patternLength,
+                                       patternPosition, terminate));
+}
+
+KELDOR_Retcode RowSet::handOnToLOB(const LOB& lob, KELDOR_Retcode rc) {
+    const bool failed = rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && rc != KELDOR_NO_DATA_FOUND;
+    if (failed && m_error && lob.m_citem != nullptr && lob.m_citem != this)
+        lob.m_citem->applicationCheckError().assign(m_error);
+    return rc;
+}
+
+KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                                 KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
+                                 KELDOR_Length* patternPosition, bool terminate) {
     TranslatorCall call(*this, "RowSet::getData(pattern)");
     const KELDOR_HostType hosttype = lob->getDataHostType();
     const KELDOR_StringEncodingType::Encoding encoding =

@@ -60,6 +60,13 @@ private:
     // Clears the error; KELDOR_OK while the session is connected and the
     // result set open.
     KELDOR_Retcode assertReadable();
+    // The result of a read of a LOB handle: a failure recorded on this row
+    // set is handed on to the LOB's item, the error its handle reports.
+    KELDOR_Retcode handOnToLOB(const LOB& lob, KELDOR_Retcode rc);
+    // The search of a LOB handle's getData with a pattern.
+    KELDOR_Retcode findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                             KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
+                             KELDOR_Length* patternPosition, bool terminate);
     // t is the column's translator, which getObject has looked up already.
     KELDOR_Retcode getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
                                    KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
