@@ -57,8 +57,8 @@ public:
     KELDOR_Length m_offset;
 
 private:
-    // Clears the error; KELDOR_OK while the session is connected and the
-    // result set open.
+    // KELDOR_OK while the session is connected and the result set open;
+    // otherwise the error says which (the caller has cleared it).
     KELDOR_Retcode assertReadable();
     // t is the column's translator, which getObject has looked up already.
     KELDOR_Retcode getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
