@@ -275,7 +275,7 @@ def main():
         if args.cpu is not None:
             os.sched_setaffinity(0, {args.cpu})
         peer, ours = Peer(pg, rows), Dirodiru(kd, rows)
-        figures = {name: [] for name in ("values", "pgmany", "kdmany", "pgfetch", "kdfetch")}
+        figures = {name: [] for name in ("values", "pgmany", "kdmany", "pgfetch", "kdfetch", "kdvalues")}
         for _ in range(args.repeat):
             figures["values"].append(peer.execute_values_cpu())
             figures["kdmany"].append(ours.executemany_cpu())
@@ -285,6 +285,10 @@ def main():
         for _ in range(args.repeat):
             figures["pgfetch"].append(peer.fetch_cpu())
             figures["kdfetch"].append(ours.fetch_cpu())
+            # The same rows read value by value, as without the row read.
+            dirodiru._set_row_read(False)
+            figures["kdvalues"].append(ours.fetch_cpu())
+            dirodiru._set_row_read(True)
         kd.close()
         pg.close()
 
@@ -295,6 +299,8 @@ def main():
         args.rows, args.repeat, "" if args.cpu is None else ", client on core %d" % args.cpu))
     print("fetchone     psycopg2 %6.3f us/row   dirodiru %6.3f us/row   ratio %.2f"
           % (us("pgfetch"), us("kdfetch"), us("kdfetch") / us("pgfetch")))
+    print("             value by value (row read off)        dirodiru %6.3f us/row   ratio %.2f"
+          % (us("kdvalues"), us("kdvalues") / us("pgfetch")))
     print("executemany  psycopg2 execute_values %6.3f us/row, executemany %6.3f us/row (one round)"
           % (us("values"), us("pgmany")))
     print("             dirodiru executemany    %6.3f us/row   ratio to execute_values %.2f, to executemany %.2f"
