@@ -15,6 +15,7 @@
 
 namespace KELDOR {
 
+class FetchChunk;
 class ResultSet;
 namespace Conversion {
 class Translator;
@@ -69,8 +70,12 @@ public:
     ResultSet* m_resultset;
     int32_t m_lastgetobjectcolumn;
     KELDOR_Length m_offset;
-    // The row that beginRowRead checked (absolute).
+    // What beginRowRead found for its row: the row (absolute), the column
+    // translators and their count, the chunk.
     int64_t m_rowreadrow = 0;
+    Conversion::Translator* const* m_rowreadtranslators = nullptr;
+    int m_rowreadcolumns = 0;
+    FetchChunk* m_rowreadchunk = nullptr;
 
 private:
     // KELDOR_OK while the session is connected and the result set open;

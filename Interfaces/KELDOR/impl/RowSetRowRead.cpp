@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/ColumnValueRead.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/FetchChunk.hpp"
+#include "Interfaces/KELDOR/impl/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
@@ -21,10 +22,14 @@ bool RowSet::beginRowRead() {
     if (assertReadable() != KELDOR_OK) return false;
     if (m_resultset->assertPositionInside() != KELDOR_OK) return false;
     FetchChunk* chunk = m_resultset->getCurrentChunk();
-    if (chunk == nullptr) return false;
+    FetchInfo* info = m_resultset->getFetchInfo();
+    if (chunk == nullptr || info == nullptr) return false;
     m_resultset->m_recordFormat =
         chunk->isRowSlot() ? KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE : KELDOR_ResultSet::ROW_WISE;
     m_rowreadrow = m_resultset->getDefaultRow();
+    m_rowreadtranslators = info->getColumnTranslators();
+    m_rowreadcolumns = m_rowreadtranslators == nullptr ? 0 : static_cast<int>(info->getColumnCount());
+    m_rowreadchunk = chunk;
     // A read through getObject on this row starts at its value's start.
     m_lastgetobjectcolumn = 0;
     m_offset = 1;
@@ -33,10 +38,11 @@ bool RowSet::beginRowRead() {
 
 KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
                                     KELDOR_Length* lengthindicator) {
-    Conversion::Translator* t = m_resultset->columnTranslator(columnindex);
-    FetchChunk* chunk = m_resultset->getCurrentChunk();
-    if (t == nullptr || t->m_islobtype || chunk == nullptr || buflen < 0 || lengthindicator == nullptr)
+    FetchChunk* chunk = m_rowreadchunk;
+    if (columnindex < 1 || columnindex > m_rowreadcolumns || chunk != m_resultset->getCurrentChunk())
         return KELDOR_NOT_OK;
+    Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
+    if (t == nullptr || t->m_islobtype || buflen < 0 || lengthindicator == nullptr) return KELDOR_NOT_OK;
     Conversion::DataConversion::ConversionOptions options;
     options.chopBlanks = m_connection->m_chopblanks;
     options.readOffset = 1;
