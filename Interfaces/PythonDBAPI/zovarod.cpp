@@ -2,6 +2,7 @@
 // the exception classes and the module's method table.
 #include "zovarod.hpp"
 
+#include "zovarod_cursor.hpp"
 #include "zovarod_datetime.hpp"
 
 PyObject* ThisModule = nullptr;
@@ -25,6 +26,7 @@ PyObject* zovarod_not_supported_error = nullptr;
 
 static PyMethodDef zovarod_methods[] = {
     {"connect", zovarod_connect, METH_VARARGS, "connect(parameters...) : connect to a database"},
+    {"_set_row_read", zovarod_set_row_read, METH_VARARGS, "_set_row_read(enabled) : test switch of fetchone's row read"},
     {nullptr, nullptr, 0, nullptr},
 };
 

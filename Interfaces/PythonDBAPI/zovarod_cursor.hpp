@@ -21,6 +21,9 @@ PyObject* zovarod_get_parameter_description(PyObject* self, PyObject* unused);
 // Makes result_set the cursor's current result set (null for none); the
 // column types fetchone kept of the one before are forgotten.
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set);
+// dirodiru._set_row_read(enabled): a test switch, whether fetchone reads
+// rows through the library's whole-row read (the default) or value by value.
+PyObject* zovarod_set_row_read(PyObject* module, PyObject* args);
 // Frees what fetchone kept; for the cursor's destruction.
 void zovarod_free_fetch_columns(ZoVAROD_Cursor* cursor);
 

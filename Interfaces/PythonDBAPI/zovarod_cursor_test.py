@@ -88,6 +88,36 @@ class FetchTest(CursorTestCase):
                 self.assertEqual(hash(text), hash(got))
                 self.assertEqual(text.isascii(), got.isascii())
 
+    def test_a_date_or_time_python_cannot_hold_raises_the_modules_error(self):
+        # The server stores what Python's datetime refuses: hour 24 (SECONDTIME
+        # 86401; a leap second reads as it), the 31st of February. The row's
+        # error names the column and the value; the next row reads on.
+        cases = [
+            ("SECONDTIME", "'24:00:00'", "24:00:00", "time"),
+            ("TIME", "'23:59:60'", "24:00:00", "time"),
+            ("TIMESTAMP", "'2023-02-31 01:02:03'", "2023-02-31 01:02:03.000000", "datetime"),
+        ]
+        for declared, literal, shown, pytype in cases:
+            with self.subTest(declared=declared):
+                self.table("odd", "k INTEGER, v %s" % declared)
+                self.cursor.execute("INSERT INTO odd VALUES (1, %s)" % literal)
+                self.cursor.execute("INSERT INTO odd VALUES (2, NULL)")
+                self.cursor.execute("SELECT k, v FROM odd ORDER BY k")
+                with self.assertRaises(dirodiru.Error) as caught:
+                    self.cursor.fetchone()
+                self.assertEqual((0, "The value %s of column 2 is out of the range of Python's datetime.%s"
+                                  % (shown, pytype)), caught.exception.args)
+                self.assertEqual((2, None), self.cursor.fetchone())
+
+    def test_fetchone_after_the_connection_is_closed_raises(self):
+        self.table("gone", "a INTEGER")
+        self.cursor.execute("INSERT INTO gone VALUES (1)")
+        self.cursor.execute("SELECT a FROM gone")
+        self.connection.close()
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.fetchone()
+        self.assertNotEqual("", caught.exception.args[1])
+
     def test_description_reports_types_lengths_and_nullability(self):
         self.table("described", "a INTEGER NOT NULL, b NVARCHAR(12), c SECONDDATE, d DAYDATE, e SECONDTIME")
         self.cursor.execute("SELECT a, b AS label_b, c, d, e FROM described")

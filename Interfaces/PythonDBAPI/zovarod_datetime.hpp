@@ -21,3 +21,12 @@ ZoVAROD_DateTimeFields zovarod_datetime_fields(PyObject* object);
 PyObject* zovarod_make_date(int year, int month, int day);
 PyObject* zovarod_make_time(int hour, int minute, int second, int microsecond);
 PyObject* zovarod_make_datetime(int year, int month, int day, int hour, int minute, int second, int microsecond);
+
+// The objects fetchone makes of a column's value. A value that Python's
+// types cannot hold (an hour of 24, a year 0 or beyond 9999) raises
+// "dirodiru.Error" naming the column and the value instead of the datetime
+// module's bare error.
+PyObject* zovarod_fetched_date(int column, int year, int month, int day);
+PyObject* zovarod_fetched_time(int column, int hour, int minute, int second);
+PyObject* zovarod_fetched_datetime(int column, int year, int month, int day, int hour, int minute, int second,
+                                   int microsecond);

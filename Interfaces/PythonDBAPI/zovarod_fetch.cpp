@@ -5,11 +5,16 @@
 #include <new>
 #include <vector>
 
+#include "KELDOR_RowRead.hpp"
 #include "zovarod_cursor.hpp"
 #include "zovarod_datetime.hpp"
 #include "zovarod_executor.hpp"
 
 namespace {
+
+// Whether fetchone reads a row's values through the whole-row read; off
+// only for the tests that compare both ways of reading.
+bool row_read_enabled = true;
 
 enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp, Clob,
                         Nclob, Blob, Other };
@@ -65,6 +70,9 @@ struct ZoVAROD_FetchColumns {
         int declared_length;
     };
     bool known = false;
+    // No LOB column: the rows may be read through the whole-row read (a LOB
+    // read may talk to the server, which the row's checks do not cover).
+    bool row_readable = false;
     std::vector<Column> columns;
     std::vector<char> buffer;
 };
@@ -74,10 +82,12 @@ namespace {
 // Reads one column of the current row of a result set.
 class ColumnReader {
 public:
+    // With row_read the value is first read through the whole-row read,
+    // and through getObject when that does not deliver it whole.
     ColumnReader(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs, const ZoVAROD_FetchColumns::Column& described,
-                 int column, bool uselob, std::vector<char>& buffer)
+                 int column, bool uselob, bool row_read, std::vector<char>& buffer)
         : m_cursor(cursor), m_rs(rs), m_described(described), m_column(column), m_uselob(uselob),
-          m_buffer(buffer) {}
+          m_row_read(row_read), m_buffer(buffer) {}
 
     PyObject* value() {
         KELDOR_SQLType type = m_described.type;
@@ -105,20 +115,20 @@ public:
             ZoVAROD_OdbcDate d{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL || d.year == 0 || d.month == 0 || d.day == 0) Py_RETURN_NONE;
-            return zovarod_make_date(d.year, d.month, d.day);
+            return zovarod_fetched_date(m_column, d.year, d.month, d.day);
         }
         case ColumnKind::Time: {
             ZoVAROD_OdbcTime t{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIME, &t, sizeof t)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_make_time(t.hour, t.minute, t.second, 0);
+            return zovarod_fetched_time(m_column, t.hour, t.minute, t.second);
         }
         case ColumnKind::Timestamp: {
             ZoVAROD_OdbcTimestamp s{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIMESTAMP, &s, sizeof s)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_make_datetime(s.year, s.month, s.day, s.hour, s.minute, s.second,
-                                         static_cast<int>(s.fraction / 1000));
+            return zovarod_fetched_datetime(m_column, s.year, s.month, s.day, s.hour, s.minute, s.second,
+                                            static_cast<int>(s.fraction / 1000));
         }
         case ColumnKind::Clob: return lob(type, KELDOR_HOSTTYPE_ASCII_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
         case ColumnKind::Nclob:
@@ -142,6 +152,8 @@ private:
     }
 
     bool fixed(KELDOR_HostType type, void* buffer, KELDOR_Length size) {
+        if (m_row_read && KELDOR_ReadRowValue(*m_rs, m_column, type, buffer, &m_indicator, size) == KELDOR_OK)
+            return true;
         return checked(m_rs->getObject(m_column, type, buffer, &m_indicator, size, false));
     }
 
@@ -149,6 +161,12 @@ private:
     // again, whole, from its start. Returns the result of the last read.
     KELDOR_Retcode read_growing(KELDOR_HostType type, size_t size, bool terminate, size_t fitsBelow) {
         m_buffer.resize(size);
+        // The whole-row read writes no terminator: a value of up to size
+        // bytes is whole.
+        if (m_row_read && KELDOR_ReadRowValue(*m_rs, m_column, type, m_buffer.data(), &m_indicator,
+                                              static_cast<KELDOR_Length>(size)) == KELDOR_OK &&
+            m_indicator <= static_cast<KELDOR_Length>(size))
+            return KELDOR_OK;
         KELDOR_Retcode rc = m_rs->getObject(m_column, type, m_buffer.data(), &m_indicator,
                                             static_cast<KELDOR_Length>(size), terminate);
         if (rc == KELDOR_DATA_TRUNC || (rc == KELDOR_OK && m_indicator > static_cast<KELDOR_Length>(fitsBelow))) {
@@ -248,6 +266,7 @@ private:
     const ZoVAROD_FetchColumns::Column& m_described;
     int m_column;
     bool m_uselob;
+    bool m_row_read;
     KELDOR_Length m_indicator = 0;
     std::vector<char>& m_buffer;
 };
@@ -270,9 +289,13 @@ ZoVAROD_FetchColumns* fetch_columns(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs
     const int count = md->getColumnCount();
     columns->columns.clear();
     columns->columns.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    columns->row_readable = true;
     for (int column = 1; column <= count; ++column) {
         const KELDOR_SQLType type = md->getColumnType(column);
-        columns->columns.push_back({type, column_kind(type), md->getColumnLength(column)});
+        const ColumnKind kind = column_kind(type);
+        if (kind == ColumnKind::Clob || kind == ColumnKind::Nclob || kind == ColumnKind::Blob)
+            columns->row_readable = false;
+        columns->columns.push_back({type, kind, md->getColumnLength(column)});
     }
     columns->known = true;
     return columns;
@@ -313,7 +336,8 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     zovarod_close_lobs(cursor);
     KELDOR_ResultSet* rs = cursor->result_set;
     KELDOR_Retcode rc = KELDOR_OK;
-    if (cursor->is_after_scroll) {
+    const bool after_scroll = cursor->is_after_scroll;
+    if (after_scroll) {
         cursor->is_after_scroll = false;
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
@@ -329,14 +353,24 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Py_ssize_t count = static_cast<Py_ssize_t>(columns->columns.size());
     PyRef row(PyTuple_New(count));
     if (!row) return nullptr;
+    // The row reached by a scroll is read value by value, as are the rows
+    // of a result set with a LOB column.
+    const bool row_read = row_read_enabled && !after_scroll && columns->row_readable && KELDOR_BeginRowRead(*rs);
     for (Py_ssize_t index = 0; index < count; ++index) {
         PyObject* value = ColumnReader(cursor, rs, columns->columns[static_cast<size_t>(index)],
-                                       static_cast<int>(index) + 1, uselob != 0, columns->buffer)
+                                       static_cast<int>(index) + 1, uselob != 0, row_read, columns->buffer)
                               .value();
         if (value == nullptr) return nullptr;
         PyTuple_SET_ITEM(row.get(), index, value);
     }
     return row.release();
+}
+
+PyObject* zovarod_set_row_read(PyObject*, PyObject* args) {
+    int enabled = 1;
+    if (!PyArg_ParseTuple(args, "p:_set_row_read", &enabled)) return nullptr;
+    row_read_enabled = enabled != 0;
+    Py_RETURN_NONE;
 }
 
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set) {

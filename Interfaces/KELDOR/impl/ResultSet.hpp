@@ -189,6 +189,9 @@ public:
     KELDOR_Retcode setBindingType(size_t size);
     KELDOR_Retcode copyBindInformation(ResultSet& result, Error& error_);
     Conversion::Translator* getColumnTranslator(int columnindex);
+    // The translator of column `columnindex` (from 1) or null, without the
+    // call trace: looked up on every value a row set reads.
+    Conversion::Translator* columnTranslator(int columnindex);
     KELDOR_Retcode getMetaColumnData(int colindex, KELDOR_HostType hosttype, void* buf, KELDOR_Length* ind,
                                      KELDOR_Length collen);
     KELDOR_Retcode getCurrentData(HeapResultSetPart*& data, Error& err);

@@ -103,10 +103,14 @@ KELDOR_Retcode ResultSet::copyBindInformation(ResultSet& result, Error& error_) 
 Conversion::Translator* ResultSet::getColumnTranslator(int columnindex) {
     TracedCall call(m_connection->getEnvironment(), "ResultSet::getColumnTranslator");
     if (auto* s = call.arguments()) *s << "columnindex=" << columnindex << ubxc::endl;
-    Conversion::Translator* translator = nullptr;
-    if (m_fetchinfo != nullptr && columnindex >= 1)
-        translator = m_fetchinfo->getColumnTranslator(static_cast<size_t>(columnindex));
-    return call.result(translator);
+    return call.result(columnTranslator(columnindex));
+}
+
+Conversion::Translator* ResultSet::columnTranslator(int columnindex) {
+    if (m_fetchinfo == nullptr || columnindex < 1 ||
+        static_cast<unsigned int>(columnindex) > m_fetchinfo->FetchInfo::getColumnCount())
+        return nullptr;
+    return m_fetchinfo->getColumnTranslators()[columnindex - 1];
 }
 
 namespace {
@@ -154,21 +158,20 @@ KELDOR_Retcode ResultSet::readAndConvertValue(int index, Communication::Protocol
     if (auto* s = call.arguments()) *s << "readOffset=" << readOffset << ubxc::endl;
     const KELDOR_Retcode inside = assertPositionInside();
     if (inside != KELDOR_OK) return call.result(inside);
+    // Inside the result set the current data are the current chunk's (what
+    // getCurrentData gives once the position is checked).
+    if (m_currentchunk == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
     const unsigned int column = static_cast<unsigned int>(index);
     if (servesRowSlot(m_currentchunk)) {
         m_recordFormat = KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE;
-        HeapRowSlotData* data = nullptr;
-        const KELDOR_Retcode rc = getCurrentData(data, error);
-        if (rc != KELDOR_OK) return call.result(rc);
-        return call.result(readAndConvertValue(data, column, databaseType, databaseValue, readOffset, hostType,
-                                               hostValue, options, error));
+        return call.result(readAndConvertValue(holderOf(*m_currentchunk, static_cast<HeapRowSlotData*>(nullptr)),
+                                               column, databaseType, databaseValue, readOffset, hostType, hostValue,
+                                               options, error));
     }
     m_recordFormat = KELDOR_ResultSet::ROW_WISE;
-    HeapResultSetPart* data = nullptr;
-    const KELDOR_Retcode rc = getCurrentData(data, error);
-    if (rc != KELDOR_OK) return call.result(rc);
-    return call.result(readAndConvertValue(data, column, databaseType, databaseValue, readOffset, hostType,
-                                           hostValue, options, error));
+    return call.result(readAndConvertValue(holderOf(*m_currentchunk, static_cast<HeapResultSetPart*>(nullptr)), column,
+                                           databaseType, databaseValue, readOffset, hostType, hostValue, options,
+                                           error));
 }
 
 // The per-holder operations; the conversion's exceptions reach the caller.

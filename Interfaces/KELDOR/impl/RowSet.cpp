@@ -90,7 +90,6 @@ UpdatableRowSet::UpdatableRowSet(ResultSet& resultset)
     : LOBHost(resultset.RuntimeItem::allocator()), RowSet(resultset) {}
 
 KELDOR_Retcode RowSet::assertReadable() {
-    m_error.clear();
     if (!m_connection->isConnected()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return KELDOR_NOT_OK;
@@ -139,7 +138,7 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
         m_error.setRuntimeError(*this, KELDOR_ERR_NEGATIVE_BUFFERLEN_II, columnindex, int(buflen));
         return call.result(KELDOR_NOT_OK);
     }
-    Conversion::Translator* t = m_resultset->getColumnTranslator(columnindex);
+    Conversion::Translator* t = m_resultset->columnTranslator(columnindex);
     if (t == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, columnindex);
         return call.result(KELDOR_NOT_OK);
@@ -471,6 +470,7 @@ KELDOR_Retcode RowSet::closeLOB(LOB* lob) {
 
 KELDOR_Retcode RowSet::setPos(uint32_t pos) {
     TranslatorCall call(*this, "RowSet::setPos");
+    m_error.clear();
     const KELDOR_Retcode open = assertReadable();
     if (open != KELDOR_OK) return call.result(open);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {

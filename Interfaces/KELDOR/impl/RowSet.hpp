@@ -15,6 +15,7 @@
 
 namespace KELDOR {
 
+class FetchChunk;
 class ResultSet;
 namespace Conversion {
 class Translator;
@@ -49,16 +50,36 @@ public:
     KELDOR_Retcode setPos(uint32_t pos);
     KELDOR_Retcode fetch();
 
+    // ---- whole-row reads (RowSetRowRead.cpp) ----
+    // Checks once for the current row what getObject checks on every
+    // value. True when readRowValue may read the row's non-LOB columns;
+    // false while a trace is on or a check fails, getObject then reading
+    // and reporting as usual.
+    bool beginRowRead();
+    // Column `columnindex` (from 1, not a LOB column) of the row that
+    // beginRowRead checked, from its start and whole, converted as
+    // getObject converts it, without a terminator, the piece bookkeeping
+    // or the trace. Leaves no error: on any outcome other than KELDOR_OK
+    // the caller reads the value again through getObject.
+    KELDOR_Retcode readRowValue(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
+                                KELDOR_Length* lengthindicator);
+
     // The error object of this row set, as the public interface reads it.
     Error& error() const { return m_error; }
 
     ResultSet* m_resultset;
     int32_t m_lastgetobjectcolumn;
     KELDOR_Length m_offset;
+    // What beginRowRead found for its row: the row (absolute), the column
+    // translators and their count, the chunk.
+    int64_t m_rowreadrow = 0;
+    Conversion::Translator* const* m_rowreadtranslators = nullptr;
+    int m_rowreadcolumns = 0;
+    FetchChunk* m_rowreadchunk = nullptr;
 
 private:
-    // Clears the error; KELDOR_OK while the session is connected and the
-    // result set open.
+    // KELDOR_OK while the session is connected and the result set open;
+    // otherwise the error says which (the caller has cleared it).
     KELDOR_Retcode assertReadable();
     // The result of a read of a LOB handle: a failure recorded on this row
     // set is handed on to the LOB's item, the error its handle reports.

@@ -1,0 +1,33 @@
+// The exported whole-row read of a result set handle's current row.
+#include "Interfaces/KELDOR/internal/KELDOR_RowRead.hpp"
+
+#include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/RowSet.hpp"
+
+namespace {
+
+KELDOR::ResultSet* resultSetOf(const KELDOR_ResultSet& handle) {
+    return static_cast<KELDOR::ResultSet*>(KELDOR::handles::itemOf(handle));
+}
+
+} // namespace
+
+bool KELDOR_BeginRowRead(KELDOR_ResultSet& handle) {
+    if (KELDOR::handles::isNull(&handle)) return false;
+    KELDOR::ResultSet* resultset = resultSetOf(handle);
+    if (resultset == nullptr) return false;
+    return KELDOR::handles::guarded(*resultset, false, [&] {
+        // An updatable result set reads through its own row set: getObject
+        // serves it.
+        KELDOR::RowSet* rowset = resultset->getRowSet();
+        return rowset != nullptr && rowset == resultset->m_rowset && rowset->beginRowRead();
+    });
+}
+
+KELDOR_Retcode KELDOR_ReadRowValue(KELDOR_ResultSet& handle, int column, KELDOR_HostType type, void* buffer,
+                                   KELDOR_Length* lengthindicator, KELDOR_Length size) {
+    KELDOR::ResultSet* resultset = resultSetOf(handle);
+    if (resultset == nullptr || resultset->m_rowset == nullptr) return KELDOR_NOT_OK;
+    return resultset->m_rowset->readRowValue(column, buffer, size, type, lengthindicator);
+}
