@@ -324,4 +324,39 @@ TEST_F(RowSetLOBFill, BoundRowSetsAreCompletedAfterTheRows) {
     }
 }
 
+// A value completed after the rows by read-LOB requests whose replies do
+// not move the read (an entry without data, an empty chunk) ends the fetch
+// with the invalid-reply error after the one request.
+TEST_F(RowSetLOBFill, CompletionRepliesThatMakeNoProgressEndTheFetch) {
+    const std::string faults[] = {
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
+    };
+    constexpr std::size_t n = 7;  // row 7 holds a CLOB of 3500 units
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        bed.setInline(1000);
+        ResultSet* rs = query("SELECT k, c FROM fill_lobs WHERE k <= 7 ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(std::uint32_t(n)), KELDOR_OK);
+        std::vector<std::int32_t> ks(n);
+        std::vector<char> cs(n * kTextSize);
+        std::vector<KELDOR_Length> kInd(n), cInd(n);
+        ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+        ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, cs.data(), cInd.data(), kTextSize, true), KELDOR_OK);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        const int session = bed.lastSession();
+        bed.clearLog();
+        for (int i = 0; i < 5; ++i)
+            bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
+                               ", \"message_type\": 16, " + fault);
+        EXPECT_EQ(rs->fetch(), KELDOR_NOT_OK);
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
+        EXPECT_EQ(bed.readRequests().size(), 1u);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        bed.c.releaseStatement(st);
+        st = nullptr;
+    }
+}
+
 } // namespace
