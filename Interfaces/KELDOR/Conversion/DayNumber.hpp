@@ -22,6 +22,15 @@ struct CalendarDate {
 // any integer gives a date, 0 the all-zero date.
 CalendarDate dateOfWireDay(std::int64_t wireday);
 
+// The wire days that the conversion reads into a calendar month and day
+// with a year an ODBC structure holds (signed 16 bits): -4716-01-01 to
+// 32767-12-31. A wire value outside them is no date of its type.
+constexpr std::int64_t MinReadableWireDay = -1722885;
+constexpr std::int64_t MaxReadableWireDay = 11967902;
+inline bool isReadableWireDay(std::int64_t wireday) {
+    return wireday >= MinReadableWireDay && wireday <= MaxReadableWireDay;
+}
+
 // A date with a time of day, split from a count of units since 0001-01-01
 // plus one (100-nanosecond ticks: 10^7 a second; seconds: 1).
 struct Instant {
@@ -32,6 +41,9 @@ struct Instant {
     std::uint32_t fraction;  // nanoseconds
 };
 Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond);
+// True when `value` lies on a readable wire day (and so `instantOf` may
+// split it): every value but those far beyond the calendar's years.
+bool isReadableInstant(std::int64_t value, std::int64_t unitsPerSecond);
 
 // The wire day (day number + 1) of a date. Only meaningful for a date that
 // `isDayNumberDate` accepts.

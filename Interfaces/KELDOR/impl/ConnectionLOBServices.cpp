@@ -131,6 +131,8 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
     }
     const KELDOR_HostType hosttype = readHostType(*lob);
     KELDOR_Length offset = 0;
+    bool asked = false;
+    Conversion::ReadLOBProgress before{};
     for (;;) {
         KELDOR_Retcode rc;
         switch (hosttype) {
@@ -157,10 +159,13 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
             m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
             return call.result(KELDOR_NOT_OK);
         }
+        if (asked) rc = checkReadProgress(rc, *readlob, before, *this);
         if (rc != KELDOR_NEED_DATA) {
             m_offset = readlob->getReadOffset();
             return call.result(rc);
         }
+        before = readlob->progress();
+        asked = true;
         KELDOR::ReplyPacket reply;
         rc = readLOB(readlob, reply, *this);
         if (rc != KELDOR_OK) {

@@ -51,6 +51,8 @@ bool DaydateTranslator::isEmptyDateTimeString(const unsigned char* readdata, Con
 KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata, tagSQL_TIMESTAMP_STRUCT& data,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DaydateTranslator::translateOutput(SQL_TIMESTAMP_STRUCT)");
+    if (!DayNumber::isReadableWireDay(wireDay(readdata)))
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
     const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(wireDay(readdata));
     data = SQL_TIMESTAMP_STRUCT{static_cast<short>(d.year), static_cast<unsigned short>(d.month),
                                 static_cast<unsigned short>(d.day), 0, 0, 0, 0};
@@ -61,6 +63,8 @@ KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata,
 KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata, tagDATE_STRUCT& data,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DaydateTranslator::translateOutput(SQL_DATE_STRUCT)");
+    if (!DayNumber::isReadableWireDay(wireDay(readdata)))
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
     const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(wireDay(readdata));
     data = tagDATE_STRUCT{static_cast<short>(d.year), static_cast<unsigned short>(d.month),
                           static_cast<unsigned short>(d.day)};
@@ -75,7 +79,7 @@ KELDOR_Retcode DaydateTranslator::textOutput(TextForm, const unsigned char* read
                          : unit == 2 ? (littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2)
                                      : (littleendian ? KELDOR_HOSTTYPE_UCS4_LE : KELDOR_HOSTTYPE_UCS4_BE);
     SQL_TIMESTAMP_STRUCT v{};
-    translateOutput(readdata, v, nullptr, citem);
+    if (const KELDOR_Retcode rc = translateOutput(readdata, v, nullptr, citem); rc != KELDOR_OK) return rc;
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     if (m_quibtimeformat) {

@@ -80,6 +80,19 @@ inline bool isLOBHandleHostType(int hosttype) {
            hosttype == KELDOR_HOSTTYPE_CESU8_CLOB;
 }
 
+// True for the host types read piecewise as text or bytes: BINARY and the
+// character types; every other non-LOB host type takes a value whole.
+inline bool isCharacterOrBinaryHostType(int hosttype) {
+    switch (hosttype) {
+    case KELDOR_HOSTTYPE_BINARY: case KELDOR_HOSTTYPE_ASCII: case KELDOR_HOSTTYPE_UTF8: case KELDOR_HOSTTYPE_UCS2:
+    case KELDOR_HOSTTYPE_UCS2_SWAPPED: case KELDOR_HOSTTYPE_UTF16_BE: case KELDOR_HOSTTYPE_UTF16_LE:
+    case KELDOR_HOSTTYPE_CESU8:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // True when an indicator announces data at execution.
 inline bool isDataAtExecIndicator(KELDOR_Length indicator) {
     return indicator == KELDOR_IND_DATA_AT_EXEC || indicator <= KELDOR_IND_DATA_AT_EXEC_OFFSET;

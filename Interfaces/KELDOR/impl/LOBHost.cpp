@@ -154,6 +154,14 @@ KELDOR_Retcode ReadLOBHost::readLOB(Conversion::ReadLOB* readlob, ReplyPacket& r
     return error ? KELDOR_NOT_OK : KELDOR_OK;
 }
 
+KELDOR_Retcode ReadLOBHost::checkReadProgress(KELDOR_Retcode rc, Conversion::ReadLOB& readlob,
+                                              const Conversion::ReadLOBProgress& before, ConnectionItem& citem) {
+    if (rc != KELDOR_NEED_DATA || !(readlob.progress() == before)) return rc;
+    readlob.discardChunk();
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+    return KELDOR_NOT_OK;
+}
+
 // Every entry is checked against the part before it is used: an entry whose
 // head or data does not lie wholly within the part, or whose chunk length
 // is negative, ends the walk with KELDOR_ERR_INVALID_REPLYPACKET.

@@ -25,6 +25,7 @@ class ReplySegment;
 
 namespace Conversion {
 class ReadLOB;
+struct ReadLOBProgress;
 class WriteLOB;
 }  // namespace Conversion
 
@@ -84,6 +85,14 @@ public:
     KELDOR_Retcode updateSingleReadLOB(Conversion::ReadLOB* readlob, int clientconnectionid, ReplySegment& segment,
                                        ConnectionItem& citem, int& updatecount,
                                        unsigned long& longdatareadsizecounter);
+    // The read's result after one read-LOB round that started at `before`:
+    // KELDOR_NEED_DATA again with the read where it stood is a reply that
+    // does not answer the request (no entry, no data, data that contradicts
+    // the value's length), reported as an invalid reply so that the read
+    // ends instead of asking again for ever; the chunk state is dropped, so
+    // that the next read asks afresh.
+    static KELDOR_Retcode checkReadProgress(KELDOR_Retcode rc, Conversion::ReadLOB& readlob,
+                                            const Conversion::ReadLOBProgress& before, ConnectionItem& citem);
 
     virtual KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                                    KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) = 0;

@@ -135,6 +135,8 @@ KELDOR_Retcode LongdateTranslator::addBigIntegerParameter(ParametersPart& datapa
 KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata, tagSQL_TIMESTAMP_STRUCT& data,
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_TIMESTAMP_STRUCT)");
+    if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
     data = timestampOf(wireValue(readdata), unitsPerSecond());
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIMESTAMP_STRUCT);
     return call.result(KELDOR_OK);
@@ -143,6 +145,8 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
 KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata, tagDATE_STRUCT& data,
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_DATE_STRUCT)");
+    if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
     const SQL_TIMESTAMP_STRUCT ts = timestampOf(wireValue(readdata), unitsPerSecond());
     data = tagDATE_STRUCT{ts.year, ts.month, ts.day};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagDATE_STRUCT);
@@ -152,6 +156,8 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
 KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata, tagSQL_TIME_STRUCT& data,
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_TIME_STRUCT)");
+    if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
     const SQL_TIMESTAMP_STRUCT ts = timestampOf(wireValue(readdata), unitsPerSecond());
     data = tagSQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIME_STRUCT);
@@ -250,7 +256,7 @@ KELDOR_Retcode LongdateTranslator::textOutput(TextForm, const unsigned char* rea
                                               bool littleendian, KELDOR_Length datalength,
                                               KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) {
     SQL_TIMESTAMP_STRUCT v{};
-    translateOutput(readdata, v, nullptr, citem);
+    if (const KELDOR_Retcode rc = translateOutput(readdata, v, nullptr, citem); rc != KELDOR_OK) return rc;
     const KELDOR_Length u = unit;
     char text[64];
     std::size_t n = 0;

@@ -53,6 +53,7 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
                                         Parameter& parameter, KELDOR_Length& offset,
                                         KELDOR_Length& dataoffset) {
     for (;;) {
+        const Conversion::ReadLOBProgress before = readlob->progress();
         ReplyPacket reply;
         KELDOR_Retcode rc = statement.readLOB(readlob, reply, statement);
         if (rc != KELDOR_OK) {
@@ -75,6 +76,7 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
         statement.m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT] += readlob->m_chunksize;
         rc = translator.getData(nullptr, data, lengthindicator, datalength, parameter, offset,
                                 dataoffset, statement, readlob);
+        rc = ReadLOBHost::checkReadProgress(rc, *readlob, before, statement);
         if (rc != KELDOR_NEED_DATA) return rc;
     }
 }

@@ -45,6 +45,9 @@ void ParseInfo::setPartitionInformation(PartitionInformationPart& part, bool isf
     clearLocation();
     if (part.isEmpty() || part.getBufferLength() < 16) return;
     m_partitionmethod = static_cast<PartitionMethodEnum>(part.getPartitionMethod());
+    const bool listsPartitions =
+        m_partitionmethod == PartitionMethod_RoundRobin || m_partitionmethod == PartitionMethod_Hash;
+    if (listsPartitions && !part.holdsPartitions()) return invalidPartitionInformation();
     switch (m_partitionmethod) {
     case PartitionMethod_RoundRobin:
         for (unsigned i = 0, n = part.getNumPartitions(); i < n; ++i)

@@ -443,6 +443,39 @@ TEST(PartitionInformation, HashAssignmentFirstWinsAndExcessivePartsAreIgnored)
     EXPECT_FALSE(localonly);
 }
 
+// A partition count from the reply that the part's bytes do not carry (as
+// when another part of an execute reply is read as partition information)
+// leaves no routing at once instead of walking the count.
+TEST(PartitionInformation, CountsPastThePartLeaveNoRoutingWithoutWalkingThem)
+{
+    const std::string twoEntries = u32(1) + u32(5) + u32(2) + u32(6);
+    const struct {
+        const char* name;
+        std::string part;
+    } cases[] = {
+        {"round robin, count UINT32_MAX", header(PartitionMethod_RoundRobin, 0, 0, 0xFFFFFFFFu) + twoEntries},
+        {"round robin, one entry past", header(PartitionMethod_RoundRobin, 0, 0, 3) + twoEntries},
+        {"round robin, parameters push it past", header(PartitionMethod_RoundRobin, 0, 1, 2) + twoEntries},
+        {"hash, count UINT32_MAX", header(PartitionMethod_Hash, 0, 1, 0xFFFFFFFFu) + parameter(1, 'I', 6) + twoEntries},
+        {"hash, parameter count UINT32_MAX", header(PartitionMethod_Hash, 0, 0xFFFFFFFFu, 2) + twoEntries},
+        {"range, count UINT32_MAX", header(PartitionMethod_Range, 0xFFFFFFFFu, 0, 0) + range(11, false, str("1"), nullptr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statement s;
+        s.addParameter(TypeCode_INT, 10, 0);
+        s.read(c.part);
+        EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_None);
+        EXPECT_EQ(s.info.getLocationCount(), 0u);
+        EXPECT_FALSE(s.info.hasPartitioningParameter());
+    }
+    // The same entries with the counts they carry are read.
+    Statement s;
+    s.read(header(PartitionMethod_RoundRobin, 0, 0, 2) + twoEntries);
+    EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_RoundRobin);
+    EXPECT_EQ(s.info.getLocationCount(), 2u);
+}
+
 TEST(PartitionInformation, EnsureScaleOfFixedPointBounds)
 {
     ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();

@@ -50,6 +50,15 @@ struct RawExecuteLOBDescriptor {
 
 enum LOBSourceType { LOBSourceType_BLOB = 1, LOBSourceType_CLOB = 2, LOBSourceType_NCLOB = 3 };
 
+// Where a read stands: the next position and the bytes carried over from
+// the last chunk. A read-LOB reply after which a read that still needs data
+// stands where it stood before the request made no progress.
+struct ReadLOBProgress {
+    int64_t readoffset;
+    uint64_t leftover;
+    bool operator==(const ReadLOBProgress&) const = default;
+};
+
 class ReadLOB {
 public:
     enum DataStatus { NONE = 0, EXECUTE = 1, READLOB = 2, CLOSED = 3 };
@@ -113,6 +122,7 @@ public:
     bool isBinary() const { return m_sourcetype == 27; }
     // False after a descriptor that did not fit in its result data.
     bool isValid() const { return m_valid; }
+    ReadLOBProgress progress() const { return ReadLOBProgress{m_readoffset, m_chunk_leftover_size}; }
 
     // CESU-8 characters in a byte range, a surrogate pair counting as one.
     static int64_t countCharacters(const unsigned char* data, uint64_t length);

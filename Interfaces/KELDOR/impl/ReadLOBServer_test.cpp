@@ -2,7 +2,7 @@
 // form against Python's codecs, the read-LOB requests the server logged,
 // surrogate pairs at every chunk and inline boundary, LOBs kept alive at
 // the connection (reads, lengths, positions, search, close), and replies
-// whose read-LOB entries do not fit their part.
+// whose read-LOB entries do not fit their part or do not move the read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -379,7 +379,7 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
     }
 }
 
-TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartAreRefused) {
+TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAreRefused) {
     bed.setInline(0);
     const std::string faults[] = {
         "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
@@ -388,6 +388,10 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartAreRefused) {
         "\"action\": \"miscount_part\", \"kind\": 18, \"count\": 2",
         "\"action\": \"unknown_locator\"",
         "\"action\": \"drop_part\", \"kind\": 18",
+        // An entry whose options say no data came, and an empty chunk
+        // before the value's end: the read would stand still.
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
     };
     int64_t index = 3000;
     for (const std::string& fault : faults) {

@@ -245,6 +245,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
     KELDOR_Retcode rc = t->getData(calledFromLOB ? nullptr : part, buf, lengthindicator, parameter.getBytesLength(),
                                    parameter, m_offset, dataoffset, *m_resultset, readlob);
     while (rc == KELDOR_NEED_DATA) {
+        const Conversion::ReadLOBProgress before = readlob->progress();
         ReplyPacket reply;
         rc = readLOB(readlob, reply, *m_resultset);
         if (rc != KELDOR_OK || rserror) {
@@ -258,6 +259,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         if (rc != KELDOR_OK) return rc;
         rc = t->getData(nullptr, buf, lengthindicator, parameter.getBytesLength(), parameter, m_offset, dataoffset,
                         *m_resultset, readlob);
+        rc = checkReadProgress(rc, *readlob, before, *m_resultset);
         if (rc == KELDOR_OK && lengthindicator != nullptr && *lengthindicator == kRowSetNoTotalIndicator)
             *lengthindicator = dataoffset;
     }

@@ -309,6 +309,7 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
     unsigned long& longdatacounter = m_rs.getStatement().m_counter_8[Statement::LONGDATAREADSIZE_STMT];
     for (ReadLOBContext& e : m_readlobdata) {
         for (;;) {
+            const Conversion::ReadLOBProgress before = e.readlob->progress();
             ReplyPacket reply;
             KELDOR_Retcode rc = host->readLOB(e.readlob, reply, m_rs);
             if (rc != KELDOR_OK) {
@@ -335,6 +336,7 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
             Parameter binding(b);
             rc = e.translator->getData(nullptr, address, indicator, e.datalength, binding, offset, e.dataoffset, m_rs,
                                        e.readlob);
+            rc = ReadLOBHost::checkReadProgress(rc, *e.readlob, before, m_rs);
             if (rc == KELDOR_NEED_DATA) continue;
             if (rc == KELDOR_OK) {
                 if (indicator != nullptr && *indicator == kRowSetFillNoTotalIndicator) *indicator = e.dataoffset;

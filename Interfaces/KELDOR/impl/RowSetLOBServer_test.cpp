@@ -154,6 +154,43 @@ TEST_F(RowSetLOBServerTest, GetObjectReadsEveryLOBColumnInEveryHostFormRightToLe
     }
 }
 
+// Read-LOB replies that answer without moving the read (no entry for the
+// LOB, an entry without data, an empty chunk before the value's end, a
+// locator the session does not know) end getObject with the invalid-reply
+// error after the one request, however often the server would answer so.
+TEST_F(RowSetLOBServerTest, ReadLOBRepliesThatMakeNoProgressEndTheRead) {
+    bed.setInline(0);
+    const std::string faults[] = {
+        "\"action\": \"drop_part\", \"kind\": 18",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
+        "\"action\": \"unknown_locator\"",
+    };
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        RowSet* rowset = rs->getRowSet();
+        const int session = bed.lastSession();
+        bed.clearLog();
+        // The same damage to every read-LOB reply the read could ask for.
+        for (int i = 0; i < 5; ++i)
+            bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
+                               ", \"message_type\": 16, " + fault);
+        Bytes buffer(2000);
+        KELDOR_Length indicator = 0, start = 1;
+        EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, -1, false),
+                  KELDOR_NOT_OK);
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
+        EXPECT_EQ(bed.readRequests().size(), 1u);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        rs->applicationCheckError().clear();
+    }
+}
+
 // 1000 rows of LOB values of varying size, some beyond the data the row
 // carries, some NULL: the fill writes what fits, completes values after
 // the rows, sets each row's status and folds them into the call's code.
@@ -284,6 +321,41 @@ TEST_F(RowSetLOBFill, BoundRowSetsAreCompletedAfterTheRows) {
                 st = nullptr;
             }
         }
+    }
+}
+
+// A value completed after the rows by read-LOB requests whose replies do
+// not move the read (an entry without data, an empty chunk) ends the fetch
+// with the invalid-reply error after the one request.
+TEST_F(RowSetLOBFill, CompletionRepliesThatMakeNoProgressEndTheFetch) {
+    const std::string faults[] = {
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
+    };
+    constexpr std::size_t n = 7;  // row 7 holds a CLOB of 3500 units
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        bed.setInline(1000);
+        ResultSet* rs = query("SELECT k, c FROM fill_lobs WHERE k <= 7 ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(std::uint32_t(n)), KELDOR_OK);
+        std::vector<std::int32_t> ks(n);
+        std::vector<char> cs(n * kTextSize);
+        std::vector<KELDOR_Length> kInd(n), cInd(n);
+        ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+        ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, cs.data(), cInd.data(), kTextSize, true), KELDOR_OK);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        const int session = bed.lastSession();
+        bed.clearLog();
+        for (int i = 0; i < 5; ++i)
+            bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
+                               ", \"message_type\": 16, " + fault);
+        EXPECT_EQ(rs->fetch(), KELDOR_NOT_OK);
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
+        EXPECT_EQ(bed.readRequests().size(), 1u);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        bed.c.releaseStatement(st);
+        st = nullptr;
     }
 }
 

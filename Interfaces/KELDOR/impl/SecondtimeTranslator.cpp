@@ -18,6 +18,8 @@ using namespace DateTimeTextInput;
 
 constexpr int NullWireTime = 86402;
 constexpr int EmptyWireTime = 0;
+constexpr int FirstWireTime = 1;
+constexpr int LastWireTime = 86401;
 
 int wireTime(const unsigned char* readdata) {
     std::int32_t v;
@@ -47,7 +49,10 @@ bool SecondtimeTranslator::isEmptyDateTimeString(const unsigned char* readdata, 
 KELDOR_Retcode SecondtimeTranslator::translateOutput(const unsigned char* readdata, tagSQL_TIME_STRUCT& data,
                                                      KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "SecondtimeTranslator::translateOutput(SQL_TIME_STRUCT)");
-    const int s = wireTime(readdata) - 1;
+    // Only 1 (00:00:00) to 86401 (24:00:00) denote a time of day.
+    const int v = wireTime(readdata);
+    if (v < FirstWireTime || v > LastWireTime) return call.result(illegalTime(citem, m_index));
+    const int s = v - 1;
     data = tagSQL_TIME_STRUCT{static_cast<unsigned short>(s / 3600), static_cast<unsigned short>(s / 60 % 60),
                               static_cast<unsigned short>(s % 60)};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIME_STRUCT);
@@ -58,7 +63,7 @@ KELDOR_Retcode SecondtimeTranslator::translateOutput(const unsigned char* readda
                                                      KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "SecondtimeTranslator::translateOutput(SQL_TIMESTAMP_STRUCT)");
     tagSQL_TIME_STRUCT t{};
-    translateOutput(readdata, t, nullptr, citem);
+    if (const KELDOR_Retcode rc = translateOutput(readdata, t, nullptr, citem); rc != KELDOR_OK) return call.result(rc);
     data = tagSQL_TIMESTAMP_STRUCT{0, 0, 0, t.hour, t.minute, t.second, 0};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIMESTAMP_STRUCT);
     return call.result(KELDOR_OK);
@@ -69,7 +74,7 @@ KELDOR_Retcode SecondtimeTranslator::textOutput(TextForm, const unsigned char* r
                                                 KELDOR_Length* lengthindicator, bool terminate,
                                                 ConnectionItem& citem) {
     tagSQL_TIME_STRUCT t{};
-    translateOutput(readdata, t, nullptr, citem);
+    if (const KELDOR_Retcode rc = translateOutput(readdata, t, nullptr, citem); rc != KELDOR_OK) return rc;
     const SQL_TIMESTAMP_STRUCT v{0, 0, 0, t.hour, t.minute, t.second, 0};
     char text[DateTimeText::Capacity];
     std::size_t n = 0;

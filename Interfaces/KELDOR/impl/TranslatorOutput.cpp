@@ -16,17 +16,6 @@ namespace KELDOR::Conversion {
 
 namespace {
 
-bool isCharacterOrBinaryHostType(int h) {
-    switch (h) {
-    case KELDOR_HOSTTYPE_BINARY: case KELDOR_HOSTTYPE_ASCII: case KELDOR_HOSTTYPE_UTF8: case KELDOR_HOSTTYPE_UCS2:
-    case KELDOR_HOSTTYPE_UCS2_SWAPPED: case KELDOR_HOSTTYPE_UTF16_BE: case KELDOR_HOSTTYPE_UTF16_LE:
-    case KELDOR_HOSTTYPE_CESU8:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The terminator written into a host buffer for a NULL value.
 void terminateNull(int hosttype, void* data, KELDOR_Length datalength, bool withCESU8) {
     unsigned n = 0;

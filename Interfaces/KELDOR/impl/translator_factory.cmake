@@ -5,3 +5,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_translator_factory_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorFactory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_wire_extremes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/WireExtremes_test.cpp DEPS ubx_testsupport)

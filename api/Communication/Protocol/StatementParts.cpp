@@ -232,6 +232,12 @@ PartitionAssignmentInfo PartitionInformationPart::getPartition(unsigned index) c
     return info;
 }
 
+bool PartitionInformationPart::holdsPartitions() const {
+    if (!holds(0, PartitionHeaderSize)) return false;
+    const std::uint64_t entries = std::uint64_t(getNumParameters()) + getNumPartitions();
+    return entries == 0 || holds(PartitionHeaderSize, 8 * entries);
+}
+
 namespace {
 
 // Reads the variable-length field at `at`, checked against the part: its

@@ -202,6 +202,9 @@ public:
     unsigned getNumPartitions() const;
     PartitionParameterInfo getParameter(unsigned index) const;
     PartitionAssignmentInfo getPartition(unsigned index) const;
+    // True when every partition entry that the header announces lies within
+    // the part; a count that runs past it must not drive a walk.
+    bool holdsPartitions() const;
     // The next range entry; the empty constant range when there is none or
     // when an entry does not lie wholly within the part (the walk then ends).
     PartitionRangeInfo getNextPartitionRangeInfo();

@@ -3,6 +3,7 @@
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace KELDOR::Conversion::DayNumber {
 
@@ -44,6 +45,11 @@ Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond) {
     at.fraction = static_cast<std::uint32_t>(r % unitsPerSecond * (1000000000 / unitsPerSecond));
     at.date = dateOfWireDay(t / unitsPerDay + 1);
     return at;
+}
+
+bool isReadableInstant(std::int64_t value, std::int64_t unitsPerSecond) {
+    if (value == std::numeric_limits<std::int64_t>::min()) return false;  // value - 1 has no 64-bit form
+    return isReadableWireDay((value - 1) / (86400 * unitsPerSecond) + 1);
 }
 
 int wireDayOf(int y, int m, int d) {

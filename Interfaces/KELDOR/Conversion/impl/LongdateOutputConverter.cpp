@@ -40,7 +40,7 @@ KELDOR_Retcode LongdateOutputConverter<61>::convertBareValue(KELDOR_HostType, co
         return KELDOR_OK;
     }
     // Values before the first tick are no timestamp.
-    if (v < 1) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
+    if (v < 1 || !DayNumber::isReadableInstant(v, TicksPerSecond)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
     const DayNumber::Instant at = DayNumber::instantOf(v, TicksPerSecond);
     const DayNumber::CalendarDate& d = at.date;
     if (!DayNumber::isDayNumberDate(d.year, d.month, d.day)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);

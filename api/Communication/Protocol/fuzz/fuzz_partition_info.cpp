@@ -9,6 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::FuzzReply reply(data, size);
     reply.forEachPart([](const Part& part) {
         PartitionInformationPart partitions(part);
+        if (partitions.holdsPartitions())
+            fuzz::touch(part.getReadData(), 16 + 8 * (std::size_t(partitions.getNumParameters()) +
+                                                      partitions.getNumPartitions()));
         for (unsigned i = 0; i < 64; ++i) {
             (void)partitions.getParameter(i);
             (void)partitions.getPartition(i);
