@@ -238,9 +238,10 @@ def show(outcome, whole):
         if outcome.failure:
             print(outcome.errors, end="")
     if outcome.failure:
-        print("FAILED seed %d (%s): reply %d, %s: %s\n%s" % (
-            outcome.seed, outcome.failure, plan.target, plan.kind, change, _report(outcome.errors)),
-            flush=True)
+        steps = [line for line in outcome.output.splitlines() if line.startswith("step ")]
+        print("FAILED seed %d (%s): reply %d, %s: %s\n  steps done: %s\n%s" % (
+            outcome.seed, outcome.failure, plan.target, plan.kind, change,
+            "; ".join(steps) or "none", _report(outcome.errors)), flush=True)
         print("  repeat: hostile_replies.py --build BUILD --seed %d" % outcome.seed, flush=True)
     for line in outcome.unexpected:
         print("seed %d (not a failure): %s" % (outcome.seed, line), flush=True)

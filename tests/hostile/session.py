@@ -131,13 +131,13 @@ def main(argv):
             break
         try:
             getattr(session, step)()
-            print("step %s: ok" % step)
+            print("step %s: ok" % step, flush=True)
         except dirodiru.Error as error:
-            print("step %s: %s %r" % (step, type(error).__name__, error.args))
+            print("step %s: %s %r" % (step, type(error).__name__, error.args), flush=True)
         except Exception as error:  # noqa: BLE001 -- reported by the driver
             print("UNEXPECTED in step %s: %s: %s" % (step, type(error).__name__, error))
             traceback.print_exc(file=sys.stdout)
-    sys.stdout.flush()
+            sys.stdout.flush()
     return 0
 
 
