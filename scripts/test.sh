@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the release build
 # (all tests), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the concurrency tests under ThreadSanitizer, and a bounded run of each fuzzer
-# of the reply readers (clang, libFuzzer, ASan and UBSan).
+# sessions of the Python module against hostile replies under the same
+# sanitizers, the concurrency tests under ThreadSanitizer, and a bounded run of
+# each fuzzer of the reply readers (clang, libFuzzer, ASan and UBSan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -38,6 +39,13 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
+# Hostile replies: the module of the sanitizer build runs a whole session
+# through a proxy that changes one reply per seed; a sanitizer report, a
+# signal or a session without end fails the stage. Sessions wait on the
+# loopback server and on their time-outs, so twice as many run as there are
+# cores. By hand: tests/hostile/hostile_replies.py --build build/asan --seeds A-B
+stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replies.py" \
+  --build "$asan" --seeds 1-120 --jobs $((2 * jobs))
 
 tsan=$top/build/tsan
 stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread

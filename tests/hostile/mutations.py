@@ -1,0 +1,180 @@
+"""What the hostile proxy does to the one reply it changes: the kinds of
+change, and the bytes (and the fate of the connection) each makes of a
+reply, drawn from a seeded random generator so that a seed repeats."""
+
+import struct
+
+import fields
+import wire
+from wire import PACKET_HEADER_SIZE, PartKind
+
+# (kind, weight): how often each kind of change is drawn.
+KINDS = (("bits", 3), ("header", 3), ("data", 3), ("bytes", 2), ("truncate", 1),
+         ("drop_part", 1), ("duplicate_part", 1), ("retype_part", 1), ("close", 1),
+         ("stall", 1))
+
+# After the changed bytes are sent, the proxy goes on forwarding, closes the
+# connection, or forwards nothing more to the client.
+CONTINUE, CLOSE, STALL = "continue", "close", "stall"
+
+
+class Action:
+    def __init__(self, description, data, then=CONTINUE):
+        self.description = description
+        self.data = data
+        self.then = then
+
+
+def draw_kind(rng):
+    total = sum(weight for _, weight in KINDS)
+    pick = rng.randrange(total)
+    for kind, weight in KINDS:
+        if pick < weight:
+            return kind
+        pick -= weight
+    raise AssertionError("weights exhausted")
+
+
+def edge_values(size, current, past_end):
+    """0, 1, the maximum, negative values, just past the end (and past its
+    padding), one more and one less than the value received; never the
+    value received."""
+    mask = (1 << (8 * size)) - 1
+    top = 1 << (8 * size - 1)
+    return sorted({0, 1, mask, mask >> 1, top, mask - 1, past_end & mask,
+                   (past_end + 7) & mask, (current + 1) & mask, (current - 1) & mask} - {current})
+
+
+def apply(kind, rng, raw, order):
+    """The Action of change `kind` on the reply `raw` (bytes in byte order `order`)."""
+    return _CHANGES[kind](rng, bytes(raw), order)
+
+
+def _read(raw, offset, size, order):
+    return struct.unpack_from(order + {1: "B", 2: "H", 4: "I", 8: "Q"}[size], raw, offset)[0]
+
+
+def _write(raw, offset, size, value, order):
+    out = bytearray(raw)
+    struct.pack_into(order + {1: "B", 2: "H", 4: "I", 8: "Q"}[size], out, offset, value)
+    return bytes(out)
+
+
+def _set_field(rng, raw, order, field):
+    current = _read(raw, field.offset, field.size, order)
+    value = rng.choice(edge_values(field.size, current, field.past_end))
+    return Action("%s %d -> %d" % (field.name, current, value),
+                  _write(raw, field.offset, field.size, value, order))
+
+
+def _bits(rng, raw, order):
+    out = bytearray(raw)
+    flipped = []
+    for _ in range(rng.choice((1, 1, 2, 4, 8))):
+        bit = rng.randrange(8 * len(out))
+        out[bit // 8] ^= 1 << (bit % 8)
+        flipped.append(bit)
+    return Action("bits flipped at %s" % ", ".join("%d.%d" % (b // 8, b % 8) for b in flipped),
+                  bytes(out))
+
+
+def _header(rng, raw, order):
+    return _set_field(rng, raw, order, rng.choice(fields.header_fields(raw, order)))
+
+
+def _data(rng, raw, order):
+    found = fields.data_fields(raw, order)
+    if not found:
+        return _bytes(rng, raw, order)
+    return _set_field(rng, raw, order, rng.choice(found))
+
+
+def _bytes(rng, raw, order):
+    """A 1, 2, 4 or 8-byte value anywhere in a part's data (row values,
+    indicators and LOB descriptors included) set to an edge value."""
+    places = [p for p in fields.parts_of(raw, order) if p.length > 0]
+    if not places:
+        return _header(rng, raw, order)
+    place = rng.choice(places)
+    at = rng.randrange(place.length)
+    size = rng.choice([s for s in (1, 2, 4, 8) if at + s <= place.length])
+    field = fields.Field("part %d.%d (kind %d) data byte %d" % (place.segment + 1, place.index + 1,
+                                                               place.kind, at),
+                         place.data + at, size, place.length - at + 1)
+    return _set_field(rng, raw, order, field)
+
+
+def _truncate(rng, raw, order):
+    """Either one part's data cut short (the reply re-encoded around it) or
+    the reply cut anywhere with its varpart length saying so."""
+    if rng.randrange(2):
+        packet, part = _pick_part(rng, raw, order)
+        if part is not None and part.data:
+            keep = rng.randrange(len(part.data))
+            before = len(part.data)
+            part.data = part.data[:keep]
+            return Action("kind %d part data cut from %d to %d bytes" % (part.kind, before, keep),
+                          _encode(packet, order))
+    cut = rng.randrange(PACKET_HEADER_SIZE, len(raw))
+    return Action("reply cut from %d to %d bytes" % (len(raw), cut),
+                  _write(raw[:cut], 12, 4, cut - PACKET_HEADER_SIZE, order))
+
+
+def _part_change(change):
+    """A change of one part of the decoded reply: change(rng, segment, part)
+    edits it and says what it did; the reply is encoded again around it."""
+    def run(rng, raw, order):
+        packet, part = _pick_part(rng, raw, order)
+        if part is None:
+            return _bits(rng, raw, order)
+        segment = next(s for s in packet.segments if part in s.parts)
+        return Action(change(rng, segment, part), _encode(packet, order))
+    return run
+
+
+def _drop(rng, segment, part):
+    segment.parts.remove(part)
+    return "kind %d part dropped" % part.kind
+
+
+def _duplicate(rng, segment, part):
+    segment.parts.insert(segment.parts.index(part) + 1,
+                         wire.Part(part.kind, part.data, part.argument_count, part.attributes))
+    return "kind %d part duplicated" % part.kind
+
+
+def _retype(rng, segment, part):
+    before = part.kind
+    part.kind = rng.choice([k for k in PartKind if k != before])
+    return "kind %d part relabelled as kind %d" % (before, part.kind)
+
+
+def _close(rng, raw, order):
+    cut = rng.randrange(len(raw))
+    return Action("connection closed after %d of %d bytes" % (cut, len(raw)), raw[:cut], CLOSE)
+
+
+def _stall(rng, raw, order):
+    cut = rng.choice((0, rng.randrange(len(raw))))
+    return Action("stalled after %d of %d bytes" % (cut, len(raw)), raw[:cut], STALL)
+
+
+def _pick_part(rng, raw, order):
+    """The decoded reply and one of its parts (None when it has none)."""
+    packet = wire.decode_reply(raw, order)
+    parts = [p for segment in packet.segments for p in segment.parts]
+    return packet, (rng.choice(parts) if parts else None)
+
+
+def _encode(packet, order):
+    """The bytes of an edited reply: every length follows its contents."""
+    packet.varpart_size = None
+    for segment in packet.segments:
+        for part in segment.parts:
+            part.buffer_size = None
+    return wire.encode_packet(packet, order)
+
+
+_CHANGES = {"bits": _bits, "header": _header, "data": _data, "bytes": _bytes,
+            "truncate": _truncate, "drop_part": _part_change(_drop),
+            "duplicate_part": _part_change(_duplicate), "retype_part": _part_change(_retype), "close": _close, "stall": _stall}
