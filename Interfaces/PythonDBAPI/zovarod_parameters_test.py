@@ -122,6 +122,22 @@ class PreparedExecutionTest(CursorTestCase):
         view.release()  # the module held the view only during the call
         self.assertEqual([(1, b"\x00\x01\x02", D("1.25"))], self.rows("SELECT a, b, c FROM values_in"))
 
+    def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
+        # A TIMESTAMP parameter is the byte-structured type (16), whose time
+        # is the milliseconds of the minute: the microseconds below the
+        # millisecond are not sent. A LONGDATE (61) carries 100 ns ticks.
+        self.table("stamps", "ts TIMESTAMP, ld LONGDATE")
+        value = datetime.datetime(2024, 2, 29, 13, 14, 15, 123456)
+        self.server.clear_log()
+        self.cursor.execute("INSERT INTO stamps VALUES (?, ?)", (value, value))
+        (parameters,) = [part for part in self.last_requests("Execute")[0]["segments"][0]["parts"]
+                         if part["kind_name"] == "Parameters"]
+        self.assertEqual([16, 61], [field[0] for field in parameters["fields"]])
+        minute_ms = (value.second * 1000 + value.microsecond // 1000).to_bytes(2, "little").hex()
+        self.assertTrue(parameters["fields"][0][1].endswith(minute_ms), parameters["fields"][0])
+        to_the_ms = value.replace(microsecond=value.microsecond // 1000 * 1000)
+        self.assertEqual([(to_the_ms, value)], self.rows("SELECT ts, ld FROM stamps"))
+
     def test_parameter_description(self):
         self.table("pd", "a INTEGER, b NVARCHAR(12)")
         self.assertEqual((), self.cursor.parameter_description())
