@@ -144,6 +144,40 @@ TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {
     }
 }
 
+// The data still to send, not the write-LOB replies, drives the dialogue:
+// a reply that names unknown locators, more locators or none at all sends
+// no request beyond what the values need, and the execution ends (the
+// locators of the execute reply address the data; those of a write-LOB
+// reply are not used).
+TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+    const int key = 300;
+    std::vector<unsigned char> blob = blobValue(3u << 20), clob = clobValue(3u << 20);
+    KELDOR_Length blobLength = KELDOR_Length(blob.size()), clobLength = KELDOR_Length(clob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobLength, blobLength));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobLength, clobLength));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const size_t needed = writeLOBRequests();
+    ASSERT_GT(needed, 2u);
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    const std::pair<const char*, const char*> cases[] = {
+        {"unknown_locator", ""},
+        {"locator_count", "\"count\": 3"},
+        {"drop_part", "\"kind\": 30"},
+    };
+    for (const auto& [action, fields] : cases) {
+        SCOPED_TRACE(action);
+        faultNext(action, 17, fields);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(needed, writeLOBRequests());
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
 // "DEFERRED_LOB_WRITING" in the client info: when the LOB data of an
 // execution cannot follow, the rows count as not written for "TRUE",
 // "Yes" and "1", and stay counted otherwise.
