@@ -1,6 +1,7 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
 dirodiru.LOB(): states, read, find, close and the argument checks."""
 
+import struct
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
@@ -146,6 +147,35 @@ class FetchedLobTest(CursorTestCase):
     def test_cursor_close_closes_its_objects(self):
         self.cursor.close()
         self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)
+
+
+class HostileDescriptorTest(CursorTestCase):
+    """A BLOB descriptor in an execute reply whose length claims more than the
+    server's value holds: the server answers each read-LOB request with the
+    value's last piece, and reading the rest ends with the invalid-reply error
+    after a few requests instead of asking again for ever."""
+
+    # (what is changed, offset in the descriptor, bytes written there); the
+    # character length is what a BLOB's read counts against.
+    CASES = (("a byte of the character length", 5, b"\xf8"),
+             ("the character length", 4, struct.pack("<Q", 2 ** 40)))
+
+    def test_reading_past_the_value_the_server_holds_ends_with_an_error(self):
+        self.table("long_lob", "b BLOB, k INTEGER")
+        self.cursor.execute("INSERT INTO long_lob VALUES (randomblob(70000), 1)")
+        for name, offset, patch in self.CASES:
+            with self.subTest(name):
+                session = max(s["session"] for s in self.server.sessions())
+                self.server.fault("corrupt_part", session=session, message_type=2, kind=5,
+                                  offset=offset, hex=patch.hex())
+                self.cursor.execute("SELECT b, k FROM long_lob")
+                blob, k = self.cursor.fetchone(uselob=True)
+                self.assertEqual(1, k)
+                before = len(self.last_requests("ReadLOB"))
+                self.assertEqual(1000, len(blob.read(1000)))
+                # A size bounds the buffer: without one, read() allocates the declared length.
+                self.assertRaisesError(-10905, "Invalid reply packet structure", blob.read, 200000)
+                self.assertLess(len(self.last_requests("ReadLOB")) - before, 10)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/PreparedExecutionTesting.hpp"
@@ -117,6 +119,49 @@ TEST_F(DataAtExecutionTest, ALargeLOBGoesOnInWriteLOBRequests) {
         "matches('" + s_server->databasePath() + "', 'dae', 'e', 2, 'blob', " + std::to_string(value.size()) + ")");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ("1", rows[0][0]);
+}
+
+// The write-LOB replies of a value at execution name the locators its
+// next pieces go to: a reply with unknown locators or too many ends the
+// dialogue at that piece with a definite error, and no request follows; a
+// reply without the part leaves the locators in use, and the value goes on.
+TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    std::vector<unsigned char> value(3u << 20);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>(i % 253);
+    int key = 10;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    // One execution with the value in 64 KB pieces up to the first refused
+    // one: the error code of that piece (0: none) and the write-LOB requests.
+    auto insert = [&]() -> std::pair<int, size_t> {
+        clearLog();
+        EXPECT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        EXPECT_EQ(2, next()) << errorText();
+        for (size_t at = 0; at < value.size(); at += 65536) {
+            KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
+            if (statement->putData(value.data() + at, &n) != KELDOR_OK) return {error(), writeLOBRequests()};
+        }
+        EXPECT_EQ(0, next());
+        EXPECT_EQ(KELDOR_OK, last) << errorText();
+        return {0, writeLOBRequests()};
+    };
+    const auto [clean, needed] = insert();
+    ASSERT_EQ(0, clean) << errorText();
+    ASSERT_GE(needed, 2u);
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"unknown_locator", "", -10912},
+        {"locator_count", "\"count\": 3", -10912},
+        {"drop_part", "\"kind\": 30", 0},
+    };
+    for (const auto& [action, fields, code] : cases) {
+        SCOPED_TRACE(action);
+        ++key;
+        faultNext(action, 17, fields);
+        const auto [refused, requests] = insert();
+        EXPECT_EQ(code, refused) << errorText();
+        EXPECT_EQ(code == 0 ? needed : 1u, requests);
+    }
 }
 
 // A CLOB at execution ahead of a BLOB bound directly that does not fit

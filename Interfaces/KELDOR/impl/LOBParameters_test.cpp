@@ -53,6 +53,22 @@ protected:
         return rows[0][0] == "1";
     }
     size_t writeLOBRequests() const { return occurrences(log(), WriteLOBRequest); }
+    // A BLOB and a CLOB of one size with their lengths, bound by address.
+    struct LOBRow {
+        explicit LOBRow(size_t size)
+            : blob(blobValue(size)), clob(clobValue(size)), blobLength(KELDOR_Length(size)),
+              clobLength(KELDOR_Length(size)) {}
+        std::vector<unsigned char> blob, clob;
+        KELDOR_Length blobLength, clobLength;
+    };
+    // Prepares the insert into lp_lobs outside autocommit with key and row bound.
+    void prepareLOBRow(const int& key, LOBRow& row) {
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, row.blob.data(), &row.blobLength, row.blobLength));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, row.clob.data(), &row.clobLength, row.clobLength));
+    }
     void fault(const std::string& action, const std::string& fields) {
         faultNext(action, 13, fields);  // on the next Execute
     }
@@ -111,14 +127,9 @@ TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
 // The n-th locator id belongs to the n-th unfinished LOB: more ids than
 // LOBs, fewer, or none at all are refused before any data is sent.
 TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {
-    connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
     const int key = 200;
-    std::vector<unsigned char> blob = blobValue(2u << 20), clob = clobValue(2u << 20);
-    KELDOR_Length blobLength = KELDOR_Length(blob.size()), clobLength = KELDOR_Length(clob.size());
-    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
-    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobLength, blobLength));
-    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobLength, clobLength));
+    LOBRow row(2u << 20);
+    ASSERT_NO_FATAL_FAILURE(prepareLOBRow(key, row));
     struct Case {
         const char* what;
         const char* action;
@@ -140,6 +151,35 @@ TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {
         EXPECT_EQ(c.text, errorText());
         EXPECT_EQ(0u, writeLOBRequests());
         // The server keeps the row waiting for its LOBs: it goes.
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// The data still to send, not the write-LOB replies, drives the dialogue:
+// a reply that names unknown locators, more locators or none at all sends
+// no request beyond what the values need, and the execution ends (the
+// locators of the execute reply address the data; those of a write-LOB
+// reply are not used).
+TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
+    const int key = 300;
+    LOBRow row(3u << 20);
+    ASSERT_NO_FATAL_FAILURE(prepareLOBRow(key, row));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const size_t needed = writeLOBRequests();
+    ASSERT_GT(needed, 2u);
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    const std::pair<const char*, const char*> cases[] = {
+        {"unknown_locator", ""},
+        {"locator_count", "\"count\": 3"},
+        {"drop_part", "\"kind\": 30"},
+    };
+    for (const auto& [action, fields] : cases) {
+        SCOPED_TRACE(action);
+        faultNext(action, 17, fields);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(needed, writeLOBRequests());
         ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
     }
 }

@@ -54,6 +54,9 @@ public:
 
     STATE getState() const { return m_state; }
     uint32_t getFetchedSize() const { return m_fetchedSize; }
+    // Consecutive chunk replies without rows and without the last-chunk
+    // flag that a read bears before it ends with an invalid-reply error.
+    static constexpr uint32_t MaxChunksWithoutRows = 16;
     const ResultSetID& getResultSetID() const { return *m_resultsetid; }
 
     // Appends the request metadata part (transport, version, the memory and
@@ -96,6 +99,11 @@ private:
     void handleResultSetOption(const Communication::Protocol::Part& part, bool resultSetIDSeen);
     void traceChunk(const Communication::Protocol::ChunkMetadata& meta, const unsigned char* area,
                     unsigned long dataLength) const;
+    // The outcome of a chunk reply, after counting the replies in a row
+    // that carried no rows and did not say they were the last: past
+    // MaxChunksWithoutRows the read ends with an invalid-reply error, so
+    // that an application reading until the last chunk does not ask for ever.
+    KELDOR_Retcode chunkOutcome(const Communication::Protocol::ChunkMetadata& meta, bool lastChunk);
 
     PreparedStatement& m_statement;
     FdaItabDescriptor_v0_0* m_itabMetadata;
@@ -104,6 +112,7 @@ private:
     ResultSetID* m_resultsetid;
     uint32_t m_initialTargetFieldsCount;
     uint32_t m_fetchedSize;
+    uint32_t m_chunksWithoutRows = 0;  // consecutive non-last replies without rows
     const bool m_isLocalOperation;
     bool m_hasLobs;
     STATE m_state;

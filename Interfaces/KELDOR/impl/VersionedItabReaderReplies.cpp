@@ -238,11 +238,22 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
 
             if (!lastChunk && m_state == INITIAL) m_state = IN_PROCESS;
             if (lastChunk) m_state = FINISHED;
-            return call.result(itabRepliesOutcome(meta, lastChunk));
+            return call.result(chunkOutcome(meta, lastChunk));
         } catch (const ubxc::bad_alloc&) {
             return call.result(itabRepliesAllocationFailed(m_statement.m_error, dbg));
         }
     }
+}
+
+template <typename V>
+KELDOR_Retcode VersionedItabReader<V>::chunkOutcome(const ChunkMetadata& meta, bool lastChunk) {
+    if (lastChunk || meta.rowCount != 0) {
+        m_chunksWithoutRows = 0;
+    } else if (++m_chunksWithoutRows > MaxChunksWithoutRows) {
+        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REPLYPACKET);
+        return KELDOR_NOT_OK;
+    }
+    return itabRepliesOutcome(meta, lastChunk);
 }
 
 template <typename V>
@@ -310,7 +321,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         if (chunkCopied || m_isLocalOperation) std::memcpy(&meta, dst, sizeof meta);
         m_fetchedSize += meta.rowCount;
         m_statement.m_rowsaffected = meta.rowCount;
-        return call.result(itabRepliesOutcome(meta, meta.lastRow != 0));
+        return call.result(chunkOutcome(meta, meta.lastRow != 0));
     } catch (const ubxc::bad_alloc&) {
         return call.result(itabRepliesAllocationFailed(m_statement.m_error, dbg));
     }
@@ -319,6 +330,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
 #define KELDOR_ITAB_READER_REPLIES(V)                                                                          \
     template void VersionedItabReader<V>::readResultSetID(const Part&);                                        \
     template void VersionedItabReader<V>::handleResultSetOption(const Part&, bool);                            \
+    template KELDOR_Retcode VersionedItabReader<V>::chunkOutcome(const ChunkMetadata&, bool);                   \
     template void VersionedItabReader<V>::traceChunk(const ChunkMetadata&, const unsigned char*, unsigned long) \
         const;                                                                                                 \
     template KELDOR_Retcode VersionedItabReader<V>::parseResult(ReplyPacket&);                                 \

@@ -278,6 +278,22 @@ TEST_F(VersionedItabReaderTest, ANextChunkWithoutChunkPartCountsNoStaleRows) {
     EXPECT_EQ(10u, r.getFetchedSize());
 }
 
+// Replies without rows that do not say they are the last make no progress:
+// a few are borne, a run longer than the bound ends the read with the
+// invalid-reply error instead of an application reading for ever.
+TEST_F(VersionedItabReaderTest, ARunOfChunksWithoutRowsEndsTheRead) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+    ParamReader& r = makeReader(area);
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    for (uint32_t i = 1; i <= ParamReader::MaxChunksWithoutRows; ++i) {
+        faultNext("drop_part", 79, "\"kind\": 56");
+        ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << i << ": " << errorText();
+    }
+    faultNext("drop_part", 79, "\"kind\": 56");
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(10));
+    EXPECT_EQ(-10905, readerError()) << errorText();
+}
+
 // The descriptor reader through the shared-memory path, with the chunk in
 // the messages: each read lays the segments packed behind the metadata.
 TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath) {
