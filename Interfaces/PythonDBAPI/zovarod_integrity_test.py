@@ -1,10 +1,11 @@
-"""What the module stores and reads under a lost session and hostile
-input: a write whose reply is lost is reported and never sent
+"""What the module stores and reads under a lost session, hostile input
+and concurrent cursors: a write whose reply is lost is reported and never sent
 again, a fetch on a lost session is an error and no short result, values
 out of range, lone surrogates and NUL characters are refused or stored
-exactly."""
+exactly, and threads on one connection store exactly their rows."""
 
 import decimal
+import threading
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
@@ -142,6 +143,38 @@ class HostileValuesTest(CursorTestCase):
                     self.assertRefusedOrExact(table, column, value)
             with self.subTest(column=column, value="bytes"):
                 self.assertRefusedOrExact(table, column, b"a\x00b", "a\x00b")
+
+
+class SharedConnectionTest(CursorTestCase):
+    def test_four_threads_on_one_connection_store_exactly_their_rows(self):
+        threads, rows_each, chunk = 4, 300, 50
+        sent = {t: [(t, k, "thread %d row %d \u00e4" % (t, k)) for k in range(rows_each)]
+                for t in range(threads)}
+        self.table("shared", "t INTEGER, k INTEGER, v NVARCHAR(40)")
+        self.connection.commit()
+        # One transaction over all threads, committed at the end.
+        errors = []
+        start = threading.Barrier(threads)
+
+        def write(t):
+            cursor = self.connection.cursor()
+            try:
+                start.wait()
+                for first in range(0, rows_each, chunk):
+                    cursor.executemany("INSERT INTO shared VALUES (?, ?, ?)",
+                                       tuple(sent[t][first:first + chunk]))
+            except BaseException as error:  # reported by the main thread
+                errors.append(error)
+
+        workers = [threading.Thread(target=write, args=(t,)) for t in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        self.assertEqual([], errors)
+        self.connection.commit()
+        expected = sorted(row for rows in sent.values() for row in rows)
+        self.assertEqual(expected, self.rows("SELECT t, k, v FROM shared ORDER BY t, k"))
 
 
 if __name__ == "__main__":
