@@ -21,9 +21,11 @@ namespace {
 
 ubxc::allocator& clientAllocator() { return ubxc::allocator::internal_global_allocator(); }
 
+// A symbolic link at the name is no valid file: it is replaced, never
+// followed, so that no file elsewhere is mapped and written.
 bool isValidFile(const char* path) {
     struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+    return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
            static_cast<uint64_t>(st.st_size) == TraceSharedMemory::TotalSize && ::access(path, R_OK) == 0;
 }
 

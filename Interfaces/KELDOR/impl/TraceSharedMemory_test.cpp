@@ -125,6 +125,38 @@ TEST(TraceSharedMemory, WrongSizeFileIsReplacedUnderALiveMapping) {
     ::close(fd);
 }
 
+// A symbolic link planted at the flag file's name is replaced by a file of
+// the owner's; its target keeps its bytes, also when its size is that of a
+// flag file.
+TEST(TraceSharedMemory, PlantedLinkIsReplacedAndItsTargetKept) {
+    for (const off_t targetSize : {off_t{5}, off_t{26656}}) {
+        SCOPED_TRACE(targetSize);
+        keldor::test::ScratchDirectory dir;
+        const std::string path = dir.path("KELDOR.shm");
+        const std::string target = dir.path("target");
+        const std::string content(static_cast<std::size_t>(targetSize), 'T');
+        {
+            const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+            ::close(fd);
+        }
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        {
+            TraceSharedMemory shm;
+            shm.attachToPath(path.c_str());
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_size, 26656);
+        EXPECT_EQ(keldor::test::runPython("print(open('" + target + "').read() == 'T' * " +
+                                          std::to_string(targetSize) + ")\n"),
+                  "True\n");
+    }
+}
+
 // Processes that start at once all end up on one file.
 TEST(TraceSharedMemory, ConcurrentCreatorsShareOneFile) {
     keldor::test::ScratchDirectory dir;

@@ -1,0 +1,181 @@
+"""What the module stores and reads under a lost session, hostile input
+and concurrent cursors: a write whose reply is lost is reported and never sent
+again, a fetch on a lost session is an error and no short result, values
+out of range, lone surrogates and NUL characters are refused or stored
+exactly, and threads on one connection store exactly their rows."""
+
+import decimal
+import threading
+import unittest
+
+from dirodiru_testing import CursorTestCase, dirodiru
+
+D = decimal.Decimal
+
+EXECUTE_DIRECT = 2
+EXECUTE = 13
+COMMIT = 67
+FETCH_NEXT = 71
+
+
+class LostSessionTest(CursorTestCase):
+    def setUp(self):
+        self.connection = self.connect({"RECONNECT": "TRUE"})
+        self.cursor = self.connection.cursor()
+
+    def session_of(self, cursor):
+        """The server's number of the session a cursor runs on, found by a marked query."""
+        marker = "marker %d" % id(cursor)
+        cursor.execute("SELECT '%s'" % marker)
+        return [e["session"] for e in self.server.log()
+                if e["type"] == "request" and marker in str(e)][-1]
+
+    def sends_of(self, text):
+        return sum(1 for r in self.server.requests() if text in str(r))
+
+    def lose_reply(self, cursor, message_type, executed=False):
+        """The server reads the session's next request of this type and closes:
+        before running it, or after running it without sending the reply."""
+        action, spec = ("truncate", {"bytes": 0}) if executed else ("close_after_read", {})
+        self.server.fault(action, session=self.session_of(cursor), message_type=message_type, **spec)
+
+    def count_in_a_fresh_session(self, table):
+        connection = self.connect()
+        cursor = connection.cursor()
+        cursor.execute("SELECT COUNT(*) FROM %s" % table)
+        count = cursor.fetchone()[0]
+        connection.close()
+        return count
+
+    def test_a_lost_reply_of_an_auto_committed_insert_is_reported_and_never_resent(self):
+        cases = (
+            ("direct", "INSERT INTO lost_direct VALUES (41)", None, EXECUTE_DIRECT),
+            ("prepared", "INSERT INTO lost_prepared VALUES (?)", (42,), EXECUTE),
+        )
+        for name, sql, parameters, message_type in cases:
+            for executed in (False, True):
+                with self.subTest(name, executed=executed):
+                    table = self.table("lost_" + name, "a INTEGER")
+                    self.connection.setautocommit(True)
+                    self.server.clear_log()
+                    self.lose_reply(self.cursor, message_type, executed)
+                    with self.assertRaises(dirodiru.Error) as caught:
+                        if parameters is None:
+                            self.cursor.execute(sql)
+                        else:
+                            self.cursor.execute(sql, parameters)
+                    self.assertEqual(-10807, caught.exception.args[0], caught.exception.args)
+                    self.assertEqual(1, self.sends_of(sql), self.server.requests())
+                    self.assertEqual(int(executed), self.count_in_a_fresh_session(table))
+
+    def test_a_lost_reply_of_a_commit_is_reported_and_neither_is_resent(self):
+        for executed in (False, True):
+            with self.subTest(executed=executed):
+                table = self.table("lost_commit", "a INTEGER")
+                self.connection.setautocommit(False)
+                self.connection.commit()
+                insert = "INSERT INTO lost_commit VALUES (43)"
+                self.server.clear_log()
+                self.cursor.execute(insert)
+                self.lose_reply(self.cursor, COMMIT, executed)
+                with self.assertRaises(dirodiru.Error) as caught:
+                    self.connection.commit()
+                self.assertEqual(-10807, caught.exception.args[0], caught.exception.args)
+                self.assertEqual(1, self.sends_of(insert), self.server.requests())
+                self.assertEqual(1, len(self.last_requests("Commit")))
+                self.assertEqual(int(executed), self.count_in_a_fresh_session(table))
+
+    def test_a_session_lost_during_a_fetch_is_an_error(self):
+        for reconnect in ("TRUE", "FALSE"):
+            with self.subTest(reconnect=reconnect):
+                connection = self.connect({"RECONNECT": reconnect})
+                cursor = connection.cursor()
+                cursor.execute("DROP TABLE IF EXISTS fetched")
+                cursor.execute("CREATE TABLE fetched (a INTEGER)")
+                cursor.executemany("INSERT INTO fetched VALUES (?)", tuple((i,) for i in range(500)))
+                connection.commit()
+                cursor.setfetchsize(10)
+                cursor.execute("SELECT a FROM fetched ORDER BY a")
+                got = [cursor.fetchone() for _ in range(5)]
+                self.assertEqual([(i,) for i in range(5)], got)
+                self.lose_reply(connection.cursor(), FETCH_NEXT)
+                with self.assertRaises(dirodiru.Error):
+                    while cursor.fetchone() is not None:
+                        pass
+
+
+class HostileValuesTest(CursorTestCase):
+    """Each value is refused with the module's error or read back equal."""
+
+    def assertRefusedOrExact(self, table, column, value, expected=None):
+        expected = value if expected is None else expected
+        self.cursor.execute("DELETE FROM %s" % table)
+        try:
+            self.cursor.execute("INSERT INTO %s (%s) VALUES (?)" % (table, column), (value,))
+        except dirodiru.Error:
+            self.assertEqual([], self.rows("SELECT %s FROM %s" % (column, table)))
+            return
+        self.assertEqual([(expected,)], self.rows("SELECT %s FROM %s" % (column, table)))
+
+    def test_numbers_beyond_the_column_type(self):
+        table = self.table("ranges", "t TINYINT, s SMALLINT, i INTEGER, b BIGINT, d DECIMAL(5,2)")
+        cases = (
+            ("t", 256), ("t", -1), ("s", 2 ** 15), ("s", -2 ** 15 - 1),
+            ("i", 2 ** 31), ("i", -2 ** 31 - 1), ("i", 2 ** 40),
+            ("b", 2 ** 63 - 1), ("b", -2 ** 63),
+            ("d", D("1234.5")), ("d", D("999.99")), ("d", D("-999.99")), ("d", D("1E+40")),
+            ("d", D("Infinity")), ("d", D("NaN")),
+        )
+        for column, value in cases:
+            with self.subTest(column=column, value=value):
+                self.assertRefusedOrExact(table, column, value)
+        for column, value in (("b", 2 ** 63), ("b", -2 ** 63 - 1)):
+            with self.subTest(column=column, value=value):
+                with self.assertRaises(dirodiru.Error):
+                    self.cursor.execute("INSERT INTO ranges (%s) VALUES (?)" % column, (value,))
+
+    def test_lone_surrogates_and_nul_characters_in_strings(self):
+        table = self.table("texts", "v VARCHAR(20), n NVARCHAR(20)")
+        cases = ("a\x00b", "\x00", "a\ud800b", "\udfff", "\ud800", "x\u00e4\x00y")
+        for column in ("v", "n"):
+            for value in cases + (("x\U0001F600\x00y",) if column == "n" else ()):
+                with self.subTest(column=column, value=ascii(value)):
+                    self.assertRefusedOrExact(table, column, value)
+            with self.subTest(column=column, value="bytes"):
+                self.assertRefusedOrExact(table, column, b"a\x00b", "a\x00b")
+
+
+class SharedConnectionTest(CursorTestCase):
+    def test_four_threads_on_one_connection_store_exactly_their_rows(self):
+        threads, rows_each, chunk = 4, 300, 50
+        sent = {t: [(t, k, "thread %d row %d \u00e4" % (t, k)) for k in range(rows_each)]
+                for t in range(threads)}
+        self.table("shared", "t INTEGER, k INTEGER, v NVARCHAR(40)")
+        self.connection.commit()
+        # One transaction over all threads, committed at the end.
+        errors = []
+        start = threading.Barrier(threads)
+
+        def write(t):
+            cursor = self.connection.cursor()
+            try:
+                start.wait()
+                for first in range(0, rows_each, chunk):
+                    cursor.executemany("INSERT INTO shared VALUES (?, ?, ?)",
+                                       tuple(sent[t][first:first + chunk]))
+            except BaseException as error:  # reported by the main thread
+                errors.append(error)
+
+        workers = [threading.Thread(target=write, args=(t,)) for t in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        self.assertEqual([], errors)
+        self.connection.commit()
+        expected = sorted(row for rows in sent.values() for row in rows)
+        self.assertEqual(expected, self.rows("SELECT t, k, v FROM shared ORDER BY t, k"))
+
+
+if __name__ == "__main__":
+    unittest.main()
