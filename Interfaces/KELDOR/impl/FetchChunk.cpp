@@ -104,7 +104,7 @@ KELDOR_Retcode FetchChunk::checkResultPart(const Part& part, const FetchInfo* fe
 FetchChunk::FetchChunk(RuntimeItem& runtimeitem, Type type, int64_t absolutestartrow, ResultSetPart& resultsetpart,
                        ClientConnectionID clientconnectionid, int64_t maxrows, int64_t rowsinresultset,
                        FetchChunk* previouschunk, unsigned int* fetchrowscounter, uint64_t* datareadsizecounter,
-                       FetchInfo* fetchinfo, int resultsettype)
+                       FetchInfo* fetchinfo, int resultsettype, PartCheck partcheck)
     : RuntimeItem(runtimeitem), m_type(type), m_rowsinresultset(rowsinresultset), m_chunksize(0), m_startindex(0),
       m_endindex(0), m_currentoffset(0), m_absolutestartrow(absolutestartrow), m_maxrows(maxrows), m_last(false),
       m_first(false), m_cursorclosed(false), m_closeiflast(false), m_columnardata(runtimeitem.allocator()),
@@ -112,7 +112,7 @@ FetchChunk::FetchChunk(RuntimeItem& runtimeitem, Type type, int64_t absolutestar
     TracedCall call(traceOf(fetchinfo), "FetchChunk::FetchChunk");
     if (resultsettype == ForwardOnly && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) m_closeiflast = true;
     if (resultsetpart.isEmpty()) return;
-    if (!isAcceptableResultPart(resultsetpart, fetchinfo)) {
+    if (partcheck == PartCheck::Test && !isAcceptableResultPart(resultsetpart, fetchinfo)) {
         // Nothing of the part is held. The chunk stands for the result's
         // end, so that no fetch goes on behind rows that nobody read.
         m_last = true;

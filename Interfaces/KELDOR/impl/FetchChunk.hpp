@@ -47,6 +47,10 @@ public:
     // The same test without recording: true when the part may be held.
     static bool isAcceptableResultPart(const Communication::Protocol::Part& part, const FetchInfo* fetchinfo);
 
+    // Whether the constructor tests its rows part (a walk over every value)
+    // or takes it as checkResultPart accepted it just before.
+    enum class PartCheck { Test, AlreadyAccepted };
+
     // Builds the chunk from the rows part of a reply (first part of kind 5,
     // 9 or 66 of its segment). `previouschunk` may be null; when its buffer
     // is large enough the new chunk takes it over. The two counters are the
@@ -54,12 +58,14 @@ public:
     // set whenever the part has data. `resultsettype` is the statement's
     // result set type (1: forward-only). A part that checkResultPart refuses
     // gives an empty chunk that holds the result's end (it is last), so
-    // that no fetch continues behind rows nobody read. Throws ubxc::bad_alloc when the copy cannot be
+    // that no fetch continues behind rows nobody read; with
+    // PartCheck::AlreadyAccepted the caller has had the very part accepted. Throws ubxc::bad_alloc when the copy cannot be
     // allocated (nothing is kept then).
     FetchChunk(RuntimeItem& runtimeitem, Type type, int64_t absolutestartrow,
                Communication::Protocol::ResultSetPart& resultsetpart, ClientConnectionID clientconnectionid,
                int64_t maxrows, int64_t rowsinresultset, FetchChunk* previouschunk, unsigned int* fetchrowscounter,
-               uint64_t* datareadsizecounter, FetchInfo* fetchinfo, int resultsettype);
+               uint64_t* datareadsizecounter, FetchInfo* fetchinfo, int resultsettype,
+               PartCheck partcheck = PartCheck::Test);
     ~FetchChunk();
     FetchChunk(const FetchChunk&) = delete;
     FetchChunk& operator=(const FetchChunk&) = delete;

@@ -168,7 +168,7 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
             m_statement, chunkTypeOf(command, startrow), startrow, resultsetpart, reply.m_cstamp, m_maxrows,
             m_rowsinresultset, m_currentchunk, &m_statement.m_counter_4[StatementProfile::FETCHROWCOUNT_STMT],
             &m_statement.m_counter_8[StatementProfile::DATAREADSIZE_STMT], m_fetchinfo,
-            static_cast<int>(m_type));
+            static_cast<int>(m_type), FetchChunk::PartCheck::AlreadyAccepted);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) RuntimeItem::allocator().deallocate(storage);
         m_error.addMemoryAllocationFailed(1);

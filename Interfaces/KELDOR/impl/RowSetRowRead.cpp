@@ -1,6 +1,7 @@
 // Whole-row reads of a row set: the checks of a value read done once for the
 // row, then each non-LOB value converted straight from the current chunk.
 #include <cstdint>
+#include <cstring>
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
@@ -14,6 +15,67 @@
 #include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
+
+namespace {
+
+using Communication::Protocol::DataTypeCodeEnum;
+
+template <class Wire>
+Wire wireValue(const unsigned char* at) {
+    Wire value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// A floating-point value is NULL when all its bytes are 0xFF.
+bool allOnes(const unsigned char* at, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (at[i] != 0xFF) return false;
+    return true;
+}
+
+// Whether readFixedWidth reads a column of the type code into the host type.
+bool isFixedWidthRead(DataTypeCodeEnum type, KELDOR_HostType host) {
+    using namespace Communication::Protocol;
+    switch (type) {
+    case TypeCode_TINYINT: case TypeCode_SMALLINT: case TypeCode_INT: case TypeCode_BIGINT:
+        return host == KELDOR_HOSTTYPE_INT8;
+    case TypeCode_REAL: case TypeCode_DOUBLE: return host == KELDOR_HOSTTYPE_DOUBLE;
+    default: return false;
+    }
+}
+
+// An integer or floating-point value of the classic layout at `at` into
+// the INT8 or DOUBLE host type, conversions that cannot fail, taken as the
+// converters and translators take it: an integer after its indicator byte
+// (0 is NULL); a REAL or DOUBLE that is NULL when all its bytes are 0xFF,
+// a REAL widened exactly.
+void readFixedWidth(DataTypeCodeEnum type, const unsigned char* at, void* buf, KELDOR_Length* lengthindicator) {
+    using namespace Communication::Protocol;
+    const bool floatingPoint = type == TypeCode_REAL || type == TypeCode_DOUBLE;
+    // A NULL integer is its indicator byte alone: nothing follows it.
+    const bool isNull = floatingPoint ? allOnes(at, type == TypeCode_REAL ? sizeof(float) : sizeof(double)) : at[0] == 0;
+    if (isNull) {
+        *lengthindicator = KELDOR_IND_NULL;
+        return;
+    }
+    if (floatingPoint) {
+        const double value = type == TypeCode_REAL ? double(wireValue<float>(at)) : wireValue<double>(at);
+        std::memcpy(buf, &value, sizeof value);
+    } else {
+        std::int64_t value = 0;
+        switch (type) {
+        case TypeCode_TINYINT: value = wireValue<std::uint8_t>(at + 1); break;
+        case TypeCode_SMALLINT: value = wireValue<std::int16_t>(at + 1); break;
+        case TypeCode_INT: value = wireValue<std::int32_t>(at + 1); break;
+        default: value = wireValue<std::int64_t>(at + 1); break;
+        }
+        std::memcpy(buf, &value, sizeof value);
+    }
+    *lengthindicator = 8;
+}
+
+} // namespace
 
 bool RowSet::beginRowRead() {
     // A traced read writes its records per value: getObject does that.
@@ -43,6 +105,16 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
         return KELDOR_NOT_OK;
     Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
     if (t == nullptr || t->m_islobtype || buflen < 0 || lengthindicator == nullptr) return KELDOR_NOT_OK;
+    const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype);
+    const unsigned int column = static_cast<unsigned int>(columnindex);
+    // An ignored indicator is the conversion's to honour.
+    if (isFixedWidthRead(type, datatype) && !chunk->isRowSlot() && buflen >= 8 &&
+        *lengthindicator != KELDOR_IND_IGNORE) {
+        const unsigned char* at = chunk->getDataPart()->getColumnData(columnindex);
+        if (at == nullptr) return KELDOR_NOT_OK;
+        readFixedWidth(type, at, buf, lengthindicator);
+        return KELDOR_OK;
+    }
     Conversion::DataConversion::ConversionOptions options;
     options.chopBlanks = m_connection->m_chopblanks;
     options.readOffset = 1;
@@ -52,8 +124,6 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
     options.valueMetaData = t;
     Conversion::DataConversion::HostValue host{buf, buflen, lengthindicator};
     Conversion::DataConversion::DatabaseValue value;
-    const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype);
-    const unsigned int column = static_cast<unsigned int>(columnindex);
     try {
         if (chunk->isRowSlot())
             return ColumnValueRead::read(*chunk->getRowSlotData(), column, type, value, datatype, host, options);
