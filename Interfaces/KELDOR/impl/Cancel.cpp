@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"
@@ -48,8 +49,8 @@ KELDOR_Retcode Connection::cancel(bool force) {
         return call.result(KELDOR_NOT_OK);
     }
     ConnectProperties properties(m_properties, allocator());
-    properties.erase("KEY");
-    properties.setProperty("DISTRIBUTION", "OFF", KELDOR_StringEncodingType::Ascii);
+    properties.erase(PropertyKey::Key);
+    properties.setProperty(PropertyKey::Distribution, "OFF", KELDOR_StringEncodingType::Ascii);
     EncodedString host(allocator());
     if (pconn->getLocation()) pconn->getLocation()->getPrimaryNetworkHost(host);
     if (host.isEmpty() || host.length() == 0) return nothingToCancel();

@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 
@@ -96,37 +97,40 @@ void ClientRuntime::setConnectOptions(const ConnectionURI& uri, ConnectOptionsPa
     OptionWriter options(connectoptions);
     auto flag = [&uri](const char* key) { return uri.getBooleanArgument(key, false); };
 
-    options.addBool(ConnectOption_CompleteArrayExecution, flag("COMPLETEARRAYEXECUTION"));
-    const char* dataformat = uri.getArgument("DATAFORMATSUPPORT");
+    options.addBool(ConnectOption_CompleteArrayExecution, flag(PropertyKey::CompleteArrayExecution));
+    const char* dataformat = uri.getArgument(PropertyKey::DataFormatSupport);
     const int version = dataformat != nullptr ? static_cast<int>(std::strtol(dataformat, nullptr, 10) & 0xFF) : 6;
     options.addInt(ConnectOption_DataFormatVersion, version == 1 || version == 3 ? version : 1);
     if (options.written() && (version == 1 || (version >= 4 && version <= 7)))
         options.addInt(ConnectOption_DataFormatVersion2, version);
-    options.addBool(ConnectOption_LargeNumberOfParametersSupport, flag("LARGENUMBEROFPARAMETERSUPPORT"));
-    if (const char* locale = uri.getArgument("LOCALE"))
+    options.addBool(ConnectOption_LargeNumberOfParametersSupport, flag(PropertyKey::LargeNumberOfParameterSupport));
+    if (const char* locale = uri.getArgument(PropertyKey::Locale))
         options.addString(ConnectOption_ClientLocale, locale, static_cast<unsigned>(std::strlen(locale)));
     const int distribution =
-        ConnectProperties::StringToDistributionMode(uri.getArgument("DISTRIBUTION"), DistributionMode_Off);
+        ConnectProperties::StringToDistributionMode(uri.getArgument(PropertyKey::Distribution), DistributionMode_Off);
     if (distribution != 0) {
         options.addBool(ConnectOption_DistributionEnabled, true);
         options.addInt(ConnectOption_ClientDistributionMode, distribution);
     }
-    const char* varcharmode = uri.getArgument("VARCHARMODE");
+    const char* varcharmode = uri.getArgument(PropertyKey::VarcharMode);
     if (varcharmode != nullptr && ::strcasecmp(varcharmode, "QUIB") == 0)
         options.addBool(ConnectOption_QuibVarcharMode, true);
-    if (flag("CACHEDVIEWTS")) options.addBool(ConnectOption_CachedViewProperty, true);
+    if (flag(PropertyKey::CachedViewTs)) options.addBool(ConnectOption_CachedViewProperty, true);
     options.addBool(ConnectOption_SelectForUpdateSupported, true);
-    options.addBool(ConnectOption_NonTransactionalPrepare, flag("NONTRANSACTIONALPREPARE"));
+    options.addBool(ConnectOption_NonTransactionalPrepare, flag(PropertyKey::NonTransactionalPrepare));
     options.addInt(ConnectOption_DistributionProtocolVersion, 4);
-    if (flag("TABLEOUTPUTPARAMETERSUPPORT")) options.addBool(ConnectOption_TableOutputParameterMetadataSupport, true);
-    if (flag("DESCRIBETABLEOUTPUTPARAMETER")) options.addBool(ConnectOption_DescribeTableOutputParameter, true);
-    if (flag("COLUMNARRESULT")) options.addTypeCodeSet(ConnectOption_ColumnarResultSet, SupportedColumnarResultTypes);
-    if (flag("ROWSLOTIMAGERESULT"))
+    if (flag(PropertyKey::TableOutputParameterSupport))
+        options.addBool(ConnectOption_TableOutputParameterMetadataSupport, true);
+    if (flag(PropertyKey::DescribeTableOutputParameter))
+        options.addBool(ConnectOption_DescribeTableOutputParameter, true);
+    if (flag(PropertyKey::ColumnarResult))
+        options.addTypeCodeSet(ConnectOption_ColumnarResultSet, SupportedColumnarResultTypes);
+    if (flag(PropertyKey::RowSlotImageResult))
         options.addTypeCodeSet(ConnectOption_RowSlotImageResultSet, SupportedRowSlotImageResultTypes);
-    if (flag("SCROLLABLERESULT")) options.addBool(ConnectOption_ScrollableResultSet, true);
-    if (const char* associated = uri.getArgument("ASSOCIATEDCONNECTIONID"))
+    if (flag(PropertyKey::ScrollableResult)) options.addBool(ConnectOption_ScrollableResultSet, true);
+    if (const char* associated = uri.getArgument(PropertyKey::AssociatedConnectionId))
         options.addInt(ConnectOption_AssociatedConnectionID, static_cast<int>(std::strtol(associated, nullptr, 10)));
-    const char* osuser = uri.getArgument("SESSIONVARIABLE:APPLICATIONUSER");
+    const char* osuser = uri.getArgument(PropertyKey::SessionVariableApplicationUser);
     char pwbuffer[4096];
     if (osuser != nullptr || loginName(pwbuffer, sizeof pwbuffer, osuser))
         options.addString(ConnectOption_OSUser, osuser, static_cast<unsigned>(std::strlen(osuser)));

@@ -7,6 +7,7 @@
 
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "ubx/base/exception.hpp"
@@ -20,7 +21,7 @@ using Communication::Protocol::DistributionMode;
 // The first two names are ours; the others are the TLS configuration's names of
 // the key and trust stores, taken over when the library loads.
 const char* ConnectProperties::SENSITIVE_PROPERTIES[] = {
-    "KEY",
+    PropertyKey::Key,
     "PWD",
     Crypto::Configuration::cSslExternalKeyStoreNameIniStr,
     Crypto::Configuration::cSslInternalKeyStoreNameIniStr,

@@ -3,51 +3,53 @@
 
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
+
 namespace KELDOR {
 
 using P = ConnectPropertyInfo;
 
 const ConnectPropertyInfo ConnectPropertyCatalogue[] = {
-    {"ASSOCIATEDCONNECTIONID", P::Text, P::NotSet, nullptr},
-    {"AUTOCOMMIT", P::Boolean, P::NotSet, nullptr},  // absent: the connection's current autocommit
-    {"CACHEDVIEWTS", P::Boolean, P::Forced, "1"},    // rewritten to "1" or "0"; absent: "1"
-    {"CESU8SQL", P::Boolean, P::NotSet, "0"},
-    {"CHOPBLANKS", P::Boolean, P::NotSet, "0"},
-    {"CHOPBLANKSINPUT", P::Boolean, P::NotSet, "0"},
-    {"COMMUNICATIONTIMEOUT", P::BasePrefixed, P::NotSet, "0"},
-    {"COMPATIBLEMETADATA", P::Boolean, P::NotSet, "0"},
-    {"COMPLETEARRAYEXECUTION", P::Boolean, P::Forced, "1"},
-    {"CONNECTTIMEOUT", P::BasePrefixed, P::NotSet, "0"},
-    {"CS", P::Text, P::NotSet, nullptr},
-    {"CURRENTSCHEMA", P::Text, P::NotSet, nullptr},
-    {"DATABASENAME", P::Text, P::NotSet, nullptr},
-    {"DATAFORMATSUPPORT", P::Decimal, P::NotSet, nullptr},
-    {"DECIMALPOINTSEPARATOR", P::Character, P::NotSet, "."},
-    {"DESCRIBETABLEOUTPUTPARAMETER", P::Boolean, P::NotSet, nullptr},
-    {"DISABLEDATETOCHARACTER", P::Boolean, P::NotSet, "0"},
-    {"DISTRIBUTION", P::DistributionName, P::Added, "STATEMENT"},
-    {"EMPTYTIMESTAMPISNULL", P::Boolean, P::NotSet, "1"},
-    {"FETCHSIZE", P::Decimal, P::NotSet, "0"},
-    {"IGNORESERVERWARNINGS", P::Text, P::NotSet, nullptr},
-    {"IGNORETOPOLOGY", P::Boolean, P::NotSet, "0"},
-    {"ISOLATIONLEVEL", P::BasePrefixed, P::Added, "1"},
-    {"KEY", P::Text, P::NotSet, nullptr},
-    {"LARGENUMBEROFPARAMETERSUPPORT", P::Boolean, P::Forced, "1"},
-    {"NODECONNECTTIMEOUT", P::BasePrefixed, P::NotSet, "0"},
-    {"PARTITIONSELECTSTRATEGY", P::StrategyName, P::NotSet, "ROUNDROBIN"},
-    {"QUIBTIMEFORMAT", P::Boolean, P::NotSet, "0"},
-    {"RECONNECT", P::Boolean, P::Added, "1"},
-    {"REPLAYCONTEXTINFO", P::Text, P::NotSet, nullptr},
-    {"REPORTDECFLOATSCALE", P::Boolean, P::NotSet, "0"},
-    {"SCROLLABLERESULT", P::Boolean, P::NotSet, "0"},
-    {"SIMULATE_NODATAFOUND", P::Boolean, P::NotSet, "1"},
-    {"SPACEOPTION", P::Boolean, P::NotSet, "0"},
-    {"SPATIALTYPES", P::Boolean, P::NotSet, "0"},
-    {"SPLITBATCHCOMMANDS", P::Boolean, P::NotSet, "1"},
-    {"SPLITBATCHTHRESHOLD", P::Decimal, P::NotSet, "0"},
-    {"SQLMODE", P::SqlModeName, P::NotSet, "INTERNAL"},
-    {"TABLEOUTPUTPARAMETERSUPPORT", P::Boolean, P::NotSet, nullptr},
-    {"VIRTUALHOSTNAME", P::Text, P::NotSet, nullptr},
+    {PropertyKey::AssociatedConnectionId, P::Text, P::NotSet, nullptr},
+    {PropertyKey::Autocommit, P::Boolean, P::NotSet, nullptr},  // absent: the connection's current autocommit
+    {PropertyKey::CachedViewTs, P::Boolean, P::Forced, "1"},    // rewritten to "1" or "0"; absent: "1"
+    {PropertyKey::Cesu8Sql, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::ChopBlanks, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::ChopBlanksInput, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::CommunicationTimeout, P::BasePrefixed, P::NotSet, "0"},
+    {PropertyKey::CompatibleMetadata, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::CompleteArrayExecution, P::Boolean, P::Forced, "1"},
+    {PropertyKey::ConnectTimeout, P::BasePrefixed, P::NotSet, "0"},
+    {PropertyKey::CurrentSchemaShort, P::Text, P::NotSet, nullptr},
+    {PropertyKey::CurrentSchema, P::Text, P::NotSet, nullptr},
+    {PropertyKey::DatabaseName, P::Text, P::NotSet, nullptr},
+    {PropertyKey::DataFormatSupport, P::Decimal, P::NotSet, nullptr},
+    {PropertyKey::DecimalPointSeparator, P::Character, P::NotSet, "."},
+    {PropertyKey::DescribeTableOutputParameter, P::Boolean, P::NotSet, nullptr},
+    {PropertyKey::DisableDateToCharacter, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::Distribution, P::DistributionName, P::Added, "STATEMENT"},
+    {PropertyKey::EmptyTimestampIsNull, P::Boolean, P::NotSet, "1"},
+    {PropertyKey::FetchSize, P::Decimal, P::NotSet, "0"},
+    {PropertyKey::IgnoreServerWarnings, P::Text, P::NotSet, nullptr},
+    {PropertyKey::IgnoreTopology, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::IsolationLevel, P::BasePrefixed, P::Added, "1"},
+    {PropertyKey::Key, P::Text, P::NotSet, nullptr},
+    {PropertyKey::LargeNumberOfParameterSupport, P::Boolean, P::Forced, "1"},
+    {PropertyKey::NodeConnectTimeout, P::BasePrefixed, P::NotSet, "0"},
+    {PropertyKey::PartitionSelectStrategy, P::StrategyName, P::NotSet, "ROUNDROBIN"},
+    {PropertyKey::QuibTimeFormat, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::Reconnect, P::Boolean, P::Added, "1"},
+    {PropertyKey::ReplayContextInfo, P::Text, P::NotSet, nullptr},
+    {PropertyKey::ReportDecfloatScale, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::ScrollableResult, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::SimulateNoDataFound, P::Boolean, P::NotSet, "1"},
+    {PropertyKey::SpaceOption, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::SpatialTypes, P::Boolean, P::NotSet, "0"},
+    {PropertyKey::SplitBatchCommands, P::Boolean, P::NotSet, "1"},
+    {PropertyKey::SplitBatchThreshold, P::Decimal, P::NotSet, "0"},
+    {PropertyKey::SqlMode, P::SqlModeName, P::NotSet, "INTERNAL"},
+    {PropertyKey::TableOutputParameterSupport, P::Boolean, P::NotSet, nullptr},
+    {PropertyKey::VirtualHostName, P::Text, P::NotSet, nullptr},
 };
 const size_t ConnectPropertyCatalogueSize = sizeof ConnectPropertyCatalogue / sizeof ConnectPropertyCatalogue[0];
 

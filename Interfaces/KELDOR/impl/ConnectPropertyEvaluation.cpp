@@ -7,6 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ErrorCode.hpp"
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
@@ -43,7 +44,7 @@ void addIfAbsent(ConnectProperties& p, const char* key, const char* value) {
 }  // namespace
 
 bool Connection::isQevk9Mode() const {
-    const char* mode = m_properties.getProperty("SQLMODE", "INTERNAL");
+    const char* mode = m_properties.getProperty(PropertyKey::SqlMode, "INTERNAL");
     return mode != nullptr && std::strcmp(mode, "QEVK9") == 0;
 }
 
@@ -51,73 +52,77 @@ void Connection::checkProperties() {
     TracedCall call(m_environment, "Connection::checkProperties");
     ConnectProperties& p = m_properties;
     const bool qevk9 = isQevk9Mode();
-    p.setProperty("COMPLETEARRAYEXECUTION", "1", Ascii);
-    p.setProperty("LARGENUMBEROFPARAMETERSUPPORT", "1", Ascii);
-    if (p.containsProperty("DATAFORMATSUPPORT")) {
-        if (qevk9 && readDecimal(p, "DATAFORMATSUPPORT", "1") > 2) addIfAbsent(p, "DISABLEDATETOCHARACTER", "1");
+    p.setProperty(PropertyKey::CompleteArrayExecution, "1", Ascii);
+    p.setProperty(PropertyKey::LargeNumberOfParameterSupport, "1", Ascii);
+    if (p.containsProperty(PropertyKey::DataFormatSupport)) {
+        if (qevk9 && readDecimal(p, PropertyKey::DataFormatSupport, "1") > 2)
+            addIfAbsent(p, PropertyKey::DisableDateToCharacter, "1");
     } else if (qevk9) {
-        addIfAbsent(p, "COMPATIBLEMETADATA", "1");
+        addIfAbsent(p, PropertyKey::CompatibleMetadata, "1");
     }
     if (qevk9) {
-        p.setProperty("TABLEOUTPUTPARAMETERSUPPORT", "1", Ascii);
-        p.setProperty("DESCRIBETABLEOUTPUTPARAMETER", "1", Ascii);
+        p.setProperty(PropertyKey::TableOutputParameterSupport, "1", Ascii);
+        p.setProperty(PropertyKey::DescribeTableOutputParameter, "1", Ascii);
     }
-    addIfAbsent(p, "RECONNECT", "1");
-    addIfAbsent(p, "DISTRIBUTION", "STATEMENT");
-    m_distributionmode = ConnectProperties::StringToDistributionMode(p.getProperty("DISTRIBUTION", nullptr),
+    addIfAbsent(p, PropertyKey::Reconnect, "1");
+    addIfAbsent(p, PropertyKey::Distribution, "STATEMENT");
+    m_distributionmode = ConnectProperties::StringToDistributionMode(p.getProperty(PropertyKey::Distribution, nullptr),
                                                                      Communication::Protocol::DistributionMode_Off);
-    addIfAbsent(p, "ISOLATIONLEVEL", "1");
-    m_splitbatchthreshold = readDecimal(p, "SPLITBATCHTHRESHOLD", "0");
-    m_cachedviewts = p.getBooleanProperty("CACHEDVIEWTS", true);
-    p.setBooleanProperty("CACHEDVIEWTS", m_cachedviewts);
-    m_splitbatchcommands = p.getBooleanProperty("SPLITBATCHCOMMANDS", true);
-    m_ignoretopology = p.getBooleanProperty("IGNORETOPOLOGY", false);
-    m_emptyTimestampIsNull = p.getBooleanProperty("EMPTYTIMESTAMPISNULL", true);
-    const char* strategy = textOrDefault(p, "PARTITIONSELECTSTRATEGY", "ROUNDROBIN");
+    addIfAbsent(p, PropertyKey::IsolationLevel, "1");
+    m_splitbatchthreshold = readDecimal(p, PropertyKey::SplitBatchThreshold, "0");
+    m_cachedviewts = p.getBooleanProperty(PropertyKey::CachedViewTs, true);
+    p.setBooleanProperty(PropertyKey::CachedViewTs, m_cachedviewts);
+    m_splitbatchcommands = p.getBooleanProperty(PropertyKey::SplitBatchCommands, true);
+    m_ignoretopology = p.getBooleanProperty(PropertyKey::IgnoreTopology, false);
+    m_emptyTimestampIsNull = p.getBooleanProperty(PropertyKey::EmptyTimestampIsNull, true);
+    const char* strategy = textOrDefault(p, PropertyKey::PartitionSelectStrategy, "ROUNDROBIN");
     m_partitionselectionstrategy = strcasecmp(strategy, "FIRSTFIT") == 0     ? STRATEGY_FIRSTFIT
                                    : strcasecmp(strategy, "ROUNDROBIN") == 0 ? STRATEGY_ROUNDROBIN
                                                                              : STRATEGY_SELECTONE;
-    m_connecttimeout = readBasePrefixed(p, "CONNECTTIMEOUT", "0");
-    m_nodeconnecttimeout = readBasePrefixed(p, "NODECONNECTTIMEOUT", "0");
-    m_communicationtimeout = readBasePrefixed(p, "COMMUNICATIONTIMEOUT", "0");
+    m_connecttimeout = readBasePrefixed(p, PropertyKey::ConnectTimeout, "0");
+    m_nodeconnecttimeout = readBasePrefixed(p, PropertyKey::NodeConnectTimeout, "0");
+    m_communicationtimeout = readBasePrefixed(p, PropertyKey::CommunicationTimeout, "0");
     // A node connect never waits longer than the communication time-out.
     if (m_communicationtimeout != 0 && (m_nodeconnecttimeout == 0 || m_nodeconnecttimeout > m_communicationtimeout))
         m_nodeconnecttimeout = m_communicationtimeout;
-    m_decimalseparator = *textOrDefault(p, "DECIMALPOINTSEPARATOR", ".");
-    m_isassociatedwithconnection = p.getProperty("ASSOCIATEDCONNECTIONID", nullptr) != nullptr;
-    m_fetchsize = readDecimal(p, "FETCHSIZE", "0");
-    if (p.containsProperty("IGNORESERVERWARNINGS")) setIgnoreServerWarnings();
+    m_decimalseparator = *textOrDefault(p, PropertyKey::DecimalPointSeparator, ".");
+    m_isassociatedwithconnection = p.getProperty(PropertyKey::AssociatedConnectionId, nullptr) != nullptr;
+    m_fetchsize = readDecimal(p, PropertyKey::FetchSize, "0");
+    if (p.containsProperty(PropertyKey::IgnoreServerWarnings)) setIgnoreServerWarnings();
     else m_ignored_server_warnings.clear();
-    m_sendSqlInCESU8 = p.getBooleanProperty("CESU8SQL", false);
+    m_sendSqlInCESU8 = p.getBooleanProperty(PropertyKey::Cesu8Sql, false);
 }
 
 void Connection::setFlagsFromConnectionProperties(bool reconnect) {
     TracedCall call(m_environment, "Connection::setFlagsFromConnectionProperties");
     ConnectProperties& p = m_properties;
     if (isQevk9Mode()) {
-        const char* forced[][2] = {{"CHOPBLANKSINPUT", "1"},       {"SPACEOPTION", "0"},
-                                   {"SIMULATE_NODATAFOUND", "0"},  {"QUIBTIMEFORMAT", "1"},
-                                   {"REPORTDECFLOATSCALE", "1"},   {"TABLEOUTPUTPARAMETERSUPPORT", "1"},
-                                   {"DESCRIBETABLEOUTPUTPARAMETER", "1"}};
+        const char* forced[][2] = {{PropertyKey::ChopBlanksInput, "1"},
+                                   {PropertyKey::SpaceOption, "0"},
+                                   {PropertyKey::SimulateNoDataFound, "0"},
+                                   {PropertyKey::QuibTimeFormat, "1"},
+                                   {PropertyKey::ReportDecfloatScale, "1"},
+                                   {PropertyKey::TableOutputParameterSupport, "1"},
+                                   {PropertyKey::DescribeTableOutputParameter, "1"}};
         for (auto& kv : forced) p.setProperty(kv[0], kv[1], Ascii);
         m_client_sqlmode = KELDOR_QEVK9;
     }
-    m_chopblanks_input = p.getBooleanProperty("CHOPBLANKSINPUT", false);
-    m_spaceoption = p.getBooleanProperty("SPACEOPTION", false);
-    m_simulate_nodatafound = p.getBooleanProperty("SIMULATE_NODATAFOUND", true);
-    m_chopblanks = p.getBooleanProperty("CHOPBLANKS", false);
-    m_autocommit = p.getBooleanProperty("AUTOCOMMIT", m_autocommit);
-    m_quibtimeformat = p.getBooleanProperty("QUIBTIMEFORMAT", false);
-    m_reconnect = p.getBooleanProperty("RECONNECT", false);
-    m_decfloatscale = p.getBooleanProperty("REPORTDECFLOATSCALE", false);
-    m_mapdatatypes = p.getBooleanProperty("COMPATIBLEMETADATA", false);
-    m_disablequibtime = p.getBooleanProperty("DISABLEDATETOCHARACTER", false);
-    m_splitbatchcommands = p.getBooleanProperty("SPLITBATCHCOMMANDS", true);
-    m_scrollableresultset = p.getBooleanProperty("SCROLLABLERESULT", false);
-    m_cachedviewts = p.getBooleanProperty("CACHEDVIEWTS", true);
+    m_chopblanks_input = p.getBooleanProperty(PropertyKey::ChopBlanksInput, false);
+    m_spaceoption = p.getBooleanProperty(PropertyKey::SpaceOption, false);
+    m_simulate_nodatafound = p.getBooleanProperty(PropertyKey::SimulateNoDataFound, true);
+    m_chopblanks = p.getBooleanProperty(PropertyKey::ChopBlanks, false);
+    m_autocommit = p.getBooleanProperty(PropertyKey::Autocommit, m_autocommit);
+    m_quibtimeformat = p.getBooleanProperty(PropertyKey::QuibTimeFormat, false);
+    m_reconnect = p.getBooleanProperty(PropertyKey::Reconnect, false);
+    m_decfloatscale = p.getBooleanProperty(PropertyKey::ReportDecfloatScale, false);
+    m_mapdatatypes = p.getBooleanProperty(PropertyKey::CompatibleMetadata, false);
+    m_disablequibtime = p.getBooleanProperty(PropertyKey::DisableDateToCharacter, false);
+    m_splitbatchcommands = p.getBooleanProperty(PropertyKey::SplitBatchCommands, true);
+    m_scrollableresultset = p.getBooleanProperty(PropertyKey::ScrollableResult, false);
+    m_cachedviewts = p.getBooleanProperty(PropertyKey::CachedViewTs, true);
     if (reconnect) return;  // a reconnect keeps the schema it had
-    const char* schema = p.getProperty("CURRENTSCHEMA", nullptr);
-    if (schema == nullptr) schema = p.getProperty("CS", nullptr);
+    const char* schema = p.getProperty(PropertyKey::CurrentSchema, nullptr);
+    if (schema == nullptr) schema = p.getProperty(PropertyKey::CurrentSchemaShort, nullptr);
     if (schema != nullptr) m_currentschema.set(schema, -3, Ascii);
     else m_currentschema.set("", 0, Ascii);
 }
@@ -125,9 +130,9 @@ void Connection::setFlagsFromConnectionProperties(bool reconnect) {
 void Connection::setIgnoreServerWarnings() {
     TracedCall call(m_environment, "Connection::setIgnoreServerWarnings");
     m_ignored_server_warnings.clear();
-    const char* value = m_properties.getProperty("IGNORESERVERWARNINGS", nullptr);
+    const char* value = m_properties.getProperty(PropertyKey::IgnoreServerWarnings, nullptr);
     if (value == nullptr || std::strcmp(value, "0") == 0) return;
-    if (m_properties.getBooleanProperty("IGNORESERVERWARNINGS", false)) {
+    if (m_properties.getBooleanProperty(PropertyKey::IgnoreServerWarnings, false)) {
         m_ignored_server_warnings.push_back(0);  // every warning
         return;
     }
@@ -177,10 +182,10 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
     bool found = false;
     try {
         const char* host = std::getenv("QEVLOCALHOST");
-        if (host == nullptr) host = m_properties.getProperty("VIRTUALHOSTNAME", nullptr);
+        if (host == nullptr) host = m_properties.getProperty(PropertyKey::VirtualHostName, nullptr);
         if (host == nullptr) host = m_runtime.getVirtualHostName();
         found = getLoginInformation(host, key);
-        m_properties.setProperty("CURRENTUSER", m_username.isEmpty() ? nullptr : m_username.buffer(),
+        m_properties.setProperty(PropertyKey::CurrentUser, m_username.isEmpty() ? nullptr : m_username.buffer(),
                                  m_username.length(), m_username.encoding());
     } catch (const ubxc::exception& e) {
         m_runtime.unlockSecureStore();

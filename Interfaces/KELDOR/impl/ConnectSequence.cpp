@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/SessionServices.hpp"
@@ -127,7 +128,7 @@ ConnectSequence::Outcome ConnectSequence::attempt() {
     }
     if (m_overall.expired()) return fail(KELDOR_ERR_CONNECTFAILED_TIMEOUT);
     c.m_kernelversion = 0;
-    if (c.m_databasename.length() > 0 && !c.m_properties.getBooleanProperty("IGNORETOPOLOGY", false)) {
+    if (c.m_databasename.length() > 0 && !c.m_properties.getBooleanProperty(PropertyKey::IgnoreTopology, false)) {
         Outcome redirected = redirectByDatabaseName(pconn);
         if (redirected != Outcome::Connected) return redirected;
     }
@@ -233,13 +234,13 @@ ConnectSequence::Outcome ConnectSequence::restartOrFail(int limit) {
 }
 
 ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
-    const char* replayContext = c.m_properties.getProperty("REPLAYCONTEXTINFO", nullptr);
+    const char* replayContext = c.m_properties.getProperty(PropertyKey::ReplayContextInfo, nullptr);
     // A Kerberos logon may name the server's principal instead of deriving
     // it from the host, and delegates the user's credential only when asked.
     Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
-    if (const char* principal = c.m_properties.getProperty("KERBEROSSERVICEPRINCIPAL", nullptr))
+    if (const char* principal = c.m_properties.getProperty(PropertyKey::KerberosServicePrincipal, nullptr))
         kerberos.servicePrincipal = principal;
-    const char* delegation = c.m_properties.getProperty("KERBEROSDELEGATION", "0");
+    const char* delegation = c.m_properties.getProperty(PropertyKey::KerberosDelegation, "0");
     kerberos.delegation = ::strcasecmp(delegation, "1") == 0 || ::strcasecmp(delegation, "TRUE") == 0;
     Authentication::KerberosLogonScope kerberosScope(kerberos);
     if (c.m_nodeconnecttimeout != 0 && c.m_connecttimeout == 0) m_overall = support::StopWatch(c.m_nodeconnecttimeout);
@@ -353,7 +354,7 @@ bool Connection::storeLogonData(const char* servernode, long long servernodeLeng
         EncodedString user(username, usernameLength, userpwdEncoding, allocator());
         if (user.length() > 0) {
             m_username.set(username, usernameLength, userpwdEncoding);
-            m_properties.setProperty("CURRENTUSER", m_username);
+            m_properties.setProperty(PropertyKey::CurrentUser, m_username);
         }
     }
     if (password != nullptr) m_password.set(password, passwordLength, userpwdEncoding);
@@ -388,7 +389,7 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
         storeLogonData(servernode, servernodeLength, sid, sidLength, username, usernameLength, password,
                        passwordLength, userpwdEncoding);
         KELDOR_Retcode rc = KELDOR_OK;
-        if (const char* key = m_properties.getProperty("KEY", nullptr)) {
+        if (const char* key = m_properties.getProperty(PropertyKey::Key, nullptr)) {
             rc = evaluateKey(key);
             if (rc == KELDOR_NO_DATA_FOUND) {
                 clearError();
@@ -396,7 +397,8 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
                 rc = KELDOR_NOT_OK;
             }
         }
-        if (const char* name = m_properties.getProperty("DATABASENAME", nullptr)) m_databasename.set(name, -3, Ascii);
+        if (const char* name = m_properties.getProperty(PropertyKey::DatabaseName, nullptr))
+            m_databasename.set(name, -3, Ascii);
         ConnectSequence sequence(*this, properties, reconnect, clientConnectionID);
         return call.result(sequence.run(rc));
     } catch (const ubxc::bad_alloc&) {
@@ -419,10 +421,8 @@ KELDOR_Retcode Connection::finishConnect(const PhysicalConnectionPtr& pconn, con
         release(false, false);
         return KELDOR_NOT_OK;
     }
-    unsigned level = static_cast<unsigned>(std::strtoul(m_properties.getProperty("ISOLATIONLEVEL", "1") != nullptr
-                                                            ? m_properties.getProperty("ISOLATIONLEVEL", "1")
-                                                            : "1",
-                                                        nullptr, 0));
+    const char* isolation = m_properties.getProperty(PropertyKey::IsolationLevel, "1");
+    unsigned level = static_cast<unsigned>(std::strtoul(isolation != nullptr ? isolation : "1", nullptr, 0));
     if (level > 3) level = 3;
     if (level != m_isolationlevel) setTransactionIsolation(level, false, false);
     internal::settrace_ts(m_connect_time);

@@ -6,6 +6,7 @@
 
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
@@ -124,7 +125,7 @@ KELDOR_Retcode Connection::evaluateConnectOptions(const PhysicalConnectionPtr& p
                           << ubxc::endl;
     }
     // A data format above what the server's engine speaks cannot be used.
-    if (const char* requested = m_properties.getProperty("DATAFORMATSUPPORT", nullptr)) {
+    if (const char* requested = m_properties.getProperty(PropertyKey::DataFormatSupport, nullptr)) {
         const unsigned n = static_cast<unsigned char>(std::strtol(requested, nullptr, 10));
         if (n > 2 && n > engineFormat) {
             m_error.setRuntimeError(*this, KELDOR_ERR_CONNECTFAILED_WRONGDATAFORMAT_II, static_cast<int>(engineFormat),
@@ -149,13 +150,14 @@ void Connection::updateDistributionMode(DistributionMode distributionMode, int n
         forceReconnect = true;
     }
     if (distributionMode != old)
-        m_properties.setProperty("DISTRIBUTION", ConnectProperties::DistributionModeToString(distributionMode), Ascii);
+        m_properties.setProperty(PropertyKey::Distribution,
+                                 ConnectProperties::DistributionModeToString(distributionMode), Ascii);
     m_distributionmode = distributionMode;
 }
 
 void Connection::evaluateRequestedFeatures(const ConnectProperties& connectProperties) {
-    m_spatialsupport = connectProperties.getBooleanProperty("SPATIALTYPES", false);
-    static const char prefix[] = "SESSIONVARIABLE:";
+    m_spatialsupport = connectProperties.getBooleanProperty(PropertyKey::SpatialTypes, false);
+    constexpr auto& prefix = PropertyKey::SessionVariablePrefix;
     for (auto it = m_properties.begin(); it != m_properties.end(); ++it) {
         if (it->first.compare(0, sizeof prefix - 1, prefix) != 0) continue;
         const EncodedString& value = *it->second;
@@ -170,21 +172,24 @@ KELDOR_Retcode Connection::getConnectionFeatures(ConnectProperties& properties) 
             << ubxc::endl;
     try {
         if (!m_physical_connections.isConnected()) {
-            for (const char* key : {"COMPLETEARRAYEXECUTION", "CURRENTUSER", "DATAFORMATSUPPORT", "DISTRIBUTION",
-                                    "LARGENUMBEROFPARAMETERSUPPORT", "RECONNECT"}) {
+            for (const char* key : {PropertyKey::CompleteArrayExecution, PropertyKey::CurrentUser,
+                                    PropertyKey::DataFormatSupport, PropertyKey::Distribution,
+                                    PropertyKey::LargeNumberOfParameterSupport, PropertyKey::Reconnect}) {
                 if (const EncodedString* value = m_properties.getValue(key)) properties.setProperty(key, *value);
             }
             m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
             return KELDOR_NOT_OK;
         }
         properties = m_properties;
-        properties.setProperty("COMPLETEARRAYEXECUTION", "1", Ascii);
-        properties.setProperty("DISTRIBUTION", "OFF", Ascii);
-        setNumber(properties, "DATAFORMATSUPPORT", m_dataformatversion);
-        properties.setProperty("DISTRIBUTION", ConnectProperties::DistributionModeToString(m_distributionmode), Ascii);
-        if (m_distribution_no_serversupport) properties.setProperty("DISTRIBUTION_NO_SERVER_SUPPORT", "1", Ascii);
-        properties.setProperty("DECIMALPRECISIONASLENGTH", "1", Ascii);
-        properties.setProperty("EXTERNALTRACE", "1", Ascii);
+        properties.setProperty(PropertyKey::CompleteArrayExecution, "1", Ascii);
+        properties.setProperty(PropertyKey::Distribution, "OFF", Ascii);
+        setNumber(properties, PropertyKey::DataFormatSupport, m_dataformatversion);
+        properties.setProperty(PropertyKey::Distribution,
+                               ConnectProperties::DistributionModeToString(m_distributionmode), Ascii);
+        if (m_distribution_no_serversupport)
+            properties.setProperty(PropertyKey::DistributionNoServerSupport, "1", Ascii);
+        properties.setProperty(PropertyKey::DecimalPrecisionAsLength, "1", Ascii);
+        properties.setProperty(PropertyKey::ExternalTrace, "1", Ascii);
         EncodedString server(allocator());
         PhysicalConnectionPtr anchor = m_physical_connections.getConnection(m_physical_connections.getAnchorConnectionID());
         if (anchor && anchor->getLocation()) {
@@ -197,21 +202,21 @@ KELDOR_Retcode Connection::getConnectionFeatures(ConnectProperties& properties) 
         } else {
             server.set("", 0, Ascii);
         }
-        properties.setProperty("CURRENTLYCONNECTEDSERVER", server);
-        if (m_quibvarcharmode) properties.setProperty("QUIBVARCHARMODE", "1", Ascii);
-        if (m_splitbatchcommands) properties.setProperty("SPLITBATCHCOMMANDS", "1", Ascii);
+        properties.setProperty(PropertyKey::CurrentlyConnectedServer, server);
+        if (m_quibvarcharmode) properties.setProperty(PropertyKey::QuibVarcharMode, "1", Ascii);
+        if (m_splitbatchcommands) properties.setProperty(PropertyKey::SplitBatchCommands, "1", Ascii);
         static const char* const strategies[] = {"UNKNOWN", "FIRSTFIT", "ROUNDROBIN", "SELECTONE"};
         const int s = m_partitionselectionstrategy;
-        properties.setProperty("PARTITIONSELECTSTRATEGY", strategies[s >= 1 && s <= 3 ? s : 0], Ascii);
-        if (m_fdaenabled) properties.setProperty("FDAENABLED", "1", Ascii);
-        if (m_quibitabparameter) properties.setProperty("QUIBITABPARAMETER", "1", Ascii);
+        properties.setProperty(PropertyKey::PartitionSelectStrategy, strategies[s >= 1 && s <= 3 ? s : 0], Ascii);
+        if (m_fdaenabled) properties.setProperty(PropertyKey::FdaEnabled, "1", Ascii);
+        if (m_quibitabparameter) properties.setProperty(PropertyKey::QuibItabParameter, "1", Ascii);
         PhysicalConnectionPtr primary = m_physical_connections.getConnection(getPrimaryConnection());
-        setNumber(properties, "CONNECTIONID", primary ? primary->m_server_connection_id : -1);
-        properties.setBooleanProperty("SCROLLABLERESULT", m_scrollableresultset);
-        properties.setBooleanProperty("NONTRANSACTIONALPREPARE", m_preparenontransactional);
-        properties.setBooleanProperty("CACHEDVIEWTS", m_cachedviewts);
-        properties.setBooleanProperty("IGNORETOPOLOGY", m_ignoretopology);
-        setNumber(properties, "ISOLATIONLEVEL", m_isolationlevel);
+        setNumber(properties, PropertyKey::ConnectionId, primary ? primary->m_server_connection_id : -1);
+        properties.setBooleanProperty(PropertyKey::ScrollableResult, m_scrollableresultset);
+        properties.setBooleanProperty(PropertyKey::NonTransactionalPrepare, m_preparenontransactional);
+        properties.setBooleanProperty(PropertyKey::CachedViewTs, m_cachedviewts);
+        properties.setBooleanProperty(PropertyKey::IgnoreTopology, m_ignoretopology);
+        setNumber(properties, PropertyKey::IsolationLevel, m_isolationlevel);
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
             *os << "CONNECTION FEATURES: " << ubxc::endl << properties;
         return KELDOR_OK;

@@ -5,6 +5,7 @@
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"
@@ -77,8 +78,9 @@ KELDOR_Retcode Connection::updateTopology(PhysicalConnectionPtr& pconn, ReplySeg
             // the original host and port, and no distribution, for good.
             m_ignoretopology = true;
             m_distributionmode = Communication::Protocol::DistributionMode_Off;
-            m_properties.setProperty("IGNORETOPOLOGY", "1", KELDOR_StringEncodingType::Ascii);
-            m_properties.setProperty("DISTRIBUTION", ConnectProperties::DistributionModeToString(m_distributionmode),
+            m_properties.setProperty(PropertyKey::IgnoreTopology, "1", KELDOR_StringEncodingType::Ascii);
+            m_properties.setProperty(PropertyKey::Distribution,
+                                     ConnectProperties::DistributionModeToString(m_distributionmode),
                                      KELDOR_StringEncodingType::Ascii);
             if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_DISTRIBUTION)) {
                 *os << "IGNORING TOPOLOGY UPDATE IN PORT FORWARDING ENVIRONMENT - FOUND DIFFERENT SERVER PORT ("

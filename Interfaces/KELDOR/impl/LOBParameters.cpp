@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
@@ -175,7 +176,7 @@ KELDOR_Retcode PreparedStatement::writeLOBsAfterExecute(ReplyPacket& replypacket
     if (rc == KELDOR_OK && haslobs && getOpenLOBsCount() != 0) m_status = STATUS_KEEP;
     if (rc == KELDOR_NOT_OK && streamstruncated && !haslobs) {
         ClientInfo* info = m_connection->getClientInfo();
-        if (info != nullptr && lobParametersDeferredWriting(info->getProperty("DEFERRED_LOB_WRITING")))
+        if (info != nullptr && lobParametersDeferredWriting(info->getProperty(PropertyKey::DeferredLobWriting)))
             m_rowsaffected = 0;
     }
     return rc;

@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/TraceWriter.hpp"
 #include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
@@ -244,7 +245,7 @@ bool LogonConversation::buildAuthenticate(const char* replayContextInfo) {
     P::RequestSegment segment = packet.addSegment(P::MessageType_Authenticate);
     if (segment.isEmpty()) return false;
 
-    const char* application = m_session->getConnectionURI().getArgument("SESSIONVARIABLE:APPLICATION");
+    const char* application = m_session->getConnectionURI().getArgument(PropertyKey::SessionVariableApplication);
     if (application == nullptr) application = System::Environment::getExecutable(false);
     P::ClientContextPart context(segment.addPart(P::PartKind_ClientContext));
     if (context.isEmpty() || context.addClientContext(BuildInfo::SIMPLE_VERSION, "KELDOR", application) != P::PI_OK)

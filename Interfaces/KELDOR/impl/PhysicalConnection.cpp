@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ConnectionURI.hpp"
@@ -34,8 +35,6 @@ ubxc::basic_ostream<char>* flagStream(const Connection* connection, TraceFlag le
     if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
     return get_tracestream(connection, level);
 }
-
-constexpr const char* CertificateHostKey = "sslHostNameInCertificate";
 
 // The value of the first property whose key equals key ignoring case, as
 // the channel reads the URL's arguments; null when there is none.
@@ -117,10 +116,12 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     // The name the server's certificate must carry when the application
     // gives none: the host it named for this connect. (ENCRYPT is a
     // property, so the URL has its "?" already.)
-    if (isTrueArgument(argumentOf(properties, "ENCRYPT")) && argumentOf(properties, CertificateHostKey) == nullptr) {
+    using Keys = Crypto::Configuration;
+    if (isTrueArgument(argumentOf(properties, Keys::cSslEncrypt)) &&
+        argumentOf(properties, Keys::cSslHostNameInCertificate) == nullptr) {
         const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator);
         url.append("&");
-        url.append(CertificateHostKey);
+        url.append(Keys::cSslHostNameInCertificate);
         url.append("=");
         encodeUrlComponent(url, named.c_str(), named.size());
     }

@@ -8,8 +8,10 @@
 #include <new>
 #include <optional>
 
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Grundix/Execution/Context.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/ConnectPropertyKeys.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/base/exception.hpp"
@@ -97,7 +99,7 @@ void SocketCommunication::readLocation() {
     if (m_uri.m_path.size() >= 6 && path[3] == '/' && std::isdigit(static_cast<unsigned char>(path[4])) &&
         std::isdigit(static_cast<unsigned char>(path[5]))) {
         unsigned instance = unsigned(path[4] - '0') * 10 + unsigned(path[5] - '0');
-        unsigned base = m_uri.getArgument("DATABASENAME") ? 30013 : 30015;
+        unsigned base = m_uri.getArgument(PropertyKey::DatabaseName) ? 30013 : 30015;
         m_port = static_cast<unsigned short>(base + 100 * instance);
     }
 }
@@ -106,7 +108,7 @@ void SocketCommunication::readLocation() {
 // default); large values saturate at the largest message size, so a
 // negative or oversized text can never yield a huge packet size.
 void SocketCommunication::readPacketSize() {
-    const char* value = m_uri.getArgument("PACKETSIZE");
+    const char* value = m_uri.getArgument(PropertyKey::PacketSize);
     if (value == nullptr) return;
     while (*value == ' ' || *value == '\t') ++value;
     unsigned long long parsed = 0;
@@ -143,7 +145,8 @@ void SocketCommunication::open(unsigned int timeout) {
             m_socket->m_Socket.connect(address, timeout);
         }
         m_stream = m_socket;
-        if (m_uri.getBooleanArgument("sslDatabaseReplication", false) || m_uri.getBooleanArgument("ENCRYPT", false))
+        if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false) ||
+            m_uri.getBooleanArgument(Crypto::Configuration::cSslEncrypt, false))
             startEncryption(stopwatch);
         InfoRequest request(InfoRequest::BYTEORDER_LITTLE_ENDIAN);
         int64_t sendtime = 0;

@@ -23,16 +23,18 @@ Crypto::ConfigurationHndl encryptionSettings(const ConnectionURI& uri, const cha
         configuration->setExternalValid();
         return configuration;
     }
-    configuration->setNewExternalConfiguration(uri.getArgument("sslCryptoProvider"), uri.getArgument("sslKeyStore"),
-                                               uri.getArgument("sslTrustStore"));
-    if (uri.getBooleanArgument("sslValidateCertificate", true)) {
+    using Keys = Crypto::Configuration;
+    configuration->setNewExternalConfiguration(uri.getArgument(Keys::cSslCryptoProviderIniStr),
+                                               uri.getArgument(Keys::cSslExternalKeyStoreNameIniStr),
+                                               uri.getArgument(Keys::cSslExternalTrustStoreNameIniStr));
+    if (uri.getBooleanArgument(Keys::cSslExternalValidateCertificateIniStr, true)) {
         configuration->setExternalCertificateVerificationRequired(true);
-        const char* expected = uri.getArgument("sslHostNameInCertificate");
+        const char* expected = uri.getArgument(Keys::cSslHostNameInCertificate);
         configuration->setTargetPrincipalName(expected != nullptr ? expected : host);
     } else {
         configuration->setExternalCertificateVerificationRequired(false);
     }
-    if (uri.getBooleanArgument("sslCreateSelfSignedCertificate", false)) {
+    if (uri.getBooleanArgument(Keys::cSslExternalCreateSelfSignedCertificateIniStr, false)) {
         configuration->setExternalCreateSelfSignedCertificate(true);
     }
     return configuration;
@@ -41,7 +43,7 @@ Crypto::ConfigurationHndl encryptionSettings(const ConnectionURI& uri, const cha
 } // namespace
 
 void SocketCommunication::startEncryption(const support::StopWatch& stopwatch) {
-    const bool replication = m_uri.getBooleanArgument("sslDatabaseReplication", false);
+    const bool replication = m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false);
     Crypto::SSL::Filter* filter = nullptr;
     {
         Crypto::ConfigurationHndl configuration = encryptionSettings(m_uri, m_host.c_str(), replication, m_allocator);
