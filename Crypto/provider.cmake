@@ -13,8 +13,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
 # The provider tests share a few helpers and reach the Ciphrax stand-in
 # through its installation path.
 add_library(crypto_provider_testsupport STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/Provider/CipherTestSupport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderTestSetup.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/CipherTesting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderTesting.cpp)
 target_link_libraries(crypto_provider_testsupport PUBLIC ${KELDOR_LAYER} keldor_testsupport GTest::gtest)
 target_compile_definitions(crypto_provider_testsupport PRIVATE
   KELDOR_QEVCRYPTO_ROOT="${KELDOR_QEVCRYPTO_ROOT}"

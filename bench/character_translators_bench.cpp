@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/StringTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

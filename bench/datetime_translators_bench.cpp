@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
 #include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

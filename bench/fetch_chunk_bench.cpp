@@ -13,7 +13,7 @@
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

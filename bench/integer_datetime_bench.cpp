@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

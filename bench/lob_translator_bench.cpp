@@ -9,7 +9,7 @@
 #include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/LOBValueBytes.hpp"
 
 namespace {

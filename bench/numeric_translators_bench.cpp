@@ -9,7 +9,7 @@
 #include "Interfaces/KELDOR/impl/BigIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/DoubleTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

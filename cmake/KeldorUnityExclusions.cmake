@@ -26,7 +26,7 @@ set(KELDOR_UNITY_EXCLUDED
   Interfaces/KELDOR/impl/ConnectionFeatures.cpp
   Interfaces/KELDOR/impl/DataAtExecution.cpp
   Interfaces/KELDOR/impl/DaydateTranslator.cpp
-  Interfaces/KELDOR/impl/IntegerDateTimeTranslators.cpp
+  Interfaces/KELDOR/impl/IntegerDateTimeConstruction.cpp
   Interfaces/KELDOR/impl/LOBTranslator.cpp
   Interfaces/KELDOR/impl/LOBParameters.cpp
   Interfaces/KELDOR/impl/LongdateTranslator.cpp

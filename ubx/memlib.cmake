@@ -39,7 +39,7 @@ target_link_libraries(ubx_memlib_exports PRIVATE ubx_memlib)
 set_property(GLOBAL APPEND PROPERTY KELDOR_LAYERS ubx_memlib_exports)
 
 keldor_test(NAME memlib_test
-  SOURCES ${memlib_dir}/memlib_test_support.cpp
+  SOURCES ${memlib_dir}/memlib_testing.cpp
           ${memlib_dir}/instrset_test.cpp
           ${memlib_dir}/memset_test.cpp
           ${memlib_dir}/memcpy_test.cpp
@@ -47,7 +47,7 @@ keldor_test(NAME memlib_test
           ${memlib_dir}/strncpy_test.cpp
   DEPS ubx_memlib)
 keldor_test(NAME memlib_dispatch_race_test
-  SOURCES ${memlib_dir}/memlib_test_support.cpp ${memlib_dir}/dispatch_race_test.cpp
+  SOURCES ${memlib_dir}/memlib_testing.cpp ${memlib_dir}/dispatch_race_test.cpp
   DEPS ubx_memlib CONCURRENCY)
 # The exported routines as a program sees them in libkeldor.so.
 keldor_test(NAME memlib_exports_test OPTIMIZED SOURCES ${memlib_dir}/exports_test.cpp)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Authentication/Manager/MethodTestSupport.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 
 #include <memory>
 #include <string>

@@ -13,7 +13,7 @@
 #include "Authentication/JWT/JWTAcceptor.hpp"
 #include "Authentication/JWT/JWTAuthenticator.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/QEVLogon/QEVLogonAcceptor.hpp"
 #include "Authentication/QEVLogon/QEVLogonManager.hpp"
 #include "Authentication/SAML/SAMLAcceptor.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Authentication/Common/Trace.hpp"
-#include "Authentication/GSS/BindingTestSupport.hpp"
+#include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KerberosRealm.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Authentication/Common/Trace.hpp"
-#include "Authentication/GSS/BindingTestSupport.hpp"
+#include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/ScopedEnv.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Authentication/Common/Trace.hpp"
-#include "Authentication/GSS/BindingTestSupport.hpp"
+#include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/TraceRecorder.hpp"
 

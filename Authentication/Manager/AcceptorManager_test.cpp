@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Manager/Method.hpp"
 
 namespace {

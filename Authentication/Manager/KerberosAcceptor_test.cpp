@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
-#include "Authentication/GSS/BindingTestSupport.hpp"
+#include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"

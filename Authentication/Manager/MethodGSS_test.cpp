@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Authentication/Manager/KerberosLogonSettings.hpp"
-#include "Authentication/Manager/MethodTestSupport.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/TraceRecorder.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Authentication/Manager/MethodTestSupport.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 
 using Authentication::Manager;

@@ -10,7 +10,7 @@
 
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Manager/TokenAcceptor.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KerberosRealm.hpp"

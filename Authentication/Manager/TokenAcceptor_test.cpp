@@ -13,7 +13,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Manager/Method.hpp"
 #include "Authentication/Manager/SpnegoAcceptorInterface.hpp"
 #include "tests/support/FaultAllocator.hpp"

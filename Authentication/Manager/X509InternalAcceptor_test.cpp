@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Authentication/Manager/AcceptorFactory.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Crypto/CertAdm/PSEStoreManagerTesting.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"

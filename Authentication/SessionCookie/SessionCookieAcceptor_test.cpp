@@ -15,7 +15,7 @@
 #include "Authentication/Manager/AcceptorManager.hpp"
 #include "Authentication/Manager/Initiator.hpp"
 #include "Crypto/Primitive/MAC.hpp"
-#include "Authentication/Manager/AcceptorTestSupport.hpp"
+#include "Authentication/Manager/AcceptorTesting.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 

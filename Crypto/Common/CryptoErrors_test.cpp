@@ -7,7 +7,7 @@
 #include "Crypto/Common/CryptoErrors.hpp"
 #include "Crypto/Common/CryptoExceptions.hpp"
 #include "tests/support/ByteSource.hpp"
-#include "ubx/base/impl/test_handlers.hpp"
+#include "ubx/base/impl/handler_testing.hpp"
 
 namespace {
 

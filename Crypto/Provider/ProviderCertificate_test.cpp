@@ -10,7 +10,7 @@
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Provider/Provider.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {

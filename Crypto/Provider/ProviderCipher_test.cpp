@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Crypto/Provider/CipherTestSupport.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/CipherTesting.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/Provider/Provider.hpp"
 #include "ubx/base/stdexcept.hpp"
 

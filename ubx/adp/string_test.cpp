@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/FaultAllocator.hpp"
-#include "ubx/base/impl/string_test_support.hpp"
+#include "ubx/base/impl/string_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "tests/support/ExceptionText.hpp"
 

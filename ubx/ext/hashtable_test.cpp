@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "ubx/ext/container_test_types.hpp"
+#include "ubx/ext/container_testing.hpp"
 
 namespace {
 

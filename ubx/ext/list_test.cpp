@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ubx/ext/algorithm.hpp"
-#include "ubx/ext/container_test_types.hpp"
+#include "ubx/ext/container_testing.hpp"
 #include "ubx/ext/functional.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/FaultAllocator.hpp"
-#include "ubx/base/impl/test_handlers.hpp"
+#include "ubx/base/impl/handler_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/ext/handle.hpp"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "ubx/ext/container_test_types.hpp"
+#include "ubx/ext/container_testing.hpp"
 #include "ubx/ext/map.hpp"
 
 namespace {

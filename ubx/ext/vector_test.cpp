@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ubx/ext/container_test_types.hpp"
+#include "ubx/ext/container_testing.hpp"
 
 namespace {
 

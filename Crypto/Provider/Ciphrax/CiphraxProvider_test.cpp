@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "Crypto/Provider/CipherTestSupport.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/CipherTesting.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
-#include "Crypto/Provider/CipherTestSupport.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/CipherTesting.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/stdexcept.hpp"
 

@@ -16,7 +16,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/SSL/Ciphrax/Engine.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ErrorNumber.hpp"

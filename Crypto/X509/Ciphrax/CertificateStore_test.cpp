@@ -16,7 +16,7 @@
 #include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ExceptionText.hpp"

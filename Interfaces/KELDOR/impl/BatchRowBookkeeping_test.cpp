@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "ubx/sstream.hpp"
 

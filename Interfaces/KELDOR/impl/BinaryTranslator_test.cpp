@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Interfaces/KELDOR/impl/CharacterTranslatorTesting.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

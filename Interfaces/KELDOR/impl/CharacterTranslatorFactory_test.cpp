@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/AlphanumTranslator.hpp"
 #include "Interfaces/KELDOR/impl/BinaryTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

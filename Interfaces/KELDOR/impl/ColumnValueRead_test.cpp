@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/ResultPartBytes.hpp"
 #include "tests/support/WirePeer.hpp"
 #include "ubx/base/stdexcept.hpp"

@@ -10,7 +10,7 @@
 
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"

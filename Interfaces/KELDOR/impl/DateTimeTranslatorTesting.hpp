@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 

@@ -15,7 +15,7 @@
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/LOB.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "tests/support/Hex.hpp"

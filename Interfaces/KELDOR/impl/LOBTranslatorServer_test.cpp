@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/LOBServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
 #include "tests/support/TraceCapture.hpp"

@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

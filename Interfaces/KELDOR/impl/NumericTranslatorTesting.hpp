@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/WirePeer.hpp"

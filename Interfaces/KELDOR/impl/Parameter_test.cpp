@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"

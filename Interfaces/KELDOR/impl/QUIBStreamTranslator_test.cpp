@@ -10,7 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/QUIBStreamDescriptor.hpp"
 #include "Interfaces/KELDOR/impl/QUIBStreamHandle.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/StreamDataPart.hpp"
 #include "tests/support/TraceCapture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/QUIBItabTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 

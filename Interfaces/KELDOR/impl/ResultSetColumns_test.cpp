@@ -13,7 +13,7 @@
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/ResultPartBytes.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 

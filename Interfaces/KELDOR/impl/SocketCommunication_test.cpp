@@ -172,8 +172,8 @@ TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {
     EXPECT_THAT(errorNumberOf([&] { closed.open(5000); }), ::testing::AnyOf(89008, 89006));
     EXPECT_FALSE(closed.isConnected());
 
-    // No TLS context: a key store that does not exist, or the Ciphrax
-    // library's TLS that this build lacks.
+    // No TLS context: a key store that does not exist, or replication, whose
+    // key store only an embedding server's certificate administration holds.
     SocketCommunication encrypted(url(0, "?ENCRYPT=TRUE&sslCryptoProvider=openssl&sslKeyStore=/nonexistent/key.pem"
                                       "&sslTrustStore=/nonexistent/trust.pem").c_str(),
                                   runtime, alloc());

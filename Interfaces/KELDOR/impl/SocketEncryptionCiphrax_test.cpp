@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Crypto/Common/CryptoTrace.hpp"
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/EncryptedExchange.hpp"

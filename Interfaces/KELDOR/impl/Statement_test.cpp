@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TraceCapture.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/NssWrappedHome.hpp"

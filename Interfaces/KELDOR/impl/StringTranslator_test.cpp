@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "Interfaces/KELDOR/impl/CharacterTranslatorTesting.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
 

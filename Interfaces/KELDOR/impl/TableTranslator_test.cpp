@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {

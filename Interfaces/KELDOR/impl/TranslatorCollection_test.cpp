@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "ubx/base/new.hpp"
 
 namespace {

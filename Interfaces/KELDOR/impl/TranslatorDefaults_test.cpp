@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace {

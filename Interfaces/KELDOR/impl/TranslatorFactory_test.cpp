@@ -30,7 +30,7 @@
 #include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TinyIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {

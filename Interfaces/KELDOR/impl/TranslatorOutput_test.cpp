@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {

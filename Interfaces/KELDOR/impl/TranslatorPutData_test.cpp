@@ -2,7 +2,7 @@
 // host types, and the write-LOB variant.
 #include <gtest/gtest.h>
 
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/Communication/Protocol/ConnectionParts.hpp"
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 namespace KELDOR {
 namespace {

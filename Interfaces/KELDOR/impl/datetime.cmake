@@ -9,7 +9,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TimestampTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DateTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimeTranslator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslators.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeConstruction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslatorFactory.cpp)
 
 keldor_test(NAME keldorimpl_datetime_parsing_test SOURCES

@@ -17,7 +17,7 @@
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
-#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
-#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
-#include "Interfaces/SecureStore/impl/StoreTestSupport.hpp"
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"

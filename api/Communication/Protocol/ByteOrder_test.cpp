@@ -4,7 +4,7 @@
 #include "api/Communication/Protocol/FdaParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/WirePeer.hpp"
 

@@ -5,7 +5,7 @@
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/WirePeer.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fast data access parts: the table description, preambles and chunk buffers.
 #include "api/Communication/Protocol/FdaParts.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 #include <gtest/gtest.h>
 

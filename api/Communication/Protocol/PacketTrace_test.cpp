@@ -2,7 +2,7 @@
 // dump layout and the code names.
 #include "api/Communication/Protocol/PacketTrace.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 #include "ubx/sstream.hpp"
 

@@ -2,7 +2,7 @@
 // the checks and repairs of received replies.
 #include "api/Communication/Protocol/Packet.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/WirePeer.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
-#include "api/Communication/Protocol/MessageBuilder_test.hpp"
+#include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 #include <gtest/gtest.h>
 

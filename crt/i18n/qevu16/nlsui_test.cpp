@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "crt/i18n/qevu16/u16_test_util.hpp"
+#include "crt/i18n/qevu16/u16_testing.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/Hex.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crt/i18n/qevu16/u16_aux.h"
-#include "crt/i18n/qevu16/u16_test_util.hpp"
+#include "crt/i18n/qevu16/u16_testing.hpp"
 #include "tests/support/LimitedStream.hpp"
 
 using namespace u16test;

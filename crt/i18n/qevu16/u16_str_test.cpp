@@ -7,7 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "crt/i18n/qevu16/u16_test_util.hpp"
+#include "crt/i18n/qevu16/u16_testing.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
 using namespace u16test;

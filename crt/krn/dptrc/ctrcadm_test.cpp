@@ -1,6 +1,6 @@
 // Kernel trace administration: trace files, components, switching,
 // parameters, the logging setting, program header and log lines.
-#include "crt/krn/dptrc/TraceTestSupport.hpp"
+#include "crt/krn/dptrc/TraceTesting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Hexadecimal dumps: line layout, conversion of the character column,
 // masking of logon identifiers and of gateway passwords.
-#include "crt/krn/dptrc/TraceTestSupport.hpp"
+#include "crt/krn/dptrc/TraceTesting.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

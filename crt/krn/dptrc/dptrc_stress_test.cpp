@@ -1,7 +1,7 @@
 // Kernel trace from several threads at once: every caller holds the trace
 // lock around its line, each thread's first line creates its record, and
 // no line is torn or lost. Run under ThreadSanitizer.
-#include "crt/krn/dptrc/TraceTestSupport.hpp"
+#include "crt/krn/dptrc/TraceTesting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Kernel trace writers: heads, continuation, levels, thread numbers, cut
 // lines, error and error-number lines, time lines, patterns, size limit and
 // the output function.
-#include "crt/krn/dptrc/TraceTestSupport.hpp"
+#include "crt/krn/dptrc/TraceTesting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "ubx/base/impl/test_handlers.hpp"
+#include "ubx/base/impl/handler_testing.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"

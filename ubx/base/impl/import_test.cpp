@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ubx/base/impl/test_handlers.hpp"
+#include "ubx/base/impl/handler_testing.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"

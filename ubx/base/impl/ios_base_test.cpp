@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ubx/base/impl/stream_test_support.hpp"
+#include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/ios.hpp"
 
 namespace ubxc {

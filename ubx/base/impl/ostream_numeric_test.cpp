@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "ubx/base/impl/stream_test_support.hpp"
+#include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"
 

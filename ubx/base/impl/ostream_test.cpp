@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ubx/base/impl/stream_test_support.hpp"
+#include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/iomanip.hpp"
 
 namespace ubxc {

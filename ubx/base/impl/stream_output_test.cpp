@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ubx/base/impl/stream_test_support.hpp"
+#include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/sstream.hpp"
 
 namespace ubxc {

@@ -11,7 +11,7 @@
 
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/FaultAllocator.hpp"
-#include "ubx/base/impl/string_test_support.hpp"
+#include "ubx/base/impl/string_testing.hpp"
 #include "tests/support/Hex.hpp"
 
 namespace {

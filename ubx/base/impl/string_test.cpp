@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/FaultAllocator.hpp"
-#include "ubx/base/impl/string_test_support.hpp"
+#include "ubx/base/impl/string_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/base/ubx_except.hpp"
 #include "ubx/ext/functional.hpp"

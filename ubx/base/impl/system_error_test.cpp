@@ -7,7 +7,7 @@
 
 #include "tests/support/ByteSource.hpp"
 #include "tests/support/FaultAllocator.hpp"
-#include "ubx/base/impl/test_handlers.hpp"
+#include "ubx/base/impl/handler_testing.hpp"
 
 namespace {
 

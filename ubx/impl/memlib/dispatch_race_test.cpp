@@ -9,7 +9,7 @@
 
 #include "ubx/impl/memlib/instrset.hpp"
 #include "ubx/impl/memlib/memcpy.hpp"
-#include "ubx/impl/memlib/memlib_test_support.hpp"
+#include "ubx/impl/memlib/memlib_testing.hpp"
 #include "ubx/impl/memlib/strncpy.hpp"
 
 namespace ubxc::impl {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ubx/impl/memlib/memcpy.hpp"
-#include "ubx/impl/memlib/memlib_test_support.hpp"
+#include "ubx/impl/memlib/memlib_testing.hpp"
 #include "ubx/impl/memlib/strlen.hpp"
 #include "ubx/impl/memlib/strncpy.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "tests/support/GuardPageBuffer.hpp"
 #include "ubx/impl/memlib/instrset.hpp"
-#include "ubx/impl/memlib/memlib_test_support.hpp"
+#include "ubx/impl/memlib/memlib_testing.hpp"
 
 namespace ubxc::impl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace {

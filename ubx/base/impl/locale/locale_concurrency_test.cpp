@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/num_get.hpp"
 #include "ubx/base/locale/num_put.hpp"
 

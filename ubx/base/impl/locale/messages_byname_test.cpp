@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/facets_byname.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "tests/support/ScratchDirectory.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ubx/base/impl/locale/facet_test_support.hpp"
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/money.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ubx/base/impl/locale/locale_catalog.hpp"
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/collate.hpp"
 #include "ubx/base/locale/facets_byname.hpp"
 #include "ubx/base/stdexcept.hpp"

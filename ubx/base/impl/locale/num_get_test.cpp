@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/numpunct.hpp"
 
 namespace {

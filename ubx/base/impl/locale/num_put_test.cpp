@@ -12,7 +12,7 @@
 
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
-#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/num_format.hpp"
 #include "ubx/base/locale/numpunct.hpp"
 #include "ubx/base/new.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/support/Tm.hpp"
-#include "ubx/base/impl/locale/facet_test_support.hpp"
-#include "ubx/base/impl/locale/named_locale_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/time.hpp"
 
 namespace {

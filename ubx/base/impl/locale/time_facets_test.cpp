@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support/Tm.hpp"
-#include "ubx/base/impl/locale/facet_test_support.hpp"
+#include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/messages.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
-# Date and time translators II: the day-number arithmetic, the integer date
-# and time base, DAYDATE and SECONDTIME, LONGDATE and SECONDDATE.
+# Integer date and time translators: the 4-byte base with its integer host
+# values, DAYDATE and SECONDTIME, LONGDATE and SECONDDATE, and the packed
+# decimal timestamp parameter.
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeHostIntegers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DaydateTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecondtimeTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LongdateTranslator.cpp

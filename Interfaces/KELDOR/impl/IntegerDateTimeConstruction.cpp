@@ -1,4 +1,4 @@
-// Construction of the integer date and time translators.
+// Construction and read-data tracing of the integer date and time translators.
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"

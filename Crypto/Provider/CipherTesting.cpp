@@ -1,6 +1,6 @@
 // Helpers of the provider tests: cipher runs, the command-line peer and
 // the assertion handler.
-#include "Crypto/Provider/CipherTestSupport.hpp"
+#include "Crypto/Provider/CipherTesting.hpp"
 
 #include <unistd.h>
 

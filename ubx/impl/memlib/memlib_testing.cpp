@@ -1,5 +1,5 @@
 // Test helpers of the memory library.
-#include "ubx/impl/memlib/memlib_test_support.hpp"
+#include "ubx/impl/memlib/memlib_testing.hpp"
 
 #include "ubx/impl/memlib/instrset.hpp"
 #include "ubx/impl/memlib/memcpy.hpp"

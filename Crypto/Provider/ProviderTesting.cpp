@@ -1,7 +1,7 @@
 // How the provider tests reach loaded providers: the Ciphrax stand-in is
 // found through the binding's installation-path search, with a temporary
 // secure directory.
-#include "Crypto/Provider/ProviderTestSetup.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 
 #include <stdlib.h>
 

@@ -8,7 +8,7 @@
 
 #include "Authentication/Manager/AcceptorManager.hpp"
 #include "Authentication/Manager/Initiator.hpp"
-#include "Authentication/Manager/MethodTestSupport.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 
 namespace Authentication::test {
