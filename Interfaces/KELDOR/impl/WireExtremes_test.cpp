@@ -18,7 +18,7 @@
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTestSupport.hpp"
+#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
 
 namespace {
 
