@@ -148,5 +148,34 @@ class FetchedLobTest(CursorTestCase):
         self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)
 
 
+class FailingFindTest(CursorTestCase):
+    """A find whose exchange fails gives the module's error with a text."""
+
+    FIND_LOB = 18
+
+    def setUp(self):
+        super().setUp()
+        self.table("found", "b BLOB")
+        self.cursor.execute("INSERT INTO found VALUES (X'00010203040506070809')")
+        self.cursor.execute("SELECT b FROM found")
+        (self.blob,) = self.cursor.fetchone(uselob=True)
+        self.session = max(s["session"] for s in self.server.sessions())
+
+    def test_a_found_position_outside_the_value_is_a_malformed_reply(self):
+        for position in ("ffffffffffffff7f", "0b00000000000000", "feffffffffffffff"):
+            with self.subTest(position=position):
+                self.server.fault("corrupt_part", session=self.session, message_type=self.FIND_LOB, kind=50,
+                                  offset=0, hex=position)
+                error = self.assertRaisesError(-10905, None, self.blob.find, b"\x02", 1)
+                self.assertTrue(error.args[1], error.args)
+        self.assertEqual(3, self.blob.find(b"\x02", 1))
+
+    def test_a_lost_reply_has_a_text(self):
+        self.server.fault("close_after_read", session=self.session, message_type=self.FIND_LOB)
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.blob.find(b"\x02", 1)
+        self.assertTrue(caught.exception.args[1], caught.exception.args)
+
+
 if __name__ == "__main__":
     unittest.main()
