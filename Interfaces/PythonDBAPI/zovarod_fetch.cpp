@@ -115,19 +115,19 @@ public:
             ZoVAROD_OdbcDate d{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL || d.year == 0 || d.month == 0 || d.day == 0) Py_RETURN_NONE;
-            return zovarod_fetched_date(m_column, d.year, d.month, d.day);
+            return zovarod_checked_date({"column", m_column}, d.year, d.month, d.day);
         }
         case ColumnKind::Time: {
             ZoVAROD_OdbcTime t{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIME, &t, sizeof t)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_fetched_time(m_column, t.hour, t.minute, t.second);
+            return zovarod_checked_time({"column", m_column}, t.hour, t.minute, t.second);
         }
         case ColumnKind::Timestamp: {
             ZoVAROD_OdbcTimestamp s{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIMESTAMP, &s, sizeof s)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_fetched_datetime(m_column, s.year, s.month, s.day, s.hour, s.minute, s.second,
+            return zovarod_checked_datetime({"column", m_column}, s.year, s.month, s.day, s.hour, s.minute, s.second,
                                             static_cast<int>(s.fraction / 1000));
         }
         case ColumnKind::Clob: return lob(type, KELDOR_HOSTTYPE_ASCII_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
