@@ -1,6 +1,7 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
 dirodiru.LOB(): states, read, find, close and the argument checks."""
 
+import struct
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
@@ -175,6 +176,48 @@ class FailingFindTest(CursorTestCase):
         with self.assertRaises(dirodiru.Error) as caught:
             self.blob.find(b"\x02", 1)
         self.assertTrue(caught.exception.args[1], caught.exception.args)
+
+
+class WholeReadTest(CursorTestCase):
+    """A read without a size and a fetch without uselob read the whole value
+    in pieces; the length a descriptor claims sizes no allocation."""
+
+    def setUp(self):
+        super().setUp()
+        self.table("whole", "b BLOB, n NCLOB")
+
+    def test_values_of_several_pieces_arrive_whole(self):
+        # The BLOB spans two pieces; the test server builds large NCLOB
+        # results too slowly for a unit test, so the text takes one.
+        blob = bytes(i % 251 for i in range((1 << 20) + 5))
+        text = "".join("\U0001F600" if i % 4 == 3 else chr(0x61 + i % 26) for i in range(5001))
+        self.cursor.execute("INSERT INTO whole VALUES (?, ?)", (blob, text))
+        self.assertEqual([(blob, text)], self.rows("SELECT b, n FROM whole"))
+        self.cursor.execute("SELECT b, n FROM whole")
+        got_blob, got_text = self.cursor.fetchone(uselob=True)
+        self.assertEqual(blob, got_blob.read())
+        self.assertEqual(text, got_text.read())
+
+    def test_a_forged_length_gives_the_modules_error(self):
+        # The BLOB's descriptor opens the row (character and byte lengths at
+        # 4 and 12); the NCLOB's follows the BLOB's 32 bytes and 10 of data.
+        self.cursor.execute("INSERT INTO whole VALUES (X'00010203040506070809', 'abc')")
+        session = max(s["session"] for s in self.server.sessions())
+        cases = [
+            ("BLOB claims 2**50 bytes", 4, struct.pack("<QQ", 1 << 50, 1 << 50), 0, True),
+            ("NCLOB claims 2**62 characters", 46, struct.pack("<QQ", 1 << 62, 1 << 62), 1, True),
+            ("BLOB claims 2**32 - 1 bytes", 4, struct.pack("<QQ", (1 << 32) - 1, (1 << 32) - 1), 0, False),
+        ]
+        for name, offset, lengths, column, uselob in cases:
+            with self.subTest(name):
+                self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=offset,
+                                  hex=lengths.hex())
+                self.cursor.execute("SELECT b, n FROM whole")
+                with self.assertRaises(dirodiru.Error) as caught:
+                    row = self.cursor.fetchone(uselob=uselob)
+                    if uselob:
+                        row[column].read()
+                self.assertTrue(caught.exception.args[1], caught.exception.args)
 
 
 if __name__ == "__main__":
