@@ -106,6 +106,16 @@ void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, 
 KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset);
 // Closes every LOB object bound to the cursor.
 void zovarod_close_lobs(ZoVAROD_Cursor* cursor);
+class PyRef;
+// Reads up to `units` units of `unit` bytes from a LOB handle, from
+// `position` (0: where the handle stands), into a new bytes object holding
+// exactly what arrived. The read asks for at most 1 MiB at a time and grows
+// the result with what comes, so a length a LOB descriptor claims never
+// sizes an allocation. Returns KELDOR_OK (bytes set) or the library's
+// failure code; a Python error (memory, a byte count beyond Py_ssize_t) is
+// raised and gives KELDOR_NOT_OK with PyErr_Occurred().
+KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
+                                PyRef& bytes);
 inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
 
 // Module functions and connection-side helpers.

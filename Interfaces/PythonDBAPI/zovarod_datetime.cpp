@@ -39,21 +39,11 @@ ZoVAROD_DateTimeFields zovarod_datetime_fields(PyObject* object) {
     return fields;
 }
 
-PyObject* zovarod_make_date(int year, int month, int day) { return PyDate_FromDate(year, month, day); }
-
-PyObject* zovarod_make_time(int hour, int minute, int second, int microsecond) {
-    return PyTime_FromTime(hour, minute, second, microsecond);
-}
-
-PyObject* zovarod_make_datetime(int year, int month, int day, int hour, int minute, int second, int microsecond) {
-    return PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, microsecond);
-}
-
 namespace {
 
-// Replaces the datetime module's range error of a fetched value with the
-// module's error; other errors (memory) pass unchanged. Returns made.
-PyObject* in_range(PyObject* made, int column, const char* pytype, const char* format, ...) {
+// Replaces the datetime module's range error of a value from the server
+// with the module's error; other errors (memory) pass unchanged. Returns made.
+PyObject* in_range(PyObject* made, ZoVAROD_ValueOrigin origin, const char* pytype, const char* format, ...) {
     if (made != nullptr || !(PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)))
         return made;
     PyErr_Clear();
@@ -62,22 +52,22 @@ PyObject* in_range(PyObject* made, int column, const char* pytype, const char* f
     va_start(arguments, format);
     std::vsnprintf(value, sizeof value, format, arguments);
     va_end(arguments);
-    return zovarod_set_exception(0, "The value %s of column %d is out of the range of Python's datetime.%s", value,
-                                 column, pytype);
+    return zovarod_set_exception(0, "The value %s of %s %d is out of the range of Python's datetime.%s", value,
+                                 origin.holder, origin.index, pytype);
 }
 
 }  // namespace
 
-PyObject* zovarod_fetched_date(int column, int year, int month, int day) {
-    return in_range(PyDate_FromDate(year, month, day), column, "date", "%04d-%02d-%02d", year, month, day);
+PyObject* zovarod_checked_date(ZoVAROD_ValueOrigin origin, int year, int month, int day) {
+    return in_range(PyDate_FromDate(year, month, day), origin, "date", "%04d-%02d-%02d", year, month, day);
 }
 
-PyObject* zovarod_fetched_time(int column, int hour, int minute, int second) {
-    return in_range(PyTime_FromTime(hour, minute, second, 0), column, "time", "%02d:%02d:%02d", hour, minute, second);
+PyObject* zovarod_checked_time(ZoVAROD_ValueOrigin origin, int hour, int minute, int second) {
+    return in_range(PyTime_FromTime(hour, minute, second, 0), origin, "time", "%02d:%02d:%02d", hour, minute, second);
 }
 
-PyObject* zovarod_fetched_datetime(int column, int year, int month, int day, int hour, int minute, int second,
+PyObject* zovarod_checked_datetime(ZoVAROD_ValueOrigin origin, int year, int month, int day, int hour, int minute, int second,
                                    int microsecond) {
-    return in_range(PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, microsecond), column, "datetime",
+    return in_range(PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, microsecond), origin, "datetime",
                     "%04d-%02d-%02d %02d:%02d:%02d.%06d", year, month, day, hour, minute, second, microsecond);
 }

@@ -17,16 +17,18 @@ struct ZoVAROD_DateTimeFields {
 // Fields of a date, time or datetime; the others stay 0.
 ZoVAROD_DateTimeFields zovarod_datetime_fields(PyObject* object);
 
-// New naive objects, or null with the datetime module's error set.
-PyObject* zovarod_make_date(int year, int month, int day);
-PyObject* zovarod_make_time(int hour, int minute, int second, int microsecond);
-PyObject* zovarod_make_datetime(int year, int month, int day, int hour, int minute, int second, int microsecond);
+// Where a value from the server comes from, as its errors name it: "column"
+// (fetchone) or "parameter" (output parameters of callproc), 1-based.
+struct ZoVAROD_ValueOrigin {
+    const char* holder;
+    int index;
+};
 
-// The objects fetchone makes of a column's value. A value that Python's
-// types cannot hold (an hour of 24, a year 0 or beyond 9999) raises
-// "dirodiru.Error" naming the column and the value instead of the datetime
-// module's bare error.
-PyObject* zovarod_fetched_date(int column, int year, int month, int day);
-PyObject* zovarod_fetched_time(int column, int hour, int minute, int second);
-PyObject* zovarod_fetched_datetime(int column, int year, int month, int day, int hour, int minute, int second,
-                                   int microsecond);
+// The objects made of a date or time value from the server. A value that
+// Python's types cannot hold (an hour of 24, a year 0 or beyond 9999) raises
+// "dirodiru.Error" naming its column or parameter and the value instead of
+// the datetime module's bare error.
+PyObject* zovarod_checked_date(ZoVAROD_ValueOrigin origin, int year, int month, int day);
+PyObject* zovarod_checked_time(ZoVAROD_ValueOrigin origin, int hour, int minute, int second);
+PyObject* zovarod_checked_datetime(ZoVAROD_ValueOrigin origin, int year, int month, int day, int hour, int minute,
+                                   int second, int microsecond);

@@ -115,19 +115,19 @@ public:
             ZoVAROD_OdbcDate d{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL || d.year == 0 || d.month == 0 || d.day == 0) Py_RETURN_NONE;
-            return zovarod_fetched_date(m_column, d.year, d.month, d.day);
+            return zovarod_checked_date({"column", m_column}, d.year, d.month, d.day);
         }
         case ColumnKind::Time: {
             ZoVAROD_OdbcTime t{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIME, &t, sizeof t)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_fetched_time(m_column, t.hour, t.minute, t.second);
+            return zovarod_checked_time({"column", m_column}, t.hour, t.minute, t.second);
         }
         case ColumnKind::Timestamp: {
             ZoVAROD_OdbcTimestamp s{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCTIMESTAMP, &s, sizeof s)) return nullptr;
             if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-            return zovarod_fetched_datetime(m_column, s.year, s.month, s.day, s.hour, s.minute, s.second,
+            return zovarod_checked_datetime({"column", m_column}, s.year, s.month, s.day, s.hour, s.minute, s.second,
                                             static_cast<int>(s.fraction / 1000));
         }
         case ColumnKind::Clob: return lob(type, KELDOR_HOSTTYPE_ASCII_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
@@ -225,27 +225,17 @@ private:
         KELDOR_Length length = handle.getLength();
         if (length < 0) return zovarod_set_exception(m_rs->error());
         if (length > 4294967295LL) return zovarod_set_exception(0, lengthText, m_column, length);
-        if (hosttype == KELDOR_HOSTTYPE_BLOB) {
-            PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
-            if (!bytes) return nullptr;
-            if (length == 0) return bytes.release();
-            KELDOR_Length indicator = 0;
-            KELDOR_Retcode rc = handle.getData(PyBytes_AS_STRING(bytes.get()), &indicator, length, false);
-            if (rc != KELDOR_OK) return zovarod_set_exception(m_rs->error());
-            return bytes.release();
-        }
-        const size_t unit = hosttype == KELDOR_HOSTTYPE_ASCII_CLOB ? 1 : 2;
-        m_buffer.resize(static_cast<size_t>(length) * unit + 1);
-        KELDOR_Length indicator = 0;
-        KELDOR_Retcode rc = KELDOR_OK;
-        if (length > 0)
-            rc = handle.getData(m_buffer.data(), &indicator, length * static_cast<KELDOR_Length>(unit),
-                                handle.getPosition(), false);
-        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return zovarod_set_exception(m_rs->error());
-        size_t read = indicator <= 0 ? 0 : static_cast<size_t>(indicator) / unit;
-        if (read > static_cast<size_t>(length)) read = static_cast<size_t>(length);
-        if (unit == 1) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(read), "strict");
-        return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(read * 2));
+        if (length == 0 && hosttype == KELDOR_HOSTTYPE_BLOB) return PyBytes_FromStringAndSize(nullptr, 0);
+        if (length == 0) return PyUnicode_New(0, 0);
+        const KELDOR_Length unit = hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB ? 2 : 1;
+        PyRef bytes;
+        const KELDOR_Retcode rc = zovarod_read_lob(handle, length, unit, handle.getPosition(), bytes);
+        if (rc != KELDOR_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(m_rs->error());
+        const char* data = PyBytes_AS_STRING(bytes.get());
+        const Py_ssize_t read = PyBytes_GET_SIZE(bytes.get());
+        if (hosttype == KELDOR_HOSTTYPE_BLOB) return bytes.release();
+        if (unit == 1) return PyUnicode_DecodeLatin1(data, read, "strict");
+        return zovarod_unicode_from_utf16(data, static_cast<long long>(read / 2 * 2));
     }
 
     // A LOB object of the static LOB type, bound to the cursor for this

@@ -1,5 +1,6 @@
 // "dirodiru.LOB": a LOB handle bound to a cursor, its states, and read,
 // write, find and close.
+#include <algorithm>
 #include <initializer_list>
 #include <new>
 
@@ -31,6 +32,9 @@ PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
         return zovarod_set_exception(0, "LOB object cannot be used: its connection is closed");
     return zovarod_set_exception(0, "LOB operation failed; the client reported no reason");
 }
+
+// The most one request of a whole read asks for.
+constexpr KELDOR_Length kReadPiece = KELDOR_Length(1) << 20;
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
 
@@ -85,6 +89,44 @@ PyObject* read_value(KELDOR_SQLType type, PyRef& bytes, KELDOR_Length length) {
     return object;
 }
 
+}  // namespace
+
+KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
+                                PyRef& bytes) {
+    if (units < 0 || units > PY_SSIZE_T_MAX / unit) {
+        zovarod_set_exception(0, "LOB length %lld is too large to read", static_cast<long long>(units));
+        return KELDOR_NOT_OK;
+    }
+    const KELDOR_Length wanted = units * unit;
+    bytes.reset(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(std::min(wanted, kReadPiece))));
+    if (!bytes) return KELDOR_NOT_OK;
+    KELDOR_Length got = 0;
+    KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
+    // DATA_TRUNC: the piece is full and the value goes on.
+    while (rc == KELDOR_DATA_TRUNC && got < wanted) {
+        const KELDOR_Length piece = std::min(wanted - got, kReadPiece);
+        if (got + piece > PyBytes_GET_SIZE(bytes.get())) {
+            PyObject* grown = bytes.release();
+            const Py_ssize_t size = static_cast<Py_ssize_t>(std::min(wanted, std::max(got + piece, 2 * got)));
+            if (_PyBytes_Resize(&grown, size) < 0) return KELDOR_NOT_OK;
+            bytes.reset(grown);
+        }
+        char* at = PyBytes_AS_STRING(bytes.get()) + got;
+        KELDOR_Length indicator = 0;
+        rc = got == 0 && position > 0 ? handle.getData(at, &indicator, piece, position, false)
+                                      : handle.getData(at, &indicator, piece, false);
+        if (rc == KELDOR_DATA_TRUNC) got += piece;
+        if (rc == KELDOR_OK && indicator > 0) got += std::min(indicator, piece);
+    }
+    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
+    PyObject* exact = bytes.release();
+    if (_PyBytes_Resize(&exact, static_cast<Py_ssize_t>(got)) < 0) return KELDOR_NOT_OK;
+    bytes.reset(exact);
+    return KELDOR_OK;
+}
+
+namespace {
+
 PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"size", "position", nullptr};
     ZoVAROD_LOB* lob = lob_of(self);
@@ -112,15 +154,14 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
     default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
     }
-    PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n * unit)));
-    if (!bytes) return nullptr;
-    KELDOR_Length indicator = 0;
-    KELDOR_Retcode rc = lob->lob->getData(PyBytes_AS_STRING(bytes.get()), &indicator, n * unit, position, false);
-    if (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) {
-        if (indicator < 1) Py_RETURN_NONE;
-        KELDOR_Length read = indicator / unit < n ? indicator / unit : n;
+    PyRef bytes;
+    const KELDOR_Retcode rc = zovarod_read_lob(*lob->lob, n, unit, position, bytes);
+    if (rc == KELDOR_OK) {
+        const KELDOR_Length read = PyBytes_GET_SIZE(bytes.get()) / unit;
+        if (read < 1) Py_RETURN_NONE;
         return read_value(lob->column_type, bytes, read);
     }
+    if (PyErr_Occurred()) return nullptr;
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
     return raise_lob_error(cursor, LobCall::Read);

@@ -173,9 +173,79 @@ class HostileDescriptorTest(CursorTestCase):
                 self.assertEqual(1, k)
                 before = len(self.last_requests("ReadLOB"))
                 self.assertEqual(1000, len(blob.read(1000)))
-                # A size bounds the buffer: without one, read() allocates the declared length.
                 self.assertRaisesError(-10905, "Invalid reply packet structure", blob.read, 200000)
                 self.assertLess(len(self.last_requests("ReadLOB")) - before, 10)
+
+
+class FailingFindTest(CursorTestCase):
+    """A find whose exchange fails gives the module's error with a text."""
+
+    FIND_LOB = 18
+
+    def setUp(self):
+        super().setUp()
+        self.table("found", "b BLOB")
+        self.cursor.execute("INSERT INTO found VALUES (X'00010203040506070809')")
+        self.cursor.execute("SELECT b FROM found")
+        (self.blob,) = self.cursor.fetchone(uselob=True)
+        self.session = max(s["session"] for s in self.server.sessions())
+
+    def test_a_found_position_outside_the_value_is_a_malformed_reply(self):
+        for position in ("ffffffffffffff7f", "0b00000000000000", "feffffffffffffff"):
+            with self.subTest(position=position):
+                self.server.fault("corrupt_part", session=self.session, message_type=self.FIND_LOB, kind=50,
+                                  offset=0, hex=position)
+                error = self.assertRaisesError(-10905, None, self.blob.find, b"\x02", 1)
+                self.assertTrue(error.args[1], error.args)
+        self.assertEqual(3, self.blob.find(b"\x02", 1))
+
+    def test_a_lost_reply_has_a_text(self):
+        self.server.fault("close_after_read", session=self.session, message_type=self.FIND_LOB)
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.blob.find(b"\x02", 1)
+        self.assertTrue(caught.exception.args[1], caught.exception.args)
+
+
+class WholeReadTest(CursorTestCase):
+    """A read without a size and a fetch without uselob read the whole value
+    in pieces; the length a descriptor claims sizes no allocation."""
+
+    def setUp(self):
+        super().setUp()
+        self.table("whole", "b BLOB, n NCLOB")
+
+    def test_values_of_several_pieces_arrive_whole(self):
+        # The BLOB spans two pieces; the test server builds large NCLOB
+        # results too slowly for a unit test, so the text takes one.
+        blob = bytes(i % 251 for i in range((1 << 20) + 5))
+        text = "".join("\U0001F600" if i % 4 == 3 else chr(0x61 + i % 26) for i in range(5001))
+        self.cursor.execute("INSERT INTO whole VALUES (?, ?)", (blob, text))
+        self.assertEqual([(blob, text)], self.rows("SELECT b, n FROM whole"))
+        self.cursor.execute("SELECT b, n FROM whole")
+        got_blob, got_text = self.cursor.fetchone(uselob=True)
+        self.assertEqual(blob, got_blob.read())
+        self.assertEqual(text, got_text.read())
+
+    def test_a_forged_length_gives_the_modules_error(self):
+        # The BLOB's descriptor opens the row (character and byte lengths at
+        # 4 and 12); the NCLOB's follows the BLOB's 32 bytes and 10 of data.
+        self.cursor.execute("INSERT INTO whole VALUES (X'00010203040506070809', 'abc')")
+        session = max(s["session"] for s in self.server.sessions())
+        cases = [
+            ("BLOB claims 2**50 bytes", 4, struct.pack("<QQ", 1 << 50, 1 << 50), 0, True),
+            ("NCLOB claims 2**62 characters", 46, struct.pack("<QQ", 1 << 62, 1 << 62), 1, True),
+            ("BLOB claims 2**32 - 1 bytes", 4, struct.pack("<QQ", (1 << 32) - 1, (1 << 32) - 1), 0, False),
+        ]
+        for name, offset, lengths, column, uselob in cases:
+            with self.subTest(name):
+                self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=offset,
+                                  hex=lengths.hex())
+                self.cursor.execute("SELECT b, n FROM whole")
+                with self.assertRaises(dirodiru.Error) as caught:
+                    row = self.cursor.fetchone(uselob=uselob)
+                    if uselob:
+                        row[column].read()
+                self.assertTrue(caught.exception.args[1], caught.exception.args)
 
 
 if __name__ == "__main__":

@@ -691,6 +691,7 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     KELDOR_Length length = indicator < 0 ? 0 : (indicator > param._length[row] ? param._length[row] : indicator);
     const char* bytes = static_cast<const char*>(buffer);
     if (bytes == nullptr) length = 0;
+    const ZoVAROD_ValueOrigin origin{"parameter", index + 1};
     switch (group) {
     case ParamGroup::Integer: return PyLong_FromLongLong(*static_cast<const long long*>(buffer));
     case ParamGroup::Boolean: return PyBool_FromLong(*static_cast<const long long*>(buffer) == 1);
@@ -709,16 +710,16 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     case ParamGroup::Blob: return PyBytes_FromStringAndSize(bytes, length);
     case ParamGroup::Date: {
         const ZoVAROD_OdbcDate* d = static_cast<const ZoVAROD_OdbcDate*>(buffer);
-        return zovarod_make_date(d->year, d->month, d->day);
+        return zovarod_checked_date(origin, d->year, d->month, d->day);
     }
     case ParamGroup::Time: {
         const ZoVAROD_OdbcTime* t = static_cast<const ZoVAROD_OdbcTime*>(buffer);
-        return zovarod_make_time(t->hour, t->minute, t->second, 0);
+        return zovarod_checked_time(origin, t->hour, t->minute, t->second);
     }
     case ParamGroup::Timestamp: {
         const ZoVAROD_OdbcTimestamp* s = static_cast<const ZoVAROD_OdbcTimestamp*>(buffer);
-        return zovarod_make_datetime(s->year, s->month, s->day, s->hour, s->minute, s->second,
-                                     static_cast<int>(s->fraction / 1000));
+        return zovarod_checked_datetime(origin, s->year, s->month, s->day, s->hour, s->minute, s->second,
+                                        static_cast<int>(s->fraction / 1000));
     }
     case ParamGroup::Other: break;
     }

@@ -220,6 +220,20 @@ class ProcedureTest(CursorTestCase):
                 self.assertRaisesError(0, text, self.cursor.callproc,
                                        "CALL echo_types(%s)" % ", ".join("?" * 20), tuple(params))
 
+    def test_an_output_date_or_time_python_cannot_hold_raises_the_modules_error(self):
+        # The last output of out_types is a SECONDTIME; 86401 on the wire is
+        # 24:00:00, which datetime.time cannot hold. The error names the
+        # parameter (the IN pick is the first) and the value.
+        session = max(s["session"] for s in self.server.sessions())
+        call = "CALL out_types(%s)" % ", ".join("?" * 21)
+        for message_type in (2, 13):
+            self.server.fault("corrupt_part", session=session, message_type=message_type, kind=41, offset=-4,
+                              hex="81510100")
+        self.assertRaisesError(0, "The value 24:00:00 of parameter 21 is out of the range of Python's datetime.time",
+                               self.cursor.callproc, call, (1,) + (None,) * 20)
+        self.server.control("clear_faults")
+        self.assertEqual(datetime.time(0, 0, 1), self.cursor.callproc(call, (1,) + (None,) * 20)[-1])
+
     def test_lob_outputs_are_read_whole(self):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))

@@ -107,7 +107,7 @@ class Proxy:
         try:
             client.sendall(handshake.recv_exact(server, handshake.INIT_REPLY_SIZE))
             while True:
-                reply = handshake.read_message(server, order, MAX_MESSAGE_SIZE)
+                reply = handshake.read_message(server, order, lambda: MAX_MESSAGE_SIZE)
                 if self.plan.next_reply() != self.plan.target:
                     client.sendall(reply)
                     continue

@@ -10,7 +10,8 @@ kind they work on.  Actions:
     retype_part       give that part the kind "to" (e.g. a rows part sent
                       as the columnar layout, 9)
     corrupt_part      overwrite the part's data at "offset" with the bytes
-                      of "hex" (lengths, offsets, volume ids, indexes ...)
+                      of "hex" (lengths, offsets, volume ids, indexes ...);
+                      a negative offset counts from the end of the data
     option_part_first put an options part of "kind" (default statement
                       context, 39) before every other part
     warning_only      replace the reply by a warning entry and the reply's parts
@@ -87,6 +88,8 @@ def edit(reply, fault, order):
         data = bytearray(segment.parts[at].data)
         patch = bytes.fromhex(str(fault.get("hex", "")))
         offset = int(fault.get("offset", 0))
+        if offset < 0:
+            offset += len(data)
         data[offset:offset + len(patch)] = patch
         segment.parts[at].data = bytes(data)
     elif action == "option_part_first":

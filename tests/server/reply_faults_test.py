@@ -42,6 +42,8 @@ class ReplyFaultTest(StatementTestCase):
              lambda r: len(r.part(P_PARAMETER_METADATA)[2]) == 10),
             (dict(action="corrupt_part", kind=P_RESULT_METADATA, offset=16, hex="ffffff7f"),
              lambda r: r.part(P_RESULT_METADATA)[2][16:20] == b"\xff\xff\xff\x7f"),
+            (dict(action="corrupt_part", kind=P_RESULT_METADATA, offset=-2, hex="abcd"),
+             lambda r: r.part(P_RESULT_METADATA)[2][-2:] == b"\xab\xcd"),
         ]
         for spec, changed in cases:
             with self.subTest(**spec):

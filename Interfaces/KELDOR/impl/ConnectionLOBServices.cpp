@@ -239,7 +239,12 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
         if (answer.isEmpty() || answer.getNextOffset(found) != PI_OK) found = -1;
     }
-    if (found < 0) return call.result(KELDOR_NO_DATA_FOUND);
+    if (found == -1) return call.result(KELDOR_NO_DATA_FOUND);
+    // Any other position outside the value is no answer to the search.
+    if (!readlob->holdsFoundOffset(found)) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        return call.result(KELDOR_NOT_OK);
+    }
     const KELDOR_Length position = KELDOR_Length(found) + 1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << "FOUND POSITION: " << position << ubxc::endl;

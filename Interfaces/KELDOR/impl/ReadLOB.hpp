@@ -120,6 +120,12 @@ public:
     void setUseAbsoluteOffset(bool value) { m_useabsoluteoffset = value; }
     bool isClosed() const { return m_datastatus == CLOSED; }
     bool isBinary() const { return m_sourcetype == 27; }
+    // Whether a find-LOB reply's 0-based offset lies within the value: from 0
+    // to its length in the unit the server counts (bytes of a binary LOB,
+    // characters of a text LOB).
+    bool holdsFoundOffset(int64_t offset) const {
+        return offset >= 0 && uint64_t(offset) <= (isBinary() ? m_bytesize : m_charactersize);
+    }
     // False after a descriptor that did not fit in its result data.
     bool isValid() const { return m_valid; }
     ReadLOBProgress progress() const { return ReadLOBProgress{m_readoffset, m_chunk_leftover_size}; }

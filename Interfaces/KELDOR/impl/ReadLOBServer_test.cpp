@@ -416,3 +416,47 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAre
 }
 
 }  // namespace
+
+// A find-LOB reply whose position lies outside the value (past its end, the
+// largest 8-byte value, a negative other than "not found") is refused as a
+// malformed reply; "not found" (-1) and a missing part stay no data.
+TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) {
+    bed.setInline(0);
+    struct Case {
+        const char* fault;
+        KELDOR_Retcode rc;
+        int code;
+    };
+    const Case cases[] = {
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"ffffffffffffff7f\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"e903000000000000\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"feffffffffffffff\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"0000000000000080\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"ffffffffffffffff\"",
+         KELDOR_NO_DATA_FOUND, 0},
+        {"\"action\": \"drop_part\", \"kind\": 50", KELDOR_NO_DATA_FOUND, 0},
+    };
+    int64_t index = 4000;
+    const std::string pattern("\x00\x07", 2);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 18, " + k.fault);
+        unsigned char buffer[16];
+        KELDOR_Length found = -99, start = 1, indicator = 0;
+        bed.c.clearError();
+        EXPECT_EQ(k.rc, lob->getData(buffer, &indicator, sizeof buffer, &start, const_cast<char*>(pattern.data()),
+                                     KELDOR_Length(pattern.size()), &found, false));
+        EXPECT_EQ(k.code, bed.c.applicationCheckError().getErrorCode());
+        EXPECT_EQ(-99, found) << "no position is handed out";
+        bed.server.control("\"cmd\": \"clear_faults\"");
+    }
+}
