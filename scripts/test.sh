@@ -45,10 +45,11 @@ stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 # report, a signal or a session without end fails the stage (an error
 # reported or a check failed is the session's own outcome). Sessions wait on
 # the loopback server and on their time-outs, so twice as many run as there
-# are cores. By hand: tests/hostile/hostile_replies.py --build build/asan
-# [--client python|cpp] --seeds A-B
+# are cores; 96 seeds (84 of the module, 12 of the program) take about a
+# minute on two cores. By hand: tests/hostile/hostile_replies.py --build
+# build/asan [--client python|cpp] --seeds A-B
 stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replies.py" \
-  --build "$asan" --seeds 1-120 --jobs $((2 * jobs))
+  --build "$asan" --seeds 1-96 --jobs $((2 * jobs))
 
 tsan=$top/build/tsan
 stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread
