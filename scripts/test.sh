@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the release build
 # (all tests), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# sessions of the Python module against hostile replies under the same
-# sanitizers, the concurrency tests under ThreadSanitizer, and a bounded run of
+# sessions of the Python module and of a C++ program of the handle API against
+# hostile replies under the same sanitizers, the concurrency tests under ThreadSanitizer, and a bounded run of
 # each fuzzer of the reply readers (clang, libFuzzer, ASan and UBSan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,15 +37,19 @@ export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 # release build keeps g++ and its warnings.
 stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMPILER=clang-15 \
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON
-stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests
+stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests hostile_api_client
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
-# Hostile replies: the module of the sanitizer build runs a whole session
-# through a proxy that changes one reply per seed; a sanitizer report, a
-# signal or a session without end fails the stage. Sessions wait on the
-# loopback server and on their time-outs, so twice as many run as there are
-# cores. By hand: tests/hostile/hostile_replies.py --build build/asan --seeds A-B
+# Hostile replies: the module of the sanitizer build and, for every eighth
+# seed, the C++ bulk program of the handle API (hostile_api_client) run a
+# whole session through a proxy that changes one reply per seed; a sanitizer
+# report, a signal or a session without end fails the stage (an error
+# reported or a check failed is the session's own outcome). Sessions wait on
+# the loopback server and on their time-outs, so twice as many run as there
+# are cores; 96 seeds (84 of the module, 12 of the program) take about a
+# minute on two cores. By hand: tests/hostile/hostile_replies.py --build
+# build/asan [--client python|cpp] --seeds A-B
 stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replies.py" \
-  --build "$asan" --seeds 1-120 --jobs $((2 * jobs))
+  --build "$asan" --seeds 1-96 --jobs $((2 * jobs))
 
 tsan=$top/build/tsan
 stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread

@@ -3,9 +3,12 @@
 // a table written and read back in chunks through the table writer and
 // reader, a table bound as a procedure parameter whose callback refills the
 // chunks, and the refusal of data at execution behind a LOB handle. Every
-// step checks its outcome; the program ends with status 1 when one fails.
+// step checks its outcome; the program ends with status 1 when one fails or
+// the logon is refused, 2 on a usage error.
 //
-//   keldor_api_bulk_demo HOST:PORT USER         (password in KELDOR_DEMO_PASSWORD)
+//   keldor_api_bulk_demo HOST:PORT USER [NAME=VALUE ...]
+//                     (password in KELDOR_DEMO_PASSWORD; further connect
+//                     properties, e.g. COMMUNICATIONTIMEOUT=3000)
 //
 // The server must announce table parameters for the third step.
 #include <KELDOR/KELDOR.hpp>
@@ -356,9 +359,20 @@ void lobHandleBeforeDataAtExecution(KELDOR_Connection* connection) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::getenv("KELDOR_DEMO_PASSWORD") == nullptr) {
-        std::fprintf(stderr, "usage: KELDOR_DEMO_PASSWORD=... %s HOST:PORT USER\n", argv[0]);
+    if (argc < 3 || std::getenv("KELDOR_DEMO_PASSWORD") == nullptr) {
+        std::fprintf(stderr, "usage: KELDOR_DEMO_PASSWORD=... %s HOST:PORT USER [NAME=VALUE ...]\n", argv[0]);
         return 2;
+    }
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("CURRENTSCHEMA", argv[2]);
+    for (int i = 3; i < argc; ++i) {
+        const char* equals = std::strchr(argv[i], '=');
+        if (equals == nullptr || equals == argv[i]) {
+            std::fprintf(stderr, "a connect property is NAME=VALUE, not \"%s\"\n", argv[i]);
+            return 2;
+        }
+        const std::string name(argv[i], static_cast<size_t>(equals - argv[i]));
+        properties.setProperty(name.c_str(), equals + 1);
     }
     KELDOR_Environment environment(KELDOR::GetClientRuntime(nullptr, 0));
     KELDOR_Connection* connection = environment.createConnection();
@@ -367,8 +381,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("== KELDOR C++ handle API: bulk capabilities (%s)\n", KELDOR_Environment::getLibraryVersion());
-    KELDOR_ConnectProperties properties;
-    properties.setProperty("CURRENTSCHEMA", argv[2]);
     if (connection->connect(argv[1], "KELDOR", argv[2], std::getenv("KELDOR_DEMO_PASSWORD"), properties) !=
         KELDOR_OK) {
         std::printf("connect failed\n");

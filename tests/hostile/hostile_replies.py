@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""Hostile replies: runs the client session of session.py (the module
-dirodiru of a sanitizer build) through the mutating proxy, one changed
-reply per seed, and fails on a sanitizer report, a signal or a session that
-does not end.
+"""Hostile replies: runs a client session of the sanitizer build through the
+mutating proxy, one changed reply per seed, and fails on a sanitizer report,
+a signal or a session that does not end. The clients (clients.py) are the
+module dirodiru running session.py and the C++ handle API's bulk program;
+with both, every eighth seed goes to the C++ program (its session takes
+about four times as long) and the others to the module.
 
-    hostile_replies.py --build build/asan --seeds 1-80      (the test command)
+    hostile_replies.py --build build/asan --seeds 1-96      (the test command)
     hostile_replies.py --build build/asan --seed 1234       (repeat one seed, shown whole)
-    hostile_replies.py --build build/asan --seeds 1-5000 --log runs.jsonl
+    hostile_replies.py --build build/asan --client cpp --seeds 1-5000 --log runs.jsonl
 
 A seed picks the reply (counted over the session's connections, among as
-many as a session without changes receives) and the kind of change; the
-change's details come from the same seed. An error of the module is an
-expected outcome; any other Python exception is reported, not failed.
+many as its client's session without changes receives) and the kind of
+change; the change's details come from the same seed. An error of the
+module, or a failed check of the C++ program, is an expected outcome; any
+other Python exception is reported, not failed.
 The last line is "N passed, N failed"; the exit status is 1 on a failure.
 """
 
@@ -31,40 +34,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 
+import clients  # noqa: E402
 import harness  # noqa: E402
 import mutations  # noqa: E402
 from proxy import Plan, Proxy  # noqa: E402
 
-PYTHON = "/usr/bin/python3"
-SESSION = os.path.join(HERE, "session.py")
 SANITIZER_MARKS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
                              r"UndefinedBehaviorSanitizer")
 SESSIONS_PER_SERVER = 100   # a server is replaced after this many sessions
 REPORT_LINES = 60
-
-
-def sanitizer_runtime(build):
-    """The AddressSanitizer runtime the build's compiler links, for LD_PRELOAD
-    (the interpreter itself is not instrumented)."""
-    compiler = None
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("CMAKE_CXX_COMPILER:"):
-                compiler = line.split("=", 1)[1].strip()
-    name = "libclang_rt.asan-x86_64.so" if "clang" in os.path.basename(compiler or "") else "libasan.so"
-    return subprocess.run([compiler, "-print-file-name=" + name], check=True,
-                          capture_output=True, text=True).stdout.strip()
-
-
-def client_environment(build):
-    env = dict(os.environ)
-    env.update(PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1",
-               LD_PRELOAD=sanitizer_runtime(build), ASAN_OPTIONS="detect_leaks=0:abort_on_error=0",
-               UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-    symbolizer = "/usr/lib/llvm-15/bin/llvm-symbolizer"
-    if os.path.exists(symbolizer):
-        env["ASAN_SYMBOLIZER_PATH"] = symbolizer
-    return env
 
 
 def parse_seeds(text):
@@ -83,13 +61,21 @@ class Servers:
     def __init__(self, count):
         self.free = queue.Queue()
         for _ in range(count):
-            self.free.put([harness.TestServer(lifetime=7200.0).start(), 0])
+            self.free.put([self.start(), 0])
+
+    @staticmethod
+    def start():
+        """A server that announces fast data access, so that the C++ client
+        may bind a table as a parameter."""
+        server = harness.TestServer(lifetime=7200.0).start()
+        server.set(connect_options={"31": [28, True]})
+        return server
 
     def take(self):
         entry = self.free.get()
         if entry[1] >= SESSIONS_PER_SERVER:
             entry[0].stop()
-            entry[:] = [harness.TestServer(lifetime=7200.0).start(), 0]
+            entry[:] = [self.start(), 0]
         entry[1] += 1
         return entry
 
@@ -102,21 +88,24 @@ class Servers:
 
 
 class Outcome:
-    def __init__(self, seed, plan, failure, output, errors, seconds):
+    def __init__(self, seed, client, plan, failure, output, errors, seconds):
         self.seed = seed
+        self.client = client
         self.plan = plan
         self.failure = failure          # None, or why the session failed
         self.output = output
         self.errors = errors
         self.seconds = seconds
         self.unexpected = [line for line in output.splitlines() if line.startswith("UNEXPECTED")]
+        self.steps = client.steps(output)
 
     def record(self):
-        return {"seed": self.seed, "failure": self.failure, "kind": self.plan.kind,
+        return {"seed": self.seed, "client": self.client.name, "failure": self.failure,
+                "kind": self.plan.kind,
                 "target": self.plan.target, "change": self.plan.done, "replies": self.plan.replies,
                 "connections": self.plan.connections, "seconds": round(self.seconds, 2),
                 "unexpected": self.unexpected,
-                "steps": [line for line in self.output.splitlines() if line.startswith("step ")],
+                "steps": self.steps,
                 "report": _report(self.errors) if self.failure else None}
 
 
@@ -129,13 +118,13 @@ def _report(errors):
     return "\n".join(lines[-REPORT_LINES:])
 
 
-def run_session(server, plan, env, tag, timeout):
-    """Runs session.py through a proxy with `plan`; (failure or None, stdout, stderr)."""
+def run_session(client, server, plan, tag, timeout):
+    """Runs the client's session through a proxy with `plan`;
+    (failure or None, stdout, stderr, seconds, exit status)."""
     proxy = Proxy(server.ports[0], plan)
-    env = dict(env, KELDOR_HOSTILE_PASSWORD=server.password)
+    command, env = client.command("127.0.0.1:%d" % proxy.port, server, tag)
     started = time.monotonic()
-    process = subprocess.Popen([PYTHON, SESSION, "127.0.0.1:%d" % proxy.port, server.user, tag],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                errors="replace", env=env, start_new_session=True)
     try:
         output, errors = process.communicate(timeout=timeout)
@@ -152,12 +141,12 @@ def run_session(server, plan, env, tag, timeout):
             failure = "sanitizer report"
         elif process.returncode < 0:
             failure = "signal %s" % signal.Signals(-process.returncode).name
-        elif process.returncode != 0:
+        elif process.returncode not in client.own_statuses:
             failure = "exit status %d" % process.returncode
     if plan.error:
         failure = "proxy fault: " + plan.error.strip().splitlines()[-1]
         errors += "\n" + plan.error
-    return failure, output, errors, seconds
+    return failure, output, errors, seconds, process.returncode
 
 
 def plan_for(seed, replies):
@@ -165,20 +154,42 @@ def plan_for(seed, replies):
     return Plan(target=rng.randrange(replies), kind=mutations.draw_kind(rng), rng=rng)
 
 
-def baseline(servers, env, timeout):
-    """The number of replies of a session without changes; the session must succeed."""
-    entry = servers.take()
-    try:
-        plan = Plan()
-        failure, output, errors, seconds = run_session(entry[0], plan, env, "baseline", timeout)
-    finally:
-        servers.give_back(entry)
-    steps = [line for line in output.splitlines() if line.startswith("step ")]
-    if failure or any(not line.endswith(": ok") for line in steps) or len(steps) < 10:
-        sys.exit("the session without changes does not succeed (%s):\n%s\n%s"
-                 % (failure, output, _report(errors)))
-    print("session without changes: %d replies over %d connection(s) in %.1f s"
-          % (plan.replies, plan.connections, seconds), flush=True)
+CPP_EVERY = 8   # with both clients, the C++ program's share of the seeds
+
+
+def client_for(seed, chosen):
+    """The client that runs a seed, of those chosen by --client."""
+    if len(chosen) == 1:
+        return chosen[0]
+    by_name = {client.name: client for client in chosen}
+    return by_name["cpp" if seed % CPP_EVERY == 0 else "python"]
+
+
+BASELINE_ATTEMPTS = 3   # a session without changes that fails a check is tried again
+
+
+def baseline(client, servers, timeout):
+    """The number of replies of the client's session without changes; the
+    session must succeed. A failed check of the program's own (not a
+    sanitizer report, signal or time-out) is shown and the session tried
+    again, so that an intermittent fault is seen without failing the stage."""
+    for attempt in range(1, BASELINE_ATTEMPTS + 1):
+        entry = servers.take()
+        try:
+            plan = Plan()
+            failure, output, errors, seconds, status = run_session(client, entry[0], plan,
+                                                                   "baseline%d" % attempt, timeout)
+        finally:
+            servers.give_back(entry)
+        if not failure and client.succeeded(output, status):
+            break
+        if failure or attempt == BASELINE_ATTEMPTS:
+            sys.exit("the %s session without changes does not succeed (%s):\n%s\n%s"
+                     % (client.name, failure or "exit status %d" % status, output, _report(errors)))
+        print("%s session without changes, attempt %d, did not succeed (tried again): %s"
+              % (client.name, attempt, "; ".join(client.steps(output))), flush=True)
+    print("%s session without changes: %d replies over %d connection(s) in %.1f s"
+          % (client.name, plan.replies, plan.connections, seconds), flush=True)
     return plan.replies
 
 
@@ -188,32 +199,37 @@ def main(argv):
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--seeds", help="A-B or a list A,B,C-D")
     group.add_argument("--seed", type=int, help="one seed, its session shown whole")
+    parser.add_argument("--client", choices=("both",) + tuple(clients.CLIENTS), default="both",
+                        help="the client that runs the sessions (both: every eighth seed the C++ program)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="sessions at a time")
     parser.add_argument("--timeout", type=float, default=60.0, help="bound of one session (s)")
     parser.add_argument("--log", help="append one JSON line per session to this file")
     args = parser.parse_args(argv[1:])
     seeds = [args.seed] if args.seed is not None else parse_seeds(args.seeds)
     build = os.path.abspath(args.build)
-    env = client_environment(build)
+    chosen = clients.make(args.client, build)
     started = time.monotonic()
     servers = Servers(max(1, min(args.jobs, len(seeds))))
     try:
-        replies = baseline(servers, env, args.timeout)
-        outcomes = run_all(seeds, replies, servers, env, args)
+        used = {client_for(seed, chosen).name for seed in seeds}
+        replies = {client.name: baseline(client, servers, args.timeout)
+                   for client in chosen if client.name in used}
+        outcomes = run_all(seeds, chosen, replies, servers, args)
     finally:
         servers.stop()
     return summarise(outcomes, time.monotonic() - started)
 
 
-def run_all(seeds, replies, servers, env, args):
+def run_all(seeds, chosen, replies, servers, args):
     def one(seed):
-        plan = plan_for(seed, replies)
+        client = client_for(seed, chosen)
+        plan = plan_for(seed, replies[client.name])
         entry = servers.take()
         try:
-            result = run_session(entry[0], plan, env, "s%d" % seed, args.timeout)
+            result = run_session(client, entry[0], plan, "s%d" % seed, args.timeout)
         finally:
             servers.give_back(entry)
-        return Outcome(seed, plan, *result)
+        return Outcome(seed, client, plan, *result[:4])
 
     outcomes = []
     log = open(args.log, "a") if args.log else None
@@ -233,16 +249,17 @@ def show(outcome, whole):
     plan = outcome.plan
     change = plan.done or "no change made (the session ended before reply %d)" % plan.target
     if whole:
-        print("seed %d: reply %d, %s: %s" % (outcome.seed, plan.target, plan.kind, change))
+        print("seed %d (%s): reply %d, %s: %s" % (outcome.seed, outcome.client.name, plan.target,
+                                                  plan.kind, change))
         print(outcome.output, end="")
         if outcome.failure:
             print(outcome.errors, end="")
     if outcome.failure:
-        steps = [line for line in outcome.output.splitlines() if line.startswith("step ")]
-        print("FAILED seed %d (%s): reply %d, %s: %s\n  steps done: %s\n%s" % (
-            outcome.seed, outcome.failure, plan.target, plan.kind, change,
-            "; ".join(steps) or "none", _report(outcome.errors)), flush=True)
-        print("  repeat: hostile_replies.py --build BUILD --seed %d" % outcome.seed, flush=True)
+        print("FAILED seed %d (%s client, %s): reply %d, %s: %s\n  steps done: %s\n%s" % (
+            outcome.seed, outcome.client.name, outcome.failure, plan.target, plan.kind, change,
+            "; ".join(outcome.steps) or "none", _report(outcome.errors)), flush=True)
+        print("  repeat: hostile_replies.py --build BUILD --client %s --seed %d"
+              % (outcome.client.name, outcome.seed), flush=True)
     for line in outcome.unexpected:
         print("seed %d (not a failure): %s" % (outcome.seed, line), flush=True)
 

@@ -21,10 +21,9 @@ import sys
 import traceback
 
 import dirodiru
+from clients import CONNECT_PROPERTIES
 
 D = decimal.Decimal
-# The time-outs end a stalled reply with an error of the library.
-PROPERTIES = {"COMMUNICATIONTIMEOUT": "3000", "CONNECTTIMEOUT": "5000"}
 
 COLUMNS = ("k INTEGER", "a1 TINYINT", "a2 SMALLINT", "a3 BIGINT", "a4 DECIMAL(18,4)", "a5 REAL",
            "a6 DOUBLE", "a7 VARCHAR(20)", "a8 NVARCHAR(20)", "a9 VARBINARY(8)", "b1 DATE", "b2 TIME",
@@ -50,7 +49,7 @@ class Session:
 
     def logon(self):
         self.connection = dirodiru.connect(self.address, "KELDOR", self.user, self.password,
-                                           PROPERTIES)
+                                           CONNECT_PROPERTIES)
         self.connection.setautocommit(False)
         self.cursor = self.connection.cursor()
 
