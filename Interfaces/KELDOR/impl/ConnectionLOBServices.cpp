@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/LOB.hpp"
+#include "Interfaces/KELDOR/impl/LOBSearch.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
@@ -200,57 +201,22 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
-    const KELDOR_HostType hosttype = readHostType(*lob);
-    const KELDOR_StringEncodingType::Encoding encoding =
-        hosttype == KELDOR_HOSTTYPE_UCS2           ? KELDOR_StringEncodingType::UCS2
-        : hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED ? KELDOR_StringEncodingType::UCS2Swapped
-        : hosttype == KELDOR_HOSTTYPE_UTF8         ? KELDOR_StringEncodingType::UTF8
-                                                   : KELDOR_StringEncodingType::Ascii;
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->m_row << ubxc::endl
             << "START POSITION: " << start << ubxc::endl;
     }
-    KELDOR::RequestPacket packet(allocator());
-    KELDOR_Retcode rc = getRequestPacket(packet, m_error, 0);
+    // The search goes to the physical connection that holds the cursor.
+    const LOBSearch search{readHostType(*lob), pattern, patternLength, start, size};
+    KELDOR_Length position = 0;
+    const KELDOR_Retcode rc = KELDOR::findInLOB(*this, *this, m_error, *readlob, readlob->getResultSetID().m_cstamp,
+                                                search, LOBSearchErrorReport::AnyCodeFails, position);
     if (rc != KELDOR_OK) return call.result(rc);
-    const int target = readlob->getResultSetID().m_cstamp;
-    RequestSegment segment = packet.addSegment(MessageType_FindLOB, m_autocommit, false, *this, target, true);
-    if (segment.getRawSegment() == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
-    FindLOBRequestPart part(segment.AddPart(PartKind_FindLOBRequest, 0));
-    rc = hosttype == KELDOR_HOSTTYPE_BINARY
-             ? readlob->addFindBLOBRequest(part, pattern, patternLength, start, size, m_error)
-             : readlob->addFindCLOBRequest(part, pattern, patternLength, encoding, start, size, m_error);
-    if (rc != KELDOR_OK) return call.result(rc);
-    segment.ClosePart(part);
-    KELDOR::ReplyPacket reply;
-    bool receiveFailed = false;
-    rc = sqlaexecute(target, packet, reply, ExecutionFlags(EXECUTE_CONNECTIONBOUND | EXECUTE_COMMAND), m_error,
-                     receiveFailed);
-    if (rc != KELDOR_OK) return call.result(rc);
-    if (m_error.getErrorCode() != 0) return call.result(KELDOR_NOT_OK);
-    ReplySegment first(reply.GetFirstSegment());
-    long found = -1;
-    if (first.getRawSegment() != nullptr) {
-        FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
-        if (answer.isEmpty() || answer.getNextOffset(found) != PI_OK) found = -1;
-    }
-    if (found == -1) return call.result(KELDOR_NO_DATA_FOUND);
-    // Any other position outside the value is no answer to the search.
-    if (!readlob->holdsFoundOffset(found)) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
-    const KELDOR_Length position = KELDOR_Length(found) + 1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << "FOUND POSITION: " << position << ubxc::endl;
     }
     if (patternPosition != nullptr) *patternPosition = position;
-    readlob->setUseAbsoluteOffset(true);
     if (size < 1) return call.result(KELDOR_OK);
     KELDOR_Length readposition = position;
     return call.result(getData(lob, data, lengthindicator, size, patternPosition != nullptr ? &readposition : nullptr,

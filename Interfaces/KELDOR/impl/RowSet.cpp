@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/LOB.hpp"
+#include "Interfaces/KELDOR/impl/LOBSearch.hpp"
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
@@ -298,11 +299,6 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
                                  KELDOR_Length* patternPosition, bool terminate) {
     TranslatorCall call(*this, "RowSet::getData(pattern)");
     const KELDOR_HostType hosttype = lob->getDataHostType();
-    const KELDOR_StringEncodingType::Encoding encoding =
-        hosttype == KELDOR_HOSTTYPE_UCS2           ? KELDOR_StringEncodingType::UCS2
-        : hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED ? KELDOR_StringEncodingType::UCS2Swapped
-        : hosttype == KELDOR_HOSTTYPE_UTF8         ? KELDOR_StringEncodingType::UTF8
-                                                   : KELDOR_StringEncodingType::Ascii;
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
     if (readlob == nullptr) {
@@ -316,47 +312,16 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
             << "COLUMN:  " << lob->m_column << ubxc::endl << "ROW   :  " << lob->m_row << ubxc::endl
             << "START POSITION: " << start << ubxc::endl << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
     }
-    KELDOR::RequestPacket packet(m_connection->allocator());
-    KELDOR_Retcode rc = m_connection->getRequestPacket(packet, m_error, 0);
+    // The search goes to the physical connection of the LOB's locator.
+    const LOBSearch search{hosttype, pattern, patternLength, start, datalength};
+    KELDOR_Length position = 0;
+    const KELDOR_Retcode rc =
+        KELDOR::findInLOB(*m_connection, *this, m_error, *readlob, readlob->getClientConnectionID(), search,
+                          LOBSearchErrorReport::ErrorReturnCode, position);
     if (rc != KELDOR_OK) return call.result(rc);
-    const int target = readlob->getClientConnectionID();
-    RequestSegment segment =
-        packet.addSegment(MessageType_FindLOB, m_connection->m_autocommit, false, *m_connection, target, true);
-    if (segment.getRawSegment() == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
-    FindLOBRequestPart part(segment.AddPart(PartKind_FindLOBRequest, 0));
-    rc = hosttype == KELDOR_HOSTTYPE_BINARY
-             ? readlob->addFindBLOBRequest(part, pattern, patternLength, start, datalength, m_error)
-             : readlob->addFindCLOBRequest(part, pattern, patternLength, encoding, start, datalength, m_error);
-    if (rc != KELDOR_OK) return call.result(rc);
-    segment.ClosePart(part);
-    ReplyPacket reply;
-    bool receiveFailed = false;
-    rc = m_connection->sqlaexecute(target, packet, reply,
-                                   Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
-                                                              Connection::EXECUTE_COMMAND),
-                                   m_error, receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK) return call.result(rc);
-    if (m_error) return call.result(m_error.getReturnCode());
-    ReplySegment first(reply.GetFirstSegment());
-    long found = -1;
-    if (first.getRawSegment() != nullptr) {
-        FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
-        if (answer.isEmpty() || answer.getNextOffset(found) != PI_OK) found = -1;
-    }
-    if (found == -1) return call.result(KELDOR_NO_DATA_FOUND);
-    // Any other position outside the value is no answer to the search.
-    if (!readlob->holdsFoundOffset(found)) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
-    KELDOR_Length position = KELDOR_Length(found) + 1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "FOUND POSITION: " << position << ubxc::endl;
     if (patternPosition != nullptr) *patternPosition = position;
-    readlob->setUseAbsoluteOffset(true);
     if (datalength <= 0) return call.result(KELDOR_OK);
     return call.result(getObject(lob->m_column, data, datalength, hosttype, lengthindicator, terminate, &position,
                                  lob->m_row, false));
