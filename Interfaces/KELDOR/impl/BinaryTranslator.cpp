@@ -17,7 +17,7 @@ using namespace Communication::Protocol;
 
 namespace {
 
-constexpr const char* SOURCE_NAME = "Interfaces/KELDOR/impl/BinaryTranslator";
+constexpr const char* BINARY_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/BinaryTranslator";
 // The lines the offset refusals name, kept stable for the messages.
 constexpr int BINARY_OFFSET_LINE = 270;
 constexpr int ASCII_OFFSET_LINE = 365;
@@ -52,12 +52,10 @@ KELDOR_Retcode BinaryTranslator::appendBinaryOutput(const unsigned char* readdat
                                                     ConnectionItem& citem, KELDOR_Length& dataoffset,
                                                     KELDOR_Length& offset, ReadLOB*) {
     TranslatorCall call(citem, "BinaryTranslator::appendBinaryOutput");
-    if (dataoffset != 0) {
-        return call.result(CharacterSupport::refuseHostOffset(
-            citem, "output of binary data at offset in output buffer", SOURCE_NAME, BINARY_OFFSET_LINE));
-    }
-    return call.result(CharacterSupport::copyBytesFrom(getData(readdata), getDataLength(readdata), data, datalength,
-                                                       lengthindicator, offset));
+    static constexpr CharacterSupport::HostOffsetRefusal refusal{"output of binary data at offset in output buffer",
+                                                                 BINARY_TRANSLATOR_SOURCE, BINARY_OFFSET_LINE};
+    return call.result(CharacterSupport::appendBytesOutput(citem, getData(readdata), getDataLength(readdata), data,
+                                                           datalength, lengthindicator, dataoffset, offset, refusal));
 }
 
 KELDOR_Retcode BinaryTranslator::translateBinaryOutput(const unsigned char* readdata, char* data,
@@ -78,7 +76,7 @@ KELDOR_Retcode BinaryTranslator::appendAsciiOutput(const unsigned char* readdata
     TranslatorCall call(citem, "BinaryTranslator::appendAsciiOutput");
     if (dataoffset != 0) {
         return call.result(CharacterSupport::refuseHostOffset(
-            citem, "output of character data at offset in output buffer", SOURCE_NAME, ASCII_OFFSET_LINE));
+            citem, "output of character data at offset in output buffer", BINARY_TRANSLATOR_SOURCE, ASCII_OFFSET_LINE));
     }
     static const char digits[] = "0123456789ABCDEF";
     const KELDOR_Length length = getDataLength(readdata);

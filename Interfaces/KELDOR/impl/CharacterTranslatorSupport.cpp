@@ -63,6 +63,13 @@ KELDOR_Retcode refuseHostOffset(ConnectionItem& citem, const char* feature, cons
     return KELDOR_NOT_OK;
 }
 
+KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* bytes, KELDOR_Length length, char* data,
+                                 KELDOR_Length datalength, KELDOR_Length* lengthindicator, KELDOR_Length dataoffset,
+                                 KELDOR_Length& offset, const HostOffsetRefusal& refusal) {
+    if (dataoffset != 0) return refuseHostOffset(citem, refusal.feature, refusal.module, refusal.line);
+    return copyBytesFrom(bytes, length, data, datalength, lengthindicator, offset);
+}
+
 std::size_t rowFieldSize(const unsigned char* readdata) {
     const unsigned char h = readdata[0];
     if (h <= 245) return std::size_t(h) + 1;

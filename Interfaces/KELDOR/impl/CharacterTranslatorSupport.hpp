@@ -51,6 +51,22 @@ KELDOR_Retcode copyBytesFrom(const unsigned char* bytes, KELDOR_Length length, c
 // (-10808 naming `feature`, `module` and `line`); KELDOR_NOT_OK.
 KELDOR_Retcode refuseHostOffset(ConnectionItem& citem, const char* feature, const char* module, int line);
 
+// What a refused host buffer position is reported as (see refuseHostOffset):
+// each translator names its own feature text, source and line.
+struct HostOffsetRefusal {
+    const char* feature;
+    const char* module;
+    int line;
+};
+
+// The binary output of a translator that hands the bytes of a value out
+// unchanged: a non-zero `dataoffset` is refused as `refusal` says, else
+// copyBytesFrom copies the value's `length` bytes from read position
+// `offset`.
+KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* bytes, KELDOR_Length length, char* data,
+                                 KELDOR_Length datalength, KELDOR_Length* lengthindicator, KELDOR_Length dataoffset,
+                                 KELDOR_Length& offset, const HostOffsetRefusal& refusal);
+
 // The bytes of a variable-length row field including its length header:
 // b + 1 for a first byte b up to 245, 3 + the 16-bit length after 246,
 // 5 + the 32-bit length after 247, 1 for any other first byte.

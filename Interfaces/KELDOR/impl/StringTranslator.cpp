@@ -12,7 +12,10 @@ namespace KELDOR::Conversion {
 using support::UC::char_iterator;
 
 namespace {
-constexpr const char* SOURCE_NAME = "Interfaces/KELDOR/impl/StringTranslator";
+constexpr const char* STRING_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/StringTranslator";
+// The line the refusal of binary output at a host buffer position names,
+// kept stable for the message.
+constexpr int STRING_BINARY_OFFSET_LINE = 96;
 } // namespace
 
 // clang-format off
@@ -67,7 +70,7 @@ KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_
     return KELDOR_OK;
 }
 
-const char* StringTranslator::sourceName() const { return SOURCE_NAME; }
+const char* StringTranslator::sourceName() const { return STRING_TRANSLATOR_SOURCE; }
 
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {
     errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index), sqltype_tostr(datatype),
@@ -91,12 +94,10 @@ KELDOR_Retcode StringTranslator::appendBinaryOutput(const unsigned char* readdat
                                                     ConnectionItem& citem, KELDOR_Length& dataoffset,
                                                     KELDOR_Length& offset, ReadLOB*) {
     TranslatorCall call(citem, "StringTranslator::appendBinaryOutput");
-    if (dataoffset != 0) {
-        return call.result(CharacterSupport::refuseHostOffset(
-            citem, "\"output of binary data at offset in output buffer\"", SOURCE_NAME, __LINE__));
-    }
-    return call.result(CharacterSupport::copyBytesFrom(getData(readdata), getDataLength(readdata), data, datalength,
-                                                       lengthindicator, offset));
+    static constexpr CharacterSupport::HostOffsetRefusal refusal{"\"output of binary data at offset in output buffer\"",
+                                                                 STRING_TRANSLATOR_SOURCE, STRING_BINARY_OFFSET_LINE};
+    return call.result(CharacterSupport::appendBytesOutput(citem, getData(readdata), getDataLength(readdata), data,
+                                                           datalength, lengthindicator, dataoffset, offset, refusal));
 }
 
 KELDOR_Retcode StringTranslator::translateBinaryOutput(const unsigned char* readdata, char* data,
