@@ -1,4 +1,5 @@
 // MD5 (RFC 1321).
+#include <bit>
 #include <cstring>
 
 #include "Crypto/Primitive/MAC.hpp"
@@ -7,13 +8,11 @@ namespace Crypto::Primitive {
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
 #define MD5_F1(x, y, z) (z ^ (x & (y ^ z)))
 #define MD5_F2(x, y, z) MD5_F1(z, x, y)
 #define MD5_F3(x, y, z) (x ^ y ^ z)
 #define MD5_F4(x, y, z) (y ^ (x | ~z))
-#define MD5_STEP(f, w, x, y, z, in, s) (w += f(x, y, z) + (in), w = rotl(w, s) + x)
+#define MD5_STEP(f, w, x, y, z, in, s) (w += f(x, y, z) + (in), w = std::rotl(w, s) + x)
 
 } // namespace
 

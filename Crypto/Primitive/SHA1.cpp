@@ -1,13 +1,10 @@
 // SHA-1 (FIPS 180, RFC 3174), fed byte by byte as the RFC's reference.
+#include <bit>
 #include <cstring>
 
 #include "Crypto/Primitive/MAC.hpp"
 
 namespace Crypto::Primitive {
-
-namespace {
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-} // namespace
 
 SHA1::SHA1(ubxc::allocator& allocator) : MAC(TypeSHA1, allocator) { reset(); }
 
@@ -56,7 +53,7 @@ void SHA1::process() {
         W[t] = uint32_t(MessageBlock[t * 4]) << 24 | uint32_t(MessageBlock[t * 4 + 1]) << 16 |
                uint32_t(MessageBlock[t * 4 + 2]) << 8 | uint32_t(MessageBlock[t * 4 + 3]);
     }
-    for (int t = 16; t < 80; ++t) W[t] = rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+    for (int t = 16; t < 80; ++t) W[t] = std::rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
     uint32_t A = IntermediateHash[0], B = IntermediateHash[1], C = IntermediateHash[2], D = IntermediateHash[3],
              E = IntermediateHash[4];
     for (int t = 0; t < 80; ++t) {
@@ -68,10 +65,10 @@ void SHA1::process() {
         } else {
             f = (B & C) | (B & D) | (C & D);
         }
-        const uint32_t temp = rotl(A, 5) + f + E + W[t] + K[t / 20];
+        const uint32_t temp = std::rotl(A, 5) + f + E + W[t] + K[t / 20];
         E = D;
         D = C;
-        C = rotl(B, 30);
+        C = std::rotl(B, 30);
         B = A;
         A = temp;
     }

@@ -49,6 +49,8 @@ public:
         // NotHandshaking, which the filter takes for an established session.)
         Failed = 9
     };
+    // True for the results that mean the handshake is over and records flow.
+    static bool established(Result status) { return status == NotHandshaking || status == Finished; }
 
     explicit Engine(ubxc::allocator& allocator) : ubxc::allocated_refcounted(allocator) {}
 

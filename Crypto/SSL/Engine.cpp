@@ -12,8 +12,6 @@ namespace Crypto::SSL {
 
 namespace {
 
-bool established(Engine::Result status) { return status == Engine::NotHandshaking || status == Engine::Finished; }
-
 [[noreturn]] void throwValidation(const char* text) {
     ubxc::exception error(__FILE__, __LINE__, Crypto__ErrorSSLCertificateValidation());
     error << ubxc::msgarg_text("ErrorText", text);

@@ -40,8 +40,6 @@ void tracePacket(const char* file, int line, const Parts&... parts) {
     throwWithText(Crypto__ErrorSSLHandshake(), __FILE__, __LINE__, "Channel closed during handshake.");
 }
 
-bool established(Engine::Result status) { return status == Engine::NotHandshaking || status == Engine::Finished; }
-
 } // namespace
 
 // --- Creation and destruction
@@ -377,7 +375,7 @@ size_t Filter::send(const void* data, size_t length, int64_t& sendtime) {
     tracePacket(__FILE__, __LINE__, "ENTER Filter::send: length=", length);
     checkNotShutdown("send");
     sendtime = 0;
-    if (!m_hEngine.is_valid() || !established(establishedStatus())) {
+    if (!m_hEngine.is_valid() || !Engine::established(establishedStatus())) {
         Diagnose::AssertError::triggerAssertUnreachable(__FILE__, __LINE__);
     }
     if (length == 0) return 0;
@@ -388,7 +386,7 @@ size_t Filter::send(const iovec* iov, size_t count, int64_t& sendtime) {
     tracePacket(__FILE__, __LINE__, "ENTER Filter::send: size=", count);
     checkNotShutdown("send");
     sendtime = 0;
-    if (!m_hEngine.is_valid() || !established(establishedStatus())) return 0;
+    if (!m_hEngine.is_valid() || !Engine::established(establishedStatus())) return 0;
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) total += iov[i].iov_len;
     if (total == 0) return 0;
@@ -412,7 +410,7 @@ size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
     tracePacket(__FILE__, __LINE__, "ENTER Filter::receive: appLength=", length);
     checkNotShutdown("receive");
     receivetime = 0;
-    if (!m_hEngine.is_valid() || !established(establishedStatus())) return 0;
+    if (!m_hEngine.is_valid() || !Engine::established(establishedStatus())) return 0;
     if (m_AppData.size_used() > 0) return serveAppData(data, length);
 
     void* output = nullptr;

@@ -21,7 +21,7 @@ namespace Grundix {
 
 namespace {
 
-const char* const kSourceFile = "Grundix/impl/Crash.cpp";
+const char* const kCrashSourceFile = "Grundix/impl/Crash.cpp";
 
 // Keeps the crash messages of several threads apart on standard error.
 Synchronization::SystemMutex& crashMessageMutex() {
@@ -40,7 +40,8 @@ bool isRegisteredOnThread(const ubxc::exception& reason) {
 // through the flush that ends it.
 void crashToTrace(const char* file, int line, const char* detail, const ubxc::exception& reason) {
     alignas(Diagnose::TraceStream) static thread_local unsigned char space[sizeof(Diagnose::TraceStream)];
-    auto* record = new (space) Diagnose::TraceStream(Diagnose::TRACE_BASIS, Diagnose::Trace_Error, kSourceFile, __LINE__);
+    auto* record =
+        new (space) Diagnose::TraceStream(Diagnose::TRACE_BASIS, Diagnose::Trace_Error, kCrashSourceFile, __LINE__);
     if (!record->isTraceActive()) return;
     writeCrashMessage(*record, file, line, detail, reason);
 }
@@ -75,7 +76,7 @@ void writeCrashMessage(ubxc::ostream& out, const char* file, int line, const cha
         out << reason;
         for (const ubxc::exception* e = ubxc::exception::get_first_registered(); e; e = e->get_next_registered()) {
             if (e == e->get_next_registered())
-                Diagnose::AssertError::triggerAssert("exc != exc->get_next_registered()", kSourceFile, __LINE__);
+                Diagnose::AssertError::triggerAssert("exc != exc->get_next_registered()", kCrashSourceFile, __LINE__);
             if (e == &reason) continue;
             out << "Possible root cause: " << ubxc::endl;
             out << *e;

@@ -11,7 +11,7 @@ namespace Grundix {
 
 namespace {
 
-const char* const kSourceFile = "Grundix/impl/StringFunctions.cpp";
+const char* const kStringFunctionsSourceFile = "Grundix/impl/StringFunctions.cpp";
 
 unsigned foldByte(unsigned char c) {
     unsigned folded = static_cast<unsigned char>(c - 'A');
@@ -82,7 +82,8 @@ bool listscan(const char* list, const char* value, int flags) {
 
 char* strncat(char* dest, const char* src, size_t destSize) {
     const size_t len = ::strlen(dest);
-    if (len >= destSize) ubxc_extern::import::abort(kSourceFile, __LINE__, "Basis::strncat: invalid destSize");
+    if (len >= destSize)
+        ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::strncat: invalid destSize");
     ::strncat(dest, src, destSize - len - 1);
     dest[destSize - 1] = '\0';
     return dest;
@@ -101,9 +102,12 @@ size_t strncpy(char* dest, const char* src, size_t destSize) {
 }
 
 size_t vsnprintf(char* buffer, size_t bufSize, const char* format, va_list args) {
-    if (buffer == nullptr) ubxc_extern::import::abort(kSourceFile, __LINE__, "Basis::vsnprintf: invalid buffer");
-    if (bufSize == 0) ubxc_extern::import::abort(kSourceFile, __LINE__, "Basis::vsnprintf: invalid buffer size");
-    if (format == nullptr) ubxc_extern::import::abort(kSourceFile, __LINE__, "Basis::vsnprintf: invalid format");
+    if (buffer == nullptr)
+        ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::vsnprintf: invalid buffer");
+    if (bufSize == 0)
+        ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::vsnprintf: invalid buffer size");
+    if (format == nullptr)
+        ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::vsnprintf: invalid format");
     const int n = ::vsnprintf(buffer, bufSize, format, args);
     if (n < 0) {
         buffer[0] = '\0';

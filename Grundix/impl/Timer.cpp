@@ -26,7 +26,7 @@ std::atomic<int64_t> Timer::s_TimeZone{-1};
 
 namespace {
 
-const char* const kSourceFile = "Grundix/impl/Timer.cpp";
+const char* const kTimerSourceFile = "Grundix/impl/Timer.cpp";
 constexpr uint64_t kMicrosPerDay = 86400000000ull;
 
 // Built on first use in static storage and never destroyed.
@@ -53,7 +53,7 @@ void writeField(ubxc::ostream& os, unsigned long value, ubxc::streamsize width) 
 }
 
 [[noreturn]] void rejectTimestamp(int line, const char* text) {
-    ubxc::exception e(kSourceFile, line, Basis__ERR_BASE_TIMESTAMP());
+    ubxc::exception e(kTimerSourceFile, line, Basis__ERR_BASE_TIMESTAMP());
     e << ubxc::msgarg_text("timestamp", text);
     ubxc::tThrow(e);
 }

@@ -1,6 +1,8 @@
 // Locale-free readers of decimal floating-point text.
 #include "ubx/impl/strtod.hpp"
 
+#include "ubx/impl/digit.hpp"
+
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -27,7 +29,7 @@ constexpr long kExponentClamp = 100000;
 // (a grows by at most one per character of the text).
 constexpr long kExponentDigitsLimit = 1000000000000000;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using impl::isDigit;
 
 // A number read from text in the form "0.<digits>e<a>", the digits without
 // leading zeros, ready for the exact conversion.

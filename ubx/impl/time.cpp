@@ -3,6 +3,7 @@
 #include "ubx/ext/time.hpp"
 
 #include "ubx/ext/itoa.hpp"
+#include "ubx/impl/digit.hpp"
 
 #include <cstring>
 
@@ -48,7 +49,7 @@ long firstDayOfYear(unsigned y) {
 
 // The characters that make up date and time texts: - . / 0-9 :
 bool isTimeChar(char c) { return c >= 0x2D && c <= 0x3A; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using impl::isDigit;
 
 long runLength(const char* p) {
     long n = 0;

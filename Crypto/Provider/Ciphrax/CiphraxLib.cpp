@@ -31,17 +31,18 @@ const char* const kFipsActive = "FIPS_140_2_CRYPTO_KERNEL_ACTIVE";
 const char* const kFipsVersion = "FIPS_140_2_CRYPTO_KERNEL_VERSION";
 constexpr int kFipsNotPossible = static_cast<int>(0xA0100022u);
 
-alignas(Synchronization::Mutex) unsigned char s_MutexSpace[sizeof(Synchronization::Mutex)];
-Synchronization::Mutex* s_pInitMutex = nullptr;
-bool s_InitMutexCreated = false;
+alignas(Synchronization::Mutex) unsigned char s_CiphraxInitMutexSpace[sizeof(Synchronization::Mutex)];
+Synchronization::Mutex* s_pCiphraxInitMutex = nullptr;
+bool s_CiphraxInitMutexCreated = false;
 
-void createInitMutex(void*) {
-    s_pInitMutex = new (s_MutexSpace) Synchronization::Mutex("Crypto/Ciphrax_init", ubxc::vola_component_last);
+void createCiphraxInitMutex(void*) {
+    s_pCiphraxInitMutex =
+        new (s_CiphraxInitMutexSpace) Synchronization::Mutex("Crypto/Ciphrax_init", ubxc::vola_component_last);
 }
 
-Synchronization::Mutex& initMutex() {
-    Execution::runOnceUnchecked(&createInitMutex, nullptr, s_InitMutexCreated);
-    return *s_pInitMutex;
+Synchronization::Mutex& ciphraxInitMutex() {
+    Execution::runOnceUnchecked(&createCiphraxInitMutex, nullptr, s_CiphraxInitMutexCreated);
+    return *s_pCiphraxInitMutex;
 }
 
 template <class Function>
@@ -74,7 +75,7 @@ CiphraxLib::CiphraxLib(ubxc::allocator& allocator)
 CiphraxLib& CiphraxLib::getInstance() {
     CiphraxLib* lib = s_pCryptoLib.load(std::memory_order_acquire);
     if (lib != nullptr && lib->isInitialized()) return *lib;
-    Synchronization::LockedScope<Synchronization::Mutex, false> scope(initMutex());
+    Synchronization::LockedScope<Synchronization::Mutex, false> scope(ciphraxInitMutex());
     lib = s_pCryptoLib.load(std::memory_order_acquire);
     if (lib == nullptr) {
         initialize();

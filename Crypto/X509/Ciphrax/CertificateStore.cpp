@@ -23,8 +23,6 @@ using RawCertificate = Provider::CiphraxRAW::Certificate;
 
 namespace {
 
-constexpr int kNoMemory = 4;
-
 const char* nameOrNull(const ubxc::basic_string<char>& name) { return name.empty() ? nullptr : name.c_str(); }
 
 // The length of a DER SEQUENCE from its header; 0 when it is not one.

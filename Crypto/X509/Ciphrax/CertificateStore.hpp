@@ -15,6 +15,9 @@
 
 namespace Crypto::X509::Ciphrax {
 
+// The return code of a Ciphrax call whose allocation failed.
+inline constexpr int kNoMemory = 4;
+
 class CertificateStoreImpl {
 public:
     explicit CertificateStoreImpl(ubxc::allocator& allocator);

@@ -14,8 +14,6 @@ using Provider::CiphraxRAW::SigRcpSsfInfo;
 
 namespace {
 
-constexpr int kNoMemory = 4;
-
 const char* hashName(HashType hash) {
     switch (hash) {
     case Provider::ProviderTypes::SHA384:

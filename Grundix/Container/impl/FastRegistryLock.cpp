@@ -7,7 +7,7 @@
 namespace Container::impl {
 
 namespace {
-constexpr const char* kFile = "Grundix/Container/impl/FastRegistry";
+constexpr const char* kFastRegistryLockFile = "Grundix/Container/impl/FastRegistry";
 constexpr uintptr_t kCleaned = 1;
 }
 
@@ -22,9 +22,9 @@ void FastRegistryLockEvent::waitOnBarrier() {
         found = expected;
     }
     if (found != kCleaned) {
-        Diagnose::AssertError failure(kFile, __LINE__,
-                                           "Invalid registry $reg$ state, expected cleared barrier, found $barrier$",
-                                           "oldbarrier == (Synchronization::SimpleSystemEvent*) 1");
+        Diagnose::AssertError failure(kFastRegistryLockFile, __LINE__,
+                                      "Invalid registry $reg$ state, expected cleared barrier, found $barrier$",
+                                      "oldbarrier == (Synchronization::SimpleSystemEvent*) 1");
         failure << ubxc::msgarg_ptr("reg", this) << ubxc::msgarg_ptr("barrier", reinterpret_cast<const void*>(found));
         ubxc::tThrow(failure);
     }
@@ -35,7 +35,8 @@ void FastRegistryLockEvent::setBarrier() {
     uintptr_t old = m_pBarrier.exchange(kCleaned, std::memory_order_acq_rel);
     if (old == kCleaned) {
         Diagnose::AssertError failure(
-            kFile, __LINE__, "Invalid registry $reg$ state, expected unset or set barrier, found cleaned barrier",
+            kFastRegistryLockFile, __LINE__,
+            "Invalid registry $reg$ state, expected unset or set barrier, found cleaned barrier",
             "barrier != (Synchronization::SimpleSystemEvent*) 1");
         failure << ubxc::msgarg_ptr("reg", this);
         ubxc::tThrow(failure);

@@ -10,7 +10,7 @@ namespace Diagnose {
 
 namespace {
 
-const char* const kSourceFile = "Grundix/Diagnose/impl/Assert.cpp";
+const char* const kAssertSourceFile = "Grundix/Diagnose/impl/Assert.cpp";
 
 bool isEmptyCondition(const char* condition) {
     return condition == nullptr || std::strcmp(condition, "0") == 0 || std::strcmp(condition, "false") == 0;
@@ -70,7 +70,7 @@ void AssertError::store_type(ubxc::impl::text_sink& out) const {
 ubxc::auto_ptr<ubxc::exception> AssertError::creator(ubxc::impl::byte_source& in, ubxc::allocator& a) {
     const uint32_t marker = ubxc::exception::read_int(in);
     if (marker != kTypeMarker) {
-        ubxc::runtime_error e(kSourceFile, __LINE__, ubx__ERR_UBX_MEM_ERROR());
+        ubxc::runtime_error e(kAssertSourceFile, __LINE__, ubx__ERR_UBX_MEM_ERROR());
         e << ubxc::message_argument<unsigned int>("CURRENT", marker);
         e << ubxc::message_argument<unsigned int>("EXPECT", kTypeMarker);
         ubxc::tThrow(e);

@@ -13,7 +13,7 @@ namespace Diagnose {
 
 namespace {
 
-const char* const kSourceFile = "Grundix/Diagnose/impl/TraceStream.cpp";
+const char* const kTraceStreamSourceFile = "Grundix/Diagnose/impl/TraceStream.cpp";
 
 using HandlerHolder = Container::SafePointerHolder<TraceBaseOutputHandler>;
 
@@ -75,7 +75,7 @@ Container::SafePointerHandle<TraceBaseOutputHandler> TraceBaseOutputHandler::get
 
 ubxc::refcounted_handle<TraceBaseOutputHandler> TraceBaseOutputHandler::setOutputHandler(
     ubxc::refcounted_handle<TraceBaseOutputHandler>& handler) {
-    if (!handler.is_valid()) AssertError::triggerAssert("handler.is_valid()", kSourceFile, __LINE__);
+    if (!handler.is_valid()) AssertError::triggerAssert("handler.is_valid()", kTraceStreamSourceFile, __LINE__);
     TraceBaseOutputHandler* old = nullptr;
     {
         HandlerScope lock(handlerMutex());
@@ -84,7 +84,7 @@ ubxc::refcounted_handle<TraceBaseOutputHandler> TraceBaseOutputHandler::setOutpu
         handlerHolder().set(installed);
         TraceStream::flushTrace();
         if (TRACE_BASIS.isTraceOn(Trace_Debug)) {
-            TraceStream record(TRACE_BASIS, Trace_Debug, kSourceFile, __LINE__);
+            TraceStream record(TRACE_BASIS, Trace_Debug, kTraceStreamSourceFile, __LINE__);
             record << "Tracing initialized";
         }
     }

@@ -15,7 +15,7 @@ TraceTopic TRACE_BASIS = {{0, "Grundix", "Grundix operations", DiagTopic::Kind_T
 
 namespace {
 
-const char* const kSourceFile = "Grundix/Diagnose/impl/TraceTopic.cpp";
+const char* const kTraceTopicSourceFile = "Grundix/Diagnose/impl/TraceTopic.cpp";
 
 struct LevelEntry {
     TraceLevel level;
@@ -42,7 +42,7 @@ const LevelEntry* entryOf(TraceLevel level) {
 // An Error record of this layer's topic: prefix followed by len bytes of text.
 void traceUnknown(int line, const char* prefix, const char* text, size_t len) {
     if (!TRACE_BASIS.isTraceOn(Trace_Error)) return;
-    TraceStream record(TRACE_BASIS, Trace_Error, kSourceFile, line);
+    TraceStream record(TRACE_BASIS, Trace_Error, kTraceTopicSourceFile, line);
     record << prefix;
     record.write(text, static_cast<ubxc::streamsize>(len));
 }
@@ -62,7 +62,7 @@ const char* TraceTopic::levelToString(TraceLevel level) {
 char TraceTopic::levelToChar(TraceLevel level) {
     const LevelEntry* e = entryOf(level);
     if (e == nullptr) {
-        ubxc::exception error(kSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_ERROR());
+        ubxc::exception error(kTraceTopicSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_ERROR());
         error << ubxc::message_argument<long>("level", static_cast<long>(level));
         ubxc::tThrow(error);
     }
@@ -73,7 +73,7 @@ TraceLevel TraceTopic::charToLevel(char c) {
     for (const LevelEntry& e : kLevels)
         if (e.character == c) return e.level;
     traceUnknown(__LINE__, "unknown trace level character: ", &c, 1);
-    ubxc::exception error(kSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_STR_ERROR());
+    ubxc::exception error(kTraceTopicSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_STR_ERROR());
     error << ubxc::message_argument<char>("level", c);
     ubxc::tThrow(error);
 }
@@ -102,7 +102,7 @@ TraceTopic& TraceTopic::getTraceTopicByName(const char* key) {
     DiagTopic* topic = DiagTopic::findByKeyNoCase(key);
     if (topic != nullptr && topic->m_Kind == DiagTopic::Kind_Trace) return *topic->getTraceTopic();
     traceUnknown(__LINE__, "unknown trace topic: ", key, ::strlen(key));
-    ubxc::exception error(kSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR());
+    ubxc::exception error(kTraceTopicSourceFile, __LINE__, Diagnose__ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR());
     error << ubxc::msgarg_text("topic", key);
     ubxc::tThrow(error);
 }

@@ -20,7 +20,7 @@
 namespace Execution {
 
 namespace {
-constexpr const char* kFile = "Grundix/Execution/impl/Context";
+constexpr const char* kContextFile = "Grundix/Execution/impl/Context";
 }
 
 const ContextState ContextState::Unknown{"Unknown"};
@@ -87,7 +87,7 @@ bool Context::isCurrentExecutionContext() const {
 
 void Context::initializeExecutionContext() {
     if (&getState() != &ContextState::Starting)
-        Diagnose::AssertError::triggerAssert("getState() == ContextState::Starting", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("getState() == ContextState::Starting", kContextFile, __LINE__);
     Context* current = impl::TLSInstance;
     if (current == this) return;
     if (current != nullptr && current != impl::invalidContextMark()) {
@@ -113,19 +113,19 @@ Context* Context::currentOrNull() {
 Context& Context::createSelf() {
     impl::TLSInstance = impl::invalidContextMark();
     impl::SystemContext* context = impl::SystemContext::allocate();
-    if (context == nullptr) Diagnose::AssertError::triggerAssert("context", kFile, __LINE__);
+    if (context == nullptr) Diagnose::AssertError::triggerAssert("context", kContextFile, __LINE__);
     context->setState(ContextState::Starting);
     impl::TLSInstance = context;
     context->initializeExecutionContext();
     if (!context->isCurrentExecutionContext())
-        Diagnose::AssertError::triggerAssert("context->isCurrentExecutionContext()", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("context->isCurrentExecutionContext()", kContextFile, __LINE__);
     context->setState(ContextState::Running);
     return *context;
 }
 
 void Context::crashOnInvalidContext() {
     impl::TLSInstance = nullptr;
-    Grundix::crashImpl(kFile, __LINE__, "accessing a destroyed Execution::Context");
+    Grundix::crashImpl(kContextFile, __LINE__, "accessing a destroyed Execution::Context");
 }
 
 void Context::recycleSystemContext(Context*& context) {
@@ -143,7 +143,7 @@ ContextStateScope::ContextStateScope(Context& context, const ContextState& newSt
     : m_Context(context), m_OldState(context.getState()), m_enabled(enabled) {
     if (!enabled) return;
     if (!context.isCurrentExecutionContext())
-        Diagnose::AssertError::triggerAssert("context.isCurrentExecutionContext()", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("context.isCurrentExecutionContext()", kContextFile, __LINE__);
     context.setState(newState);
 }
 
@@ -234,7 +234,7 @@ SystemContext* SystemContext::allocate() {
         }
         if (space == nullptr) {
             space = ubxc::allocator::adaptor_allocator().allocateNoThrow(sizeof(SystemContext));
-            if (space == nullptr) Diagnose::AssertError::triggerAssert("space", kFile, __LINE__);
+            if (space == nullptr) Diagnose::AssertError::triggerAssert("space", kContextFile, __LINE__);
         }
         context = new (space) SystemContext(kernelThreadID());
         context->setExecutionContextName("<SYSTEM>");

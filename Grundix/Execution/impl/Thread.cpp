@@ -21,25 +21,26 @@ namespace Execution {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Execution/impl/Thread";
+constexpr const char* kThreadFile = "Grundix/Execution/impl/Thread";
 using Scope = Synchronization::LockedScope<Synchronization::SystemMutex, false>;
 
 // One trace line of this layer's topic at the given level.
 template <class... Parts>
 void trace(Diagnose::TraceLevel level, int line, const Parts&... parts) {
     if (!Diagnose::TRACE_BASIS.isTraceOn(level)) return;
-    Diagnose::TraceStream stream(Diagnose::TRACE_BASIS, level, kFile, line);
+    Diagnose::TraceStream stream(Diagnose::TRACE_BASIS, level, kThreadFile, line);
     (stream << ... << parts);
 }
 
 [[noreturn]] void failJoin(int line, const char* condition, const char* reason) {
-    Diagnose::AssertError error(kFile, line, Execution__ERR_EXEC_THREAD_JOIN_ERR(), condition);
+    Diagnose::AssertError error(kThreadFile, line, Execution__ERR_EXEC_THREAD_JOIN_ERR(), condition);
     error << ubxc::msgarg_text("reason", reason);
     ubxc::tThrow(error);
 }
 
 [[noreturn]] void failParallelForget(int line, const char* name) {
-    Diagnose::AssertError error(kFile, line, "Thread $name$ was already detached, probably parallel forget calls", "rc");
+    Diagnose::AssertError error(kThreadFile, line, "Thread $name$ was already detached, probably parallel forget calls",
+                                "rc");
     error << ubxc::msgarg_text("name", name);
     ubxc::tThrow(error);
 }
@@ -65,7 +66,7 @@ Thread::Thread(const char* name)
 
 Thread::~Thread() {
     if (m_thrHnd != 0) {
-        Diagnose::AssertError error(kFile, __LINE__, "Thread handle is not null $(hnd)", "m_thrHnd == 0");
+        Diagnose::AssertError error(kThreadFile, __LINE__, "Thread handle is not null $(hnd)", "m_thrHnd == 0");
         error << ubxc::msgarg_ptr("hnd", reinterpret_cast<const void*>(m_thrHnd));
         ubxc::tThrow(error);
     }
@@ -111,7 +112,8 @@ bool Thread::start(int flags) {
     const ContextState& state = getState();
     if (&state == &ContextState::Suspended) return false;
     if (&state != &ContextState::Initialized) {
-        Diagnose::AssertError error(kFile, __LINE__, "Context state should be initialized or terminated but is $state$.",
+        Diagnose::AssertError error(kThreadFile, __LINE__,
+                                    "Context state should be initialized or terminated but is $state$.",
                                     "state == ContextState::Initialized");
         error << ubxc::msgarg_text("state", state.getName());
         ubxc::tThrow(error);
@@ -171,7 +173,7 @@ void Thread::staticMainImp(void*& returnCode) {
     const ContextState& prevState = getState();
     if (me != nullptr || (&prevState != &ContextState::Starting && &prevState != &ContextState::Suspended)) {
         Diagnose::AssertError error(
-            kFile, __LINE__, "Context self should be NULL but is $self$ for thread $thread$ state: $state$ ",
+            kThreadFile, __LINE__, "Context self should be NULL but is $self$ for thread $thread$ state: $state$ ",
             "me == __null && (prevState == &ContextState::Starting || prevState == &ContextState::Suspended)");
         error << ubxc::msgarg_ptr("self", me) << ubxc::msgarg_text("thread", m_threadName)
               << ubxc::msgarg_text("state", prevState.getName());
@@ -184,18 +186,18 @@ void Thread::staticMainImp(void*& returnCode) {
         m_isSuspended = false;
     }
     if (!isCurrentExecutionContext())
-        Diagnose::AssertError::triggerAssert("pThis->isCurrentExecutionContext() == true", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("pThis->isCurrentExecutionContext() == true", kThreadFile, __LINE__);
     if (changeState(ContextState::Starting, ContextState::Running)) {
         try {
             if (run(returnCode)) returnCode = nullptr;
         } catch (const ubxc::bad_alloc& e) {
-            Grundix::crashImpl(kFile, __LINE__, "Unhandled bad_alloc", e);
+            Grundix::crashImpl(kThreadFile, __LINE__, "Unhandled bad_alloc", e);
         } catch (const ubxc::exception& e) {
-            Grundix::crashImpl(kFile, __LINE__, e);
+            Grundix::crashImpl(kThreadFile, __LINE__, e);
         } catch (const std::exception& e) {
-            Grundix::crashImpl(kFile, __LINE__, e);
+            Grundix::crashImpl(kThreadFile, __LINE__, e);
         } catch (...) {
-            Grundix::crashImpl(kFile, __LINE__, "Unhandled unknown exception");
+            Grundix::crashImpl(kThreadFile, __LINE__, "Unhandled unknown exception");
         }
     }
     {
@@ -218,7 +220,8 @@ void Thread::endThread(void*) {
 }
 
 void Thread::destroyObjectImpl(bool deferred) {
-    if (deferred && !isDetached()) Diagnose::AssertError::triggerAssert("!deferred || m_detached == 1", kFile, __LINE__);
+    if (deferred && !isDetached())
+        Diagnose::AssertError::triggerAssert("!deferred || m_detached == 1", kThreadFile, __LINE__);
     m_thrHnd = 0;
     destroy();
 }

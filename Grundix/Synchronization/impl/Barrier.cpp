@@ -7,7 +7,7 @@
 namespace Synchronization {
 
 namespace {
-constexpr const char* kFile = "Grundix/Synchronization/impl/Barrier";
+constexpr const char* kBarrierFile = "Grundix/Synchronization/impl/Barrier";
 }
 
 void Barrier::wait(Execution::Context& context) {
@@ -27,7 +27,7 @@ void Barrier::wait(Execution::Context& context) {
         }
     }
     if (m_pContext.load(std::memory_order_acquire) == Idle)
-        Diagnose::AssertError::triggerAssert("getCurrentContextPtr() != 0", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("getCurrentContextPtr() != 0", kBarrierFile, __LINE__);
     if (sleeping) context.suspendForSynchronization(true);
     if (m_pContext.load(std::memory_order_acquire) != SignaledAndWaited) reportError("not signaled and waited", &context);
 }
@@ -63,7 +63,7 @@ void Barrier::reportError(const char* msg, Execution::Context*) {
     case SignaledAndWaited: name = "<signal_and_waited>"; break;
     default: name = reinterpret_cast<Execution::Context*>(word)->getExecutionContextName(); break;
     }
-    Diagnose::AssertError failure(kFile, __LINE__, "Invalid use of barrier: $msg$, context $ctx$ ($name$)", "0");
+    Diagnose::AssertError failure(kBarrierFile, __LINE__, "Invalid use of barrier: $msg$, context $ctx$ ($name$)", "0");
     failure << ubxc::msgarg_text("msg", msg ? msg : "signal without wait or use in wrong thread")
             << ubxc::msgarg_ptr("ctx", reinterpret_cast<const void*>(word)) << ubxc::msgarg_text("name", name ? name : "");
     ubxc::tThrow(failure);

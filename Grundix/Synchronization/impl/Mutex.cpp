@@ -9,7 +9,7 @@ namespace Synchronization {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/Mutex";
+constexpr const char* kMutexFile = "Grundix/Synchronization/impl/Mutex";
 
 const char* contextName(const Execution::Context* context) {
     if (context == nullptr) return "<none>";
@@ -30,8 +30,8 @@ Mutex::~Mutex() {
                                 : firstOwner == destroyedContext() ? "already destroyed"
                                 : firstOwner == nullptr            ? "no owner"
                                                                    : "unknown owner";
-        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_MUTEX_LOCKED_UNEXPECTED(),
-                                           "m_LockCount==0 && s_pInvalidContextPtr == firstOwner");
+        Diagnose::AssertError failure(kMutexFile, __LINE__, Synchronization__ERR_MUTEX_LOCKED_UNEXPECTED(),
+                                      "m_LockCount==0 && s_pInvalidContextPtr == firstOwner");
         failure << ubxc::message_argument<unsigned long>("lockCount", m_LockCount)
                 << ubxc::msgarg_ptr("owner", firstOwner) << ubxc::msgarg_text("ownerName", ownerName);
         ubxc::tThrow(failure);
@@ -94,7 +94,7 @@ void Mutex::unlock(Execution::Context& context) {
     if (owner != &context) {
         if (owner == detachedContext()) {
             Diagnose::AssertError failure(
-                kFile, __LINE__,
+                kMutexFile, __LINE__,
                 "Mutex at $addr$ locked but in detached state, but unlocking by context $context$ at $contextaddr$",
                 "false");
             failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_text("context", contextName(&context))
@@ -102,7 +102,7 @@ void Mutex::unlock(Execution::Context& context) {
             ubxc::tThrow(failure);
         }
         Diagnose::AssertError failure(
-            kFile, __LINE__,
+            kMutexFile, __LINE__,
             "Mutex at $addr$ not locked when unlocking by context $context$ at $contextaddr$ ownerId $ownerId$",
             "false");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_text("context", contextName(&context))
@@ -121,9 +121,9 @@ void Mutex::detachFromCurrentContext() {
     Execution::Context* current = &Execution::Context::self();
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == current && m_LockCount == 1)) {
-        Diagnose::AssertError failure(kFile, __LINE__,
-                                           "Unexpected error while detach on mutex at $addr$, $owner$, $lockcount$",
-                                           "currentContext != __null && checkPtr == currentContext && m_LockCount == 1");
+        Diagnose::AssertError failure(kMutexFile, __LINE__,
+                                      "Unexpected error while detach on mutex at $addr$, $owner$, $lockcount$",
+                                      "currentContext != __null && checkPtr == currentContext && m_LockCount == 1");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
         ubxc::tThrow(failure);
@@ -138,7 +138,7 @@ void Mutex::attachToCurrentContext() {
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(current != nullptr && checkPtr == detachedContext() && m_LockCount == 1)) {
         Diagnose::AssertError failure(
-            kFile, __LINE__, "Unexpected error while attach on mutex at $addr$, $owner$, $lockcount$",
+            kMutexFile, __LINE__, "Unexpected error while attach on mutex at $addr$, $owner$, $lockcount$",
             "currentContext != __null && s_pDetachedContextPtr == checkPtr && m_LockCount == 1");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
@@ -154,14 +154,14 @@ bool Mutex::isSelfOwned() const {
     return current != nullptr && m_pOwner.load(std::memory_order_acquire) == current;
 }
 
-void Mutex::timedWaitLock(uint64_t) { Diagnose::AssertError::triggerAssertUnreachable(kFile, __LINE__); }
+void Mutex::timedWaitLock(uint64_t) { Diagnose::AssertError::triggerAssertUnreachable(kMutexFile, __LINE__); }
 
 void Mutex::setOwner(Execution::Context& context) {
     Execution::Context* checkPtr = m_pOwner.load(std::memory_order_acquire);
     if (!(checkPtr == invalidContext() && m_LockCount == 0)) {
-        Diagnose::AssertError failure(kFile, __LINE__,
-                                           "Unexpected error while set owner on mutex at $addr$, $owner$, $lockcount$",
-                                           "s_pInvalidContextPtr == checkPtr && m_LockCount == 0");
+        Diagnose::AssertError failure(kMutexFile, __LINE__,
+                                      "Unexpected error while set owner on mutex at $addr$, $owner$, $lockcount$",
+                                      "s_pInvalidContextPtr == checkPtr && m_LockCount == 0");
         failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("owner", checkPtr)
                 << ubxc::message_argument<unsigned long>("lockcount", m_LockCount);
         ubxc::tThrow(failure);
@@ -182,7 +182,7 @@ void Mutex::setOwnerPtr(Execution::Context* newOwner, Execution::Context* expect
     else
         text = "mutex at $addr$ locked by context $owner$ at $owneraddr$, but expected with $expected$ by context "
                "$context$ at $contextaddr$";
-    Diagnose::AssertError failure(kFile, __LINE__, text, "false");
+    Diagnose::AssertError failure(kMutexFile, __LINE__, text, "false");
     failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("expected", expected)
             << ubxc::msgarg_text("context", contextName(current)) << ubxc::msgarg_ptr("contextaddr", current)
             << ubxc::msgarg_text("owner", "unknown context") << ubxc::msgarg_ptr("owneraddr", previous);

@@ -13,7 +13,7 @@ using Execution::Context;
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/ReadWriteLock";
+constexpr const char* kReadWriteLockFile = "Grundix/Synchronization/impl/ReadWriteLock";
 
 Context* detachedContext() { return reinterpret_cast<Context*>(~uintptr_t(0)); }
 Context* destroyedContext() { return reinterpret_cast<Context*>(~uintptr_t(1)); }
@@ -24,14 +24,14 @@ const char* nameOf(const Context& context) {
 }
 
 [[noreturn]] void failBits(int line, const char* condition, uint64_t old) {
-    Diagnose::AssertError failure(kFile, line, "oldLockBits = $old$", condition);
+    Diagnose::AssertError failure(kReadWriteLockFile, line, "oldLockBits = $old$", condition);
     failure << ubxc::message_argument<unsigned long>("old", old, true);
     ubxc::tThrow(failure);
 }
 
 [[noreturn]] void failTooMany(int line, uint64_t bits, uint64_t newCount) {
-    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_RWLOCK_TOOMANY_SHARED(),
-                    "new_LockCount == (new_LockCount & impl::RWL_SHRD_MASK)");
+    Diagnose::AssertError failure(kReadWriteLockFile, line, Synchronization__ERR_RWLOCK_TOOMANY_SHARED(),
+                                  "new_LockCount == (new_LockCount & impl::RWL_SHRD_MASK)");
     failure << ubxc::message_argument<unsigned long>("LockBits", bits, true)
             << ubxc::message_argument<unsigned long>("new_LockCount", newCount)
             << ubxc::message_argument<unsigned long>("lockCount", 1);
@@ -58,13 +58,14 @@ ReadWriteLock::~ReadWriteLock() {
                               : firstOwner == destroyedContext() ? "already destroyed"
                               : firstOwner != nullptr            ? "unknown owner"
                                                                  : "no owner";
-        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_LOCKED_UNEXPECTED(),
-                        "m_LockBits==0 && s_pInvalidContextPtr == firstOwner");
+        Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, Synchronization__ERR_RWLOCK_LOCKED_UNEXPECTED(),
+                                      "m_LockBits==0 && s_pInvalidContextPtr == firstOwner");
         failure << ubxc::msgarg_text("context", context) << ubxc::msgarg_ptr("m_pOwner", firstOwner)
                 << ubxc::message_argument<unsigned long>("m_LockBits", word, true);
         ubxc::tThrow(failure);
     }
-    if (!m_LLPromoEvent.isSet()) Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet() == true", kFile, __LINE__);
+    if (!m_LLPromoEvent.isSet())
+        Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet() == true", kReadWriteLockFile, __LINE__);
 }
 
 // --- the lock word ---------------------------------------------------------
@@ -82,11 +83,12 @@ void ReadWriteLock::addSharedHold() {
 }
 
 void ReadWriteLock::copySharedHold() {
-    if (!isLockedShared()) Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
+    if (!isLockedShared())
+        Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kReadWriteLockFile, __LINE__);
     uint64_t old = m_LockBits.load(std::memory_order_acquire);
     for (;;) {
         uint64_t count = old & RWL_SHRD_MASK;
-        if (count == 0) Diagnose::AssertError::triggerAssert("old_LockCount>0", kFile, __LINE__);
+        if (count == 0) Diagnose::AssertError::triggerAssert("old_LockCount>0", kReadWriteLockFile, __LINE__);
         uint64_t newCount = count + 1;
         if (newCount != (newCount & RWL_SHRD_MASK)) failTooMany(__LINE__, old, newCount);
         uint64_t next = newCount | (old & (RWL_INTD_LOCK | RWL_KEEP_BIT));
@@ -108,7 +110,8 @@ void ReadWriteLock::clearIntentBit(Context& context) {
     uint64_t old = m_LockBits.load(std::memory_order_acquire);
     for (;;) {
         if (!(old & RWL_INTD_LOCK)) {
-            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTINTEND(), "old_LockBits & impl::RWL_INTD_LOCK");
+            Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, Synchronization__ERR_RWLOCK_NOTINTEND(),
+                                          "old_LockBits & impl::RWL_INTD_LOCK");
             failure << ubxc::msgarg_text("context", nameOf(context))
                     << ubxc::message_argument<unsigned long>("LockBits", old, true);
             ubxc::tThrow(failure);
@@ -132,7 +135,7 @@ void ReadWriteLock::setOwnerPtr(Context* newOwner, Context* expected, Context& c
     else
         text = "rwlock at $addr$ locked by context $owner$ at $owneraddr$, but expected with $expected$ by context "
                "$context$ at $contextaddr$";
-    Diagnose::AssertError failure(kFile, __LINE__, text, "false");
+    Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, text, "false");
     failure << ubxc::msgarg_ptr("addr", this) << ubxc::msgarg_ptr("expected", expected)
             << ubxc::msgarg_text("context", nameOf(current)) << ubxc::msgarg_ptr("contextaddr", &current)
             << ubxc::msgarg_text("owner", "unkown context") << ubxc::msgarg_ptr("owneraddr", previous);
@@ -143,7 +146,7 @@ void ReadWriteLock::setOwnerPtr(Context* newOwner, Context* expected, Context& c
 
 bool ReadWriteLock::tryLockSharedLL(Context* context, int lockCount) {
     (void)context;
-    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kFile, __LINE__);
+    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kReadWriteLockFile, __LINE__);
     if (!m_LLPromoEvent.isSet()) return false;
     if (!m_LLRWLock.tryLockShared()) return false;
     addSharedHold();
@@ -159,7 +162,8 @@ void ReadWriteLock::lockShared(Context& context, int lockCount) {
 
 bool ReadWriteLock::timedWaitLockShared(Context& context, uint64_t timeout, int lockCount) {
     if (tryLockSharedLL(&context, lockCount)) return false;
-    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1 && isIntent == false", kFile, __LINE__);
+    if (lockCount != 1)
+        Diagnose::AssertError::triggerAssert("lockCount == 1 && isIntent == false", kReadWriteLockFile, __LINE__);
     if (tryLockSharedLL(&context, lockCount)) return false;
     if (timeout == 0) {
         lockShared(context, lockCount);
@@ -178,8 +182,8 @@ void ReadWriteLock::unlockShared(Context& context, int lockCount) {
     for (;;) {
         uint64_t count = old & RWL_SHRD_MASK;
         if (lockCount < 0 || count < static_cast<uint64_t>(lockCount)) {
-            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTENOUGH_SHARED(),
-                            "old_SharedCount >= lockCount");
+            Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, Synchronization__ERR_RWLOCK_NOTENOUGH_SHARED(),
+                                          "old_SharedCount >= lockCount");
             failure << ubxc::msgarg_text("context", nameOf(context))
                     << ubxc::message_argument<unsigned long>("LockBits", old, true)
                     << ubxc::message_argument<long>("unlock_count", lockCount);
@@ -195,7 +199,7 @@ void ReadWriteLock::unlockShared(Context& context, int lockCount) {
 
 void ReadWriteLock::lockIntent(Context& context) {
     if (owner() == &context)
-        ubxc::tThrow(Diagnose::AssertError(kFile, __LINE__,
+        ubxc::tThrow(Diagnose::AssertError(kReadWriteLockFile, __LINE__,
                                            "Try to lock intend but is already lock exclusive by this context.",
                                            "m_pOwner != &context"));
     m_LLIntentLock.lock();
@@ -228,7 +232,8 @@ bool ReadWriteLock::timedWaitLockIntent(Context& context, uint64_t timeout) {
     if (left != 0 && !m_LLRWLock.timedWaitLockShared(left)) {
         Context* checkPtr = owner();
         if (checkPtr == &context) {
-            Diagnose::AssertError failure(kFile, __LINE__, "own context unexpected, $owner$", "checkPtr != &context");
+            Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, "own context unexpected, $owner$",
+                                          "checkPtr != &context");
             failure << ubxc::msgarg_ptr("owner", checkPtr);
             ubxc::tThrow(failure);
         }
@@ -241,7 +246,8 @@ bool ReadWriteLock::timedWaitLockIntent(Context& context, uint64_t timeout) {
 }
 
 void ReadWriteLock::unlockIntent(Context& context) {
-    if (!(bits() & RWL_INTD_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_INTD_LOCK))
+        Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kReadWriteLockFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     clearIntentBit(context);
     m_LLRWLock.unlockShared();
@@ -253,7 +259,7 @@ void ReadWriteLock::unlockIntent(Context& context) {
 void ReadWriteLock::lockExclusive(Context& context) {
     m_LLIntentLock.lock();
     m_LLRWLock.lockExclusive();
-    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
+    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kReadWriteLockFile, __LINE__);
     m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
     setOwnerPtr(&context, nullptr, context);
 }
@@ -267,7 +273,7 @@ bool ReadWriteLock::tryLockExclusiveLL(Context* context) {
     }
     uint64_t word = bits();
     if (word != 0) {
-        Diagnose::AssertError failure(kFile, __LINE__, "m_LockBits != 0 $bits$", "m_LockBits == 0");
+        Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, "m_LockBits != 0 $bits$", "m_LockBits == 0");
         failure << ubxc::message_argument<unsigned long>("bits", word, true);
         ubxc::tThrow(failure);
     }
@@ -286,7 +292,7 @@ bool ReadWriteLock::timedWaitLockExclusive(Context& context, uint64_t timeout) {
     if (m_LLIntentLock.timedWaitLock(timeout)) return true;
     uint64_t left = remaining(start, timeout);
     if (left != 0 && !m_LLRWLock.timedWaitLockExclusive(left)) {
-        if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
+        if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kReadWriteLockFile, __LINE__);
         m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
         setOwnerPtr(&context, nullptr, context);
         return false;
@@ -296,7 +302,8 @@ bool ReadWriteLock::timedWaitLockExclusive(Context& context, uint64_t timeout) {
 }
 
 void ReadWriteLock::unlockExclusive(Context& context) {
-    if (!(bits() & RWL_EXCL_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_EXCL_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_EXCL_LOCK))
+        Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_EXCL_LOCK", kReadWriteLockFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     m_LockBits.store(0, std::memory_order_release);
     m_LLRWLock.unlockExclusive();
@@ -306,13 +313,14 @@ void ReadWriteLock::unlockExclusive(Context& context) {
 // --- promotion and demotion ------------------------------------------------
 
 void ReadWriteLock::promoteToExclusive(Context& context) {
-    if (!(bits() & RWL_INTD_LOCK)) Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kFile, __LINE__);
+    if (!(bits() & RWL_INTD_LOCK))
+        Diagnose::AssertError::triggerAssert("m_LockBits & impl::RWL_INTD_LOCK", kReadWriteLockFile, __LINE__);
     m_LLPromoEvent.reset(); // new shared lockers wait from now on
     setOwnerPtr(nullptr, &context, context);
     clearIntentBit(context);
     m_LLRWLock.unlockShared();
     m_LLRWLock.lockExclusive(); // waits for the shared holders inside to leave
-    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kFile, __LINE__);
+    if (bits() != 0) Diagnose::AssertError::triggerAssert("m_LockBits == 0", kReadWriteLockFile, __LINE__);
     m_LockBits.store(RWL_EXCL_LOCK, std::memory_order_release);
     setOwnerPtr(&context, nullptr, context);
     m_LLPromoEvent.set();
@@ -321,8 +329,9 @@ void ReadWriteLock::promoteToExclusive(Context& context) {
 void ReadWriteLock::demoteToShared(Context& context, int lockCount) {
     uint64_t word = bits();
     if (!(lockCount > 0 && (word & RWL_LOCK_MASK)))
-        Diagnose::AssertError::triggerAssert("lockCount>0 && m_LockBits & impl::RWL_LOCK_MASK", kFile, __LINE__);
-    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("lockCount>0 && m_LockBits & impl::RWL_LOCK_MASK", kReadWriteLockFile,
+                                             __LINE__);
+    if (lockCount != 1) Diagnose::AssertError::triggerAssert("lockCount == 1", kReadWriteLockFile, __LINE__);
     setOwnerPtr(nullptr, &context, context);
     bool wasExclusive = false;
     uint64_t excl = RWL_EXCL_LOCK;
@@ -331,7 +340,8 @@ void ReadWriteLock::demoteToShared(Context& context, int lockCount) {
     } else if (excl & RWL_INTD_LOCK) {
         clearIntentBit(context);
     } else {
-        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_RWLOCK_NOTEXCLUSIVE(), "old_LockBits & impl::RWL_LOCK_MASK");
+        Diagnose::AssertError failure(kReadWriteLockFile, __LINE__, Synchronization__ERR_RWLOCK_NOTEXCLUSIVE(),
+                                      "old_LockBits & impl::RWL_LOCK_MASK");
         failure << ubxc::msgarg_text("context", nameOf(context))
                 << ubxc::message_argument<unsigned long>("LockBits", excl, true);
         ubxc::tThrow(failure);
@@ -340,7 +350,8 @@ void ReadWriteLock::demoteToShared(Context& context, int lockCount) {
         m_LLRWLock.unlockExclusive();
     else
         m_LLRWLock.unlockShared();
-    if (!m_LLPromoEvent.isSet()) Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet()", kFile, __LINE__);
+    if (!m_LLPromoEvent.isSet())
+        Diagnose::AssertError::triggerAssert("m_LLPromoEvent.isSet()", kReadWriteLockFile, __LINE__);
     // The intent mutex, still held, keeps writers out until the new hold exists.
     m_LLRWLock.lockShared();
     addSharedHold();
@@ -412,7 +423,8 @@ void RelockableRWScope::unlock() {
     case SHARED_LOCKED: m_Lock.unlockShared(*m_pContext, 1); break;
     case INTENT_LOCKED: m_Lock.unlockIntent(*m_pContext); break;
     case EXCLUSIVE_LOCKED: m_Lock.unlockExclusive(*m_pContext); break;
-    default: Diagnose::AssertError::triggerAssertUnreachable(kFile, __LINE__);
+    default:
+        Diagnose::AssertError::triggerAssertUnreachable(kReadWriteLockFile, __LINE__);
     }
     m_LockType = NOT_LOCKED;
 }
@@ -425,8 +437,10 @@ LockHandle<SharedLock, false> LockHandle<SharedLock, false>::copy() const {
 
 LockHandle<SystemSharedLock, false> LockHandle<SystemSharedLock, false>::copy() const {
     if (m_pLock == nullptr) return LockHandle();
-    if (!rw().isLockedShared()) Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kFile, __LINE__);
-    if (!rw().tryLockShared()) Diagnose::AssertError::triggerAssert("rwlock.tryLockShared()", kFile, __LINE__);
+    if (!rw().isLockedShared())
+        Diagnose::AssertError::triggerAssert("rwlock.isLockedShared()", kReadWriteLockFile, __LINE__);
+    if (!rw().tryLockShared())
+        Diagnose::AssertError::triggerAssert("rwlock.tryLockShared()", kReadWriteLockFile, __LINE__);
     return LockHandle(*m_pLock, Adopt{});
 }
 

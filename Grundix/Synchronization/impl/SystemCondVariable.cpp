@@ -12,10 +12,10 @@ namespace Synchronization {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/SystemCondVariable";
+constexpr const char* kSystemCondVariableFile = "Grundix/Synchronization/impl/SystemCondVariable";
 
 [[noreturn]] void fail(int line, const ubxc::error_code& code, const char* condition, int rc) {
-    Diagnose::AssertError failure(kFile, line, code, condition);
+    Diagnose::AssertError failure(kSystemCondVariableFile, line, code, condition);
     failure << ubxc::msgarg_sysrc(rc);
     ubxc::tThrow(failure);
 }
@@ -36,8 +36,8 @@ SystemCondVariable::~SystemCondVariable() {
 int32_t SystemCondVariable::releaseOwnership(SystemMutex& mutex) {
     if (!(mutex.m_lockCount != 0 && mutex.owner() == SystemMutex::currentThread()))
         Diagnose::AssertError::triggerAssert(
-            "mutex.m_lockCount != 0 && mutex.m_pOwner == (reinterpret_cast<void*>(size_t(pthread_self())))", kFile,
-            __LINE__);
+            "mutex.m_lockCount != 0 && mutex.m_pOwner == (reinterpret_cast<void*>(size_t(pthread_self())))",
+            kSystemCondVariableFile, __LINE__);
     int32_t count = mutex.m_lockCount;
     mutex.m_lockCount = 0;
     mutex.m_pOwner.store(nullptr, std::memory_order_relaxed);
@@ -46,7 +46,8 @@ int32_t SystemCondVariable::releaseOwnership(SystemMutex& mutex) {
 
 void SystemCondVariable::restoreOwnership(SystemMutex& mutex, int32_t count) {
     if (!(mutex.m_lockCount == 0 && mutex.owner() == nullptr))
-        Diagnose::AssertError::triggerAssert("mutex.m_lockCount == 0 && mutex.m_pOwner == __null", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("mutex.m_lockCount == 0 && mutex.m_pOwner == __null",
+                                             kSystemCondVariableFile, __LINE__);
     mutex.m_lockCount = count;
     mutex.m_pOwner.store(SystemMutex::currentThread(), std::memory_order_relaxed);
 }

@@ -12,10 +12,10 @@ namespace Synchronization {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/SystemMutex";
+constexpr const char* kSystemMutexFile = "Grundix/Synchronization/impl/SystemMutex";
 
 [[noreturn]] void failSystemCall(int line, const ubxc::error_code& code, const char* condition, int rc) {
-    Diagnose::AssertError failure(kFile, line, code, condition);
+    Diagnose::AssertError failure(kSystemMutexFile, line, code, condition);
     failure << ubxc::msgarg_sysrc(rc);
     ubxc::tThrow(failure);
 }
@@ -41,7 +41,7 @@ void OwnedSystemMutex::lockImpl(bool checkFree) {
     int rc = pthread_mutex_lock(native());
     if (rc != 0) failSystemCall(__LINE__, Synchronization__ERR_SYS_MTX_LOCK(), "!rc", rc);
     if (checkFree && !(owner() == nullptr && m_lockCount == 0))
-        Diagnose::AssertError::triggerAssert("m_pOwner == __null && m_lockCount == 0", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("m_pOwner == __null && m_lockCount == 0", kSystemMutexFile, __LINE__);
     takeOwnership(self);
 }
 
@@ -53,14 +53,15 @@ bool OwnedSystemMutex::tryLockImpl(bool checkFree) {
     }
     if (pthread_mutex_trylock(native()) != 0) return false;
     if (checkFree && !(owner() == nullptr && m_lockCount == 0))
-        Diagnose::AssertError::triggerAssert("m_pOwner == __null && m_lockCount == 0", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("m_pOwner == __null && m_lockCount == 0", kSystemMutexFile, __LINE__);
     takeOwnership(self);
     return true;
 }
 
 void OwnedSystemMutex::unlock() {
     if (owner() != currentThread()) {
-        Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_SYS_MTX_LOCKED_BY_OTHER(), "false");
+        Diagnose::AssertError failure(kSystemMutexFile, __LINE__, Synchronization__ERR_SYS_MTX_LOCKED_BY_OTHER(),
+                                      "false");
         failure << ubxc::msgarg_ptr("m_pOwner", owner()) << ubxc::message_argument<long>("m_lockCount", m_lockCount);
         ubxc::tThrow(failure);
     }
@@ -74,7 +75,7 @@ void OwnedSystemMutex::unlock() {
 
 void OwnedSystemMutex::detachImpl() {
     if (!(owner() == currentThread() && m_lockCount == 1))
-        Diagnose::AssertError::triggerAssert("m_pOwner == current && m_lockCount == 1", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("m_pOwner == current && m_lockCount == 1", kSystemMutexFile, __LINE__);
     m_pOwner.store(detachedMark(), std::memory_order_relaxed);
 }
 
@@ -82,7 +83,7 @@ void OwnedSystemMutex::detachImpl() {
 
 void SystemMutex::attachToCurrentContext() {
     if (!(owner() == detachedMark() && m_lockCount == 1))
-        Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1 && m_lockCount == 1", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1 && m_lockCount == 1", kSystemMutexFile, __LINE__);
     m_pOwner.store(currentThread(), std::memory_order_relaxed);
 }
 
@@ -90,9 +91,10 @@ void TimedSystemMutex::attachToCurrentContext() {
     void* self = currentThread();
     void* old = owner();
     if (!(old == detachedMark() && m_lockCount == 1))
-        Diagnose::AssertError::triggerAssert("old == (void*) -1 && m_lockCount == 1", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("old == (void*) -1 && m_lockCount == 1", kSystemMutexFile, __LINE__);
     if (!m_pOwner.compare_exchange_strong(old, self, std::memory_order_acq_rel)) {
-        Diagnose::AssertError failure(kFile, __LINE__, "Concurrent attachToCurrentContext $(self) $(owner)", "false");
+        Diagnose::AssertError failure(kSystemMutexFile, __LINE__, "Concurrent attachToCurrentContext $(self) $(owner)",
+                                      "false");
         failure << ubxc::msgarg_ptr("self", self) << ubxc::msgarg_ptr("owner", old);
         ubxc::tThrow(failure);
     }

@@ -14,19 +14,19 @@ namespace Synchronization {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/SystemRWLock";
+constexpr const char* kSystemRWLockFile = "Grundix/Synchronization/impl/SystemRWLock";
 
 void* self() { return impl::OwnedSystemMutex::currentThread(); }
 void* detachedMark() { return impl::OwnedSystemMutex::detachedMark(); }
 
 [[noreturn]] void failLock(int line, int rc) {
-    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_SYS_RW_LOCK(), "rc == 0");
+    Diagnose::AssertError failure(kSystemRWLockFile, line, Synchronization__ERR_SYS_RW_LOCK(), "rc == 0");
     failure << ubxc::msgarg_sysrc(rc);
     ubxc::tThrow(failure);
 }
 
 [[noreturn]] void failState(int line, const char* condition, void* owner, int64_t counter) {
-    Diagnose::AssertError failure(kFile, line, Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), condition);
+    Diagnose::AssertError failure(kSystemRWLockFile, line, Synchronization__ERR_SYS_RW_LOCKED_UNEXPECTED(), condition);
     failure << ubxc::msgarg_ptr("m_pOwner", owner) << ubxc::message_argument<long>("m_Counter", counter);
     ubxc::tThrow(failure);
 }
@@ -132,15 +132,17 @@ void SystemReadWriteLock::unlockExclusive() {
 
 void SystemReadWriteLock::detachFromCurrentContext() {
     if (counter() != -1) return;
-    if (owner() != self()) Diagnose::AssertError::triggerAssert("m_pOwner == current", kFile, __LINE__);
+    if (owner() != self()) Diagnose::AssertError::triggerAssert("m_pOwner == current", kSystemRWLockFile, __LINE__);
     m_pOwner.store(detachedMark(), std::memory_order_release);
 }
 
 void SystemReadWriteLock::attachToCurrentContext() {
     if (counter() != -1) return;
-    if (owner() != detachedMark()) Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1", kFile, __LINE__);
+    if (owner() != detachedMark())
+        Diagnose::AssertError::triggerAssert("m_pOwner == (void*) -1", kSystemRWLockFile, __LINE__);
     if (m_pWriter != self())
-        Diagnose::AssertError::triggerAssert("exclusive hold attached by the thread that took it", kFile, __LINE__);
+        Diagnose::AssertError::triggerAssert("exclusive hold attached by the thread that took it", kSystemRWLockFile,
+                                             __LINE__);
     m_pOwner.store(self(), std::memory_order_release);
 }
 

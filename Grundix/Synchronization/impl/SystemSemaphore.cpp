@@ -12,10 +12,10 @@ namespace Synchronization {
 
 namespace {
 
-constexpr const char* kFile = "Grundix/Synchronization/impl/SystemSemaphore";
+constexpr const char* kSystemSemaphoreFile = "Grundix/Synchronization/impl/SystemSemaphore";
 
 [[noreturn]] void fail(int line, const ubxc::error_code& code, int rc) {
-    Diagnose::AssertError failure(kFile, line, code, "0");
+    Diagnose::AssertError failure(kSystemSemaphoreFile, line, code, "0");
     failure << ubxc::msgarg_sysrc(rc);
     ubxc::tThrow(failure);
 }
@@ -53,7 +53,7 @@ bool PosixSemaphore::tryWait() {
         if (rc == EAGAIN) return false;
         if (rc == EINTR) continue;
         if (m_rcAsArgument) {
-            Diagnose::AssertError failure(kFile, __LINE__, Synchronization__ERR_SYS_SEM_WAIT(), "0");
+            Diagnose::AssertError failure(kSystemSemaphoreFile, __LINE__, Synchronization__ERR_SYS_SEM_WAIT(), "0");
             failure << ubxc::message_argument<long>("rc", rc);
             ubxc::tThrow(failure);
         }

@@ -17,6 +17,14 @@ using namespace Communication::Protocol;
 using support::UC::char_iterator;
 using support::UC::cesu8_iterator;
 
+// How the text's CESU-8 bytes are written: its own bytes copied (ASCII
+// below 0x80, or well-formed UTF-8 without characters above U+FFFF, which
+// is already CESU-8), one byte per unit (UCS-2 below 0x80), or produced
+// character by character. Declared outside the anonymous namespace: a
+// lambda of the translator's member templates captures it, and g++ refuses
+// a file-local type there once the source shares a unity batch.
+enum class WriteMode { CopyBytes, OneBytePerUnit, Produce };
+
 namespace {
 
 constexpr std::uint64_t MaxFieldLength = 2147483647;
@@ -32,12 +40,6 @@ constexpr int hostTypeOf() {
     default: return KELDOR_HOSTTYPE_UCS4_LE;
     }
 }
-
-// How the text's CESU-8 bytes are written: its own bytes copied (ASCII
-// below 0x80, or well-formed UTF-8 without characters above U+FFFF, which
-// is already CESU-8), one byte per unit (UCS-2 below 0x80), or produced
-// character by character.
-enum class WriteMode { CopyBytes, OneBytePerUnit, Produce };
 
 // CESU-8 length of the text and how to write it. Counts exactly what
 // cesu8_iterator<N> produces. UTF-8 text is checked strictly on the way:

@@ -13,7 +13,6 @@ namespace {
 using support::UC::char_iterator;
 namespace TC = Communication::Protocol;
 
-bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 // The tail blanks of the compact forms: narrower than the parsers' set.
 bool isTailBlank(std::uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -18,7 +18,7 @@ namespace KELDOR {
 
 namespace {
 
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using KELDOR_StringEncodingType::Encoding::Ascii;
 
 // A property's text, or its default when it is absent or has no value:
 // a present but empty number never reaches the conversions below.

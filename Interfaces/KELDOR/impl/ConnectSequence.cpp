@@ -27,7 +27,7 @@ namespace KELDOR {
 
 namespace {
 
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using KELDOR_StringEncodingType::Encoding::Ascii;
 constexpr int MaxRedirections = 4;  // a redirection is allowed while the counter is at most 3
 constexpr int MaxOtherRestarts = 2;
 

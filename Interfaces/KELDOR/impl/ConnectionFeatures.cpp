@@ -15,8 +15,8 @@ namespace KELDOR {
 
 namespace {
 
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 using Communication::Protocol::DistributionMode;
+using KELDOR_StringEncodingType::Encoding::Ascii;
 
 void setNumber(ConnectProperties& p, const char* key, long long value) {
     char text[24];

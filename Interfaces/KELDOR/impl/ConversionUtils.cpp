@@ -35,7 +35,6 @@ using DateCheck = bool (*)(const tagDATE_STRUCT&);
 using TimestampCheck = bool (*)(const SQL_TIMESTAMP_STRUCT&);
 
 bool isDateSeparator(std::uint32_t c) { return c == '-' || c == '.' || c == '/'; }
-bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
 // A read position over [begin, end). Past the end, and on a malformed
 // character, the current code is 0, which no class of the grammar holds.

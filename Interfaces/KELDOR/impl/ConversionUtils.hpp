@@ -3,6 +3,8 @@
 // encoding N (1 ASCII, 2/3 UCS-2 BE/LE, 4 UTF-8, 8/9 UCS-4 BE/LE).
 #pragma once
 
+#include <cstdint>
+
 #include "Interfaces/KELDOR/impl/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
 
@@ -14,6 +16,9 @@ namespace KELDOR::Conversion {
 // Characters are judged by their full code point: digits are U+0030 to
 // U+0039 only, blanks the C locale's white space (U+0020, U+0009 to
 // U+000D); nothing above U+007F is either.
+
+// A digit as the parsers judge it: U+0030 to U+0039.
+inline bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
 // A day of the proleptic Gregorian calendar with a year of 0 or more.
 bool date_valid(const tagDATE_STRUCT& date);

@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/CompactDateTime.hpp"
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
@@ -17,6 +18,7 @@ namespace KELDOR::Conversion {
 
 namespace {
 
+using DateTimeSupport::refuse;
 using support::UC::char_iterator;
 using namespace DateTimeTextInput;
 
@@ -27,11 +29,6 @@ int wireDay(const unsigned char* readdata) {
     std::int32_t w;
     std::memcpy(&w, readdata, 4);
     return w;
-}
-
-KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {
-    errorOf(citem).setRuntimeError(citem, error, int(index));
-    return KELDOR_NOT_OK;
 }
 
 } // namespace

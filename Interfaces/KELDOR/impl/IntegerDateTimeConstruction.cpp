@@ -2,18 +2,14 @@
 #include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/NumericTranslatorSupport.hpp"
 
 namespace KELDOR::Conversion {
 
 namespace TC = Communication::Protocol;
 
-namespace {
-bool acceptDecimalsOf(const ConnectionItem& citem) {
-    const Connection* c = citem.getConnection();
-    return c != nullptr && c->m_client_sqlmode == Connection::KELDOR_QEVK9;
-}
-} // namespace
+using DateTimeSupport::acceptDecimalsOf;
 
 bool integerQuibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();

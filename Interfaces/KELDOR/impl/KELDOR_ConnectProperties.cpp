@@ -6,7 +6,7 @@
 using KELDOR::handles::isNull;
 
 namespace {
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using KELDOR_StringEncodingType::Encoding::Ascii;
 
 ubxc::allocator& defaultAllocator() { return ubxc::allocator::internal_global_allocator(); }
 

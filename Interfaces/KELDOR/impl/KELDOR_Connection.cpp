@@ -14,7 +14,7 @@ using KELDOR::handles::guarded;
 using KELDOR::handles::isNull;
 
 namespace {
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using KELDOR_StringEncodingType::Encoding::Ascii;
 constexpr long long Terminated = -3;
 
 enum class Reset { No, Yes };

@@ -17,13 +17,14 @@ namespace KELDOR::Conversion {
 using namespace Communication::Protocol;
 using Enc = KELDOR_StringEncodingType;
 
-LOBTranslator::LOBTranslator(unsigned index, const ResultSetMetaData& metadata, ConnectionItem& citem)
+LOBTranslator::LOBTranslator(unsigned index, const Communication::Protocol::ResultSetMetaData& metadata,
+                             ConnectionItem& citem)
     : Translator(index, metadata, citem) {
     TranslatorCall call(citem, "LOBTranslator::LOBTranslator(ResultSetMetaData)");
 }
 
-LOBTranslator::LOBTranslator(unsigned index, unsigned outputindex, const ParameterMetaData& metadata,
-                             ConnectionItem& citem)
+LOBTranslator::LOBTranslator(unsigned index, unsigned outputindex,
+                             const Communication::Protocol::ParameterMetaData& metadata, ConnectionItem& citem)
     : Translator(index, outputindex, metadata, citem) {
     TranslatorCall call(citem, "LOBTranslator::LOBTranslator(ParameterMetaData)");
 }

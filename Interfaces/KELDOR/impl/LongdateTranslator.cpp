@@ -7,6 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/CompactDateTime.hpp"
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
@@ -20,6 +21,7 @@ namespace KELDOR::Conversion {
 
 namespace {
 
+using DateTimeSupport::refuse;
 using support::UC::char_iterator;
 using namespace DateTimeTextInput;
 namespace TC = Communication::Protocol;
@@ -41,11 +43,6 @@ SQL_TIMESTAMP_STRUCT timestampOf(std::int64_t v, std::int64_t unitsPerSecond) {
                                 static_cast<unsigned short>(at.date.day), static_cast<unsigned short>(at.hour),
                                 static_cast<unsigned short>(at.minute),   static_cast<unsigned short>(at.second),
                                 at.fraction};
-}
-
-KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {
-    errorOf(citem).setRuntimeError(citem, error, int(index));
-    return KELDOR_NOT_OK;
 }
 
 // The wire value into T when it lies within T's range.

@@ -11,7 +11,6 @@ using namespace Communication::Protocol;
 namespace {
 
 constexpr unsigned NullValueLength = 0xFFFFFFFFu;
-constexpr std::uint16_t FloatingFraction = Conversion::ValueMetaData::FloatingFraction;
 
 } // namespace
 
@@ -123,7 +122,7 @@ bool ParseInfo::readRoutingParameters(PartitionInformationPart& part) {
         // the canonical texts of bound values do.
         if (i == 0 && m_partitionmethod == PartitionMethod_Range && entry.attributeType == 'B') {
             const std::uint16_t fraction = info.parameterTranslator->fraction;
-            const int scale = fraction == FloatingFraction ? 0 : fraction;
+            const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
             for (RangeSpec& range : m_rangespec) {
                 if (range.isRestRange) continue;
                 ensureScale(range.floor, scale);

@@ -15,8 +15,6 @@ using namespace Communication::Protocol;
 
 namespace {
 
-constexpr std::uint16_t FloatingFraction = Conversion::ValueMetaData::FloatingFraction;
-
 bool isNumericLetter(unsigned char csType) {
     return csType == 'B' || csType == 'F' || csType == 'I' || csType == 'L' || csType == 'M' || csType == 'd';
 }
@@ -139,7 +137,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             *trace << "Normalized parameter value for range searching:\"" << ppbuf.c_str() << "\"\n";
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
-        const int scale = fraction == FloatingFraction ? 0 : fraction;
+        const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
         auto vote = [&](std::size_t j) {
             votes.vote(j);
             if (trace != nullptr) *trace << "Voting range[" << static_cast<unsigned long>(j) << "]\n";

@@ -4,17 +4,12 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
 using namespace Communication::Protocol;
-
-namespace {
-
-constexpr unsigned HeaderSize = 32;
-
-}  // namespace
 
 KELDOR_Retcode Connection::sqlasend(ClientConnectionID clientConnectionID, RequestPacket& requestPacket,
                                     const ExecutionFlags& flags, Error& execError,
@@ -83,7 +78,7 @@ KELDOR_Retcode Connection::sqlareceive(PhysicalConnectionPtr& pconn, RequestPack
     }
     void* rawrequest = requestPacket.getRawPacket();
     void* rawreply = rawrequest;
-    const unsigned requestsize = requestPacket.getVarpartSize() + HeaderSize;
+    const unsigned requestsize = requestPacket.getVarpartSize() + Communication::Protocol::layout::PacketHeaderSize;
     size_t replylen = requestsize;
     Runtime::Error runtimeerror;
 

@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/CharacterParameter.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
+#include "Interfaces/KELDOR/impl/DateTimeTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeText.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeTextInput.hpp"
 #include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
@@ -20,6 +21,8 @@
 namespace KELDOR::Conversion {
 namespace {
 
+using DateTimeSupport::acceptDecimalsOf;
+using DateTimeSupport::refuse;
 using support::UC::char_iterator;
 namespace TC = Communication::Protocol;
 using namespace DateTimeTextInput;
@@ -27,16 +30,6 @@ using namespace DateTimeTextInput;
 bool quibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
     return c != nullptr && c->m_quibtimeformat;
-}
-
-bool acceptDecimalsOf(const ConnectionItem& citem) {
-    const Connection* c = citem.getConnection();
-    return c != nullptr && c->m_client_sqlmode == Connection::KELDOR_QEVK9;
-}
-
-KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {
-    errorOf(citem).setRuntimeError(citem, error, int(index));
-    return KELDOR_NOT_OK;
 }
 
 void traceValue(TranslatorCall& call, const char* format, int a, int b, int c, int d = 0, int e = 0, int f = 0,

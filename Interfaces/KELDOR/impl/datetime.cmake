@@ -1,11 +1,13 @@
 # Date and time translators: the date, time and timestamp text parsers, the
-# compact application-server forms, the byte-structured DATE, TIME and
+# compact application-server forms, the steps all date and time
+# translators share, the byte-structured DATE, TIME and
 # TIMESTAMP translators, the construction of the integer date and time
 # translators and the factory's choice among them.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ConversionUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CompactDateTime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DateTimeText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslatorSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimestampTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DateTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimeTranslator.cpp

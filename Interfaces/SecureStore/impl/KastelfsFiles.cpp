@@ -49,11 +49,6 @@ std::uint64_t getBigEndian(const unsigned char* at, int bytes) {
     return value;
 }
 
-void wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0) *v++ = 0;
-}
-
 char* formatName(const char* directory, const char* pattern, const char* system) {
     const std::size_t size = std::strlen(directory) + std::strlen(system) + std::strlen(pattern) + 2;
     char* name = KASTELFS_ALLOC_TEXT(size);
@@ -93,7 +88,7 @@ bool decryptWith(const unsigned char* payload, std::uint64_t length, const unsig
         areaChecksum(area.data(), length, digest);
         if (std::memcmp(digest, area.data() + 12, 20) == 0) return true;
     }
-    wipe(area.data(), area.size());
+    kastelfs_wipe(area.data(), area.size());
     return false;
 }
 
@@ -150,13 +145,18 @@ void kastelfs_releaseConfiguration() {
 
 // ---- small pieces ----
 
+void kastelfs_wipe(void* p, std::size_t n) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) *v++ = 0;
+}
+
 void kastelfs_clearValue(kastelfsValuePayload& value) {
     if (value.text != nullptr) {
-        wipe(value.text, std::strlen(value.text));
+        kastelfs_wipe(value.text, std::strlen(value.text));
         KASTELFS_FREE(value.text);
     }
     if (value.bytes != nullptr) {
-        wipe(value.bytes, value.length);
+        kastelfs_wipe(value.bytes, value.length);
         KASTELFS_FREE(value.bytes);
     }
     value.text = nullptr;
@@ -226,8 +226,8 @@ void kastelfs_hmac(const unsigned char* dataHeader, const unsigned char* payload
     if (payloadLength > 0) haHMACUpdate(payload, static_cast<std::uint32_t>(payloadLength), &context);
     haHMACFinal(0, 0, &context);
     std::memcpy(digest, context.digest.sha1, 20);
-    wipe(key, sizeof key);
-    wipe(&context, sizeof context);
+    kastelfs_wipe(key, sizeof key);
+    kastelfs_wipe(&context, sizeof context);
 }
 
 bool kastelfs_isDefaultKey(const unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
@@ -258,7 +258,7 @@ kstl_kvlt_rc kastelfs_getPayloadRecordDataFromApplicationData(const kastelfsValu
     if (valueLength > 0) std::memcpy(area + KASTELFS_ENCRYPTED_HEADER_SIZE, source, valueLength);
     if (rng == 0 && size > needed) rng = Rng_PseudoRandomConvenience(area + needed, static_cast<std::uint32_t>(size - needed));
     if (rng != 0) {
-        wipe(area, size);
+        kastelfs_wipe(area, size);
         KASTELFS_FREE(area);
         KASTELFS_TRACE(KASTELFS_TRCERR, "Random number generator return code %d", static_cast<int>(rng));
         return KSTL_KVLT_RC_SEE_TRACE_FILE;
@@ -317,7 +317,7 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
         kastelfs_hextrace(area.data(), area.size(), 1, area.data() + KASTELFS_ENCRYPTED_HEADER_SIZE,
                           area.data() + KASTELFS_ENCRYPTED_HEADER_SIZE + valueLength);
         if (valueLength > KASTELFS_MAX_PLAINTEXT) {
-            wipe(area.data(), area.size());
+            kastelfs_wipe(area.data(), area.size());
             KASTELFS_TRACE(KASTELFS_TRCERR, "Read data length %lu is bigger than the expected maximum value",
                            static_cast<unsigned long>(valueLength));
             return KSTL_KVLT_RC_FILE_CORRUPTION;
@@ -339,7 +339,7 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
         }
     }
     if (rc == KSTL_KVLT_RC_OK) value->length = valueLength;
-    if (!area.empty()) wipe(area.data(), area.size());
+    if (!area.empty()) kastelfs_wipe(area.data(), area.size());
     return rc;
 }
 
@@ -369,7 +369,7 @@ kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KAST
         KASTELFS_TRACE(KASTELFS_TRC2, "Key read from key file \"%s\"", path);
         kastelfs_hextrace(record, sizeof record, 1, record + 12, record + 36);
     }
-    wipe(record, sizeof record);
+    kastelfs_wipe(record, sizeof record);
     return rc;
 }
 

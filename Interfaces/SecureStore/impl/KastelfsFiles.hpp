@@ -50,6 +50,10 @@ struct kastelfsConfiguration {
 const kastelfsConfiguration* kastelfs_getConfiguration(kstl_kvlt_rc* rc);
 void kastelfs_releaseConfiguration();
 
+// Overwrites n bytes at p with zeros in a way the compiler keeps: for keys
+// and values that must not outlive their use.
+void kastelfs_wipe(void* p, std::size_t n);
+
 // A value in memory.
 struct kastelfsValuePayload {
     unsigned char isRemoval;

@@ -16,11 +16,6 @@ namespace {
 
 using EngineGuard = std::lock_guard<std::recursive_mutex>;
 
-void wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0) *v++ = 0;
-}
-
 char* copyText(const char* text) {
     const std::size_t length = std::strlen(text);
     char* copy = KASTELFS_ALLOC_TEXT(length + 1);
@@ -57,10 +52,10 @@ KastelfsListRecordStatus recordStatus(kastelfsWalkStep& step, const char* keyFil
         kastelfs_clearValue(value);
     }
     if (payload != nullptr) {
-        wipe(payload, step.payloadLength);
+        kastelfs_wipe(payload, step.payloadLength);
         KASTELFS_FREE(payload);
     }
-    wipe(storeKey, sizeof storeKey);
+    kastelfs_wipe(storeKey, sizeof storeKey);
     if (rc == KSTL_KVLT_RC_INCORRECT_KEY) return KSTL_KVLT_RECORD_STATUS_WRONG_KEY;
     if (rc != KSTL_KVLT_RC_OK) return KSTL_KVLT_RECORD_STATUS_ERROR;
     if (plaintext) return binary ? KSTL_KVLT_RECORD_STATUS_OK_BINARY_PLAIN : KSTL_KVLT_RECORD_STATUS_OK_TEXT_PLAIN;
@@ -180,7 +175,7 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
     }
     kastelfs_clearValue(value);
     if (payload != nullptr) {
-        wipe(payload, step.payloadLength);
+        kastelfs_wipe(payload, step.payloadLength);
         KASTELFS_FREE(payload);
     }
     if (step.result == KSTL_KVLT_RC_OK) {
@@ -242,7 +237,7 @@ bool copyFile(const char* source, const char* target) {
         ok = ok && std::fwrite(block, 1, n, out) == n;
     ok = std::fclose(out) == 0 && ok;
     std::fclose(in);
-    wipe(block, sizeof block);
+    kastelfs_wipe(block, sizeof block);
     return ok;
 }
 
@@ -257,13 +252,13 @@ kstl_kvlt_rc writeKeyFile(const char* path, const unsigned char* key) {
     const bool written = std::fwrite(record, 1, sizeof record, file) == sizeof record;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        wipe(record, sizeof record);
+        kastelfs_wipe(record, sizeof record);
         KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", path);
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     KASTELFS_TRACE(KASTELFS_TRC3, "Written key file::");
     kastelfs_hextrace(record, sizeof record, 1, record + 12, record + 36);
-    wipe(record, sizeof record);
+    kastelfs_wipe(record, sizeof record);
     return KSTL_KVLT_RC_OK;
 }
 
@@ -286,7 +281,7 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
                                      &api.readableEncryptedRecords, &api.unreadableEncryptedRecords};
             rc = kastelfs_genericLooper(source, &comm, convertCallback);
         }
-        wipe(currentKey, sizeof currentKey);
+        kastelfs_wipe(currentKey, sizeof currentKey);
         if (std::fclose(target) != 0 && rc == KSTL_KVLT_RC_OK) {
             KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file");
             rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;

@@ -29,11 +29,6 @@ template <typename T> T* allocateBlock() {
     return block;
 }
 
-void wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0) *v++ = 0;
-}
-
 // ---- reading ----
 
 struct kastelfsGetRecordComm {
@@ -77,7 +72,7 @@ void readCallback(kastelfsWalkStep& step, void* state) {
         std::memcpy(comm.environmentInfo, header + KASTELFS_DH_ENVIRONMENT, KASTELFS_ENVIRONMENT_INFO_SIZE);
         comm.found = true;
     }
-    wipe(payload, step.payloadLength);
+    kastelfs_wipe(payload, step.payloadLength);
     KASTELFS_FREE(payload);
 }
 
@@ -101,7 +96,7 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
         comm.storeKey = storeKey;
         rc = kastelfs_genericLooper(file, &comm, readCallback);
     }
-    wipe(storeKey, sizeof storeKey);
+    kastelfs_wipe(storeKey, sizeof storeKey);
     if (rc == KSTL_KVLT_RC_OK && comm.found) {
         api.isStoredAsPlaintext = comm.value.isPlaintext;
         api.isBinary = comm.value.isBinary;
@@ -299,7 +294,7 @@ kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
         rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
         comm.storeKey = storeKey;
         if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm);
-        wipe(storeKey, sizeof storeKey);
+        kastelfs_wipe(storeKey, sizeof storeKey);
         std::fclose(file);
     }
     const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*configuration, lock);
@@ -362,11 +357,11 @@ void VOLA_KastelfsGetRecordAPIRelease(VOLA_KastelfsGetRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
     kastelfs_releaseProcessingInfo(api->processingInfo);
     if (api->textValue != nullptr) {
-        wipe(api->textValue, std::strlen(api->textValue));
+        kastelfs_wipe(api->textValue, std::strlen(api->textValue));
         KASTELFS_FREE(api->textValue);
     }
     if (api->byteValue != nullptr) {
-        wipe(api->byteValue, api->byteValueLength);
+        kastelfs_wipe(api->byteValue, api->byteValueLength);
         KASTELFS_FREE(api->byteValue);
     }
     if (api->internal != nullptr) {
