@@ -4,32 +4,21 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
 using namespace Communication::Protocol;
 
-namespace {
-
-constexpr unsigned HeaderSize = 32;
-
-}  // namespace
-
 KELDOR_Retcode Connection::sqlasend(ClientConnectionID clientConnectionID, RequestPacket& requestPacket,
                                     const ExecutionFlags& flags, Error& execError,
                                     RequestDataDescriptor* requestDataDescr) {
     PhysicalConnectionPtr pconn;
-    if (clientConnectionID != 0) {
-        pconn = m_physical_connections.getConnection(clientConnectionID);
-    } else {
-        const bool connected = m_physical_connections.isConnected();
-        if (connected) pconn = m_physical_connections.getConnection(getPrimaryConnection());
-        if (!(connected && pconn) && m_reconnect) {
-            execError.clear();
-            bool receiveFailed = false;
-            return reconnectBeforeSend(execError, receiveFailed, "sqlasend");
-        }
+    if (!choosePhysicalConnection(clientConnectionID, pconn)) {
+        execError.clear();
+        bool receiveFailed = false;
+        return reconnectBeforeSend(execError, receiveFailed, "sqlasend");
     }
     return sqlasend(pconn, requestPacket, flags, execError, requestDataDescr);
 }
@@ -83,7 +72,7 @@ KELDOR_Retcode Connection::sqlareceive(PhysicalConnectionPtr& pconn, RequestPack
     }
     void* rawrequest = requestPacket.getRawPacket();
     void* rawreply = rawrequest;
-    const unsigned requestsize = requestPacket.getVarpartSize() + HeaderSize;
+    const unsigned requestsize = requestPacket.getVarpartSize() + layout::PacketHeaderSize;
     size_t replylen = requestsize;
     Runtime::Error runtimeerror;
 
