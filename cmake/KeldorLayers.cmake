@@ -23,6 +23,18 @@
 #   A Google Benchmark program; built, never run as a test.
 
 set_property(GLOBAL PROPERTY KELDOR_LAYERS "")
+
+# The source root as __FILE__ spells it, for the source paths of error texts
+# (ubxc_extern::import::stdFileName): absolute (a unity batch includes its
+# sources by absolute path) or, under ccache's base_dir, relative to the
+# build directory. Given to the sources that name the root.
+file(RELATIVE_PATH keldor_source_root_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" keldor_source_root_from_build "${keldor_source_root_from_build}")
+if(keldor_source_root_from_build STREQUAL "")
+  set(keldor_source_root_from_build ".")
+endif()
+set(KELDOR_SOURCE_ROOT_DEFINITIONS
+  "UBX_SOURCE_ROOT=\"${PROJECT_SOURCE_DIR}/\";UBX_SOURCE_ROOT_FROM_BUILD=\"${keldor_source_root_from_build}/\"")
 include(${CMAKE_CURRENT_LIST_DIR}/KeldorUnityExclusions.cmake)
 add_custom_target(unit_tests)
 add_custom_target(concurrency_tests)

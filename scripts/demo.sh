@@ -4,19 +4,15 @@
 # library, run against the loopback test server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/loopback-server.sh"
 "$top/scripts/install-deps.sh"
 "$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF
 cmake --build "$top/build/release" --target keldor_demo keldor dirodiru
 
 # One loopback test server for the layer demo's query and the API demo.
-work=$(mktemp -d)
-state=$work/server.json
 demo_user=KELDOR_DEMO
-demo_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-/usr/bin/python3 "$top/tests/server/harness.py" start \
-  --state "$state" --ports 1 --user "$demo_user" --password "$demo_password" --lifetime 300
-trap '/usr/bin/python3 "$top/tests/server/harness.py" stop --state "$state" || true; rm -rf "$work"' EXIT
-port=$(/usr/bin/python3 -c "import json, sys; print(json.load(open(sys.argv[1]))['ports'][0])" "$state")
+start_loopback_server "$demo_user" 300
+demo_password=$password
 echo "(loopback test server on 127.0.0.1:$port, user $demo_user)"
 KELDOR_DEMO_SERVER="127.0.0.1:$port" KELDOR_DEMO_USER=$demo_user KELDOR_DEMO_PASSWORD=$demo_password \
   "$top/build/release/demo/keldor_demo"

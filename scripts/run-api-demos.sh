@@ -4,18 +4,13 @@
 # both against a loopback test server of their own; fails when either does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/loopback-server.sh"
 build=$1
 prefix=$2
 program=$("$top/scripts/build-api-demo.sh" "$build" "$prefix")
 
-work=$(mktemp -d)
-state=$work/server.json
 user=KELDOR_API_DEMO
-password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-/usr/bin/python3 "$top/tests/server/harness.py" start \
-  --state "$state" --ports 1 --user "$user" --password "$password" --lifetime 240
-trap '/usr/bin/python3 "$top/tests/server/harness.py" stop --state "$state" || true; rm -rf "$work"' EXIT
-port=$(/usr/bin/python3 -c "import json, sys; print(json.load(open(sys.argv[1]))['ports'][0])" "$state")
+start_loopback_server "$user" 240
 "$top/scripts/announce-table-parameters.sh" "$state"
 
 export LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$password

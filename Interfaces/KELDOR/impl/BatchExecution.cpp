@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
@@ -15,16 +16,6 @@
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
-
-namespace {
-
-bool batchQueryCode(Communication::Protocol::FunctionCodeEnum code) {
-    return code == Communication::Protocol::FunctionCode_Select ||
-           code == Communication::Protocol::FunctionCode_SelectForUpdate ||
-           code == Communication::Protocol::FunctionCode_DBProcedureCallWithResultSet;
-}
-
-}  // namespace
 
 // ---- selector
 // --------------------------------------------------------------------------------------
@@ -131,7 +122,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
                                         static_cast<uint64_t>(sql.length())}
                   << ubxc::endl;
     }
-    if (batchQueryCode(m_parseinfo->m_functioncode)) {
+    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return call.result(KELDOR_NOT_OK);

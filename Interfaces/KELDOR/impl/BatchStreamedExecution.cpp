@@ -9,6 +9,7 @@
 #include "ubx/base/new.hpp"
 #include "ubx/ext/handle.hpp"
 
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
 
 namespace KELDOR {
@@ -27,10 +28,7 @@ KELDOR_Retcode PreparedStatement::executeBatch2() {
                                         static_cast<uint64_t>(sql.length())}
                   << ubxc::endl;
     }
-    const Communication::Protocol::FunctionCodeEnum code = m_parseinfo->m_functioncode;
-    if (code == Communication::Protocol::FunctionCode_Select ||
-        code == Communication::Protocol::FunctionCode_SelectForUpdate ||
-        code == Communication::Protocol::FunctionCode_DBProcedureCallWithResultSet) {
+    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return call.result(KELDOR_NOT_OK);

@@ -501,6 +501,7 @@ private:
     enum class EndKind { Commit, Rollback };
     KELDOR_Retcode endTransaction(EndKind kind);
     void recordCommunicationError(const Runtime::Error& runtimeerror, const char* where);
+    bool choosePhysicalConnection(ClientConnectionID clientConnectionID, PhysicalConnectionPtr& pconn);
     KELDOR_Retcode reconnectBeforeSend(Error& execError, bool& receiveFailed, const char* where);
     // Connect-sequence steps.
     bool storeLogonData(const char* servernode, long long servernodeLength, const char* sid, long long sidLength,

@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/FetchInfo.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 
 namespace KELDOR {
 
@@ -13,7 +14,6 @@ using namespace Communication::Protocol;
 
 namespace {
 
-constexpr std::size_t PartHeaderSize = 16;
 // The smallest row-slot record: record size, group table header, LOB table header.
 constexpr std::size_t RowSlotRecordHeader = 12;
 constexpr int ForwardOnly = 1;
@@ -133,7 +133,7 @@ void FetchChunk::fillHolder(const ResultSetPart& part, ClientConnectionID client
     const DataTypeCodeEnum* end = m_fetchinfo->getDataTypesEnd();
     switch (part.getPartKind()) {
     case PartKind_ResultSet: {
-        const std::size_t needed = std::size_t(part.getBufferLength()) + PartHeaderSize;
+        const std::size_t needed = std::size_t(part.getBufferLength()) + layout::PartHeaderSize;
         if (previouschunk != nullptr && previouschunk->getData() != nullptr && previouschunk->getDataSize() >= needed) {
             // The previous chunk's buffer is big enough: reuse it, so that a
             // steady stream of chunks allocates once.

@@ -3,6 +3,7 @@
 // execution) and the forwarding of its settings and queries. An exception
 // of the statement becomes an error of the statement.
 #include "Interfaces/KELDOR/impl/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetStorage.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/StatementHandleSupport.hpp"
@@ -296,9 +297,7 @@ bool KELDOR_Statement::isProcedureCall() {
 
 bool KELDOR_Statement::isQueryCall() {
     if (isNull(this)) return false;
-    using namespace Communication::Protocol;
-    return functionCodeIsOneOf(lastFunctionCode(*this), {FunctionCode_Select, FunctionCode_SelectForUpdate,
-                                                         FunctionCode_DBProcedureCallWithResultSet});
+    return KELDOR::isQueryFunctionCode(lastFunctionCode(*this));
 }
 
 bool KELDOR_Statement::isUpdateCall() {

@@ -18,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
@@ -30,7 +31,6 @@ namespace {
 namespace P = Communication::Protocol;
 using Authentication::Manager;
 
-constexpr unsigned PacketHeaderSize = 32;
 constexpr size_t SessionCookieSize = 32;
 constexpr uint32_t NoTimeout = 0xFFFFFFFFu;
 
@@ -182,7 +182,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
 
 bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, const char* replayContextInfo) {
     P::RequestPacket first(static_cast<P::RawPacket*>(m_buffer));
-    m_requestCapacity = size_t(first.getVarpartSize()) + PacketHeaderSize;
+    m_requestCapacity = size_t(first.getVarpartSize()) + P::layout::PacketHeaderSize;
     if (!authenticateRounds(replayContextInfo)) return false;
     if (m_status != Manager::StatusFinal) {
         // The server answered AUTHENTICATE with an error: the caller reads it.
@@ -300,7 +300,7 @@ void LogonConversation::exchange(size_t incomingLength) {
     request.storeProfile(m_lastSendTime, m_lastReceiveTime);
     if (ubxc::basic_ostream<char>* os = packetTrace()) *os << request;
     void* pieces[1] = {m_buffer};
-    size_t lengths[1] = {size_t(request.getVarpartLength()) + PacketHeaderSize};
+    size_t lengths[1] = {size_t(request.getVarpartLength()) + P::layout::PacketHeaderSize};
     if (!m_runtime.request(m_session, pieces, lengths, 1, remainingBudget(), m_lastSendTime, m_error))
         throw ExchangeFailed();
     checkBudget();

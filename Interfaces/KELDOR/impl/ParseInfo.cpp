@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 
 namespace KELDOR {
@@ -109,9 +110,7 @@ Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::Tr
         m_columns.m_reference = given->m_reference;
         given->m_reference = true;
     }
-    const bool querylike = m_functioncode == FunctionCode_Select || m_functioncode == FunctionCode_SelectForUpdate ||
-                           m_functioncode == FunctionCode_DBProcedureCallWithResultSet;
-    return querylike ? &m_columns : nullptr;
+    return isQueryFunctionCode(m_functioncode) ? &m_columns : nullptr;
 }
 
 Conversion::Translator* ParseInfo::getParameterTranslatorDirectly(std::uint32_t index) const {

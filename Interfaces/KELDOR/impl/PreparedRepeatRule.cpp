@@ -2,6 +2,7 @@
 #include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
 
 #include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 
 namespace KELDOR {
 
@@ -13,12 +14,7 @@ bool isRepeatablePreparedCommand(const Connection& connection,
     if (connection.getTransactionIsolation() > 1) return false;
     if (!receiveFailed) return true;
     if (functioncode == FunctionCode_DDL && connection.m_ddlautocommit) return false;
-    if (connection.m_autocommit) {
-        return functioncode == FunctionCode_Select ||
-               functioncode == FunctionCode_SelectForUpdate ||
-               functioncode == FunctionCode_DBProcedureCallWithResultSet;
-    }
-    return true;
+    return !connection.m_autocommit || isQueryFunctionCode(functioncode);
 }
 
 }  // namespace KELDOR

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetShm.hpp"
 
@@ -24,12 +25,6 @@ namespace {
 template <class T>
 void destroyStatementOwned(T*& object, ubxc::allocator& allocator) {
     ubxc::destroy(object, allocator);
-}
-
-bool isPreparedQueryCode(FunctionCodeEnum code) {
-    const int16_t c = static_cast<int16_t>(code);
-    return c == FunctionCode_Select || c == FunctionCode_SelectForUpdate ||
-           c == FunctionCode_DBProcedureCallWithResultSet;
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ void PreparedStatement::releaseParseInfo() {
 bool PreparedStatement::isQuery() const {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::isQuery");
     clearError();
-    if (m_parseinfo != nullptr && isPreparedQueryCode(m_parseinfo->m_functioncode)) return call.result(true);
+    if (m_parseinfo != nullptr && isQueryFunctionCode(m_parseinfo->m_functioncode)) return call.result(true);
     return call.result(!m_resultsets.empty());
 }
 

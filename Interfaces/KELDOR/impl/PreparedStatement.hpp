@@ -405,6 +405,39 @@ private:
     // after it, when the connection streams LOBs implicitly.
     KELDOR_Retcode addLOBFlagsPart(RequestPacket& requestpacket, Communication::Protocol::RequestSegment& segment,
                                    bool streamstruncated);
+    // The steps of a single execution (SingleExecution.cpp), in order.
+    struct SingleExecutionRun;
+    KELDOR_Retcode runSingleExecution();
+    // The physical connection of row 0: by its volume when the table is
+    // partitioned, else by the connection's rules; 0 when there is none.
+    void routeSingleExecution(SingleExecutionRun& run);
+    // A statement that only runs directly: its SQL text goes as it is.
+    KELDOR_Retcode executeDirectOnly(SingleExecutionRun& run);
+    // A statement id valid on the chosen physical connection, prepared there
+    // or on a newly chosen one when needed; the results of the last
+    // execution are reset.
+    KELDOR_Retcode chooseExecutionStatementID(SingleExecutionRun& run);
+    // Every input parameter is bound and none waits for data at execution
+    // (KELDOR_NEED_DATA); notes LOB and table parameters.
+    KELDOR_Retcode checkParametersBeforeSend(SingleExecutionRun& run);
+    // The Execute request with the statement id and the parameters of row 0.
+    KELDOR_Retcode buildExecuteRequest(SingleExecutionRun& run, RequestPacket& request,
+                                       Communication::Protocol::RequestSegment& segment);
+    KELDOR_Retcode addExecuteParameters(SingleExecutionRun& run, RequestPacket& request,
+                                        Communication::Protocol::RequestSegment& segment);
+    // Sends the request and receives its reply, sending it again after a
+    // re-established session when that is safe; answered is true when the
+    // reply is to be read, else the result is the execution's.
+    KELDOR_Retcode exchangeExecuteRequest(SingleExecutionRun& run, RequestPacket& request,
+                                          Communication::Protocol::RequestSegment& segment, ReplyPacket& reply,
+                                          bool& answered);
+    // The reply: table and stream data it asks for, new parameter metadata,
+    // then the reply of a statement or of a procedure call.
+    KELDOR_Retcode readExecuteReply(SingleExecutionRun& run, ReplyPacket& reply);
+    KELDOR_Retcode readStatementReply(SingleExecutionRun& run, ReplyPacket& reply,
+                                      const Conversion::TranslatorCollection* columns);
+    KELDOR_Retcode readProcedureCallReply(SingleExecutionRun& run, ReplyPacket& reply,
+                                          const Conversion::TranslatorCollection* columns);
     // The write-LOB stage after a single execute's reply was taken.
     KELDOR_Retcode writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated, bool haslobs);
     // Names the current data-at-execution parameter (99); a LOB parameter

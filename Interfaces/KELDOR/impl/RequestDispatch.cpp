@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeLocks.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/ostream.hpp"
@@ -19,7 +20,6 @@ using namespace Communication::Protocol;
 namespace {
 
 constexpr uint64_t DefaultPacketSize = 1048576;
-constexpr unsigned HeaderSize = 32;
 
 // Requests that change nothing on the server when they ran but their reply
 // was lost: sending them again on a new session is harmless.
@@ -104,7 +104,7 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
         sent = pconn->request(requestDataDescr->requestData, lengths.empty() ? nullptr : &lengths[0],
                               static_cast<size_t>(requestDataDescr->numDataPieces), runtimeerror);
     } else {
-        const unsigned requestlength = requestPacket.getVarpartLength() + HeaderSize;
+        const unsigned requestlength = requestPacket.getVarpartLength() + layout::PacketHeaderSize;
         m_counter_8[SENDSIZE_ENV] += requestlength;
         void* rawrequest = requestPacket.getRawPacket();
         size_t length = requestlength;
@@ -115,6 +115,20 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "SEND TIME: " << pconn->m_last_sendtime << " USEC" << ubxc::endl;
     return SendOutcome::Sent;
+}
+
+// The physical connection that carries a request for `clientConnectionID`:
+// that one, or the primary one for 0. False when 0 finds no connected
+// primary on a session that reconnects by itself: the caller re-establishes
+// the session instead of sending.
+bool Connection::choosePhysicalConnection(ClientConnectionID clientConnectionID, PhysicalConnectionPtr& pconn) {
+    if (clientConnectionID != 0) {
+        pconn = m_physical_connections.getConnection(clientConnectionID);
+        return true;
+    }
+    const bool connected = m_physical_connections.isConnected();
+    if (connected) pconn = m_physical_connections.getConnection(getPrimaryConnection());
+    return (connected && pconn) || !m_reconnect;
 }
 
 KELDOR_Retcode Connection::reconnectBeforeSend(Error& execError, bool& receiveFailed, const char* where) {
@@ -136,15 +150,9 @@ KELDOR_Retcode Connection::sqlaexecute(ClientConnectionID clientConnectionID, Re
                                        bool& receiveFailed, RequestDataDescriptor* requestDataDescr,
                                        bool forReconnect) {
     PhysicalConnectionPtr pconn;
-    if (clientConnectionID != 0) {
-        pconn = m_physical_connections.getConnection(clientConnectionID);
-    } else {
-        const bool connected = m_physical_connections.isConnected();
-        if (connected) pconn = m_physical_connections.getConnection(getPrimaryConnection());
-        if (!(connected && pconn) && m_reconnect) {
-            execError.clear();
-            return reconnectBeforeSend(execError, receiveFailed, "sqlaexecute");
-        }
+    if (!choosePhysicalConnection(clientConnectionID, pconn)) {
+        execError.clear();
+        return reconnectBeforeSend(execError, receiveFailed, "sqlaexecute");
     }
     return sqlaexecute(pconn, requestPacket, replyPacket, flags, execError, receiveFailed, requestDataDescr,
                        forReconnect);
@@ -296,7 +304,7 @@ KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket&
     const MessageTypeEnum requestMessageType = first.isEmpty() ? MessageTypeEnum(0) : first.getMessageType();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) pconn->sqlTrace(*os);
     void* rawrequest = requestPacket.getRawPacket();
-    const unsigned requestsize = requestPacket.getVarpartSize() + HeaderSize;
+    const unsigned requestsize = requestPacket.getVarpartSize() + layout::PacketHeaderSize;
     void* rawreply = rawrequest;
     size_t replylen = requestsize;
     Runtime::Error runtimeerror;

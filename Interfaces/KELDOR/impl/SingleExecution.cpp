@@ -11,9 +11,11 @@
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedRepeatRule.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -25,11 +27,6 @@ namespace {
 constexpr int SingleExecutionReconnected = -10108;
 constexpr int SingleExecutionConnectionDown = -10807;
 constexpr unsigned SingleExecutionInputScale = 64;
-
-bool singleExecutionQueryCode(FunctionCodeEnum code) {
-    return code == FunctionCode_Select || code == FunctionCode_SelectForUpdate ||
-           code == FunctionCode_DBProcedureCallWithResultSet;
-}
 
 bool singleExecutionInput(const Conversion::Translator* translator) {
     return translator != nullptr && (translator->m_mode == ParameterMode_input ||
@@ -118,10 +115,34 @@ KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket
 
 // ---------------------------------------------------------------- execute
 
+// What one single execution carries from step to step.
+struct PreparedStatement::SingleExecutionRun {
+    ubxc::basic_ostream<char>* sqltrace = nullptr;
+    int physConnId = 0;
+    int execFlags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_DIRECT;
+    StatementID statementid;
+    // A warning met on the way (preparing again, choosing the connection
+    // again, the exchange, the table or stream data the reply asked for):
+    // the result when the reply's own is OK.
+    KELDOR_Retcode warning = KELDOR_OK;
+    // The warning is the one of preparing again, which the reply's result
+    // replaces.
+    bool warningFromReprepare = false;
+    bool haslobs = false;
+    int quibItabParameter = -1;
+    bool streamstruncated = false;
+    bool autocommit = false;
+    bool scrollInsensitive = false;
+
+    void noteWarning() {
+        warning = KELDOR_SUCCESS_WITH_INFO;
+        warningFromReprepare = false;
+    }
+};
+
 KELDOR_Retcode PreparedStatement::execute() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::execute");
-    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
-    if (sqltrace != nullptr) {
+    if (ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL)) {
         *sqltrace << ubxc::endl
                   << "::EXECUTE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
                   << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
@@ -135,316 +156,321 @@ KELDOR_Retcode PreparedStatement::execute() {
         return call.result(KELDOR_NOT_OK);
     }
     ++m_counter_4[EXECUTECOUNT_STMT];
-    // The steps after the first checks; every return leaves through here.
-    auto run = [&]() -> KELDOR_Retcode {
-        ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
-        KELDOR_Retcode rc = KELDOR_OK;
-        KELDOR_Retcode tmprc = KELDOR_OK;
-        bool rcWasSetSuccessWithInfoByReprepare = false;
-        int phys_conn_id = 0;
-        int execFlags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_DIRECT;
-
-        // Routing: the volume of row 0 when the table is partitioned, else the
-        // connection's own rules.
-        if (m_parseinfo->hasPartitioningParameter()) {
-            unsigned volumeid = 0xFFFFFFFFu;
-            bool localonly = false;
-            const ParseInfo::Bindings bindings{m_parameters.empty() ? nullptr : &m_parameters[0],
-                                               m_parameters.size()};
-            if (m_parseinfo->computeVolumeID(volumeid, bindings, 0,
-                                             static_cast<std::size_t>(m_bindingtype), m_ppbuf,
-                                             localonly) == KELDOR_OK) {
-                phys_conn_id = m_parseinfo->selectPhysicalConnection(volumeid, m_error);
-                if (localonly) execFlags |= Connection::EXECUTE_LOCALONLY;
-            }
-        }
-        if (phys_conn_id == 0) phys_conn_id = m_parseinfo->selectPhysicalConnection(m_error);
-        if (phys_conn_id == 0) return KELDOR_NOT_OK;
-
-        if (m_parseinfo->m_execdirectonly) {
-            singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
-            if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
-            clearError();
-            ReplyPacket reply;
-            bool receiveFailed = false;
-            const KELDOR_Retcode sent =
-                sendSQL(phys_conn_id, m_parseinfo->m_sql, reply, m_error,
-                        Connection::ExecutionFlags(execFlags), receiveFailed, false);
-            if (sent == KELDOR_NOT_OK || sent == KELDOR_OVERFLOW) return sent;
-            const KELDOR_Retcode parsed = parseResult(reply, nullptr);
-            return parsed != KELDOR_OK ? parsed : sent;
-        }
-
-        // A statement id valid on that physical connection, preparing there first.
-        StatementID statementid = m_parseinfo->getStatementID(phys_conn_id);
-        if (statementid.m_cstamp == 0) {
-            const KELDOR_Retcode prepared = reprepare(phys_conn_id, m_error);
-            if (prepared == KELDOR_SUCCESS_WITH_INFO) {
-                tmprc = KELDOR_SUCCESS_WITH_INFO;
-                rcWasSetSuccessWithInfoByReprepare = true;
-            } else if (prepared != KELDOR_OK) {
-                const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
-                const bool writeTransaction =
-                    m_connection->m_transaction.state == WRITE_TRANSACTION;
-                if (reconnected && writeTransaction) {
-                    singleExecutionTraceReconnect(
-                        *this, "::RECONNECT CONTEXT - PreparedStatement::execute - [WRITE TRANS] ");
-                }
-                if (!reconnected || writeTransaction) return prepared;
-            }
-            statementid = m_parseinfo->getStatementID(phys_conn_id);
-        }
-
-        singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
-        if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
-        const int pending = m_error.getErrorCode();
-        if (pending == SingleExecutionConnectionDown) return KELDOR_NOT_OK;
-        clearError();
-        if (pending == SingleExecutionReconnected) {
-            singleExecutionTraceReconnect(
-                *this, "::RECONNECT ERROR CLEARED - PreparedStatement::execute - [REPREPARED] ");
-        }
-
-        if (!m_connection->isValidForConnection(statementid)) {
-            phys_conn_id = 0;
-            tmprc = selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
-            if (tmprc != KELDOR_OK && tmprc != KELDOR_SUCCESS_WITH_INFO) return tmprc;
-            rcWasSetSuccessWithInfoByReprepare = false;
-        }
-        if (sqltrace != nullptr) *sqltrace << "STATEMENTID    : " << statementid << ubxc::endl;
-        m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
-
-        // Checks before anything is sent.
-        bool haslobs = false;
-        int quibItabParameter = -1;
-        const unsigned parametercount = m_parseinfo->getParameterCount();
-        if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
-            *sqltrace << "INPUT PARAMETERS" << ubxc::endl
-                      << "APPLICATION" << ubxc::endl
-                      << TraceParameterDataHeading << ubxc::endl;
-        }
-        for (unsigned i = 0; i < parametercount; ++i) {
-            const Conversion::Translator* translator =
-                m_parseinfo->getParameterTranslatorDirectly(i + 1);
-            if (!singleExecutionInput(translator)) continue;
-            if (i >= m_parameters.size()) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I,
-                                        static_cast<int>(i + 1));
-                return KELDOR_NOT_OK;
-            }
-            const Parameter& parameter = m_parameters[i];
-            if (parameter.m_lengthindicator != nullptr &&
-                Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
-                m_status = STATUS_PARAMDATA;
-                if (sqltrace != nullptr)
-                    *sqltrace << TraceParameterData{static_cast<int>(i + 1),
-                                                    &parameter,
-                                                    KELDOR_NEED_DATA,
-                                                    true,
-                                                    nullptr,
-                                                    nullptr,
-                                                    0,
-                                                    0}
-                              << ubxc::endl;
-                return KELDOR_NEED_DATA;
-            }
-            if (parameter.isLOBType()) haslobs = true;
-            if (parameter.m_hosttype == KELDOR_HOSTTYPE_QUIB_ITAB) {
-                if (quibItabParameter != -1) {
-                    m_error.setRuntimeError(*this, KELDOR_ERR_ONLY_ONE_QUIB_ITAB_SUPPORTED);
-                    return KELDOR_NOT_OK;
-                }
-                quibItabParameter = static_cast<int>(i);
-            }
-        }
-
-        // The request.
-        ReplyPacket reply;
-        RequestPacket request(allocator());
-        if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK ||
-            request.getRawPacket() == nullptr)
-            return KELDOR_NOT_OK;
-        const bool autocommit = m_connection->m_autocommit;
-        const bool scrollInsensitive = m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
-                                       m_connection->m_scrollableresultset;
-        RequestSegment segment = request.addSegment(
-            MessageType_Execute, autocommit, scrollInsensitive, *m_connection, phys_conn_id, false);
-        if (segment.isEmpty()) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-            return KELDOR_NOT_OK;
-        }
-        if ((execFlags & Connection::EXECUTE_LOCALONLY) != 0)
-            segment.setCommandOption(CommandOption_EXECUTE_LOCALLY);
-        segment.setCommitImmediately(autocommit);
-        m_lastexecautocommit = autocommit;
-        if (segment.AddStatementIDPart(statementid.m_statementid) != PI_OK) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-            return KELDOR_NOT_OK;
-        }
-
-        bool streamstruncated = false;
-        if (m_parseinfo->m_inputparametercount != 0) {
-            ParametersPart datapart(segment.addParametersPart());
-            // A request without its parameters would run the statement with
-            // whatever the server makes of the missing values.
-            if (datapart.isEmpty()) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
-                m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
-                return KELDOR_NOT_OK;
-            }
-            rc = executeFillDirectData(datapart, streamstruncated, haslobs, 1, segment, request);
-            if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
-                clearLOBs();
-                clearWriteLOBs();
-                return rc;
-            }
-            segment.ClosePart(datapart);
-            if (addLOBFlagsPart(request, segment, streamstruncated) != KELDOR_OK) {
-                clearLOBs();
-                clearWriteLOBs();
-                return KELDOR_NOT_OK;
-            }
-            if (quibItabParameter != -1) {
-                rc = writeItabParameter(request, segment, static_cast<unsigned>(quibItabParameter));
-                if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
-                    clearLOBs();
-                    clearWriteLOBs();
-                    return rc;
-                }
-            }
-        }
-
-        // The exchange; a request the server may not have seen, or one whose
-        // repetition changes nothing, goes again on a newly chosen physical
-        // connection, a bounded number of times.
-        const Connection::ExecutionFlags sendFlags(Connection::EXECUTE_CONNECTIONBOUND |
-                                                   Connection::EXECUTE_PREPARED);
-        ubxc::vector<unsigned char> keptRequest(allocator());
-        for (int pass = 1;; ++pass) {
-            request.addStatementContextPart(segment, *m_connection);
-            // The reply is received into the request's own buffer, and one
-            // cut off half-way has overwritten part of it: a request that may
-            // go again after a lost reply is kept aside before it is sent.
-            const bool keep = isRepeatableCommand(true);
-            if (keep) {
-                const unsigned char* bytes =
-                    reinterpret_cast<const unsigned char*>(request.getRawPacket());
-                keptRequest.clear();
-                keptRequest.insert(keptRequest.end(), bytes,
-                                   bytes + 32 + request.getVarpartLength());
-            }
-            bool receiveFailed = false;
-            rc = m_connection->sqlaexecute(phys_conn_id, request, reply, sendFlags, m_error,
-                                           receiveFailed, nullptr, false);
-            if (rc == KELDOR_SUCCESS_WITH_INFO) {
-                tmprc = KELDOR_SUCCESS_WITH_INFO;
-                rcWasSetSuccessWithInfoByReprepare = false;
-                break;
-            }
-            if (rc == KELDOR_OK) break;
-            const bool validPacket = request.getRawPacket() != nullptr;
-            const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
-            const bool repeatable = isRepeatableCommand(receiveFailed) && (keep || !receiveFailed);
-            if (reconnected) {
-                if (ubxc::basic_ostream<char>* os =
-                        get_tracestream_force(this, TRACE_DISTRIBUTION)) {
-                    *os << "::RECONNECT CONTEXT - PreparedStatement::execute " << currenttime
-                        << ubxc::endl
-                        << "  SEND/RECV ERROR: " << (receiveFailed ? "RECV" : "SEND") << ubxc::endl
-                        << "  VALID PACKET   : " << (validPacket ? "TRUE" : "FALSE") << ubxc::endl
-                        << "  REPEATABLE CMD : " << (repeatable ? "TRUE" : "FALSE") << ubxc::endl;
-                }
-            }
-            if (validPacket && reconnected && repeatable && pass < MAX_EXECUTION_PASSES) {
-                Error kept(m_runtime.createSpinlock(allocator()), allocator());
-                kept.assign(m_error);
-                phys_conn_id = 0;
-                tmprc = selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
-                if (tmprc != KELDOR_OK && tmprc != KELDOR_SUCCESS_WITH_INFO) return tmprc;
-                const Communication::Protocol::RequestPacket source(
-                    keep ? reinterpret_cast<RawPacket*>(keptRequest.data())
-                         : request.getRawPacket());
-                if (copyExecuteRequest(*m_connection, phys_conn_id, statementid, autocommit,
-                                       scrollInsensitive, source, request) != KELDOR_OK) {
-                    m_error.assign(kept);
-                    return KELDOR_NOT_OK;
-                }
-                segment = request.getFirstSegment();
-                rcWasSetSuccessWithInfoByReprepare = false;
-                continue;
-            }
-            clearLOBs();
-            clearWriteLOBs();
-            m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
-            return m_error.getReturnCode();
-        }
-
-        if (m_error) return KELDOR_NOT_OK;
-        if (isItabWrite(reply)) {
-            const KELDOR_Retcode served = handleItabWrite(statementid, reply);
-            if (served == KELDOR_SUCCESS_WITH_INFO) {
-                tmprc = KELDOR_SUCCESS_WITH_INFO;
-                rcWasSetSuccessWithInfoByReprepare = false;
-            } else if (served != KELDOR_OK) {
-                return served;
-            }
-        }
-        if (singleExecutionTakeParameterMetaData(*m_parseinfo, reply, *this, m_error) != KELDOR_OK)
-            return KELDOR_NOT_OK;
-
-        const TranslatorCollection* columns = singleExecutionQueryCode(m_parseinfo->m_functioncode)
-                                                  ? &m_parseinfo->m_columns
-                                                  : nullptr;
-        const FunctionCodeEnum functioncode = m_parseinfo->m_functioncode;
-        if (functioncode != FunctionCode_DBProcedureCall &&
-            functioncode != FunctionCode_DBProcedureCallWithResultSet) {
-            rc = parseResult(reply, columns);
-            if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND)
-                singleExecutionRowStatus(*this, reply);
-            if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
-            // A server that counts the rows only once their LOB data is
-            // complete makes an insert look like "no data found" here; its
-            // LOB data must still go, and the final count decides.
-            const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
-            if ((rc == KELDOR_OK || countFollowsLOBs) && (streamstruncated || haslobs)) {
-                const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, streamstruncated, haslobs);
-                if (lobrc != KELDOR_OK || !countFollowsLOBs || m_rowsaffected != 0) rc = lobrc;
-            }
-            if (!haslobs) clearWriteLOBs();
-        } else {
-            if (isQUIBStreamPacket(reply)) {
-                const KELDOR_Retcode served = handleQUIBStreams(reply);
-                if (served == KELDOR_SUCCESS_WITH_INFO) {
-                    tmprc = KELDOR_SUCCESS_WITH_INFO;
-                    rcWasSetSuccessWithInfoByReprepare = false;
-                } else if (served != KELDOR_OK) {
-                    return served;
-                }
-            }
-            rc = parseResult(reply, columns);
-            if (rc == KELDOR_OK && haslobs) {
-                m_error.setRuntimeError(*this, KELDOR_ERR_LOB_UNSUPPORTED);
-                return KELDOR_NOT_OK;
-            }
-            if (rc == KELDOR_OK && streamstruncated) {
-                rc = handleLOBWrite(reply, m_error, true);
-                if (rc != KELDOR_OK) return rc;
-                rc = parseResult(reply, columns);
-                if (rc != KELDOR_OK) return rc;
-            }
-            if (rc == KELDOR_OK) rc = fillOutputParameters(reply);
-        }
-        if (rc != KELDOR_OK || rcWasSetSuccessWithInfoByReprepare) return rc;
-        return tmprc;
-    };
     try {
-        return call.result(run());
+        return call.result(runSingleExecution());
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         clearLOBs();
         clearWriteLOBs();
         return call.result(KELDOR_NOT_OK);
     }
+}
+
+KELDOR_Retcode PreparedStatement::runSingleExecution() {
+    SingleExecutionRun run;
+    run.sqltrace = get_tracestream(this, TRACE_SQL);
+    routeSingleExecution(run);
+    if (run.physConnId == 0) return KELDOR_NOT_OK;
+    if (m_parseinfo->m_execdirectonly) return executeDirectOnly(run);
+    KELDOR_Retcode rc = chooseExecutionStatementID(run);
+    if (rc != KELDOR_OK) return rc;
+    rc = checkParametersBeforeSend(run);
+    if (rc != KELDOR_OK) return rc;
+    ReplyPacket reply;
+    RequestPacket request(allocator());
+    RequestSegment segment;
+    rc = buildExecuteRequest(run, request, segment);
+    if (rc != KELDOR_OK) return rc;
+    bool answered = false;
+    rc = exchangeExecuteRequest(run, request, segment, reply, answered);
+    if (!answered) return rc;
+    rc = readExecuteReply(run, reply);
+    if (rc != KELDOR_OK || run.warningFromReprepare) return rc;
+    return run.warning;
+}
+
+void PreparedStatement::routeSingleExecution(SingleExecutionRun& run) {
+    // The volume of row 0 when the table is partitioned, else the
+    // connection's own rules.
+    if (m_parseinfo->hasPartitioningParameter()) {
+        unsigned volumeid = 0xFFFFFFFFu;
+        bool localonly = false;
+        const ParseInfo::Bindings bindings{m_parameters.empty() ? nullptr : &m_parameters[0], m_parameters.size()};
+        if (m_parseinfo->computeVolumeID(volumeid, bindings, 0, static_cast<std::size_t>(m_bindingtype), m_ppbuf,
+                                         localonly) == KELDOR_OK) {
+            run.physConnId = m_parseinfo->selectPhysicalConnection(volumeid, m_error);
+            if (localonly) run.execFlags |= Connection::EXECUTE_LOCALONLY;
+        }
+    }
+    if (run.physConnId == 0) run.physConnId = m_parseinfo->selectPhysicalConnection(m_error);
+}
+
+KELDOR_Retcode PreparedStatement::executeDirectOnly(SingleExecutionRun& run) {
+    singleExecutionTraceSql(run.sqltrace, m_parseinfo->m_sql);
+    if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+    clearError();
+    ReplyPacket reply;
+    bool receiveFailed = false;
+    const KELDOR_Retcode sent = sendSQL(run.physConnId, m_parseinfo->m_sql, reply, m_error,
+                                        Connection::ExecutionFlags(run.execFlags), receiveFailed, false);
+    if (sent == KELDOR_NOT_OK || sent == KELDOR_OVERFLOW) return sent;
+    const KELDOR_Retcode parsed = parseResult(reply, nullptr);
+    return parsed != KELDOR_OK ? parsed : sent;
+}
+
+KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun& run) {
+    // Prepared there first when the physical connection has no id yet.
+    run.statementid = m_parseinfo->getStatementID(run.physConnId);
+    if (run.statementid.m_cstamp == 0) {
+        const KELDOR_Retcode prepared = reprepare(run.physConnId, m_error);
+        if (prepared == KELDOR_SUCCESS_WITH_INFO) {
+            run.warning = KELDOR_SUCCESS_WITH_INFO;
+            run.warningFromReprepare = true;
+        } else if (prepared != KELDOR_OK) {
+            const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
+            const bool writeTransaction = m_connection->m_transaction.state == WRITE_TRANSACTION;
+            if (reconnected && writeTransaction) {
+                singleExecutionTraceReconnect(*this,
+                                              "::RECONNECT CONTEXT - PreparedStatement::execute - [WRITE TRANS] ");
+            }
+            if (!reconnected || writeTransaction) return prepared;
+        }
+        run.statementid = m_parseinfo->getStatementID(run.physConnId);
+    }
+
+    singleExecutionTraceSql(run.sqltrace, m_parseinfo->m_sql);
+    if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+    const int pending = m_error.getErrorCode();
+    if (pending == SingleExecutionConnectionDown) return KELDOR_NOT_OK;
+    clearError();
+    if (pending == SingleExecutionReconnected) {
+        singleExecutionTraceReconnect(*this, "::RECONNECT ERROR CLEARED - PreparedStatement::execute - [REPREPARED] ");
+    }
+
+    if (!m_connection->isValidForConnection(run.statementid)) {
+        run.physConnId = 0;
+        run.warning = selectPhysicalConnectionAndStatementId(run.physConnId, run.statementid, m_error);
+        if (run.warning != KELDOR_OK && run.warning != KELDOR_SUCCESS_WITH_INFO) return run.warning;
+        run.warningFromReprepare = false;
+    }
+    if (run.sqltrace != nullptr) *run.sqltrace << "STATEMENTID    : " << run.statementid << ubxc::endl;
+    m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode PreparedStatement::checkParametersBeforeSend(SingleExecutionRun& run) {
+    ubxc::basic_ostream<char>* sqltrace = run.sqltrace;
+    const unsigned parametercount = m_parseinfo->getParameterCount();
+    if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
+        *sqltrace << "INPUT PARAMETERS" << ubxc::endl
+                  << "APPLICATION" << ubxc::endl
+                  << TraceParameterDataHeading << ubxc::endl;
+    }
+    for (unsigned i = 0; i < parametercount; ++i) {
+        const Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(i + 1);
+        if (!singleExecutionInput(translator)) continue;
+        if (i >= m_parameters.size()) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(i + 1));
+            return KELDOR_NOT_OK;
+        }
+        const Parameter& parameter = m_parameters[i];
+        if (parameter.m_lengthindicator != nullptr && Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+            m_status = STATUS_PARAMDATA;
+            if (sqltrace != nullptr)
+                *sqltrace << TraceParameterData{static_cast<int>(i + 1), &parameter, KELDOR_NEED_DATA, true,
+                                                nullptr, nullptr, 0, 0}
+                          << ubxc::endl;
+            return KELDOR_NEED_DATA;
+        }
+        if (parameter.isLOBType()) run.haslobs = true;
+        if (parameter.m_hosttype == KELDOR_HOSTTYPE_QUIB_ITAB) {
+            if (run.quibItabParameter != -1) {
+                m_error.setRuntimeError(*this, KELDOR_ERR_ONLY_ONE_QUIB_ITAB_SUPPORTED);
+                return KELDOR_NOT_OK;
+            }
+            run.quibItabParameter = static_cast<int>(i);
+        }
+    }
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, RequestPacket& request,
+                                                      RequestSegment& segment) {
+    if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
+        return KELDOR_NOT_OK;
+    run.autocommit = m_connection->m_autocommit;
+    run.scrollInsensitive =
+        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset;
+    segment = request.addSegment(MessageType_Execute, run.autocommit, run.scrollInsensitive, *m_connection,
+                                 run.physConnId, false);
+    if (segment.isEmpty()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return KELDOR_NOT_OK;
+    }
+    if ((run.execFlags & Connection::EXECUTE_LOCALONLY) != 0) segment.setCommandOption(CommandOption_EXECUTE_LOCALLY);
+    segment.setCommitImmediately(run.autocommit);
+    m_lastexecautocommit = run.autocommit;
+    if (segment.AddStatementIDPart(run.statementid.m_statementid) != PI_OK) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return KELDOR_NOT_OK;
+    }
+    if (m_parseinfo->m_inputparametercount == 0) return KELDOR_OK;
+    return addExecuteParameters(run, request, segment);
+}
+
+KELDOR_Retcode PreparedStatement::addExecuteParameters(SingleExecutionRun& run, RequestPacket& request,
+                                                       RequestSegment& segment) {
+    ParametersPart datapart(segment.addParametersPart());
+    // A request without its parameters would run the statement with
+    // whatever the server makes of the missing values.
+    if (datapart.isEmpty()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
+        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        return KELDOR_NOT_OK;
+    }
+    KELDOR_Retcode rc = executeFillDirectData(datapart, run.streamstruncated, run.haslobs, 1, segment, request);
+    if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
+        clearLOBs();
+        clearWriteLOBs();
+        return rc;
+    }
+    segment.ClosePart(datapart);
+    if (addLOBFlagsPart(request, segment, run.streamstruncated) != KELDOR_OK) {
+        clearLOBs();
+        clearWriteLOBs();
+        return KELDOR_NOT_OK;
+    }
+    if (run.quibItabParameter != -1) {
+        rc = writeItabParameter(request, segment, static_cast<unsigned>(run.quibItabParameter));
+        if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
+            clearLOBs();
+            clearWriteLOBs();
+            return rc;
+        }
+    }
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run, RequestPacket& request,
+                                                         RequestSegment& segment, ReplyPacket& reply,
+                                                         bool& answered) {
+    // A request the server may not have seen, or one whose repetition
+    // changes nothing, goes again on a newly chosen physical connection, a
+    // bounded number of times.
+    const Connection::ExecutionFlags sendFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
+    ubxc::vector<unsigned char> keptRequest(allocator());
+    for (int pass = 1;; ++pass) {
+        request.addStatementContextPart(segment, *m_connection);
+        // The reply is received into the request's own buffer, and one
+        // cut off half-way has overwritten part of it: a request that may
+        // go again after a lost reply is kept aside before it is sent.
+        const bool keep = isRepeatableCommand(true);
+        if (keep) {
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(request.getRawPacket());
+            keptRequest.clear();
+            keptRequest.insert(keptRequest.end(), bytes,
+                               bytes + layout::PacketHeaderSize + request.getVarpartLength());
+        }
+        bool receiveFailed = false;
+        const KELDOR_Retcode rc = m_connection->sqlaexecute(run.physConnId, request, reply, sendFlags, m_error,
+                                                            receiveFailed, nullptr, false);
+        if (rc == KELDOR_SUCCESS_WITH_INFO) run.noteWarning();
+        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+            answered = true;
+            return KELDOR_OK;
+        }
+        const bool validPacket = request.getRawPacket() != nullptr;
+        const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
+        const bool repeatable = isRepeatableCommand(receiveFailed) && (keep || !receiveFailed);
+        if (reconnected) {
+            if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
+                *os << "::RECONNECT CONTEXT - PreparedStatement::execute " << currenttime << ubxc::endl
+                    << "  SEND/RECV ERROR: " << (receiveFailed ? "RECV" : "SEND") << ubxc::endl
+                    << "  VALID PACKET   : " << (validPacket ? "TRUE" : "FALSE") << ubxc::endl
+                    << "  REPEATABLE CMD : " << (repeatable ? "TRUE" : "FALSE") << ubxc::endl;
+            }
+        }
+        if (validPacket && reconnected && repeatable && pass < MAX_EXECUTION_PASSES) {
+            Error kept(m_runtime.createSpinlock(allocator()), allocator());
+            kept.assign(m_error);
+            run.physConnId = 0;
+            run.warning = selectPhysicalConnectionAndStatementId(run.physConnId, run.statementid, m_error);
+            if (run.warning != KELDOR_OK && run.warning != KELDOR_SUCCESS_WITH_INFO) return run.warning;
+            const Communication::Protocol::RequestPacket source(
+                keep ? reinterpret_cast<RawPacket*>(keptRequest.data()) : request.getRawPacket());
+            if (copyExecuteRequest(*m_connection, run.physConnId, run.statementid, run.autocommit,
+                                   run.scrollInsensitive, source, request) != KELDOR_OK) {
+                m_error.assign(kept);
+                return KELDOR_NOT_OK;
+            }
+            segment = request.getFirstSegment();
+            run.warningFromReprepare = false;
+            continue;
+        }
+        clearLOBs();
+        clearWriteLOBs();
+        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        return m_error.getReturnCode();
+    }
+}
+
+KELDOR_Retcode PreparedStatement::readExecuteReply(SingleExecutionRun& run, ReplyPacket& reply) {
+    if (m_error) return KELDOR_NOT_OK;
+    if (isItabWrite(reply)) {
+        const KELDOR_Retcode served = handleItabWrite(run.statementid, reply);
+        if (served == KELDOR_SUCCESS_WITH_INFO)
+            run.noteWarning();
+        else if (served != KELDOR_OK)
+            return served;
+    }
+    if (singleExecutionTakeParameterMetaData(*m_parseinfo, reply, *this, m_error) != KELDOR_OK) return KELDOR_NOT_OK;
+    const TranslatorCollection* columns =
+        isQueryFunctionCode(m_parseinfo->m_functioncode) ? &m_parseinfo->m_columns : nullptr;
+    const FunctionCodeEnum functioncode = m_parseinfo->m_functioncode;
+    if (functioncode == FunctionCode_DBProcedureCall || functioncode == FunctionCode_DBProcedureCallWithResultSet)
+        return readProcedureCallReply(run, reply, columns);
+    return readStatementReply(run, reply, columns);
+}
+
+KELDOR_Retcode PreparedStatement::readStatementReply(SingleExecutionRun& run, ReplyPacket& reply,
+                                                     const TranslatorCollection* columns) {
+    KELDOR_Retcode rc = parseResult(reply, columns);
+    if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) singleExecutionRowStatus(*this, reply);
+    if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
+    // A server that counts the rows only once their LOB data is complete
+    // makes an insert look like "no data found" here; its LOB data must
+    // still go, and the final count decides.
+    const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
+    if ((rc == KELDOR_OK || countFollowsLOBs) && (run.streamstruncated || run.haslobs)) {
+        const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, run.streamstruncated, run.haslobs);
+        if (lobrc != KELDOR_OK || !countFollowsLOBs || m_rowsaffected != 0) rc = lobrc;
+    }
+    if (!run.haslobs) clearWriteLOBs();
+    return rc;
+}
+
+KELDOR_Retcode PreparedStatement::readProcedureCallReply(SingleExecutionRun& run, ReplyPacket& reply,
+                                                         const TranslatorCollection* columns) {
+    if (isQUIBStreamPacket(reply)) {
+        const KELDOR_Retcode served = handleQUIBStreams(reply);
+        if (served == KELDOR_SUCCESS_WITH_INFO)
+            run.noteWarning();
+        else if (served != KELDOR_OK)
+            return served;
+    }
+    KELDOR_Retcode rc = parseResult(reply, columns);
+    if (rc == KELDOR_OK && run.haslobs) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_LOB_UNSUPPORTED);
+        return KELDOR_NOT_OK;
+    }
+    if (rc == KELDOR_OK && run.streamstruncated) {
+        rc = handleLOBWrite(reply, m_error, true);
+        if (rc != KELDOR_OK) return rc;
+        rc = parseResult(reply, columns);
+        if (rc != KELDOR_OK) return rc;
+    }
+    if (rc == KELDOR_OK) rc = fillOutputParameters(reply);
+    return rc;
 }
 
 // ---------------------------------------------------------------- shared steps

@@ -21,10 +21,10 @@ namespace KELDOR {
 namespace {
 
 constexpr unsigned NoTimeout = 0xFFFFFFFFu;
-constexpr size_t HeadSize = 56;              // packet header and first segment header
-constexpr size_t PacketHeaderSize = 32;
-constexpr size_t SegmentHeaderSize = 24;
-constexpr size_t SegmentKindOffset = 44;
+namespace layout = Communication::Protocol::layout;
+// A reply's head: the packet header and the first segment header.
+constexpr size_t HeadSize = layout::PacketHeaderAndReplySegmentHeaderSize;
+constexpr size_t SegmentKindOffset = layout::PacketHeaderSize + layout::SegmentKind;
 
 [[noreturn]] void raise(const ubxc::error_code& code) { ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, code)); }
 
@@ -232,12 +232,12 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     try {
         unsigned char head[HeadSize];
         receivetime += receiveBuffer(head, sizeof head, stopwatch);
-        uint32_t varpart = readLE32(head + Communication::Protocol::layout::VarpartLength);
+        uint32_t varpart = readLE32(head + layout::VarpartLength);
         if (varpart > MaxVarpartLength) raise(KELDOR__ERR_KELDOR_REPLY_TOO_LARGE());
         // The first segment header is part of the varpart: a shorter varpart
         // is no message at all.
-        if (varpart < SegmentHeaderSize) raise(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
-        size_t length = size_t(varpart) + PacketHeaderSize;
+        if (varpart < layout::SegmentHeaderSize) raise(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
+        size_t length = size_t(varpart) + layout::PacketHeaderSize;
         unsigned char* target = static_cast<unsigned char*>(*allocateReplyBuffer);
         if (buffersize < length || head[SegmentKindOffset] == Communication::Protocol::SegmentKind_Error ||
             target == nullptr) {

@@ -8,7 +8,8 @@ namespace KELDOR {
 // relative to the build directory (ccache's base_dir rewrites absolute
 // paths on the command line). Returns the part from the source root on
 // ("Interfaces/KELDOR/impl/Error.cpp"), pointing into `file`; a path
-// outside the tree comes back whole.
+// outside the tree comes back whole, a null one as "". The foundation's
+// ubxc_extern::import::stdFileName does the work.
 const char* sourcePath(const char* file);
 
 }  // namespace KELDOR

@@ -11,8 +11,8 @@ namespace {
 TEST(SourcePathTest, EverySpellingOfAFileGivesItsPathFromTheSourceRoot) {
     const std::string file = "Interfaces/KELDOR/impl/KELDOR_PreparedStatement.cpp";
     const std::string spellings[] = {
-        std::string(KELDOR_SOURCE_ROOT) + file,             // unity batch, plain build
-        std::string(KELDOR_SOURCE_ROOT_FROM_BUILD) + file,  // ccache base_dir
+        std::string(UBX_SOURCE_ROOT) + file,             // unity batch, plain build
+        std::string(UBX_SOURCE_ROOT_FROM_BUILD) + file,  // ccache base_dir
         file,
         "./" + file,
     };
@@ -21,6 +21,7 @@ TEST(SourcePathTest, EverySpellingOfAFileGivesItsPathFromTheSourceRoot) {
         EXPECT_EQ(file, KELDOR::sourcePath(spelling.c_str()));
     }
     EXPECT_EQ(std::string("/usr/include/stdio.h"), KELDOR::sourcePath("/usr/include/stdio.h"));
+    EXPECT_EQ(std::string(), KELDOR::sourcePath(nullptr));
     EXPECT_EQ(std::string("Interfaces/KELDOR/impl/SourcePath_test.cpp"), KELDOR_SOURCE_PATH);
 }
 

@@ -15,16 +15,10 @@ KELDOR_Retcode Connection::sqlasend(ClientConnectionID clientConnectionID, Reque
                                     const ExecutionFlags& flags, Error& execError,
                                     RequestDataDescriptor* requestDataDescr) {
     PhysicalConnectionPtr pconn;
-    if (clientConnectionID != 0) {
-        pconn = m_physical_connections.getConnection(clientConnectionID);
-    } else {
-        const bool connected = m_physical_connections.isConnected();
-        if (connected) pconn = m_physical_connections.getConnection(getPrimaryConnection());
-        if (!(connected && pconn) && m_reconnect) {
-            execError.clear();
-            bool receiveFailed = false;
-            return reconnectBeforeSend(execError, receiveFailed, "sqlasend");
-        }
+    if (!choosePhysicalConnection(clientConnectionID, pconn)) {
+        execError.clear();
+        bool receiveFailed = false;
+        return reconnectBeforeSend(execError, receiveFailed, "sqlasend");
     }
     return sqlasend(pconn, requestPacket, flags, execError, requestDataDescr);
 }

@@ -5,6 +5,7 @@
 // position).
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/Translator.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
@@ -213,10 +214,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
                m_connection->m_simulate_nodatafound && scan.rowsaffected == 0) {
         rc = KELDOR_NO_DATA_FOUND;
     }
-    if (m_functioncode != FunctionCode_Select && m_functioncode != FunctionCode_SelectForUpdate &&
-        m_functioncode != FunctionCode_DBProcedureCallWithResultSet) {
-        return rc;
-    }
+    if (!isQueryFunctionCode(m_functioncode)) return rc;
     const bool several = scan.resultsetidcount >= 2;
     if (several && scan.resultsetidcount != scan.translatorcount) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INCOMPLETE_RESULT_INFO);

@@ -200,6 +200,40 @@ void VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segmen
 }
 
 template <typename V>
+KELDOR_Retcode VersionedItabReader<V>::openExecuteRequest(RequestPacket& request, int& physConnId,
+                                                          StatementID& statementId) {
+    if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
+        return KELDOR_NOT_OK;
+    const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, m_error);
+    return rc == KELDOR_SUCCESS_WITH_INFO ? KELDOR_OK : rc;
+}
+
+template <typename V>
+KELDOR_Retcode VersionedItabReader<V>::addExecuteSegment(RequestPacket& request, int physConnId,
+                                                         const StatementID& statementId, RequestSegment& segment,
+                                                         bool& streamstruncated) {
+    segment = request.addSegment(MessageType_ExecuteItab, m_connection->m_autocommit, false, *m_connection,
+                                 physConnId, true);
+    if (segment.isEmpty()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return KELDOR_NOT_OK;
+    }
+    if (segment.AddStatementIDPart(statementId.m_statementid) != PI_OK) {
+        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return KELDOR_NOT_OK;
+    }
+    return addParameters(request, segment, streamstruncated);
+}
+
+template <typename V>
+KELDOR_Retcode VersionedItabReader<V>::executeFailed() {
+    m_statement.clearLOBs();
+    m_statement.clearWriteLOBs();
+    m_statement.setRowStatus(0, -2);
+    return m_statement.m_error.getReturnCode();
+}
+
+template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::addParameters(RequestPacket& request, RequestSegment& segment,
                                                      bool& streamstruncated) {
     if (m_statement.m_parseinfo->m_inputparametercount == 0) return KELDOR_OK;
@@ -244,25 +278,13 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
     for (int attempt = 1;; ++attempt) {
         ReplyPacket reply;
         RequestPacket request(m_statement.allocator());
-        if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
-            return call.result(KELDOR_NOT_OK);
         int physConnId = 0;
         StatementID statementId;
-        KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, m_error);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(rc);
-
-        RequestSegment segment = request.addSegment(MessageType_ExecuteItab, m_connection->m_autocommit, false,
-                                                    *m_connection, physConnId, true);
-        if (segment.isEmpty()) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-            return call.result(KELDOR_NOT_OK);
-        }
-        if (segment.AddStatementIDPart(statementId.m_statementid) != PI_OK) {
-            stmtError.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
-            return call.result(KELDOR_NOT_OK);
-        }
+        KELDOR_Retcode rc = openExecuteRequest(request, physConnId, statementId);
+        if (rc != KELDOR_OK) return call.result(rc);
+        RequestSegment segment;
         bool streamstruncated = false;
-        rc = addParameters(request, segment, streamstruncated);
+        rc = addExecuteSegment(request, physConnId, statementId, segment, streamstruncated);
         if (rc != KELDOR_OK) return call.result(rc);
         if constexpr (HasParamData) createFdaRequestMetadataPart(segment, m_isLocalOperation, *m_fdaParamData);
         if (segment.addFetchSize(static_cast<int>(maxFetchSize)) != PI_OK) {
@@ -287,10 +309,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
             stmtError.clear();
             continue;
         }
-        m_statement.clearLOBs();
-        m_statement.clearWriteLOBs();
-        m_statement.setRowStatus(0, -2);
-        return call.result(stmtError.getReturnCode());
+        return call.result(executeFailed());
     }
 }
 
@@ -306,12 +325,10 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
     Error& stmtError = m_statement.m_error;
     ReplyPacket reply;
     RequestPacket request(m_statement.allocator());
-    if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
-        return call.result(KELDOR_NOT_OK);
     int physConnId = 0;
     StatementID statementId;
-    KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, m_error);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(rc);
+    KELDOR_Retcode rc = openExecuteRequest(request, physConnId, statementId);
+    if (rc != KELDOR_OK) return call.result(rc);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl
             << "::EXECUTE SELECT ITAB " << m_statement.getCursorNameString() << " " << currenttime << " ["
@@ -322,18 +339,9 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
             *os << itabReaderHexDigits[b >> 4] << itabReaderHexDigits[b & 15];
         *os << ubxc::endl;
     }
-    RequestSegment segment = request.addSegment(MessageType_ExecuteItab, m_connection->m_autocommit, false,
-                                                *m_connection, physConnId, true);
-    if (segment.isEmpty()) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
-    if (segment.AddStatementIDPart(statementId.m_statementid) != PI_OK) {
-        stmtError.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
-        return call.result(KELDOR_NOT_OK);
-    }
+    RequestSegment segment;
     bool streamstruncated = false;
-    rc = addParameters(request, segment, streamstruncated);
+    rc = addExecuteSegment(request, physConnId, statementId, segment, streamstruncated);
     if (rc != KELDOR_OK) return call.result(rc);
     if (!itabReaderAddShmPart(segment, shmDesc, isLocalOperation) ||
         segment.addFetchSize(static_cast<int>(maxFetchSize)) != PI_OK ||
@@ -347,12 +355,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
                                    Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                               Connection::EXECUTE_PREPARED),
                                    stmtError, receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK) {
-        m_statement.clearLOBs();
-        m_statement.clearWriteLOBs();
-        m_statement.setRowStatus(0, -2);
-        return call.result(stmtError.getReturnCode());
-    }
+    if (rc != KELDOR_OK) return call.result(executeFailed());
     if (stmtError) return call.result(KELDOR_NOT_OK);
     return call.result(finishExecute(reply, parseResult(shmDesc, reply), streamstruncated));
 }

@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/StatementID.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"
@@ -84,6 +85,16 @@ private:
     FdaShmDescriptor_v0_0* parameterArea() const;
     // The table descriptor the shared-memory execute sends, or null.
     FdaItabDescriptor_v0_0* tableDescriptor() const;
+    // Opens an ExecuteItab request: the packet, and the physical connection
+    // and statement id it runs on; not OK ends the execute.
+    KELDOR_Retcode openExecuteRequest(RequestPacket& request, int& physConnId, StatementID& statementId);
+    // Adds the ExecuteItab segment with the statement id and the parameters
+    // of the first row; not OK ends the execute.
+    KELDOR_Retcode addExecuteSegment(RequestPacket& request, int physConnId, const StatementID& statementId,
+                                     Communication::Protocol::RequestSegment& segment, bool& streamstruncated);
+    // Ends an execute whose exchange failed: the LOBs go and the row is
+    // marked failed; returns the statement error's result.
+    KELDOR_Retcode executeFailed();
     // Adds the parameters part of the statement's first row; not OK ends the request.
     KELDOR_Retcode addParameters(RequestPacket& request, Communication::Protocol::RequestSegment& segment,
                                  bool& streamstruncated);

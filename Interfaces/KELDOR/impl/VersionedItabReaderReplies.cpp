@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/ItabChunkLanding.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/VersionedItabReader.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
@@ -18,11 +19,6 @@ namespace KELDOR {
 using namespace Communication::Protocol;
 
 namespace {
-
-bool itabRepliesQueryCode(short code) {
-    return code == FunctionCode_Select || code == FunctionCode_SelectForUpdate ||
-           code == FunctionCode_DBProcedureCallWithResultSet;
-}
 
 // Commit and rollback replies end the transaction before they are refused.
 void itabRepliesTransactionEnd(Connection& connection, short code) {
@@ -121,7 +117,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::parseResult");
     Communication::Protocol::ReplySegment first = replypacket.GetFirstSegment();
     const short code = first.getFunctionCode();
-    if (!itabRepliesQueryCode(code)) {
+    if (!isQueryFunctionCode(code)) {
         itabRepliesTransactionEnd(*m_connection, code);
         if (ubxc::basic_ostream<char>* dbg = get_tracestream(this, TRACE_DEBUG))
             *dbg << "Unexpected segment function code: " << code << ubxc::endl;
@@ -305,7 +301,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
             KELDOR::appendResultHashes(first, m_wrctxResultHash);
             m_hasWorkloadReplayResultHash = true;
         }
-        if (!itabRepliesQueryCode(code)) {
+        if (!isQueryFunctionCode(code)) {
             if (dbg != nullptr) *dbg << "Unexpected segment function code: " << code << ubxc::endl;
             return call.result(KELDOR_NOT_OK);
         }

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/ItabCallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/VersionedItabReader.hpp"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr unsigned itabWriterRequestBase = 500;
 constexpr uint64_t itabWriterHeaderSize = sizeof(FdaChunkHeader_v0_0);
-
-bool itabWriterResultCode(int code) {
-    return code == CPW::FunctionCode_Select || code == CPW::FunctionCode_SelectForUpdate ||
-           code == CPW::FunctionCode_DBProcedureCallWithResultSet;
-}
 
 // The chunk's segments lie within its memory area.
 bool itabWriterChunkFits(const FdaChunkHeader_v0_0& h, uint64_t areaSize) {
@@ -91,7 +87,7 @@ KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, Statement
     }
     const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, stmtError);
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
-    if (itabWriterResultCode(static_cast<int>(m_statement.m_parseinfo->m_functioncode))) {
+    if (isQueryFunctionCode(m_statement.m_parseinfo->m_functioncode)) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_RESULTSET);
         return KELDOR_NOT_OK;
     }

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "ubx/ostream.hpp"
@@ -20,7 +21,7 @@ namespace KELDOR::Conversion {
 
 namespace {
 
-constexpr KELDOR_Length PartHeaderSize = 16;
+constexpr KELDOR_Length PartHeaderSize = Communication::Protocol::layout::PartHeaderSize;
 constexpr long LOBWRITE_APPEND_OFFSET = -1;
 
 void store32(unsigned char* p, uint32_t v) {

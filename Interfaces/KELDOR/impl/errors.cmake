@@ -10,18 +10,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SourcePath.cpp)
 
-# __FILE__ names the source root absolutely or, under ccache's base_dir,
-# relative to the build directory; both spellings are stripped.
-file(RELATIVE_PATH keldor_source_root_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
-string(REGEX REPLACE "/+$" "" keldor_source_root_from_build "${keldor_source_root_from_build}")
-if(keldor_source_root_from_build STREQUAL "")
-  set(keldor_source_root_from_build ".")
-endif()
-set(KELDOR_SOURCE_ROOT_DEFINITIONS
-  "KELDOR_SOURCE_ROOT=\"${PROJECT_SOURCE_DIR}/\";KELDOR_SOURCE_ROOT_FROM_BUILD=\"${keldor_source_root_from_build}/\"")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/SourcePath.cpp TARGET_DIRECTORY ${KELDOR_LAYER}
-  PROPERTIES COMPILE_DEFINITIONS "${KELDOR_SOURCE_ROOT_DEFINITIONS}")
-
 keldor_test(NAME keldorimpl_errortable_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorTable_test.cpp)
 keldor_test(NAME keldorimpl_error_test SOURCES

@@ -286,6 +286,21 @@ standard_prefix_function set_standard_prefix(standard_prefix_function f) {
     return previous;
 }
 
+// The build names the source root twice (cmake/KeldorLayers.cmake):
+// absolute, and relative to the build directory, where the compiler runs.
+#ifndef UBX_SOURCE_ROOT
+#error "UBX_SOURCE_ROOT must name the source root, ending in '/'"
+#endif
+#ifndef UBX_SOURCE_ROOT_FROM_BUILD
+#error "UBX_SOURCE_ROOT_FROM_BUILD must name the source root from the build directory, ending in '/'"
+#endif
+
+// `name` without `prefix`, or null when it does not start with it.
+static const char* withoutPrefix(const char* name, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return std::strncmp(name, prefix, n) == 0 ? name + n : nullptr;
+}
+
 // A name relative to the build directory ("../../ubx/impl/memory.cpp", as a
 // compiler launcher that rewrites absolute paths passes it) climbs to the
 // source root before it names the file: the climb is dropped.
@@ -303,6 +318,10 @@ static const char* withoutLeadingClimb(const char* name) {
 
 const char* stdFileName(const char* name) {
     if (!name) return nullptr;
+    // The source root as this build spells it; the directory names below
+    // find it when the root moved or this file was compiled from elsewhere.
+    if (const char* rest = withoutPrefix(name, UBX_SOURCE_ROOT)) return rest;
+    if (const char* rest = withoutPrefix(name, UBX_SOURCE_ROOT_FROM_BUILD)) return rest;
     if (name[0] == '.') return withoutLeadingClimb(name);
     const char *b1, *e1, *b2, *e2;
     getMakeSubdirs(&b1, &e1, &b2, &e2);

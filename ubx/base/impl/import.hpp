@@ -154,7 +154,10 @@ void unhandled_exception(const exception& e);
 const void* aux_vector();
 using standard_prefix_function = const char* (*)(char* buffer, size_t size);
 standard_prefix_function set_standard_prefix(standard_prefix_function f);
-// The name relative to the source tree; unchanged when outside it.
+// The name relative to the source tree; unchanged when outside it. `name`
+// is a __FILE__ spelt as the compiler was given it: absolute (a unity batch
+// includes its sources by absolute path) or relative to the build directory
+// (ccache's base_dir rewrites absolute paths on the command line).
 const char* stdFileName(const char* name);
 
 // Composes "message: 0x<code in hex>" (message cut to 256 characters, null

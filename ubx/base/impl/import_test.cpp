@@ -276,4 +276,15 @@ TEST(SourceFileNames, NamesInsideTheTreeBecomeRelative) {
     EXPECT_STREQ(import::stdFileName(short_tail.c_str()), short_tail.c_str());
 }
 
+// However the compiler was given a file of this tree, the name starts at
+// the source root: absolute (unity batches) or from the build directory.
+TEST(SourceFileNames, EverySpellingOfTheSourceRootIsStripped) {
+    const std::string file = "ubx/impl/memory.cpp";
+    for (const std::string& spelling : {std::string(UBX_SOURCE_ROOT) + file,
+                                        std::string(UBX_SOURCE_ROOT_FROM_BUILD) + file}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_STREQ(import::stdFileName(spelling.c_str()), file.c_str());
+    }
+}
+
 } // namespace
