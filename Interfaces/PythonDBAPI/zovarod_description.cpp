@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zovarod_cursor.hpp"
+#include "zovarod_typecodes.hpp"
 
 namespace {
 
@@ -13,16 +14,8 @@ PyObject* name_from(const char* buffer, size_t size) {
 }
 
 // The type code description() reports: the newer date and time types as
-// the older ones.
-int reported_type(KELDOR_SQLType type) {
-    switch (type) {
-    case KELDOR_SQLTYPE_LONGDATE:
-    case KELDOR_SQLTYPE_SECONDDATE: return KELDOR_SQLTYPE_TIMESTAMP;
-    case KELDOR_SQLTYPE_DAYDATE: return KELDOR_SQLTYPE_DATE;
-    case KELDOR_SQLTYPE_SECONDTIME: return KELDOR_SQLTYPE_TIME;
-    default: return type;
-    }
-}
+// the older ones whose values they carry.
+int reported_type(KELDOR_SQLType type) { return zovarod_classic_type(type); }
 
 KELDOR_ResultSetMetaData* result_metadata(ZoVAROD_Cursor* cursor) {
     return cursor->result_set != nullptr ? cursor->result_set->getResultSetMetaData() : nullptr;

@@ -9,6 +9,7 @@
 #include "zovarod_cursor.hpp"
 #include "zovarod_datetime.hpp"
 #include "zovarod_executor.hpp"
+#include "zovarod_typecodes.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, 
                         Nclob, Blob, Other };
 
 ColumnKind column_kind(KELDOR_SQLType type) {
-    switch (type) {
+    if (zovarod_is_binary_type(type)) return ColumnKind::Binary;
+    switch (zovarod_classic_type(type)) {
     case KELDOR_SQLTYPE_TINYINT:
     case KELDOR_SQLTYPE_SMALLINT:
     case KELDOR_SQLTYPE_INT:
@@ -37,18 +39,9 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_NCHAR:
     case KELDOR_SQLTYPE_NVARCHAR:
     case KELDOR_SQLTYPE_NSTRING: return ColumnKind::Unicode;
-    case KELDOR_SQLTYPE_BINARY:
-    case KELDOR_SQLTYPE_VARBINARY:
-    case KELDOR_SQLTYPE_BSTRING:
-    case KELDOR_SQLTYPE_ST_GEOMETRY:
-    case KELDOR_SQLTYPE_ST_POINT: return ColumnKind::Binary;
-    case KELDOR_SQLTYPE_DATE:
-    case KELDOR_SQLTYPE_DAYDATE: return ColumnKind::Date;
-    case KELDOR_SQLTYPE_TIME:
-    case KELDOR_SQLTYPE_SECONDTIME: return ColumnKind::Time;
-    case KELDOR_SQLTYPE_TIMESTAMP:
-    case KELDOR_SQLTYPE_LONGDATE:
-    case KELDOR_SQLTYPE_SECONDDATE: return ColumnKind::Timestamp;
+    case KELDOR_SQLTYPE_DATE: return ColumnKind::Date;
+    case KELDOR_SQLTYPE_TIME: return ColumnKind::Time;
+    case KELDOR_SQLTYPE_TIMESTAMP: return ColumnKind::Timestamp;
     case KELDOR_SQLTYPE_CLOB: return ColumnKind::Clob;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR: return ColumnKind::Nclob;

@@ -7,6 +7,7 @@
 
 #include "zovarod_datetime.hpp"
 #include "zovarod_executor.hpp"
+#include "zovarod_typecodes.hpp"
 
 namespace {
 
@@ -15,7 +16,8 @@ enum class ParamGroup { Integer, Boolean, Decimal, Real, Double, Text, Unicode, 
                         Clob, Nclob, Blob, Other };
 
 ParamGroup param_group(KELDOR_SQLType type) {
-    switch (type) {
+    if (zovarod_is_binary_type(type)) return ParamGroup::Binary;
+    switch (zovarod_classic_type(type)) {
     case KELDOR_SQLTYPE_TINYINT:
     case KELDOR_SQLTYPE_SMALLINT:
     case KELDOR_SQLTYPE_INT:
@@ -33,18 +35,9 @@ ParamGroup param_group(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_NSTRING:
     case KELDOR_SQLTYPE_SHORTTEXT:
     case KELDOR_SQLTYPE_ALPHANUM: return ParamGroup::Unicode;
-    case KELDOR_SQLTYPE_BINARY:
-    case KELDOR_SQLTYPE_VARBINARY:
-    case KELDOR_SQLTYPE_BSTRING:
-    case KELDOR_SQLTYPE_ST_GEOMETRY:
-    case KELDOR_SQLTYPE_ST_POINT: return ParamGroup::Binary;
-    case KELDOR_SQLTYPE_DATE:
-    case KELDOR_SQLTYPE_DAYDATE: return ParamGroup::Date;
-    case KELDOR_SQLTYPE_TIME:
-    case KELDOR_SQLTYPE_SECONDTIME: return ParamGroup::Time;
-    case KELDOR_SQLTYPE_TIMESTAMP:
-    case KELDOR_SQLTYPE_LONGDATE:
-    case KELDOR_SQLTYPE_SECONDDATE: return ParamGroup::Timestamp;
+    case KELDOR_SQLTYPE_DATE: return ParamGroup::Date;
+    case KELDOR_SQLTYPE_TIME: return ParamGroup::Time;
+    case KELDOR_SQLTYPE_TIMESTAMP: return ParamGroup::Timestamp;
     case KELDOR_SQLTYPE_CLOB: return ParamGroup::Clob;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR:
@@ -55,25 +48,22 @@ ParamGroup param_group(KELDOR_SQLType type) {
     }
 }
 
-// SQL types whose bytes values bind as BINARY rather than ASCII.
+// SQL types whose bytes values bind as BINARY rather than ASCII: the
+// binary family and the Unicode and LOB types.
 bool binds_bytes_as_binary(KELDOR_SQLType type) {
+    if (zovarod_is_binary_type(type)) return true;
     switch (type) {
     case KELDOR_SQLTYPE_NCHAR:
     case KELDOR_SQLTYPE_NVARCHAR:
-    case KELDOR_SQLTYPE_BINARY:
-    case KELDOR_SQLTYPE_VARBINARY:
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_NSTRING:
     case KELDOR_SQLTYPE_LOCATOR:
     case KELDOR_SQLTYPE_NLOCATOR:
-    case KELDOR_SQLTYPE_BSTRING:
     case KELDOR_SQLTYPE_TEXT:
     case KELDOR_SQLTYPE_SHORTTEXT:
     case KELDOR_SQLTYPE_BINTEXT:
-    case KELDOR_SQLTYPE_ALPHANUM:
-    case KELDOR_SQLTYPE_ST_GEOMETRY:
-    case KELDOR_SQLTYPE_ST_POINT: return true;
+    case KELDOR_SQLTYPE_ALPHANUM: return true;
     default: return false;
     }
 }

@@ -21,6 +21,7 @@ whose output row would have no BOOLEAN field.
 
 import re
 
+import typecodes
 from wire import TypeCode
 
 TEXT_AFFINITY_WORD = "KELDOR_TEXT"
@@ -52,9 +53,9 @@ _TYPES = {
 }
 _EXACT_TEXT = {"decimal", "text", "date", "time", "timestamp", "clob"}
 
-LOB_CODES = frozenset({25, 26, 27, 31, 32, 51, 53})
-STRING_CODES = frozenset({8, 9, 10, 11, 29, 30, 35, 52, 55})
-BINARY_CODES = frozenset({12, 13, 33, 74, 75})
+LOB_CODES = typecodes.LOB_CODES
+STRING_CODES = typecodes.STRING_CODES
+BINARY_CODES = typecodes.BINARY_CODES
 
 _DECLARED = re.compile(r"^\s*(?:%s\s+)?([A-Za-z_][A-Za-z0-9_]*)\s*"
                        r"(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$" % TEXT_AFFINITY_WORD,

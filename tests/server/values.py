@@ -21,6 +21,7 @@ import math
 import re
 import struct
 
+import typecodes
 from sqltypes import BINARY_CODES, LOB_CODES, STRING_CODES
 from wire import TypeCode, WireError
 
@@ -598,11 +599,8 @@ def _time_bytes(m):
 # ---------------------------------------------------------------- parameter fields
 
 LOB_DESCRIPTOR_SIZE = 9
-_FIXED_SIZES = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16, 6: 4, 7: 8, 14: 4, 15: 4, 16: 8,
-                25: 9, 26: 9, 27: 9, 28: 1, 61: 8, 62: 8, 63: 4, 64: 4,
-                # The placeholder of a table parameter: its data come in chunks.
-                77: 0}
-_VARIABLE = frozenset({8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 48, 49, 51, 52, 53, 55, 74, 75})
+_FIXED_SIZES = typecodes.PARAMETER_FIXED_WIDTHS
+_VARIABLE = typecodes.PARAMETER_LENGTH_HEADER_CODES
 
 
 class LobField:
@@ -647,7 +645,7 @@ def read_parameter_row(data, pos, count):
                 raise WireError("parameter value cut off")
             value = data[pos:pos + n]
             pos += n
-            if code in (25, 26, 27):
+            if code in typecodes.LOB_DESCRIPTOR_PARAMETER_CODES:
                 options, length, position = struct.unpack("<BiI", value)
                 if length < 0:
                     raise WireError("negative LOB length")

@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/Connection.hpp"
 #include "Interfaces/KELDOR/impl/Statement.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 namespace KELDOR {
 
@@ -15,26 +16,15 @@ using namespace Communication::Protocol;
 namespace {
 
 constexpr FetchSizeType MaxEstimatedFetchSize = 32767;
-// The nullable BINTEXT code, which the protocol's enumeration does not name.
-constexpr int TypeCode_BINTEXT_NULL_Code = 181;
 
 Connection* connectionOf(Statement& statement) { return statement.getConnection(); }
 
 } // namespace
 
-bool FetchInfo::isLOBTypeCode(DataTypeCodeEnum typecode) {
-    switch (static_cast<int>(typecode)) {
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: case TypeCode_LOCATOR: case TypeCode_NLOCATOR:
-    case TypeCode_TEXT: case TypeCode_BINTEXT: case TypeCode_CLOB_NULL: case TypeCode_NCLOB_NULL:
-    case TypeCode_BLOB_NULL: case TypeCode_LOCATOR_NULL: case TypeCode_NLOCATOR_NULL: case TypeCode_TEXT_NULL:
-    // A nullable BINTEXT column is a LOB column as well: without it the
-    // client would take a cursor for closed that the server keeps open.
-    case TypeCode_BINTEXT_NULL_Code:
-        return true;
-    default:
-        return false;
-    }
-}
+// A nullable LOB column (BINTEXT's included) is a LOB column as well:
+// without it the client would take a cursor for closed that the server
+// keeps open.
+bool FetchInfo::isLOBTypeCode(DataTypeCodeEnum typecode) { return isLOBTypeCodeOrNullForm(typecode); }
 
 FetchInfo::FetchInfo(Statement& statement, const ResultSetID& resultsetid,
                      Conversion::TranslatorCollection* translators, bool sharedtranslators)

@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/WriteLOB.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR::Conversion {
@@ -107,11 +108,10 @@ KELDOR_LOB_INPUT(translateCESU8LOBInput, KELDOR_HOSTTYPE_CESU8_CLOB)
 // ---- the write-LOB object of a row ------------------------------------------------------------------
 
 unsigned char LOBTranslator::descriptorTypeCode(unsigned char datatype, KELDOR_HostType hosttype) {
-    switch (datatype) {
-    case TypeCode_NLOCATOR: case TypeCode_TEXT: case TypeCode_BINTEXT: return TypeCode_NCLOB;
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: return datatype;
-    default: break;
-    }
+    // A LOB code with a descriptor of its own keeps it; the other LOB
+    // codes but the binary locator send an NCLOB descriptor.
+    if (hasLOBDescriptorParameter(datatype)) return datatype;
+    if (isLOBTypeCode(datatype) && datatype != TypeCode_LOCATOR) return TypeCode_NCLOB;
     // A locator takes its kind from what the application binds.
     switch (static_cast<int>(hosttype)) {
     case KELDOR_HOSTTYPE_PARAMETER_NOTSET: case KELDOR_HOSTTYPE_BINARY: case 3: case KELDOR_HOSTTYPE_GUID:

@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 namespace KELDOR {
 
@@ -27,24 +28,13 @@ constexpr unsigned char LOBDataIncluded = 1u << LOBOptions_DataIncluded;
 std::size_t classicSize(unsigned char t, const unsigned char* p, std::size_t left, bool& fits) {
     fits = false;
     if (left == 0) return 0;
+    if (isNullForm(t)) return 0;
+    const TypeCodeFacts& facts = typeCodeFacts(t);
     std::size_t n = 0;
-    switch (t) {
-    case TypeCode_TINYINT: n = p[0] == 0 ? 1 : 2; break;
-    case TypeCode_SMALLINT: n = p[0] == 0 ? 1 : 3; break;
-    case TypeCode_INT: n = p[0] == 0 ? 1 : 5; break;
-    case TypeCode_BIGINT: n = p[0] == 0 ? 1 : 9; break;
-    case TypeCode_DECIMAL: n = 16; break;
-    case TypeCode_REAL: case TypeCode_DATE: case TypeCode_TIME: case TypeCode_DAYDATE: case TypeCode_SECONDTIME:
-        n = 4;
-        break;
-    case TypeCode_DOUBLE: case TypeCode_TIMESTAMP: case TypeCode_TABLE: case TypeCode_LONGDATE:
-    case TypeCode_SECONDDATE:
-        n = 8;
-        break;
-    case TypeCode_CHAR: case TypeCode_VARCHAR1: case TypeCode_NCHAR: case TypeCode_NVARCHAR: case TypeCode_BINARY:
-    case TypeCode_VARBINARY: case TypeCode_STRING: case TypeCode_NSTRING: case TypeCode_BSTRING:
-    case TypeCode_VARCHAR2: case TypeCode_QUIBSTRUCT: case TypeCode_SHORTTEXT: case TypeCode_ALPHANUM:
-    case TypeCode_ST_GEOMETRY: case TypeCode_ST_POINT: {
+    switch (facts.resultForm) {
+    case ResultForm::Indicated: n = p[0] == 0 ? 1 : facts.resultRowWidth(); break;
+    case ResultForm::Fixed: n = facts.resultWidth; break;
+    case ResultForm::LengthPrefixed: {
         const unsigned char h = p[0];
         if (h <= 245) {
             n = 1 + std::size_t(h);
@@ -59,8 +49,7 @@ std::size_t classicSize(unsigned char t, const unsigned char* p, std::size_t lef
         }
         break;
     }
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: case TypeCode_LOCATOR: case TypeCode_NLOCATOR:
-    case TypeCode_TEXT: case TypeCode_BINTEXT: {
+    case ResultForm::LOBDescriptor: {
         if (left < 2) return 2;
         if ((p[1] & LOBNull) != 0) {
             n = 2;

@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorSettings.hpp"
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -17,28 +18,8 @@ constexpr unsigned NoName = 0xFFFFFFFFu;
 constexpr unsigned char OptionNullable = 1u << ParameterOption_Optional;
 constexpr unsigned char OptionAutoincrement = 1u << ParameterOption_Autoincrement;
 
-bool isLOBCode(unsigned char c) {
-    switch (c) {
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: case TypeCode_LOCATOR: case TypeCode_NLOCATOR:
-    case TypeCode_TEXT: case TypeCode_BINTEXT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isLOBCodeOrNullForm(unsigned char c) {
-    switch (c) {
-    case TypeCode_CLOB_NULL: case TypeCode_NCLOB_NULL: case TypeCode_BLOB_NULL: case TypeCode_LOCATOR_NULL:
-    case TypeCode_NLOCATOR_NULL: case TypeCode_TEXT_NULL:
-        return true;
-    default:
-        return isLOBCode(c);
-    }
-}
-
 std::int32_t adjustedLength(unsigned char c, short declared) {
-    if (isLOBCode(c)) return 0x7FFFFFFF;
+    if (isLOBTypeCode(c)) return 0x7FFFFFFF;
     if (c == TypeCode_DOUBLE) return 15;
     if (c == TypeCode_REAL) return 7;
     return declared;
@@ -59,42 +40,24 @@ ubxc::allocator& translatorAllocator(ConnectionItem& citem) {
     return connection != nullptr ? connection->allocator() : *citem.getAllocator();
 }
 
-bool hasRowValueHeader(unsigned char c) {
-    switch (c) {
-    case TypeCode_CHAR: case TypeCode_VARCHAR1: case TypeCode_NCHAR: case TypeCode_NVARCHAR: case TypeCode_BINARY:
-    case TypeCode_VARBINARY: case TypeCode_STRING: case TypeCode_NSTRING: case TypeCode_BSTRING:
-    case TypeCode_VARCHAR2: case TypeCode_QUIBSTRUCT: case TypeCode_SHORTTEXT: case TypeCode_ALPHANUM:
-    case TypeCode_ST_GEOMETRY: case TypeCode_ST_POINT: case TypeCode_QUIBSTREAM: case TypeCode_TEXT:
-    case TypeCode_BINTEXT:
-        return true;
-    default:
-        return false;
-    }
-}
+bool hasRowValueHeader(unsigned char c) { return hasLengthHeader(c); }
 
 std::int64_t ValueMetaData::estimatedColumnSize(unsigned char c, std::int32_t l) {
+    constexpr std::int64_t LOBEstimate = 1056;      // a LOB descriptor and a first piece of data
+    constexpr std::int64_t UnknownEstimate = 5000;  // a code without a size of its own
     switch (c) {
-    case TypeCode_TINYINT: return 2;
-    case TypeCode_SMALLINT: return 3;
-    case TypeCode_INT: return 5;
-    case TypeCode_BIGINT: return 9;
-    case TypeCode_DECIMAL: return 16;
-    case TypeCode_REAL: case TypeCode_DATE: case TypeCode_TIME: case TypeCode_DAYDATE: case TypeCode_SECONDTIME:
-        return 4;
-    case TypeCode_DOUBLE: case TypeCode_TIMESTAMP: case TypeCode_LONGDATE: case TypeCode_SECONDDATE:
-        return 8;
-    case TypeCode_CHAR: case TypeCode_VARCHAR1: case TypeCode_NCHAR: case TypeCode_NVARCHAR: case TypeCode_BINARY:
-    case TypeCode_VARBINARY: case TypeCode_STRING: case TypeCode_NSTRING: case TypeCode_BSTRING:
-    case TypeCode_VARCHAR2: case TypeCode_QUIBSTRUCT: case TypeCode_SHORTTEXT:
-        return withHeader(l);
-    case TypeCode_ALPHANUM:
-        return withHeader(std::int64_t(l) + 1);
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: case TypeCode_LOCATOR: case TypeCode_NLOCATOR:
-    case TypeCode_TEXT: case TypeCode_BINTEXT: case TypeCode_CLOCATOR: case TypeCode_ST_GEOMETRY:
-    case TypeCode_ST_POINT:
-        return 1056;
-    default:
-        return 5000;
+    case TypeCode_ALPHANUM: return withHeader(std::int64_t(l) + 1);  // its header byte
+    case TypeCode_CLOCATOR: case TypeCode_ST_GEOMETRY: case TypeCode_ST_POINT: return LOBEstimate;
+    case TypeCode_TABLE: return UnknownEstimate;  // the id of a result set, not a column value
+    default: break;
+    }
+    if (isNullForm(c)) return UnknownEstimate;
+    const TypeCodeFacts& facts = typeCodeFacts(c);
+    switch (facts.resultForm) {
+    case ResultForm::Indicated: case ResultForm::Fixed: return facts.resultRowWidth();
+    case ResultForm::LengthPrefixed: return withHeader(l);
+    case ResultForm::LOBDescriptor: return LOBEstimate;
+    default: return UnknownEstimate;
     }
 }
 
@@ -107,7 +70,7 @@ Translator::Translator(unsigned index, const ResultSetMetaData& metadata, Connec
       m_outputindex(index),
       m_mode(ParameterMode_output),
       m_nullable((metadata.options & OptionNullable) != 0),
-      m_islobtype(isLOBCodeOrNullForm(metadata.datatype)),
+      m_islobtype(isLOBTypeCodeOrNullForm(metadata.datatype)),
       m_identity((metadata.options & OptionAutoincrement) != 0) {
     fraction = static_cast<std::uint16_t>(metadata.frac);
     fieldOffset = static_cast<std::uint16_t>(metadata.fieldOffset);
@@ -139,7 +102,7 @@ Translator::Translator(unsigned index, unsigned outputindex, const ParameterMeta
       m_outputindex(outputindex),
       m_mode(static_cast<ParameterModeEnum>(metadata.mode)),
       m_nullable((metadata.options & OptionNullable) != 0),
-      m_islobtype(isLOBCodeOrNullForm(metadata.datatype)),
+      m_islobtype(isLOBTypeCodeOrNullForm(metadata.datatype)),
       m_identity((metadata.options & OptionAutoincrement) != 0) {
     fraction = static_cast<std::uint16_t>(metadata.frac);
     fieldOffset = static_cast<std::uint16_t>(metadata.fieldOffset);
@@ -184,21 +147,15 @@ KELDOR_Length Translator::getDataLength(const unsigned char* p) const {
         if (h == 247) return load<std::uint32_t>(p + 1);
         return 0;
     }
-    switch (datatype) {
-    case TypeCode_DOUBLE: case TypeCode_TIMESTAMP: case TypeCode_LONGDATE: case TypeCode_SECONDDATE:
-        return 8;
-    case TypeCode_REAL: case TypeCode_DATE: case TypeCode_TIME: case TypeCode_DAYDATE: case TypeCode_SECONDTIME:
-        return 4;
-    case TypeCode_DECIMAL:
-        return 16;
+    if (isNullForm(datatype)) return 0;
     // The integers: an indicator byte (0 for NULL) and the little-endian
-    // value; their bytes as received, indicator included.
-    case TypeCode_TINYINT: return p[0] == 0 ? 0 : 2;
-    case TypeCode_SMALLINT: return p[0] == 0 ? 0 : 3;
-    case TypeCode_INT: return p[0] == 0 ? 0 : 5;
-    case TypeCode_BIGINT: return p[0] == 0 ? 0 : 9;
-    default:
-        return 0;
+    // value; their bytes as received, indicator included. A TABLE value is
+    // the id of a result set, which its translator reads.
+    const TypeCodeFacts& facts = typeCodeFacts(datatype);
+    switch (facts.resultForm) {
+    case ResultForm::Indicated: return p[0] == 0 ? 0 : facts.resultRowWidth();
+    case ResultForm::Fixed: return facts.family == TypeFamily::Table ? 0 : facts.resultWidth;
+    default: return 0;
     }
 }
 

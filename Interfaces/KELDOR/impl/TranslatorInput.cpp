@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/TypeNames.hpp"
 #include "api/Communication/Protocol/ByteAccess.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -117,7 +118,7 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
         return call.result(translateDefaultInput(datapart, parameter, citem));
 
     const bool asLOB = m_islobtype && hosttype == KELDOR_HOSTTYPE_BINARY && isConvertBinaryToLobType &&
-                       (datatype == TypeCode_CLOB || datatype == TypeCode_NCLOB || datatype == TypeCode_BLOB);
+                       hasLOBDescriptorParameter(datatype);
     void* value;
     if (asLOB && rowsize == 0 && !parameter.m_addrbound) {
         value = parameter.m_data == nullptr ? nullptr : parameter.m_data + arrayoffset * KELDOR_Length(sizeof(LOBData));
@@ -169,12 +170,7 @@ unsigned char Translator::nullTypeCode(KELDOR_HostType h) const {
     default:
         break;
     }
-    switch (datatype) {
-    case TypeCode_LONGDATE: case TypeCode_SECONDDATE: return TypeCode_TIMESTAMP_NULL;
-    case TypeCode_DAYDATE: return TypeCode_DATE_NULL;
-    case TypeCode_SECONDTIME: return TypeCode_TIME_NULL;
-    default: return static_cast<unsigned char>(datatype | 0x80);
-    }
+    return parameterNullCode(datatype);
 }
 
 KELDOR_Retcode Translator::addFixedField(ParametersPart& datapart, ConnectionItem& citem, unsigned char typecode,

@@ -1,38 +1,14 @@
 // Field headers of parameter rows and the commit of a finished row.
 #include "api/Communication/Protocol/ParametersPart.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 #include <cstdint>
 
 namespace Communication::Protocol {
 
-bool ParametersPart::isVariableSize(unsigned char typeCode) {
-    switch (typeCode) {
-    case TypeCode_CHAR: case TypeCode_VARCHAR1: case TypeCode_NCHAR: case TypeCode_NVARCHAR:
-    case TypeCode_BINARY: case TypeCode_VARBINARY: case TypeCode_STRING: case TypeCode_NSTRING:
-    case TypeCode_BSTRING: case TypeCode_VARCHAR2: case TypeCode_QUIBSTREAM: case TypeCode_QUIBSTRUCT:
-    case TypeCode_TEXT: case TypeCode_SHORTTEXT: case TypeCode_BINTEXT: case TypeCode_ALPHANUM:
-    case TypeCode_ST_GEOMETRY: case TypeCode_ST_POINT:
-        return true;
-    default:
-        return false;
-    }
-}
+bool ParametersPart::isVariableSize(unsigned char typeCode) { return hasLengthHeader(typeCode); }
 
-unsigned ParametersPart::fixedValueSize(unsigned char typeCode) {
-    switch (typeCode) {
-    case TypeCode_INT: case TypeCode_REAL: case TypeCode_DATE: case TypeCode_TIME:
-    case TypeCode_DAYDATE: case TypeCode_SECONDTIME:
-        return 4;
-    case TypeCode_BIGINT: case TypeCode_DOUBLE: case TypeCode_TIMESTAMP: case TypeCode_LONGDATE:
-    case TypeCode_SECONDDATE:
-        return 8;
-    case TypeCode_DECIMAL: return 16;
-    case TypeCode_CLOB: case TypeCode_NCLOB: case TypeCode_BLOB: return 9;
-    case TypeCode_BOOLEAN: case TypeCode_TINYINT: return 1;
-    case TypeCode_SMALLINT: return 2;
-    default: return 0;  // NULL type codes: the type code alone
-    }
-}
+unsigned ParametersPart::fixedValueSize(unsigned char typeCode) { return parameterValueWidth(typeCode); }
 
 PI_Retcode ParametersPart::addParameter(const DataTypeCodeType& typeCode, unsigned valueLength, bool longLength,
                                         bool) {
