@@ -12,8 +12,9 @@
 
 namespace {
 
-// Whether fetchone reads a row's values through the whole-row read; off
-// only for the tests that compare both ways of reading.
+// Whether fetchone reads a row's values through the whole-row read and
+// moves to a row in memory without letting other threads run; off only for
+// the tests that compare both ways of reading.
 bool row_read_enabled = true;
 
 enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp, Clob,
@@ -56,6 +57,58 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_LOCATOR: return ColumnKind::Blob;
     default: return ColumnKind::Other;
     }
+}
+
+// The character at `bytes` (of which `left` bytes remain) when it is in
+// the Basic Multilingual Plane outside the surrogates and in its one valid
+// form, where CESU-8 and UTF-8 agree: its size in bytes; 0 otherwise.
+Py_ssize_t plain_character(const unsigned char* bytes, Py_ssize_t left, Py_UCS4& c) {
+    const unsigned char lead = bytes[0];
+    auto follows = [&](Py_ssize_t at) { return at < left && (bytes[at] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+        c = (static_cast<Py_UCS4>(lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
+        c = (static_cast<Py_UCS4>(lead & 0x0F) << 12) | (static_cast<Py_UCS4>(bytes[1] & 0x3F) << 6) |
+            (bytes[2] & 0x3F);
+        return c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+    }
+    return 0;
+}
+
+// The text of `length` bytes of CESU-8 made only of plain characters (see
+// above), none above `widest`; null, with no Python error set, for any
+// other bytes, and with one when memory ran out.
+PyObject* text_from_plain_cesu8(const unsigned char* bytes, Py_ssize_t length, Py_UCS4 widest) {
+    Py_ssize_t count = 0;
+    Py_UCS4 widestFound = 0;
+    for (Py_ssize_t i = 0; i < length; ++count) {
+        Py_UCS4 c = 0;
+        const Py_ssize_t size = plain_character(bytes + i, length - i, c);
+        if (size == 0) return nullptr;
+        if (c > widestFound) widestFound = c;
+        i += size;
+    }
+    if (widestFound > widest) return nullptr;
+    PyObject* text = PyUnicode_New(count, widestFound);
+    if (text == nullptr || count == 0) return text;
+    if (count == length) {  // ASCII: the bytes are the characters
+        std::memcpy(PyUnicode_DATA(text), bytes, static_cast<size_t>(length));
+        return text;
+    }
+    const int kind = PyUnicode_KIND(text);
+    void* out = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0, at = 0; i < length; ++at) {
+        Py_UCS4 c = 0;
+        i += plain_character(bytes + i, length - i, c);
+        PyUnicode_WRITE(kind, out, at, c);
+    }
+    return text;
 }
 
 }  // namespace
@@ -186,6 +239,10 @@ private:
     }
 
     PyObject* variable(KELDOR_HostType type, size_t unit) {
+        if (m_row_read && type != KELDOR_HOSTTYPE_BINARY) {
+            PyObject* text = nullptr;
+            if (text_as_sent(type == KELDOR_HOSTTYPE_ASCII ? 0xFF : 0xFFFF, text)) return text;
+        }
         int declared = m_described.declared_length;
         size_t size = (declared < 1 || declared > 32768) ? unit : static_cast<size_t>(declared) * unit;
         if (!checked(read_growing(type, size, false, size))) return nullptr;
@@ -194,6 +251,27 @@ private:
         if (type == KELDOR_HOSTTYPE_ASCII) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(length), "strict");
         if (type == KELDOR_HOSTTYPE_UCS2_LE) return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(length / 2 * 2));
         return PyBytes_FromStringAndSize(m_buffer.data(), static_cast<Py_ssize_t>(length));
+    }
+
+    // A character value decoded straight from the bytes the server sent,
+    // where that gives what the conversion into the host type gives: its
+    // characters up to `widest` (0xFF for the ASCII host type, which refuses
+    // wider ones; 0xFFFF for UTF-16, where wider ones are pairs). True with
+    // the str or None in `made` (or with made null and a Python error when
+    // memory ran out); false, with no error set, for the conversion to
+    // deliver it.
+    bool text_as_sent(Py_UCS4 widest, PyObject*& made) {
+        const char* bytes = nullptr;
+        KELDOR_Length length = 0;
+        if (KELDOR_ReadRowText(*m_rs, m_column, &bytes, &length) != KELDOR_OK) return false;
+        if (length == KELDOR_IND_NULL) {
+            made = Py_NewRef(Py_None);
+            return true;
+        }
+        if (length < 0) return false;
+        made = text_from_plain_cesu8(reinterpret_cast<const unsigned char*>(bytes), static_cast<Py_ssize_t>(length),
+                                     widest);
+        return made != nullptr || PyErr_Occurred() != nullptr;
     }
 
     PyObject* decimal() {
@@ -332,6 +410,10 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
         if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
+    } else if (row_read_enabled && KELDOR_NextRowInMemory(*rs)) {
+        // The row is in memory: no request goes out, so the interpreter
+        // stays with this thread.
+        rc = rs->next();
     } else {
         ReleasedInterpreter unlocked;
         rc = rs->next();
