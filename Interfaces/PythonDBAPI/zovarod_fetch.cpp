@@ -285,7 +285,11 @@ private:
             std::memchr(text, 'E', length) == nullptr) {
             while (length > 0 && text[length - 1] == '0') --length;
         }
-        PyRef textObject(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), "strict"));
+        // The conversion writes ASCII: copied as it is, without the codec.
+        PyRef textObject(text_from_plain_cesu8(reinterpret_cast<const unsigned char*>(text),
+                                               static_cast<Py_ssize_t>(length), 0x7F));
+        if (!textObject && !PyErr_Occurred())
+            textObject.reset(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), "strict"));
         if (!textObject) return nullptr;
         PyObject* number = PyObject_CallOneArg(DecimalClass, textObject.get());
         if (number == nullptr) {
