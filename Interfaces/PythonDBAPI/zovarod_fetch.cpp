@@ -1,6 +1,7 @@
 // Fetching from a cursor: fetchone with its conversion of each column by
 // SQL type, the scroll methods, and the small result-set state methods.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -81,13 +82,53 @@ Py_ssize_t plain_character(const unsigned char* bytes, Py_ssize_t left, Py_UCS4&
     return 0;
 }
 
+// Writes the characters of plain CESU-8 (checked before) of which the
+// first `ascii` bytes are ASCII.
+template <class Unit>
+void write_plain(Unit* out, const unsigned char* bytes, Py_ssize_t length, Py_ssize_t ascii) {
+    for (Py_ssize_t at = 0; at < ascii; ++at) out[at] = bytes[at];
+    for (Py_ssize_t i = ascii, at = ascii; i < length; ++at) {
+        if (bytes[i] < 0x80) {
+            out[at] = bytes[i++];
+            continue;
+        }
+        Py_UCS4 c = 0;
+        i += plain_character(bytes + i, length - i, c);
+        out[at] = static_cast<Unit>(c);
+    }
+}
+
+// Count of the leading bytes below 0x80, eight at a time where it can.
+Py_ssize_t ascii_prefix(const unsigned char* bytes, Py_ssize_t length) {
+    Py_ssize_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < length && bytes[i] < 0x80) ++i;
+    return i;
+}
+
 // The text of `length` bytes of CESU-8 made only of plain characters (see
 // above), none above `widest`; null, with no Python error set, for any
 // other bytes, and with one when memory ran out.
 PyObject* text_from_plain_cesu8(const unsigned char* bytes, Py_ssize_t length, Py_UCS4 widest) {
-    Py_ssize_t count = 0;
+    const Py_ssize_t ascii = ascii_prefix(bytes, length);
+    if (ascii == length) {  // the bytes are the characters
+        PyObject* text = PyUnicode_New(length, 0x7F);
+        if (text != nullptr && length > 0) std::memcpy(PyUnicode_DATA(text), bytes, static_cast<size_t>(length));
+        return text;
+    }
+    // Behind the ASCII prefix: check every character and find the widest,
+    // which sets the kind of the str, then write them.
+    Py_ssize_t count = ascii;
     Py_UCS4 widestFound = 0;
-    for (Py_ssize_t i = 0; i < length; ++count) {
+    for (Py_ssize_t i = ascii; i < length; ++count) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
         Py_UCS4 c = 0;
         const Py_ssize_t size = plain_character(bytes + i, length - i, c);
         if (size == 0) return nullptr;
@@ -96,18 +137,12 @@ PyObject* text_from_plain_cesu8(const unsigned char* bytes, Py_ssize_t length, P
     }
     if (widestFound > widest) return nullptr;
     PyObject* text = PyUnicode_New(count, widestFound);
-    if (text == nullptr || count == 0) return text;
-    if (count == length) {  // ASCII: the bytes are the characters
-        std::memcpy(PyUnicode_DATA(text), bytes, static_cast<size_t>(length));
-        return text;
-    }
-    const int kind = PyUnicode_KIND(text);
-    void* out = PyUnicode_DATA(text);
-    for (Py_ssize_t i = 0, at = 0; i < length; ++at) {
-        Py_UCS4 c = 0;
-        i += plain_character(bytes + i, length - i, c);
-        PyUnicode_WRITE(kind, out, at, c);
-    }
+    if (text == nullptr) return nullptr;
+    // Characters above 0x7F and at most 0xFFFF: one or two bytes each.
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND)
+        write_plain(PyUnicode_1BYTE_DATA(text), bytes, length, ascii);
+    else
+        write_plain(PyUnicode_2BYTE_DATA(text), bytes, length, ascii);
     return text;
 }
 
