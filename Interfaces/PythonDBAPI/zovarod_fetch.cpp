@@ -1,6 +1,7 @@
 // Fetching from a cursor: fetchone with its conversion of each column by
 // SQL type, the scroll methods, and the small result-set state methods.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// Whether fetchone reads a row's values through the whole-row read; off
-// only for the tests that compare both ways of reading.
+// Whether fetchone reads a row's values through the whole-row read and
+// moves to a row in memory without letting other threads run; off only for
+// the tests that compare both ways of reading.
 bool row_read_enabled = true;
 
 enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp, Clob,
@@ -49,6 +51,92 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_LOCATOR: return ColumnKind::Blob;
     default: return ColumnKind::Other;
     }
+}
+
+// The character at `bytes` (of which `left` bytes remain) when it is in
+// the Basic Multilingual Plane outside the surrogates and in its one valid
+// form, where CESU-8 and UTF-8 agree: its size in bytes; 0 otherwise.
+Py_ssize_t plain_character(const unsigned char* bytes, Py_ssize_t left, Py_UCS4& c) {
+    const unsigned char lead = bytes[0];
+    auto follows = [&](Py_ssize_t at) { return at < left && (bytes[at] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+        c = (static_cast<Py_UCS4>(lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
+        c = (static_cast<Py_UCS4>(lead & 0x0F) << 12) | (static_cast<Py_UCS4>(bytes[1] & 0x3F) << 6) |
+            (bytes[2] & 0x3F);
+        return c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+    }
+    return 0;
+}
+
+// Writes the characters of plain CESU-8 (checked before) of which the
+// first `ascii` bytes are ASCII.
+template <class Unit>
+void write_plain(Unit* out, const unsigned char* bytes, Py_ssize_t length, Py_ssize_t ascii) {
+    for (Py_ssize_t at = 0; at < ascii; ++at) out[at] = bytes[at];
+    for (Py_ssize_t i = ascii, at = ascii; i < length; ++at) {
+        if (bytes[i] < 0x80) {
+            out[at] = bytes[i++];
+            continue;
+        }
+        Py_UCS4 c = 0;
+        i += plain_character(bytes + i, length - i, c);
+        out[at] = static_cast<Unit>(c);
+    }
+}
+
+// Count of the leading bytes below 0x80, eight at a time where it can.
+Py_ssize_t ascii_prefix(const unsigned char* bytes, Py_ssize_t length) {
+    Py_ssize_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < length && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// The text of `length` bytes of CESU-8 made only of plain characters (see
+// above), none above `widest`; null, with no Python error set, for any
+// other bytes, and with one when memory ran out.
+PyObject* text_from_plain_cesu8(const unsigned char* bytes, Py_ssize_t length, Py_UCS4 widest) {
+    const Py_ssize_t ascii = ascii_prefix(bytes, length);
+    if (ascii == length) {  // the bytes are the characters
+        PyObject* text = PyUnicode_New(length, 0x7F);
+        if (text != nullptr && length > 0) std::memcpy(PyUnicode_DATA(text), bytes, static_cast<size_t>(length));
+        return text;
+    }
+    // Behind the ASCII prefix: check every character and find the widest,
+    // which sets the kind of the str, then write them.
+    Py_ssize_t count = ascii;
+    Py_UCS4 widestFound = 0;
+    for (Py_ssize_t i = ascii; i < length; ++count) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        Py_UCS4 c = 0;
+        const Py_ssize_t size = plain_character(bytes + i, length - i, c);
+        if (size == 0) return nullptr;
+        if (c > widestFound) widestFound = c;
+        i += size;
+    }
+    if (widestFound > widest) return nullptr;
+    PyObject* text = PyUnicode_New(count, widestFound);
+    if (text == nullptr) return nullptr;
+    // Characters above 0x7F and at most 0xFFFF: one or two bytes each.
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND)
+        write_plain(PyUnicode_1BYTE_DATA(text), bytes, length, ascii);
+    else
+        write_plain(PyUnicode_2BYTE_DATA(text), bytes, length, ascii);
+    return text;
 }
 
 }  // namespace
@@ -179,6 +267,10 @@ private:
     }
 
     PyObject* variable(KELDOR_HostType type, size_t unit) {
+        if (m_row_read && type != KELDOR_HOSTTYPE_BINARY) {
+            PyObject* text = nullptr;
+            if (text_as_sent(type == KELDOR_HOSTTYPE_ASCII ? 0xFF : 0xFFFF, text)) return text;
+        }
         int declared = m_described.declared_length;
         size_t size = (declared < 1 || declared > 32768) ? unit : static_cast<size_t>(declared) * unit;
         if (!checked(read_growing(type, size, false, size))) return nullptr;
@@ -187,6 +279,27 @@ private:
         if (type == KELDOR_HOSTTYPE_ASCII) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(length), "strict");
         if (type == KELDOR_HOSTTYPE_UCS2_LE) return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(length / 2 * 2));
         return PyBytes_FromStringAndSize(m_buffer.data(), static_cast<Py_ssize_t>(length));
+    }
+
+    // A character value decoded straight from the bytes the server sent,
+    // where that gives what the conversion into the host type gives: its
+    // characters up to `widest` (0xFF for the ASCII host type, which refuses
+    // wider ones; 0xFFFF for UTF-16, where wider ones are pairs). True with
+    // the str or None in `made` (or with made null and a Python error when
+    // memory ran out); false, with no error set, for the conversion to
+    // deliver it.
+    bool text_as_sent(Py_UCS4 widest, PyObject*& made) {
+        const char* bytes = nullptr;
+        KELDOR_Length length = 0;
+        if (KELDOR_ReadRowText(*m_rs, m_column, &bytes, &length) != KELDOR_OK) return false;
+        if (length == KELDOR_IND_NULL) {
+            made = Py_NewRef(Py_None);
+            return true;
+        }
+        if (length < 0) return false;
+        made = text_from_plain_cesu8(reinterpret_cast<const unsigned char*>(bytes), static_cast<Py_ssize_t>(length),
+                                     widest);
+        return made != nullptr || PyErr_Occurred() != nullptr;
     }
 
     PyObject* decimal() {
@@ -200,7 +313,11 @@ private:
             std::memchr(text, 'E', length) == nullptr) {
             while (length > 0 && text[length - 1] == '0') --length;
         }
-        PyRef textObject(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), "strict"));
+        // The conversion writes ASCII: copied as it is, without the codec.
+        PyRef textObject(text_from_plain_cesu8(reinterpret_cast<const unsigned char*>(text),
+                                               static_cast<Py_ssize_t>(length), 0x7F));
+        if (!textObject && !PyErr_Occurred())
+            textObject.reset(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), "strict"));
         if (!textObject) return nullptr;
         PyObject* number = PyObject_CallOneArg(DecimalClass, textObject.get());
         if (number == nullptr) {
@@ -325,6 +442,10 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
         if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
+    } else if (row_read_enabled && KELDOR_NextRowInMemory(*rs)) {
+        // The row is in memory: no request goes out, so the interpreter
+        // stays with this thread.
+        rc = rs->next();
     } else {
         ReleasedInterpreter unlocked;
         rc = rs->next();

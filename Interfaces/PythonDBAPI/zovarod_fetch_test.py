@@ -101,6 +101,47 @@ class RowReadTest(CursorTestCase):
         by_row = self.read_all(select, True)
         self.assertEqual(self.read_all(select, False), by_row)
 
+    def test_text_of_every_width_reads_the_same_both_ways(self):
+        # Texts decoded from the bytes as sent beside the converted ones:
+        # ASCII, Latin-1, wider BMP characters, NUL and trailing blanks; in
+        # VARCHAR a character above U+00FF is an error both ways.
+        self.table("widths", "k INTEGER, n NVARCHAR(12), v VARCHAR(12), c CHAR(6)")
+        texts = ["", "abc", "caf\u00e9 \u00ff", "\u20ac\u4e2d\uffff", "a\x00b", "tail  ", "\u00e4" * 12]
+        for k, text in enumerate(texts):
+            self.cursor.execute("INSERT INTO widths VALUES (?, ?, ?, ?)", (k, text, text, text[:6]))
+        self.cursor.execute("INSERT INTO widths VALUES (99, NULL, NULL, NULL)")
+        select = "SELECT k, n, v, c FROM widths ORDER BY k"
+        by_row = self.read_all(select, True)
+        self.assertEqual(len(texts) + 1, len(by_row))
+        self.assertEqual(self.read_all(select, False), by_row)
+        self.assertEqual(("str", repr("caf\u00e9 \u00ff")), by_row[2][1])
+        self.assertEqual("error", by_row[3][0])
+
+    def test_rows_over_many_fetches_read_the_same_both_ways(self):
+        # A small fetch size: most moves stay in memory, every third asks
+        # the server; an interleaved second cursor reads between them.
+        self.table("many", "k INTEGER, v NVARCHAR(10)")
+        self.cursor.executemany("INSERT INTO many VALUES (?, ?)", tuple((k, "r\u00e4%d" % k) for k in range(50)))
+        select = "SELECT k, v FROM many ORDER BY k"
+        outcomes = {}
+        for row_read in (True, False):
+            dirodiru._set_row_read(row_read)
+            self.cursor.execute(select)
+            self.cursor.setfetchsize(3)
+            other = self.connection.cursor()
+            other.execute("SELECT COUNT(*) FROM many")
+            rows = []
+            while True:
+                row = self.cursor.fetchone()
+                if row is None:
+                    break
+                rows.append(row)
+                if len(rows) == 10:
+                    self.assertEqual((50,), other.fetchone())
+            outcomes[row_read] = rows
+        self.assertEqual([(k, "r\u00e4%d" % k) for k in range(50)], outcomes[True])
+        self.assertEqual(outcomes[False], outcomes[True])
+
 
 if __name__ == "__main__":
     unittest.main()

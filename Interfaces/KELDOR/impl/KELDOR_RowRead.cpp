@@ -31,3 +31,19 @@ KELDOR_Retcode KELDOR_ReadRowValue(KELDOR_ResultSet& handle, int column, KELDOR_
     if (resultset == nullptr || resultset->m_rowset == nullptr) return KELDOR_NOT_OK;
     return resultset->m_rowset->readRowValue(column, buffer, size, type, lengthindicator);
 }
+
+KELDOR_Retcode KELDOR_ReadRowText(KELDOR_ResultSet& handle, int column, const char** text, KELDOR_Length* length) {
+    KELDOR::ResultSet* resultset = resultSetOf(handle);
+    if (resultset == nullptr || resultset->m_rowset == nullptr || text == nullptr || length == nullptr)
+        return KELDOR_NOT_OK;
+    const unsigned char* bytes = nullptr;
+    const KELDOR_Retcode rc = resultset->m_rowset->readRowText(column, &bytes, length);
+    *text = reinterpret_cast<const char*>(bytes);
+    return rc;
+}
+
+bool KELDOR_NextRowInMemory(KELDOR_ResultSet& handle) {
+    if (KELDOR::handles::isNull(&handle)) return false;
+    KELDOR::ResultSet* resultset = resultSetOf(handle);
+    return resultset != nullptr && resultset->m_rowset != nullptr && resultset->m_rowset->nextRowInMemory();
+}

@@ -168,6 +168,40 @@ const unsigned char* ResultDataIterator::getColumnData(int column) {
     return m_start + at;
 }
 
+int ResultDataIterator::locateRow(const unsigned char** starts, int capacity) {
+    if (m_start == nullptr || m_row >= m_rows) return 0;
+    // One pass over the row: each value is sized once, with the checks of
+    // getColumnData, and stepped over by that size as incrementColumn does.
+    m_col = 0;
+    m_colpos = 0;
+    const bool level4 = isLevel4(m_dataformat);
+    const int count = columnCount() < capacity ? columnCount() : capacity;
+    int located = 0;
+    while (located < count) {
+        const std::size_t at = m_rowpos + m_colpos;
+        if (at >= m_datasize) break;
+        const DataTypeCodeEnum t = m_tbegin[m_col];
+        const unsigned char* value = m_start + at;
+        const std::size_t left = m_datasize - at;
+        std::size_t n = 0;
+        if (level4 && (t == TypeCode_DATE || t == TypeCode_TIME || t == TypeCode_BOOLEAN)) {
+            n = getColumnSizeLevel4(t, value, left);
+            if (n == 0) break;
+        } else {
+            bool fits = true;
+            n = classicSize(t, value, left, fits);
+            // No size of its own: its translator reads it, and nothing
+            // behind it can be found.
+            if (n != 0 && !fits) break;
+        }
+        starts[located++] = value;
+        if (n == 0) break;
+        m_col += 1;
+        m_colpos += n;
+    }
+    return located;
+}
+
 // ---- classic holder -----------------------------------------------------------------------------
 
 HeapResultSetPart::HeapResultSetPart()

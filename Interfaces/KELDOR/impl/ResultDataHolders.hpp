@@ -39,6 +39,12 @@ public:
     // First byte of column `column` (1-based) of the current row; null when
     // it cannot be reached or the value does not lie within the data.
     const unsigned char* getColumnData(int column);
+    // The first bytes of the current row's columns at once, as getColumnData
+    // finds them, into starts[0 .. capacity); stops before the first column
+    // it does not find. Returns the count found. When it found them all, the
+    // iterator stands behind the row, so that moving to the next row does
+    // not walk this one again.
+    int locateRow(const unsigned char** starts, int capacity);
     int columnCount() const { return static_cast<int>(m_tend - m_tbegin); }
 
     // Size of one value of a type code starting at `data`, of which `left`
@@ -95,6 +101,7 @@ public:
     void setRowOffset(int row) { m_iterator.setRow(row); }
     // Moves the iterator (a read position, not the held data).
     const unsigned char* getColumnData(int column) const { return m_iterator.getColumnData(column); }
+    int locateRow(const unsigned char** starts, int capacity) const { return m_iterator.locateRow(starts, capacity); }
     std::size_t getDataSize() const { return m_datasize; }
     ClientConnectionID getClientConnectionID() const { return m_clientconnectionid; }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "ubx/base/new.hpp"
@@ -42,6 +44,20 @@ struct Classic {
     keldor::test::FaultAllocator allocator;
     HeapResultSetPart holder;
 };
+
+// The whole-row walk finds what getColumnData finds column by column, and
+// nothing from the first column that getColumnData does not find.
+void expectRowLocatedAsByColumn(Classic& part, const std::string& name) {
+    const int count = int(part.types.size());
+    std::vector<long> byColumn;
+    for (int c = 1; c <= count; ++c) byColumn.push_back(part.at(c));
+    std::vector<const unsigned char*> starts(std::size_t(count), nullptr);
+    const int located = part.holder.locateRow(starts.data(), count);
+    for (int c = 0; c < count; ++c) {
+        const long found = c < located ? long(starts[std::size_t(c)] - part.holder.getReadData()) : -1;
+        EXPECT_EQ(found, byColumn[std::size_t(c)]) << name << " column " << c + 1;
+    }
+}
 
 TEST(ResultDataHolders, ValueSizesOfEveryTypeCodeFromTheServerCodec) {
     // One row with a value of each sized type code; the codec encodes the
@@ -120,6 +136,44 @@ TEST(ResultDataHolders, LengthsThatReachPastTheDataAreUnreachable) {
         EXPECT_EQ(part.at(1), -1) << c.name;
         EXPECT_EQ(part.at(2), -1) << c.name;
     }
+}
+
+TEST(ResultDataHolders, WholeRowWalkFindsWhatTheColumnWalkFinds) {
+    const Bytes sized = keldor::test::wireBytes(
+        "b'\\x01\\x07' + b'\\x00' + struct.pack('<d', 2.5) + bytes(4) + wire.encode_varfield(b'x' * 300)"
+        " + wire.encode_varfield(None) + bytes(16)");
+    Classic every(sized, 1,
+                  {TypeCode_TINYINT, TypeCode_INT, TypeCode_DOUBLE, TypeCode_DATE, TypeCode_VARCHAR1,
+                   TypeCode_NVARCHAR, TypeCode_DECIMAL});
+    expectRowLocatedAsByColumn(every, "sized types");
+    const Bytes booleans = {2, 1, 7, 0};
+    Classic v1(booleans, 1, {TypeCode_BOOLEAN, TypeCode_TINYINT}, DataFormatVersion_Level1);
+    expectRowLocatedAsByColumn(v1, "BOOLEAN without a size");
+    Classic v4(booleans, 1, {TypeCode_BOOLEAN, TypeCode_TINYINT}, DataFormatVersion_Level4);
+    expectRowLocatedAsByColumn(v4, "BOOLEAN of one byte");
+    const Bytes unreachable[] = {{1, 5, 5, 'a', 'b'}, {1, 5, 246, 0x10, 0x00, 'a'}, {1, 5, 1, 2, 3}};
+    for (const Bytes& data : unreachable) {
+        Classic part(data, 1, {TypeCode_TINYINT, TypeCode_VARCHAR1, TypeCode_TINYINT});
+        expectRowLocatedAsByColumn(part, "value past the end");
+    }
+    // After a row walked whole, the next row is found from its end.
+    const Bytes rows = keldor::test::wireBytes(
+        "b''.join(b'\\x00' + b'\\x01' + struct.pack('<i', i) + wire.encode_varfield(b'v' * (300 + i))"
+        " for i in range(3))");
+    Classic three(rows, 3, {TypeCode_SMALLINT, TypeCode_INT, TypeCode_VARCHAR1});
+    for (int row = 0; row < 3; ++row) {
+        three.holder.setRowOffset(row);
+        const unsigned char* starts[3] = {};
+        ASSERT_EQ(three.holder.locateRow(starts, 3), 3) << row;
+        const long rowStart = row == 0 ? 0 : (row == 1 ? 309 : 309 + 310);
+        EXPECT_EQ(long(starts[0] - three.holder.getReadData()), rowStart) << row;
+        EXPECT_EQ(long(starts[2] - three.holder.getReadData()), rowStart + 6) << row;
+    }
+    // A walk that found fewer columns than there are stops at its capacity.
+    three.holder.setRowOffset(0);
+    const unsigned char* first[1] = {};
+    EXPECT_EQ(three.holder.locateRow(first, 1), 1);
+    EXPECT_EQ(three.at(3), 6);
 }
 
 TEST(ResultDataHolders, SetAgainReleaseAndAdoptedBuffers) {

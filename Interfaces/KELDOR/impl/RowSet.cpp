@@ -80,7 +80,8 @@ RowSet::RowSet(ResultSet& resultset)
       ReadLOBHost(resultset.RuntimeItem::allocator()),
       m_resultset(&resultset),
       m_lastgetobjectcolumn(0),
-      m_offset(1) {}
+      m_offset(1),
+      m_rowreadstarts(resultset.RuntimeItem::allocator()) {}
 
 // The read-LOB host's own destructor releases only its map: the read-LOBs
 // of the row set's LOB handles are destroyed here, also when the result set

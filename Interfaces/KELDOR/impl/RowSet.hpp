@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "ubx/ext/vector.hpp"
 
 namespace KELDOR {
 
@@ -63,6 +64,15 @@ public:
     // the caller reads the value again through getObject.
     KELDOR_Retcode readRowValue(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
                                 KELDOR_Length* lengthindicator);
+    // The bytes of character column `columnindex` of the row beginRowRead
+    // checked, as the server sent them (CESU-8), for a caller that decodes
+    // them itself: KELDOR_OK with `data` and `length` (KELDOR_IND_NULL for
+    // NULL), or KELDOR_NOT_OK where the value is no classic character value
+    // or the conversions would chop its blanks; the caller then converts it.
+    KELDOR_Retcode readRowText(int columnindex, const unsigned char** data, KELDOR_Length* length);
+    // Whether the result set's next() reaches its next row among the rows
+    // in memory, with no LOB handle to give up: next() then sends nothing.
+    bool nextRowInMemory() const;
 
     // The error object of this row set, as the public interface reads it.
     Error& error() const { return m_error; }
@@ -71,11 +81,14 @@ public:
     int32_t m_lastgetobjectcolumn;
     KELDOR_Length m_offset;
     // What beginRowRead found for its row: the row (absolute), the column
-    // translators and their count, the chunk.
+    // translators and their count, the chunk, and in the classic layout
+    // where each column's value starts (the first m_rowreadlocated ones).
     int64_t m_rowreadrow = 0;
     Conversion::Translator* const* m_rowreadtranslators = nullptr;
     int m_rowreadcolumns = 0;
     FetchChunk* m_rowreadchunk = nullptr;
+    ubxc::vector<const unsigned char*> m_rowreadstarts;
+    int m_rowreadlocated = 0;
 
 private:
     // KELDOR_OK while the session is connected and the result set open;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
+#include "Interfaces/KELDOR/Conversion/TypeCodeTraits.hpp"
 #include "Interfaces/KELDOR/impl/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/ColumnValueRead.hpp"
 #include "Interfaces/KELDOR/impl/Connection.hpp"
@@ -92,10 +93,65 @@ bool RowSet::beginRowRead() {
     m_rowreadtranslators = info->getColumnTranslators();
     m_rowreadcolumns = m_rowreadtranslators == nullptr ? 0 : static_cast<int>(info->getColumnCount());
     m_rowreadchunk = chunk;
+    // The classic row is walked once here instead of once per value, and
+    // the walk leaves the next row's start known to the next move.
+    m_rowreadlocated = 0;
+    if (!chunk->isRowSlot()) {
+        try {
+            if (m_rowreadstarts.size() < static_cast<std::size_t>(m_rowreadcolumns))
+                m_rowreadstarts.resize(static_cast<std::size_t>(m_rowreadcolumns));
+        } catch (...) {
+            return false;
+        }
+        m_rowreadlocated = chunk->getDataPart()->locateRow(m_rowreadstarts.data(), m_rowreadcolumns);
+    }
     // A read through getObject on this row starts at its value's start.
     m_lastgetobjectcolumn = 0;
     m_offset = 1;
     return true;
+}
+
+bool RowSet::nextRowInMemory() const {
+    const ResultSet& rs = *m_resultset;
+    if (rs.m_closed || rs.m_fetcherror || rs.m_upd_rowset != nullptr || !m_lobs.empty()) return false;
+    // A step of one row from a row inside the chunk in memory.
+    if (rs.m_positionstate != ResultSet::POSITION_INSIDE || rs.m_rowsetsize != 1 || rs.m_rowsetsize_old != 1)
+        return false;
+    if (rs.m_positionstateofchunk != ResultSet::POSITION_INSIDE || !rs.m_currentchunkvalid) return false;
+    const FetchChunk* chunk = rs.m_currentchunk;
+    return chunk != nullptr && chunk->getCurrentOffset() + 1 < chunk->getSize();
+}
+
+KELDOR_Retcode RowSet::readRowText(int columnindex, const unsigned char** data, KELDOR_Length* length) {
+    FetchChunk* chunk = m_rowreadchunk;
+    if (columnindex < 1 || columnindex > m_rowreadlocated || chunk != m_resultset->getCurrentChunk() ||
+        chunk->isRowSlot() || m_connection->m_chopblanks)
+        return KELDOR_NOT_OK;
+    const Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
+    if (t == nullptr || t->m_islobtype ||
+        !Conversion::isCharacterTypeCode(static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype)))
+        return KELDOR_NOT_OK;
+    // The length prefix as the string conversion reads it; the walk of
+    // beginRowRead found the whole value within the data.
+    const unsigned char* at = m_rowreadstarts[static_cast<std::size_t>(columnindex - 1)];
+    const unsigned char h = at[0];
+    if (h == 255) {
+        *length = KELDOR_IND_NULL;
+        return KELDOR_OK;
+    }
+    if (h <= 245) {
+        *data = at + 1;
+        *length = h;
+    } else if (h == 246) {
+        *data = at + 3;
+        *length = wireValue<std::uint16_t>(at + 1);
+    } else if (h == 247) {
+        *data = at + 5;
+        *length = wireValue<std::uint32_t>(at + 1);
+    } else {
+        return KELDOR_NOT_OK;
+    }
+    return KELDOR_OK;
 }
 
 KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length buflen, KELDOR_HostType datatype,
@@ -108,10 +164,13 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
     const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype);
     const unsigned int column = static_cast<unsigned int>(columnindex);
     // An ignored indicator is the conversion's to honour.
-    if (isFixedWidthRead(type, datatype) && !chunk->isRowSlot() && buflen >= 8 &&
-        *lengthindicator != KELDOR_IND_IGNORE) {
-        const unsigned char* at = chunk->getDataPart()->getColumnData(columnindex);
-        if (at == nullptr) return KELDOR_NOT_OK;
+    // A classic value beginRowRead did not find is getObject's to report.
+    const unsigned char* at = nullptr;
+    if (!chunk->isRowSlot()) {
+        if (columnindex > m_rowreadlocated) return KELDOR_NOT_OK;
+        at = m_rowreadstarts[static_cast<std::size_t>(columnindex - 1)];
+    }
+    if (at != nullptr && isFixedWidthRead(type, datatype) && buflen >= 8 && *lengthindicator != KELDOR_IND_IGNORE) {
         readFixedWidth(type, at, buf, lengthindicator);
         return KELDOR_OK;
     }
@@ -127,7 +186,8 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
     try {
         if (chunk->isRowSlot())
             return ColumnValueRead::read(*chunk->getRowSlotData(), column, type, value, datatype, host, options);
-        return ColumnValueRead::read(*chunk->getDataPart(), column, type, value, datatype, host, options);
+        value.data = at;
+        return Conversion::DataConversion::convertDatabaseToHostValue(type, value, datatype, host, options);
     } catch (const ubxc::null_pointer&) {
         return KELDOR_NOT_OK;
     } catch (const Conversion::OutputConversionException&) {

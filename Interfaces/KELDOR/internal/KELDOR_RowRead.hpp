@@ -17,3 +17,16 @@ KELDOR_API bool KELDOR_BeginRowRead(KELDOR_ResultSet& resultset);
 // getObject, which converts and reports it.
 KELDOR_API KELDOR_Retcode KELDOR_ReadRowValue(KELDOR_ResultSet& resultset, int column, KELDOR_HostType type,
                                               void* buffer, KELDOR_Length* lengthindicator, KELDOR_Length size);
+
+// Character column `column` of the row KELDOR_BeginRowRead checked, as the
+// server sent it (CESU-8), for a caller that decodes it itself: KELDOR_OK
+// with the bytes (valid until the result set moves) and their count, or
+// KELDOR_IND_NULL as the count for NULL. Any other result: the caller reads
+// the value through KELDOR_ReadRowValue or getObject.
+KELDOR_API KELDOR_Retcode KELDOR_ReadRowText(KELDOR_ResultSet& resultset, int column, const char** text,
+                                             KELDOR_Length* length);
+
+// True when next() on the result set reaches its next row among the rows
+// in memory and so sends no request: a caller that lets other threads run
+// while next() waits for the server may keep them waiting for this one.
+KELDOR_API bool KELDOR_NextRowInMemory(KELDOR_ResultSet& resultset);
