@@ -1,7 +1,7 @@
 # Sources that stay out of the unity batches of their layer, each for a
-# reason that a batch cannot meet. File-local names never clash: a helper
-# that two sources share has one home, and each source's own constants
-# carry distinct names.
+# reason that a batch cannot meet. A file-local name that clashes with a
+# neighbour's is no such reason: a helper that two sources share gets one
+# home, and a source's own constant a distinct name.
 set(KELDOR_UNITY_EXCLUDED
   # Defines _GNU_SOURCE and _LARGEFILE64_SOURCE for the C library's 64-bit
   # file calls; they act only before the first system header, which an
