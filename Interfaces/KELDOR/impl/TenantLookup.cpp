@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/ReplyErrors.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 
@@ -80,7 +81,7 @@ KELDOR_Retcode PhysicalConnection::getMasterIndexServerByDBName(const EncodedStr
         return KELDOR_NOT_OK;
     }
     segment.ClosePart(part);
-    size_t requestLength = packet.getVarpartLength() + 32;
+    size_t requestLength = packet.getVarpartLength() + P::layout::PacketHeaderSize;
     Runtime::Error rte;
     void* piece = buffers.request;
     buffers.reply = buffers.request;
