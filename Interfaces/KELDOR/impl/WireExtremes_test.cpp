@@ -270,11 +270,13 @@ TEST(WireExtremes, EveryTypeCodeAndHostTypeReadsDefinedValuesOrErrors) {
         EXPECT_EQ(found->second, text) << key;
     }
     // The output conversion agrees with the translators wherever both read
-    // a value, except for the types whose conversion the Parts give apart
-    // (BOOLEAN reads as its number there).
-    for (const auto& [key, text] : texts)
-        if (key.size() > 11 && key.compare(key.size() - 11, 11, " conversion") == 0)
+    // a value, except for the types it reads otherwise (BOOLEAN reads as its
+    // number there).
+    for (const auto& [key, text] : texts) {
+        if (key.size() > 11 && key.compare(key.size() - 11, 11, " conversion") == 0) {
             EXPECT_NE(key.find(" 28/"), std::string::npos) << key << " = " << text;
+        }
+    }
 }
 
 } // namespace
