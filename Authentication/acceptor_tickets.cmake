@@ -12,11 +12,11 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QEVLogon/QEVLogonManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QEVLogon/QEVLogonAcceptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Common/AcceptorExternalBase.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Manager/X509InternalAcceptor.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/X509/X509InternalAcceptor.cpp)
 keldor_test(NAME authentication_acceptor_tickets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Common/TicketAcceptors_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Common/TicketOutcome_test.cpp
   DEPS authentication_testsupport ubx_testsupport)
 keldor_test(NAME authentication_acceptor_x509_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/X509InternalAcceptor_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/X509/X509InternalAcceptor_test.cpp
   DEPS authentication_testsupport ubx_testsupport)

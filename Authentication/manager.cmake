@@ -8,13 +8,13 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodIterator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Manager/SimpleMethod.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodSCRAM.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SCRAM/MethodSCRAM.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X509/MethodX509Internal.cpp)
 keldor_test(NAME authentication_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Manager/Initiator_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodIterator_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodSCRAM_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/Manager/ScramRecords_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/Manager/MethodX509Internal_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SCRAM/MethodSCRAM_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SCRAM/ScramRecords_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/X509/MethodX509Internal_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Manager/SecretWiping_test.cpp
   DEPS ubx_testsupport)

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/RowStatusCollection.hpp"
-#include "Interfaces/KELDOR/impl/StatementExecutionContext.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/prepared/RowStatusCollection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"

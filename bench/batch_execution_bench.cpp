@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/BenchConnection.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/StringTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/character/StringTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/ColumnValueRead.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ColumnValueRead.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ResultPartBytes.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/ConversionUtils.hpp"
-#include "Interfaces/KELDOR/impl/DateTimeWire.hpp"
-#include "Interfaces/KELDOR/impl/TimestampTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/ConversionUtils.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/DateTimeWire.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/TimestampTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

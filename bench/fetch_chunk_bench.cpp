@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/FetchChunk.hpp"
-#include "Interfaces/KELDOR/impl/FetchInfo.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorCollection.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

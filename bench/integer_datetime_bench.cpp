@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/IntegerDateTimeTranslators.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Grundix/UCS2Compress/FillCompress.hpp"
-#include "Interfaces/KELDOR/impl/ItabChunkLanding.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabChunkLanding.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/VersionedItabReader.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
 #include "tests/support/BenchConnection.hpp"
 #include "tests/support/ColumnRead.hpp"
 #include "tests/support/ProcessUsage.hpp"

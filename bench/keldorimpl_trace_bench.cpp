@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 
 namespace {
 

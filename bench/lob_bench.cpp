@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/LOB.hpp"
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
-#include "Interfaces/KELDOR/impl/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -54,7 +54,7 @@ struct ServerConnection {
     // A kept-alive handle of host type over the LOB of a fresh row of kind and size.
     KELDOR::LOB* lob(const std::string& kind, long size, KELDOR_HostType hosttype, int key) {
         keldor::test::runPython("import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
-                                "/Interfaces/KELDOR/impl')\nimport lob_oracle\nlob_oracle.seed_large('" +
+                                "/Interfaces/KELDOR/impl/lob')\nimport lob_oracle\nlob_oracle.seed_large('" +
                                 server.database() + "', " + std::to_string(key) + ", '" + kind + "', " +
                                 std::to_string(size) + ")\n");
         const std::string sql = std::string("SELECT ") + (kind == "blob" ? "b" : "n") +

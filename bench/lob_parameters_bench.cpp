@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "tests/support/BenchConnection.hpp"
 #include "tests/support/ProcessUsage.hpp"
 #include "tests/support/StoredDigest.hpp"

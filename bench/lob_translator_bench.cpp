@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/LOBTranslator.hpp"
-#include "Interfaces/KELDOR/impl/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/LOBValueBytes.hpp"
 
 namespace {

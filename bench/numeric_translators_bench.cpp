@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/BigIntTranslator.hpp"
-#include "Interfaces/KELDOR/impl/DecimalTranslator.hpp"
-#include "Interfaces/KELDOR/impl/DoubleTranslator.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/BigIntTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/DoubleTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

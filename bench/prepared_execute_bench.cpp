@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "tests/support/BenchConnection.hpp"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <ctime>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
-#include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/RowSet.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/ColumnRead.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"

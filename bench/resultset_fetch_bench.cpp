@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/ResultSetTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/ParseInfo.hpp"
-#include "Interfaces/KELDOR/impl/TranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
@@ -65,7 +65,7 @@ struct LOBServer {
     void seedRows(const char* name, int rows) {
         keldor::test::runPython(
             "import sys, sqlite3\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
-            "/Interfaces/KELDOR/impl')\nimport lob_oracle as o\nwith sqlite3.connect('" + server.database() +
+            "/Interfaces/KELDOR/impl/lob')\nimport lob_oracle as o\nwith sqlite3.connect('" + server.database() +
             "') as db:\n    db.execute('CREATE TABLE " + name + " (k INT, b BLOB, c CLOB)')\n"
             "    db.executemany('INSERT INTO " + name + " VALUES (?, ?, ?)', [(k, o.value('blob', (k * 37) % 200), "
             "o.value('clob', 3000 if k % 7 == 0 else (k * 11) % 500)) for k in range(1, " + std::to_string(rows + 1) +
@@ -86,7 +86,7 @@ struct LOBServer {
     // The statement id of "INSERT INTO lobs (k, b) VALUES (?, ?)".
     bool prepareInsert(unsigned char id[8]) {
         keldor::test::runPython("import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
-                                "/Interfaces/KELDOR/impl')\nimport lob_oracle\nlob_oracle.create('" +
+                                "/Interfaces/KELDOR/impl/lob')\nimport lob_oracle\nlob_oracle.create('" +
                                 server.database() + "')\n");
         const std::string sql = "INSERT INTO lobs (k, b) VALUES (?, ?)";
         KELDOR::RequestPacket packet(benchAllocator());

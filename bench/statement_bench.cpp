@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"

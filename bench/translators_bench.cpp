@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/GenericTranslator.hpp"
-#include "Interfaces/KELDOR/impl/Parameter.hpp"
-#include "Interfaces/KELDOR/impl/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
+#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 

@@ -2,7 +2,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Manager/Method.hpp"
-#include "Authentication/Manager/MethodGSS.hpp"
+#include "Authentication/Kerberos/MethodGSS.hpp"
 
 namespace Authentication {
 

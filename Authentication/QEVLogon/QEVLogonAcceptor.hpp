@@ -5,7 +5,7 @@
 
 #include "Authentication/Common/AcceptorExternalBase.hpp"
 #include "Authentication/QEVLogon/QEVLogonOutcome.hpp"
-#include "Authentication/SAML/MethodQEVLogon.hpp"
+#include "Authentication/QEVLogon/MethodQEVLogon.hpp"
 
 namespace Authentication {
 

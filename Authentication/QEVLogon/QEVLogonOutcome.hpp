@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Authentication/Manager/Method.hpp"
-#include "Authentication/SAML/MethodQEVLogon.hpp"
+#include "Authentication/QEVLogon/MethodQEVLogon.hpp"
 #include "ubx/string.hpp"
 
 namespace Authentication::QEVLogon {

@@ -8,7 +8,7 @@
 // Error are final.
 #pragma once
 
-#include "Authentication/Manager/MethodSCRAM.hpp"
+#include "Authentication/SCRAM/MethodSCRAM.hpp"
 
 namespace Authentication {
 

@@ -10,13 +10,13 @@
 
 #include "DemoSection.hpp"
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
-#include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/ConnectProperties.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/Environment.hpp"
-#include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/Statement.hpp"
-#include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 
 namespace {
 

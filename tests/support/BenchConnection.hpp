@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
-#include "Interfaces/KELDOR/impl/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/Translator.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 
 namespace keldor::test {
 

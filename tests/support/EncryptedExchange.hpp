@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/SocketCommunication.hpp"
+#include "Interfaces/KELDOR/impl/transport/SocketCommunication.hpp"
 #include "tests/support/Refusal.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"

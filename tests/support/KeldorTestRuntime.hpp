@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/Connection.hpp"
-#include "Interfaces/KELDOR/impl/Runtime.hpp"
-#include "Interfaces/KELDOR/impl/TraceController.hpp"
+#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 
 namespace keldor::test {
 

@@ -3,9 +3,9 @@
 // error object. Header-only, for the tests of the connectivity layer.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/Error.hpp"
-#include "Interfaces/KELDOR/impl/LocationManager.hpp"
-#include "Interfaces/KELDOR/impl/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace keldor::test {

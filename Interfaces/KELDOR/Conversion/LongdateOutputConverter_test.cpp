@@ -61,7 +61,7 @@ std::string text(const Timestamp& ts) {
 TEST(LongdateOutputConverter, ValuesFromDatetime) {
     const std::string program =
         "import sys, datetime\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
-        "/Interfaces/KELDOR/impl')\nfrom integer_datetime_oracle import longdate\n"
+        "/Interfaces/KELDOR/impl/translators/datetime')\nfrom integer_datetime_oracle import longdate\n"
         "for y, m, d, ticks in [(1, 1, 1, 0), (9999, 12, 31, 863999999999), (2024, 1, 31, 5000000),"
         " (1582, 10, 4, 0), (1582, 10, 15, 0), (1500, 2, 29, 36000000000), (1970, 1, 1, 1)]:\n"
         "    print(longdate(y, m, d, ticks), '%04d-%02d-%02d' % (y, m, d), ticks)\n";

@@ -1,8 +1,0 @@
-// The wire name of the logon-ticket method.
-#include "Authentication/SAML/MethodQEVLogon.hpp"
-
-namespace Authentication {
-
-const char MethodNameQEVLogon[] = "QEVLogon";
-
-} // namespace Authentication

@@ -1,0 +1,72 @@
+// Cancel of the request another thread waits for: a short-lived second
+// connection to the busy session's host cancels (or, forced, disconnects)
+// that session by SQL, since the busy thread holds the request mutex.
+#include <cstdio>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+KELDOR_Retcode Connection::cancel(bool force) {
+    TracedCall call(m_environment, "Connection::cancel");
+    PhysicalConnectionPtr pconn;
+    {
+        SpinlockScope guard(m_executing_connection_lock);
+        pconn = m_executing_connection;
+    }
+    if (!pconn) return call.result(KELDOR_NO_DATA_FOUND);
+    const int serverConnectionId = pconn->m_server_connection_id;
+    ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL);
+    if (os != nullptr)
+        *os << "::CANCEL " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
+            << "SESSION ID   : " << pconn->m_sessionid << ubxc::endl
+            << "CONNECTION ID: " << serverConnectionId << ubxc::endl;
+    auto nothingToCancel = [&]() {
+        if (os != nullptr) *os << "RETURN : KELDOR_NO_DATA_FOUND" << ubxc::endl;
+        return call.result(KELDOR_NO_DATA_FOUND);
+    };
+    Error cancelError(m_runtime.createSpinlock(allocator()), allocator());
+    if (!m_physical_connections.isConnected()) {
+        cancelError.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        setError(cancelError);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (serverConnectionId == -1) return nothingToCancel();
+    ++m_counter_4[CANCELCOUNT_ENV];
+    {
+        MutexScope status(m_runtime, m_status_lock);
+        if (!m_cancellationpoint) return nothingToCancel();
+    }
+    bool memoryOk = true;
+    Connection canceller(this, memoryOk);
+    if (!memoryOk) {
+        setError(canceller.m_error);
+        return call.result(KELDOR_NOT_OK);
+    }
+    ConnectProperties properties(m_properties, allocator());
+    properties.erase(PropertyKey::Key);
+    properties.setProperty(PropertyKey::Distribution, "OFF", KELDOR_StringEncodingType::Ascii);
+    EncodedString host(allocator());
+    if (pconn->getLocation()) pconn->getLocation()->getPrimaryNetworkHost(host);
+    if (host.isEmpty() || host.length() == 0) return nothingToCancel();
+    auto text = [](const EncodedString& s) { return s.isEmpty() ? "" : s.buffer(); };
+    auto length = [](const EncodedString& s) { return s.isEmpty() ? 0LL : s.length(); };
+    if (canceller.connect(text(host), length(host), "", 0, text(m_username), length(m_username), text(m_password),
+                          length(m_password), m_username.encoding(), properties, nullptr) != KELDOR_OK) {
+        setError(canceller.m_error);
+        return call.result(KELDOR_NOT_OK);
+    }
+    char statement[64];
+    std::snprintf(statement, sizeof statement,
+                  force ? "ALTER SYSTEM DISCONNECT SESSION '%d'" : "ALTER SYSTEM CANCEL SESSION '%d'",
+                  serverConnectionId);
+    if (force) m_cancelWithDisconnect = true;
+    return call.result(executeSqlInternal(canceller, statement, canceller.getPrimaryConnection(), false));
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,254 @@
+// Connect properties and client info: case-sensitive keys, null and empty
+// values, booleans, key checks, the masked trace, copies, distribution mode
+// names, and the client info's change signal and buffer reader.
+#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/SessionTestBed.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using KELDOR::ConnectProperties;
+using Communication::Protocol::DistributionMode;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+std::string traced(const ConnectProperties& p) {
+    ubxc::basic_ostringstream<char> os(alloc());
+    os << p;
+    return os.c_str();
+}
+
+// The error number of what `body` throws, 0 when it throws nothing.
+template <class F>
+int thrownErrorNumber(F body) {
+    try {
+        body();
+    } catch (const ubxc::exception& e) {
+        return e.error_no();
+    }
+    return 0;
+}
+
+TEST(ConnectProperties, KeysAreCaseSensitive) {
+    ConnectProperties p(alloc());
+    p.setProperty("encrypt", "1", Ascii);
+    EXPECT_STREQ("x", p.getProperty("ENCRYPT", "x"));
+    EXPECT_STREQ("1", p.getProperty("encrypt", "x"));
+    EXPECT_FALSE(p.containsProperty("ENCRYPT"));
+}
+
+TEST(ConnectProperties, NullAndEmptyValuesReadAsNoValue) {
+    ConnectProperties p(alloc());
+    p.setProperty("N", nullptr, Ascii);
+    p.setProperty("E", "", Ascii);
+    for (const char* key : {"N", "E"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(p.containsProperty(key));
+        EXPECT_EQ(nullptr, p.getProperty(key, "d"));
+        EXPECT_TRUE(p.getBooleanProperty(key, true));
+        EXPECT_FALSE(p.getBooleanProperty(key, false));
+    }
+    EXPECT_TRUE(p.getValue("N")->isEmpty());
+    EXPECT_FALSE(p.getValue("E")->isEmpty());
+}
+
+TEST(ConnectProperties, BooleanTexts) {
+    struct Case { const char* text; bool expected; };
+    const Case cases[] = {{"yes", true}, {"Yes", true}, {"TRUE", true}, {"true", true}, {"1", true},
+                          {"0", false}, {"no", false}, {"on", false},   {"2", false},   {" 1", false}};
+    ConnectProperties p(alloc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        p.setProperty("B", c.text, Ascii);
+        EXPECT_EQ(c.expected, p.getBooleanProperty("B", !c.expected));
+    }
+    EXPECT_TRUE(p.getBooleanProperty("ABSENT", true));
+}
+
+TEST(ConnectProperties, SettingTwiceKeepsOneEntry) {
+    ConnectProperties p(alloc());
+    p.setProperty("A", "1", Ascii);
+    p.setProperty("A", "2", Ascii);
+    EXPECT_EQ(1u, p.size());
+    EXPECT_EQ("  A: 2\n", traced(p));
+}
+
+TEST(ConnectProperties, InvalidKeys) {
+    ConnectProperties p(alloc());
+    p.setProperty("A", "1", Ascii);
+    EXPECT_EQ(200001, thrownErrorNumber([&] { p.setProperty("", "v", Ascii); }));
+    EXPECT_EQ(200001, thrownErrorNumber([&] { p.setProperty(nullptr, "v", Ascii); }));
+    EXPECT_EQ(200001, thrownErrorNumber([&] { p.erase(""); }));
+    EXPECT_EQ(1u, p.size());
+    // The length form does not check its key.
+    p.setProperty("", "v", -3, Ascii);
+    EXPECT_STREQ("v", p.getProperty("", nullptr));
+    EXPECT_EQ(0, thrownErrorNumber([&] { p.erase("MISSING"); }));
+    EXPECT_EQ(2u, p.size());
+}
+
+TEST(ConnectProperties, ValuesKeepTheirEncodingAndLength) {
+    ConnectProperties p(alloc());
+    const char ucs2[] = {'a', 0, 'b', 0, 0, 0};
+    p.setProperty("U", ucs2, 4, KELDOR_StringEncodingType::UCS2LE);
+    p.setProperty("PART", "abcdef", 3, Ascii);
+    EXPECT_EQ(KELDOR_StringEncodingType::UCS2LE, p.getValue("U")->encoding());
+    EXPECT_EQ(4, p.getValue("U")->length());
+    EXPECT_STREQ("abc", p.getProperty("PART"));
+}
+
+TEST(ConnectProperties, TraceMasksSensitiveKeysInKeyOrder) {
+    ConnectProperties p(alloc());
+    p.setProperty("SSLTRUSTSTORE", "store-secret", Ascii);
+    p.setProperty("KEY", "key-secret", Ascii);
+    p.setProperty("DISTRIBUTION", "ALL", Ascii);
+    p.setProperty("MYKEY", "other-secret", Ascii);
+    EXPECT_EQ("  DISTRIBUTION: ALL\n  KEY: ***\n  MYKEY: ***\n  SSLTRUSTSTORE: ***\n", traced(p));
+    EXPECT_EQ("", traced(ConnectProperties(alloc())));
+}
+
+TEST(ConnectProperties, SensitiveNames) {
+    struct Case { const char* key; bool sensitive; };
+    const Case cases[] = {{"KEY", true},           {"key", true},           {"USERKEY", true},
+                          {"sslKeyStore", true},   {"SSLINTERNALKEYSTORE", true}, {"sslTrustStore", true},
+                          {"sslInternalTrustStore", true}, {"KEYS", false}, {"sslCryptoProvider", false},
+                          // Keys that name a secret, in any case and anywhere in the key.
+                          {"PASSWORD", true},      {"password", true},      {"PASSWORD_FILE", true},
+                          {"dbPassWord2", true},   {"PWD", true},           {"pwd", true},
+                          {"USERPWD", true},       {"CLIENTSECRET", true},  {"secret_x", true},
+                          {"TOKEN", true},         {"accessToken", true},   {"COOKIE", true},
+                          {"SESSIONCOOKIE", true}, {"PWDS", false},         {"PASS", false},
+                          {"TOKE", false},         {"CURRENTUSER", false},  {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.sensitive, ConnectProperties::isSensitiveProperty(c.key));
+        EXPECT_EQ(c.sensitive, ConnectProperties::isSensitiveProperty(KELDOR::EncodedString(c.key, Ascii, alloc())));
+    }
+}
+
+// A value is written once, as its bytes were given: the UTF-8 the public
+// interface hands over (tagged ASCII) is not read again as Latin-1.
+TEST(ConnectProperties, TraceWritesValuesOnceInTheirBytes) {
+    ConnectProperties p(alloc());
+    p.setProperty("APPLICATION", "R\xC3\xA4tsel", Ascii);
+    p.setProperty("LOCALE", "\xC3\xA9t\xC3\xA9", KELDOR_StringEncodingType::UTF8);
+    const char ucs2[] = {'\xE4', 0, 'b', 0};
+    p.setProperty("U", ucs2, 4, KELDOR_StringEncodingType::UCS2LE);
+    p.setProperty("PASSWORD", "R\xC3\xA4tsel-Pw", Ascii);
+    EXPECT_EQ("  APPLICATION: R\xC3\xA4tsel\n  LOCALE: \xC3\xA9t\xC3\xA9\n  PASSWORD: ***\n  U: \xC3\xA4" "b\n", traced(p));
+}
+
+TEST(ConnectProperties, CopiesAreDeepAndAssignmentReplaces) {
+    ConnectProperties a(alloc());
+    a.setProperty("A", "1", Ascii);
+    a.setProperty("N", nullptr, Ascii);
+    ConnectProperties b(a);
+    a.setProperty("A", "changed", Ascii);
+    EXPECT_STREQ("1", b.getProperty("A"));
+    EXPECT_TRUE(b.getValue("N")->isEmpty());
+
+    b = b;
+    EXPECT_EQ(2u, b.size());
+    b = ConnectProperties(alloc());
+    EXPECT_TRUE(b.empty());
+}
+
+TEST(ConnectProperties, FailedAssignmentLeavesTargetUnchanged) {
+    keldor::test::FaultAllocator fa;
+    ConnectProperties source(alloc());
+    source.setProperty("A", "1", Ascii);
+    source.setProperty("B", "2", Ascii);
+    ConnectProperties target(fa);
+    target.setProperty("OLD", "x", Ascii);
+    fa.failAt(2);
+    EXPECT_ANY_THROW(target = source);
+    fa.failAt(0);
+    EXPECT_EQ("  OLD: x\n", traced(target));
+    target = source;
+    EXPECT_EQ("  A: 1\n  B: 2\n", traced(target));
+}
+
+TEST(ConnectProperties, DistributionModeNames) {
+    using namespace Communication::Protocol;
+    struct Case { const char* text; DistributionMode fallback; DistributionMode expected; };
+    const Case cases[] = {
+        {"Statement_Only", DistributionMode_Off, DistributionMode_Statement},
+        {"statement", DistributionMode_Off, DistributionMode_Statement},
+        {"CONNECTION", DistributionMode_Off, DistributionMode_Connection},
+        {"all", DistributionMode_Off, DistributionMode_Statement_Connection},
+        {"OFF", DistributionMode_Statement, DistributionMode_Off},
+        {"nonsense", DistributionMode_Statement, DistributionMode_Off},
+        {nullptr, DistributionMode_Connection, DistributionMode_Connection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(c.expected, ConnectProperties::StringToDistributionMode(c.text, c.fallback));
+    }
+    for (int mode = 0; mode <= 3; ++mode) {
+        const auto m = static_cast<DistributionMode>(mode);
+        EXPECT_EQ(m, ConnectProperties::StringToDistributionMode(ConnectProperties::DistributionModeToString(m),
+                                                                 DistributionMode_Statement));
+    }
+    EXPECT_STREQ("OFF", ConnectProperties::DistributionModeToString(static_cast<DistributionMode>(7)));
+}
+
+class ClientInfoTest : public ::testing::Test, protected keldor::test::SessionTestBed {
+protected:
+    KELDOR::PhysicalConnectionSet set{&connection, alloc()};
+    KELDOR::ClientInfo info{alloc(), set};
+
+    KELDOR::PhysicalConnectionPtr addSession(int id) {
+        const char* host = "h";
+        KELDOR::LocationPtr location;
+        new (location, alloc()) KELDOR::Location(host, host + 1, static_cast<unsigned short>(id), alloc());
+        location->setVolumeID(static_cast<unsigned>(id));
+        KELDOR::PhysicalConnectionPtr p;
+        new (p, alloc()) KELDOR::PhysicalConnection(id, &connection, manager, 1, location, error, services);
+        set.addConnection(p);
+        return p;
+    }
+};
+
+TEST_F(ClientInfoTest, EverySetMarksEverySessionEraseMarksNone) {
+    auto a = addSession(1), b = addSession(2);
+    a->m_sendClientInfo = b->m_sendClientInfo = false;
+    info.setProperty("APPLICATION", "x", Ascii);
+    EXPECT_TRUE(a->m_sendClientInfo && b->m_sendClientInfo);
+    a->m_sendClientInfo = b->m_sendClientInfo = false;
+    info.setProperty("APPLICATION", "x", -3, Ascii);  // the same value again
+    EXPECT_TRUE(a->m_sendClientInfo && b->m_sendClientInfo);
+    a->m_sendClientInfo = b->m_sendClientInfo = false;
+    info.put("OTHER", "y");
+    EXPECT_TRUE(a->m_sendClientInfo && b->m_sendClientInfo);
+    a->m_sendClientInfo = b->m_sendClientInfo = false;
+    info.erase("OTHER");
+    EXPECT_FALSE(a->m_sendClientInfo || b->m_sendClientInfo);
+    EXPECT_ANY_THROW(info.setProperty("", "v", Ascii));
+    EXPECT_FALSE(a->m_sendClientInfo);
+}
+
+TEST_F(ClientInfoTest, BufferReader) {
+    info.setProperty("NULL", nullptr, Ascii);
+    info.setProperty("TEXT", "abc", Ascii);
+    char buffer[16] = "untouched";
+    long long length = 99;
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, info.getProperty("ABSENT", buffer, &length, 16, Ascii, true));
+    EXPECT_STREQ("untouched", buffer);
+    EXPECT_EQ(KELDOR_OK, info.getProperty("NULL", buffer, &length, 16, Ascii, true));
+    EXPECT_EQ(-1, length);
+    EXPECT_EQ(KELDOR_OK, info.getProperty("TEXT", buffer, &length, 16, Ascii, true));
+    EXPECT_STREQ("abc", buffer);
+    EXPECT_EQ(3, length);
+    EXPECT_EQ(KELDOR_DATA_TRUNC, info.getProperty("TEXT", buffer, &length, 2, Ascii, true));
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Connect property evaluation and the catalogue: what every connect adds,
+// the settings read into the connection, empty values, time-out capping,
+// server warnings to ignore and the user store key.
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectPropertyCatalogue.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ScopedEnv.hpp"
+#include "tests/support/TraceCapture.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using KELDOR::Connection;
+using KELDOR::ConnectPropertyInfo;
+using namespace Communication::Protocol;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+// A connection whose user store is scripted: it records the host it was
+// asked on and answers with a user, or throws.
+class StoreConnection : public Connection {
+public:
+    StoreConnection(KELDOR::TraceController& c, KELDOR::Runtime& r, bool& ok) : Connection(c, r, alloc(), ok) {}
+    bool getLoginInformation(const char* host, const char* key) override {
+        ++lookups;
+        askedHost = host;
+        if (throwing) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_PROPKEY()));
+        if (std::string(key) != "KNOWN") return false;
+        m_username.set("STOREUSER", -3, Ascii);
+        return true;
+    }
+    int lookups = 0;
+    std::string askedHost;
+    bool throwing = false;
+};
+
+class EvaluationTest : public ::testing::Test {
+protected:
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    bool ok = true;
+    StoreConnection c{controller, runtime, ok};
+
+    // Evaluates `properties` as a connect would before and after its logon.
+    void evaluate(std::vector<std::pair<const char*, const char*>> properties, bool reconnect = false) {
+        c.m_properties.clear();
+        for (auto& kv : properties) c.m_properties.setProperty(kv.first, kv.second, Ascii);
+        c.init(false, false, false);
+        c.checkProperties();
+        c.setFlagsFromConnectionProperties(reconnect);
+    }
+    std::string value(const char* key) {
+        const char* v = c.m_properties.getProperty(key, "(absent)");
+        return v != nullptr ? v : "(no value)";
+    }
+    std::string traced() {
+        ubxc::basic_ostringstream<char> os(alloc());
+        os << c.m_properties;
+        return os.c_str();
+    }
+};
+
+TEST_F(EvaluationTest, EmptyConnectAddsWhatTheUrlMustCarry) {
+    ASSERT_TRUE(ok);
+    evaluate({});
+    EXPECT_EQ("  CACHEDVIEWTS: 1\n  COMPLETEARRAYEXECUTION: 1\n  DISTRIBUTION: STATEMENT\n  ISOLATIONLEVEL: 1\n"
+              "  LARGENUMBEROFPARAMETERSUPPORT: 1\n  RECONNECT: 1\n",
+              traced());
+    EXPECT_EQ(DistributionMode_Statement, c.m_distributionmode);
+    EXPECT_TRUE(c.m_reconnect);
+    EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, c.m_partitionselectionstrategy);
+}
+
+// Every catalogued key: the connect writes the added and forced ones with
+// their default, leaves the others absent, and a forced one wins over a
+// given value.
+TEST_F(EvaluationTest, CatalogueMatchesTheEvaluation) {
+    for (size_t i = 0; i < KELDOR::ConnectPropertyCatalogueSize; ++i) {
+        const ConnectPropertyInfo& info = KELDOR::ConnectPropertyCatalogue[i];
+        SCOPED_TRACE(info.key);
+        if (i > 0) {
+            EXPECT_LT(std::string(KELDOR::ConnectPropertyCatalogue[i - 1].key), info.key);
+        }
+        EXPECT_EQ(&info, KELDOR::findConnectProperty(info.key));
+        evaluate({});
+        if (info.absent == ConnectPropertyInfo::NotSet) {
+            EXPECT_EQ("(absent)", value(info.key));
+        } else {
+            EXPECT_EQ(info.defaultValue, value(info.key));
+        }
+        if (info.absent == ConnectPropertyInfo::Forced && info.kind == ConnectPropertyInfo::Boolean) {
+            evaluate({{info.key, "0"}});
+            EXPECT_EQ(std::string(info.key) == "CACHEDVIEWTS" ? "0" : info.defaultValue, value(info.key));
+        }
+    }
+    // Keys the connection does not evaluate itself pass through unchanged,
+    // lower-case ones included; the URL readers find them ignoring case.
+    EXPECT_EQ(nullptr, KELDOR::findConnectProperty("distribution"));
+    evaluate({{"distribution", "off"}, {"sslTrustStore", "x"}});
+    EXPECT_EQ("off", value("distribution"));
+    EXPECT_EQ("STATEMENT", value("DISTRIBUTION"));
+    EXPECT_EQ(DistributionMode_Statement, c.m_distributionmode);
+}
+
+TEST_F(EvaluationTest, Qevk9Mode) {
+    struct Case { const char* sqlmode; const char* dataformat; const char* compat; const char* disable; bool qevk9; };
+    const Case cases[] = {
+        {"QEVK9", nullptr, "1", "(absent)", true},
+        {"QEVK9", "4", "(absent)", "1", true},
+        {"QEVK9", "2", "(absent)", "(absent)", true},
+        {"qevk9", nullptr, "(absent)", "(absent)", false},
+        {"INTERNAL", "4", "(absent)", "(absent)", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.sqlmode) + "/" + (k.dataformat ? k.dataformat : "-"));
+        std::vector<std::pair<const char*, const char*>> p = {{"SQLMODE", k.sqlmode}};
+        if (k.dataformat) p.push_back({"DATAFORMATSUPPORT", k.dataformat});
+        evaluate(p);
+        EXPECT_EQ(k.compat, value("COMPATIBLEMETADATA"));
+        EXPECT_EQ(k.disable, value("DISABLEDATETOCHARACTER"));
+        EXPECT_EQ(k.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL, c.m_client_sqlmode);
+        EXPECT_EQ(k.qevk9, c.m_chopblanks_input);
+        EXPECT_EQ(!k.qevk9, c.m_simulate_nodatafound);
+        EXPECT_EQ(k.qevk9 ? "1" : "(absent)", value("TABLEOUTPUTPARAMETERSUPPORT"));
+    }
+}
+
+TEST_F(EvaluationTest, NumbersAndEmptyValues) {
+    evaluate({{"CONNECTTIMEOUT", "0x10"}, {"FETCHSIZE", "0x10"}, {"SPLITBATCHTHRESHOLD", "12abc"},
+              {"NODECONNECTTIMEOUT", "010"}, {"DECIMALPOINTSEPARATOR", ",;"}});
+    EXPECT_EQ(16u, c.m_connecttimeout);
+    EXPECT_EQ(0, c.m_fetchsize);
+    EXPECT_EQ(12, c.m_splitbatchthreshold);
+    EXPECT_EQ(8u, c.m_nodeconnecttimeout);
+    EXPECT_EQ(',', c.m_decimalseparator);
+    // Present without a value (empty or null): the defaults of an absent key.
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(empty ? "empty" : "null");
+        evaluate({{"CONNECTTIMEOUT", empty}, {"FETCHSIZE", empty}, {"SPLITBATCHTHRESHOLD", empty},
+                  {"COMMUNICATIONTIMEOUT", empty}, {"NODECONNECTTIMEOUT", empty}, {"DECIMALPOINTSEPARATOR", empty},
+                  {"PARTITIONSELECTSTRATEGY", empty}, {"SQLMODE", empty}, {"DISTRIBUTION", empty}});
+        EXPECT_EQ(0u, c.m_connecttimeout);
+        EXPECT_EQ(0u, c.m_communicationtimeout);
+        EXPECT_EQ(0, c.m_fetchsize);
+        EXPECT_EQ('.', c.m_decimalseparator);
+        EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, c.m_partitionselectionstrategy);
+        EXPECT_EQ(DistributionMode_Off, c.m_distributionmode);
+        EXPECT_EQ(Connection::KELDOR_INTERNAL, c.m_client_sqlmode);
+    }
+}
+
+TEST_F(EvaluationTest, NodeTimeoutIsCappedByCommunicationTimeout) {
+    struct Case { const char* node; unsigned expected; };
+    for (const Case& k : {Case{nullptr, 5000}, Case{"3000", 3000}, Case{"8000", 5000}}) {
+        SCOPED_TRACE(k.node ? k.node : "absent");
+        std::vector<std::pair<const char*, const char*>> p = {{"COMMUNICATIONTIMEOUT", "5000"}};
+        if (k.node) p.push_back({"NODECONNECTTIMEOUT", k.node});
+        evaluate(p);
+        EXPECT_EQ(k.expected, c.m_nodeconnecttimeout);
+    }
+}
+
+TEST_F(EvaluationTest, DistributionAndStrategyNames) {
+    struct Case { const char* distribution; DistributionMode mode; const char* strategy; int expected; };
+    const Case cases[] = {{"all", DistributionMode_Statement_Connection, "firstfit", Connection::STRATEGY_FIRSTFIT},
+                          {"Connection", DistributionMode_Connection, "RoundRobin", Connection::STRATEGY_ROUNDROBIN},
+                          {"sometimes", DistributionMode_Off, "other", Connection::STRATEGY_SELECTONE}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.distribution);
+        evaluate({{"DISTRIBUTION", k.distribution}, {"PARTITIONSELECTSTRATEGY", k.strategy}});
+        EXPECT_EQ(k.mode, c.m_distributionmode);
+        EXPECT_EQ(k.expected, c.m_partitionselectionstrategy);
+    }
+}
+
+TEST_F(EvaluationTest, BooleansAndASecondConnectReadsThemAgain) {
+    evaluate({{"CACHEDVIEWTS", "no"}, {"CHOPBLANKS", "yes"}, {"AUTOCOMMIT", "TRUE"}, {"IGNORETOPOLOGY", "1"}});
+    EXPECT_EQ("0", value("CACHEDVIEWTS"));
+    EXPECT_FALSE(c.m_cachedviewts);
+    EXPECT_TRUE(c.m_chopblanks && c.m_autocommit && c.m_ignoretopology);
+    evaluate({});
+    EXPECT_EQ("1", value("CACHEDVIEWTS"));
+    EXPECT_TRUE(c.m_cachedviewts);
+    EXPECT_FALSE(c.m_chopblanks || c.m_ignoretopology || c.m_autocommit);
+}
+
+TEST_F(EvaluationTest, CurrentSchemaOnlyOnAFirstConnect) {
+    evaluate({{"CS", "FALLBACK"}});
+    EXPECT_STREQ("FALLBACK", c.m_currentschema.buffer());
+    evaluate({{"CURRENTSCHEMA", "MAIN"}, {"CS", "FALLBACK"}});
+    EXPECT_STREQ("MAIN", c.m_currentschema.buffer());
+    evaluate({{"CURRENTSCHEMA", "CHANGED"}}, true);
+    EXPECT_STREQ("MAIN", c.m_currentschema.buffer());
+    evaluate({});
+    EXPECT_EQ(0, c.m_currentschema.length());
+}
+
+TEST_F(EvaluationTest, IgnoredServerWarnings) {
+    struct Case { const char* value; std::vector<int> list; std::string trace; };
+    const Case cases[] = {
+        {"1000,2000", {1000, 2000}, ""},
+        {"1000, 2000", {1000}, "INVALID SQLCODE FOUND NEAR POSITION 6 IN THE IGNORESERVERWARNINGS"},
+        {"0", {}, ""},
+        {"TRUE", {0}, ""},
+        {",,5", {5}, ""},
+        {"", {}, ""},
+        {"7,-3,7", {7, 7}, "POSITION 3 "},
+    };
+    keldor::test::TraceCapture trace(runtime);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        trace.start("s:a");
+        evaluate({{"IGNORESERVERWARNINGS", k.value}});
+        const std::string text = trace.stop();
+        EXPECT_EQ(k.list, std::vector<int>(c.m_ignored_server_warnings.begin(), c.m_ignored_server_warnings.end()));
+        if (!k.trace.empty()) {
+            EXPECT_NE(std::string::npos, text.find(k.trace)) << text;
+        }
+    }
+    evaluate({{"IGNORESERVERWARNINGS", "TRUE"}});
+    EXPECT_TRUE(c.isIgnoredServerWarning(1234));
+    evaluate({{"IGNORESERVERWARNINGS", "10,20"}});
+    EXPECT_TRUE(c.isIgnoredServerWarning(20));
+    EXPECT_FALSE(c.isIgnoredServerWarning(30));
+    evaluate({});
+    EXPECT_FALSE(c.isIgnoredServerWarning(10));
+}
+
+TEST_F(EvaluationTest, UserStoreKey) {
+    c.m_username.set("GIVEN", -3, Ascii);
+    EXPECT_EQ(KELDOR_NOT_OK, c.evaluateKey("SQLOPT"));
+    EXPECT_EQ(-10104, c.getConnection()->applicationCheckError().getErrorCode());
+    EXPECT_EQ(0, c.lookups);
+
+    c.clearError();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("UNKNOWN"));
+    EXPECT_EQ("GIVEN", value("CURRENTUSER"));
+    EXPECT_EQ(KELDOR_OK, c.evaluateKey("KNOWN"));
+    EXPECT_EQ("STOREUSER", value("CURRENTUSER"));
+
+    // The host the store is asked on: environment, property, runtime.
+    c.m_properties.setProperty("VIRTUALHOSTNAME", "fromproperty", Ascii);
+    {
+        keldor::test::ScopedEnv env("QEVLOCALHOST", "fromenvironment");
+        c.evaluateKey("KNOWN");
+        EXPECT_EQ("fromenvironment", c.askedHost);
+    }
+    keldor::test::ScopedEnv unset("QEVLOCALHOST", nullptr);
+    c.evaluateKey("KNOWN");
+    EXPECT_EQ("fromproperty", c.askedHost);
+    c.m_properties.erase("VIRTUALHOSTNAME");
+    c.evaluateKey("KNOWN");
+    EXPECT_EQ(runtime.getVirtualHostName(), c.askedHost);
+
+    c.throwing = true;
+    c.clearError();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("KNOWN"));
+    EXPECT_EQ(-10757, c.getConnection()->applicationCheckError().getErrorCode());
+}
+
+}  // namespace

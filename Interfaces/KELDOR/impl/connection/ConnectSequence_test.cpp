@@ -1,0 +1,315 @@
+// The connect sequence end to end against the loopback test server: host
+// lists with a dead candidate, database-name redirection chains and their
+// cap, connect time-outs, the topology of the CONNECT reply, a secondary
+// connection to another volume, reconnect with the session cookie, and
+// close while a request runs.
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/SilentListener.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using KELDOR::Connection;
+using KELDOR::ConnectProperties;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr const char* User = "CONNUSER";
+constexpr const char* Password = "Conn-Secret-1";
+constexpr const char* Cookie = "c00k1e0123456789abcdef0123456789";
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+class ConnectSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        keldor::test::addServerUser(server, User, Password);
+        ASSERT_TRUE(ok);
+    }
+
+    KELDOR_Retcode connect(const std::string& hosts, const ConnectProperties& properties, int* id = nullptr,
+                           const char* password = Password) {
+        return c.connect(hosts.c_str(), -3, "KELDOR", -3, User, -3, password, -3, Ascii, properties, id);
+    }
+    KELDOR_Retcode connect(const std::string& hosts) { return connect(hosts, ConnectProperties(alloc())); }
+    ConnectProperties props(std::initializer_list<std::pair<const char*, const char*>> entries) {
+        ConnectProperties p(alloc());
+        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
+        return p;
+    }
+    int error() { return bed.errorCode(); }
+    std::string errorText() { return bed.errorText(); }
+    unsigned short anchorPort() { return bed.anchorPort(); }
+    std::string log() { return server.control("\"cmd\": \"log\""); }
+
+    keldor::test::LoopbackServer server{3};
+    keldor::test::ConnectingTestBed bed;
+    keldor::test::TestRuntime& runtime = bed.runtime;
+    KELDOR::LocationManager& manager = bed.manager;
+    bool& ok = bed.ok;
+    Connection& c = bed.connection;
+};
+
+TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_EQ(id, c.m_physical_connections.getAnchorConnectionID());
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_STREQ(User, c.m_properties.getProperty("CURRENTUSER"));
+    // Every port of the server is a volume of the system's topology.
+    for (unsigned volume = 1; volume <= 3; ++volume) {
+        KELDOR::LocationPtr location;
+        manager.getAddress(c.m_systemindex, volume, location);
+        ASSERT_TRUE(location) << volume;
+        EXPECT_EQ(server.ports[volume - 1], location->getPort());
+    }
+    EXPECT_EQ(1u, manager.getMasterVolumeID(c.m_systemindex));
+    ConnectProperties features(alloc());
+    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
+    EXPECT_EQ(hostPort(server.ports[0]), features.getProperty("CURRENTLYCONNECTEDSERVER"));
+    EXPECT_STREQ("STATEMENT", features.getProperty("DISTRIBUTION"));
+    EXPECT_EQ(std::to_string(c.m_physical_connections.getConnection(id)->m_server_connection_id),
+              features.getProperty("CONNECTIONID"));
+    EXPECT_EQ(0, c.getKernelVersion());
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST_F(ConnectSequenceTest, DistributionTraceOfAConnectedConnection) {
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    ubxc::basic_ostringstream<char> os(alloc());
+    c.distTrace(os);
+    const std::string text = os.c_str();
+    for (const std::string& line : {std::string("  LAST KNOWN STATE    : CONNECTED\n"),
+                                   "  CLIENT CONNECTION ID: " + std::to_string(id) + "\n",
+                                   "  PRIMARY CONNECTION ID: " + std::to_string(id) + "\n",
+                                   std::string("  ISOLATION LEVEL     : READ COMMITTED (1)\n"),
+                                   std::string("  DISTRIBUTION MODE   : STATEMENT\n"),
+                                   std::string("  # PHYSICAL CONNS    : 1\n"), std::string("==END CONNECTION TRACE\n")})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+}
+
+TEST_F(ConnectSequenceTest, ADeadCandidateIsSkipped) {
+    keldor::test::SilentListener dead;
+    const int deadPort = dead.port();
+    dead.close();  // the port now refuses connects
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(deadPort) + ";" + hostPort(server.ports[1]))) << errorText();
+    EXPECT_EQ(server.ports[1], anchorPort());
+}
+
+TEST_F(ConnectSequenceTest, NoCandidateAnswers) {
+    keldor::test::SilentListener a, b;
+    const int portA = a.port(), portB = b.port();
+    a.close();
+    b.close();
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(portA) + "," + hostPort(portB)));
+    EXPECT_EQ(-10709, error());
+    EXPECT_NE(std::string::npos, errorText().find("Connection failed")) << errorText();
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST_F(ConnectSequenceTest, ConnectTimeoutStopsASilentServer) {
+    keldor::test::SilentListener silent;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(silent.port()), props({{"CONNECTTIMEOUT", "400"}})));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(-10709, error());
+    EXPECT_EQ("Connect failed (connect timeout expired)", errorText());
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ConnectSequenceTest, NodeTimeoutMovesOnToTheNextCandidate) {
+    keldor::test::SilentListener silent;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(silent.port()) + ";" + hostPort(server.ports[0]),
+                                 props({{"NODECONNECTTIMEOUT", "300"}})))
+        << errorText();
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The server's answer decides: a slave in QEVK9 mode, a distribution mode
+// that switches connection routing, a data format the engine lacks, and
+// no distribution at all.
+TEST_F(ConnectSequenceTest, Qevk9ModeRefusesASlaveAndGoesToTheMaster) {
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]), props({{"SQLMODE", "QEVK9"}}))) << errorText();
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_TRUE(c.m_avoidSlaveFirstConnection);
+    EXPECT_EQ(Connection::KELDOR_QEVK9, c.m_client_sqlmode);
+}
+
+TEST_F(ConnectSequenceTest, MismatchingDistributionModeRestartsOnce) {
+    server.control("\"cmd\": \"set\", \"connect_options\": {\"15\": [3, 3]}");
+    server.control("\"cmd\": \"clear_log\"");
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+    EXPECT_EQ(Communication::Protocol::DistributionMode_Statement_Connection, c.m_distributionmode);
+    EXPECT_STREQ("ALL", c.m_properties.getProperty("DISTRIBUTION"));
+    const std::string text = log(), logon = "\"message_type_name\": \"Connect\"";
+    size_t logons = 0;
+    for (size_t at = text.find(logon); at != std::string::npos; at = text.find(logon, at + 1)) ++logons;
+    EXPECT_EQ(2u, logons);
+}
+
+TEST_F(ConnectSequenceTest, ServerAnswersDecideDataFormatAndDistribution) {
+    server.control("\"cmd\": \"set\", \"connect_options\": {\"16\": [3, 3], \"15\": null}");
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), props({{"DATAFORMATSUPPORT", "4"}})));
+    EXPECT_EQ("Maximum supported data format 3 is less than client requested 4", errorText());
+    EXPECT_FALSE(c.isConnected());
+
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATAFORMATSUPPORT", "2"}}))) << errorText();
+    ConnectProperties features(alloc());
+    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
+    EXPECT_STREQ("OFF", features.getProperty("DISTRIBUTION"));
+    EXPECT_STREQ("1", features.getProperty("DISTRIBUTION_NO_SERVER_SUPPORT"));
+}
+
+TEST_F(ConnectSequenceTest, DatabaseNameRedirectionChain) {
+    server.control("\"cmd\": \"set\", \"redirect_steps\": {\"TENANT\": {\"0\": 1, \"1\": 2}}");
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATABASENAME", "TENANT"}}))) << errorText();
+    EXPECT_EQ(server.ports[2], anchorPort());
+    EXPECT_EQ(hostPort(server.ports[2]), std::string(c.m_hostname.buffer()));
+}
+
+TEST_F(ConnectSequenceTest, RedirectionsAreCapped) {
+    // Each port sends the query on to the next: the fifth redirection fails.
+    server.control("\"cmd\": \"set\", \"redirect_steps\": {\"CYCLE\": {\"0\": 1, \"1\": 2, \"2\": 0}}");
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), props({{"DATABASENAME", "CYCLE"}})));
+    EXPECT_EQ("Connect failed (no reachable host left)", errorText());
+    EXPECT_FALSE(c.isConnected());
+    const std::string text = log();
+    size_t queries = 0;
+    const std::string query = "\"message_type_name\": \"DBConnectInfo\"";
+    for (size_t at = text.find(query); at != std::string::npos; at = text.find(query, at + 1)) ++queries;
+    EXPECT_EQ(5u, queries) << text;
+}
+
+TEST_F(ConnectSequenceTest, IgnoreTopologyRefusesNoQueryIsSent) {
+    server.control("\"cmd\": \"set\", \"redirect_steps\": {\"ELSEWHERE\": {\"0\": 1}}");
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]),
+                                 props({{"DATABASENAME", "ELSEWHERE"}, {"IGNORETOPOLOGY", "1"}})))
+        << errorText();
+    EXPECT_EQ(server.ports[0], anchorPort());
+    EXPECT_EQ(std::string::npos, log().find("\"DBConnectInfo\""));
+}
+
+TEST_F(ConnectSequenceTest, WrongPasswordLeavesNothingConnected) {
+    std::memcpy(c.m_sessioncookie.getCookie(), Cookie, 32);
+    EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), nullptr, "wrong"));
+    EXPECT_NE(0, error());
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(0u, c.getSessionCookie().getCookieLength());
+}
+
+TEST_F(ConnectSequenceTest, SecondaryConnectionToAnotherVolume) {
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+    c.m_clientInfo.setProperty("APPLICATION", "conn-test", Ascii);
+    const int id = c.getOrOpenConnection(2);
+    ASSERT_NE(0, id);
+    auto secondary = c.m_physical_connections.getConnection(id);
+    ASSERT_TRUE(secondary);
+    EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
+    EXPECT_TRUE(secondary->m_sendClientInfo);
+    EXPECT_NE(-1, secondary->m_server_connection_id);
+    EXPECT_EQ(id, c.getOrOpenConnection(2));
+    EXPECT_NE(std::string::npos, server.control("\"cmd\": \"sessions\"").find("\"port_index\": 1"));
+
+    KELDOR::Error attempt(runtime.createSpinlock(alloc()), alloc());
+    EXPECT_EQ(0, c.openConnection(1, attempt));
+    EXPECT_STREQ("Connection failed (reconnect:Cannot reconnect anchor connection)", attempt.getErrorText());
+}
+
+TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    // The cookie a logon handed out, known to the server.
+    std::memcpy(c.m_sessioncookie.getCookie(), Cookie, 32);
+    struct utsname host;
+    ::uname(&host);
+    server.control(std::string("\"cmd\": \"register_cookie\", \"user\": \"") + User + "\", \"cookie\": \"" + Cookie +
+                   "\", \"host\": \"" + host.nodename + "\", \"pid\": " + std::to_string(::getpid()));
+    c.m_isolationlevel = 3;
+    c.m_autocommit = true;
+    server.control("\"cmd\": \"clear_log\"");
+    server.fault("close_before_read", "\"session\": 1");  // the server drops the session
+
+    int newId = 0;
+    ASSERT_EQ(KELDOR_OK, c.reconnect(id, newId)) << errorText();
+    EXPECT_NE(id, newId);
+    EXPECT_FALSE(c.m_physical_connections.getConnection(id));
+    EXPECT_EQ(newId, c.m_physical_connections.getAnchorConnectionID());
+    EXPECT_EQ(3, c.m_isolationlevel);
+    EXPECT_TRUE(c.m_autocommit);
+    EXPECT_EQ(32u, c.getSessionCookie().getCookieLength());
+    EXPECT_NE(std::string::npos, log().find(Cookie)) << "the logon did not offer the cookie";
+
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    EXPECT_EQ(0u, c.getSessionCookie().getCookieLength());
+}
+
+TEST_F(ConnectSequenceTest, CloseWaitsForARunningRequest) {
+    int id = 0;
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    auto anchor = c.m_physical_connections.getConnection(id);
+    auto setRunning = [&](bool running) {
+        KELDOR::SpinlockScope guard(c.m_executing_connection_lock);
+        if (running) c.m_executing_connection = anchor;
+        else c.m_executing_connection.reset();
+    };
+    // A request that ends within the wait: close goes on.
+    setRunning(true);
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        setRunning(false);
+    });
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    finisher.join();
+    EXPECT_FALSE(c.isConnected());
+
+    // A request that does not end: close gives up after about a second.
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
+    anchor = c.m_physical_connections.getConnection(id);
+    setRunning(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KELDOR_NOT_OK, c.close(false, false, false));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(c.isConnected());
+    setRunning(false);
+    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+}
+
+TEST_F(ConnectSequenceTest, IsolationLevelIsAppliedAfterLogon) {
+    struct Case { const char* level; int expected; };
+    for (const Case& k : {Case{"7", 3}, Case{"0x2", 2}, Case{"", 1}}) {
+        SCOPED_TRACE(k.level);
+        ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"ISOLATIONLEVEL", k.level}}))) << errorText();
+        EXPECT_EQ(k.expected, c.getTransactionIsolation());
+    }
+}
+
+TEST_F(ConnectSequenceTest, ConnectingAgainClosesTheOldSession) {
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+    const int first = c.m_physical_connections.getAnchorConnectionID();
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]))) << errorText();
+    EXPECT_FALSE(c.m_physical_connections.getConnection(first));
+    EXPECT_EQ(server.ports[1], anchorPort());
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The connection as its request packets see it: the physical sessions to
+// address, the statement context to echo and the client info to send.
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+
+namespace KELDOR {
+
+SessionEndpoint PhysicalConnection::endpoint() const {
+    SessionEndpoint e;
+    e.serverConnectionId = m_server_connection_id;
+    e.sessionId = m_sessionid;
+    if (m_location) {
+        e.host = m_location->getHost().c_str();
+        e.hostLength = static_cast<unsigned>(m_location->getHost().size());
+        e.port = m_location->getPort();
+    }
+    return e;
+}
+
+PhysicalSession* Connection::findSession(int clientConnectionId) {
+    // The set keeps the physical connection alive while the request is
+    // built; it is only removed by reconnect and close, which do not run
+    // while this connection builds a request.
+    return m_physical_connections.getConnection(clientConnectionId).get();
+}
+
+std::size_t Connection::clientInfoCount() {
+    ConnectionItem::clearError();
+    m_clientinfo_names.clear();
+    m_clientinfo_values.clear();
+    for (auto it = m_clientInfo.begin(); it != m_clientInfo.end(); ++it) {
+        m_clientinfo_names.push_back(
+            std::make_unique<EncodedString>(it->first.c_str(), -3, KELDOR_StringEncodingType::Ascii, allocator()));
+        m_clientinfo_values.push_back(it->second.get());
+    }
+    return m_clientinfo_names.size();
+}
+
+ClientInfoEntry Connection::clientInfoAt(std::size_t index) const {
+    ClientInfoEntry entry;
+    if (index < m_clientinfo_names.size()) {
+        entry.name = m_clientinfo_names[index].get();
+        entry.value = m_clientinfo_values[index];
+    }
+    return entry;
+}
+
+}  // namespace KELDOR

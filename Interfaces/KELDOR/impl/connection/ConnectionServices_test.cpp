@@ -1,0 +1,554 @@
+// The connection's request services against the loopback test server:
+// the reconnect decision after send and receive failures, transaction
+// flags from replies, commit, rollback, autocommit and isolation, the
+// current schema, internal SQL, split send and receive over several
+// physical connections, cursor names and the drops of statement ids and
+// cursors.
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+using KELDOR::Connection;
+using KELDOR::ConnectProperties;
+using namespace Communication::Protocol;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr const char* User = "SVCUSER";
+constexpr const char* Password = "Svc-Secret-1";
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+KELDOR::StatementID statementIdOn(int clientConnectionId, const char* eightBytes) {
+    KELDOR::StatementID id;
+    std::memcpy(id.m_statementid, eightBytes, 8);
+    id.m_cstamp = clientConnectionId;
+    return id;
+}
+
+KELDOR::ResultSetID cursorIdOn(int clientConnectionId, const char* eightBytes) {
+    KELDOR::ResultSetID id;
+    std::memcpy(id.m_resultsetid, eightBytes, 8);
+    id.m_cstamp = clientConnectionId;
+    return id;
+}
+
+class ConnectionServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" + Password +
+                       "\"");
+        ASSERT_TRUE(ok);
+    }
+
+    KELDOR_Retcode connect(std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
+        ConnectProperties p(alloc());
+        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        return c.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+    }
+    int error() { return c.applicationCheckError().getErrorCode(); }
+    std::string errorText() {
+        const char* t = c.applicationCheckError().getErrorText();
+        return t != nullptr ? t : "";
+    }
+    std::string log() { return server.control("\"cmd\": \"log\""); }
+    // The server's number of the session that logged the last request.
+    int lastSession() {
+        const std::string l = log();
+        const size_t at = l.rfind("\"session\": ");
+        return at == std::string::npos ? 0 : std::stoi(l.substr(at + 11));
+    }
+    size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    // One execute-direct exchange through the dispatch; execError gets its error.
+    KELDOR_Retcode exec(const char* sql, int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
+                        int clientConnectionId = 0) {
+        KELDOR::RequestPacket packet(alloc());
+        c.getRequestPacket(packet, execError, 0);
+        const int target = clientConnectionId != 0 ? clientConnectionId : c.getPrimaryConnection();
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.m_autocommit, false, c, target, true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
+        segment.ClosePart(command);
+        KELDOR::ReplyPacket reply;
+        receiveFailed = false;
+        return c.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
+                             receiveFailed);
+    }
+    KELDOR::PhysicalConnectionPtr primary() {
+        return c.m_physical_connections.getConnection(c.getPrimaryConnection());
+    }
+
+    keldor::test::LoopbackServer server{3};
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    KELDOR::LocationManager manager{runtime};
+    KELDOR::ChannelSessionServices services{runtime};
+    bool ok = true;
+    Connection c{controller, runtime, alloc(), ok, &manager, &services};
+    KELDOR::Error execError{runtime.createSpinlock(alloc()), alloc()};
+    bool receiveFailed = false;
+};
+
+TEST_F(ConnectionServicesTest, RequestBuffersComeFromTheOneSlotCache) {
+    EXPECT_EQ(1048576u, c.getPacketSize());
+    KELDOR::RequestPacket first(alloc());
+    c.getRequestPacket(first, execError, 0);
+    EXPECT_EQ(1048576u, first.capacity());
+    void* buffer = first.detach();
+    c.releasePacket(buffer, 1048576);
+    KELDOR::RequestPacket second(alloc());
+    c.getRequestPacket(second, execError, 0);
+    EXPECT_EQ(buffer, second.getRawPacket()) << "the cached buffer is taken again";
+    KELDOR::RequestPacket small(alloc());
+    c.getRequestPacket(small, execError, 4096);
+    EXPECT_EQ(4096u, small.capacity());
+    // Another size is never cached: it is freed (the allocator checks under ASan).
+    c.releasePacket(small.detach(), 4096);
+    EXPECT_EQ(nullptr, c.m_cachedpacket.load());
+}
+
+TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state) << "DDL commits at once";
+    const int64_t ended = c.m_transaction.transactionCount;
+
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execError.getErrorText();
+    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.m_transaction.state);
+    EXPECT_EQ(c.getPrimaryConnection(), *c.m_transaction.writeTransactionMembers.begin());
+    EXPECT_EQ(1u, c.m_transaction.commandsInTransaction);
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(2u, c.m_transaction.commandsInTransaction);
+
+    ASSERT_EQ(KELDOR_OK, c.commit()) << errorText();
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+    EXPECT_EQ(0u, c.m_transaction.commandsInTransaction);
+    EXPECT_EQ(ended + 1, c.m_transaction.transactionCount);
+    const std::string requests = log();
+    EXPECT_NE(std::string::npos, requests.find("\"message_type\": 67")) << requests;
+
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)"));
+    ASSERT_EQ(KELDOR_OK, c.rollback()) << errorText();
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+
+    // Autocommit: each write commits with its own reply.
+    c.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)"));
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+    c.setAutoCommit(false);
+    // A server error is the caller's to inspect; the exchange itself worked.
+    EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)"));
+    EXPECT_EQ(259, execError.getErrorCode());
+}
+
+TEST_F(ConnectionServicesTest, CommitRollbackAndIsolationNeedASession) {
+    EXPECT_EQ(KELDOR_NOT_OK, c.commit());
+    EXPECT_EQ(-10821, error());
+    EXPECT_EQ(KELDOR_NOT_OK, c.rollback());
+    EXPECT_EQ(-10821, error());
+    EXPECT_EQ(KELDOR_NOT_OK, c.setTransactionIsolation(3, false, false));
+    EXPECT_EQ(-10821, error());
+    c.setAutoCommit(true);  // needs no session
+    EXPECT_TRUE(c.m_autocommit);
+}
+
+TEST_F(ConnectionServicesTest, IsolationRunsOnEverySessionAndIsChecked) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_NE(0, c.getOrOpenConnection(2));
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_OK, c.setTransactionIsolation(1, false, false));
+    EXPECT_EQ(0u, count(log(), "ISOLATION")) << "the current level sends nothing";
+    ASSERT_EQ(KELDOR_OK, c.setTransactionIsolation(3, false, false)) << errorText();
+    EXPECT_EQ(3u, c.getTransactionIsolation());
+    EXPECT_EQ(2u, count(log(), "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE")) << log();
+    for (int bad : {4, -1}) {
+        c.clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, c.setTransactionIsolation(static_cast<unsigned>(bad), false, false));
+        EXPECT_EQ(-10101, error());
+        EXPECT_EQ("Invalid value for ISOLATIONLEVEL (" + std::to_string(bad) + ")", errorText());
+    }
+    EXPECT_EQ(3u, c.getTransactionIsolation());
+}
+
+TEST_F(ConnectionServicesTest, SchemaGoesOutAsADelimitedIdentifier) {
+    struct Case {
+        const char* property;
+        const char* sent;
+        const char* reported;
+    };
+    for (const Case& k : {Case{"MYSCHEMA", "SET SCHEMA \\\"MYSCHEMA\\\"", "MYSCHEMA"},
+                          Case{"x\" ; DROP TABLE t; --", "SET SCHEMA \\\"x\\\"\\\" ; DROP TABLE t; --\\\"",
+                               "x\" ; DROP TABLE t; --"},
+                          Case{"\"Quoted\"", "SET SCHEMA \\\"Quoted\\\"", "Quoted"}}) {
+        SCOPED_TRACE(k.property);
+        server.control("\"cmd\": \"clear_log\"");
+        ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", k.property}})) << errorText();
+        EXPECT_NE(std::string::npos, log().find(k.sent)) << log();
+        char buffer[64];
+        long long length = 0;
+        c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
+        // The reply's statement context reports the schema now in force.
+        EXPECT_STREQ(k.reported, buffer);
+    }
+    const std::string tooLong(128, 'S');
+    EXPECT_EQ(KELDOR_NOT_OK, connect({{"CURRENTSCHEMA", tooLong.c_str()}}));
+    EXPECT_EQ(-10709, error());
+}
+
+TEST_F(ConnectionServicesTest, InternalSqlFailsWhenTheServerOrTheBufferRefusesIt) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, c.executeSqlInternal(c, "SET SCHEMA 1bad", c.getPrimaryConnection(), false));
+    EXPECT_EQ(257, error());
+    const std::string huge(c.getPacketSize() + 10, 'x');
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_NOT_OK, c.executeSqlInternal(c, huge.c_str(), c.getPrimaryConnection(), false));
+    EXPECT_EQ(-10902, error());
+    EXPECT_EQ(0u, count(log(), "\"type\": \"request\"")) << "nothing is sent";
+}
+
+// The decision after a failed exchange: which error the caller sees and
+// whether the session was re-established.
+TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
+    enum Failure { SEND, RECEIVE };
+    struct Case {
+        const char* name;
+        const char* reconnect;
+        bool autocommit;
+        int priorWrites;       // writes run in the transaction before the failure
+        Failure failure;
+        bool noReconnectFlag;
+        bool cancelWithDisconnect;
+        const char* sql;
+        int expected;
+        bool reconnected;
+    };
+    const Case cases[] = {
+        {"no reconnect flag", "TRUE", false, 0, SEND, true, false, "INSERT INTO t VALUES (9)", -10807, false},
+        {"reconnect off", "FALSE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10807, false},
+        {"send, no transaction", "TRUE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10108, true},
+        {"send, write transaction without command", "TRUE", false, 0, SEND, false, false, nullptr, -10108, true},
+        {"send, write transaction with commands", "TRUE", false, 1, SEND, false, false, "INSERT INTO t VALUES (9)",
+         -10807, true},
+        {"send after forced cancel", "TRUE", false, 1, SEND, false, true, "INSERT INTO t VALUES (9)", -10807, true},
+        {"receive, write transaction", "TRUE", false, 1, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
+         true},
+        {"receive, no transaction", "TRUE", false, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10108, true},
+        {"receive, auto-committed write", "TRUE", true, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", k.reconnect}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        if (k.sql == nullptr) {
+            // A write transaction that a read of another session started.
+            c.m_transaction.primaryConnection = c.getPrimaryConnection();
+            c.m_transaction.onWriteTransactionStarted(c.getPrimaryConnection());
+        }
+        c.m_autocommit = k.autocommit;
+        c.m_cancelWithDisconnect = k.cancelWithDisconnect;
+        const int before = c.m_physical_connections.getAnchorConnectionID();
+        if (k.failure == SEND) primary()->breakConnection();
+        else server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
+        const int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND |
+                          (k.noReconnectFlag ? Connection::EXECUTE_NO_RECONNECT : 0);
+        EXPECT_EQ(KELDOR_NOT_OK, exec(k.sql != nullptr ? k.sql : "INSERT INTO t VALUES (9)", flags));
+        EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(k.expected, error()) << "the connection keeps a copy";
+        EXPECT_EQ(k.failure == RECEIVE, receiveFailed);
+        const int after = c.m_physical_connections.getAnchorConnectionID();
+        EXPECT_EQ(k.reconnected, after != 0 && after != before) << before << " -> " << after;
+        if (k.reconnected) {
+            EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+        }
+        c.m_cancelWithDisconnect = false;
+        c.m_autocommit = false;
+        if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
+TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
+    struct Case {
+        int writes;
+        int expected;
+    };
+    for (const Case& k : {Case{0, -10108}, Case{1, 259}}) {
+        SCOPED_TRACE(k.writes);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        for (int i = 0; i < k.writes; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        const int before = c.getPrimaryConnection();
+        exec("INSERT INTO missing VALUES (1)");  // the error of "the exchange"
+        c.clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, c.updateTransactionStatus(before, KELDOR::TA_CLOSE_SESSION, execError, receiveFailed));
+        EXPECT_TRUE(receiveFailed);
+        EXPECT_EQ(k.expected, execError.getErrorCode());
+        EXPECT_EQ(k.expected, error());
+        EXPECT_NE(before, c.m_physical_connections.getAnchorConnectionID());
+        EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+        c.close(false, false, false);
+    }
+}
+
+TEST_F(ConnectionServicesTest, ByIdZeroWithoutSessionReconnectsWithoutSending) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+    c.m_physical_connections.closeAll();
+    EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(-10108, execError.getErrorCode());
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO t VALUES (1)", 0x42, 4711));
+    EXPECT_EQ(-10821, execError.getErrorCode()) << "an unknown id is not reconnected";
+}
+
+TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c.commit());
+    const int ids[] = {c.getPrimaryConnection(), c.getOrOpenConnection(2), c.getOrOpenConnection(3)};
+    for (int id : ids) ASSERT_NE(0, id);
+    KELDOR::RequestPacket packets[3] = {KELDOR::RequestPacket(alloc()), KELDOR::RequestPacket(alloc()),
+                                        KELDOR::RequestPacket(alloc())};
+    const Connection::ExecutionFlags flags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
+    c.m_autocommit = true;
+    for (int i = 0; i < 3; ++i) {
+        c.getRequestPacket(packets[i], execError, 0);
+        RequestSegment segment = packets[i].addSegment(MessageType_ExecuteDirect, true, false, c, ids[i], true);
+        const std::string sql = "INSERT INTO s VALUES (" + std::to_string(i) + ")";
+        Part command = segment.AddPart(PartKind_Command, 0);
+        command.AddArgument(sql.c_str(), static_cast<int>(sql.size()));
+        segment.ClosePart(command);
+        ASSERT_EQ(KELDOR_OK, c.sqlasend(ids[i], packets[i], flags, execError)) << execError.getErrorText();
+    }
+    for (int i = 2; i >= 0; --i) {
+        KELDOR::ReplyPacket reply;
+        ASSERT_EQ(KELDOR_OK, c.sqlareceive(ids[i], packets[i], reply, flags, MessageType_ExecuteDirect, true, execError))
+            << execError.getErrorText();
+    }
+    const std::string rows = server.control("\"cmd\": \"log\"");
+    EXPECT_EQ(3u, count(rows, "INSERT INTO s VALUES")) << rows;
+    KELDOR::RequestPacket unused(alloc());
+    KELDOR::ReplyPacket reply;
+    EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(0, unused, reply, flags, MessageType_ExecuteDirect, true, execError));
+    EXPECT_EQ(-10821, execError.getErrorCode());
+}
+
+TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)"));
+    ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.m_transaction.state);
+    const int id = c.getPrimaryConnection();
+    KELDOR::RequestPacket packet(alloc());
+    c.getRequestPacket(packet, execError, 0);
+    RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, false, false, c, id, true);
+    Part command = segment.AddPart(PartKind_Command, 0);
+    command.AddArgument("INSERT INTO s VALUES (2)", 24);
+    segment.ClosePart(command);
+    server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
+    const Connection::ExecutionFlags flags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
+    ASSERT_EQ(KELDOR_OK, c.sqlasend(id, packet, flags, execError));
+    KELDOR::ReplyPacket reply;
+    EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError));
+    EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+}
+
+TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEverySession) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    int secondary = c.getOrOpenConnection(2);
+    ASSERT_NE(0, secondary);
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
+    EXPECT_EQ(-10921, execError.getErrorCode());
+    EXPECT_EQ(0u, count(log(), "\"type\": \"request\""));
+
+    // A write transaction with a token, whose joining session is lost at
+    // every XA join: after three reconnected attempts the join fails.
+    const int anchor = c.getPrimaryConnection();
+    c.m_transaction.onWriteTransactionStarted(anchor);
+    const unsigned char token[4] = {1, 2, 3, 4};
+    c.m_transaction.setToken(anchor, token, sizeof token);
+    // The server numbers its sessions from 1 and reports connection id 100000 + number.
+    const int number = c.m_physical_connections.getConnection(secondary)->m_server_connection_id - 100000;
+    server.fault("close_after_read", "\"session\": " + std::to_string(number) + ", \"message_type\": 6");
+    server.fault("close_after_read", "\"port\": 1, \"sessions\": 5, \"message_type\": 6");
+    execError.clear();
+    EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
+    EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+    EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << log();
+    EXPECT_FALSE(c.m_transaction.isWriteTransactionParticipant(secondary));
+}
+
+TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    KELDOR::StatementID id;
+    std::memcpy(id.m_statementid, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    id.m_cstamp = c.getPrimaryConnection();
+    KELDOR::StatementID gone = id;
+    gone.m_cstamp = 4711;
+    server.control("\"cmd\": \"clear_log\"");
+    c.dropStatement(gone);
+    // While a reply is awaited the drop is piled, then sent after that reply.
+    c.m_cancellationpoint = true;
+    c.dropStatement(id);
+    c.m_cancellationpoint = false;
+    EXPECT_EQ(1u, c.m_statementpile.size());
+    EXPECT_EQ(0u, count(log(), "DropStatementID")) << "an unknown session gets nothing";
+    exec("CREATE TABLE d (a INTEGER)");
+    EXPECT_TRUE(c.m_statementpile.empty());
+    const std::string requests = log();
+    EXPECT_EQ(1u, count(requests, "\"DropStatementID\""));
+    EXPECT_LT(requests.find("ExecuteDirect"), requests.find("DropStatementID"));
+    EXPECT_EQ(0, error()) << "a drop never reports";
+
+    KELDOR::ResultSetID cursor;
+    cursor.m_cstamp = c.getPrimaryConnection();
+    c.addKeepAliveReference(cursor);
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    EXPECT_EQ(0u, count(log(), "CloseResultSet")) << "a LOB still reads from it";
+    c.releaseKeepAliveReference(cursor);
+    EXPECT_EQ(1u, count(log(), "\"CloseResultSet\""));
+}
+
+TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
+    KELDOR::EncodedString name(alloc());
+    c.getNextCursorName(name);
+    EXPECT_STREQ("SQLCURS_1", name.buffer());
+    c.getNextCursorName(name);
+    EXPECT_STREQ("SQLCURS_2", name.buffer());
+    const long now = static_cast<long>(c.m_transaction.transactionCount.load());
+    EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_HOLD_OVER_COMMIT, now - 1));
+    EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
+    c.onCommit();
+    EXPECT_FALSE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
+
+    // Threads asking at once never get the same number.
+    constexpr int PerThread = 500;
+    std::vector<std::string> names[2];
+    auto take = [&](std::vector<std::string>& into) {
+        KELDOR::EncodedString next(alloc());
+        for (int i = 0; i < PerThread; ++i) {
+            c.getNextCursorName(next);
+            into.emplace_back(next.buffer());
+        }
+    };
+    std::thread other(take, std::ref(names[1]));
+    take(names[0]);
+    other.join();
+    std::set<std::string> distinct(names[0].begin(), names[0].end());
+    distinct.insert(names[1].begin(), names[1].end());
+    EXPECT_EQ(2u * PerThread, distinct.size());
+    EXPECT_EQ(1u, distinct.count("SQLCURS_" + std::to_string(2 + 2 * PerThread)));
+}
+
+TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const KELDOR::ResultSetID cursor = cursorIdOn(c.getPrimaryConnection(), "\x11\x12\x13\x14\x15\x16\x17\x18");
+    const KELDOR::StatementID statement =
+        statementIdOn(c.getPrimaryConnection(), "\x21\x22\x23\x24\x25\x26\x27\x28");
+    const unsigned closes = c.m_counter_4[Connection::DROPCURSORCOUNT_ENV];
+
+    server.control("\"cmd\": \"clear_log\"");
+    c.closeCursor(cursor, execError);
+    std::string requests = log();
+    EXPECT_EQ(1u, count(requests, "\"CloseResultSet\"")) << "no LOB holds it: closed at once";
+    EXPECT_EQ(1u, count(requests, "\"ResultSetID\"")) << requests;
+    EXPECT_EQ(closes + 1, c.m_counter_4[Connection::DROPCURSORCOUNT_ENV]);
+    EXPECT_EQ(0, error()) << "the connection's error stays clear";
+
+    ASSERT_EQ(KELDOR_OK, c.close(false, false, false));
+    server.control("\"cmd\": \"clear_log\"");
+    EXPECT_EQ(KELDOR_OK, c.dropCursor(cursor, execError));
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    c.dropStatement(statement);
+    requests = log();
+    EXPECT_EQ(0u, count(requests, "CloseResultSet")) << requests;
+    EXPECT_EQ(0u, count(requests, "DropStatementID")) << requests;
+    EXPECT_TRUE(c.m_statementpile.empty());
+}
+
+// Destructors drop statement ids and close cursors: when memory runs out
+// there, the drop is lost, the close fails with the shortage in the
+// caller's error, and no exception leaves the connection.
+TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    ConnectProperties p(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x31\x32\x33\x34\x35\x36\x37\x38");
+    const KELDOR::ResultSetID cursor = cursorIdOn(f.getPrimaryConnection(), "\x41\x42\x43\x44\x45\x46\x47\x48");
+
+    f.m_cancellationpoint = true;
+    faults.failFrom(1);
+    EXPECT_NO_THROW(f.dropStatement(id)) << "the pile cannot grow";
+    f.m_cancellationpoint = false;
+    EXPECT_TRUE(f.m_statementpile.empty());
+    EXPECT_NO_THROW(f.dropStatement(id)) << "no request can be made";
+    KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
+    KELDOR_Retcode rc = KELDOR_OK;
+    EXPECT_NO_THROW(rc = f.closeCursor(cursor, error));
+    EXPECT_TRUE(faults.failureHit());
+    faults.failAt(0);
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(-10760, error.getErrorCode());
+    EXPECT_EQ(0, f.applicationCheckError().getErrorCode());
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
+// Cancel from another thread of a request that the server delays.
+TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "plain");
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        const int busy = primary()->m_server_connection_id;
+        server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
+        KELDOR_Retcode busyResult = KELDOR_OK;
+        std::thread worker([&] { busyResult = exec("INSERT INTO t VALUES (2)"); });
+        while (!c.m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
+        worker.join();
+        const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
+                                 std::to_string(busy) + "'";
+        EXPECT_NE(std::string::npos, log().find(sent)) << log();
+        if (force) {
+            // The dropped session ran a write transaction: nothing may be resent.
+            EXPECT_EQ(KELDOR_NOT_OK, busyResult);
+            EXPECT_EQ(-10807, execError.getErrorCode());
+        } else {
+            EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
+            EXPECT_FALSE(c.m_cancelWithDisconnect);
+        }
+        if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// SQL text the connection runs for itself by execute-direct, on one
+// physical connection or on all open ones; replies are discarded.
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
+                                              bool dispatchFlag) {
+    TracedCall call(m_environment, "Connection::executeSqlInternal");
+    Error localError(m_runtime.createSpinlock(allocator()), allocator());
+    RequestPacket packet(connection.allocator());
+    KELDOR_Retcode rc = connection.getRequestPacket(packet, localError, 0);
+    if (rc != KELDOR_OK) {
+        setError(localError);
+        return call.result(rc);
+    }
+    RequestSegment segment =
+        packet.addSegment(MessageType_ExecuteDirect, connection.m_autocommit, false, connection, clientConnectionId, true);
+    if (segment.isEmpty()) {
+        localError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        setError(localError);
+        return call.result(KELDOR_NOT_OK);
+    }
+    Part command = segment.AddPart(PartKind_Command, 0);
+    const size_t length = std::strlen(sql);
+    // A text that does not fit is refused: sent as an empty command it
+    // would report success for a statement that never ran.
+    if (command.isEmpty() || length > command.getBufferSize() - command.getBufferLength() ||
+        command.AddArgument(sql, static_cast<int>(length)) != PI_OK) {
+        localError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        setError(localError);
+        return call.result(KELDOR_NOT_OK);
+    }
+    segment.ClosePart(command);
+    ReplyPacket reply;
+    bool receiveFailed = false;
+    const ExecutionFlags flags(EXECUTE_CONNECTIONBOUND | EXECUTE_COMMAND);
+    rc = connection.sqlaexecute(clientConnectionId, packet, reply, flags, localError, receiveFailed, nullptr,
+                                dispatchFlag);
+    // An error the server reported for the text fails the call as well: the
+    // setting it was to make is not in force.
+    if (localError.getErrorCount() != 0 && localError.getErrorCode() != 0 &&
+        localError.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
+        setError(localError);
+        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) rc = KELDOR_NOT_OK;
+    }
+    return call.result(rc);
+}
+
+KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql,
+                                                               bool skipPrimary, bool, bool dispatchFlag) {
+    TracedCall call(m_environment, "Connection::executeSqlInternalOnAllOpenSessions");
+    ClientConnectionIDSet ids(allocator());
+    m_physical_connections.getClientConnectionIDs(ids);
+    const ClientConnectionID primary = getPrimaryConnection();
+    if (!skipPrimary && executeSqlInternal(connection, sql, primary, dispatchFlag) != KELDOR_OK)
+        return call.result(KELDOR_NOT_OK);
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        if (*it == primary) continue;
+        if (joinToCurrentTransaction(*it, true, m_error) == 0) return call.result(KELDOR_NOT_OK);
+        if (executeSqlInternal(connection, sql, *it, dispatchFlag) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    }
+    return call.result(KELDOR_OK);
+}
+
+}  // namespace KELDOR

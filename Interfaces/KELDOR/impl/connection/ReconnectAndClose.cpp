@@ -1,0 +1,121 @@
+// Closing a logical connection (after a short wait for a running request)
+// and re-establishing one whose session broke, with the kept session cookie.
+#include <unistd.h>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+constexpr int WaitBudgetMs = 1000;
+constexpr int WaitStepMs = 100;
+
+}  // namespace
+
+bool Connection::waitForRunningRequest() {
+    int budget = WaitBudgetMs;
+    while (true) {
+        PhysicalConnectionPtr running;
+        {
+            SpinlockScope guard(m_executing_connection_lock);
+            running = m_executing_connection;
+        }
+        if (!running) return true;
+        usleep(WaitStepMs * 1000);
+        budget -= WaitStepMs;
+        if (budget <= 0) {
+            // Still inside its request: make that request fail, close nothing.
+            running->abort();
+            return false;
+        }
+    }
+}
+
+KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReconnect) {
+    TracedCall call(m_environment, "Connection::close");
+    clearError();
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
+        *os << "::CLOSE CONNECTION " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
+    if (!waitForRunningRequest()) return call.result(KELDOR_NOT_OK);
+    if (!m_physical_connections.isConnected()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_status_lock == nullptr || m_sqlaexecute_lock == nullptr) {
+        m_error.addMemoryAllocationFailed(1);
+        return call.result(KELDOR_NOT_OK);
+    }
+    {
+        MutexScope status(m_runtime, m_status_lock);
+        ConnectionItem::clearError();
+        if (!sessionclosed) {
+            if (doCommit) {
+                m_connection_closing = true;
+                if (commit() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+            } else if (m_physical_connections.isConnected()) {
+                m_connection_closing = true;
+                if (rollback() != KELDOR_OK && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
+            }
+        }
+    }
+    {
+        MutexScope request(m_runtime, m_sqlaexecute_lock);
+        release(true, forReconnect);
+        init(false, !forReconnect, true);
+    }
+    internal::settrace_ts(m_disconnect_time);
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
+        *os << "::CLOSE CONNECTION END " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
+            << ubxc::endl;
+    return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConnectionID) {
+    TracedCall call(m_environment, "Connection::reconnect");
+    KELDOR_Retcode rc = KELDOR_NOT_OK;
+    try {
+        if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
+            *os << "::RECONNECT " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
+            distTrace(*os);
+            if (m_locationmanager != nullptr) m_locationmanager->traceTopology(m_systemindex);
+        }
+        clearError();
+        const uint16_t isolation = m_isolationlevel;
+        const bool autocommit = m_autocommit;
+        const EncodedString host(m_hostname, allocator()), sid(m_SID, allocator());
+        const EncodedString user(m_username, allocator()), password(m_password, allocator());
+        m_connection_reconnecting = true;
+        // Without a session left there is nothing to close, but the broken
+        // physical connections must still go before the new anchor comes.
+        if (close(false, true, true) != KELDOR_OK) release(false, true);
+        // The transaction died with the old sessions.
+        m_transaction.end();
+        // A missing value goes in as an empty text.
+        auto text = [](const EncodedString& s) { return s.isEmpty() ? "" : s.buffer(); };
+        const ConnectProperties properties(m_properties, allocator());
+        rc = connect(text(host), host.isEmpty() ? 0 : host.length(), text(sid), sid.isEmpty() ? 0 : sid.length(),
+                     text(user), user.isEmpty() ? 0 : user.length(), text(password),
+                     password.isEmpty() ? 0 : password.length(), user.encoding(),
+                     properties, true, &newClientConnectionID);
+        if (rc == KELDOR_OK) {
+            rc = setTransactionIsolation(isolation, false, true);
+            setAutoCommitInternal(autocommit);
+        }
+        if (clientConnectionID != 0) m_physical_connections.removeConnection(clientConnectionID);
+    } catch (const ubxc::exception& e) {
+        m_error.setUnexpectedException(*this, e, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
+        rc = KELDOR_NOT_OK;
+    }
+    m_connection_reconnecting = false;
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
+        *os << "::RECONNECT END " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
+    return call.result(rc);
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,81 @@
+// Two session settings of a connection: the client-side SQL mode and the
+// current schema, which is set on the server at connect.
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+constexpr long long MaximumSchemaLength = 128;
+
+// True when text already is one delimited identifier: enclosed in double
+// quotes, every quote inside doubled.
+bool isDelimitedIdentifier(const char* text, size_t length) {
+    if (length < 2 || text[0] != '"' || text[length - 1] != '"') return false;
+    for (size_t i = 1; i + 1 < length; ++i) {
+        if (text[i] != '"') continue;
+        if (i + 2 >= length || text[i + 1] != '"') return false;
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+// "SET SCHEMA " and the schema as a delimited identifier: a name given
+// without quotes is enclosed in them with its quotes doubled, so that no
+// property or server-reported name can change what the statement does. A
+// name the property already gives in quotes is sent as it stands.
+ubxc::basic_string<char> setSchemaStatement(const char* schema, size_t length, ubxc::allocator& allocator) {
+    ubxc::basic_string<char> statement("SET SCHEMA ", allocator);
+    if (isDelimitedIdentifier(schema, length)) {
+        statement.append(schema, length);
+        return statement;
+    }
+    statement.push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+        if (schema[i] == '"') statement.push_back('"');
+        statement.push_back(schema[i]);
+    }
+    statement.push_back('"');
+    return statement;
+}
+
+void Connection::setSQLMode(SQLMode sqlmode) {
+    clearError();
+    m_client_sqlmode = sqlmode;
+}
+
+KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
+    TracedCall call(m_environment, "Connection::setCurrentSchema");
+    if (m_currentschema.isEmpty() || m_currentschema.length() == 0) return call.result(KELDOR_OK);
+    ubxc::basic_string<char> schema(allocator());
+    m_currentschema.convert(schema, KELDOR_StringEncodingType::UTF8);
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+        *os << "CURRENT SCHEMA: " << schema.c_str() << ubxc::endl;
+    if (m_currentschema.length() >= MaximumSchemaLength) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_CONNECTFAILED_INVALID_SCHEMA_S, schema.c_str());
+        return call.result(KELDOR_NOT_OK);
+    }
+    // The text goes out as the bytes of the schema name; the request
+    // carries statement texts as UTF-8 (CESU-8 for names beyond the BMP).
+    const ubxc::basic_string<char> statement = setSchemaStatement(schema.c_str(), schema.size(), allocator());
+    const KELDOR_Retcode rc = executeSqlInternal(*this, statement.c_str(), getPrimaryConnection(), forReconnect);
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(KELDOR_NOT_OK);
+    return call.result(KELDOR_OK);
+}
+
+void Connection::getCurrentSchema(char* currentSchema, KELDOR_StringEncodingType::Encoding encoding,
+                                  long long bufferSize, long long* bufferLength) const {
+    m_currentschema.convert(currentSchema, encoding, bufferSize, bufferLength, nullptr, true);
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+        *os << "GET CURRENT SCHEMA: " << (bufferSize > 0 ? currentSchema : "") << " " << currenttime << " ["
+            << static_cast<const void*>(this) << "]" << ubxc::endl;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,164 @@
+// The transaction record's transitions and dump, the reply's transaction
+// actions and flags on a connection, and the partition strategies' walk.
+#include "Interfaces/KELDOR/impl/connection/Transaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "api/Communication/Protocol/StatementParts.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using KELDOR::Transaction;
+using namespace Communication::Protocol;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+std::string dump(const Transaction& t) {
+    ubxc::basic_ostringstream<char> os(alloc());
+    os << t;
+    return std::string(os.str().c_str());
+}
+
+TEST(TransactionTest, ReadJoinWriteAndEnd) {
+    Transaction t(alloc());
+    t.primaryConnection = 3;
+    t.onReadTransactionStarted(3);
+    EXPECT_EQ(KELDOR::READ_TRANSACTION, t.state);
+    t.onJoinToReadTransaction(5);
+    EXPECT_EQ("TRANSACTION:\n  STATE: READ TRANSACTION\n  PRIMARY: 3\n  TRANSACTION MEMBERS (READ): [3, 5]\n"
+              "  TRANSACTION MEMBERS (WRITE): []\n",
+              dump(t));
+    t.primaryConnection = 5;
+    t.switchToWriteTransaction(5);
+    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, t.state);
+    EXPECT_TRUE(t.isReadTransactionParticipant(3));
+    EXPECT_TRUE(t.isWriteTransactionParticipant(5));
+    EXPECT_THROW(t.onJoinToWriteTransaction(3), ubxc::exception) << "a write join needs a token";
+    const unsigned char id[17] = {1, 2, 3};
+    t.setToken(5, id, sizeof id);
+    EXPECT_FALSE(t.token.isInPlace());
+    t.onJoinToWriteTransaction(3);
+    EXPECT_TRUE(t.isWriteTransactionParticipant(3));
+    EXPECT_FALSE(t.isReadTransactionParticipant(3));
+    const int64_t before = t.transactionCount;
+    t.end();
+    EXPECT_EQ(before + 1, t.transactionCount);
+    EXPECT_TRUE(t.token.isEmpty());
+    EXPECT_EQ("TRANSACTION:\n  STATE: NO TRANSACTION\n  PRIMARY: 0\n", dump(t));
+}
+
+TEST(TransactionTest, ChecksRejectOtherConnections) {
+    Transaction t(alloc());
+    t.primaryConnection = 3;
+    EXPECT_THROW(t.onWriteTransactionStarted(4), ubxc::exception);
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, t.state) << "a check precedes its changes";
+    EXPECT_THROW(t.onJoinToReadTransaction(4), ubxc::exception);
+    t.onReadTransactionStarted(3);
+    EXPECT_THROW(t.onReadTransactionStarted(9), ubxc::exception);
+    Transaction empty(alloc());
+    EXPECT_THROW(empty.setToken(0, nullptr, 0), ubxc::exception);
+}
+
+TEST(TransactionTest, TokensStayInPlaceUpToSixteenBytes) {
+    unsigned char bytes[17];
+    for (int i = 0; i < 17; ++i) bytes[i] = static_cast<unsigned char>(0xA0 + i);
+    KELDOR::TransactionToken fast(bytes, 16, alloc()), slow(bytes, 17, alloc());
+    EXPECT_TRUE(fast.isInPlace());
+    EXPECT_FALSE(slow.isInPlace());
+    KELDOR::TransactionToken copy(slow);
+    EXPECT_NE(copy.data(), slow.data());
+    ubxc::basic_ostringstream<char> os(alloc());
+    os << fast << " " << KELDOR::TransactionToken();
+    EXPECT_EQ("T[A0A1A2A3A4A5A6A7A8A9AAABACADAEAF] T[NIL]", std::string(os.str().c_str()));
+}
+
+class ConnectionTransactionTest : public ::testing::Test {
+protected:
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    KELDOR::Connection c{controller, runtime, alloc()};
+    KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
+    bool receiveFailed = false;
+};
+
+TEST_F(ConnectionTransactionTest, ReplyActionsMoveTheRecord) {
+    struct Case {
+        KELDOR::TransactionAction action;
+        int on;
+        KELDOR::TransactionStatus state;
+        int primary;
+    };
+    c.updatePrimaryConnection(7);
+    for (const Case& k : {Case{KELDOR::TA_READTRANS, 7, KELDOR::READ_TRANSACTION, 7},
+                          Case{KELDOR::TA_WRITETRANS, 7, KELDOR::WRITE_TRANSACTION, 7},
+                          Case{KELDOR::TA_COMMIT, 7, KELDOR::NO_TRANSACTION, 0},
+                          Case{KELDOR::TA_COMMIT_WITH_WRITETRANS, 9, KELDOR::WRITE_TRANSACTION, 9},
+                          Case{KELDOR::TA_ROLLBACK_WITH_READTRANS, 4, KELDOR::READ_TRANSACTION, 4},
+                          Case{KELDOR::TA_NONE, 4, KELDOR::READ_TRANSACTION, 4},
+                          Case{KELDOR::TA_ROLLBACK, 4, KELDOR::NO_TRANSACTION, 0}}) {
+        SCOPED_TRACE(static_cast<int>(k.action));
+        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(k.on, k.action, error, receiveFailed));
+        EXPECT_EQ(k.state, c.m_transaction.state);
+        EXPECT_EQ(k.primary, c.m_transaction.primaryConnection);
+    }
+    c.updatePrimaryConnection(3);
+    c.updateTransactionStatus(3, KELDOR::TA_READTRANS, error, receiveFailed);
+    EXPECT_EQ(KELDOR_NOT_OK, c.updateTransactionStatus(5, KELDOR::TA_WRITETRANS, error, receiveFailed));
+    EXPECT_EQ(-10922, error.getErrorCode());
+    EXPECT_EQ(KELDOR::READ_TRANSACTION, c.m_transaction.state);
+}
+
+TEST_F(ConnectionTransactionTest, ClosedSessionWithoutReconnectIsReportedAsReceiveFailure) {
+    EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(1, KELDOR::TA_CLOSE_SESSION, error, receiveFailed));
+    EXPECT_TRUE(receiveFailed);
+}
+
+TEST_F(ConnectionTransactionTest, DdlCommitModeFlagIsReadWithinTheArgumentCount) {
+    unsigned char buffer[256] = {};
+    struct Case {
+        int count;
+        bool expected;
+    };
+    for (const Case& k : {Case{2, false}, Case{1, true}}) {
+        ReplyPacket packet(reinterpret_cast<RawPacket*>(buffer), sizeof buffer);
+        packet.Init(1, 1);
+        ReplySegment segment = packet.AddSegment(false);
+        TransactionFlagPart flags(segment.addTransactionFlagPart());
+        flags.addBoolOption(TransactionFlag_Committed, true);
+        flags.addBoolOption(TransactionFlag_DDLCommitModeChanged, false);
+        flags.setArgumentCount(k.count);
+        c.m_ddlautocommit = true;
+        c.updateTransactionFlags(flags);
+        EXPECT_EQ(k.expected, c.m_ddlautocommit) << k.count;
+    }
+}
+
+TEST_F(ConnectionTransactionTest, StrategiesWalkTheCandidateVolumes) {
+    c.m_distributionmode = DistributionMode_Statement;
+    ubxc::set<unsigned> volumes(alloc());
+    for (unsigned v : {3u, 7u, 9u}) volumes.insert(v);
+    c.m_partitionselectionstrategy = KELDOR::Connection::STRATEGY_ROUNDROBIN;
+    struct Case {
+        unsigned index;
+        unsigned after;
+    };
+    for (const Case& k : {Case{1, 2}, Case{2, 0}, Case{5, 1}}) {
+        unsigned index = k.index;
+        c.selectPhysicalConnection(volumes, index, false, error);
+        EXPECT_EQ(k.after, index) << k.index;
+    }
+    c.m_partitionselectionstrategy = KELDOR::Connection::STRATEGY_SELECTONE;
+    unsigned index = 0xFFFFFFFFu;
+    c.selectPhysicalConnection(volumes, index, false, error);
+    EXPECT_LT(index, 3u);
+    const unsigned chosen = index;
+    c.selectPhysicalConnection(volumes, index, false, error);
+    EXPECT_EQ(chosen, index) << "select one keeps its volume";
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// The error object: copy-on-write detail lists, counting without details
+// when memory runs out, the readers, and the error side of the trace.
+#include "Interfaces/KELDOR/impl/errors/Error.hpp"
+
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/errors/ClientErrorTable.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
+#include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
+#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "ubx/base/new.hpp"
+#include "ubx/sstream.hpp"
+#include "ubx/ostream.hpp"
+
+#ifdef __clang__
+// The error codes, an enumeration fixed as int, are the last named argument
+// before the message arguments; clang warns about any enumeration there.
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
+namespace KELDOR {
+
+namespace {
+
+void copySqlState(char (&target)[6], const char* sqlstate) {
+    std::memset(target, 0, sizeof target);
+    if (sqlstate != nullptr) std::strncpy(target, sqlstate, 5);
+}
+
+// Holds the error's lock for one scope; an error without lock needs none.
+class DetailsLock {
+public:
+    explicit DetailsLock(Runtime::Spinlock* lock) : m_lock(lock) {
+        if (m_lock != nullptr) m_lock->lock();
+    }
+    ~DetailsLock() {
+        if (m_lock != nullptr) m_lock->unlock();
+    }
+    DetailsLock(const DetailsLock&) = delete;
+    DetailsLock& operator=(const DetailsLock&) = delete;
+
+private:
+    Runtime::Spinlock* m_lock;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- details
+
+ErrorDetails::ErrorDetails(int code, Severity sev, int pos, const char* state, const char* text,
+                           std::size_t textlength, ubxc::allocator& allocator)
+    : errorcode(code), severity(sev), position(pos), message(text, textlength, allocator) {
+    copySqlState(sqlstate, state);
+}
+
+ErrorDetails::ErrorDetails(ConnectionItem& citem, ErrorCode errorCode, ...)
+    : errorcode(0), severity(KELDOR_ERROR_SEVERITY_ERROR), position(1), message(*citem.getAllocator()) {
+    const internal::ErrorData& row = internal::findErrorData(errorCode);
+    char text[internal::errorMessageBufferSize];
+    va_list ap;
+    va_start(ap, errorCode);
+    const std::size_t length = internal::formatErrorMessage(row, text, ap);
+    va_end(ap);
+    errorcode = row.errorcode;
+    copySqlState(sqlstate, row.sqlstate);
+    message.assign(text, length);
+}
+
+ErrorDetails::ErrorDetails(const ErrorDetails& other, ubxc::allocator& allocator)
+    : errorcode(other.errorcode), severity(other.severity), position(other.position),
+      message(other.message, allocator) {
+    std::memcpy(sqlstate, other.sqlstate, sizeof sqlstate);
+}
+
+// ---------------------------------------------------------------- error
+
+const char* const Error::MEMORY_ALLOCATION_FAILED_MESSAGE = "Memory allocation failed.";
+
+Error::Error(Runtime::Spinlock* lock, ubxc::allocator& allocator)
+    : m_error_details_lock(lock), m_allocator(allocator), m_total_errors(0), m_it_position(0) {}
+
+Error::Error(const Error& e, Runtime::Spinlock* lock, ubxc::allocator& allocator)
+    : m_error_details_lock(lock), m_allocator(allocator), m_total_errors(0), m_it_position(0) {
+    ErrorDetailsHandle list = e.getErrorDetails();
+    if (!list.is_valid()) return;
+    m_error_details = list;
+    m_total_errors = e.m_total_errors;
+    m_it_position = e.m_it_position;
+}
+
+Error::Error(const OutOfMemoryTag&)
+    : m_error_details_lock(nullptr), m_allocator(ubxc::allocator::null_allocator()), m_total_errors(1),
+      m_it_position(0) {}
+
+Error::~Error() {
+    if (m_error_details_lock != nullptr) m_error_details_lock->deleteLock();
+}
+
+Error& Error::getOutOfMemoryError() {
+    static Error outOfMemory{OutOfMemoryTag{}};
+    return outOfMemory;
+}
+
+ErrorDetailsHandle Error::getErrorDetails() const {
+    if (m_error_details_lock == nullptr) return ErrorDetailsHandle();
+    DetailsLock hold(m_error_details_lock);
+    return m_error_details;
+}
+
+void Error::setErrorDetails(const ErrorDetailsHandle& details) {
+    if (m_error_details_lock == nullptr) {
+        ++m_total_errors;
+        return;
+    }
+    ErrorDetailsHandle old;
+    {
+        DetailsLock hold(m_error_details_lock);
+        old = m_error_details;
+        m_error_details = details;
+    }
+    // old drops the previous list outside the lock.
+}
+
+ErrorDetailsHandle Error::cloneErrorDetails(const ErrorDetailsHandle& details, ubxc::allocator& allocator) {
+    ErrorDetailsHandle copy;
+    new (copy, allocator) ErrorDetailsList(allocator);
+    if (details.is_valid()) {
+        copy->reserve(details->size() + 1);
+        for (const ErrorDetails& d : *details) copy->push_back(d);
+    }
+    return copy;
+}
+
+bool Error::hasUnstored(const ErrorDetailsHandle& snapshot) const {
+    if (!snapshot.is_valid()) return m_total_errors > 0;
+    return m_total_errors > snapshot->size();
+}
+
+Error::View Error::view(const ErrorDetailsHandle& list, std::size_t index) const {
+    if (list.is_valid() && index < list->size()) {
+        const ErrorDetails& d = (*list)[index];
+        return {d.errorcode, d.severity, d.sqlstate, d.message.c_str()};
+    }
+    if (index < m_total_errors) {
+        return {MEMORY_ALLOCATION_FAILED_CODE, KELDOR_ERROR_SEVERITY_FATAL, "HY001", MEMORY_ALLOCATION_FAILED_MESSAGE};
+    }
+    return {0, KELDOR_ERROR_SEVERITY_NONE, "0000", ""};
+}
+
+int Error::getErrorCode() const {
+    if (m_total_errors == 0) return 0;
+    return view(getErrorDetails(), resolve(static_cast<std::size_t>(-1))).errorcode;
+}
+
+const char* Error::getErrorText(std::size_t index) const {
+    // The published list outlives the snapshot until the next change.
+    return view(getErrorDetails(), resolve(index)).message;
+}
+
+Severity Error::getSeverity(std::size_t index) const {
+    if (m_total_errors == 0) return KELDOR_ERROR_SEVERITY_NONE;
+    return view(getErrorDetails(), resolve(index)).severity;
+}
+
+const char* Error::getSQLState(std::size_t index) const {
+    return view(getErrorDetails(), resolve(index)).sqlstate;
+}
+
+bool Error::isWarning() const {
+    return m_total_errors > 0 && getSeverity() == KELDOR_ERROR_SEVERITY_WARNING;
+}
+
+Error::operator bool() const {
+    if (m_total_errors == 0) return false;
+    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    return v.errorcode != 0 && v.severity != KELDOR_ERROR_SEVERITY_WARNING;
+}
+
+KELDOR_Retcode Error::getReturnCode() const {
+    if (m_total_errors == 0) return KELDOR_OK;
+    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    if (v.severity == KELDOR_ERROR_SEVERITY_WARNING) return KELDOR_SUCCESS_WITH_INFO;
+    if (v.errorcode == 0) return KELDOR_OK;
+    if (v.errorcode == 314 || v.errorcode == -10811) return KELDOR_OVERFLOW;
+    return KELDOR_NOT_OK;
+}
+
+bool Error::isTransactionEnd() const {
+    if (m_total_errors == 0) return false;
+    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    return v.errorcode == -10807 || v.severity == KELDOR_ERROR_SEVERITY_FATAL;
+}
+
+bool Error::nextError() {
+    if (m_it_position >= m_total_errors) return false;
+    ++m_it_position;
+    return m_it_position < m_total_errors;
+}
+
+// ---------------------------------------------------------------- recording
+
+template <class Make>
+void Error::recordOne(Make make) {
+    ErrorDetailsHandle snapshot = getErrorDetails();
+    if (hasUnstored(snapshot)) {
+        ++m_total_errors;
+        return;
+    }
+    try {
+        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
+        make(*list);
+        setErrorDetails(list);
+        ++m_total_errors;
+    } catch (const ubxc::bad_alloc&) {
+        // The published list stays; the new error is counted, not stored.
+        ++m_total_errors;
+    }
+}
+
+void Error::setRuntimeError(ErrorCode error, va_list ap) {
+    const internal::ErrorData& row = internal::findErrorData(error);
+    char text[internal::errorMessageBufferSize];
+    const std::size_t length = internal::formatErrorMessage(row, text, ap);
+    recordOne([&](ErrorDetailsList& list) {
+        list.push_back(ErrorDetails(row.errorcode, KELDOR_ERROR_SEVERITY_ERROR, 1, row.sqlstate, text, length,
+                                    m_allocator));
+    });
+}
+
+void Error::setRuntimeError(ConnectionItem& citem, ErrorCode error, ...) {
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(&citem, frame, "Error::setRuntimeError", 1);
+        if (frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
+            if (auto* s = get_tracestream(&frame, TRACE_CALL)) *s << "error=" << static_cast<int>(error) << ubxc::endl;
+        }
+    }
+    va_list ap;
+    va_start(ap, error);
+    setRuntimeError(error, ap);
+    va_end(ap);
+    traceErrorAndEvaluateTraceStopping(citem);
+}
+
+void Error::setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error) {
+    const internal::ErrorData& row = internal::findErrorData(errorcode);
+    recordOne([&](ErrorDetailsList& list) {
+        list.push_back(ErrorDetails(row.errorcode, KELDOR_ERROR_SEVERITY_ERROR, 1, row.sqlstate, error.errortext,
+                                    ::strnlen(error.errortext, sizeof error.errortext), m_allocator));
+    });
+}
+
+namespace {
+// printf-style formatting of a row's message into a detail.
+// The buffer comes by pointer: va_start after a reference parameter is undefined.
+std::size_t formatRow(const internal::ErrorData& row, char (*text)[internal::errorMessageBufferSize], ...) {
+    va_list ap;
+    va_start(ap, text);
+    const std::size_t length = internal::formatErrorMessage(row, *text, ap);
+    va_end(ap);
+    return length;
+}
+} // namespace
+
+void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception& ex, ErrorCode ec) {
+    const internal::ErrorData& row = internal::findErrorData(ec);
+    char text[internal::errorMessageBufferSize];
+    std::size_t length;
+    auto first = ex.begin();
+    if (first == ex.end()) {
+        length = formatRow(row, &text, "unknown", 0, 0, "unknown");
+    } else {
+        char message[internal::errorMessageBufferSize];
+        first->expand(message, sizeof message);
+        const char* file = first->file_.get();
+        length = formatRow(row, &text, file != nullptr ? file : "unknown", static_cast<int>(first->line_),
+                           static_cast<int>(first->err_no_), message);
+    }
+    recordOne([&](ErrorDetailsList& list) {
+        list.push_back(ErrorDetails(row.errorcode, KELDOR_ERROR_SEVERITY_FATAL, 1, row.sqlstate, text, length,
+                                    m_allocator));
+    });
+    traceErrorAndEvaluateTraceStopping(citem);
+}
+
+void Error::setConversionError(ConnectionItem& citem, const Conversion::OutputConversionException& ex, int index) {
+    using namespace Conversion;
+    try {
+        const char* host = hosttype_tostr(ex.getTargetType());
+        ubxc::basic_ostringstream<char> sourceName(*citem.getAllocator());
+        sourceName << static_cast<Communication::Protocol::DataTypeCodeType>(ex.getSourceType());
+        const char* source = sourceName.c_str();
+        const char* value = ex.valueAvailable ? ex.value : "unknown";
+        if (ex.is_identified_by(Conversion__ERR_CONVERSION_NOT_SUPPORTED())) {
+            setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, host, index);
+        } else if (ex.is_identified_by(Conversion__ERR_DATAOFFSET_UNSUPPORTED())) {
+            setRuntimeError(citem, KELDOR_ERR_NOPIECEWISE_DATA_READ_I, index);
+        } else if (ex.is_identified_by(Conversion__ERR_NUMERIC_OVERFLOW())) {
+            if (const auto* fixed = dynamic_cast<const FixedPrecisionScaleOutputConversionException*>(&ex))
+                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSSII, index, source, host, value,
+                                static_cast<int>(fixed->targetPrecision), static_cast<int>(fixed->targetScale));
+            else
+                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, index, source, host, value);
+        } else if (ex.is_identified_by(Conversion__ERR_INVALID_NUMERIC_VALUE())) {
+            setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, index, source, host);
+        } else {
+            setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
+        }
+    } catch (...) {
+        // Only building the source type's name can fail (memory); the
+        // recording itself counts what it cannot store.
+        addMemoryAllocationFailed(1);
+    }
+}
+
+void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition,
+                        const char* sqlstate, const char* message, std::size_t messagelength,
+                        KELDOR_StringEncodingType::Encoding encoding) {
+    if (encoding == KELDOR_StringEncodingType::UTF8) {
+        recordOne([&](ErrorDetailsList& list) {
+            list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate, message,
+                                        messagelength, m_allocator));
+        });
+        return;
+    }
+    if (encoding != KELDOR_StringEncodingType::CESU8 || hasUnstored(getErrorDetails())) {
+        ++m_total_errors;
+        return;
+    }
+    // CESU-8 becomes UTF-8 first; a text that cannot be converted is counted.
+    char* utf8 = nullptr;
+    try {
+        utf8 = static_cast<char*>(m_allocator.allocate(messagelength == 0 ? 1 : messagelength));
+        std::uint64_t written = 0;
+        const auto rc = support::UC::convertString(support::UC::CHAR_ENCODING_UTF8, utf8, messagelength, &written,
+                                                   false, support::UC::CHAR_ENCODING_CESU8, message, messagelength,
+                                                   nullptr);
+        if (rc != ubxc::UC::ConversionResult::Success) {
+            ++m_total_errors;
+        } else {
+            recordOne([&](ErrorDetailsList& list) {
+                list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate, utf8,
+                                            static_cast<std::size_t>(written), m_allocator));
+            });
+        }
+    } catch (const ubxc::exception&) {
+        ++m_total_errors;
+    }
+    if (utf8 != nullptr) m_allocator.deallocate(utf8);
+}
+
+void Error::addErrorCollection(const ErrorDetailsList& details) {
+    const std::size_t n = details.size();
+    ErrorDetailsHandle snapshot = getErrorDetails();
+    if (hasUnstored(snapshot)) {
+        m_total_errors += n;
+        return;
+    }
+    try {
+        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
+        list->reserve(list->size() + n);
+        for (const ErrorDetails& d : details) list->push_back(d);
+        setErrorDetails(list);
+    } catch (const ubxc::bad_alloc&) {
+        // Counted below, not stored.
+    }
+    m_total_errors += n;
+}
+
+void Error::add(const Error& other) {
+    if (&other == this) return;
+    ErrorDetailsHandle snapshot = getErrorDetails();
+    if (!snapshot.is_valid() && m_total_errors == 0) {
+        assign(other);
+        return;
+    }
+    if (hasUnstored(snapshot)) {
+        m_total_errors += other.m_total_errors;
+        return;
+    }
+    m_total_errors += other.m_total_errors;
+    try {
+        ErrorDetailsHandle theirs = other.getErrorDetails();
+        if (!theirs.is_valid()) return;  // their errors are unstored here too
+        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
+        list->reserve(list->size() + theirs->size());
+        for (const ErrorDetails& d : *theirs) list->push_back(d);
+        setErrorDetails(list);
+    } catch (const ubxc::bad_alloc&) {
+        // Rather every position unstored than a partial, misleading list.
+        setErrorDetails(ErrorDetailsHandle());
+    }
+}
+
+void Error::assign(const Error& other) {
+    if (&other == this) return;
+    m_total_errors = other.m_total_errors;
+    m_it_position = other.m_it_position;
+    try {
+        setErrorDetails(cloneErrorDetails(other.getErrorDetails(), m_allocator));
+    } catch (const ubxc::bad_alloc&) {
+        setErrorDetails(ErrorDetailsHandle());
+    }
+}
+
+void Error::clear() {
+    if (m_total_errors == 0) return;
+    try {
+        setErrorDetails(cloneErrorDetails(ErrorDetailsHandle(), m_allocator));
+    } catch (const ubxc::bad_alloc&) {
+        ++m_total_errors;
+        throw;
+    }
+    m_total_errors = 0;
+    m_it_position = 0;
+}
+
+void Error::addMemoryAllocationFailed(std::size_t count) { m_total_errors += count; }
+
+// ---------------------------------------------------------------- trace
+
+void Error::sqltrace(ubxc::basic_ostream<char>& s, std::size_t index) const {
+    const View v = view(getErrorDetails(), index);
+    const Severity heading = v.severity == KELDOR_ERROR_SEVERITY_NONE ? KELDOR_ERROR_SEVERITY_ERROR : v.severity;
+    if (heading == KELDOR_ERROR_SEVERITY_FATAL) s << "SQL ERROR (CONNECTION RELEASING)  :";
+    else if (heading == KELDOR_ERROR_SEVERITY_WARNING) s << "SQL WARNING  :";
+    else s << "SQL ERROR  :";
+    s << ubxc::endl;
+    s << "  SQLCODE  : " << v.errorcode << ubxc::endl;
+    s << "  SQLSTATE : " << v.sqlstate << ubxc::endl;
+    // Messages are UTF-8 already: the text printer writes them unchanged.
+    s << "  MESSAGE  : " << v.message << ubxc::endl;
+}
+
+void Error::sqltrace(ubxc::basic_ostream<char>& s) const {
+    DetailsLock hold(m_error_details_lock);
+    for (uint64_t i = 0; i < m_total_errors; ++i) sqltrace(s, static_cast<std::size_t>(i));
+}
+
+void Error::traceErrorAndEvaluateTraceStopping(ConnectionItem& citem) {
+    CallStackInfoHolder holder;
+    CallStackInfo frame;
+    if (AnyTraceEnabled) {
+        holder.data = &frame;
+        trace_enter(&citem, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
+        if (frame.context != nullptr) {
+            const unsigned flags = frame.context->flags;
+            ubxc::basic_ostream<char>* s = nullptr;
+            if ((flags & TRACE_SQL) != 0) s = get_tracestream(&frame, TRACE_SQL);
+            else if ((flags & TRACE_DEBUG) != 0) s = get_tracestream(&frame, TRACE_DEBUG);
+            if (s != nullptr) sqltrace(*s);
+        }
+    }
+    ErrorDetailsHandle snapshot = getErrorDetails();
+    if (!snapshot.is_valid()) return;
+    int code;
+    if (m_total_errors > snapshot->size()) {
+        code = MEMORY_ALLOCATION_FAILED_CODE;
+    } else {
+        if (snapshot->empty() || snapshot->back().errorcode == 0) return;
+        code = snapshot->back().errorcode;
+    }
+    Runtime& runtime = citem.getConnection()->runtime();
+    if (runtime.incrementErrorCounter(code)) runtime.stopTraceWriting();
+}
+
+} // namespace KELDOR

@@ -1,0 +1,323 @@
+// The error object: readers and return codes, appending, copy-on-write
+// snapshots, counting without details when allocations fail (with the
+// fault-injecting allocator), server messages in CESU-8, the SQL trace
+// form and the stop-on-error count.
+#include "Interfaces/KELDOR/impl/errors/Error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
+#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "ubx/base/new.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace Communication::Protocol;
+
+ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+
+class ErrorTest : public ::testing::Test {
+protected:
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, heap()};
+
+    std::size_t stored(const Error& e) {
+        ErrorDetailsHandle list = e.getErrorDetails();
+        return list.is_valid() ? list->size() : 0;
+    }
+    void expectUnstoredAt(const Error& e, std::size_t index) {
+        EXPECT_STREQ(e.getErrorText(index), "Memory allocation failed.");
+        EXPECT_STREQ(e.getSQLState(index), "HY001");
+        EXPECT_EQ(e.getSeverity(index), KELDOR_ERROR_SEVERITY_FATAL);
+    }
+};
+
+TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    EXPECT_FALSE(e);
+    EXPECT_EQ(e.getErrorCode(), 0);
+    EXPECT_STREQ(e.getErrorText(), "");
+    EXPECT_STREQ(e.getSQLState(), "0000");
+    EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_NONE);
+    EXPECT_EQ(e.getReturnCode(), KELDOR_OK);
+    EXPECT_FALSE(e.isWarning());
+    EXPECT_FALSE(e.nextError());
+}
+
+TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
+    struct Case {
+        int number;
+        ErrorLevelEnum level;
+        KELDOR_Retcode code;
+        bool set;
+        bool warning;
+        bool transactionEnd;
+    } cases[] = {
+        {1000, ErrorLevel_Warning, KELDOR_SUCCESS_WITH_INFO, false, true, false},
+        {314, ErrorLevel_Error, KELDOR_OVERFLOW, true, false, false},
+        {-10811, ErrorLevel_Error, KELDOR_OVERFLOW, true, false, false},
+        {0, ErrorLevel_Error, KELDOR_OK, false, false, false},
+        {-10807, ErrorLevel_Error, KELDOR_NOT_OK, true, false, true},
+        {129, ErrorLevel_FatalError, KELDOR_NOT_OK, true, false, true},
+        {129, ErrorLevel_Error, KELDOR_NOT_OK, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        Error e(runtime.createSpinlock(heap()), heap());
+        e.addSQLError(c.number, c.level, 7, "01000", "text", 4, KELDOR_StringEncodingType::UTF8);
+        EXPECT_EQ(e.getReturnCode(), c.code);
+        EXPECT_EQ(static_cast<bool>(e), c.set);
+        EXPECT_EQ(e.isWarning(), c.warning);
+        EXPECT_EQ(e.isTransactionEnd(), c.transactionEnd);
+        EXPECT_EQ(e.getSeverity(), static_cast<Severity>(c.level));
+    }
+}
+
+TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    e.setRuntimeError(connection, KELDOR_ERR_INVALID_PARAMETERINDEX_I, 4);
+    e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    EXPECT_EQ(e.getErrorCount(), 2u);
+    EXPECT_EQ(stored(e), 2u);
+    EXPECT_STREQ(e.getErrorText(), "Invalid parameter index 4");
+    EXPECT_STREQ(e.getSQLState(), "07009");
+    EXPECT_STREQ(e.getErrorText(1), "Session not connected");
+    EXPECT_TRUE(e.nextError());
+    EXPECT_EQ(e.getErrorCode(), -10821);
+    EXPECT_FALSE(e.nextError());
+    EXPECT_EQ(e.getErrorCode(), 0);
+    EXPECT_STREQ(e.getSQLState(), "0000");
+    e.clear();
+    EXPECT_EQ(e.getErrorCount(), 0u);
+    EXPECT_EQ(e.getPosition(), 0u);
+    EXPECT_EQ(stored(e), 0u);
+}
+
+TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    e.setRuntimeError(connection, KELDOR_ERR_EMPTY_SQL_STATEMENT);
+    ErrorDetailsHandle before = e.getErrorDetails();
+    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    e.clear();
+    ASSERT_EQ(before->size(), 1u);
+    EXPECT_EQ((*before)[0].errorcode, -10601);
+    EXPECT_EQ(before.use_count(), 1u);
+}
+
+TEST_F(ErrorTest, FailedAllocationCountsWithoutDetailsUntilClear) {
+    keldor::test::FaultAllocator fa;
+    {
+        Error e(runtime.createSpinlock(heap()), fa);
+        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        fa.failFrom(1);
+        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        fa.failAt(0);
+        EXPECT_EQ(e.getErrorCount(), 2u);
+        EXPECT_EQ(stored(e), 1u);
+        EXPECT_EQ(e.getErrorCode(), -10318);
+        expectUnstoredAt(e, 1);
+        EXPECT_TRUE(e.nextError());
+        EXPECT_EQ(e.getErrorCode(), -10760);
+        EXPECT_EQ(e.getReturnCode(), KELDOR_NOT_OK);
+        // Memory is back, but the error keeps counting only.
+        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.addSQLError(1, ErrorLevel_Error, 1, "", "x", 1, KELDOR_StringEncodingType::UTF8);
+        EXPECT_EQ(e.getErrorCount(), 4u);
+        EXPECT_EQ(stored(e), 1u);
+        // The stop-on-error count sees the memory failure.
+        runtime.counted.clear();
+        e.traceErrorAndEvaluateTraceStopping(connection);
+        EXPECT_EQ(runtime.counted, std::vector<int>{-10760});
+        e.clear();
+        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        EXPECT_EQ(e.getErrorCount(), 1u);
+        EXPECT_EQ(stored(e), 1u);
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+}
+
+// Every allocation of a sequence of recordings fails in turn: the count is
+// always right, what is stored is a prefix of what was recorded, and
+// nothing leaks.
+TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
+    keldor::test::FaultAllocator fa;
+    ErrorDetailsList batch(heap());
+    batch.push_back(ErrorDetails(11, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 1", 7, heap()));
+    batch.push_back(ErrorDetails(12, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 2", 7, heap()));
+    const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
+        Error e(runtime.createSpinlock(heap()), fa);
+        const int expected[] = {-10318, 100, 11, 12, -10821};
+        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
+        e.addErrorCollection(batch);
+        e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        EXPECT_EQ(e.getErrorCount(), 5u);
+        const std::size_t n = stored(e);
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (i < n) EXPECT_EQ(e.getErrorDetails()->at(i).errorcode, expected[i]);
+            else expectUnstoredAt(e, i);
+        }
+    });
+    EXPECT_GT(points, 4u);
+}
+
+TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
+    keldor::test::FaultAllocator fa;
+    Error e(runtime.createSpinlock(heap()), fa);
+    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    fa.failAt(1);
+    EXPECT_THROW(e.clear(), ubxc::bad_alloc);
+    EXPECT_EQ(e.getErrorCount(), 2u);
+    EXPECT_EQ(e.getErrorCode(), -10318);
+    e.clear();
+    EXPECT_EQ(e.getErrorCount(), 0u);
+}
+
+TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
+    keldor::test::FaultAllocator fa;
+    Error other(runtime.createSpinlock(heap()), heap());
+    other.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    other.setRuntimeError(connection, KELDOR_ERR_ROW_NOT_FOUND);
+    other.nextError();
+
+    Error empty(runtime.createSpinlock(heap()), fa);
+    empty.add(other);
+    EXPECT_EQ(empty.getErrorCount(), 2u);
+    EXPECT_EQ(empty.getPosition(), 1u);
+    EXPECT_EQ(empty.getErrorCode(), 100);
+    empty.add(empty);
+    EXPECT_EQ(empty.getErrorCount(), 2u);
+
+    Error some(runtime.createSpinlock(heap()), fa);
+    some.setRuntimeError(connection, KELDOR_ERR_EMPTY_SQL_STATEMENT);
+    fa.failFrom(1);
+    some.add(other);
+    fa.failAt(0);
+    EXPECT_EQ(some.getErrorCount(), 3u);
+    EXPECT_EQ(stored(some), 0u);
+    for (std::size_t i = 0; i < 3; ++i) expectUnstoredAt(some, i);
+}
+
+TEST_F(ErrorTest, ServerTextInCesu8IsStoredAsUtf8) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    // U+1F600 as a CESU-8 surrogate pair, then "!".
+    const char cesu8[] = "\xED\xA0\xBD\xED\xB8\x80!";
+    e.addSQLError(-1, ErrorLevel_Error, 3, "42000", cesu8, 7, KELDOR_StringEncodingType::CESU8);
+    EXPECT_STREQ(e.getErrorText(), "\xF0\x9F\x98\x80!");
+    EXPECT_STREQ(e.getSQLState(), "42000");
+    e.addSQLError(-2, ErrorLevel_Error, 3, "42000", "abc", 3, KELDOR_StringEncodingType::Ascii);
+    e.addSQLError(-3, ErrorLevel_Error, 3, "42000", "\xED\xA0\xBD", 3, KELDOR_StringEncodingType::CESU8);
+    EXPECT_EQ(e.getErrorCount(), 3u);
+    EXPECT_EQ(stored(e), 1u);
+}
+
+TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    ubxc::exception ex("Source.cpp", 17, KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
+    e.setUnexpectedException(connection, ex, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
+    EXPECT_STREQ(e.getErrorText(), "Internal Error: Unhandled exception Source.cpp:17 - (200104) Protocol error");
+    EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_FATAL);
+    EXPECT_STREQ(e.getSQLState(), "HY001");
+    EXPECT_EQ(e.getErrorCode(), -10910);
+}
+
+TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
+    using namespace KELDOR::Conversion;
+    const struct {
+        const ubxc::impl::ErrorCodeImpl& (*code)();
+        bool fixed;  // a packed-decimal target of precision 5 and scale 2
+        unsigned char sourceType;
+        int32_t hostType;
+        const char* value;
+        int number;
+        const char* sqlstate;
+        const char* message;
+    } cases[] = {
+        {Conversion__ERR_CONVERSION_NOT_SUPPORTED, false, 2, 15, nullptr, -10301, "",
+         "Invalid host type (DATE) for parameter (3)"},
+        {Conversion__ERR_DATAOFFSET_UNSUPPORTED, false, 2, 15, nullptr, -10323, "HY019",
+         "Non-character and non-binary data for parameter/column (3) was tried to read piecewise"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, true, 5, 30, ".12345E3", -10811, "",
+         "Numeric overflow for parameter/column (3) source type DECIMAL, target type PACKED(8,3), "
+         "value '.12345E3', target precision 5, target scale 2"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, true, 5, 30, nullptr, -10811, "",
+         "Numeric overflow for parameter/column (3) source type DECIMAL, target type PACKED(8,3), "
+         "value 'unknown', target precision 5, target scale 2"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, false, 4, 6, "300", -10811, "",
+         "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value '300'"},
+        {Conversion__ERR_NUMERIC_OVERFLOW, false, 4, 6, nullptr, -10811, "",
+         "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value 'unknown'"},
+        {Conversion__ERR_INVALID_NUMERIC_VALUE, false, 128 + 28, 10, "x", -10802, "",
+         "Invalid numeric value for parameter/column (3) source type BOOLEAN_NULL, target type INT4"},
+        {Conversion__ERR_ILLEGAL_DATE_VALUE, false, 29, 15, "2024-13-01", -10427, "",
+         "Conversion of parameter/column (3) from data type STRING to DATE failed"},
+        {Conversion__ERR_CONVERSION_FAILED, false, 200, 99, nullptr, -10427, "",
+         "Conversion of parameter/column (3) from data type INVALID(200) to UNKNOWN failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Error e(runtime.createSpinlock(heap()), heap());
+        const auto type = static_cast<DataTypeCodeEnum>(c.sourceType);
+        auto record = [&](OutputConversionException& ex) {
+            ex.setSourceType(type);
+            ex.setTargetType(c.hostType);
+            e.setConversionError(connection, ex, 3);
+        };
+        if (c.fixed) {
+            FixedPrecisionScaleOutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK, 5, 2);
+            record(ex);
+        } else {
+            OutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK);
+            record(ex);
+        }
+        EXPECT_EQ(e.getErrorCount(), 1u);
+        EXPECT_EQ(e.getErrorCode(), c.number);
+        EXPECT_STREQ(e.getSQLState(), c.sqlstate);
+        EXPECT_STREQ(e.getErrorText(), c.message);
+    }
+}
+
+TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
+    e.addSQLError(-10807, ErrorLevel_FatalError, 1, "", "down", 4, KELDOR_StringEncodingType::UTF8);
+    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    ubxc::basic_ostringstream<char> s(heap());
+    e.sqltrace(s);
+    EXPECT_STREQ(s.c_str(),
+                 "SQL WARNING  :\n  SQLCODE  : 100\n  SQLSTATE : 02000\n  MESSAGE  : Row not found\n"
+                 "SQL ERROR (CONNECTION RELEASING)  :\n  SQLCODE  : -10807\n  SQLSTATE : \n  MESSAGE  : down\n"
+                 "SQL ERROR  :\n  SQLCODE  : -10318\n  SQLSTATE : HY010\n  MESSAGE  : Invalid LOB object\n");
+}
+
+TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
+    Error e(runtime.createSpinlock(heap()), heap());
+    e.addSQLError(0, ErrorLevel_Error, 1, "", "", 0, KELDOR_StringEncodingType::UTF8);
+    e.traceErrorAndEvaluateTraceStopping(connection);
+    EXPECT_TRUE(runtime.counted.empty());
+    runtime.stopCode = -10821;
+    e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    EXPECT_EQ(runtime.counted, std::vector<int>{-10821});
+    EXPECT_EQ(runtime.stops, 1);
+}
+
+TEST(ErrorOutOfMemory, ProcessWideErrorNeedsNoMemory) {
+    Error& e = Error::getOutOfMemoryError();
+    EXPECT_EQ(&e, &Error::getOutOfMemoryError());
+    EXPECT_EQ(e.getErrorCode(), -10760);
+    EXPECT_STREQ(e.getErrorText(), "Memory allocation failed.");
+    EXPECT_STREQ(e.getSQLState(), "HY001");
+    EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_FATAL);
+    EXPECT_EQ(e.getReturnCode(), KELDOR_NOT_OK);
+    EXPECT_FALSE(e.getErrorDetails().is_valid());
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Recording a reply's errors into a connection item's error object.
+#include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "ubx/base/new.hpp"
+
+namespace KELDOR {
+
+Runtime& ReplyErrors::runtime() const { return m_item.getConnection()->runtime(); }
+
+bool ReplyErrors::isIgnoredServerWarning(int code) const {
+    for (std::size_t i = 0; i < m_settings.ignoredWarningCount; ++i)
+        if (m_settings.ignoredWarnings[i] == code) return true;
+    return false;
+}
+
+bool ReplyErrors::incrementErrorCounter(int code) { return runtime().incrementErrorCounter(code); }
+
+void ReplyErrors::stopTraceWriting() { runtime().stopTraceWriting(); }
+
+void ReplyErrors::traceSqlErrors() {
+    if (!AnyTraceEnabled) return;
+    const TraceTarget target = traceTargetOf(&m_item);
+    if (target.context == nullptr || target.flags == nullptr) return;
+    // The SQL trace when it is on, else the debug trace.
+    const unsigned flags = target.flags->flags;
+    ubxc::basic_ostream<char>* s = nullptr;
+    if ((flags & TRACE_SQL) != 0) s = target.context->getTraceStream(TRACE_SQL);
+    else if ((flags & TRACE_DEBUG) != 0) s = target.context->getTraceStream(TRACE_DEBUG);
+    if (s != nullptr) m_error.sqltrace(*s);
+}
+
+void ReplyErrors::addSQLError(const ReplyErrorDetails& error, KELDOR_StringEncodingType::Encoding encoding) {
+    m_error.addSQLError(error.errorcode, error.severity, static_cast<int>(error.position), error.sqlstate,
+                        error.message, error.messageLength, encoding);
+}
+
+void ReplyErrors::addErrorCollection(const ReplyErrorDetails* errors, std::size_t count) {
+    ubxc::allocator& allocator = *m_item.getAllocator();
+    try {
+        ErrorDetailsList list(allocator);
+        list.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ReplyErrorDetails& e = errors[i];
+            list.push_back(ErrorDetails(e.errorcode, static_cast<Severity>(e.severity), static_cast<int>(e.position),
+                                        e.sqlstate, e.message, e.messageLength, allocator));
+        }
+        m_error.addErrorCollection(list);
+    } catch (const ubxc::bad_alloc&) {
+        // The list could not be built: the errors are counted, not stored.
+        m_error.addMemoryAllocationFailed(count);
+    }
+}
+
+void ReplyErrors::setUnknownServerErrorMissing() {
+    m_error.setRuntimeError(m_item, KELDOR_ERR_UNKNOWN_SERVER_ERROR_MISSING);
+}
+
+bool ReplyErrors::currentError(int& code, Communication::Protocol::ErrorLevelEnum& severity) const {
+    const Severity current = m_error.getSeverity();
+    if (m_error.getErrorCount() == 0 || current == KELDOR_ERROR_SEVERITY_NONE) return false;
+    code = m_error.getErrorCode();
+    severity = static_cast<Communication::Protocol::ErrorLevelEnum>(current);
+    return true;
+}
+
+} // namespace KELDOR

@@ -1,0 +1,139 @@
+// A reply's errors, written by the test server's codec, read into an item's
+// error object: one error in CESU-8, ignored warnings, several entries at
+// once, an error segment without errors, the stop-on-error count and the
+// SQL trace.
+#include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api/Communication/Protocol/ClientReplyPacket.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/WirePeer.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace Communication::Protocol;
+
+ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+
+class ReplyErrorsTest : public ::testing::Test {
+protected:
+    keldor::test::ScratchDirectory dir;
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, heap()};
+    Error error{runtime.createSpinlock(heap()), heap()};
+    const int ignored[2] = {596, 597};
+
+    void TearDown() override {
+        runtime.setTraceOptions("");
+        runtime.updateTraceFlags(AnyTraceEnabled);
+    }
+
+    // Reads the first segment of a reply whose segments the codec writes from
+    // `segments` (a list expression), with CESU-8 single errors when asked.
+    bool read(const std::string& segments, bool cesu8 = false) {
+        bytes = keldor::test::wireBytes("wire.encode_packet(wire.Packet(" + segments + "))");
+        Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
+        EXPECT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
+        ReplyErrors sink(error, connection, ReplyErrorSettings{ignored, 2, cesu8});
+        return KELDOR::ReplySegment(packet.GetFirstSegment()).getSQLError(sink, heap());
+    }
+    std::vector<unsigned char> bytes;
+};
+
+std::string errorSegment(const std::string& entries, int count) {
+    return "[wire.Segment(wire.SegmentKind.Error, [wire.Part(6, " + entries + ", " + std::to_string(count) + ")])]";
+}
+
+TEST_F(ReplyErrorsTest, OneErrorIsRecordedInItsEncodingAndCounted) {
+    EXPECT_TRUE(read(errorSegment("wire.encode_error(259, 'a\\ud83d\\ude00'.encode('utf-8', 'surrogatepass'),"
+                                  " sqlstate='42S02', position=300)",
+                                  1),
+                     true));
+    ASSERT_EQ(error.getErrorCount(), 1u);
+    EXPECT_EQ(error.getErrorCode(), 259);
+    EXPECT_STREQ(error.getErrorText(), "a\xF0\x9F\x98\x80");
+    EXPECT_STREQ(error.getSQLState(), "42S02");
+    EXPECT_EQ(error.getSeverity(), KELDOR_ERROR_SEVERITY_ERROR);
+    EXPECT_EQ(error.getErrorDetails()->front().position, 300);
+    EXPECT_EQ(runtime.counted, std::vector<int>{259});
+}
+
+TEST_F(ReplyErrorsTest, EntriesAreRecordedUnlessTheyAreIgnoredWarnings) {
+    const struct {
+        const char* what;
+        std::string entries;
+        int count;
+        bool isError;
+        std::vector<int> codes;
+        std::vector<int> counted;
+        int currentLevel;  // -1: no current error
+    } cases[] = {
+        {"one ignored warning", "wire.encode_error(596, 'w', level=0, sqlstate='01000')", 1, false, {}, {}, -1},
+        {"one warning", "wire.encode_error(100, 'Row not found', level=0, sqlstate='02000')", 1, true, {100}, {100},
+         ErrorLevel_Warning},
+        {"several, an ignored warning among them",
+         "wire.encode_error(596, 'w', level=0) + wire.encode_error(7, 'f', level=2, sqlstate=b'')"
+         " + wire.encode_error(-3, 'e', level=1)",
+         3, true, {7, -3}, {7, -3}, ErrorLevel_FatalError},
+        {"several ignored warnings", "wire.encode_error(596, 'w', level=0) + wire.encode_error(597, 'v', level=0)",
+         2, true, {}, {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        error.clear();
+        runtime.counted.clear();
+        EXPECT_EQ(read(errorSegment(c.entries, c.count)), c.isError);
+        std::vector<int> codes;
+        if (ErrorDetailsHandle list = error.getErrorDetails(); list.is_valid())
+            for (const ErrorDetails& d : *list) codes.push_back(d.errorcode);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(runtime.counted, c.counted);
+        ReplyErrors sink(error, connection, ReplyErrorSettings{});
+        int code = 0;
+        ErrorLevelEnum level = ErrorLevel_Error;
+        EXPECT_EQ(sink.currentError(code, level), c.currentLevel >= 0);
+        if (c.currentLevel >= 0) {
+            EXPECT_EQ(code, c.codes.front());
+            EXPECT_EQ(int(level), c.currentLevel);
+        }
+    }
+}
+
+TEST_F(ReplyErrorsTest, AnErrorSegmentWithoutErrorsIsAClientError) {
+    EXPECT_TRUE(read("[wire.Segment(wire.SegmentKind.Error, [])]"));
+    EXPECT_EQ(error.getErrorCode(), -10916);
+    EXPECT_STREQ(error.getErrorText(), "Internal Error: Error signalled but no message returned from server");
+}
+
+TEST_F(ReplyErrorsTest, TheErrorGoesToTheSqlOrDebugTraceAndItsCodeCanStopTheTrace) {
+    const struct {
+        const char* options;
+        bool traced;
+    } cases[] = {{"a", true}, {"c", true}, {"p", false}};
+    runtime.stopCode = 259;
+    int file = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string name = "trace" + std::to_string(++file) + ".txt";
+        runtime.traceWriter().setFileName(dir.path(name.c_str()).c_str());
+        runtime.setTraceOptions(c.options);
+        runtime.updateTraceFlags(AnyTraceEnabled);
+        error.clear();
+        EXPECT_TRUE(read(errorSegment("wire.encode_error(259, 'no table', sqlstate='42S02')", 1)));
+        runtime.flushTrace();
+        const std::string sqlForm = "SQL ERROR  :\n  SQLCODE  : 259\n  SQLSTATE : 42S02\n  MESSAGE  : no table\n";
+        EXPECT_EQ(dir.read(name).find(sqlForm) != std::string::npos, c.traced);
+    }
+    EXPECT_EQ(runtime.stops, 3);
+}
+
+} // namespace

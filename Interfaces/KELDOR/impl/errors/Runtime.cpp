@@ -1,0 +1,44 @@
+// What the runtime interface does by itself: its default operations, the
+// error of a runtime service, and the process-wide trace switches.
+#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+
+#include <cstring>
+
+namespace KELDOR {
+
+bool AnyTraceEnabled = false;
+bool ExternalWriterEnabled = false;
+bool TCPTimestampsEnabled = false;
+
+void Runtime::Error::setError(int code, const char* text) {
+    errorcode = code;
+    const std::size_t length = std::strlen(text);
+    if (length < sizeof errortext) {
+        std::memcpy(errortext, text, length + 1);
+        return;
+    }
+    std::memcpy(errortext, text, sizeof errortext - 4);
+    std::memcpy(errortext + sizeof errortext - 4, "...", 4);
+}
+
+void Runtime::updateTraceFlags(bool& traceEnabled) {
+    const TaskTraceContext* context = getTaskTraceContext();
+    traceEnabled = context != nullptr && context->flags != 0;
+}
+
+bool Runtime::traceError(int /*errorcode*/) { return false; }
+
+bool Runtime::checkKeyOption(const char*, char*, size_t&, char*, size_t&, int&, int&, int&, char*, size_t&,
+                             KELDOR_StringEncodingType::Encoding&, Error&) {
+    return false;
+}
+
+} // namespace KELDOR
+
+namespace KELDOR {
+
+ubxc::string Runtime::getModuleFileName() const {
+    return ubxc::string(const_cast<Runtime*>(this)->global_allocator());
+}
+
+} // namespace KELDOR

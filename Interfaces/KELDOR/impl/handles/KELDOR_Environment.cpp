@@ -1,0 +1,134 @@
+// The exported environment handle: builds the environment over a runtime,
+// creates and releases connection handles, and hands out the trace
+// settings and the process-wide profile counters.
+#include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+
+using KELDOR::handles::isNull;
+
+namespace {
+const char* const LibraryVersion = "libKELDORZRN 1.00.120.112.1538422909";
+KELDOR_VersionIdRange SupportedFdaVersion = {0, 0, 0};
+
+// Builds a T from allocator; null when that fails.
+template <class T, class... Args>
+T* make(ubxc::allocator& allocator, Args&&... args) noexcept {
+    void* block = nullptr;
+    try {
+        block = allocator.allocate(sizeof(T));
+        return new (block) T(static_cast<Args&&>(args)...);
+    } catch (...) {
+        if (block != nullptr) allocator.deallocate(block);
+        return nullptr;
+    }
+}
+
+template <class T>
+void destroyObject(T* object, ubxc::allocator& allocator) {
+    object->~T();
+    allocator.deallocate(object);
+}
+} // namespace
+
+KELDOR_Environment::KELDOR_Environment(KELDOR::Runtime* runtime) : m_eitem(nullptr) {
+    if (runtime == nullptr) return;
+    ubxc::allocator& allocator = runtime->global_allocator();
+    KELDOR::Environment* environment = make<KELDOR::Environment>(allocator, runtime);
+    if (environment == nullptr) return;
+    m_eitem = make<KELDOR_EnvironmentItemStorage>(allocator, environment, runtime);
+    if (m_eitem == nullptr) {
+        destroyObject(environment, allocator);
+        return;
+    }
+    environment->m_connections = &m_eitem->m_connectionlist;
+}
+
+KELDOR_Environment::~KELDOR_Environment() {
+    if (m_eitem == nullptr || m_eitem->m_item == nullptr) return;
+    KELDOR::Environment* environment = m_eitem->m_item;
+    ubxc::allocator& allocator = environment->RuntimeItem::allocator();
+    m_eitem->releaseAllConnections();
+    environment->m_connections = nullptr;
+    destroyObject(m_eitem, allocator);
+    m_eitem = nullptr;
+    destroyObject(environment, allocator);
+}
+
+KELDOR_Connection* KELDOR_Environment::createConnection() {
+    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return nullptr;
+    KELDOR::Environment& environment = *m_eitem->m_item;
+    KELDOR::Connection* connection = nullptr;
+    try {
+        connection = m_eitem->newConnection();
+    } catch (...) {
+        return nullptr;
+    }
+    if (connection == nullptr) return nullptr;
+    // The handle comes from the environment's allocator, so that a handle
+    // left behind by the environment's destruction can still be freed there.
+    KELDOR_Connection* handle = make<KELDOR_Connection>(environment.RuntimeItem::allocator(), connection);
+    if (handle == nullptr || handle->m_citem == nullptr) {
+        if (handle != nullptr) destroyObject(handle, environment.RuntimeItem::allocator());
+        m_eitem->releaseConnection(connection);
+        return nullptr;
+    }
+    connection->m_keldor_connection = handle;
+    m_eitem->append(*static_cast<KELDOR_ConnectionItemStorageForConnection*>(handle->m_citem));
+    return handle;
+}
+
+void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
+    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return;
+    if (connection == nullptr || connection->m_citem == nullptr) return;
+    auto* record = static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
+    m_eitem->unlink(*record);
+    KELDOR::Connection* implementation = record->getConnection();
+    destroyObject(connection, m_eitem->m_item->RuntimeItem::allocator());
+    implementation->m_keldor_connection = nullptr;
+    m_eitem->releaseConnection(implementation);
+}
+
+const char* KELDOR_Environment::getLibraryVersion() { return LibraryVersion; }
+
+void KELDOR_Environment::setTracewriter(void (*callback)(const char* text, unsigned long long length)) {
+    m_eitem->m_item->RuntimeItem::runtime().setExternalTracewriter(callback);
+}
+
+void KELDOR_Environment::getTraceOptions(KELDOR_ConnectProperties& options) {
+    try {
+        m_eitem->m_item->getTraceOptions(*options.m_prop);
+    } catch (...) {
+    }
+}
+
+void KELDOR_Environment::setTraceOptions(const KELDOR_ConnectProperties& options) {
+    try {
+        m_eitem->m_item->setTraceOptions(*options.m_prop);
+    } catch (...) {
+    }
+}
+
+void KELDOR_Environment::getSupportedFdaVersions(VersionIdRanges*& ranges) {
+    ranges->count = 1;
+    ranges->versionIdRanges = &SupportedFdaVersion;
+}
+
+KELDOR_Profile* KELDOR_Environment::getProfile() {
+    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return nullptr;
+    m_eitem->m_profile.m_profile = &m_eitem->m_item->RuntimeItem::runtime().m_profile;
+    return &m_eitem->m_profile;
+}
+
+uint64_t KELDOR_Profile::getCounter(KELDOR_ProfileCountValues index) {
+    if (isNull(this) || m_profile == nullptr || index < 0 || index >= KELDOR_PROFILE_MAX) return 0;
+    return m_profile->getCounter(index);
+}
+
+void KELDOR_Profile::collectCounters() {
+    if (isNull(this) || m_profile == nullptr) return;
+    m_profile->collect();
+}
+
+void KELDOR_Profile::resetCounters() {
+    if (isNull(this) || m_profile == nullptr) return;
+    m_profile->reset();
+}

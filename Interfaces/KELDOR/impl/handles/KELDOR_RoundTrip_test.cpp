@@ -1,0 +1,673 @@
+// The live round trip of every column type through the public handles and a
+// prepared statement against the loopback test server: each edge value
+// written from every host type it fits (bound column-wise, and row-wise
+// against a Python ctypes row array), read back into every host type and
+// judged by Python's decimal, datetime and codecs (tests/support/
+// round_trip_oracle.py), with what SQLite stored read through sqlite3; then
+// the same under the connect properties that change how values travel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "tests/support/Hex.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+
+namespace {
+
+constexpr const char* RoundTripUser = "ROUNDTRIP";
+constexpr const char* RoundTripPassword = "Round-Trip-1";
+constexpr const char* OracleDirectory = "tests/support";
+constexpr const char* Oracle = "round_trip_oracle";
+constexpr KELDOR_Length ReadRoom = 256;
+// The data format version the library asks for when no property names one.
+constexpr const char* DefaultDataFormat = "6";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows oracle(const std::string& expression) { return keldor::test::pythonRows(OracleDirectory, Oracle, expression); }
+
+std::string fromHexText(const std::string& hex) {
+    std::vector<std::uint8_t> bytes = keldor::test::fromHex(hex);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes a fixed-size host type fills; 0 for the text and binary ones,
+// whose length is the indicator.
+size_t fixedSize(KELDOR_HostType host) {
+    switch (host) {
+    case KELDOR_HOSTTYPE_UINT1: case KELDOR_HOSTTYPE_INT1: return 1;
+    case KELDOR_HOSTTYPE_UINT2: case KELDOR_HOSTTYPE_INT2: return 2;
+    case KELDOR_HOSTTYPE_UINT4: case KELDOR_HOSTTYPE_INT4: case KELDOR_HOSTTYPE_FLOAT: return 4;
+    case KELDOR_HOSTTYPE_UINT8: case KELDOR_HOSTTYPE_INT8: case KELDOR_HOSTTYPE_DOUBLE: return 8;
+    case KELDOR_HOSTTYPE_ODBCDATE: return sizeof(SQL_DATE_STRUCT);
+    case KELDOR_HOSTTYPE_ODBCTIME: return sizeof(SQL_TIME_STRUCT);
+    case KELDOR_HOSTTYPE_ODBCTIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case KELDOR_HOSTTYPE_ODBCNUMERIC: return 19;  // SQL_NUMERIC_STRUCT: precision, scale, sign, 16 bytes
+    default: return 0;
+    }
+}
+
+// One column type of the oracle's table: its table, declared type and the
+// host types its values are read into.
+struct ColumnCase {
+    std::string table;
+    std::string declared;
+    std::vector<KELDOR_HostType> readers;
+};
+
+// The values of one table written from one host type: keys, host bytes
+// and indicators (the byte length, or KELDOR_IND_NULL).
+struct WriteBatch {
+    std::vector<int> keys;
+    std::vector<std::string> values;
+    std::vector<KELDOR_Length> indicators;
+};
+
+std::vector<ColumnCase> columnCases() {
+    std::vector<ColumnCase> cases;
+    for (const auto& row : oracle("tables()")) {
+        ColumnCase c{row.at(0), fromHexText(row.at(1)), {}};
+        std::istringstream codes(row.at(2));
+        for (std::string code; std::getline(codes, code, ',');)
+            c.readers.push_back(static_cast<KELDOR_HostType>(std::stoi(code)));
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// table -> host type -> batch, in the oracle's order.
+std::map<std::string, std::map<int, WriteBatch>> writeBatches() {
+    std::map<std::string, std::map<int, WriteBatch>> batches;
+    for (const auto& row : oracle("writes()")) {
+        WriteBatch& batch = batches[row.at(0)][std::stoi(row.at(1))];
+        batch.keys.push_back(std::stoi(row.at(2)));
+        batch.values.push_back(row.at(3) == "-" ? std::string() : fromHexText(row.at(3)));
+        batch.indicators.push_back(std::stoll(row.at(4)));
+    }
+    return batches;
+}
+
+// One row of the row-wise batch, laid out as the oracle's ctypes
+// structure of the same fields: each value followed by its indicator.
+struct RoundTripRow {
+    std::int32_t k;
+    KELDOR_Length kLength;
+    std::int16_t small;
+    KELDOR_Length smallLength;
+    std::int64_t big;
+    KELDOR_Length bigLength;
+    double number;
+    KELDOR_Length numberLength;
+    char text[23];
+    KELDOR_Length textLength;
+    SQL_TIMESTAMP_STRUCT stamp;
+    KELDOR_Length stampLength;
+    std::uint8_t flag;
+    KELDOR_Length flagLength;
+};
+
+// The oracle's rows, filled field by field (padding stays zero).
+std::vector<RoundTripRow> roundTripRows() {
+    std::vector<RoundTripRow> rows;
+    for (const auto& v : oracle("row_values()")) {
+        RoundTripRow row;
+        std::memset(&row, 0, sizeof row);
+        row.k = std::stoi(v.at(0));
+        row.kLength = sizeof row.k;
+        row.small = static_cast<std::int16_t>(std::stoi(v.at(1)));
+        row.smallLength = sizeof row.small;
+        row.big = std::stoll(v.at(2));
+        row.bigLength = sizeof row.big;
+        const std::uint64_t bits = std::stoull(v.at(3), nullptr, 16);
+        std::memcpy(&row.number, &bits, sizeof row.number);
+        row.numberLength = sizeof row.number;
+        const std::string text = v.at(4) == "-" ? std::string() : fromHexText(v.at(4));
+        std::memcpy(row.text, text.data(), std::min(text.size(), sizeof row.text));
+        row.textLength = static_cast<KELDOR_Length>(text.size());
+        row.stamp = SQL_TIMESTAMP_STRUCT{static_cast<short>(std::stoi(v.at(5))),
+                                         static_cast<unsigned short>(std::stoi(v.at(6))),
+                                         static_cast<unsigned short>(std::stoi(v.at(7))),
+                                         static_cast<unsigned short>(std::stoi(v.at(8))),
+                                         static_cast<unsigned short>(std::stoi(v.at(9))),
+                                         static_cast<unsigned short>(std::stoi(v.at(10))),
+                                         static_cast<unsigned int>(std::stoul(v.at(11)))};
+        row.stampLength = sizeof row.stamp;
+        row.flag = static_cast<std::uint8_t>(std::stoi(v.at(12)));
+        row.flagLength = sizeof row.flag;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(RoundTripUser) + "\", \"password\": \"" +
+                       RoundTripPassword + "\"");
+        connection = environment.createConnection();
+        ASSERT_NE(nullptr, connection);
+    }
+    void TearDown() override { environment.releaseConnection(connection); }
+
+    KELDOR_Retcode connect(const KELDOR_ConnectProperties& properties = KELDOR_ConnectProperties()) {
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        return connection->connect(host.c_str(), "KELDOR", RoundTripUser, RoundTripPassword, properties);
+    }
+    void run(const std::string& sql) {
+        KELDOR_Statement* s = connection->createStatement();
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
+        connection->releaseStatement(s);
+    }
+
+    // Inserts one batch column-wise: the keys as INT4, the values from
+    // `host`, each in a slot of the longest value's size.
+    void insertColumnWise(const std::string& table, KELDOR_HostType host, const WriteBatch& batch) {
+        SCOPED_TRACE(table + " from host type " + std::to_string(host));
+        const size_t rows = batch.keys.size();
+        size_t slot = 1;
+        for (const std::string& v : batch.values) slot = std::max(slot, v.size());
+        std::vector<char> values(rows * slot, '\0');
+        std::vector<KELDOR_Length> valueLengths(rows);
+        std::vector<std::int32_t> keys(batch.keys.begin(), batch.keys.end());
+        std::vector<KELDOR_Length> keyLengths(rows, sizeof(std::int32_t));
+        for (size_t r = 0; r < rows; ++r) {
+            std::memcpy(&values[r * slot], batch.values[r].data(), batch.values[r].size());
+            valueLengths[r] = batch.indicators[r];
+        }
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        const std::string sql = "INSERT INTO " + table + " VALUES (?, ?)";
+        ASSERT_EQ(KELDOR_OK, insert->prepare(sql.c_str())) << insert->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(), keyLengths.data(),
+                                                   sizeof(std::int32_t), false));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, host, values.data(), valueLengths.data(),
+                                                   static_cast<KELDOR_Length>(slot), false));
+        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows)));
+        EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+        EXPECT_EQ(static_cast<KELDOR_Length>(rows), insert->getRowsAffected());
+        connection->releaseStatement(insert);
+    }
+
+    // Reads every row of `table` through a prepared SELECT into every
+    // reader host type and writes one line per read to `out`:
+    // table key host rc length hex.
+    void readBack(const ColumnCase& column, std::ostream& out) {
+        SCOPED_TRACE(column.table);
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        const std::string sql = "SELECT k, v FROM " + column.table + " WHERE k > ? ORDER BY k";
+        ASSERT_EQ(KELDOR_OK, query->prepare(sql.c_str())) << query->error().getErrorText();
+        std::int32_t from = 0;
+        KELDOR_Length fromLength = sizeof from;
+        ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        while (rows->next() == KELDOR_OK) {
+            std::int32_t key = 0;
+            KELDOR_Length keyLength = 0;
+            ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+            for (KELDOR_HostType host : column.readers) {
+                // Reading the key first starts each read of the value at its
+                // beginning: reads of one column in a row go on piecewise.
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+                std::vector<unsigned char> buffer(ReadRoom, 0);
+                KELDOR_Length length = -99;
+                const KELDOR_Retcode rc = rows->getObject(2, host, buffer.data(), &length, ReadRoom, false);
+                size_t bytes = fixedSize(host);
+                if (bytes == 0) bytes = length < 0 ? 0 : static_cast<size_t>(std::min(length, ReadRoom));
+                const std::string hex = keldor::test::toHex(buffer.data(), bytes);
+                out << column.table << ' ' << key << ' ' << host << ' ' << rc << ' ' << length << ' '
+                    << (hex.empty() ? "-" : hex) << '\n';
+            }
+        }
+        connection->releaseStatement(query);
+    }
+
+    // Writes every table of `columns` from every host type, reads it all
+    // back and returns the oracle's verdicts: the reads that went wrong
+    // and the stored rows that went wrong.
+    void roundTrip(const std::vector<ColumnCase>& columns, const std::string& dataFormat, Rows& wrongReads,
+                   Rows& wrongStored) {
+        const auto batches = writeBatches();
+        for (const ColumnCase& column : columns) {
+            run("CREATE TABLE " + column.table + " (k INTEGER, v " + column.declared + ")");
+            auto found = batches.find(column.table);
+            ASSERT_NE(found, batches.end()) << column.table;
+            for (const auto& [host, batch] : found->second)
+                insertColumnWise(column.table, static_cast<KELDOR_HostType>(host), batch);
+        }
+        ASSERT_EQ(KELDOR_OK, connection->commit());
+        keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
+        const std::string reads = scratch.path("reads.txt");
+        std::ostringstream out;
+        for (const ColumnCase& column : columns) readBack(column, out);
+        std::ofstream(reads) << out.str();
+        // Every row written is read into every reader host type.
+        size_t expectedReads = 0;
+        for (const ColumnCase& column : columns)
+            for (const auto& written : batches.at(column.table))
+                expectedReads += written.second.keys.size() * column.readers.size();
+        const std::string lines = out.str();
+        EXPECT_EQ(expectedReads, static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+        wrongReads = oracle("check('" + reads + "', " + dataFormat + ")");
+        wrongStored = oracle("stored('" + server.database() + "')");
+    }
+
+    keldor::test::TestRuntime runtime;
+    keldor::test::LoopbackServer server{1};
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* connection = nullptr;
+};
+
+std::string describe(const std::vector<std::string>& verdict) {
+    return verdict.at(0) + " " + fromHexText(verdict.at(2)) + ": value '" + fromHexText(verdict.at(3)) +
+           "' written from " + verdict.at(1) + ", read into " + verdict.at(4) + ": expected " +
+           fromHexText(verdict.at(5)) + ", got " + fromHexText(verdict.at(6));
+}
+
+void expectEveryReadRight(const Rows& wrongReads) {
+    for (const auto& verdict : wrongReads) ADD_FAILURE() << describe(verdict);
+}
+
+void expectStoredAsWritten(const Rows& wrongStored) {
+    for (const auto& row : wrongStored)
+        ADD_FAILURE() << "stored " << row.at(0) << " key " << row.at(1) << ": value " << fromHexText(row.at(2))
+                      << ", SQLite holds " << fromHexText(row.at(3));
+}
+
+// The session settings under which the whole round trip runs: the library's
+// defaults (no property given), then each data format version (which decides
+// how BOOLEAN travels and which translators read dates and times) with the
+// three metadata settings.
+struct SessionCase {
+    const char* name;
+    bool givesProperties;
+    const char* dataFormat;
+    bool compatible;
+    bool decfloatScale;
+    bool cachedViews;
+};
+
+class RoundTripSession : public RoundTripTest, public ::testing::WithParamInterface<SessionCase> {};
+
+// The type a metadata handle reports for a wire type code: with compatible
+// metadata the newer types are reported as the older ones; parameters map
+// NSTRING too.
+int reportedType(int code, bool compatible, bool parameter) {
+    if (!compatible) return code;
+    switch (code) {
+    case KELDOR_SQLTYPE_SHORTTEXT: case KELDOR_SQLTYPE_ALPHANUM: return KELDOR_SQLTYPE_NVARCHAR;
+    case KELDOR_SQLTYPE_TEXT: case KELDOR_SQLTYPE_BINTEXT: return KELDOR_SQLTYPE_NCLOB;
+    case KELDOR_SQLTYPE_LONGDATE: case KELDOR_SQLTYPE_SECONDDATE: return KELDOR_SQLTYPE_TIMESTAMP;
+    case KELDOR_SQLTYPE_DAYDATE: return KELDOR_SQLTYPE_DATE;
+    case KELDOR_SQLTYPE_SECONDTIME: return KELDOR_SQLTYPE_TIME;
+    case KELDOR_SQLTYPE_NSTRING: return parameter ? KELDOR_SQLTYPE_NVARCHAR : code;
+    default: return code;
+    }
+}
+
+TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
+    const SessionCase& session = GetParam();
+    KELDOR_ConnectProperties properties;
+    if (session.givesProperties) {
+        properties.setProperty("DATAFORMATSUPPORT", session.dataFormat);
+        properties.setProperty("COMPATIBLEMETADATA", session.compatible ? "1" : "0");
+        properties.setProperty("REPORTDECFLOATSCALE", session.decfloatScale ? "1" : "0");
+        properties.setProperty("CACHEDVIEWTS", session.cachedViews ? "1" : "0");
+    }
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+    const std::vector<ColumnCase> columns = columnCases();
+    Rows wrongReads, wrongStored;
+    roundTrip(columns, session.dataFormat, wrongReads, wrongStored);
+    expectEveryReadRight(wrongReads);
+    expectStoredAsWritten(wrongStored);
+
+    // Per table: the value column's wire code and its input parameter's.
+    std::map<std::string, std::pair<int, int>> wireCodes;
+    for (const auto& row : oracle("wire_codes(" + std::string(session.dataFormat) + ")"))
+        wireCodes[row.at(0)] = {std::stoi(row.at(1)), std::stoi(row.at(2))};
+    for (const ColumnCase& column : columns) {
+        SCOPED_TRACE(column.table);
+        const auto [code, parameterCode] = wireCodes.at(column.table);
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()));
+        KELDOR_ResultSetMetaData* result = query->getResultSetMetaData();
+        ASSERT_NE(nullptr, result);
+        EXPECT_EQ(reportedType(code, session.compatible, false), result->getColumnType(2));
+        // The test server offers no cached views, so no meta columns whatever the setting.
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, result->getColumnType(-1));
+        if (column.declared == "DECIMAL") {
+            EXPECT_EQ(session.decfloatScale ? 32767 : 0, result->getScale(2)) << "a floating decimal's scale";
+        } else if (column.declared == "DECIMAL(38,4)") {
+            EXPECT_EQ(4, result->getScale(2));
+        }
+        connection->releaseStatement(query);
+
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + column.table + " VALUES (?, ?)").c_str()));
+        KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
+        ASSERT_NE(nullptr, parameters);
+        EXPECT_EQ(reportedType(parameterCode, session.compatible, true), parameters->getParameterType(2));
+        connection->releaseStatement(insert);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RoundTripSession,
+    ::testing::Values(SessionCase{"Defaults", false, DefaultDataFormat, false, false, true},
+                      SessionCase{"Format1", true, "1", false, false, false},
+                      SessionCase{"Format3Compatible", true, "3", true, true, true},
+                      SessionCase{"Format4", true, "4", false, true, false},
+                      SessionCase{"Format6Compatible", true, "6", true, false, true},
+                      SessionCase{"Format7", true, "7", false, false, true}),
+    [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+// The connect properties that change how one value is written or read:
+// the compact date and time texts, the empty date and time values, and the
+// decimal separator of text input. One value written as text, read back
+// into a buffer of the given room.
+struct SettingCase {
+    const char* key;
+    const char* value;
+    const char* declared;
+    KELDOR_HostType writeHost;
+    const char* written;
+    KELDOR_HostType readHost;
+    KELDOR_Length room;
+    bool terminate;
+    KELDOR_Retcode rc;
+    KELDOR_Length indicator;
+    const char* readHex;  // the bytes read (hex), or nullptr for the text `readText`
+    const char* readText;
+    // The server refuses the text as the library sends it: the insert
+    // fails with the server's error and nothing is read.
+    bool refused = false;
+};
+
+std::string describe(const SettingCase& k) {
+    return std::string(k.key) + "=" + k.value + ": " + k.declared + " '" + k.written + "' read into host type " +
+           std::to_string(k.readHost) + " with room " + std::to_string(k.room);
+}
+
+TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
+    constexpr auto ASCII = KELDOR_HOSTTYPE_ASCII;
+    constexpr auto UTF8 = KELDOR_HOSTTYPE_UTF8;
+    constexpr const char* Stamp = "2024-01-31 23:59:59.123";
+    const SettingCase cases[] = {
+        // The compact forms are chosen by the room: 8 date, 14 date and
+        // time, 6 time, any other the whole compact form with nine fraction digits.
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 8, false, KELDOR_OK, 8, nullptr, "20240131"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 14, false, KELDOR_OK, 14, nullptr, "20240131235959"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 6, false, KELDOR_OK, 6, nullptr, "235959"},
+        {"QUIBTIMEFORMAT", "1", "TIMESTAMP", UTF8, Stamp, ASCII, 30, false, KELDOR_OK, 23, nullptr,
+         "20240131235959123000000"},
+        {"QUIBTIMEFORMAT", "0", "TIMESTAMP", UTF8, Stamp, ASCII, 64, true, KELDOR_OK, 29, nullptr,
+         "2024-01-31 23:59:59.123000000"},
+        {"QUIBTIMEFORMAT", "1", "LONGDATE", UTF8, "2024-01-31 23:59:59.1234567", ASCII, 8, false, KELDOR_OK, 8,
+         nullptr, "20240131"},
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, false, KELDOR_OK, 6, nullptr, "143005"},
+        {"QUIBTIMEFORMAT", "0", "TIME", UTF8, "14:30:05", ASCII, 64, true, KELDOR_OK, 8, nullptr, "14:30:05"},
+        // The compact time and its terminator do not fit 6 bytes: refused, nothing written.
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, true, KELDOR_NOT_OK, -99, nullptr, ""},
+        {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 7, true, KELDOR_OK, 6, nullptr, "143005"},
+        // A compact text is taken as compact whatever the setting.
+        {"QUIBTIMEFORMAT", "0", "TIMESTAMP", ASCII, "20240131235959", ASCII, 64, true, KELDOR_OK, 29, nullptr,
+         "2024-01-31 23:59:59.000000000"},
+        // An all-zero compact timestamp is the empty date and time value:
+        // NULL, or (with the setting off) an empty text and the substitute
+        // structures of LONGDATE (fraction 999999900) and SECONDDATE.
+        {"EMPTYTIMESTAMPISNULL", "1", "LONGDATE", ASCII, "00000000000000", ASCII, 64, true, KELDOR_OK, KELDOR_IND_NULL,
+         nullptr, ""},
+        {"EMPTYTIMESTAMPISNULL", "0", "LONGDATE", ASCII, "00000000000000", ASCII, 64, true, KELDOR_OK, 0, nullptr, ""},
+        {"EMPTYTIMESTAMPISNULL", "0", "LONGDATE", ASCII, "00000000000000", KELDOR_HOSTTYPE_ODBCTIMESTAMP, 16, false,
+         KELDOR_OK, 16, "01000c001f0012003b003b009cc99a3b", nullptr},
+        {"EMPTYTIMESTAMPISNULL", "0", "SECONDDATE", ASCII, "00000000000000", KELDOR_HOSTTYPE_ODBCTIMESTAMP, 16, false,
+         KELDOR_OK, 16, "01000c001f0012003b003b0000000000", nullptr},
+        // The decimal separator of text input becomes '.'; output keeps '.'.
+        {"DECIMALPOINTSEPARATOR", ",", "DECIMAL(38,4)", UTF8, "12345,5", UTF8, 64, true, KELDOR_OK, 10, nullptr,
+         "12345.5000"},
+        {"DECIMALPOINTSEPARATOR", ",", "DECIMAL", UTF8, "-0,25", UTF8, 64, true, KELDOR_OK, 5, nullptr, "-0.25"},
+        {"DECIMALPOINTSEPARATOR", ".", "DECIMAL(38,4)", UTF8, "12345.5", UTF8, 64, true, KELDOR_OK, 10, nullptr,
+         "12345.5000"},
+        // INT text goes to the server whole, its separator written as '.',
+        // for the server to convert: a fraction is refused there instead of
+        // being cut off, and an exponent counts.
+        {"DECIMALPOINTSEPARATOR", ",", "INT", UTF8, "42,9", UTF8, 64, true, KELDOR_OK, 0, nullptr, "", true},
+        {"DECIMALPOINTSEPARATOR", ",", "INT", ASCII, "  42,9", UTF8, 64, true, KELDOR_OK, 0, nullptr, "", true},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", UTF8, "42.9", UTF8, 64, true, KELDOR_OK, 0, nullptr, "", true},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42.5e1", UTF8, 64, true, KELDOR_OK, 4, nullptr, "-425"},
+        {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42", UTF8, 64, true, KELDOR_OK, 3, nullptr, "-42"},
+    };
+    int table = 0;
+    // One case; a failed ASSERT ends only its case.
+    const auto check = [&](const SettingCase& k) {
+        KELDOR_ConnectProperties properties;
+        properties.setProperty(k.key, k.value);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string name = "rt_setting_" + std::to_string(++table);
+        run("CREATE TABLE " + name + " (v " + std::string(k.declared) + ")");
+
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + name + " (v) VALUES (?)").c_str()));
+        std::string written = k.written;
+        KELDOR_Length writtenLength = static_cast<KELDOR_Length>(written.size());
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.writeHost, written.data(), &writtenLength,
+                                                   writtenLength, false));
+        if (k.refused) {
+            EXPECT_NE(KELDOR_OK, insert->execute());
+            const char* text = insert->error().getErrorText();
+            EXPECT_NE(std::string(text != nullptr ? text : "").find("not an integer"), std::string::npos) << text;
+            connection->releaseStatement(insert);
+            return;
+        }
+        EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+        connection->releaseStatement(insert);
+
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT v FROM " + name).c_str()));
+        ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        // One guard byte behind the room shows a write past it.
+        std::vector<unsigned char> buffer(static_cast<size_t>(k.room) + 1, 0xEE);
+        KELDOR_Length indicator = -99;
+        EXPECT_EQ(k.rc, rows->getObject(1, k.readHost, buffer.data(), &indicator, k.room, k.terminate))
+            << rows->error().getErrorText();
+        EXPECT_EQ(k.indicator, indicator);
+        EXPECT_EQ(0xEE, buffer.back()) << "wrote past the room";
+        const size_t filled = static_cast<size_t>(std::clamp<KELDOR_Length>(indicator, 0, k.room));
+        const std::string read(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+        if (k.readHex != nullptr) {
+            EXPECT_EQ(k.readHex, keldor::test::toHex(read));
+        } else {
+            EXPECT_EQ(k.readText, read);
+        }
+        connection->releaseStatement(query);
+    };
+    for (const SettingCase& k : cases) {
+        SCOPED_TRACE(describe(k));
+        check(k);
+        EXPECT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
+// Two reads of one column in a row without another column between them:
+// the second goes on where the first ended. Positions count characters and
+// a position behind the value finds nothing left; the position just behind
+// the last character of a value with multi-byte characters is walked to
+// instead (it is not above the value's byte length) and reads as an empty
+// remainder.
+TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_twice (k INTEGER, a VARCHAR(10), n NVARCHAR(10), m NVARCHAR(10))");
+    run("INSERT INTO rt_twice VALUES (1, 'abc', 'abc', 'Grüße')");
+    const struct {
+        int column;
+        KELDOR_Retcode second;
+    } cases[] = {{2, KELDOR_NO_DATA_FOUND}, {3, KELDOR_NO_DATA_FOUND}, {4, KELDOR_OK}};
+    KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, query);
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, a, n, m FROM rt_twice"));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* rows = query->getResultSet();
+    ASSERT_NE(nullptr, rows);
+    ASSERT_EQ(KELDOR_OK, rows->next());
+    const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_ASCII, KELDOR_HOSTTYPE_UTF8, KELDOR_HOSTTYPE_UCS2};
+    for (const auto& k : cases) {
+        for (KELDOR_HostType first : hosts) {
+            for (KELDOR_HostType second : hosts) {
+                SCOPED_TRACE("column " + std::to_string(k.column) + ", host types " + std::to_string(first) +
+                             " then " + std::to_string(second));
+                char buffer[32] = {};
+                KELDOR_Length length = 0;
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, buffer, &length, sizeof buffer, false))
+                    << "reading another column starts this one afresh";
+                EXPECT_EQ(KELDOR_OK, rows->getObject(k.column, first, buffer, &length, sizeof buffer, false));
+                length = -99;
+                EXPECT_EQ(k.second, rows->getObject(k.column, second, buffer, &length, sizeof buffer, false));
+                EXPECT_EQ(k.second == KELDOR_OK ? 0 : -99, length);
+            }
+        }
+    }
+    connection->releaseStatement(query);
+}
+
+// Host types that are read into but never written from: a parameter bound
+// with one fails at execution with the host type's display name.
+TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_refused (v NVARCHAR(10))");
+    const struct {
+        KELDOR_HostType host;
+        const char* name;
+    } cases[] = {{KELDOR_HOSTTYPE_RAWHEX, "RAW HEX"},
+                 {KELDOR_HOSTTYPE_UTF16_BE, "UNKNOWN"},
+                 {KELDOR_HOSTTYPE_UTF16_LE, "UNKNOWN"},
+                 {KELDOR_HOSTTYPE_CESU8, "UNKNOWN"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_refused VALUES (?)"));
+        char text[] = "abc";
+        KELDOR_Length length = 3;
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.host, text, &length, length, false));
+        EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
+        EXPECT_EQ(-10301, insert->error().getErrorCode());
+        EXPECT_EQ("Invalid host type (" + std::string(k.name) + ") for parameter (1)",
+                  std::string(insert->error().getErrorText()));
+        connection->releaseStatement(insert);
+    }
+}
+
+TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
+    std::vector<RoundTripRow> rows = roundTripRows();
+    ASSERT_EQ(3u, rows.size());
+    const Rows layout = oracle("row_layout()");
+    ASSERT_EQ(1u, layout.size());
+    const std::vector<size_t> ours = {sizeof(RoundTripRow),
+                                      offsetof(RoundTripRow, k), offsetof(RoundTripRow, kLength),
+                                      offsetof(RoundTripRow, small), offsetof(RoundTripRow, smallLength),
+                                      offsetof(RoundTripRow, big), offsetof(RoundTripRow, bigLength),
+                                      offsetof(RoundTripRow, number), offsetof(RoundTripRow, numberLength),
+                                      offsetof(RoundTripRow, text), offsetof(RoundTripRow, textLength),
+                                      offsetof(RoundTripRow, stamp), offsetof(RoundTripRow, stampLength),
+                                      offsetof(RoundTripRow, flag), offsetof(RoundTripRow, flagLength)};
+    std::vector<size_t> theirs;
+    for (const std::string& field : layout[0]) theirs.push_back(std::stoul(field));
+    EXPECT_EQ(theirs, ours) << "size and field offsets";
+    const Rows array = oracle("row_array()");
+    ASSERT_EQ(1u, array.size());
+    EXPECT_EQ(array[0].at(0), keldor::test::toHex(rows.data(), rows.size() * sizeof(RoundTripRow)))
+        << "the bytes of the row array";
+
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_rows (k INTEGER, small SMALLINT, big BIGINT, number DOUBLE, text VARCHAR(23), "
+        "stamp LONGDATE, flag BOOLEAN)");
+    KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, insert);
+    ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_rows VALUES (?, ?, ?, ?, ?, ?, ?)"))
+        << insert->error().getErrorText();
+    RoundTripRow& first = rows[0];
+    const struct {
+        KELDOR_HostType host;
+        void* value;
+        KELDOR_Length* length;
+        KELDOR_Length size;
+    } columns[] = {
+        {KELDOR_HOSTTYPE_INT4, &first.k, &first.kLength, sizeof first.k},
+        {KELDOR_HOSTTYPE_INT2, &first.small, &first.smallLength, sizeof first.small},
+        {KELDOR_HOSTTYPE_INT8, &first.big, &first.bigLength, sizeof first.big},
+        {KELDOR_HOSTTYPE_DOUBLE, &first.number, &first.numberLength, sizeof first.number},
+        {KELDOR_HOSTTYPE_ASCII, first.text, &first.textLength, sizeof first.text},
+        {KELDOR_HOSTTYPE_ODBCTIMESTAMP, &first.stamp, &first.stampLength, sizeof first.stamp},
+        {KELDOR_HOSTTYPE_UINT1, &first.flag, &first.flagLength, sizeof first.flag},
+    };
+    ASSERT_EQ(KELDOR_OK, insert->setBindingType(sizeof(RoundTripRow)));
+    unsigned index = 1;
+    for (const auto& column : columns)
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value, column.length, column.size,
+                                                   false));
+    ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows.size())));
+    ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+    EXPECT_EQ(static_cast<KELDOR_Length>(rows.size()), insert->getRowsAffected());
+    connection->releaseStatement(insert);
+    ASSERT_EQ(KELDOR_OK, connection->commit());
+    EXPECT_EQ(Rows{}, oracle("stored_rows('" + server.database() + "')")) << "rows SQLite holds that differ";
+
+    // Read back into a row of the same layout, compared byte for byte.
+    KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+    ASSERT_NE(nullptr, query);
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, small, big, number, text, stamp, flag FROM rt_rows ORDER BY k"));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* result = query->getResultSet();
+    ASSERT_NE(nullptr, result);
+    // The same field of another row: the bindings point into the first row.
+    const auto fieldOf = [&first](RoundTripRow& row, const void* field) {
+        return reinterpret_cast<char*>(&row) + (static_cast<const char*>(field) - reinterpret_cast<char*>(&first));
+    };
+    for (const RoundTripRow& expected : rows) {
+        ASSERT_EQ(KELDOR_OK, result->next());
+        RoundTripRow got;
+        std::memset(&got, 0, sizeof got);
+        int column = 1;
+        for (const auto& c : columns) {
+            EXPECT_EQ(KELDOR_OK, result->getObject(column, c.host, fieldOf(got, c.value),
+                                                   reinterpret_cast<KELDOR_Length*>(fieldOf(got, c.length)), c.size,
+                                                   false))
+                << "column " << column << ": " << result->error().getErrorText();
+            ++column;
+        }
+        EXPECT_EQ(keldor::test::toHex(&expected, sizeof expected), keldor::test::toHex(&got, sizeof got))
+            << "row " << expected.k << " read back, values and indicators";
+    }
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, result->next());
+    connection->releaseStatement(query);
+}
+
+}  // namespace

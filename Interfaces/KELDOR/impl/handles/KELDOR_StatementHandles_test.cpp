@@ -1,0 +1,927 @@
+// The statement, result set, row set, metadata, LOB, table and workload
+// replay handles through the public headers: null handles, a query read
+// with its metadata against the loopback test server, the result set handle
+// cache and the chain getMoreResults leaves, column -10, the hand-on of row
+// set errors, a LOB read in pieces, and allocation failures while a result
+// set handle is made.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
+#include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+constexpr const char* User = "STMTUSER";
+constexpr const char* Password = "Stmt-Secret-1";
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+
+// Hides a null pointer from the optimiser at the call site, as an
+// application's own code would.
+template <class T>
+T* nullHandle() {
+    T* volatile handle = nullptr;
+    return handle;
+}
+
+TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
+    KELDOR_Statement* s = nullHandle<KELDOR_Statement>();
+    char text[8] = {};
+    KELDOR_Length length = 0;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } retcodes[] = {
+        {"execute(sql, length, encoding)", s->execute("SELECT 1", 8, Ascii)},
+        {"execute(sql, encoding)", s->execute("SELECT 1", Ascii)},
+        {"execute(sql)", s->execute("SELECT 1")},
+        {"addBatch(sql, length, encoding)", s->addBatch("SELECT 1", 8, Ascii)},
+        {"addBatch(sql)", s->addBatch("SELECT 1")},
+        {"executeBatch", s->executeBatch()},
+        {"getMoreResults", s->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false)},
+        {"getLastInsertedKey", s->getLastInsertedKey(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"getTableName", s->getTableName(text, Ascii, sizeof text, &length)},
+        {"getCursorName", s->getCursorName(text, Ascii, sizeof text, &length)},
+        {"setCursorName", s->setCursorName("C", 1, Ascii)},
+        {"setCommandInfo", s->setCommandInfo("x", 1, 1)},
+    };
+    for (const auto& row : retcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(nullptr, s->getResultSet());
+    EXPECT_EQ(0, s->getRowsAffected());
+    ASSERT_NE(nullptr, s->getRowStatus());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, *s->getRowStatus());
+    EXPECT_EQ(0, s->getBatchSize());
+    EXPECT_EQ(KELDOR_Statement::FORWARD_ONLY, s->getResultSetType());
+    EXPECT_EQ(KELDOR_Statement::CONCUR_READ_ONLY, s->getResultSetConcurrencyType());
+    EXPECT_EQ(0u, s->getMaxRows());
+    for (bool answer : {s->isQuery(), s->isQUIBStreamRequest(), s->isDML(), s->isProcedureCall(), s->isQueryCall(),
+                        s->isUpdateCall()})
+        EXPECT_FALSE(answer);
+    EXPECT_EQ(0, s->getServerProcessingTime());
+    EXPECT_EQ(0, s->getKernelVersion());
+    EXPECT_EQ(nullptr, s->getConnection());
+    EXPECT_EQ(nullptr, s->getWorkloadReplayContext());
+    s->clearBatch();
+    s->clearResultSet();
+    s->setMaxRows(3);
+
+    KELDOR_PreparedStatement* ps = nullHandle<KELDOR_PreparedStatement>();
+    short index16 = 0;
+    int index32 = 0;
+    void* data = nullptr;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } preparedcodes[] = {
+        {"prepare", ps->prepare("SELECT 1")},
+        {"prepare(encoding)", ps->prepare("SELECT 1", Ascii)},
+        {"execute", ps->execute()},
+        {"bindParameter", ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"bindParameterAddr", ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"clearParameters", ps->clearParameters()},
+        {"setBatchSize", ps->setBatchSize(2)},
+        {"setBindingType", ps->setBindingType(0)},
+        {"getObject", ps->getObject(1, KELDOR_HOSTTYPE_INT4, text, &length, 4, false)},
+        {"putData", ps->putData(text, &length)},
+        {"nextParameter", ps->nextParameter(index16, data)},
+        {"nextParameterByIndex(int)", ps->nextParameterByIndex(index32, data)},
+        {"nextParameterByIndex(short)", ps->nextParameterByIndex(index16, data)},
+        {"executeItab", ps->executeItab(nullptr, false)},
+        {"statement part", ps->execute("SELECT 1")},
+    };
+    for (const auto& row : preparedcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(nullptr, ps->getParameterMetaData());
+    EXPECT_EQ(nullptr, ps->getResultSetMetaData());
+    EXPECT_EQ(nullptr, ps->getItabReader());
+    EXPECT_EQ(nullptr, ps->getResultSetShm());
+    EXPECT_FALSE(ps->hasWorkloadReplayOutputParameterHash());
+    EXPECT_EQ(nullptr, ps->getWorkloadReplayOutputParameterHash());
+    KELDOR_Connection* noConnection = nullHandle<KELDOR_Connection>();
+    EXPECT_EQ(nullptr, noConnection->createPreparedStatement());
+    EXPECT_EQ(nullptr, noConnection->createBatchPreparedStatement());
+    noConnection->releaseStatement(ps);
+    noConnection->releaseStatement(nullHandle<KELDOR_BatchPreparedStatement>());
+
+    KELDOR_ResultSet* r = nullHandle<KELDOR_ResultSet>();
+    int value = 0;
+    const struct {
+        const char* method;
+        KELDOR_Retcode rc;
+    } resultcodes[] = {
+        {"next", r->next()},
+        {"previous", r->previous()},
+        {"first", r->first()},
+        {"last", r->last()},
+        {"absolute", r->absolute(1)},
+        {"relative", r->relative(1)},
+        {"getObject", r->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"getObject(start)", r->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, &length, false)},
+        {"bindColumn", r->bindColumn(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"clearColumns", r->clearColumns()},
+        {"setBindingType", r->setBindingType(4)},
+        {"rowset fetch", nullHandle<KELDOR_RowSet>()->fetch()},
+        {"rowset setPos", nullHandle<KELDOR_RowSet>()->setPos(1)},
+        {"rowset getObject", nullHandle<KELDOR_RowSet>()->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false)},
+        {"metadata getColumnName", nullHandle<KELDOR_ResultSetMetaData>()->getColumnName(1, text, Ascii, 8, &length)},
+        {"metadata getParameterName",
+         nullHandle<KELDOR_ParameterMetaData>()->getParameterName(1, text, Ascii, 8, &length)},
+        {"LOB getData", nullHandle<KELDOR_LOB>()->getData(text, &length, 8, 1, false)},
+        {"LOB putData", nullHandle<KELDOR_LOB>()->putData(text, &length)},
+        {"LOB close", nullHandle<KELDOR_LOB>()->close()},
+        {"LOB setKeepAlive", nullHandle<KELDOR_LOB>()->setKeepAlive(true)},
+    };
+    for (const auto& row : resultcodes) EXPECT_EQ(KELDOR_INVALID_OBJECT, row.rc) << row.method;
+    EXPECT_EQ(0u, r->getRowSetSize());
+    EXPECT_EQ(0, r->getResultCount());
+    EXPECT_EQ(0, r->getRowNumber());
+    EXPECT_FALSE(r->isUpdatable());
+    EXPECT_EQ(nullptr, r->getStatement());
+    EXPECT_EQ(nullptr, r->getRowSet());
+    EXPECT_EQ(nullptr, r->getUpdatableRowSet());
+    EXPECT_EQ(nullptr, r->getResultSetMetaData());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, r->getServerProcessingTime());
+    EXPECT_EQ(nullptr, r->getWorkloadReplayContext());
+    EXPECT_FALSE(r->hasWorkloadReplayResultHash());
+    EXPECT_EQ(nullptr, r->getWorkloadReplayResultHash());
+    r->close();
+    r->clearWorkloadReplayResultHash();
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, *nullHandle<KELDOR_RowSet>()->getRowStatus());
+    EXPECT_EQ(0u, nullHandle<KELDOR_RowSet>()->getRowsAffected());
+
+    KELDOR_ResultSetMetaData* m = nullHandle<KELDOR_ResultSetMetaData>();
+    EXPECT_EQ(0, m->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, m->getColumnType(1));
+    EXPECT_EQ(80, m->getColumnType(1));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullableUnknown, m->isNullable(1));
+    EXPECT_EQ(0, m->getPrecision(1) + m->getScale(1) + m->getColumnLength(1) + m->getPhysicalLength(1));
+    EXPECT_FALSE(m->isIdentity(1));
+    KELDOR_ParameterMetaData* p = nullHandle<KELDOR_ParameterMetaData>();
+    EXPECT_EQ(0, p->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, p->getParameterType(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterNullableUnknown, p->isNullable(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeUnknown, p->getParameterMode(1));
+
+    EXPECT_EQ(-1, nullHandle<KELDOR_LOB>()->getLength());
+    EXPECT_EQ(0, nullHandle<KELDOR_LOB>()->getPosition());
+    EXPECT_EQ(0, nullHandle<KELDOR_WorkloadReplayContext>()->getCpuTime());
+    nullHandle<KELDOR_WorkloadReplayContext>()->clear();
+
+    // Table handles test the object behind them, and a null handle has none.
+    KELDOR_ItabReader* reader = nullHandle<KELDOR_ItabReader>();
+    EXPECT_EQ(KELDOR_NOT_OK, reader->read(16));
+    EXPECT_EQ(nullptr, reader->getResultMetadata());
+    EXPECT_EQ(nullptr, reader->getWorkloadReplayContext());
+    EXPECT_EQ(KELDOR_NOT_OK, nullHandle<KELDOR_ItabWriter>()->write());
+    EXPECT_EQ(nullptr, nullHandle<KELDOR_ResultSetShm>()->getResultMetadata());
+}
+
+TEST(StatementHandleLive, HandlesWithoutAnObjectAnswerTheirFixedValues) {
+    // A LOB handle the application has not filled yet.
+    KELDOR_LOB empty;
+    EXPECT_EQ(2147483646, empty.getPreferredDataSize());
+    EXPECT_EQ(-1, empty.getLength());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, empty.close());
+    KELDOR_ResultSetMetaData nometadata;
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, nometadata.getColumnType(1));
+    EXPECT_FALSE(nometadata.isWritable(1));
+    KELDOR_WorkloadReplayContext nocontext;
+    EXPECT_EQ(0, nocontext.getCompileTime());
+}
+
+// A column description without columns, for the rules that need none.
+class NoColumns : public KELDOR::ResultSetMetaData {
+public:
+    NoColumns(bool decfloatscale, bool mapdatatypes, bool hasmetacolumns)
+        : ResultSetMetaData(decfloatscale, mapdatatypes, hasmetacolumns) {}
+    unsigned int getColumnCount() override { return 0; }
+    KELDOR::Conversion::Translator* getColumnTranslator(std::size_t) override { return nullptr; }
+    KELDOR::CodePage* getCodePage() override { return nullptr; }
+};
+
+// The two meta columns of a cached view exist only with their flag, and
+// the compatible mapping leaves them alone.
+TEST(StatementHandleMetaData, MetaColumnsOfCachedViews) {
+    for (bool mapdatatypes : {false, true}) {
+        NoColumns with(false, mapdatatypes, true);
+        NoColumns without(false, mapdatatypes, false);
+        KELDOR_ResultSetMetaData handle;
+        handle.m_metadata = &with;
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, handle.getColumnType(-1));
+        EXPECT_EQ(KELDOR_SQLTYPE_LONGDATE, handle.getColumnType(-2));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-3));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(1));
+        char name[8] = "keep";
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_NOT_OK, handle.getTableName(1, name, Ascii, sizeof name, &length));
+        EXPECT_STREQ("keep", name);
+        EXPECT_EQ(KELDOR_NOT_OK, with.getTableLiteralName(name, Ascii, sizeof name, &length));
+        handle.m_metadata = &without;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-1));
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, handle.getColumnType(-2));
+    }
+}
+
+class StatementHandlesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
+                       Password + "\"");
+        c = environment.createConnection();
+        ASSERT_NE(nullptr, c);
+    }
+    void TearDown() override { environment.releaseConnection(c); }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.ports[0]); }
+    KELDOR_Retcode connect(const KELDOR_ConnectProperties& properties = KELDOR_ConnectProperties()) {
+        return c->connect(host().c_str(), "KELDOR", User, Password, properties);
+    }
+    // A statement that ran sql (which must succeed).
+    KELDOR_Statement* run(const std::string& sql) {
+        KELDOR_Statement* s = c->createStatement();
+        EXPECT_NE(nullptr, s);
+        if (s == nullptr) return nullptr;
+        EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
+        return s;
+    }
+    static std::string text(KELDOR_ResultSet* rs, int column) {
+        char buffer[64] = {};
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_UTF8, buffer, &length, sizeof buffer, true));
+        return length < 0 ? "<null>" : std::string(buffer, static_cast<size_t>(length));
+    }
+    static int integer(KELDOR_ResultSet* rs, int column) {
+        int value = 0;
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_INT4, &value, &length, sizeof value, false));
+        return value;
+    }
+    // The first column of every row left in the result set.
+    static std::vector<int> keys(KELDOR_ResultSet* rs) {
+        std::vector<int> seen;
+        while (rs->next() == KELDOR_OK) seen.push_back(integer(rs, 1));
+        return seen;
+    }
+
+    keldor::test::TestRuntime runtime;
+    keldor::test::LoopbackServer server{1};
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* c = nullptr;
+};
+
+TEST_F(StatementHandlesTest, AQueryIsReadThroughItsHandlesWithItsMetadata) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_people (k INTEGER NOT NULL, name NVARCHAR(20), amount DECIMAL(10, 2))");
+    run("INSERT INTO sh_people VALUES (1, 'Ada', 12.5)");
+    run("INSERT INTO sh_people VALUES (2, NULL, 0.25)");
+    KELDOR_Statement* s = run("SELECT k, name AS who, amount FROM sh_people ORDER BY k");
+    EXPECT_TRUE(s->isQuery());
+    EXPECT_TRUE(s->isQueryCall());
+    EXPECT_FALSE(s->isDML());
+    EXPECT_EQ(c, s->getConnection());
+
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(s, rs->getStatement());
+    EXPECT_FALSE(rs->isUpdatable());
+    EXPECT_EQ(KELDOR_ResultSet::ROW_WISE, rs->getRecordFormat());
+
+    KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
+    ASSERT_NE(nullptr, md);
+    EXPECT_EQ(md, rs->getResultSetMetaData()) << "the result set's one metadata handle";
+    EXPECT_EQ(3, md->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_INT, md->getColumnType(1));
+    EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, md->getColumnType(2));
+    EXPECT_EQ(KELDOR_SQLTYPE_DECIMAL, md->getColumnType(3));
+    EXPECT_EQ(20, md->getColumnLength(2));
+    EXPECT_EQ(10, md->getPrecision(3));
+    EXPECT_EQ(2, md->getScale(3));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullable, md->isNullable(2));
+    char name[16] = {};
+    KELDOR_Length length = 0;
+    EXPECT_EQ(KELDOR_OK, md->getColumnLabel(2, name, UTF8, sizeof name, &length));
+    EXPECT_EQ("who", std::string(name, static_cast<size_t>(length)));
+    // Too small: cut and terminated, with the whole length.
+    EXPECT_EQ(KELDOR_DATA_TRUNC, md->getColumnLabel(2, name, UTF8, 2, &length));
+    EXPECT_STREQ("w", name);
+    EXPECT_EQ(3, length);
+    // One above the columns: the unknown values.
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(4));
+    EXPECT_EQ(0, md->getColumnLength(4));
+    EXPECT_EQ(KELDOR_ResultSetMetaData::columnNullableUnknown, md->isNullable(4));
+    std::strcpy(name, "keep");
+    EXPECT_EQ(KELDOR_NOT_OK, md->getColumnName(4, name, UTF8, sizeof name, &length));
+    EXPECT_STREQ("keep", name);
+
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(1, integer(rs, 1));
+    EXPECT_EQ("Ada", text(rs, 2));
+    EXPECT_EQ("12.5", text(rs, 3).substr(0, 4));
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(2, integer(rs, 1));
+    EXPECT_EQ("<null>", text(rs, 2));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    rs->close();
+    EXPECT_TRUE(rs->isClosed());
+    EXPECT_EQ(nullptr, rs->getRowSet()) << "a closed result set has no row set";
+    EXPECT_EQ(-10500, rs->error().getErrorCode());
+}
+
+// The compatible-metadata mapping and the scale of floating decimals, each
+// switched by its connect property.
+TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
+    struct Case {
+        const char* compatible;
+        const char* decfloatscale;
+        const char* cachedviews;
+        KELDOR_SQLType shorttext, seconddate, nstring;
+        int floatingScale;
+    };
+    const Case cases[] = {
+        {"0", "0", "1", KELDOR_SQLTYPE_SHORTTEXT, KELDOR_SQLTYPE_SECONDDATE, KELDOR_SQLTYPE_NSTRING, 0},
+        {"1", "1", "1", KELDOR_SQLTYPE_NVARCHAR, KELDOR_SQLTYPE_TIMESTAMP, KELDOR_SQLTYPE_NSTRING, 32767},
+        {"1", "0", "0", KELDOR_SQLTYPE_NVARCHAR, KELDOR_SQLTYPE_TIMESTAMP, KELDOR_SQLTYPE_NSTRING, 0},
+    };
+    bool created = false;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("compatible ") + k.compatible + ", decfloatscale " + k.decfloatscale +
+                     ", cached views " + k.cachedviews);
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("COMPATIBLEMETADATA", k.compatible);
+        properties.setProperty("REPORTDECFLOATSCALE", k.decfloatscale);
+        properties.setProperty("CACHEDVIEWTS", k.cachedviews);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+        if (!created) {
+            run("CREATE TABLE sh_types (s SHORTTEXT(10), d SECONDDATE, n NSTRING(10), f DECIMAL)");
+            created = true;
+        }
+        KELDOR_Statement* s = run("SELECT s, d, n, f FROM sh_types");
+        KELDOR_ResultSetMetaData* md = s->getResultSet()->getResultSetMetaData();
+        ASSERT_NE(nullptr, md);
+        EXPECT_EQ(k.shorttext, md->getColumnType(1));
+        EXPECT_EQ(k.seconddate, md->getColumnType(2));
+        EXPECT_EQ(k.nstring, md->getColumnType(3)) << "NSTRING columns are never mapped";
+        EXPECT_EQ(k.floatingScale, md->getScale(4));
+        // The test server does not offer cached views, so the connection
+        // switches the meta columns off whatever the property says.
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(-1));
+        c->releaseStatement(s);
+        ASSERT_EQ(KELDOR_OK, c->close());
+    }
+}
+
+TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextExecution) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_cache (k INTEGER)");
+    run("INSERT INTO sh_cache VALUES (7)");
+    KELDOR_Statement* s = run("SELECT k FROM sh_cache");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(rs, s->getResultSet());
+    EXPECT_EQ(rs->getRowSet(), rs->getRowSet());
+    EXPECT_EQ(std::vector<int>{7}, keys(rs));
+
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)"));
+    EXPECT_TRUE(s->isDML());
+    EXPECT_EQ(1, s->getRowsAffected());
+    EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves no result set";
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k"));
+    KELDOR_ResultSet* again = s->getResultSet();
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ((std::vector<int>{7, 8}), keys(again));
+}
+
+// Each move keeps the handle of the result it leaves, in every mode, until
+// the next execution; the end of the chain leaves no current handle.
+TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
+    using S = KELDOR_Statement;
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    for (S::MultipleResultSetIterationMode mode :
+         {S::KEEP_CURRENT_RESULT, S::CLOSE_CURRENT_RESULT, S::CLOSE_ALL_RESULTSETS}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(3, ?)")) << s->error().getErrorText();
+        EXPECT_TRUE(s->isProcedureCall());
+        EXPECT_TRUE(s->isQueryCall());
+        std::vector<KELDOR_ResultSet*> seen;
+        KELDOR_Retcode rc = KELDOR_OK;
+        while (rc == KELDOR_OK) {
+            KELDOR_ResultSet* rs = s->getResultSet();
+            ASSERT_NE(nullptr, rs);
+            EXPECT_EQ(rs, s->getResultSet());
+            seen.push_back(rs);
+            EXPECT_EQ(static_cast<int>(seen.size()), static_cast<int>(keys(rs).size()));
+            rc = s->getMoreResults(mode, false);
+        }
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rc);
+        ASSERT_EQ(3u, seen.size());
+        EXPECT_EQ(nullptr, s->getResultSet());
+        // The earlier handles still answer; what they say depends on the mode.
+        for (KELDOR_ResultSet* rs : seen) EXPECT_EQ(s, rs->getStatement());
+        EXPECT_EQ(mode != S::KEEP_CURRENT_RESULT, seen[0]->isClosed());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->getMoreResults(mode, false));
+    }
+    c->releaseStatement(s);
+}
+
+TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourBytes) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_fetch (k INTEGER)");
+    run("INSERT INTO sh_fetch VALUES (1)");
+    KELDOR_Statement* s = c->createStatement();
+    s->setResultSetFetchSize(17);
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch"));
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    int32_t fetchsize = 0;
+    KELDOR_Length length = 0;
+    EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
+    EXPECT_EQ(17, fetchsize);
+    EXPECT_EQ(4, length);
+    // A smaller buffer is refused, not overrun.
+    unsigned char small[3] = {0xAA, 0xAA, 0xAA};
+    unsigned char guard = 0xAA;
+    EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, small, &length, 2, false));
+    EXPECT_EQ(-10401, rs->error().getErrorCode());
+    EXPECT_EQ(0xAA, small[0]);
+    EXPECT_EQ(0xAA, small[2]);
+    EXPECT_EQ(0xAA, guard);
+    // The row set handle does not answer the fetch size.
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(nullptr, rowset);
+    fetchsize = 0;
+    EXPECT_NE(KELDOR_OK, rowset->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
+    EXPECT_NE(17, fetchsize);
+}
+
+// A failed read through the row set handle reaches the result set's error,
+// where the application reads it; a value merely cut is no error.
+TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_errors (t NVARCHAR(20))");
+    run("INSERT INTO sh_errors VALUES ('a longer text')");
+    KELDOR_Statement* s = run("SELECT t FROM sh_errors");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(nullptr, rowset);
+    char cut[4] = {};
+    KELDOR_Length length = 0;
+    rs->clearError();
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rowset->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rs->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
+    EXPECT_EQ(0, rs->error().getErrorCode());
+    int number = 0;
+    for (bool throughRowSet : {true, false}) {
+        rs->clearError();
+        const KELDOR_Retcode rc = throughRowSet
+                                      ? rowset->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false)
+                                      : rs->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false);
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(-10310, rs->error().getErrorCode()) << (throughRowSet ? "row set" : "result set");
+    }
+    // The updatable row set changes nothing.
+    KELDOR_UpdatableRowSet* updatable = rs->getUpdatableRowSet();
+    ASSERT_NE(nullptr, updatable);
+    EXPECT_EQ(0, rs->error().getErrorCode()) << "asking for it clears the result set's error";
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->insertRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->updateRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->deleteRow(1));
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->putData(cut, &length));
+}
+
+// A BLOB larger than what the server sends with the row, read in pieces
+// through the LOB handle that getObject fills.
+TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    server.control("\"cmd\": \"set\", \"lob_inline\": 16");
+    std::string hex;
+    std::vector<unsigned char> value;
+    for (int i = 0; i < 300; ++i) {
+        value.push_back(static_cast<unsigned char>(i * 7 + 3));
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[value.back() >> 4];
+        hex += digits[value.back() & 15];
+    }
+    run("CREATE TABLE sh_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_lobs VALUES (1, X'" + hex + "')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB lob;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
+        << rs->error().getErrorText();
+    EXPECT_EQ(300, lob.getLength());
+    EXPECT_EQ(1047552, lob.getPreferredDataSize());
+    std::vector<unsigned char> read;
+    unsigned char piece[64];
+    KELDOR_Retcode rc = lob.getData(piece, &indicator, sizeof piece, 1, false);
+    while (true) {
+        ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << rs->error().getErrorText();
+        const KELDOR_Length got = rc == KELDOR_OK ? indicator : static_cast<KELDOR_Length>(sizeof piece);
+        read.insert(read.end(), piece, piece + got);
+        if (rc == KELDOR_OK) break;
+        rc = lob.getData(piece, &indicator, sizeof piece, false);
+    }
+    EXPECT_EQ(value, read);
+    EXPECT_EQ(301, lob.getPosition());
+    EXPECT_EQ(KELDOR_OK, lob.close());
+    // Closed, the handle no longer reads.
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
+
+    // Kept alive, a LOB outlives its result set: the connection takes it over.
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs"));
+    rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB kept;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << "the LOB's result set is gone now";
+    EXPECT_EQ(300, kept.getLength());
+    EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
+    EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
+    EXPECT_EQ(KELDOR_OK, kept.close());
+}
+
+// A LOB handle has no error of its own: a read or a search that fails
+// because its connection is closed reports why on the LOB's result set.
+TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_closed_lobs (b BLOB)");
+    run("INSERT INTO sh_closed_lobs VALUES (X'000102030405060708090A0B0C0D0E0F')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB lob;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false));
+    ASSERT_EQ(KELDOR_OK, c->close());
+    unsigned char piece[4];
+    unsigned char pattern[] = {0x05};
+    KELDOR_Length found = 0;
+    const struct {
+        const char* call;
+        std::function<KELDOR_Retcode()> run;
+    } calls[] = {
+        {"getData", [&] { return lob.getData(piece, &indicator, sizeof piece, 1, false); }},
+        {"getData(pattern)",
+         [&] { return lob.getData(nullptr, nullptr, 0, 1, pattern, sizeof pattern, &found, false); }},
+    };
+    for (const auto& k : calls) {
+        rs->clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, k.run()) << k.call;
+        EXPECT_EQ(-10821, rs->error().getErrorCode()) << k.call;
+        EXPECT_STREQ("Session not connected", rs->error().getErrorText()) << k.call;
+    }
+}
+
+TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+    s->setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
+    s->setResultSetHoldability(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT);
+    s->setMaxRows(5);
+    EXPECT_EQ(KELDOR_Statement::SCROLL_INSENSITIVE, s->getResultSetType());
+    EXPECT_EQ(KELDOR_Statement::CONCUR_UPDATABLE, s->getResultSetConcurrencyType());
+    EXPECT_EQ(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, s->getResultSetHoldability());
+    EXPECT_EQ(5u, s->getMaxRows());
+    char name[32] = {};
+    KELDOR_Length length = 0;
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    EXPECT_EQ(0, std::strncmp(name, "SQLCURS_", 8)) << name;
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    EXPECT_STREQ("MYCURSOR", name);
+    KELDOR_WorkloadReplayContext* context = s->getWorkloadReplayContext();
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(context, s->getWorkloadReplayContext());
+    EXPECT_EQ(0, context->getCpuTime());
+}
+
+TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_batch (k INTEGER)");
+    run("INSERT INTO sh_batch VALUES (0)");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii));
+    ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
+    ASSERT_EQ(2, s->getBatchSize());
+    EXPECT_EQ(1, s->getRowStatus()[0]);
+    EXPECT_EQ(2, s->getRowStatus()[1]);
+    EXPECT_EQ(3, s->getRowsAffected());
+    s->clearBatch();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->executeBatch()) << "nothing queued";
+    // A text that would give a result set is refused when it is added.
+    EXPECT_EQ(KELDOR_NOT_OK, s->addBatch("SELECT k FROM sh_batch"));
+}
+
+// A connection whose allocations fail on request, connected; its handle
+// lives outside the environment's list.
+struct FaultyConnection {
+    FaultyConnection(KELDOR_Environment& environment, keldor::test::FaultAllocator& faults)
+        : environment(environment), faults(faults) {
+        connection = environment.m_eitem->m_item->getConnection(faults);
+        handle = new KELDOR_Connection(connection);
+    }
+    ~FaultyConnection() {
+        delete handle;
+        environment.m_eitem->m_item->releaseConnection(connection);
+    }
+    KELDOR_Environment& environment;
+    keldor::test::FaultAllocator& faults;
+    KELDOR::Connection* connection;
+    KELDOR_Connection* handle;
+};
+
+// The connection's statement handles, oldest first.
+std::vector<KELDOR_Statement*> listedStatements(KELDOR_Connection* connection) {
+    std::vector<KELDOR_Statement*> handles;
+    static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem)
+        ->m_statements.forEach([&](KELDOR_StatementStorage& record) { handles.push_back(record.statementHandle()); });
+    return handles;
+}
+
+TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_prepared (k INTEGER, name NVARCHAR(20))");
+    KELDOR_PreparedStatement* insert = c->createPreparedStatement();
+    ASSERT_NE(nullptr, insert);
+    ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO sh_prepared VALUES (?, ?)")) << insert->error().getErrorText();
+    KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
+    ASSERT_NE(nullptr, parameters);
+    EXPECT_EQ(parameters, insert->getParameterMetaData());
+    EXPECT_EQ(2, parameters->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(3));
+    int key = 0;
+    KELDOR_Length keyLength = sizeof key;
+    char name[20] = {};
+    KELDOR_Length nameLength = KELDOR_IND_NTS;
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    // Without precision and scale a binding gets 38 and 64.
+    auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
+    EXPECT_EQ(64u, library.getParameter(1).m_scale);
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
+    EXPECT_EQ(2u, library.getParameter(1).m_scale);
+    for (int k = 1; k <= 3; ++k) {
+        key = k;
+        std::snprintf(name, sizeof name, "row %d", k);
+        ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+        EXPECT_EQ(1, insert->getRowsAffected());
+        EXPECT_TRUE(insert->isDML());
+    }
+
+    KELDOR_PreparedStatement* query = c->createPreparedStatement();
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii));
+    KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
+    ASSERT_NE(nullptr, columns);
+    EXPECT_EQ(2, columns->getColumnCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, columns->getColumnType(2));
+    int from = 2;
+    KELDOR_Length fromLength = sizeof from;
+    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    KELDOR_ResultSet* rs = query->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(rs, query->getResultSet());
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(2, integer(rs, 1));
+    EXPECT_EQ("row 2", text(rs, 2));
+    // The next execution discards the handle and makes a new one on request.
+    from = 3;
+    ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+    rs = query->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(std::vector<int>{3}, keys(rs));
+
+    // Released as a statement, it goes as the prepared statement it is.
+    std::vector<KELDOR_Statement*> listed = listedStatements(c);
+    ASSERT_EQ(3u, listed.size()) << "the statement that made the table, then the two prepared ones";
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{insert, query}), std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
+    c->releaseStatement(static_cast<KELDOR_Statement*>(insert));
+    c->releaseStatement(query);
+    EXPECT_EQ(1u, listedStatements(c).size());
+}
+
+TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    KELDOR_PreparedStatement* call = c->createPreparedStatement();
+    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
+    KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
+    ASSERT_NE(nullptr, parameters);
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
+    EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeOut, parameters->getParameterMode(2));
+    int in = 41;
+    KELDOR_Length inLength = sizeof in;
+    int out = 0;
+    KELDOR_Length outLength = 0;
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false));
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false));
+    ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
+    EXPECT_TRUE(call->isProcedureCall());
+    EXPECT_EQ(42, out);
+    int read = 0;
+    KELDOR_Length readLength = 0;
+    ASSERT_EQ(KELDOR_OK, call->getObject(2, KELDOR_HOSTTYPE_INT4, &read, &readLength, sizeof read, false));
+    EXPECT_EQ(42, read);
+    // Without a table execution the table handles are null.
+    EXPECT_EQ(nullptr, call->getItabReader());
+    EXPECT_EQ(nullptr, call->getItabWriter());
+    EXPECT_EQ(nullptr, call->getResultSetShm());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->startBatch());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->endBatch());
+    EXPECT_EQ(KELDOR_INVALID_OBJECT, call->addBatchParameters(2));
+    c->releaseStatement(call);
+}
+
+// Each entry of a batch is handed out once, as a handle of its kind listed
+// with the connection; any other index gives null.
+TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_bps (k INTEGER)");
+    KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    ASSERT_NE(nullptr, batch);
+    const std::string insert = "INSERT INTO sh_bps VALUES (5)";
+    const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
+    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8));
+    EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
+    ASSERT_EQ(KELDOR_OK, batch->execute());
+    EXPECT_EQ(nullptr, batch->getStatement(2));
+    EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
+    KELDOR_Statement* executed = batch->getStatement(0);
+    ASSERT_NE(nullptr, executed);
+    EXPECT_EQ(1, executed->getRowsAffected());
+    EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
+    KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
+    ASSERT_NE(nullptr, prepared);
+    EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
+    const std::vector<KELDOR_Statement*> listed = listedStatements(c);
+    ASSERT_EQ(3u, listed.size());
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{executed, prepared}),
+              std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
+    int key = 5;
+    KELDOR_Length keyLength = sizeof key;
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
+    ASSERT_NE(nullptr, prepared->getResultSet());
+    EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
+    EXPECT_EQ(KELDOR_OK, batch->close());
+    c->releaseStatement(batch);
+    c->releaseStatement(executed);
+    // The prepared one goes with the connection.
+}
+
+TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        // The error keeps the room of its details once it has had one.
+        bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
+        (void)fc->error().getErrorCode();
+        fc->clearError();
+        size_t failed = 0;
+        const size_t points = keldor::test::sweepAllocationFailures(faults, [&] {
+            KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+            if (p == nullptr) {
+                ++failed;
+                EXPECT_EQ(-10760, fc->error().getErrorCode());
+                EXPECT_TRUE(listedStatements(fc).empty());
+                fc->clearError();
+                return;
+            }
+            EXPECT_EQ(std::vector<KELDOR_Statement*>{p}, listedStatements(fc));
+            fc->releaseStatement(p);
+        });
+        EXPECT_GE(points, 4u) << "statement, handle and its three records";
+        EXPECT_GE(failed, 4u);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+// Releasing a connection destroys the statement handles it still lists,
+// prepared ones with their second record, and releases their statements.
+TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* first = fc->createStatement();
+        KELDOR_PreparedStatement* prepared = fc->createPreparedStatement();
+        KELDOR_Statement* last = fc->createStatement();
+        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr);
+        ASSERT_NE(nullptr, prepared->m_pcstmt);
+        EXPECT_EQ((std::vector<KELDOR_Statement*>{first, prepared, last}), listedStatements(fc));
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+// With every allocation failing, no call of the statement handles lets an
+// exception out: each reports a failure instead.
+TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* s = fc->createStatement();
+        KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+        KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+        const std::string text = "INSERT INTO sh_never VALUES (1)";
+        const struct {
+            const char* call;
+            std::function<KELDOR_Retcode()> run;
+        } calls[] = {
+            {"execute", [&] { return s->execute(text.c_str()); }},
+            {"addBatch", [&] { return s->addBatch(text.c_str()); }},
+            {"setCursorName", [&] { return s->setCursorName("C1", 2, Ascii); }},
+            {"prepare", [&] { return p->prepare(text.c_str()); }},
+            {"batch add", [&] { return batch->addForExecution(text.c_str(), 31, Ascii); }},
+        };
+        for (const auto& call : calls) {
+            faults.failFrom(1);
+            KELDOR_Retcode rc = KELDOR_OK;
+            EXPECT_NO_THROW(rc = call.run()) << call.call;
+            faults.failAt(0);
+            EXPECT_NE(KELDOR_OK, rc) << call.call;
+        }
+        faults.failFrom(1);
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getResultSet()));
+        EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getWorkloadReplayContext()));
+        faults.failAt(0);
+        fc->releaseStatement(batch);
+        fc->releaseStatement(p);
+        fc->releaseStatement(s);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+// Every allocation of a result set handle and its records may fail: the
+// statement reports the shortage, the next try succeeds, and nothing is
+// left once the connection is gone.
+TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeavesNothing) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        size_t failures = 0;
+        KELDOR_ResultSet* rs = nullptr;
+        for (uint64_t k = 1; k < 50 && rs == nullptr; ++k) {
+            faults.failAt(k);
+            rs = s->getResultSet();
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (rs != nullptr) {
+                EXPECT_FALSE(hit);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(-10760, s->error().getErrorCode());
+        }
+        ASSERT_NE(nullptr, rs);
+        EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
+        EXPECT_EQ(rs, s->getResultSet());
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close());
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The steps the statement, result set and table handles share: finding the
+// library statement behind a handle, forwarding under the exception guard,
+// and making and destroying dependent handles in a record's allocator.
+#pragma once
+
+#include <new>
+
+#include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+
+namespace KELDOR {
+class Statement;
+class WorkloadReplayContext;
+}  // namespace KELDOR
+
+namespace KELDOR::handles {
+
+// The library statement behind a statement handle; null without records.
+inline Statement* statementOf(const KELDOR_Statement& handle) {
+    if (handle.m_cstmt == nullptr) return nullptr;
+    return handle.m_cstmt->getStatement();
+}
+
+// Forwards to the handle's statement under the exception guard; `none` is
+// the result without a statement and when the call throws.
+template <class R, class Call>
+R forwardStatement(KELDOR_Statement& handle, R none, Call&& call) {
+    Statement* statement = statementOf(handle);
+    if (statement == nullptr) return none;
+    return guarded(*itemOf(handle), none, [&]() -> R { return call(*statement); });
+}
+
+template <class Call>
+void forwardStatementVoid(KELDOR_Statement& handle, Call&& call) {
+    Statement* statement = statementOf(handle);
+    if (statement == nullptr) return;
+    guardedVoid(*itemOf(handle), [&] { call(*statement); });
+}
+
+// Destroys a handle made in allocator and gives its memory back.
+template <class Handle>
+void destroyHandle(ubxc::allocator& allocator, Handle* handle) {
+    if (handle == nullptr) return;
+    handle->~Handle();
+    allocator.deallocate(handle);
+}
+
+// Makes a handle in allocator; null (nothing left behind) when the handle
+// or a record it makes cannot be allocated. complete tells whether the
+// constructed handle got everything it needs.
+template <class Handle, class Complete, class... Args>
+Handle* makeHandle(ubxc::allocator& allocator, Complete&& complete, Args&&... args) {
+    void* block = nullptr;
+    Handle* handle = nullptr;
+    try {
+        block = allocator.allocate(sizeof(Handle));
+        handle = new (block) Handle(static_cast<Args&&>(args)...);
+    } catch (const std::bad_alloc&) {
+        if (block != nullptr) allocator.deallocate(block);
+        return nullptr;
+    }
+    if (!complete(*handle)) {
+        destroyHandle(allocator, handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// Destroys the statement or prepared statement handle of record (and with
+// it the record); returns the handle's memory, still to be freed.
+void* destroyStatementHandle(KELDOR_StatementStorage& record);
+
+// A result set handle over resultset for the statement handle; null when
+// memory ran out.
+KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Statement* statement,
+                                      ResultSet* resultset);
+
+// The statement's chain of earlier result set handles runs through their
+// records.
+KELDOR_ResultSet* nextEarlierResultSet(const KELDOR_ResultSet& handle);
+void setNextEarlierResultSet(KELDOR_ResultSet& handle, KELDOR_ResultSet* next);
+
+// A workload replay handle over context, made in allocator; null, with the
+// shortage on owner's error, when memory ran out.
+KELDOR_WorkloadReplayContext* makeWorkloadReplayHandle(ubxc::allocator& allocator, ConnectionItem& owner,
+                                                       const WorkloadReplayContext* context);
+
+}  // namespace KELDOR::handles

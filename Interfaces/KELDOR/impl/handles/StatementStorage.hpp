@@ -1,0 +1,57 @@
+// The records behind a statement handle: its place in its connection
+// handle's statement list, the handle it belongs to and the handles of its
+// result sets and table transfers; and the prepared statement's record
+// with its two metadata handles.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ParameterMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
+#include "ubx/impl/memory.hpp"
+
+// Allocated from the statement's allocator by the statement handle's
+// constructor, freed by its destructor.
+class KELDOR_StatementStorage : public KELDOR::ProfileListItem<KELDOR_StatementStorage> {
+public:
+    // self: the statement handle (for a prepared statement its statement
+    // part, which is the same object).
+    KELDOR_StatementStorage(KELDOR::Statement* statement, KELDOR_Statement* self, bool prepared = false);
+    KELDOR_StatementStorage(const KELDOR_StatementStorage&) = delete;
+    KELDOR_StatementStorage& operator=(const KELDOR_StatementStorage&) = delete;
+
+    // The library statement of the handle named by m_self; null without one.
+    KELDOR::Statement* getStatement() const;
+    KELDOR_Statement* statementHandle() const { return static_cast<KELDOR_Statement*>(m_self); }
+    // The prepared statement handle; null unless m_prepared.
+    KELDOR_PreparedStatement* preparedHandle() const {
+        return m_prepared ? static_cast<KELDOR_PreparedStatement*>(statementHandle()) : nullptr;
+    }
+
+    ubxc::allocator* m_allocator;
+    KELDOR_ResultSet* m_resultset = nullptr;            // the current result set handle
+    KELDOR_ResultSet* m_previous_resultsets = nullptr;  // earlier ones, newest first
+    KELDOR_ResultSetShm* m_resultsetshm = nullptr;
+    KELDOR_ItabWriter* m_itabwriter = nullptr;
+    KELDOR_ItabReader* m_itabreader = nullptr;
+    bool m_prepared = false;  // the handle is a prepared statement
+    void* m_self;             // the handle this record belongs to
+};
+
+// The statement list of one connection handle.
+using KELDOR_StatementList = KELDOR::ProfileList<KELDOR_StatementStorage>;
+
+// The prepared statement handle's second record, from the statement's
+// allocator; its metadata handles are re-pointed on every request.
+class KELDOR_PreparedStatementStorage {
+public:
+    explicit KELDOR_PreparedStatementStorage(ubxc::allocator* allocator) : m_allocator(allocator) {}
+    KELDOR_PreparedStatementStorage(const KELDOR_PreparedStatementStorage&) = delete;
+    KELDOR_PreparedStatementStorage& operator=(const KELDOR_PreparedStatementStorage&) = delete;
+
+    ubxc::allocator* m_allocator;
+    KELDOR_ParameterMetaData m_paraminfo;
+    KELDOR_ResultSetMetaData m_columninfo;
+};

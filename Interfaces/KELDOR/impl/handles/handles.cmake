@@ -1,0 +1,76 @@
+# The exported C++ handle API: environment, connection, error and property
+# handles over their storage records. A member call through a null handle
+# is undefined behaviour; the handles still test for it, so these sources
+# keep every null test (-fno-delete-null-pointer-checks).
+set(keldor_handle_sources
+  ${CMAKE_CURRENT_LIST_DIR}/HandleSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StorageItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ErrorHndl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ConnectProperties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Environment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionStatementList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Statement.cpp)
+target_sources(${KELDOR_LAYER} PRIVATE ${keldor_handle_sources})
+set_source_files_properties(${keldor_handle_sources} TARGET_DIRECTORY ${KELDOR_LAYER} PROPERTIES
+  COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+# The handle tests call through null handles on purpose, also against the
+# optimised library, whose null tests the optimiser must not have removed.
+keldor_test(NAME keldorimpl_handles_test OPTIMIZED SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Handles_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_Handles_test.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+keldor_test(NAME keldorimpl_handles_concurrency_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Environment_concurrency_test.cpp
+  CONCURRENCY)
+
+# The exported statement, result set, metadata, LOB and table transfer
+# handles. As with the connection handles, a member call through a null
+# handle is undefined behaviour that the handles still test for, so these
+# sources keep every null test (-fno-delete-null-pointer-checks).
+set(keldor_statement_handle_sources
+  ${CMAKE_CURRENT_LIST_DIR}/MetaDataQueries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementBatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_PreparedStatement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_BatchPreparedStatement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ResultSet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RowRead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_MetaData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LOB.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Itab.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_WorkloadReplayContext.cpp)
+target_sources(${KELDOR_LAYER} PRIVATE ${keldor_statement_handle_sources})
+set_source_files_properties(${keldor_statement_handle_sources} TARGET_DIRECTORY ${KELDOR_LAYER} PROPERTIES
+  COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+# Through the public headers against the loopback test server; calls
+# through null handles on purpose, also against the optimised library.
+keldor_test(NAME keldorimpl_statement_handles_test OPTIMIZED SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
+
+# Data at execution and the table transfers through the prepared statement
+# handle against the loopback test server.
+keldor_test(NAME keldorimpl_prepared_statement_handle_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_PreparedStatement_test.cpp
+  DEPS keldor_loopbackserver)
+
+# Every public method of the exported handles on a live connection to the
+# loopback test server, and the check that the public headers declare no
+# method without a row in that sweep.
+keldor_test(NAME keldorimpl_handle_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_HandleSweep_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+target_compile_definitions(keldorimpl_handle_sweep_test PRIVATE
+  KELDOR_PUBLIC_HEADER_DIR="${PROJECT_SOURCE_DIR}/Interfaces/KELDOR/public")
+
+# The live round trip of every column type through the public handles and a
+# prepared statement, judged by the Python oracle in tests/support.
+keldor_test(NAME keldorimpl_round_trip_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RoundTrip_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

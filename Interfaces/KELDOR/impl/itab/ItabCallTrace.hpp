@@ -1,0 +1,28 @@
+// Call-trace lines of the bulk transfer arguments: a memory descriptor and
+// a table descriptor, one "name=value" line per member.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+inline void traceItabShmDescriptor(ubxc::basic_ostream<char>& s, const FdaShmDescriptor_v0_0& shmDesc) {
+    s << "shmDesc.shmId=" << shmDesc.shmId << ubxc::endl
+      << "shmDesc.shmPtr=" << shmDesc.shmPtr << ubxc::endl
+      << "shmDesc.shmOffset=" << shmDesc.shmOffset << ubxc::endl
+      << "shmDesc.shmSize=" << shmDesc.shmSize << ubxc::endl;
+}
+
+// prefix names the descriptor ("metadata", "itabMetadata").
+inline void traceItabTableDescriptor(ubxc::basic_ostream<char>& s, const char* prefix,
+                                     const FdaItabDescriptor_v0_0& itab) {
+    s << prefix << ".bsize=" << itab.bsize << ubxc::endl
+      << prefix << ".lsize=" << itab.lsize << ubxc::endl
+      << prefix << ".initial_bref=" << itab.initial_bref << ubxc::endl
+      << prefix << ".initial_sref=" << itab.initial_sref << ubxc::endl
+      << prefix << ".initial_xsref=" << itab.initial_xsref << ubxc::endl
+      << prefix << ".fcnt=" << itab.fcnt << ubxc::endl;
+}
+
+}  // namespace KELDOR

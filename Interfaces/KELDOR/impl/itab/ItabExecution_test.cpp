@@ -1,0 +1,154 @@
+// The prepared statement's bulk transfer entry against the loopback server:
+// the checks of the parameter data and of the field list as tables, and the
+// shared-memory read with its result set.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
+#include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
+#include "tests/support/GuardPageBuffer.hpp"
+
+namespace keldor::test {
+namespace {
+
+using Communication::Protocol::ChunkMetadata;
+
+class ItabExecutionTest : public PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect());
+        if (!s_seeded) {
+            ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_entry (i INT, s NVARCHAR(10), t TINYINT)"));
+            ASSERT_EQ(KELDOR_OK, run("INSERT INTO itab_entry WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL "
+                                     "SELECT k + 1 FROM n WHERE k < 99) SELECT k, 'v' || k, k % 100 FROM n"));
+            ASSERT_EQ(KELDOR_OK, connection.commit());
+            s_seeded = true;
+        }
+    }
+    KELDOR_ItabDescriptor tableOf(const std::vector<KELDOR_FieldDescriptor>& f) {
+        fields = f;
+        KELDOR_ItabDescriptor t{};
+        t.lsize = 64;
+        t.flist = fields.data();
+        t.fcnt = static_cast<std::uint16_t>(fields.size());
+        return t;
+    }
+
+    inline static bool s_seeded = false;
+    std::vector<KELDOR_FieldDescriptor> fields;
+};
+
+TEST_F(ItabExecutionTest, EntryChecksRefuseWithTheirErrors) {
+    const KELDOR_FieldDescriptor intField{false, 8, 0, 4, 0, 0};
+    const struct Case {
+        const char* name;
+        const char* sql;
+        Communication::Protocol::VersionId version;
+        std::vector<KELDOR_FieldDescriptor> fields;
+        int error;
+        const char* text;  // part of the error text
+    } cases[] = {
+        {"version 0.1", "SELECT i, s FROM itab_entry", {0, 1}, {intField}, -10699, "major=0, minor=1"},
+        {"version 1.0", "SELECT i, s FROM itab_entry", {1, 0}, {intField}, -10699, "major=1, minor=0"},
+        {"delete", "DELETE FROM itab_entry WHERE i < 0", {0, 0}, {}, -10696, "(4)"},
+        {"ambiguous column", "SELECT i, s FROM itab_entry", {0, 0}, {intField, {false, 8, 0, 4, 4, 0}}, -10691,
+         "(0)"},
+        {"integer field onto text", "SELECT i, s FROM itab_entry", {0, 0}, {intField, {false, 8, 0, 4, 8, 1}},
+         -10692, "of target field (1)"},
+        {"type 8 onto TINYINT", "SELECT t FROM itab_entry", {0, 0}, {{false, 8, 0, 4, 0, 0}}, -10692, "(0)"},
+        {"initial field of type 5", "SELECT i FROM itab_entry", {0, 0}, {{false, 5, 0, 8, 0, -1}}, -10694,
+         "TYPTABH"},
+        {"initial field in an insert", "INSERT INTO itab_entry VALUES (?, ?, ?)", {0, 0},
+         {intField, {false, 0, 0, 20, 8, -1}}, -10697, "(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        KELDOR_ItabDescriptor table = tableOf(c.fields);
+        KELDOR_ShmDescriptor memory{};
+        ExecuteReadParamData_v0_0 params{c.version, &table, &memory};
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(&params, false));
+        EXPECT_EQ(c.error, error());
+        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
+    }
+    statement->clearError();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(nullptr, false));
+    EXPECT_EQ(-10305, error());
+}
+
+TEST_F(ItabExecutionTest, FieldListsThatPassBuildAReader) {
+    const struct Case {
+        const char* sql;
+        std::vector<KELDOR_FieldDescriptor> fields;
+        bool descriptorOnly;
+    } cases[] = {
+        {"SELECT t FROM itab_entry", {{false, 10, 0, 1, 0, 0}}, false},
+        {"SELECT i, s FROM itab_entry", {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 8, 1}, {false, 0, 0, 4, 28, -1}},
+         true},
+        {"SELECT i FROM itab_entry", {{false, 8, 0, 4, 0, 0}, {false, 8, 0, 4, 4, 7}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        KELDOR_ItabDescriptor table = tableOf(c.fields);
+        KELDOR_ShmDescriptor memory{};
+        ExecuteReadParamData_v0_0 params{{0, 0}, &table, &memory};
+        EXPECT_EQ(KELDOR_OK, c.descriptorOnly ? statement->executeItab(table, false)
+                                              : statement->executeItab(&params, false))
+            << errorText();
+        EXPECT_NE(nullptr, statement->getItabReader());
+    }
+    ASSERT_EQ(KELDOR_OK, prepare("DELETE FROM itab_entry WHERE i < 0"));
+    KELDOR_ItabDescriptor table = tableOf({});
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(table, false));
+    EXPECT_EQ(-10696, error());
+}
+
+TEST_F(ItabExecutionTest, InsertsAndUpdatesBuildAWriter) {
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}});
+    KELDOR_ShmDescriptor memory{};
+    ExecuteModifyParamData_v0_0 params{{0, 0}, &table, &memory};
+    for (const char* sql : {"INSERT INTO itab_entry (i) VALUES (?)", "UPDATE itab_entry SET i = ? WHERE i < 0"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeItab(&params, true)) << errorText();
+        EXPECT_NE(nullptr, statement->getItabWriter());
+        EXPECT_EQ(nullptr, statement->getItabReader());
+        // The descriptor-only entry's writer names no memory of its own.
+        EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorText();
+        EXPECT_EQ(&table, statement->m_itabmodifyparams.itab_descr);
+        EXPECT_EQ(nullptr, statement->m_itabmodifyparams.shm_descr);
+    }
+}
+
+TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    GuardPageBuffer area(sizeof(ChunkMetadata) + 24 * 40);
+    for (const int shmId : {999, 1000}) {
+        SCOPED_TRACE(shmId);
+        KELDOR_ShmDescriptor memory{shmId, area.data(), 0, area.size(), 7};
+        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorText();
+        EXPECT_EQ(shmId == 999 ? 7 : 99, statement->m_itabshmcopy.shmInstanceId);
+        KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(40u, rs->getFetchedSize());
+        EXPECT_TRUE(rs->hasNextChunk());
+        EXPECT_EQ(KELDOR_DATA_TRUNC, rs->fetchNextChunk(memory, 40, false)) << errorText();
+        EXPECT_EQ(KELDOR_OK, rs->fetchNextChunk(memory, 40, false)) << errorText();
+        std::int32_t first;
+        std::memcpy(&first, area.data() + sizeof(ChunkMetadata), 4);
+        EXPECT_EQ(80, first);
+        EXPECT_EQ(20u, rs->getResultMetadata()->rowCount);
+        EXPECT_FALSE(rs->hasNextChunk());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->fetchNextChunk(memory, 40, false));
+        EXPECT_EQ(40u, rs->getFetchedSize()) << "the first chunk's count stays";
+    }
+}
+
+}  // namespace
+}  // namespace keldor::test

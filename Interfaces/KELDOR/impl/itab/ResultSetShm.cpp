@@ -1,0 +1,47 @@
+// The shared-memory result set: every chunk is read by the statement's
+// table reader; this object only tracks where the metadata lies.
+#include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabCallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabReader.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
+
+namespace KELDOR {
+
+ResultSetShm::ResultSetShm(Statement& statement, const ResultSetID& resultsetid,
+                           Communication::Protocol::ChunkMetadata* resultMetadata)
+    : ConnectionItem(statement.getConnection()),
+      RuntimeItem(statement.runtime(), statement.allocator()),
+      m_statement(statement),
+      m_resultsetid(resultsetid),
+      m_resultmetadata(resultMetadata),
+      m_fetchedSize(resultMetadata != nullptr ? resultMetadata->rowCount : 0) {}
+
+KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize,
+                                            bool isLocalOperation) {
+    TracedCall call(m_connection->getEnvironment(), "ResultSetShm::fetchNextChunk");
+    if (ubxc::basic_ostream<char>* s = call.arguments()) {
+        traceItabShmDescriptor(*s, shmDesc);
+        *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;
+    }
+    m_resultmetadata = reinterpret_cast<Communication::Protocol::ChunkMetadata*>(
+        static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset);
+    ItabReader* reader = static_cast<PreparedStatement&>(m_statement).getItabReader();
+    if (reader == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
+    return call.result(reader->read(maxFetchSize));
+}
+
+bool ResultSetShm::hasNextChunk() const {
+    using Reader = VersionedItabReader<ExecuteReadParamData_v0_0>;
+    auto* reader = dynamic_cast<Reader*>(static_cast<PreparedStatement&>(m_statement).getItabReader());
+    return reader != nullptr && reader->getState() != Reader::FINISHED;
+}
+
+void ResultSetShm::close() {
+    if (ItabReader* reader = static_cast<PreparedStatement&>(m_statement).getItabReader()) reader->close();
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,153 @@
+// The table writer against the loopback test server over SQLite: chunks
+// written through the messages land as rows, the server's row counts are
+// checked per table, and the writer's refusals come before any request.
+#include "Interfaces/KELDOR/impl/itab/VersionedItabWriter.hpp"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+
+namespace keldor::test {
+namespace {
+
+using Writer = KELDOR::VersionedItabWriter<ExecuteModifyParamData_v0_0>;
+
+// a INT at 0, b as 10 UTF-16 units at 4.
+const KELDOR_FieldDescriptor writerFields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
+constexpr std::uint32_t writerLineSize = kItabChunkLineSize;
+
+class VersionedItabWriterTest : public PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect());
+        table.lsize = writerLineSize;
+        table.flist = writerFields;
+        table.fcnt = 2;
+        params.itab_descr = &table;
+        params.shm_descr = &memory;
+    }
+    void TearDown() override {
+        delete writer;
+        writer = nullptr;
+        PreparedExecutionTestBed::TearDown();
+    }
+    Writer& makeWriter(const std::string& sql) {
+        EXPECT_EQ(KELDOR_OK, prepare(sql)) << errorText();
+        writer = new Writer(*statement, &params, false);
+        return *writer;
+    }
+    // The chunk of rows first .. first + count - 1 into chunk, header first.
+    void fillChunk(int first, std::uint32_t count, bool last) {
+        chunk = itabChunk(first, count, last);
+        memory.shmPtr = chunk.data();
+        memory.shmSize = chunk.size();
+    }
+
+    KELDOR_ItabDescriptor table{};
+    KELDOR_ShmDescriptor memory{};
+    ExecuteModifyParamData_v0_0 params{};
+    std::vector<unsigned char> chunk;
+    Writer* writer = nullptr;
+};
+
+TEST_F(VersionedItabWriterTest, ChunksOfTenTenAndFiveLeaveTwentyFiveRowsAndCounts) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w1 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w1 VALUES (?, ?)");
+    clearLog();
+    const struct {
+        int first;
+        std::uint32_t count;
+        bool last;
+    } chunks[] = {{0, 10, false}, {10, 10, false}, {20, 5, true}};
+    for (const auto& c : chunks) {
+        fillChunk(c.first, c.count, c.last);
+        ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    }
+    EXPECT_EQ(25u, statement->m_rowstatusarray.size());
+    EXPECT_EQ(25, statement->m_rowsaffected);
+    EXPECT_FALSE(w.isInitialRequest());
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    const auto stored = sqlite("SELECT COUNT(*), MIN(a), MAX(a), MAX(b) FROM itab_w1");
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_EQ((std::vector<std::string>{"25", "0", "24", "w9"}), stored[0]);
+
+    const std::string requests = log();
+    EXPECT_EQ(1u, occurrences(requests, "\"message_type\": 78,"));
+    EXPECT_EQ(2u, occurrences(requests, "\"message_type\": 80,"));
+    const std::string first = lastEntryWith(requests, "\"message_type\": 78,");
+    for (const char* kind : {"\"kind\": 10,", "\"kind\": 60,", "\"kind\": 56,"})
+        EXPECT_EQ(1u, occurrences(first, kind)) << kind << first;
+    const std::string next = lastEntryWith(requests, "\"message_type\": 80,");
+    EXPECT_EQ(0u, occurrences(next, "\"kind\": 60,")) << next;
+    EXPECT_EQ(1u, occurrences(next, "\"kind\": 56,")) << next;
+}
+
+TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w2 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w2 VALUES (?, ?)");
+    fillChunk(100, 7, true);
+    FdaChunkHeader_v0_0 header;
+    std::memcpy(&header, chunk.data(), sizeof header);
+    header.table_seg_offset = 0;  // the data below has no header in front
+    std::vector<unsigned char> rows(chunk.begin() + sizeof header, chunk.end());
+    KELDOR_ShmDescriptor data{-1, rows.data(), 0, rows.size(), 0};
+    KELDOR_ShmDescriptor* const named = params.shm_descr;
+    ASSERT_EQ(KELDOR_OK, w.write(data, header)) << errorText();
+    EXPECT_EQ(named, params.shm_descr) << "the parameter data names its own descriptor again";
+    EXPECT_EQ(7, statement->m_rowsaffected);
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"7", "106"}}), sqlite("SELECT COUNT(*), MAX(a) FROM itab_w2"));
+}
+
+TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w3 (a INT, b NVARCHAR(10))"));
+    std::int32_t bound = 1;
+    const struct Case {
+        const char* name;
+        const char* sql;
+        std::function<KELDOR_Retcode(Writer&)> act;
+        int error;
+    } cases[] = {
+        {"write after close", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [](Writer& w) {
+             w.close();
+             return w.write();
+         },
+         -10688},
+        {"query statement", "SELECT a FROM itab_w3", [](Writer& w) { return w.write(); }, -10603},
+        {"first shared-memory write without a table descriptor", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             params.itab_descr = nullptr;
+             const KELDOR_Retcode rc = w.write(memory);
+             params.itab_descr = &table;
+             return rc;
+         },
+         -10688},
+        {"shared-memory write with bound parameters", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &bound, nullptr, sizeof bound));
+             return w.write(memory);
+         },
+         -10698},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillChunk(0, 2, true);
+        Writer& w = makeWriter(c.sql);
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, c.act(w));
+        EXPECT_EQ(c.error, error()) << errorText();
+        EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,"));
+        delete writer;
+        writer = nullptr;
+        statement->clearParameters(true, true);
+    }
+}
+
+}  // namespace
+}  // namespace keldor::test

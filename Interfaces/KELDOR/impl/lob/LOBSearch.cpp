@@ -1,0 +1,80 @@
+// The find-LOB exchange: the request built from a read-LOB, its dispatch,
+// and the found position read back from the reply.
+#include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+// The encoding a text pattern arrives in, by the LOB's data host type.
+KELDOR_StringEncodingType::Encoding patternEncoding(KELDOR_HostType hosttype) {
+    return hosttype == KELDOR_HOSTTYPE_UCS2           ? KELDOR_StringEncodingType::UCS2
+           : hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED ? KELDOR_StringEncodingType::UCS2Swapped
+           : hosttype == KELDOR_HOSTTYPE_UTF8         ? KELDOR_StringEncodingType::UTF8
+                                                      : KELDOR_StringEncodingType::Ascii;
+}
+
+KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& error, Conversion::ReadLOB& readlob,
+                          int target, const LOBSearch& search, ReplyPacket& reply) {
+    RequestPacket packet(connection.allocator());
+    KELDOR_Retcode rc = connection.getRequestPacket(packet, error, 0);
+    if (rc != KELDOR_OK) return rc;
+    RequestSegment segment =
+        packet.addSegment(MessageType_FindLOB, connection.m_autocommit, false, connection, target, true);
+    if (segment.getRawSegment() == nullptr) {
+        error.setRuntimeError(item, KELDOR_ERR_INVALID_REQUESTPACKET);
+        return KELDOR_NOT_OK;
+    }
+    FindLOBRequestPart part(segment.AddPart(PartKind_FindLOBRequest, 0));
+    rc = search.hosttype == KELDOR_HOSTTYPE_BINARY
+             ? readlob.addFindBLOBRequest(part, search.pattern, search.patternLength, search.start, search.size, error)
+             : readlob.addFindCLOBRequest(part, search.pattern, search.patternLength, patternEncoding(search.hosttype),
+                                          search.start, search.size, error);
+    if (rc != KELDOR_OK) return rc;
+    segment.ClosePart(part);
+    bool receiveFailed = false;
+    return connection.sqlaexecute(
+        target, packet, reply,
+        Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND), error,
+        receiveFailed);
+}
+
+// The 0-based offset of the match in the reply, or -1 for none.
+long foundOffset(ReplyPacket& reply) {
+    ReplySegment first(reply.GetFirstSegment());
+    long found = -1;
+    if (first.getRawSegment() != nullptr) {
+        FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
+        if (answer.isEmpty() || answer.getNextOffset(found) != PI_OK) found = -1;
+    }
+    return found;
+}
+
+}  // namespace
+
+KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& error, Conversion::ReadLOB& readlob,
+                         int target, const LOBSearch& search, LOBSearchErrorReport report, KELDOR_Length& position) {
+    ReplyPacket reply;
+    const KELDOR_Retcode rc = sendSearch(connection, item, error, readlob, target, search, reply);
+    if (rc != KELDOR_OK) return rc;
+    if (report == LOBSearchErrorReport::AnyCodeFails && error.getErrorCode() != 0) return KELDOR_NOT_OK;
+    if (report == LOBSearchErrorReport::ErrorReturnCode && error) return error.getReturnCode();
+    const long found = foundOffset(reply);
+    if (found == -1) return KELDOR_NO_DATA_FOUND;
+    // Any other position outside the value is no answer to the search.
+    if (!readlob.holdsFoundOffset(found)) {
+        error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);
+        return KELDOR_NOT_OK;
+    }
+    position = KELDOR_Length(found) + 1;
+    readlob.setUseAbsoluteOffset(true);
+    return KELDOR_OK;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,541 @@
+// Reading one LOB value in chunks: the descriptor of the row, the chunk
+// cycle (request, update, transfer), the binary and character transfers,
+// find-LOB entries and the keep-alive clone.
+//
+// Positions of character LOBs count what the server counts: UTF-16 code
+// units. In the CESU-8 the server sends, every sequence is one unit (a
+// supplementary character is two 3-byte surrogate sequences), so chunk
+// sizes, read positions and the transfer's walk all step one unit per
+// lead byte.
+#include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
+#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR::Conversion {
+
+namespace {
+
+uint64_t loadU64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+uint32_t loadU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Bytes of the CESU-8 character that begins with b; 0 for a byte that
+// cannot begin one.
+unsigned leadLength(unsigned char b) {
+    if (b < 0x80) return 1;
+    if (b < 0xC0) return 0;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    if (b < 0xF8) return 4;
+    if (b < 0xFC) return 5;
+    return 6;
+}
+
+// Steps `count` characters forward in [data, data + length); a byte that
+// begins no character or a character running past the end moves to the end.
+uint64_t stepCharacters(const unsigned char* data, uint64_t length, int64_t count) {
+    uint64_t pos = 0;
+    for (int64_t i = 0; i < count && pos < length; ++i) {
+        const unsigned n = leadLength(data[pos]);
+        if (n == 0 || pos + n > length) return length;
+        pos += n;
+    }
+    return pos;
+}
+
+unsigned char sourceTypeOf(unsigned char typecode, unsigned char valueSourceType, bool& known) {
+    known = true;
+    switch (typecode) {
+    case 25: return 25;
+    case 26: case 32: case 51: case 53: return 26;
+    case 27: return 27;
+    case 31: return valueSourceType == LOBSourceType_CLOB ? 25 : valueSourceType == LOBSourceType_NCLOB ? 26 : 27;
+    default: known = false; return 0;
+    }
+}
+
+// The bytes of the smallest character of a host encoding, and of its terminator.
+int64_t unitBytes(KELDOR_StringEncodingType::Encoding encoding) {
+    switch (encoding) {
+    case KELDOR_StringEncodingType::UCS2:
+    case KELDOR_StringEncodingType::UCS2Swapped:
+    case KELDOR_StringEncodingType::UTF16BE:
+    case KELDOR_StringEncodingType::UTF16LE: return 2;
+    case KELDOR_StringEncodingType::UCS4BE:
+    case KELDOR_StringEncodingType::UCS4LE: return 4;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+RawExecuteLOBDescriptor RawExecuteLOBDescriptor::read(const unsigned char* value) {
+    RawExecuteLOBDescriptor d;
+    d.m_SourceType = value[0];
+    d.m_Options = value[1];
+    d.m_CharacterSize = loadU64(value + 4);
+    d.m_ByteSize = loadU64(value + 12);
+    std::memcpy(d.m_LocatorID, value + 20, 8);
+    d.m_ChunkSize = loadU32(value + 28);
+    return d;
+}
+
+int64_t ReadLOB::countCharacters(const unsigned char* data, uint64_t length) {
+    int64_t count = 0;
+    uint64_t pos = 0;
+    while (pos < length) {
+        const unsigned n = leadLength(data[pos]);
+        ++count;
+        if (n == 0 || pos + n >= length) break;
+        pos += n;
+    }
+    return count;
+}
+
+ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const unsigned char* resultdata,
+                 int clientconnectionid, bool storedata, ConnectionItem& citem, uint64_t valueLength)
+    : m_column(column), m_row(row), m_sourcetype(27), m_readoffset(1), m_bytesize(0), m_charactersize(0),
+      m_must_reset(false), m_chunkpos(0), m_chunksize(0), m_chunksize_characters(0), m_status(0),
+      m_longdata(nullptr), m_connection(citem.getConnection()), m_datastatus(NONE), m_chunk_leftover(),
+      m_chunk_leftover_size(0), m_nextchunk_requested(false), m_nextchunk_pos(0), m_nextchunk_size(0),
+      m_nextchunk_relative(false), m_keepalive(false), m_useabsoluteoffset(false) {
+    TranslatorCall call(citem, "ReadLOB::ReadLOB");
+    if (resultdata == nullptr || valueLength < 2) {
+        m_valid = false;
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+        return;
+    }
+    bool known = false;
+    if (resultdata[1] & LOBOptions_NullIndicator) {
+        m_sourcetype = sourceTypeOf(locatortype, resultdata[0], known);
+        m_status = resultdata[1];
+        if (!known) errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_INVALID_I, int(column));
+        return;
+    }
+    // The descriptor and the chunk that came with it must lie within the
+    // result data, and the chunk cannot be longer than the value.
+    const RawExecuteLOBDescriptor d = valueLength >= RawExecuteLOBDescriptor::Size
+                                          ? RawExecuteLOBDescriptor::read(resultdata)
+                                          : RawExecuteLOBDescriptor();
+    const bool included = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded) &&
+                          d.m_ChunkSize != 0;
+    if (valueLength < RawExecuteLOBDescriptor::Size ||
+        (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize))) {
+        m_valid = false;
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+        return;
+    }
+    m_sourcetype = sourceTypeOf(locatortype, d.m_SourceType, known);
+    m_bytesize = d.m_ByteSize;
+    m_charactersize = d.m_CharacterSize;
+    m_locatorid = LocatorID(d.m_LocatorID, clientconnectionid);
+    m_status = d.m_Options;
+    if (included) {
+        const unsigned char* chunk = resultdata + RawExecuteLOBDescriptor::Size;
+        m_chunksize = d.m_ChunkSize;
+        m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(chunk, m_chunksize);
+        m_chunkpos = 1;
+        m_datastatus = EXECUTE;
+        if (storedata) {
+            m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(m_chunksize));
+            std::memcpy(m_longdata, chunk, m_chunksize);
+        }
+    }
+}
+
+ReadLOB::ReadLOB(int64_t lobindex, ConnectionItem& citem, const ReadLOB& source, const ResultSetID& resultsetid)
+    : m_column(1), m_row(lobindex), m_sourcetype(source.m_sourcetype), m_readoffset(source.m_readoffset),
+      m_bytesize(source.m_bytesize), m_charactersize(source.m_charactersize), m_must_reset(source.m_must_reset),
+      m_chunkpos(source.m_chunkpos), m_chunksize(0), m_chunksize_characters(0), m_locatorid(source.m_locatorid),
+      m_status(source.m_status), m_longdata(nullptr), m_connection(citem.getConnection()),
+      m_datastatus(source.m_datastatus), m_chunk_leftover(), m_chunk_leftover_size(source.m_chunk_leftover_size),
+      m_nextchunk_requested(false), m_nextchunk_pos(0), m_nextchunk_size(0), m_nextchunk_relative(false),
+      m_keepalive(true), m_useabsoluteoffset(true), m_resultsetid(resultsetid), m_valid(source.m_valid) {
+    std::memcpy(m_chunk_leftover, source.m_chunk_leftover, sizeof m_chunk_leftover);
+    if (source.m_longdata != nullptr && source.m_chunksize != 0) {
+        m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(source.m_chunksize));
+        std::memcpy(m_longdata, source.m_longdata, source.m_chunksize);
+        m_chunksize = source.m_chunksize;
+        m_chunksize_characters = source.m_chunksize_characters;
+    }
+}
+
+ReadLOB::~ReadLOB() { clearData(); }
+
+void ReadLOB::clearData() {
+    if (m_longdata != nullptr) {
+        m_connection->allocator().deallocate(m_longdata);
+        m_longdata = nullptr;
+    }
+}
+
+void ReadLOB::discardChunk() {
+    clearData();
+    m_chunkpos = 0;
+    m_chunksize = 0;
+    m_chunksize_characters = 0;
+    m_chunk_leftover_size = 0;
+    m_nextchunk_requested = false;
+    if (m_datastatus != CLOSED) m_datastatus = NONE;
+}
+
+KELDOR_Retcode ReadLOB::close() {
+    clearData();
+    m_datastatus = CLOSED;
+    return KELDOR_OK;
+}
+
+const unsigned char* ReadLOB::getReadData(const unsigned char* readdata, int64_t characteroffset) const {
+    const bool fromRow = readdata != nullptr && m_datastatus != READLOB;
+    const unsigned char* chunk = fromRow ? readdata + RawExecuteLOBDescriptor::Size : m_longdata;
+    if (chunk == nullptr) return nullptr;
+    if (isBinary()) return chunk + characteroffset;
+    return chunk + stepCharacters(chunk, m_chunksize, characteroffset);
+}
+
+void ReadLOB::requestLOBChunk(int64_t position, int64_t bytelength, int encoding) {
+    m_nextchunk_relative = m_chunkpos + m_chunksize_characters == position && !m_useabsoluteoffset;
+    m_nextchunk_requested = true;
+    m_nextchunk_pos = position;
+    int64_t length = bytelength;
+    if (encoding == KELDOR_StringEncodingType::UCS2 || encoding == KELDOR_StringEncodingType::UCS2Swapped)
+        length /= 2;
+    if (length < 0) length = 0;
+    m_nextchunk_size = static_cast<uint32_t>(std::min<int64_t>(length, MaxChunkRequest));
+}
+
+KELDOR_Retcode ReadLOB::addReadLOBDescriptor(Communication::Protocol::ReadLOBRequestPart& p) {
+    p.addLOBRequest(m_locatorid.m_locatorid, static_cast<long>(m_nextchunk_pos), m_nextchunk_size);
+    return KELDOR_OK;
+}
+
+unsigned char* ReadLOB::chunkBuffer(uint64_t size) {
+    if (m_longdata != nullptr && m_chunksize >= size) return m_longdata;
+    clearData();
+    if (size == 0) return nullptr;
+    m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocateNoThrow(size));
+    return m_longdata;
+}
+
+KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsigned char* data,
+                               ConnectionItem& citem) {
+    TranslatorCall call(citem, "ReadLOB::update");
+    if (length < 0 || (length > 0 && data == nullptr) ||
+        uint64_t(length) + m_chunk_leftover_size > UINT32_MAX) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+        return call.result(KELDOR_NOT_OK);
+    }
+    m_chunkpos = m_nextchunk_relative ? m_chunkpos + m_chunksize_characters : m_nextchunk_pos;
+    m_nextchunk_requested = false;
+    m_datastatus = READLOB;
+    m_status = options;
+    const uint64_t size = m_chunk_leftover_size + uint64_t(length);
+    // The carried-over bytes may be the buffer's own first bytes: keep them apart.
+    unsigned char leftover[sizeof m_chunk_leftover];
+    std::memcpy(leftover, m_chunk_leftover, m_chunk_leftover_size);
+    unsigned char* buffer = chunkBuffer(size);
+    if (buffer == nullptr && size != 0) {
+        m_chunkpos = 0;
+        m_chunksize = 0;
+        m_datastatus = NONE;
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_chunk_leftover_size != 0) std::memcpy(buffer, leftover, m_chunk_leftover_size);
+    if (length != 0) std::memmove(buffer + m_chunk_leftover_size, data, size_t(length));
+    m_chunksize = static_cast<uint32_t>(size);
+    m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(buffer, m_chunksize);
+    // The carried-over units stand before the position asked for.
+    if (m_chunk_leftover_size != 0) m_chunkpos -= countCharacters(leftover, m_chunk_leftover_size);
+    m_chunk_leftover_size = 0;
+    m_nextchunk_pos = 0;
+    m_nextchunk_size = 0;
+    return call.result(KELDOR_OK);
+}
+
+// A request for nothing is never sent: a buffer without room for one unit
+// is full.
+KELDOR_Retcode ReadLOB::needData(int64_t position, int64_t length, int encoding) {
+    requestLOBChunk(position, length, encoding);
+    if (m_nextchunk_size != 0) return KELDOR_NEED_DATA;
+    m_nextchunk_requested = false;
+    return KELDOR_DATA_TRUNC;
+}
+
+void ReadLOB::traceRange(TranslatorCall& call, int64_t dataend) const {
+    if (auto* os = call.arguments()) {
+        *os << "m_chunkpos=" << m_chunkpos << ubxc::endl << "m_chunksize_characters=" << m_chunksize_characters
+            << ubxc::endl << "datastart=" << m_chunkpos << ubxc::endl << "dataend=" << dataend << ubxc::endl;
+    }
+}
+
+KELDOR_Retcode ReadLOB::checkStoreLOB(void*, KELDOR_Retcode rc, ConnectionItem&) const { return rc; }
+
+KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                             KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                             ConnectionItem& citem) {
+    TranslatorCall call(citem, "ReadLOB::transferBinaryStream");
+    if (auto* os = call.arguments()) {
+        *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl;
+    }
+    const int64_t R = m_readoffset;
+    const int64_t free = datalength - offset;
+    if (m_must_reset) {
+        m_must_reset = false;
+        return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
+    }
+    if (m_status & LOBOptions_NullIndicator) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (!(m_status & LOBOptions_DataIncluded)) {
+        if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
+    }
+    if (m_nextchunk_requested) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_bytesize == 0) {
+        if (lengthindicator != nullptr) *lengthindicator = 0;
+        return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    }
+    const int64_t S = m_chunkpos;
+    const int64_t E = S + int64_t(m_chunksize);
+    traceRange(call, E);
+    if (R < S || R > E) {
+        if (uint64_t(R) > m_charactersize) {
+            if (lengthindicator != nullptr) *lengthindicator = 0;
+            return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
+        }
+        return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
+    }
+    if (free <= 0) {
+        if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
+        return call.result(checkStoreLOB(data, uint64_t(R) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC, citem));
+    }
+    const int64_t available = int64_t(m_chunksize) - (R - S);
+    const unsigned char* source = available > 0 ? getReadData(readdata, R - S) : nullptr;
+    if (available > 0 && source == nullptr) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (auto* os = call.arguments()) {
+        *os << "sourcebyteoffset=" << (R - S) << ubxc::endl << "available_bytes=" << available << ubxc::endl;
+    }
+    const int64_t n = std::min(free, available);
+    if (n > 0) std::memcpy(static_cast<unsigned char*>(data) + offset, source, size_t(n));
+    if (lengthindicator != nullptr && *lengthindicator == 0) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
+    m_readoffset = R + n;
+    offset += n;
+    if (n == free)
+        return call.result(checkStoreLOB(data, uint64_t(m_readoffset) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC, citem));
+    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    return call.result(checkStoreLOB(data, needData(m_readoffset, free - n, 0), citem));
+}
+
+KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                       KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                       KELDOR_StringEncodingType::Encoding encoding, bool terminate,
+                                       bool ascii7bit, ConnectionItem& citem, unsigned*) {
+    using Enc = KELDOR_StringEncodingType;
+    TranslatorCall call(citem, "ReadLOB::transferStream");
+    if (auto* os = call.arguments()) {
+        *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl
+            << "encoding=" << int(encoding) << ubxc::endl << "terminate=" << terminate << ubxc::endl;
+    }
+    const int64_t tsize = unitBytes(encoding);
+    int64_t usable = terminate ? datalength - tsize : datalength;
+    if (usable < 0) usable = 0;
+    const int64_t free = usable - offset;
+    const int64_t R = m_readoffset;
+    unsigned char* out = static_cast<unsigned char*>(data);
+    if (m_must_reset) {
+        m_must_reset = false;
+        return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
+    }
+    if (m_status & LOBOptions_NullIndicator) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (!(m_status & LOBOptions_DataIncluded)) {
+        if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
+    }
+    if (m_nextchunk_requested) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_charactersize == 0) {
+        if (lengthindicator != nullptr) *lengthindicator = 0;
+        if (terminate && usable > 0) std::memset(out + offset, 0, size_t(tsize));
+        return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    }
+    const int64_t S = m_chunkpos;
+    const int64_t E = S + m_chunksize_characters;
+    traceRange(call, E);
+    const int64_t remaining = int64_t(m_charactersize) + 1 - R;
+    if (R < S || R > E) {
+        if (uint64_t(R) > m_charactersize) {
+            if (lengthindicator != nullptr) *lengthindicator = 0;
+            return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
+        }
+        return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
+    }
+    // Room for less than one unit of the host encoding is no room: a request
+    // for the chunk would ask for nothing and never end.
+    if (free < unitBytes(encoding)) {
+        if (lengthindicator != nullptr) {
+            *lengthindicator = encoding == Enc::Ascii ? remaining
+                               : (encoding == Enc::UCS2 || encoding == Enc::UCS2Swapped) ? 2 * remaining
+                                                                                         : 0;
+        }
+        if (uint64_t(R) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+        if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
+        return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
+    }
+    // A read that ends the value reports the bytes it delivered, also into
+    // UTF-8, whose indicator said "no total" while the read went on.
+    auto completed = [&]() {
+        if (encoding == Enc::UTF8 && lengthindicator != nullptr && *lengthindicator == KELDOR_IND_NO_TOTAL)
+            *lengthindicator = offset;
+        return KELDOR_OK;
+    };
+    // Copy: from the read position's unit in the chunk to the chunk's end.
+    const unsigned char* chunk = getReadData(readdata, 0);
+    if (chunk == nullptr && m_chunksize != 0) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    const uint64_t start = chunk != nullptr ? stepCharacters(chunk, m_chunksize, R - S) : 0;
+    const uint64_t available = m_chunksize - start;
+    uint64_t written = 0, parsed = 0;
+    ubxc::UC::ConversionResult conversion = ubxc::UC::Success;
+    if (available != 0) {
+        conversion = support::UC::convertString(static_cast<support::UC::char_encoding>(encoding), out + offset,
+                                                uint64_t(free), &written, false, support::UC::CHAR_ENCODING_CESU8,
+                                                chunk + start, available, &parsed);
+    }
+    if (auto* os = call.arguments()) *os << "byteswritten=" << written << ubxc::endl << "bytesparsed=" << parsed << ubxc::endl;
+    if (conversion != ubxc::UC::Success && conversion != ubxc::UC::SourceExhausted &&
+        conversion != ubxc::UC::TargetExhausted) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CHARACTER_CONVERSION_FAILED_II, int(m_column),
+                                       int(conversion));
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (terminate) std::memset(out + offset + written, 0, size_t(tsize));
+    if (ascii7bit) {
+        for (uint64_t i = 0; i < written; ++i) {
+            if (out[offset + i] >= 0x80) {
+                errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_ASCII_CHARACTERS_I, int(m_column));
+                return call.result(KELDOR_NOT_OK);
+            }
+        }
+    }
+    const int64_t parsedUnits = parsed != 0 ? countCharacters(chunk + start, parsed) : 0;
+    if (lengthindicator != nullptr && *lengthindicator == 0) {
+        switch (encoding) {
+        case Enc::Ascii:
+            *lengthindicator = m_sourcetype == 25 && m_charactersize == m_chunksize && R == 1 ? parsedUnits : remaining;
+            break;
+        case Enc::UCS2:
+        case Enc::UCS2Swapped: *lengthindicator = 2 * remaining; break;
+        case Enc::UTF8: *lengthindicator = KELDOR_Length(written); break;
+        case Enc::UCS4BE:
+        case Enc::UCS4LE: *lengthindicator = 4 * remaining; break;
+        default:
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "CLOB output encoding",
+                                           "Interfaces/KELDOR/impl/lob/ReadLOB", 557);
+            return call.result(KELDOR_NOT_OK);
+        }
+    }
+    m_readoffset = R + parsedUnits;
+    offset += KELDOR_Length(written);
+    if (auto* os = call.arguments()) {
+        *os << "required_datalength=" << (free - int64_t(written)) << ubxc::endl
+            << "m_charactersize=" << m_charactersize << ubxc::endl << "dataend=" << E << ubxc::endl;
+    }
+    const bool more = conversion != ubxc::UC::TargetExhausted && free - int64_t(written) >= unitBytes(encoding) &&
+                      parsed != m_bytesize;
+    if (auto* os = get_tracestream(&citem, TRACE_DEBUG))
+        *os << (more ? "need to get more data" : "need not to get more data") << ubxc::endl;
+    if (!more) {
+        if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
+        if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
+        return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
+    }
+    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
+    // A character cut by the chunk's end waits for the rest of its bytes.
+    const uint64_t tail = available - parsed;
+    if (tail > sizeof m_chunk_leftover) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CHARACTER_CONVERSION_FAILED_II, int(m_column),
+                                       int(ubxc::UC::SourceCorrupted));
+        return call.result(KELDOR_NOT_OK);
+    }
+    std::memcpy(m_chunk_leftover, chunk + start + parsed, size_t(tail));
+    m_chunk_leftover_size = tail;
+    if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
+    return call.result(checkStoreLOB(data, needData(E, free - int64_t(written), encoding), citem));
+}
+
+KELDOR_Retcode ReadLOB::addFindBLOBRequest(Communication::Protocol::FindLOBRequestPart& p, const void* pattern,
+                                           KELDOR_Length patternLength, KELDOR_Length searchposition,
+                                           KELDOR_Length, Error& error) {
+    if (patternLength < 0 || patternLength > Communication::Protocol::FindLOBRequestPart::MaxPatternLength ||
+        p.addRequest(m_locatorid.m_locatorid, static_cast<long>(searchposition - 1),
+                     static_cast<uint32_t>(patternLength), static_cast<const unsigned char*>(pattern)) !=
+            Communication::Protocol::PI_OK) {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_INVALID_LOB_SEARCH_PATTERN);
+        return KELDOR_NOT_OK;
+    }
+    p.AddArgumentCount();
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode ReadLOB::addFindCLOBRequest(Communication::Protocol::FindLOBRequestPart& p, const void* pattern,
+                                           KELDOR_Length patternLength,
+                                           KELDOR_StringEncodingType::Encoding patternEncoding,
+                                           KELDOR_Length searchposition, KELDOR_Length datalength, Error& error) {
+    EncodedString text(KELDOR_StringEncodingType::CESU8, m_connection->allocator());
+    if (patternLength < 0 || !text.append(static_cast<const char*>(pattern), patternEncoding, patternLength)) {
+        error.setRuntimeError(*m_connection, KELDOR_ERR_INVALID_LOB_SEARCH_PATTERN);
+        return KELDOR_NOT_OK;
+    }
+    return addFindBLOBRequest(p, text.buffer(), text.length(), searchposition, datalength, error);
+}
+
+ReadLOB* ReadLOB::cloneForKeepAlive(int64_t lobindex, ConnectionItem& newconnectionitem,
+                                    const ResultSetID& resultsetid, Error& error) {
+    ubxc::allocator& allocator = *newconnectionitem.getAllocator();
+    void* block = allocator.allocateNoThrow(sizeof(ReadLOB));
+    if (block == nullptr) {
+        error.addMemoryAllocationFailed(1);
+        return nullptr;
+    }
+    try {
+        ReadLOB* clone = new (block) ReadLOB(lobindex, newconnectionitem, *this, resultsetid);
+        m_useabsoluteoffset = true;
+        return clone;
+    } catch (const ubxc::exception&) {
+        allocator.deallocate(block);
+        error.addMemoryAllocationFailed(1);
+        return nullptr;
+    }
+}
+
+}  // namespace KELDOR::Conversion

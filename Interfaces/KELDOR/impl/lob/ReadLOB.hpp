@@ -1,0 +1,172 @@
+// The reading state of one LOB value from a result row or output
+// parameter: locator, total lengths, the chunk at hand, the application's
+// read position and the chunk to ask for next. Transfers move data into
+// application buffers (bytes unchanged, text from CESU-8 into the host
+// encoding) and answer KELDOR_NEED_DATA when the host must fetch a chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/lob/LocatorID.hpp"
+#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+
+namespace Communication::Protocol {
+class ReadLOBRequestPart;
+class FindLOBRequestPart;
+}  // namespace Communication::Protocol
+
+namespace KELDOR {
+class Connection;
+class ConnectionItem;
+class Error;
+}  // namespace KELDOR
+
+namespace KELDOR::Conversion {
+
+class TranslatorCall;
+
+// LOB option bits of descriptors, read-LOB reply entries and write-LOB entries.
+enum LOBOptions : unsigned char {
+    LOBOptions_NullIndicator = 1,
+    LOBOptions_DataIncluded = 2,
+    LOBOptions_Last_Data = 4,
+};
+
+// The LOB value in result data: a 32-byte descriptor, then the first chunk.
+struct RawExecuteLOBDescriptor {
+    static constexpr unsigned Size = 32;
+    unsigned char m_SourceType;
+    unsigned char m_Options;
+    uint64_t m_CharacterSize;
+    uint64_t m_ByteSize;
+    unsigned char m_LocatorID[8];
+    uint32_t m_ChunkSize;
+    // Reads the descriptor at value (little-endian, unaligned).
+    static RawExecuteLOBDescriptor read(const unsigned char* value);
+};
+
+enum LOBSourceType { LOBSourceType_BLOB = 1, LOBSourceType_CLOB = 2, LOBSourceType_NCLOB = 3 };
+
+// Where a read stands: the next position and the bytes carried over from
+// the last chunk. A read-LOB reply after which a read that still needs data
+// stands where it stood before the request made no progress.
+struct ReadLOBProgress {
+    int64_t readoffset;
+    uint64_t leftover;
+    bool operator==(const ReadLOBProgress&) const = default;
+};
+
+class ReadLOB {
+public:
+    enum DataStatus { NONE = 0, EXECUTE = 1, READLOB = 2, CLOSED = 3 };
+    // The most a read-LOB request asks for.
+    static constexpr uint32_t MaxChunkRequest = 126976;
+
+    // The read-LOB of the LOB value at resultdata. valueLength is the number
+    // of bytes of result data from resultdata on that belong to the value
+    // (all ones: not known); a descriptor or included chunk that does not fit
+    // in it is refused with KELDOR_ERR_INVALID_REPLYPACKET on citem and the
+    // read-LOB stays empty (isValid() false).
+    ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const unsigned char* resultdata,
+            int clientconnectionid, bool storedata, ConnectionItem& citem,
+            uint64_t valueLength = UINT64_MAX);
+    // The keep-alive clone of source (see cloneForKeepAlive).
+    ReadLOB(int64_t lobindex, ConnectionItem& citem, const ReadLOB& source, const ResultSetID& resultsetid);
+    ~ReadLOB();
+    ReadLOB(const ReadLOB&) = delete;
+    ReadLOB& operator=(const ReadLOB&) = delete;
+
+    void clearData();
+    // Gives the chunk back and forgets it, also a chunk asked for: the next
+    // transfer asks the server again (after a failed read-LOB exchange).
+    void discardChunk();
+    KELDOR_Retcode close();
+    const unsigned char* getReadData(const unsigned char* readdata, int64_t characteroffset) const;
+    void requestLOBChunk(int64_t position, int64_t bytelength, int encoding);
+    KELDOR_Retcode addReadLOBDescriptor(Communication::Protocol::ReadLOBRequestPart& p);
+    KELDOR_Retcode update(unsigned char options, int64_t length, const unsigned char* data, ConnectionItem& citem);
+    KELDOR_Retcode transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                        KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                        ConnectionItem& citem);
+    KELDOR_Retcode transferStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                  KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                  KELDOR_StringEncodingType::Encoding encoding, bool terminate, bool ascii7bit,
+                                  ConnectionItem& citem, unsigned* mappedchars = nullptr);
+    KELDOR_Retcode checkStoreLOB(void* data, KELDOR_Retcode rc, ConnectionItem& citem) const;
+    KELDOR_Retcode addFindBLOBRequest(Communication::Protocol::FindLOBRequestPart& p, const void* pattern,
+                                      KELDOR_Length patternLength, KELDOR_Length searchposition,
+                                      KELDOR_Length datalength, Error& error);
+    KELDOR_Retcode addFindCLOBRequest(Communication::Protocol::FindLOBRequestPart& p, const void* pattern,
+                                      KELDOR_Length patternLength,
+                                      KELDOR_StringEncodingType::Encoding patternEncoding,
+                                      KELDOR_Length searchposition, KELDOR_Length datalength, Error& error);
+    ReadLOB* cloneForKeepAlive(int64_t lobindex, ConnectionItem& newconnectionitem, const ResultSetID& resultsetid,
+                               Error& error);
+    void setOpenedBefore() {}
+
+    int32_t getColumn() const { return m_column; }
+    int64_t getRow() const { return m_row; }
+    const LocatorID& getLocatorID() const { return m_locatorid; }
+    int getClientConnectionID() const { return m_locatorid.m_clientconnectionid; }
+    const ResultSetID& getResultSetID() const { return m_resultsetid; }
+    uint64_t getByteSize() const { return m_bytesize; }
+    uint64_t getCharacterSize() const { return m_charactersize; }
+    bool isKeepAlive() const { return m_keepalive; }
+    int64_t getReadOffset() const { return m_readoffset; }
+    void setReadOffset(int64_t offset) { m_readoffset = offset; }
+    void setUseAbsoluteOffset(bool value) { m_useabsoluteoffset = value; }
+    bool isClosed() const { return m_datastatus == CLOSED; }
+    bool isBinary() const { return m_sourcetype == 27; }
+    // Whether a find-LOB reply's 0-based offset lies within the value: from 0
+    // to its length in the unit the server counts (bytes of a binary LOB,
+    // characters of a text LOB).
+    bool holdsFoundOffset(int64_t offset) const {
+        return offset >= 0 && uint64_t(offset) <= (isBinary() ? m_bytesize : m_charactersize);
+    }
+    // False after a descriptor that did not fit in its result data.
+    bool isValid() const { return m_valid; }
+    ReadLOBProgress progress() const { return ReadLOBProgress{m_readoffset, m_chunk_leftover_size}; }
+
+    // CESU-8 characters in a byte range, a surrogate pair counting as one.
+    static int64_t countCharacters(const unsigned char* data, uint64_t length);
+
+    int32_t m_column;
+    int64_t m_row;
+    unsigned char m_sourcetype;
+    int64_t m_readoffset;
+    uint64_t m_bytesize;
+    uint64_t m_charactersize;
+    bool m_must_reset;
+    int64_t m_chunkpos;
+    uint32_t m_chunksize;
+    int64_t m_chunksize_characters;
+    LocatorID m_locatorid;
+    unsigned char m_status;
+    unsigned char* m_longdata;
+    Connection* m_connection;
+    DataStatus m_datastatus;
+    // The unconverted tail of the last chunk: at most a high surrogate and
+    // two bytes of its low surrogate, so 6 bytes hold it.
+    unsigned char m_chunk_leftover[6];
+    uint64_t m_chunk_leftover_size;
+    bool m_nextchunk_requested;
+    int64_t m_nextchunk_pos;
+    uint32_t m_nextchunk_size;
+    bool m_nextchunk_relative;
+    bool m_keepalive;
+    bool m_useabsoluteoffset;
+    ResultSetID m_resultsetid;
+
+private:
+    bool m_valid = true;
+    // The buffer of at least size bytes for a new chunk (reused when large enough).
+    unsigned char* chunkBuffer(uint64_t size);
+    KELDOR_Retcode needData(int64_t position, int64_t length, int encoding);
+    // The chunk's range as the call trace records it before the range test.
+    void traceRange(TranslatorCall& call, int64_t dataend) const;
+};
+
+}  // namespace KELDOR::Conversion

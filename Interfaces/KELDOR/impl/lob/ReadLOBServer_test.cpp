@@ -1,0 +1,462 @@
+// Reading LOB values from the loopback test server: every size and host
+// form against Python's codecs, the read-LOB requests the server logged,
+// surrogate pairs at every chunk and inline boundary, LOBs kept alive at
+// the connection (reads, lengths, positions, search, close), and replies
+// whose read-LOB entries do not fit their part or do not move the read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
+
+namespace {
+
+using KELDOR::LOB;
+using KELDOR::Conversion::ReadLOB;
+using Encoding = KELDOR_StringEncodingType::Encoding;
+using keldor::test::LOBServerBed;
+
+constexpr long MaxChunk = 126976;
+
+class ReadLOBServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { bed.connect(); }
+
+    // Reads the whole value through the read-LOB's transfers in pieces of
+    // bufsize bytes, fetching chunks through the connection as host; the
+    // encoding Unknown reads bytes.
+    std::vector<unsigned char> readAll(ReadLOB& readlob, Encoding encoding, size_t bufsize) {
+        std::vector<unsigned char> out, buffer(bufsize);
+        readlob.setReadOffset(1);
+        KELDOR_Length offset = 0, indicator = 0;
+        for (int step = 0; step < 100000; ++step) {
+            const KELDOR_Retcode rc =
+                encoding == KELDOR_StringEncodingType::Unknown
+                    ? readlob.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(bufsize), &indicator, offset,
+                                                   bed.c)
+                    : readlob.transferStream(nullptr, buffer.data(), KELDOR_Length(bufsize), &indicator, offset,
+                                             encoding, false, false, bed.c);
+            if (rc == KELDOR_NEED_DATA) {
+                KELDOR::ReplyPacket reply;
+                EXPECT_EQ(KELDOR_OK, bed.c.readLOB(&readlob, reply, bed.c)) << bed.c.applicationCheckError().getErrorText();
+                KELDOR::ReplySegment segment(reply.GetFirstSegment());
+                int count = 0;
+                unsigned long counter = 0;
+                EXPECT_EQ(KELDOR_OK, bed.c.updateReadLOBs(readlob.getClientConnectionID(), segment, bed.c, count, counter));
+                EXPECT_EQ(1, count);
+                if (::testing::Test::HasFailure()) return out;
+                continue;
+            }
+            if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) {
+                ADD_FAILURE() << "transfer ended with " << rc << ": " << bed.c.applicationCheckError().getErrorText();
+                return out;
+            }
+            out.insert(out.end(), buffer.begin(), buffer.begin() + offset);
+            if (rc == KELDOR_OK) return out;
+            EXPECT_GT(offset, 0) << "a truncated piece delivers something";
+            offset = 0;
+            indicator = 0;
+        }
+        ADD_FAILURE() << "the read does not end";
+        return out;
+    }
+
+    // The requests logged since the last clear: 1-based positions, at most
+    // a chunk each, each one continuing the one before (nothing asked for
+    // twice, nothing ahead of need), none beyond the value's end.
+    void checkRequests(long units) {
+        long next = 1;
+        for (const auto& [offset, length] : bed.readRequests()) {
+            EXPECT_EQ(next, offset);
+            EXPECT_LE(offset, units) << "a request beyond the end";
+            EXPECT_GT(length, 0);
+            EXPECT_LE(length, MaxChunk);
+            next = offset + length;
+        }
+    }
+
+    LOBServerBed bed;
+};
+
+struct Form {
+    const char* kind;
+    const char* form;
+    Encoding encoding;
+};
+
+const Form Forms[] = {
+    {"blob", "binary", KELDOR_StringEncodingType::Unknown},
+    {"clob", "ascii", KELDOR_StringEncodingType::Ascii},
+    {"clob", "utf8", KELDOR_StringEncodingType::UTF8},
+    {"nclob", "utf8", KELDOR_StringEncodingType::UTF8},
+    {"nclob", "ucs2be", KELDOR_StringEncodingType::UCS2},
+    {"nclob", "ucs2le", KELDOR_StringEncodingType::UCS2Swapped},
+    {"nclob", "ucs4be", KELDOR_StringEncodingType::UCS4BE},
+    {"nclob", "ucs4le", KELDOR_StringEncodingType::UCS4LE},
+};
+
+TEST_F(ReadLOBServerTest, EveryValueReadsIntoEveryHostFormAsPythonEncodesIt) {
+    struct Case {
+        long size;
+        int inlineBytes;  // 0: no data with the row, -1: all of it
+        size_t bufsize;
+    };
+    const Case cases[] = {
+        {0, 1024, 100},          {1, 0, 100},           {1, -1, 7},
+        {MaxChunk - 1, 0, 4093}, {MaxChunk, 1024, 4093}, {MaxChunk + 1, 0, 1 << 20},
+        {MaxChunk + 1, -1, 1 << 20}, {262144, 1000, 1 << 20}, {262144, 0, 65537},
+        {3 << 20, 1024, 1 << 20},
+    };
+    for (const Case& k : cases) {
+        bed.setInline(k.inlineBytes);
+        for (const Form& f : Forms) {
+            SCOPED_TRACE(std::string(f.kind) + " of " + std::to_string(k.size) + " into " + f.form + ", inline " +
+                         std::to_string(k.inlineBytes) + ", buffer " + std::to_string(k.bufsize));
+            const int key = bed.seed(f.kind, k.size);
+            ReadLOB* readlob = bed.queryLOB(f.kind, key, key);
+            ASSERT_NE(nullptr, readlob);
+            bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+            bed.clearLog();
+            const std::vector<unsigned char> expected = bed.expected(f.kind, k.size, f.form);
+            const std::vector<unsigned char> got = readAll(*readlob, f.encoding, k.bufsize);
+            ASSERT_EQ(expected.size(), got.size());
+            ASSERT_TRUE(expected == got) << "first difference at byte "
+                                         << (std::mismatch(expected.begin(), expected.end(), got.begin()).first -
+                                             expected.begin());
+            if (k.inlineBytes == 0) checkRequests(k.size);
+        }
+    }
+}
+
+TEST_F(ReadLOBServerTest, SurrogatePairsCutByTheInlineDataOrAChunkAtEveryByte) {
+    const long units = 40;  // NCLOB text with a pair in every 9 units
+    const int key = bed.seed("nclob", units);
+    const long bytes = long(bed.expected("nclob", units, "utf8").size()) + 16;
+    const struct {
+        const char* form;
+        Encoding encoding;
+        size_t bufsize;
+    } forms[] = {
+        {"utf8", KELDOR_StringEncodingType::UTF8, 7},
+        {"ucs2be", KELDOR_StringEncodingType::UCS2, 6},
+        {"ucs2le", KELDOR_StringEncodingType::UCS2Swapped, 10},
+        {"ucs4le", KELDOR_StringEncodingType::UCS4LE, 12},
+    };
+    int64_t index = 4000;
+    for (long cut = 1; cut <= bytes; ++cut) {
+        bed.setInline(int(cut));
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(f.form) + ", inline data cut at byte " + std::to_string(cut));
+            ReadLOB* readlob = bed.queryLOB("nclob", key, ++index);
+            ASSERT_NE(nullptr, readlob);
+            bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+            ASSERT_TRUE(bed.expected("nclob", units, f.form) == readAll(*readlob, f.encoding, f.bufsize));
+        }
+    }
+}
+
+// Reads the whole value through a kept-alive LOB handle in pieces of
+// bufsize bytes. Text into UTF-8 is read terminated, so that each piece
+// ends at its terminator; every other piece is as long as the handle's
+// position moved (in units of the host type).
+std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
+    std::vector<unsigned char> out, buffer(bufsize);
+    const bool utf8 = lob.m_lobhosttype == KELDOR_HOSTTYPE_UTF8_CLOB;
+    const KELDOR_Length unit = lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_CLOB ||
+                                       lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB
+                                   ? 2
+                                   : 1;
+    for (int step = 0; step < 100000; ++step) {
+        const KELDOR_Length before = lob.m_position;
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, KELDOR_Length(bufsize), nullptr, utf8);
+        if (rc == KELDOR_NO_DATA_FOUND) return out;
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) {
+            ADD_FAILURE() << "read ended with " << rc;
+            return out;
+        }
+        const size_t n = utf8 ? std::strlen(reinterpret_cast<const char*>(buffer.data()))
+                              : size_t((lob.m_position - before) * unit);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+        if (rc == KELDOR_OK) return out;
+    }
+    ADD_FAILURE() << "the read does not end";
+    return out;
+}
+
+TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        const char* form;
+        long size;
+        size_t bufsize;
+        KELDOR_Length length;  // getLength: bytes of a BLOB, else UTF-16 units
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, "binary", 5000, 333, 5000},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "ascii", 5000, 333, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "utf8", 5000, 333, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UCS2_CLOB, "ucs2be", 5000, 334, 5000},
+        {"nclob", KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, "ucs2le", 5000, 1000, 5000},
+    };
+    bed.setInline(100);
+    int64_t index = 1000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " as " + k.form);
+        const int key = bed.seed(k.kind, k.size);
+        ReadLOB* readlob = bed.queryLOB(k.kind, key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        EXPECT_EQ(k.length, lob->getLength());
+        EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize));
+
+        // At the end of the chunk that ends the value a read delivers
+        // nothing; past it a read finds nothing and keeps the position, so
+        // that the next read does not start over at the first position.
+        KELDOR_Length indicator = 0;
+        unsigned char buffer[16];
+        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(k.size + 1, lob->m_position);
+        KELDOR_Length past = k.size + 2;
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &past, false));
+        EXPECT_EQ(k.size + 2, lob->m_position);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+
+        // A position given reads from there.
+        KELDOR_Length at = 7;
+        indicator = 0;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 8, &at, false));
+        const std::vector<unsigned char> all = bed.expected(k.kind, k.size, k.form);
+        if (std::string(k.form) != "utf8") {
+            const size_t unit = std::string(k.form).rfind("ucs2", 0) == 0 ? 2 : 1;
+            EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + 6 * unit));
+            EXPECT_EQ(7 + KELDOR_Length(8 / unit), lob->m_position);
+        }
+    }
+}
+
+TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
+    EXPECT_EQ(1, bed.c.getNextLOBIndex());
+    EXPECT_EQ(2, bed.c.getNextLOBIndex());
+    bed.setInline(0);
+    const int key = bed.seed("nclob", 300);
+    ReadLOB* readlob = bed.queryLOB("nclob", key, 3);
+    ASSERT_NE(nullptr, readlob);
+    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_CESU8_CLOB);
+    EXPECT_EQ(300, lob->getLength());
+    char buffer[16];
+    KELDOR_Length indicator = 0;
+    EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(-10318, bed.c.applicationCheckError().getErrorCode());
+    KELDOR::ConnectionItem* item = &bed.c;
+    EXPECT_EQ(KELDOR_NOT_OK, bed.c.setKeepAlive(false, &item, &lob, false));
+    EXPECT_EQ(&bed.c, item);
+    // A handle the connection does not host is refused without an error.
+    LOB stranger(1, 99, KELDOR_HOSTTYPE_BLOB, true, readlob->m_locatorid, bed.c);
+    bed.c.clearError();
+    EXPECT_EQ(KELDOR_NOT_OK, stranger.getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(KELDOR_NOT_OK, bed.c.closeLOB(&stranger));
+    EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
+}
+
+TEST_F(ReadLOBServerTest, SearchFindsWherePythonFindsAndReadsFromThere) {
+    bed.setInline(0);
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        std::string pattern;  // host bytes (UTF-8 for text)
+        KELDOR_Length start;
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x00\x07", 2), 1},
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x15\x1c\x23", 3), 2},
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x01\x01\x01", 3), 1},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "\xf0\x9f\x98\x80z", 1},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "z\xf0\x90\x8d\x88 \xe4\xb8\xad", 300},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "\xe4\xb8\xad\xe4\xb8\xad", 1},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "lazy dog", 1000},
+    };
+    int64_t index = 2000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " from " + std::to_string(k.start));
+        const long size = 4000;
+        const int key = bed.seed(k.kind, size);
+        ReadLOB* readlob = bed.queryLOB(k.kind, key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        std::string hex;
+        for (unsigned char ch : k.pattern) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        const long expected = std::stol(keldor::test::pythonRows(
+            "Interfaces/KELDOR/impl/lob", "lob_oracle",
+            "find('" + std::string(k.kind) + "', " + std::to_string(size) + ", '" + hex + "', " +
+                std::to_string(k.start) + ")")[0][0]);
+        KELDOR_Length found = -99, start = k.start, indicator = 0;
+        unsigned char buffer[64];
+        const KELDOR_Retcode rc = lob->getData(buffer, &indicator, 0, &start, const_cast<char*>(k.pattern.data()),
+                                               KELDOR_Length(k.pattern.size()), &found, false);
+        if (expected == 0) {
+            EXPECT_EQ(KELDOR_NO_DATA_FOUND, rc);
+            EXPECT_EQ(-99, found) << "the position is left alone";
+            continue;
+        }
+        ASSERT_EQ(KELDOR_OK, rc) << bed.c.applicationCheckError().getErrorText();
+        EXPECT_EQ(expected, found);
+        if (k.hosttype != KELDOR_HOSTTYPE_BLOB) continue;
+        // With room, the read goes on from the found position.
+        start = k.start;
+        found = 0;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 8, &start, const_cast<char*>(k.pattern.data()),
+                                                  KELDOR_Length(k.pattern.size()), &found, false));
+        const std::vector<unsigned char> all = bed.expected(k.kind, size, "binary");
+        EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + (expected - 1)));
+        EXPECT_EQ(expected + 8, lob->m_position);
+    }
+}
+
+TEST_F(ReadLOBServerTest, ResultSetOfAKeptAliveLOBClosesWhenBothAreClosed) {
+    bed.setInline(0);
+    const int key = bed.seed("blob", 100);
+    ReadLOB* readlob = bed.queryLOB("blob", key, 1);
+    ASSERT_NE(nullptr, readlob);
+    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    bed.clearLog();
+    EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+    EXPECT_EQ(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("CloseResultSet"))
+        << "the LOB still reads from it";
+    unsigned char buffer[100];
+    KELDOR_Length indicator = 0;
+    EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(100, indicator);
+    EXPECT_EQ(KELDOR_OK, lob->close());
+    EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""));
+    EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    EXPECT_EQ(-10320, bed.c.applicationCheckError().getErrorCode());
+    EXPECT_TRUE(bed.c.checkLOB(lob)) << "closing leaves the handle to its registry";
+    EXPECT_EQ(nullptr, bed.c.getReadLOB(1, 1));
+}
+
+TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
+    bed.setInline(0);
+    struct Case {
+        bool commit;
+        bool resultSetClosedFirst;
+    };
+    for (const Case k : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(k.commit ? "commit" : "rollback") + (k.resultSetClosedFirst ? ", closed" : ""));
+        const int key = bed.seed("blob", 100);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        const int64_t index = readlob->m_row;
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        if (k.resultSetClosedFirst) {
+            EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+        }
+        bed.clearLog();
+        EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
+        EXPECT_FALSE(bed.c.checkLOB(lob)) << "the handle is given up";
+        EXPECT_EQ(nullptr, bed.c.getReadLOB(1, index));
+        EXPECT_TRUE(bed.c.m_keepalive_results.empty());
+        const std::string log = bed.server.control("\"cmd\": \"log\"");
+        const size_t closeAt = log.find("\"CloseResultSet\"");
+        if (k.resultSetClosedFirst) {
+            EXPECT_NE(std::string::npos, closeAt) << "nothing else would drop the closed result set";
+            EXPECT_LT(closeAt, log.find(k.commit ? "\"Commit\"" : "\"Rollback\""));
+        } else {
+            EXPECT_EQ(std::string::npos, closeAt) << "the result set is still the application's";
+            bed.clearLog();
+            EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
+            EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""))
+                << "its close is no longer held back by a LOB";
+        }
+    }
+}
+
+TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAreRefused) {
+    bed.setInline(0);
+    const std::string faults[] = {
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000100\"",
+        "\"action\": \"truncate_part\", \"kind\": 18, \"length\": 20",
+        "\"action\": \"miscount_part\", \"kind\": 18, \"count\": 2",
+        "\"action\": \"unknown_locator\"",
+        "\"action\": \"drop_part\", \"kind\": 18",
+        // An entry whose options say no data came, and an empty chunk
+        // before the value's end: the read would stand still.
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
+    };
+    int64_t index = 3000;
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        unsigned char buffer[1000];
+        KELDOR_Length indicator = 0;
+        bed.c.clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(-10905, bed.c.applicationCheckError().getErrorCode());
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        // The next read asks again and gets the value.
+        indicator = 0;
+        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(1000, indicator);
+    }
+}
+
+}  // namespace
+
+// A find-LOB reply whose position lies outside the value (past its end, the
+// largest 8-byte value, a negative other than "not found") is refused as a
+// malformed reply; "not found" (-1) and a missing part stay no data.
+TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) {
+    bed.setInline(0);
+    struct Case {
+        const char* fault;
+        KELDOR_Retcode rc;
+        int code;
+    };
+    const Case cases[] = {
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"ffffffffffffff7f\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"e903000000000000\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"feffffffffffffff\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"0000000000000080\"", KELDOR_NOT_OK,
+         -10905},
+        {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"ffffffffffffffff\"",
+         KELDOR_NO_DATA_FOUND, 0},
+        {"\"action\": \"drop_part\", \"kind\": 50", KELDOR_NO_DATA_FOUND, 0},
+    };
+    int64_t index = 4000;
+    const std::string pattern("\x00\x07", 2);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 18, " + k.fault);
+        unsigned char buffer[16];
+        KELDOR_Length found = -99, start = 1, indicator = 0;
+        bed.c.clearError();
+        EXPECT_EQ(k.rc, lob->getData(buffer, &indicator, sizeof buffer, &start, const_cast<char*>(pattern.data()),
+                                     KELDOR_Length(pattern.size()), &found, false));
+        EXPECT_EQ(k.code, bed.c.applicationCheckError().getErrorCode());
+        EXPECT_EQ(-99, found) << "no position is handed out";
+        bed.server.control("\"cmd\": \"clear_faults\"");
+    }
+}

@@ -1,0 +1,300 @@
+// The read-LOB without a server: descriptors of the row (and those that do
+// not fit their data), the chunk requests, the binary and character
+// transfers with their length indicators, a character cut at the end of a
+// chunk, find-LOB entries and the keep-alive clone.
+#include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+#include "tests/support/TraceCapture.hpp"
+
+namespace {
+
+using KELDOR::Conversion::ReadLOB;
+using Enc = KELDOR_StringEncodingType;
+
+// The LOB value of a row: descriptor and the data that came with it.
+std::vector<unsigned char> value(unsigned char source, unsigned char options, uint64_t chars, uint64_t bytes,
+                                 const std::string& chunk = "", unsigned char id = 7) {
+    std::vector<unsigned char> v(32, 0);
+    v[0] = source;
+    v[1] = options;
+    for (int i = 0; i < 8; ++i) {
+        v[4 + i] = static_cast<unsigned char>(chars >> (8 * i));
+        v[12 + i] = static_cast<unsigned char>(bytes >> (8 * i));
+    }
+    v[20] = id;
+    const uint32_t n = uint32_t(chunk.size());
+    for (int i = 0; i < 4; ++i) v[28 + i] = static_cast<unsigned char>(n >> (8 * i));
+    v.insert(v.end(), chunk.begin(), chunk.end());
+    return v;
+}
+
+class ReadLOBTest : public ::testing::Test {
+protected:
+    ReadLOB make(unsigned char typecode, const std::vector<unsigned char>& v) {
+        return ReadLOB(1, 1, typecode, v.data(), 4, true, bed.statement, v.size());
+    }
+    keldor::test::TranslatorTestBed bed;
+    KELDOR_Length offset = 0;
+    KELDOR_Length indicator = 0;
+};
+
+TEST_F(ReadLOBTest, DescriptorsAreReadOnlyWhenTheyFitTheirData) {
+    const std::vector<unsigned char> null = {3, 1};
+    ReadLOB nclob(1, 1, 26, null.data(), 4, false, bed.statement, 2);
+    EXPECT_EQ(0u, nclob.m_charactersize);
+    EXPECT_EQ(26, nclob.m_sourcetype);
+    char buffer[8];
+    EXPECT_EQ(KELDOR_NOT_OK, nclob.transferStream(nullptr, buffer, 8, &indicator, offset, Enc::UTF8, false, false,
+                                                  bed.statement));
+    EXPECT_EQ(-10907, bed.errorCode());
+    bed.error().clear();
+    ReadLOB wrong(1, 1, 3, null.data(), 4, false, bed.statement, 2);
+    EXPECT_EQ(-10321, bed.errorCode());
+
+    const auto full = value(1, 6, 10, 10, "0123456789");
+    struct Case {
+        const char* what;
+        uint64_t length;
+        std::vector<unsigned char> v;
+    };
+    const Case cases[] = {
+        {"descriptor cut", 31, full},
+        {"chunk beyond the data", 41, full},
+        {"chunk longer than the value", 42, value(1, 6, 5, 5, "0123456789")},
+        {"only the null check", 1, full},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bed.error().clear();
+        ReadLOB r(1, 1, 27, k.v.data(), 4, true, bed.statement, k.length);
+        EXPECT_FALSE(r.isValid());
+        EXPECT_EQ(nullptr, r.m_longdata);
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+    ReadLOB whole = make(27, full);
+    EXPECT_TRUE(whole.isValid());
+    EXPECT_EQ(ReadLOB::EXECUTE, whole.m_datastatus);
+    EXPECT_EQ(7, whole.m_locatorid.m_locatorid[0]);
+    EXPECT_EQ(4, whole.m_locatorid.m_clientconnectionid);
+    ReadLOB located = make(31, value(3, 0, 1, 3));
+    EXPECT_EQ(26, located.m_sourcetype);
+}
+
+TEST_F(ReadLOBTest, BinaryPiecesReportWhatRemains) {
+    ReadLOB r = make(27, value(1, 6, 10, 10, "0123456789"));
+    const KELDOR_Retcode results[] = {KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, KELDOR_OK};
+    const KELDOR_Length indicators[] = {10, 6, 2};
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        char buffer[4];
+        offset = 0;
+        indicator = 0;
+        EXPECT_EQ(results[i], r.transferBinaryStream(nullptr, buffer, 4, &indicator, offset, bed.statement));
+        EXPECT_EQ(indicators[i], indicator);
+        got.append(buffer, size_t(offset));
+    }
+    EXPECT_EQ("0123456789", got);
+    ReadLOB empty = make(27, value(1, 6, 0, 0));
+    indicator = 5;
+    EXPECT_EQ(KELDOR_OK, empty.transferBinaryStream(nullptr, nullptr, 0, &indicator, offset, bed.statement));
+    EXPECT_EQ(0, indicator);
+}
+
+TEST_F(ReadLOBTest, ChunksAreAskedForWhenNeededAndAtMostOneChunkLong) {
+    ReadLOB r = make(27, value(1, 0, 200000, 200000));
+    std::vector<unsigned char> buffer(1 << 20);
+    EXPECT_EQ(KELDOR_NEED_DATA, r.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(buffer.size()),
+                                                       &indicator, offset, bed.statement));
+    EXPECT_EQ(1, r.m_nextchunk_pos);
+    EXPECT_EQ(126976u, r.m_nextchunk_size);
+    const std::vector<unsigned char> chunk(126976, 'x');
+    ASSERT_EQ(KELDOR_OK, r.update(2, KELDOR_Length(chunk.size()), chunk.data(), bed.statement));
+    EXPECT_EQ(KELDOR_NEED_DATA, r.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(buffer.size()),
+                                                       &indicator, offset, bed.statement));
+    EXPECT_EQ(126976, offset);
+    EXPECT_EQ(126977, r.m_nextchunk_pos);
+    EXPECT_TRUE(r.m_nextchunk_relative);
+    EXPECT_EQ(126976u, r.m_nextchunk_size);
+
+    ReadLOB inlined = make(27, value(1, 2, 100, 100, "abc"));
+    offset = 0;
+    EXPECT_EQ(KELDOR_NEED_DATA, inlined.transferBinaryStream(nullptr, buffer.data(), 10, &indicator, offset,
+                                                             bed.statement));
+    EXPECT_EQ(4, inlined.m_nextchunk_pos);
+    EXPECT_EQ(7u, inlined.m_nextchunk_size);
+    EXPECT_EQ(KELDOR_NOT_OK, inlined.transferBinaryStream(nullptr, buffer.data(), 10, &indicator, offset,
+                                                          bed.statement));
+    EXPECT_EQ(-10908, bed.errorCode()) << "the chunk has not arrived";
+
+    ReadLOB text = make(26, value(3, 0, 2000, 2000));
+    offset = 0;
+    char ucs2[1000];
+    EXPECT_EQ(KELDOR_NEED_DATA,
+              text.transferStream(nullptr, ucs2, 1000, &indicator, offset, Enc::UCS2, false, false, bed.statement));
+    EXPECT_EQ(500u, text.m_nextchunk_size) << "UCS-2 buffers ask for characters";
+    // Room for less than one UCS-2 character asks for nothing.
+    ReadLOB odd = make(26, value(3, 0, 2000, 2000));
+    offset = 0;
+    indicator = 0;
+    EXPECT_EQ(KELDOR_DATA_TRUNC,
+              odd.transferStream(nullptr, ucs2, 1, &indicator, offset, Enc::UCS2, false, false, bed.statement));
+    EXPECT_FALSE(odd.m_nextchunk_requested);
+}
+
+TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
+    struct Case {
+        Enc::Encoding encoding;
+        KELDOR_Length datalength;
+        KELDOR_Length zeros;  // terminator bytes written
+    };
+    for (const Case& k : {Case{Enc::UCS2, 4, 2}, Case{Enc::UCS2, 2, 0}, Case{Enc::UCS4LE, 8, 4}, Case{Enc::UTF8, 2, 1}, Case{Enc::UTF8, 1, 0}}) {
+        ReadLOB empty = make(26, value(3, 6, 0, 0));
+        unsigned char buffer[8];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        offset = 0;
+        indicator = 3;
+        EXPECT_EQ(KELDOR_OK, empty.transferStream(nullptr, buffer, k.datalength, &indicator, offset, k.encoding, true,
+                                                  false, bed.statement));
+        EXPECT_EQ(0, indicator);
+        for (KELDOR_Length i = 0; i < 8; ++i) EXPECT_EQ(i < k.zeros ? 0 : 0xAA, buffer[i]) << i;
+    }
+    const std::string text = "caf\xc3\xa9 ok";  // 7 characters, 8 bytes
+    ReadLOB utf8 = make(26, value(3, 6, 7, 8, text));
+    char small[4];
+    offset = 0;
+    indicator = 0;
+    EXPECT_EQ(KELDOR_DATA_TRUNC,
+              utf8.transferStream(nullptr, small, 4, &indicator, offset, Enc::UTF8, false, false, bed.statement));
+    EXPECT_EQ(KELDOR_IND_NO_TOTAL, indicator);
+    EXPECT_EQ(3, offset) << "the 2-byte character does not fit the last byte";
+    ReadLOB ascii = make(25, value(2, 6, 7, 8, text));
+    char room[16];
+    offset = 0;
+    indicator = 0;
+    EXPECT_EQ(KELDOR_NOT_OK,
+              ascii.transferStream(nullptr, room, 16, &indicator, offset, Enc::UTF8, false, true, bed.statement));
+    EXPECT_EQ(-10419, bed.errorCode());
+    EXPECT_EQ(0, offset);
+    EXPECT_EQ(1, ascii.m_readoffset);
+    ReadLOB ucs2 = make(26, value(3, 6, 7, 8, text));
+    offset = 0;
+    indicator = 0;
+    EXPECT_EQ(KELDOR_OK, ucs2.transferStream(nullptr, room, 16, &indicator, offset, Enc::UCS2Swapped, false, false,
+                                             bed.statement));
+    EXPECT_EQ(14, indicator);
+    EXPECT_EQ(0, std::memcmp(room, "c\0a\0f\0\xe9\0 \0o\0k\0", 14));
+    ReadLOB corrupt = make(26, value(3, 6, 2, 2, "\xff\xfe"));
+    offset = 0;
+    bed.error().clear();
+    EXPECT_EQ(KELDOR_NOT_OK,
+              corrupt.transferStream(nullptr, room, 16, &indicator, offset, Enc::UTF8, false, false, bed.statement));
+    EXPECT_EQ(-10427, bed.errorCode());
+}
+
+// A chunk that stops inside a character keeps its unconverted tail, up to
+// a whole high surrogate and two bytes of the low one, and puts it in front
+// of the next chunk.
+TEST_F(ReadLOBTest, ACharacterCutByTheChunkEndIsCompletedByTheNextChunk) {
+    const std::string cesu = "a\xed\xa0\xbd\xed\xb8\x80" "b";  // a, U+1F600 as a surrogate pair, b
+    for (size_t cut = 1; cut < cesu.size(); ++cut) {
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        ReadLOB r = make(26, value(3, 2, 4, 8, cesu.substr(0, cut)));
+        char buffer[32];
+        offset = 0;
+        indicator = 0;
+        KELDOR_Retcode rc = r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false,
+                                             false, bed.statement);
+        ASSERT_EQ(KELDOR_NEED_DATA, rc);
+        EXPECT_LE(r.m_chunk_leftover_size, 6u);
+        const std::string rest = cesu.substr(cut);
+        ASSERT_EQ(KELDOR_OK, r.update(6, KELDOR_Length(rest.size()),
+                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement));
+        rc = r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false, false,
+                              bed.statement);
+        EXPECT_EQ(KELDOR_OK, rc);
+        EXPECT_EQ("a\xf0\x9f\x98\x80" "b", std::string(buffer, size_t(offset)));
+    }
+}
+
+TEST_F(ReadLOBTest, FindEntriesHoldPatternsOfAtMost256Bytes) {
+    std::vector<uint64_t> storage(1 << 10);
+    using namespace Communication::Protocol;
+    ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
+    ReplySegment segment = packet.AddSegment(false);
+    FindLOBRequestPart part(segment.addPart(PartKind_FindLOBRequest));
+    ReadLOB r = make(27, value(1, 0, 1000, 1000));
+    const std::string pattern(257, 'p');
+    EXPECT_EQ(KELDOR_NOT_OK, r.addFindBLOBRequest(part, pattern.data(), 257, 5, 0, bed.error()));
+    EXPECT_EQ(-10342, bed.errorCode());
+    EXPECT_EQ(0u, part.getBufferLength());
+    EXPECT_EQ(KELDOR_OK, r.addFindBLOBRequest(part, pattern.data(), 256, 5, 0, bed.error()));
+    EXPECT_EQ(280u, part.getBufferLength());
+    EXPECT_EQ(1, part.getArgumentCount());
+    long start = 0;
+    part.getFindOffset(start);
+    EXPECT_EQ(4, start) << "0-based";
+    EXPECT_EQ(0, std::memcmp(part.getReadData() + 276, "\0\0\0\0", 4));
+    const std::string utf8(129, '\xc3');  // 129 two-byte characters: 258 bytes of CESU-8
+    std::string latin;
+    for (int i = 0; i < 129; ++i) latin += "\xc3\xa9";
+    EXPECT_EQ(KELDOR_NOT_OK, r.addFindCLOBRequest(part, latin.data(), KELDOR_Length(latin.size()), Enc::UTF8, 1, 0,
+                                                  bed.error()));
+    EXPECT_EQ(KELDOR_OK, r.addFindCLOBRequest(part, latin.data(), 256, Enc::UTF8, 1, 0, bed.error()));
+    EXPECT_EQ(2, part.getArgumentCount());
+}
+
+TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
+    ReadLOB r = make(26, value(3, 2, 100, 100, "0123456789"));
+    r.setReadOffset(4);
+    KELDOR::ResultSetID id;
+    id.m_cstamp = 9;
+    ReadLOB* clone = r.cloneForKeepAlive(12, bed.statement, id, bed.error());
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ(1, clone->m_column);
+    EXPECT_EQ(12, clone->m_row);
+    EXPECT_EQ(4, clone->m_readoffset);
+    EXPECT_EQ(9, clone->getResultSetID().m_cstamp);
+    EXPECT_TRUE(clone->isKeepAlive() && clone->m_useabsoluteoffset && r.m_useabsoluteoffset);
+    ASSERT_NE(r.m_longdata, clone->m_longdata);
+    EXPECT_EQ(0, std::memcmp(clone->m_longdata, "0123456789", 10));
+    clone->~ReadLOB();
+    bed.allocator.deallocate(clone);
+    bed.allocator.failAt(1);
+    EXPECT_EQ(nullptr, r.cloneForKeepAlive(13, bed.statement, id, bed.error()));
+    bed.allocator.failAt(0);
+    EXPECT_EQ(-10760, bed.errorCode());
+    // An update whose buffer cannot be had forgets the chunk.
+    r.requestLOBChunk(11, 100, 0);
+    const std::string big(64, 'z');
+    bed.allocator.failAt(1);
+    EXPECT_EQ(KELDOR_NOT_OK, r.update(2, 64, reinterpret_cast<const unsigned char*>(big.data()), bed.statement));
+    bed.allocator.failAt(0);
+    EXPECT_EQ(0u, r.m_chunksize);
+    EXPECT_EQ(ReadLOB::NONE, r.m_datastatus);
+}
+
+TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("c:d:a");
+    ReadLOB remote = make(27, value(1, 0, 100, 100));
+    char buffer[8];
+    EXPECT_EQ(KELDOR_NEED_DATA, remote.transferBinaryStream(nullptr, buffer, 8, &indicator, offset, bed.statement));
+    ReadLOB text = make(26, value(3, 6, 3, 3, "abc"));
+    offset = 0;
+    EXPECT_EQ(KELDOR_OK, text.transferStream(nullptr, buffer, 8, &indicator, offset, Enc::UTF8, false, false,
+                                             bed.statement));
+    const std::string lines = trace.stop();
+    for (const char* expected : {"NO DATA", "ReadLOB::transferStream", "datalength=8", "dataend=4",
+                                 "byteswritten=3", "need not to get more data"})
+        EXPECT_NE(std::string::npos, lines.find(expected)) << expected << " in\n" << lines;
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The writing state of one LOB input value (one LOB parameter of one row):
+// its descriptor in the execute request's parameters part, the data that
+// rides behind the rows there, and the entries of write-LOB requests that
+// carry the rest. WriteLOBCopy writes the value of another LOB handle.
+#pragma once
+
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/lob/LocatorID.hpp"
+#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+
+namespace Communication::Protocol {
+class ParametersPart;
+class WriteLOBRequestPart;
+}  // namespace Communication::Protocol
+
+namespace ubxc {
+class allocator;
+}
+
+namespace KELDOR {
+class ConnectionItem;
+}
+
+namespace KELDOR::Conversion {
+
+class WriteLOB {
+public:
+    using ParametersPart = Communication::Protocol::ParametersPart;
+    using WriteLOBRequestPart = Communication::Protocol::WriteLOBRequestPart;
+
+    // Bytes of the LOB field after its type code: options, length, position.
+    static constexpr unsigned DescriptorSize = 9;
+    // Bytes of a write-LOB entry before its data.
+    static constexpr unsigned EntryHeaderSize = 21;
+
+    WriteLOB(uint32_t column, int64_t row, unsigned char typecode, KELDOR_HostType hosttype,
+             const unsigned char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+             ConnectionItem& citem, bool hasDataOutside);
+    virtual ~WriteLOB() = default;
+    WriteLOB(const WriteLOB&) = delete;
+    WriteLOB& operator=(const WriteLOB&) = delete;
+
+    KELDOR_Retcode putExecuteDescriptor(ParametersPart& part, ConnectionItem& citem);
+    KELDOR_Retcode setData(const unsigned char* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           bool terminate, ConnectionItem& citem);
+    KELDOR_Retcode setData(const unsigned char* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           bool terminate, KELDOR_StringEncodingType::Encoding encoding, ConnectionItem& citem);
+    KELDOR_Retcode computeDataEnd(const unsigned char* data, KELDOR_Length* lengthindicator,
+                                  KELDOR_Length datalength, bool terminate, const unsigned char*& dataend,
+                                  ConnectionItem& citem);
+    KELDOR_Retcode computeDataEnd(ConnectionItem& citem);
+
+    // Into the execute request's parameters part, behind the rows.
+    virtual KELDOR_Retcode transferStream(ParametersPart& part, ConnectionItem& citem, bool closeatend,
+                                          bool stmtCtxPresent, bool checkHasDataOutside);
+    // Into a write-LOB request part.
+    virtual KELDOR_Retcode transferStream(WriteLOBRequestPart& part, ConnectionItem& citem, bool closeonend,
+                                          bool fordataoflob, bool* bufferFull);
+
+    KELDOR_Retcode addBinaryStreamData(ParametersPart& part, bool closeatend, ConnectionItem& citem,
+                                       bool stmtCtxPresent);
+    KELDOR_Retcode addCharacterStreamData(ParametersPart& part, bool closeatend, ConnectionItem& citem,
+                                          bool stmtCtxPresent);
+    KELDOR_Retcode addBinaryStreamData(WriteLOBRequestPart& part, bool closeonend, ConnectionItem& citem);
+    KELDOR_Retcode addCharacterStreamData(WriteLOBRequestPart& part, bool closeonend, ConnectionItem& citem);
+
+    KELDOR_Retcode setLastData(ParametersPart& part);
+    KELDOR_Retcode setLastDataForLOBWrite(WriteLOBRequestPart& part);
+    KELDOR_Retcode setDataEnd(WriteLOBRequestPart& part, ConnectionItem& citem);
+
+    KELDOR_HostType getDataHostType() const;
+    static bool isLOBHostType(KELDOR_HostType hosttype);
+    // True when this write-LOB's entry is the last one of the part, so
+    // that further pieces of its value can still be appended to it.
+    bool endsWriteLOBRequest(WriteLOBRequestPart& part) const;
+
+    uint32_t m_column;
+    int64_t m_row;
+    LocatorID m_locatorid;
+    int64_t m_transactioncount;
+    KELDOR_HostType m_hosttype;
+    const unsigned char* m_data;
+    const unsigned char* m_data_end;
+    const unsigned char* m_data_pos;
+    KELDOR_Length m_datalength;
+    KELDOR_Length* m_lengthindicator;
+    // The length indicator of the last piece given to setData, which
+    // m_lengthindicator then points to: the caller's own need not outlive
+    // the call, while the piece's entry may still be completed later.
+    KELDOR_Length m_piecelength = 0;
+    bool m_terminate;
+    unsigned char m_typecode;
+    KELDOR_Length m_parameterLOBFieldOffset;
+    KELDOR_Length m_writeLOBRequestFieldOffset;
+    KELDOR_Length m_descriptor_offset;
+    bool m_finished;
+    bool m_dataatexecute;
+    bool m_inwritelob;
+    bool m_isnull;
+    KELDOR_HostType m_current_datahosttype;
+    bool m_hasDataOutside;
+
+private:
+    // Free bytes of a parameters part for LOB data (rounded down to 8, less
+    // the statement context reserve while that part is still to come); -1
+    // when the reserve does not fit.
+    int64_t parametersPartRoom(ParametersPart& part, ConnectionItem& citem, bool stmtCtxPresent) const;
+    // Records appended bytes in the descriptor of the parameters part.
+    void recordIncluded(ParametersPart& part, unsigned appended, unsigned positionBefore, unsigned char options);
+    // Rewrites this write-LOB's entry header in a write-LOB request part.
+    void writeEntryHeader(WriteLOBRequestPart& part, unsigned char options, int32_t length);
+    int32_t entryLength(WriteLOBRequestPart& part) const;
+    unsigned char* descriptor(ParametersPart& part) const;
+};
+
+class WriteLOBCopy : public WriteLOB {
+public:
+    WriteLOBCopy(uint32_t column, int64_t row, unsigned char typecode, KELDOR_HostType hosttype, LOBData* lobdata,
+                 ConnectionItem& citem, bool hasDataOutside);
+    ~WriteLOBCopy() override;
+
+    // Reads the whole source LOB into the copy; every result other than
+    // KELDOR_OK is a failure with an error on citem.
+    KELDOR_Retcode readFully(ConnectionItem& citem);
+    KELDOR_Retcode transferStream(ParametersPart& part, ConnectionItem& citem, bool closeatend, bool stmtCtxPresent,
+                                  bool checkHasDataOutside) override;
+    KELDOR_Retcode transferStream(WriteLOBRequestPart& part, ConnectionItem& citem, bool closeonend,
+                                  bool fordataoflob, bool* bufferFull) override;
+
+    LOBData* m_lobdata;
+    bool m_read;
+    unsigned char* m_copy;
+    KELDOR_Length m_copylength;
+    ubxc::allocator* m_allocator;
+
+private:
+    KELDOR_Retcode prepareCopy(ConnectionItem& citem);
+};
+
+}  // namespace KELDOR::Conversion

@@ -1,0 +1,345 @@
+// Array execution of a prepared INSERT against the loopback test server:
+// 1 to 40,000 rows (16-bit and 32-bit argument counts) with UNIQUE
+// violations at chosen rows give the row statuses, row count and one error
+// per failed row in row order that inserting row by row through Python's
+// sqlite3 gives; rows spread over three ports by round robin, by hash and
+// by range; the replies the server's faults spoil; and a row larger than a
+// packet.
+#include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using KELDOR::StatementExecutionContext;
+using keldor::test::logEntries;
+using keldor::test::memberValue;
+using keldor::test::textFromHex;
+using keldor::test::toHex;
+constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+
+// Rows of (key INT4, text ASCII) bound column-wise.
+struct KeyTextRows {
+    explicit KeyTextRows(size_t count, size_t width = 12) : width(width), keys(count), texts(count * width), lengths(count) {}
+    void set(size_t row, int key, const std::string& text) {
+        keys[row] = key;
+        std::memcpy(&texts[row * width], text.data(), text.size());
+        lengths[row] = static_cast<KELDOR_Length>(text.size());
+    }
+    size_t width;
+    std::vector<int> keys;
+    std::vector<char> texts;
+    std::vector<KELDOR_Length> lengths;
+};
+
+class ArrayExecutionTest : public keldor::test::BatchServerTest {
+protected:
+    static void SetUpTestSuite() { startServer(3); }
+    void TearDown() override {
+        if (prepared != nullptr) connection.releaseStatement(prepared);
+        BatchServerTest::TearDown();
+    }
+
+    // A prepared statement for sql with the rows bound.
+    void prepare(const std::string& sql, KeyTextRows& rows, size_t count) {
+        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
+        prepared = new (storage) PreparedStatement(connection);
+        ASSERT_EQ(KELDOR_OK, prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), UTF8))
+            << prepared->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), rows.lengths.data(),
+                                                     static_cast<KELDOR_Length>(rows.width), 0, 0, false));
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(count)));
+    }
+    // What the prepared statement does for an array INSERT: every row
+    // failed until told otherwise, the results reset, then the context.
+    KELDOR_Retcode execute() {
+        for (int& status : prepared->m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+        prepared->resetResults(true);
+        prepared->applicationCheckError().clear();
+        StatementExecutionContext context(prepared);
+        if (prepared->applicationCheckError().getErrorCode() != 0) return KELDOR_NOT_OK;
+        const KELDOR_Retcode rc = context.processData(true);
+        strategy = context.getStrategy();
+        streams = context.getStreamCount();
+        return rc;
+    }
+    std::vector<std::pair<int, std::string>> errors() const {
+        return keldor::test::errorList(prepared->applicationCheckError());
+    }
+    // The logged execute requests (message type 13) since the last clear.
+    std::vector<std::string> executeRequests() const {
+        std::vector<std::string> out;
+        for (const std::string& e : logEntries(log()))
+            if (e.find("\"message_type\": 13") != std::string::npos) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> routingEntries() const {
+        std::vector<std::string> out;
+        for (const std::string& e : logEntries(log()))
+            if (e.find("\"type\": \"routing\"") != std::string::npos) out.push_back(e);
+        return out;
+    }
+
+    PreparedStatement* prepared = nullptr;
+    StatementExecutionContext::BatchStrategy strategy = StatementExecutionContext::NONE;
+    size_t streams = 0;
+};
+
+TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
+    struct Case {
+        size_t rows;
+        std::set<size_t> duplicates;  // rows that repeat row 1's key
+        int limit;                    // rows per request (the server allows more)
+        std::vector<long> counts;     // rows per request
+    };
+    const Case cases[] = {
+        {1, {}, 0, {1}},
+        {10, {2, 7, 10}, 0, {10}},
+        {32766, {3, 16000, 32766}, 0, {32766}},
+        {32767, {2, 32767}, 0, {32767}},
+        {40000, {5, 32767, 32768, 39999}, 0, {40000}},
+        {40000, {1, 32767, 32768, 40000}, 32767, {32767, 7233}},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const int serverLimit = connection.m_maxNumberOfRecordsInBatch;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rows) + " rows, limit " + std::to_string(k.limit));
+        connection.m_maxNumberOfRecordsInBatch = k.limit != 0 ? k.limit : serverLimit;
+        const std::string table = "ax_rows_" + std::to_string(k.rows) + "_" + std::to_string(k.limit);
+        const std::string create = "CREATE TABLE " + table + " (k INTEGER NOT NULL UNIQUE, s VARCHAR(12))";
+        const std::string insert = "INSERT INTO " + table + " VALUES (?, ?)";
+        std::string duplicates;
+        for (size_t d : k.duplicates) duplicates += std::to_string(d) + ",";
+        const auto expected = oracle("rows('" + toHex(create) + "', '" + toHex(insert) + "', " +
+                                     std::to_string(k.rows) + ", {" + duplicates + "})");
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(KELDOR_OK, run(create)) << statementError();
+
+        KeyTextRows rows(k.rows);
+        for (size_t i = 0; i < k.rows; ++i)
+            rows.set(i, k.duplicates.count(i + 1) ? 1 : static_cast<int>(i + 1), "v" + std::to_string(i + 1));
+        prepare(insert, rows, k.rows);
+        clearLog();
+        const KELDOR_Retcode rc = execute();
+        EXPECT_EQ(k.duplicates.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc);
+
+        std::vector<std::pair<int, std::string>> failures;
+        for (size_t i = 0; i + 1 < expected.size(); ++i)
+            failures.emplace_back(std::stoi(expected[i][0]), textFromHex(expected[i][1]));
+        const long long inserted = std::stoll(expected.back()[1]);
+        EXPECT_EQ(inserted, prepared->getRowsAffected());
+        size_t next = 0;
+        size_t wrong = 0;
+        for (size_t i = 0; i < k.rows; ++i) {
+            const bool failed = next < failures.size() && failures[next].first == static_cast<int>(i + 1);
+            if (failed) ++next;
+            if (prepared->getRowStatus()[i] != (failed ? KELDOR_EXECUTE_FAILED : 1)) ++wrong;
+        }
+        EXPECT_EQ(0u, wrong);
+        const auto got = errors();
+        ASSERT_EQ(failures.size(), got.size()) << (got.empty() ? "" : got[0].second);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(301, got[i].first);
+            EXPECT_EQ(failures[i].second, got[i].second);
+        }
+        // Rows per request; only the last request is marked as the last.
+        std::vector<long> counts;
+        std::vector<long> lastPacket;
+        for (const std::string& request : executeRequests()) {
+            const std::string parameters = request.substr(request.find("\"kind\": 32"));
+            counts.push_back(memberValue(parameters, "argument_count"));
+            lastPacket.push_back(memberValue(parameters, "attributes") & 1);
+        }
+        EXPECT_EQ(k.counts, counts);
+        std::vector<long> expectedLast(k.counts.size(), 0);
+        expectedLast.back() = 1;
+        EXPECT_EQ(expectedLast, lastPacket);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+}
+
+TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
+    struct Case {
+        const char* name;
+        const char* fault;         // reply fault on the first execute request ("" none)
+        int badRow;                // row whose second value is no number (0 none)
+        KELDOR_Retcode rc;
+        std::vector<int> statuses; // the ten rows' statuses
+        std::vector<int> codes;    // the statement's error codes, in row order
+    };
+    const int F = KELDOR_EXECUTE_FAILED;
+    const int aborted = -10512;
+    const Case cases[] = {
+        // The reply is lost: the first request's rows and every row after it fail.
+        {"lost reply", "close_after_read", 0, KELDOR_NOT_OK,
+         {F, F, F, F, F, F, F, F, F, F}, {0, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // One value short: no row of the request can be trusted.
+        {"short count", "rows_affected_short", 0, KELDOR_NOT_OK,
+         {F, F, F, F, F, F, F, F, F, F}, {-10915, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
+        // Errors without the counts (row 2 repeats row 1's key): that
+        // request's rows fail, and the batch goes on with the next request.
+        {"errors without counts", "drop_part", 0, KELDOR_NOT_OK, {F, F, F, F, 1, 1, 1, 1, 1, 1},
+         {301, aborted, aborted, aborted}},
+        // Warnings only: the rows ran; the warning stays on the statement.
+        {"warning only", "warning_only", 0, KELDOR_OK, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+        // A value that does not convert fails its row alone.
+        {"bad value", "", 6, KELDOR_NOT_OK, {1, 1, 1, 1, 1, F, 1, 1, 1, 1}, {0}},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_faults (k INTEGER UNIQUE, n INTEGER)")) << statementError();
+    int firstKey = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Four rows per request (a re-established session takes the
+        // server's limit again).
+        connection.m_maxNumberOfRecordsInBatch = 4;
+        KeyTextRows rows(10);
+        firstKey += 100;
+        for (size_t i = 0; i < 10; ++i)
+            rows.set(i, firstKey + (std::string(k.fault) == "drop_part" && i == 1 ? 0 : static_cast<int>(i)),
+                     static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
+        prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
+        if (*k.fault != '\0') {
+            // "kind" names the part drop_part removes (the row counts).
+            s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                                         ", \"message_type\": 13, \"kind\": 12");
+        }
+        EXPECT_EQ(k.rc, execute());
+        EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
+        const auto got = errors();
+        if (k.rc == KELDOR_OK) {
+            ASSERT_EQ(1u, got.size());
+            EXPECT_TRUE(prepared->applicationCheckError().isWarning());
+        } else {
+            ASSERT_EQ(k.codes.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (k.codes[i] != 0) EXPECT_EQ(k.codes[i], got[i].first) << i;
+                else EXPECT_NE(aborted, got[i].first) << got[i].second;
+            }
+        }
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+        if (!connection.isConnected()) {
+            TearDown();
+            statement = nullptr;
+            ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+        }
+    }
+}
+
+TEST_F(ArrayExecutionTest, UnboundParameterSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_unbound (k INTEGER, s VARCHAR(12))")) << statementError();
+    KeyTextRows rows(3);
+    prepare("INSERT INTO ax_unbound VALUES (?, ?)", rows, 3);
+    ASSERT_EQ(KELDOR_OK, prepared->clearParameters(true, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, execute());
+    EXPECT_EQ(-10304, prepared->applicationCheckError().getErrorCode());
+    EXPECT_NE(std::string::npos, std::string(prepared->applicationCheckError().getErrorText()).find("(2)"));
+    EXPECT_TRUE(executeRequests().empty());
+}
+
+TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_large (k INTEGER, s VARCHAR(3000000))")) << statementError();
+    const size_t big = 2 * 1024 * 1024;
+    KeyTextRows rows(3, big);
+    rows.set(0, 1, "small");
+    rows.set(1, 2, std::string(big, 'b'));
+    rows.set(2, 3, "small");
+    prepare("INSERT INTO ax_large VALUES (?, ?)", rows, 3);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 3));
+    EXPECT_EQ(3, prepared->getRowsAffected());
+    // Row 2 left the first request, did not fit a request of the packet
+    // size and went, with row 3, into one sized for it.
+    std::vector<long> counts;
+    for (const std::string& request : executeRequests())
+        counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+    EXPECT_EQ((std::vector<long>{1, 2}), counts);
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM ax_large WHERE LENGTH(s) = " + std::to_string(big)));
+    EXPECT_EQ(1, statement->getRowsAffected());
+}
+
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
+    struct Case {
+        const char* table;
+        const char* partitioning;
+        StatementExecutionContext::BatchStrategy strategy;
+        bool executeLocally;
+        std::vector<long> perVolume;  // empty: as the server's hash says
+    };
+    // Keys 1, 8, 15, ..., 64: three below 20, three from 20 to 40, four above.
+    const Case cases[] = {
+        {"ax_spread_rr", "PARTITION BY ROUNDROBIN PARTITIONS 3", StatementExecutionContext::ROUND_ROBIN, true,
+         {0, 4, 4, 2}},
+        {"ax_spread_hash", "PARTITION BY HASH (k) PARTITIONS 3", StatementExecutionContext::HASH_OR_RANGE, false,
+         {}},
+        {"ax_spread_range",
+         "PARTITION BY RANGE (k) (PARTITION 0 <= VALUES < 20, PARTITION 20 <= VALUES < 40, PARTITION OTHERS)",
+         StatementExecutionContext::HASH_OR_RANGE, false, {0, 3, 3, 4}},
+    };
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    // The server only counts the rows: its sessions share one SQLite file,
+    // where three open write transactions would wait for each other.
+    s_server->control(
+        "\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\", \"AX_SPREAD_RANGE\"]");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.partitioning);
+        const std::string table = k.table;
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) " + k.partitioning))
+            << statementError();
+        KeyTextRows rows(10);
+        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+        prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(k.strategy, strategy);
+        EXPECT_EQ(3u, streams);
+        EXPECT_EQ(10, prepared->getRowsAffected());
+        std::vector<long> perVolume(4, 0);
+        for (const std::string& entry : routingEntries()) {
+            const long volume = memberValue(entry, "port_volume");
+            ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
+            perVolume[volume] += memberValue(entry, "rows");
+            EXPECT_EQ(k.executeLocally, entry.find("\"execute_locally\": true") != std::string::npos) << entry;
+            if (!k.executeLocally) {
+                // Every row arrived at the volume the server computes for it.
+                const size_t at = entry.find("\"volumes\": [");
+                ASSERT_NE(std::string::npos, at);
+                const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
+                EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
+            }
+        }
+        // The statement was prepared on the first port only; each other
+        // port's stream prepares it again there before its first request.
+        std::vector<int> prepares(3, 0);
+        for (const std::string& entry : logEntries(log()))
+            if (entry.find("\"message_type\": 3,") != std::string::npos) ++prepares[memberValue(entry, "port_index")];
+        EXPECT_EQ((std::vector<int>{0, 1, 1}), prepares);
+        if (!k.perVolume.empty()) {
+            EXPECT_EQ(k.perVolume, perVolume);
+        }
+        EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
+}  // namespace

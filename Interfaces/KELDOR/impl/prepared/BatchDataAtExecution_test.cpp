@@ -1,0 +1,432 @@
+// Data at execution in array executions against the loopback test server:
+// which parameter of which row is handed out with which address, how the
+// rows after a waiting row go into the open request or new ones, LOB data
+// of a waiting row in write-LOB requests, warnings and misuse; checked
+// against the request log, the row statuses and the server's SQLite file.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using keldor::test::blobValue;
+using keldor::test::nclobValue;
+
+constexpr KELDOR_Length AtExecution = KELDOR_IND_DATA_AT_EXEC;
+// A row parameter: (0-based row, 1-based parameter number).
+using Cell = std::pair<int, int>;
+
+// The integer texts: k, a, m and z are INTEGER parameters 1 to 4.
+const char* const IntegerInsert = "INSERT INTO bdx (k, a, m, z) VALUES (?, ?, ?, ?)";
+// k and a INTEGER, b a BLOB and n an NCLOB, parameters 1 to 4.
+const char* const LOBInsert = "INSERT INTO bdx (k, a, b, n) VALUES (?, ?, ?, ?)";
+
+// One row of a LOB batch: the sizes of its BLOB (bytes) and NCLOB (UTF-16
+// code units, a multiple of 10).
+struct LOBSizes {
+    size_t blob;
+    size_t nclob;
+};
+
+class BatchDataAtExecutionTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS bdx (k INTEGER PRIMARY KEY, a INTEGER, m INTEGER, "
+                                 "z INTEGER, b BLOB, n NCLOB, v VARBINARY(5000000))"));
+    }
+    void TearDown() override {
+        s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": false");
+        PreparedExecutionTestBed::TearDown();
+    }
+
+    // Every value bound column-wise; the cells in `waiting` ask for data
+    // at execution. lobs: parameters 3 and 4 are the BLOB and NCLOB of
+    // `sizes`, else INTEGERs.
+    void bindRows(size_t rows, const std::set<Cell>& waiting, bool lobs, const std::vector<LOBSizes>& sizes = {}) {
+        const KELDOR_Length count = KELDOR_Length(rows);
+        for (int p = 0; p < 4; ++p) {
+            ints[p].assign(rows, 0);
+            indicators[p].assign(rows, 4);
+            for (size_t r = 0; r < rows; ++r) {
+                ints[p][r] = bound(int(r), p + 1);
+                if (waiting.count({int(r), p + 1})) indicators[p][r] = AtExecution;
+            }
+        }
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(count));
+        for (unsigned p = 1; p <= (lobs ? 2u : 4u); ++p)
+            ASSERT_EQ(KELDOR_OK, bind(p, KELDOR_HOSTTYPE_INT4, ints[p - 1].data(), indicators[p - 1].data(), 4))
+                << errorText();
+        lobSizes = sizes;
+        if (!lobs) return;
+        blobStride = nclobStride = 1;
+        for (const LOBSizes& s : sizes) {
+            blobStride = std::max(blobStride, s.blob);
+            nclobStride = std::max(nclobStride, s.nclob / 10 * keldor::test::nclobSample().size());
+        }
+        blobArray.assign(blobStride * rows, 0);
+        nclobArray.assign(nclobStride * rows, 0);
+        for (size_t r = 0; r < rows; ++r) {
+            const std::vector<unsigned char> blob = blobValue(sizes[r].blob);
+            const std::vector<unsigned char> nclob = nclobValue(sizes[r].nclob);
+            std::copy(blob.begin(), blob.end(), blobArray.begin() + long(r * blobStride));
+            std::copy(nclob.begin(), nclob.end(), nclobArray.begin() + long(r * nclobStride));
+            if (!waiting.count({int(r), 3})) indicators[2][r] = KELDOR_Length(blob.size());
+            if (!waiting.count({int(r), 4})) indicators[3][r] = KELDOR_Length(nclob.size());
+        }
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, blobArray.data(), indicators[2].data(),
+                                  KELDOR_Length(blobStride)));
+        ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_UTF8, nclobArray.data(), indicators[3].data(),
+                                  KELDOR_Length(nclobStride)));
+    }
+    static int bound(int row, int parameter) { return parameter == 1 ? row + 1 : 10 * (row + 1) + parameter; }
+    static int given(int row, int parameter) { return 1000 * (row + 1) + parameter; }
+
+    // The row whose bound address of `parameter` is `data`, or -1.
+    int rowOf(int parameter, const void* data) const {
+        for (size_t r = 0; r < ints[0].size(); ++r) {
+            const bool lob = !lobSizes.empty() && parameter >= 3;
+            const void* address = !lob            ? static_cast<const void*>(&ints[parameter - 1][r])
+                                  : parameter == 3 ? static_cast<const void*>(&blobArray[r * blobStride])
+                                                   : static_cast<const void*>(&nclobArray[r * nclobStride]);
+            if (address == data) return int(r);
+        }
+        return -1;
+    }
+    // Puts the value of the cell: an integer in one piece, LOB values in
+    // several.
+    KELDOR_Retcode putCell(const Cell& cell) {
+        const auto [row, parameter] = cell;
+        if (parameter <= 2 || lobSizes.empty()) {
+            int value = given(row, parameter);
+            KELDOR_Length n = 4;
+            return statement->putData(&value, &n);
+        }
+        const std::vector<unsigned char> value =
+            parameter == 3 ? blobValue(lobSizes[size_t(row)].blob) : nclobValue(lobSizes[size_t(row)].nclob);
+        // Whole samples of the NCLOB text, so that no piece cuts a character.
+        const size_t piece = parameter == 3 ? 65536 : keldor::test::nclobSample().size() * 3000;
+        size_t at = 0;
+        do {
+            KELDOR_Length n = KELDOR_Length(std::min(piece, value.size() - at));
+            const KELDOR_Retcode rc = statement->putData(const_cast<unsigned char*>(value.data()) + at, &n);
+            if (rc != KELDOR_OK) return rc;
+            at += size_t(n);
+        } while (at < value.size());
+        return KELDOR_OK;
+    }
+    // The dialogue after execute returned need-data: each handed-out cell is
+    // recorded with the Execute requests sent by then, and gets its value.
+    KELDOR_Retcode runDialogue(std::vector<Cell>& handedOut, std::vector<size_t>& executesThen) {
+        for (;;) {
+            short index = 0;
+            void* data = nullptr;
+            const KELDOR_Retcode rc = statement->nextParameter(index, data);
+            if (rc != KELDOR_NEED_DATA) return rc;
+            const Cell cell{rowOf(index, data), index};
+            handedOut.push_back(cell);
+            executesThen.push_back(executes());
+            if (cell.first < 0 || handedOut.size() > 20) return KELDOR_NOT_OK;
+            const KELDOR_Retcode put = putCell(cell);
+            if (put != KELDOR_OK) return put;
+        }
+    }
+    std::vector<int> statuses() const {
+        const int* s = statement->getRowStatus();
+        return std::vector<int>(s, s + statement->getRowArraySize());
+    }
+    // The integers the server stored, and the ones the batch should have.
+    std::vector<std::vector<std::string>> storedIntegers(bool lobs) const {
+        return sqlite(lobs ? "SELECT k, a FROM bdx ORDER BY k" : "SELECT k, a, m, z FROM bdx ORDER BY k");
+    }
+    static std::vector<std::vector<std::string>> expectedIntegers(size_t rows, const std::set<Cell>& waiting,
+                                                                  bool lobs) {
+        std::vector<std::vector<std::string>> out;
+        for (int r = 0; r < int(rows); ++r) {
+            std::vector<std::string> row;
+            for (int p = 1; p <= (lobs ? 2 : 4); ++p)
+                row.push_back(std::to_string(waiting.count({r, p}) ? given(r, p) : bound(r, p)));
+            out.push_back(row);
+        }
+        return out;
+    }
+    // Every row's LOBs hold the oracle's values.
+    void expectStoredLOBs() const {
+        std::string list;
+        for (size_t r = 0; r < lobSizes.size(); ++r)
+            list += "(" + std::to_string(r + 1) + ", " + std::to_string(lobSizes[r].blob) + ", " +
+                    std::to_string(lobSizes[r].nclob) + "), ";
+        const auto wrong = keldor::test::pythonRows(
+            "Interfaces/KELDOR/impl/lob", "batch_lob_oracle",
+            "mismatches('" + s_server->databasePath() + "', 'bdx', [" + list + "])");
+        for (const auto& line : wrong) ADD_FAILURE() << "row " << line[0] << ", column " << line[1] << ": " << line[2];
+    }
+    void clearTable() {
+        const KELDOR_Retcode rc = run("DELETE FROM bdx");
+        ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << rc;
+    }
+
+    std::vector<int> ints[4];
+    std::vector<KELDOR_Length> indicators[4];
+    std::vector<LOBSizes> lobSizes;
+    std::vector<unsigned char> blobArray, nclobArray;
+    size_t blobStride = 1, nclobStride = 1;
+};
+
+struct DialogueCase {
+    const char* what;
+    size_t rows;
+    std::set<Cell> waiting;
+    std::vector<Cell> handedOut;            // in order
+    std::vector<size_t> executesAtHandOut;  // Execute requests sent when each was handed out
+    std::vector<std::string> requests;      // write-LOB requests in a row as "WriteLOB*"
+    unsigned maxRowsPerRequest = 0;         // the server's row limit; 0 keeps the connection's
+    std::vector<LOBSizes> lobs = {};        // LOB rows: parameters 3 and 4 are a BLOB and an NCLOB
+    bool countsAfterData = false;           // the server counts rows only after their LOB data
+};
+
+// Execute sends nothing and returns 99; each waiting cell is handed out with
+// the address of its row's value; the rows after it follow in the open
+// request or in new ones, and the batch ends with 0, every row stored.
+TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
+    const size_t big = 3u << 20;
+    const DialogueCase cases[] = {
+        {"row 2 of 3 waits for one INTEGER", 3, {{1, 2}}, {{1, 2}}, {0}, {"Execute(5,3)"}},
+        {"two waiting INTEGERs with one between them", 3, {{1, 2}, {1, 4}}, {{1, 2}, {1, 4}}, {0, 0},
+         {"Execute(5,3)"}},
+        {"the last input parameter waits", 3, {{1, 4}}, {{1, 4}}, {0}, {"Execute(5,3)"}},
+        {"the first row waits", 2, {{0, 3}}, {{0, 3}}, {0}, {"Execute(5,2)"}},
+        {"waiting rows spread over three requests of two rows",
+         5,
+         {{1, 2}, {3, 4}, {4, 2}, {4, 3}},
+         {{1, 2}, {3, 4}, {4, 2}, {4, 3}},
+         {0, 1, 2, 2},
+         {"Execute(4,2)", "Execute(2,2)", "Execute(1,1)"},
+         2},
+        {"rows that wait carry LOBs bound directly and one given at execution",
+         3,
+         {{1, 2}, {1, 4}, {2, 2}},
+         {{1, 2}, {1, 4}, {2, 2}},
+         {0, 0, 0},
+         {"Execute(5,3)"},
+         0,
+         {{100, 20}, {200, 40}, {300, 60}}},
+        {"an INTEGER and a BLOB at execution, an NCLOB bound after them",
+         3,
+         {{1, 2}, {1, 3}},
+         {{1, 2}, {1, 3}},
+         {0, 0},
+         {"Execute(5,3)"},
+         0,
+         {{10, 10}, {20, 20}, {30, 30}}},
+        {"a LOB given at execution after a BLOB that did not fit the request",
+         3,
+         {{1, 4}},
+         {{1, 4}},
+         {1},
+         {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
+         0,
+         {{10, 10}, {big, 2000}, {30, 30}}},
+        {"the same, the rows counted after their LOB data",
+         3,
+         {{1, 4}},
+         {{1, 4}},
+         {1},
+         {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
+         0,
+         {{10, 10}, {big, 2000}, {30, 30}},
+         true},
+        {"a BLOB given at execution before an NCLOB that does not fit the request",
+         3,
+         {{1, 3}},
+         {{1, 3}},
+         {1},
+         {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
+         0,
+         {{10, 10}, {1000, 600000}, {30, 30}}},
+        {"two LOBs given at execution, the first larger than the request",
+         3,
+         {{1, 3}, {1, 4}},
+         {{1, 3}, {1, 4}},
+         {0, 1},
+         {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
+         0,
+         {{10, 10}, {big, 2000}, {30, 30}},
+         true},
+        {"a BLOB given at execution larger than the request",
+         3,
+         {{1, 3}},
+         {{1, 3}},
+         {0},
+         {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
+         0,
+         {{10, 10}, {big, 20}, {30, 30}},
+         true},
+    };
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool lobs = !c.lobs.empty();
+        clearTable();
+        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                          (c.countsAfterData ? "true" : "false"));
+        const int rowLimit = connection.m_maxNumberOfRecordsInBatch;
+        if (c.maxRowsPerRequest != 0) connection.m_maxNumberOfRecordsInBatch = int(c.maxRowsPerRequest);
+        ASSERT_EQ(KELDOR_OK, prepare(lobs ? LOBInsert : IntegerInsert)) << errorText();
+        bindRows(c.rows, c.waiting, lobs, c.lobs);
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
+        std::vector<Cell> handedOut;
+        std::vector<size_t> executesThen;
+        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
+        connection.m_maxNumberOfRecordsInBatch = rowLimit;
+        EXPECT_EQ(c.handedOut, handedOut);
+        EXPECT_EQ(c.executesAtHandOut, executesThen);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+        EXPECT_EQ(std::vector<int>(c.rows, 1), statuses());
+        EXPECT_EQ(c.requests, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
+        EXPECT_EQ(expectedIntegers(c.rows, c.waiting, lobs), storedIntegers(lobs));
+        if (lobs) expectStoredLOBs();
+    }
+}
+
+// A warning in the reply to a request of the batch, before or after the
+// waiting row, does not stop it: every row is sent and stored, and the
+// batch ends with KELDOR_SUCCESS_WITH_INFO.
+TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
+    const std::set<Cell> waiting = {{1, 2}};
+    for (const bool beforeTheWaitingRow : {true, false}) {
+        SCOPED_TRACE(beforeTheWaitingRow ? "warning on the request before the waiting row"
+                                         : "warning on the waiting row's request");
+        clearTable();
+        const int rowLimit = connection.m_maxNumberOfRecordsInBatch;
+        connection.m_maxNumberOfRecordsInBatch = 1;
+        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+        bindRows(3, waiting, false);
+        if (beforeTheWaitingRow) faultNext("warning_only", 13);
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        EXPECT_EQ(1u, executes());
+        if (!beforeTheWaitingRow) faultNext("warning_only", 13);
+        std::vector<Cell> handedOut;
+        std::vector<size_t> executesThen;
+        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, runDialogue(handedOut, executesThen)) << errorText();
+        connection.m_maxNumberOfRecordsInBatch = rowLimit;
+        EXPECT_EQ((std::vector<Cell>{{1, 2}}), handedOut);
+        EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+        EXPECT_EQ(3u, executes());
+        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorText();
+        EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
+    }
+}
+
+// A row after the waiting one that the server refuses (a duplicate key)
+// fails alone: the other rows are stored, and the batch ends with 1 and the
+// server's error.
+TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsError) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    clearTable();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (3)"));
+    const std::set<Cell> waiting = {{0, 2}};
+    bindRows(4, waiting, false);
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    std::vector<Cell> handedOut;
+    std::vector<size_t> executesThen;
+    EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
+    EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
+    EXPECT_EQ((std::vector<int>{1, 1, KELDOR_EXECUTE_FAILED, 1}), statuses());
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    auto expected = expectedIntegers(4, waiting, false);
+    expected[2] = {"3", "None", "None", "None"};
+    EXPECT_EQ(expected, storedIntegers(false));
+}
+
+// A waiting value that outgrows the request, which holds the row before
+// it, grows the packet: the rows still go in one request.
+TEST_F(BatchDataAtExecutionTest, AWaitingValueLargerThanTheRequestGrowsIt) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bdx (k, v) VALUES (?, ?)")) << errorText();
+    clearTable();
+    int keys[3] = {1, 2, 3};
+    const std::string values = "abc";
+    KELDOR_Length lengths[3] = {1, AtExecution, 1};
+    ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(3));
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, values.data(), lengths, 1));
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    short index = 0;
+    void* data = nullptr;
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+    EXPECT_EQ(2, index);
+    EXPECT_EQ(values.data() + 1, data);
+    std::string piece(600000, 'x');
+    for (int i = 0; i < 3; ++i) {
+        KELDOR_Length n = KELDOR_Length(piece.size());
+        ASSERT_EQ(KELDOR_OK, statement->putData(piece.data(), &n)) << i << ": " << errorText();
+    }
+    EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+    EXPECT_EQ(std::vector<std::string>{"Execute(5,3)"}, keldor::test::batchRequestWords(log()));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "61"}, {"2", "1800000"}, {"3", "63"}}),
+              sqlite("SELECT k, CASE WHEN length(v) > 1 THEN length(v) ELSE hex(v) END FROM bdx ORDER BY k"));
+}
+
+// nextParameter again without a putData for the parameter handed out ends
+// the batch with -10304 naming that parameter; nothing was sent, and the
+// statement expects no more data.
+TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    clearTable();
+    bindRows(3, {{1, 2}, {1, 3}}, false);
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    short index = 0;
+    void* data = nullptr;
+    // Before the first nextParameter nothing awaits data; the batch goes on.
+    int value = 1;
+    KELDOR_Length n = 4;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(&value, &n));
+    EXPECT_EQ(-10201, error());
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+    EXPECT_EQ(2, index);
+    EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
+    EXPECT_EQ(-10304, error());
+    EXPECT_EQ("Parameter/Column (2) not bound.", errorText());
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(0u, executes());
+    EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
+    EXPECT_EQ(-10200, error());
+}
+
+// A waiting parameter whose indicator changed after execute (to NULL here)
+// is not written with its bound value and handed out again: the batch ends
+// with -10201, and nothing is sent.
+TEST_F(BatchDataAtExecutionTest, AWaitingParameterThatNoLongerWaitsEndsTheBatch) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    clearTable();
+    bindRows(3, {{1, 2}, {1, 4}}, false);
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    short index = 0;
+    void* data = nullptr;
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+    ASSERT_EQ(KELDOR_OK, putCell({1, 2})) << errorText();
+    indicators[3][1] = KELDOR_IND_NULL;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
+    EXPECT_EQ(-10201, error()) << errorText();
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(0u, executes());
+    EXPECT_TRUE(storedIntegers(false).empty());
+}
+
+}  // namespace

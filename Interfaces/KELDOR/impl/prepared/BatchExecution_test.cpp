@@ -1,0 +1,410 @@
+// Array execution of a prepared statement against the loopback test server:
+// the packet loop's requests (row counts in the 16- and 32-bit fields,
+// first/next/last attributes, with and without large bulk operations) as the
+// server logged them, row statuses, errors and the trace of a batch that
+// violates a UNIQUE key compared with SQLite running the same rows one by one, replies
+// that count fewer rows than were sent, -10512 padding, and values that
+// need a larger packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "tests/support/TraceCapture.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+constexpr int Failed = KELDOR_EXECUTE_FAILED;
+
+// (attributes, argument count) of one parameters part as the server logged it.
+struct LoggedRows {
+    int attributes;
+    long count;
+    bool operator==(const LoggedRows& o) const {
+        return attributes == o.attributes && count == o.count;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const LoggedRows& r) {
+    return os << "{" << r.attributes << ", " << r.count << "}";
+}
+
+// Every parameters part (kind 32) of the log, in order.
+std::vector<LoggedRows> parametersParts(const std::string& log) {
+    std::vector<LoggedRows> parts;
+    const std::string marker = "\"kind\": 32, \"kind_name\": \"Parameters\", \"attributes\": ";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const size_t a = at + marker.size();
+        const int attributes = std::stoi(log.substr(a));
+        const size_t c = log.find("\"argument_count\": ", a) + 18;
+        parts.push_back({attributes, std::stol(log.substr(c))});
+    }
+    return parts;
+}
+
+class BatchExecutionTest : public keldor::test::BatchServerTest {
+protected:
+    static void SetUpTestSuite() { startServer(1); }
+
+    void TearDown() override {
+        if (prepared != nullptr) {
+            prepared->~PreparedStatement();
+            connection.allocator().deallocate(prepared);
+            prepared = nullptr;
+        }
+        BatchServerTest::TearDown();
+        statement = nullptr;
+        s_server->control("\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}");
+    }
+
+    // Connects with or without large bulk operations announced by the server.
+    void connect(bool largeBulk = true) {
+        s_server->control(largeBulk ? "\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}"
+                                    : "\"cmd\": \"set\", \"connect_options\": {\"4\": null}");
+        ASSERT_EQ(KELDOR_OK, BatchServerTest::connect());
+        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
+        prepared = new (storage) PreparedStatement(connection);
+    }
+    void run(const std::string& sql) { ASSERT_EQ(KELDOR_OK, BatchServerTest::run(sql)) << sql; }
+    void prepare(const std::string& sql) {
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
+            << sql;
+    }
+    // The next Execute request of the current session gets a changed reply.
+    void faultThisSession(const char* action, const std::string& fields) {
+        s_server->fault(action,
+                        "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                            ", \"message_type\": 13" + fields);
+    }
+    std::vector<int> statuses() const {
+        const int* s = prepared->getRowStatus();
+        return std::vector<int>(s, s + prepared->getRowArraySize());
+    }
+    int errorCode() const { return prepared->applicationCheckError().getErrorCode(); }
+    std::string errorText() const {
+        const char* t = prepared->applicationCheckError().getErrorText(0);
+        return t != nullptr ? t : "";
+    }
+    uint64_t errorCount() const { return prepared->applicationCheckError().getErrorCount(); }
+    std::vector<int> errorCodes() const {
+        std::vector<int> codes;
+        for (const auto& entry : keldor::test::errorList(prepared->applicationCheckError()))
+            codes.push_back(entry.first);
+        return codes;
+    }
+
+    // Runs the packet loop: every row inserted, in the requests given.
+    void expectAllRowsIn(const std::vector<LoggedRows>& requests) {
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
+        EXPECT_EQ(requests, parametersParts(log()));
+        const std::vector<int> s = statuses();
+        EXPECT_EQ(std::vector<int>(s.size(), 1), s);
+    }
+    // Ends one case of a table that connects anew for each case.
+    void endCase() { TearDown(); }
+
+    // Binds one column-wise INT4 array of the values for parameter index.
+    void bindInts(unsigned index, std::vector<int32_t>& values,
+                  std::vector<KELDOR_Length>* indicators = nullptr) {
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())));
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(index, KELDOR_HOSTTYPE_INT4, values.data(),
+                                                     indicators ? indicators->data() : nullptr, 4,
+                                                     0, 0, false));
+    }
+
+    PreparedStatement* prepared = nullptr;
+};
+
+// ---- requests of the packet loop ----------------------------------------------------------------
+
+struct RowCountCase {
+    long rows;
+    bool largeBulk;
+    std::vector<LoggedRows> requests;
+};
+
+TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
+    const RowCountCase cases[] = {
+        {10, true, {{5, 10}}},        {32766, false, {{5, 32766}}},
+        {32767, false, {{5, 32767}}}, {70000, false, {{4, 32767}, {2, 32767}, {1, 4466}}},
+        {70000, true, {{5, 70000}}},
+    };
+    for (const RowCountCase& c : cases) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + (c.largeBulk ? " large bulk" : ""));
+        connect(c.largeBulk);
+        const std::string table =
+            "counted_" + std::to_string(c.rows) + (c.largeBulk ? "_large" : "");
+        run("CREATE TABLE " + table + " (k INT)");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        std::vector<int32_t> keys(static_cast<size_t>(c.rows));
+        for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(i);
+        bindInts(1, keys);
+        expectAllRowsIn(c.requests);
+        EXPECT_EQ(c.rows, prepared->getRowsAffected());
+        EXPECT_EQ(0u, errorCount());
+        endCase();
+    }
+}
+
+TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
+    connect();
+    run("CREATE TABLE single_row (k INT)");
+    prepare("INSERT INTO single_row VALUES (?)");
+    std::vector<int32_t> keys{42};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
+    EXPECT_EQ(std::vector<int>{1}, statuses());
+    // The single form counts no rows in its parameters part.
+    const std::vector<LoggedRows> parts = parametersParts(log());
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ(0, parts[0].attributes);
+}
+
+TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
+    connect();
+    run("CREATE TABLE no_params (k INT)");
+    run("CREATE TABLE one_key (k INT PRIMARY KEY)");
+    struct Case {
+        const char* sql;
+        KELDOR_Retcode rc;
+        std::vector<int> statuses;
+    } const cases[] = {
+        {"INSERT INTO no_params VALUES (7)", KELDOR_OK, {1, 1, 1}},
+        // Each row's reply is judged on its own errors.
+        {"INSERT INTO one_key VALUES (7)", KELDOR_NOT_OK, {1, Failed, Failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        prepare(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
+        clearLog();
+        EXPECT_EQ(c.rc, prepared->executeBatch()) << errorText();
+        EXPECT_EQ(c.statuses, statuses());
+        const std::string logged = log();
+        EXPECT_TRUE(parametersParts(logged).empty());
+        EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+    }
+    EXPECT_EQ(2u, errorCount());
+}
+
+// ---- row statuses and errors
+// ---------------------------------------------------------------------
+
+TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
+    const std::string create = "CREATE TABLE uniq (k INT PRIMARY KEY, v NVARCHAR(12))";
+    const std::string insert = "INSERT INTO uniq VALUES (?, ?)";
+    connect();
+    run(create);
+    prepare(insert);
+    // Row-wise records of (k, 'v<number>'); rows 4, 8 and 20 (1-based)
+    // repeat the key of row 1.
+    struct Record {
+        int32_t k;
+        char v[12];
+        KELDOR_Length vlength;
+    };
+    const std::vector<int> duplicates{4, 8, 20};
+    std::vector<Record> records(20);
+    for (int number = 1; number <= 20; ++number) {
+        Record& r = records[static_cast<size_t>(number - 1)];
+        r.k = std::count(duplicates.begin(), duplicates.end(), number) ? 1 : number;
+        r.vlength = std::snprintf(r.v, sizeof r.v, "v%d", number);
+    }
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(20));
+    ASSERT_EQ(KELDOR_OK, prepared->setBindingType(sizeof(Record)));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &records[0].k, nullptr, 4,
+                                                 0, 0, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, records[0].v,
+                                                 &records[0].vlength, 12, 0, 0, false));
+
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("::EXECUTE BATCH ")) << traced;
+    EXPECT_NE(std::string::npos, traced.find("BATCH SIZE: 20\n")) << traced;
+    // Only the rows without a count have a line.
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 4 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 20 : KELDOR_EXECUTE_FAILED\n"));
+    EXPECT_EQ(std::string::npos, traced.find("AFFECTED BATCH ROW 1 :"));
+    EXPECT_EQ(3u, keldor::test::occurrences(traced, "AFFECTED BATCH ROW "));
+    // The oracle names the failed rows, then the total inserted.
+    const auto lines = oracle("rows(" + hexArguments({create, insert}) + ", 20, {4, 8, 20})");
+    ASSERT_FALSE(lines.empty());
+    std::vector<int> expected(20, 1);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) expected[std::stoul(lines[i][0]) - 1] = Failed;
+    EXPECT_EQ(expected, statuses());
+    EXPECT_EQ(std::stol(lines.back()[1]), prepared->getRowsAffected());
+    EXPECT_EQ(lines.size() - 1, errorCount());
+}
+
+TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
+    connect();
+    run("CREATE TABLE short_count (k INT)");
+    prepare("INSERT INTO short_count VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    bindInts(1, keys);
+    faultThisSession("rows_affected_short", "");
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ(std::vector<int>(10, Failed), statuses());
+    const std::vector<int> codes = errorCodes();
+    ASSERT_EQ(10u, codes.size());
+    EXPECT_EQ(-10915, codes[0]);
+    EXPECT_EQ("Internal Error: Invalid number of row counts returned (9, expected 10)",
+              errorText());
+    EXPECT_EQ(std::vector<int>(9, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
+}
+
+TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
+    connect();
+    run("CREATE TABLE claimed (k INT)");
+    prepare("INSERT INTO claimed VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3};
+    bindInts(1, keys);
+    // Three values carried, a count of five claimed.
+    faultThisSession("miscount_part", ", \"kind\": 12, \"count\": 5");
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+    EXPECT_EQ(-10915, errorCodes().at(0));
+    EXPECT_EQ("Internal Error: Invalid number of row counts returned (5, expected 3)", errorText());
+}
+
+TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
+    connect();
+    run("CREATE TABLE converted (s NVARCHAR(8))");
+    prepare("INSERT INTO converted VALUES (?)");
+    std::string texts(10 * 4, 'a');
+    std::vector<KELDOR_Length> indicators(10, 4);
+    indicators[4] = -7;  // no valid length or indicator
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(10));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_ASCII, texts.data(),
+                                                 indicators.data(), 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ((std::vector<LoggedRows>{{4, 4}}), parametersParts(log()));
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1, Failed, Failed, Failed, Failed, Failed, Failed}),
+              statuses());
+    const std::vector<int> codes = errorCodes();
+    ASSERT_EQ(6u, codes.size());
+    EXPECT_EQ(-10307, codes[0]);
+    EXPECT_EQ(std::vector<int>(5, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
+}
+
+// ---- packet size
+// ----------------------------------------------------------------------------------
+
+// Column-wise ASCII values of the given lengths for one parameter.
+struct TextColumn {
+    explicit TextColumn(std::vector<size_t> lengths) {
+        for (size_t n : lengths) width = n > width ? n : width;
+        bytes.assign(width * lengths.size(), 'x');
+        for (size_t n : lengths) indicators.push_back(static_cast<KELDOR_Length>(n));
+    }
+    size_t width = 1;
+    std::string bytes;
+    std::vector<KELDOR_Length> indicators;
+};
+
+TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrowsThePacket) {
+    struct Case {
+        std::vector<size_t> lengths;
+        std::vector<LoggedRows> requests;
+    } const cases[] = {
+        // Two rows of 400 kB share the 1 MiB packet; the third goes alone.
+        {{400000, 400000, 400000}, {{4, 2}, {1, 1}}},
+        // A value larger than the empty packet: it doubles, and the small
+        // rows after it fit the grown packet.
+        {{1500000, 10, 10}, {{5, 3}}},
+        // A row too large for the rest of the packet waits for the next
+        // request, whose packet grows for it.
+        {{10, 1500000}, {{4, 1}, {1, 1}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        connect();
+        const std::string table = "wide_" + std::to_string(n++);
+        run("CREATE TABLE " + table + " (s NVARCHAR(2000000))");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        TextColumn column(c.lengths);
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->setRowArraySize(static_cast<KELDOR_Length>(c.lengths.size())));
+        ASSERT_EQ(KELDOR_OK,
+                  prepared->bindParameter(1, KELDOR_HOSTTYPE_ASCII, column.bytes.data(),
+                                          column.indicators.data(),
+                                          static_cast<KELDOR_Length>(column.width), 0, 0, false));
+        expectAllRowsIn(c.requests);
+        endCase();
+    }
+}
+
+// ---- the selector
+// ---------------------------------------------------------------------------------
+
+TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
+    connect();
+    run("CREATE TABLE pairs (k INT, v INT)");
+    prepare("INSERT INTO pairs VALUES (?, ?)");
+    std::vector<int32_t> keys{1, 2};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+    EXPECT_EQ(-10304, errorCode());
+    EXPECT_EQ("Parameter/Column (2) not bound.", errorText());
+    EXPECT_TRUE(parametersParts(log()).empty());
+}
+
+TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
+    connect();
+    connection.setAutoCommit(true);
+    run("CREATE TABLE auto_rows (k INT)");
+    prepare("INSERT INTO auto_rows VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4};
+    bindInts(1, keys);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
+    EXPECT_EQ((std::vector<LoggedRows>{{5, 4}}), parametersParts(log()));
+    EXPECT_EQ(std::vector<int>(4, 1), statuses());
+}
+
+TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
+    connect();
+    connection.setAutoCommit(false);
+    run("CREATE TABLE streamed (k INT)");
+    prepare("INSERT INTO streamed VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5};
+    bindInts(1, keys);
+    EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
+    EXPECT_EQ(std::vector<int>(5, 1), statuses());
+}
+
+TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
+    connect();
+    connection.setAutoCommit(false);
+    run("CREATE TABLE waiting (k INT)");
+    prepare("INSERT INTO waiting VALUES (?)");
+    std::vector<int32_t> keys{1, 2, 3, 4, 5};
+    std::vector<KELDOR_Length> indicators(5, 4);
+    indicators[3] = -2;  // the fourth row's value comes later
+    bindInts(1, keys, &indicators);
+    clearLog();
+    EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, prepared->m_status);
+    EXPECT_TRUE(parametersParts(log()).empty());
+    EXPECT_EQ(3, prepared->m_paramdata.inputcursor);
+    EXPECT_EQ(0, prepared->m_paramdata.firstrecord);
+    EXPECT_EQ(3, prepared->m_paramdata.datapart.getArgumentCount());
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// One batch stream of an array execution (see BatchStream.hpp): execute
+// requests of message type 13 for one physical connection, filled row by
+// row through the parameter translators, exchanged one at a time.
+#include "Interfaces/KELDOR/impl/prepared/BatchStream.hpp"
+
+#include <cstring>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
+#include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "api/Communication/Protocol/StatementParts.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+namespace proto = Communication::Protocol;
+
+constexpr int BATCH_STREAM_EXECUTION_FLAGS = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED;
+// Room a request keeps beside the parameters part for its headers and the
+// parts the connection puts in front.
+constexpr uint64_t BATCH_STREAM_REQUEST_MARGIN = 65536;
+// The most bytes one value may take in the request per byte of its host
+// value (UCS-2 text becomes up to three bytes of CESU-8 per two), plus the
+// field header.
+constexpr uint64_t BATCH_STREAM_VALUE_GROWTH = 3;
+constexpr uint64_t BATCH_STREAM_FIELD_HEADER = 16;
+
+// The argument count of a parameters or rows-affected part, either field.
+int partCount(const proto::Part& part) { return part.isEmpty() ? 0 : part.getArgumentCount(); }
+
+}  // namespace
+
+BatchStream::BatchStream(StatementExecutionContext& context, int clientconnectionid, bool autocommit)
+    : ConnectionItem(context.getConnection()),
+      m_context(context),
+      m_clientconnectionid(clientconnectionid),
+      m_requestpacket(*m_allocator),
+      m_autocommit(autocommit),
+      m_requestmessagetype(proto::MessageType_Nil),
+      m_totalstatus(context.getStatement()->runtime(), *m_allocator),
+      m_currentstatus(context.getStatement()->runtime(), *m_allocator),
+      m_rowerror(context.getStatement()->runtime().createSpinlock(*m_allocator), *m_allocator) {
+    ubxc::smart_ptr<ConnectionMap> snapshot = m_connection->m_physical_connections.getConnectionsRef();
+    if (snapshot) {
+        auto found = snapshot->find(m_clientconnectionid);
+        if (found != snapshot->end() && found->second) m_volumeid = found->second->getVolumeID();
+    }
+}
+
+BatchStream::~BatchStream() {
+    if (m_overflowdata != nullptr) m_allocator->deallocate(m_overflowdata);
+    resetPackets();
+}
+
+bool BatchStream::hasRows() const { return !m_parameterdata.isEmpty() && partCount(m_parameterdata) != 0; }
+
+bool BatchStream::isFull() const {
+    if (m_parameterdata.isEmpty()) return false;
+    return partCount(m_parameterdata) >= m_connection->m_maxNumberOfRecordsInBatch;
+}
+
+void BatchStream::resetRow() {
+    m_parameterdata.m_fielddataoffset = 0;
+    m_parameterdata.m_fieldsize = 0;
+    m_parameterdata.m_rowOffset = 0;
+    m_parameterdata.m_previousrowoffset = 0;
+    m_parameterdata.m_previouslength = 0;
+}
+
+void BatchStream::resetPackets() {
+    if (m_requestpacket.getRawPacket() != nullptr) {
+        void* buffer = m_requestpacket.detach();
+        if (buffer != nullptr) m_requestpacket.allocator().deallocate(buffer);
+    }
+    m_replypacket.release();
+    m_segment = proto::RequestSegment();
+    m_parameterdata = proto::ParametersPart();
+}
+
+KELDOR_Retcode BatchStream::initializeRequest(Error& error, unsigned packetsize) {
+    PreparedStatement& statement = *m_context.getStatement();
+    if (m_connection->getRequestPacket(m_requestpacket, error, packetsize) != KELDOR_OK) return KELDOR_NOT_OK;
+    ParseInfo* parseinfo = statement.getParseInfo();
+    if (parseinfo == nullptr) {
+        error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+        resetPackets();
+        return KELDOR_NOT_OK;
+    }
+    if (parseinfo->getStatementID(m_clientconnectionid).m_cstamp == 0) {
+        const KELDOR_Retcode rc = statement.reprepare(m_clientconnectionid, error);
+        if (rc != KELDOR_OK) {
+            resetPackets();
+            return rc;
+        }
+        parseinfo = statement.getParseInfo();
+        if (parseinfo == nullptr || parseinfo->getStatementID(m_clientconnectionid).m_cstamp == 0) {
+            error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
+            resetPackets();
+            return KELDOR_NOT_OK;
+        }
+    }
+    const StatementID& id = parseinfo->getStatementID(m_clientconnectionid);
+    m_segment = m_requestpacket.addSegment(proto::MessageType_Execute, m_autocommit, false, *m_connection,
+                                           m_clientconnectionid, true);
+    if (m_segment.isEmpty()) {
+        error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        resetPackets();
+        return KELDOR_NOT_OK;
+    }
+    if (m_context.getExecuteLocally()) m_segment.setCommandOption(proto::CommandOption_EXECUTE_LOCALLY);
+    proto::StatementIDPart idpart(m_segment.AddPart(proto::PartKind_StatementID, 0));
+    if (idpart.isEmpty() || idpart.addStatementID(id.m_statementid) != proto::PI_OK) {
+        error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        resetPackets();
+        return KELDOR_NOT_OK;
+    }
+    m_segment.ClosePart(idpart);
+    m_segment.setCommitImmediately(m_autocommit);
+    m_parameterdata = proto::ParametersPart(m_segment.addParametersPart());
+    if (m_parameterdata.isEmpty()) {
+        error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        resetPackets();
+        return KELDOR_NOT_OK;
+    }
+    resetRow();
+    return KELDOR_OK;
+}
+
+unsigned BatchStream::retrySize(uint64_t rowbytes) const {
+    const uint64_t current = m_requestpacket.capacity() != 0 ? m_requestpacket.capacity() : m_connection->getPacketSize();
+    uint64_t wanted = rowbytes + BATCH_STREAM_REQUEST_MARGIN;
+    if (wanted <= current) wanted = current * 2;
+    wanted = (wanted + 4095) & ~uint64_t{4095};
+    return wanted > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<unsigned>(wanted);
+}
+
+KELDOR_Retcode BatchStream::putRow(long long row, unsigned int startindex) {
+    TracedCall call(m_connection->getEnvironment(), "BatchStream::putRow");
+    if (ubxc::basic_ostream<char>* s = call.arguments()) {
+        *s << "row=" << row << ubxc::endl << "startindex=" << startindex << ubxc::endl;
+    }
+    m_rowerror.clear();
+    PreparedStatement& statement = *m_context.getStatement();
+    if (!hasRequest()) {
+        // A row that did not fit an empty request gets one request sized for it.
+        const unsigned size = m_oversizedrow == row ? retrySize(m_oversizedbytes) : 0;
+        const KELDOR_Retcode rc = initializeRequest(m_rowerror, size);
+        if (rc != KELDOR_OK) return call.result(handleRowError(row, m_rowerror, rc));
+    } else if (isFull()) {
+        return call.result(handleBufferFull(row, 1));
+    }
+    ParseInfo& parseinfo = *statement.getParseInfo();
+    const unsigned count = parseinfo.m_inputparametercount;
+    const KELDOR_Length rowsize = static_cast<KELDOR_Length>(statement.m_bindingtype);
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    for (unsigned p = startindex; p <= count; ++p) {
+        Conversion::Translator* translator = parseinfo.getParameterTranslatorDirectly(p);
+        Parameter& parameter = const_cast<Parameter&>(statement.getParameter(p));
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        if (translator == nullptr) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(p));
+        } else {
+            rc = translator->translateInput(m_parameterdata, parameter, *this, row - 1, rowsize, 64, false);
+        }
+        if (rc == KELDOR_BUFFER_FULL) return call.result(handleBufferFull(row, p));
+        if (sqltrace != nullptr) {
+            *sqltrace << TraceParameterData{static_cast<int>(p), &parameter, rc, true, nullptr, nullptr, row - 1,
+                                            rowsize}
+                      << ubxc::endl;
+        }
+        if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) {
+            m_rowerror.add(m_error);
+            m_error.clear();
+            return call.result(handleRowError(row, m_rowerror, rc));
+        }
+    }
+    if (m_parameterdata.commitCurrentRow() != proto::PI_OK) return call.result(handleBufferFull(row, count + 1));
+    m_parameterdata.setArgumentCount(partCount(m_parameterdata) + 1);
+    resetRow();
+    m_currentstatus.addRow(row);
+    ++m_processed_rows;
+    if (m_oversizedrow == row) m_oversizedrow = 0;
+    return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode BatchStream::handleBufferFull(long long row, unsigned int parameterindex) {
+    TracedCall call(m_connection->getEnvironment(), "BatchStream::handleBufferFull");
+    if (ubxc::basic_ostream<char>* s = call.arguments()) {
+        *s << "row=" << row << ubxc::endl << "parameterindex=" << parameterindex << ubxc::endl;
+    }
+    if (partCount(m_parameterdata) == 0) {
+        // Not even an empty request holds the row: exchanging requests
+        // without it would never make room. It is put once more, whole, in
+        // a request sized for it; when that does not hold it either, it fails.
+        resetRow();
+        resetPackets();
+        if (m_oversizedrow == row) {
+            m_oversizedrow = 0;
+            m_rowerror.clear();
+            m_rowerror.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
+            return call.result(handleRowError(row, m_rowerror, KELDOR_NOT_OK));
+        }
+        m_oversizedrow = row;
+        m_oversizedbytes = 0;
+        PreparedStatement& statement = *m_context.getStatement();
+        const unsigned count = statement.getParseInfo()->m_inputparametercount;
+        for (unsigned p = 1; p <= count; ++p) {
+            const KELDOR_Length bytes =
+                statement.getParameter(p).datalength(row - 1, static_cast<KELDOR_Length>(statement.m_bindingtype));
+            m_oversizedbytes +=
+                (bytes > 0 ? static_cast<uint64_t>(bytes) : 0) * BATCH_STREAM_VALUE_GROWTH + BATCH_STREAM_FIELD_HEADER;
+        }
+        return call.result(putRow(row, 1));
+    }
+    m_overflowindex = 0;
+    m_overflowsize = 0;
+    if (parameterindex >= 2) {
+        m_overflowindex = parameterindex;
+        m_overflowsize = m_parameterdata.m_rowOffset;
+        if (m_overflowspace < m_overflowsize) {
+            if (m_overflowdata != nullptr) m_allocator->deallocate(m_overflowdata);
+            m_overflowdata = nullptr;
+            m_overflowspace = 0;
+            m_overflowdata = static_cast<unsigned char*>(m_allocator->allocate(m_overflowsize));
+            m_overflowspace = m_overflowsize;
+        }
+        const unsigned char* rowstart = m_parameterdata.getReadData(m_parameterdata.getBufferLength());
+        if (m_overflowsize != 0) std::memcpy(m_overflowdata, rowstart, m_overflowsize);
+    }
+    resetRow();
+    return call.result(KELDOR_BUFFER_FULL);
+}
+
+KELDOR_Retcode BatchStream::continueRow(long long row) {
+    TracedCall call(m_connection->getEnvironment(), "BatchStream::continueRow");
+    if (ubxc::basic_ostream<char>* s = call.arguments()) *s << "row=" << row << ubxc::endl;
+    if (!hasOverflow()) return call.result(putRow(row, 1));
+    m_rowerror.clear();
+    // The saved leading values need a request with room for them.
+    const uint64_t defaultsize = m_connection->getPacketSize();
+    const unsigned size = m_overflowsize + BATCH_STREAM_REQUEST_MARGIN > defaultsize ? retrySize(m_overflowsize) : 0;
+    const KELDOR_Retcode rc = initializeRequest(m_rowerror, size);
+    if (rc != KELDOR_OK) {
+        m_overflowindex = 0;
+        return call.result(handleRowError(row, m_rowerror, rc));
+    }
+    if (m_parameterdata.addRawData(m_overflowdata, m_overflowsize) != proto::PI_OK) {
+        m_overflowindex = 0;
+        m_rowerror.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
+        return call.result(handleRowError(row, m_rowerror, KELDOR_NOT_OK));
+    }
+    m_parameterdata.m_fielddataoffset = 0;
+    m_parameterdata.m_fieldsize = 0;
+    const unsigned p = m_overflowindex;
+    m_overflowindex = 0;
+    return call.result(putRow(row, p));
+}
+
+KELDOR_Retcode BatchStream::handleRowError(long long row, const Error& error, KELDOR_Retcode rc) {
+    m_context.addErrorRow(row, error);
+    resetRow();
+    return rc;
+}
+
+void BatchStream::finish() {
+    if (!m_parameterdata.isEmpty()) m_parameterdata.setAttributes(proto::PartAttr_LastPacket);
+}
+
+KELDOR_Retcode BatchStream::send() {
+    TracedCall call(m_connection->getEnvironment(), "BatchStream::send");
+    m_context.updateChunkLength(static_cast<uint32_t>(partCount(m_parameterdata)));
+    if (!m_segment.isEmpty() && !m_parameterdata.isEmpty()) m_segment.ClosePart(m_parameterdata);
+    m_requestmessagetype = m_segment.isEmpty() ? proto::MessageType_Nil : m_segment.getMessageType();
+    Error sendError(m_context.getStatement()->runtime().createSpinlock(*m_allocator), *m_allocator);
+    const KELDOR_Retcode rc = m_connection->sqlasend(m_clientconnectionid, m_requestpacket,
+                                                     Connection::ExecutionFlags(BATCH_STREAM_EXECUTION_FLAGS), sendError);
+    if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+        m_receivepending = true;
+        return call.result(rc);
+    }
+    handlePacketError(rc, sendError);
+    mergeRowStatus();
+    resetPackets();
+    return call.result(KELDOR_NOT_OK);
+}
+
+KELDOR_Retcode BatchStream::receive(bool& abort) {
+    TracedCall call(m_connection->getEnvironment(), "BatchStream::receive");
+    abort = false;
+    PreparedStatement& statement = *m_context.getStatement();
+    Error replyError(statement.runtime().createSpinlock(*m_allocator), *m_allocator);
+    if (!m_receivepending) {
+        replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
+        handlePacketError(KELDOR_NOT_OK, replyError);
+        mergeRowStatus();
+        resetPackets();
+        abort = true;
+        return call.result(KELDOR_NOT_OK);
+    }
+    KELDOR_Retcode rc = m_connection->sqlareceive(m_clientconnectionid, m_requestpacket, m_replypacket,
+                                                  Connection::ExecutionFlags(BATCH_STREAM_EXECUTION_FLAGS),
+                                                  m_requestmessagetype, m_autocommit, replyError);
+    m_receivepending = false;
+    // A reply with warnings only is a usable reply: its rows ran, and the
+    // warnings go to the statement at the end.
+    if (rc == KELDOR_SUCCESS_WITH_INFO) {
+        m_context.addWarnings(replyError);
+        rc = KELDOR_OK;
+    }
+    if (rc != KELDOR_OK) {
+        handlePacketError(rc, replyError);
+        mergeRowStatus();
+        resetPackets();
+        abort = true;
+        return call.result(KELDOR_NOT_OK);
+    }
+    ReplySegment segment(m_replypacket.GetFirstSegment());
+    KELDOR_Retcode result = rc;
+    if (segment.isEmpty()) {
+        replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        result = handlePacketError(KELDOR_NOT_OK, replyError);
+        abort = true;
+    } else {
+        statement.m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
+        const bool failed = replyError.getErrorCode() != 0 && !replyError.isWarning();
+        bool rowsAffectedSeen = false;
+        bool partitionSeen = false;
+        for (auto it = segment.begin(); !it.atEnd(); ++it) {
+            const proto::Part& part = *it;
+            switch (part.getPartKind()) {
+            case proto::PartKind_RowsAffected: {
+                const proto::RowsAffectedPart values(part);
+                rowsAffectedSeen = true;
+                if (failed) {
+                    m_currentstatus.updateRowsAffected(values, replyError, *this);
+                    result = KELDOR_NOT_OK;
+                } else if (static_cast<size_t>(partCount(values)) == m_currentstatus.sentRows()) {
+                    m_currentstatus.updateRowsAffected(values);
+                    result = KELDOR_OK;
+                } else {
+                    replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_ROWCOUNT_RETURNED_II, partCount(values),
+                                               static_cast<int>(m_currentstatus.sentRows()));
+                    result = handlePacketError(KELDOR_NOT_OK, replyError);
+                    abort = true;
+                }
+                break;
+            }
+            case proto::PartKind_StatementContext:
+                break;
+            case proto::PartKind_PartitionInformation: {
+                proto::PartitionInformationPart info(part);
+                statement.handlePartitionInformation(info, !partitionSeen);
+                partitionSeen = true;
+                break;
+            }
+            case proto::PartKind_TableLocation:
+                if (!partitionSeen) statement.handleTableLocation(proto::TableLocationPart(part));
+                break;
+            default:
+                if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_DEBUG))
+                    *os << "Unhandled part kind: " << static_cast<int>(part.getPartKind()) << ubxc::endl;
+                break;
+            }
+        }
+        statement.m_serverProcessingTime += serverProcessingTimeOf(segment);
+        if (failed && !rowsAffectedSeen) result = handlePacketError(KELDOR_NOT_OK, replyError);
+    }
+    mergeRowStatus();
+    resetPackets();
+    return call.result(result);
+}
+
+KELDOR_Retcode BatchStream::handlePacketError(KELDOR_Retcode, const Error& err) {
+    m_currentstatus.expand(err, *this);
+    return KELDOR_NOT_OK;
+}
+
+void BatchStream::mergeRowStatus() {
+    m_totalstatus.merge(m_currentstatus);
+    m_currentstatus.forgetRows();
+}
+
+void BatchStream::abort() {
+    if (m_currentstatus.empty()) return;
+    Error aborted(m_context.getStatement()->runtime().createSpinlock(*m_allocator), *m_allocator);
+    aborted.setRuntimeError(*this, KELDOR_ERR_EXECUTION_ABORTED_PREVIOUS_ERROR);
+    handlePacketError(KELDOR_NOT_OK, aborted);
+    mergeRowStatus();
+    resetPackets();
+}
+
+void BatchStream::collectStatus(RowStatusCollection::StatusMap& rowinfo, RowStatusCollection::ErrorMap& errors,
+                                bool& oomDetected) {
+    m_totalstatus.collect(rowinfo, errors, oomDetected);
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,335 @@
+// The data-at-execution dialogue of a single execution against the loopback
+// test server: the order in which waiting parameters are named, values in
+// pieces, LOB data that moves on into write-LOB requests, and the errors
+// that end (or do not end) the dialogue; checked against the request log
+// and the server's SQLite file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using keldor::test::occurrences;
+
+class DataAtExecutionTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae (k INTEGER, a VARCHAR(100), b INTEGER, "
+                                 "c CLOB, d VARCHAR(100), e BLOB)"));
+    }
+    // The named parameter, or 0 when the dialogue did not ask for data.
+    int next() {
+        short index = 0;
+        void* data = nullptr;
+        const KELDOR_Retcode rc = statement->nextParameter(index, data);
+        last = rc;
+        return rc == KELDOR_NEED_DATA ? index : 0;
+    }
+    KELDOR_Retcode put(const std::string& piece) {
+        KELDOR_Length n = KELDOR_Length(piece.size());
+        return statement->putData(const_cast<char*>(piece.data()), &n);
+    }
+    KELDOR_Retcode putInt(int value) {
+        KELDOR_Length n = 4;
+        return statement->putData(&value, &n);
+    }
+    // Names parameter index next, after the first one received "a".
+    KELDOR_Retcode nameAfterFirst(int index) {
+        next();
+        put("a");
+        void* data = nullptr;
+        return statement->nextParameterByIndex(index, data);
+    }
+    size_t writeLOBRequests() const { return occurrences(log(), "\"message_type_name\": \"WriteLOB\""); }
+
+    KELDOR_Retcode last = KELDOR_OK;
+    KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
+};
+
+// VARCHAR 1 and 4 and CLOB 3 at execution, INT 2 bound: the non-LOB ones
+// are named first in ascending order, the LOB last; pieces join into one
+// value, and the row goes in one Execute.
+TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, c, d, k) VALUES (?, ?, ?, ?, ?)")) << errorText();
+    const int b = 42, key = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &b, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_OK, bind(5, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    EXPECT_EQ(0u, executes());
+    // Before the first nextParameter nothing is named: refused, dialogue goes on.
+    EXPECT_EQ(KELDOR_NOT_OK, put("x"));
+    EXPECT_EQ(-10201, error());
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, statement->m_status);
+
+    ASSERT_EQ(1, next()) << errorText();
+    for (const char* piece : {"one-", "two-", "three"}) ASSERT_EQ(KELDOR_OK, put(piece)) << errorText();
+    ASSERT_EQ(4, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("fourth")) << errorText();
+    ASSERT_EQ(3, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("clob-")) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("text")) << errorText();
+    EXPECT_EQ(0, next());
+    EXPECT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(1, statement->m_rowsaffected);
+    EXPECT_EQ(1u, executes());
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"one-two-three", "42", "clob-text", "fourth"}}),
+              sqlite("SELECT a, b, c, d FROM dae WHERE k = 1"));
+}
+
+// A BLOB at execution larger than a packet: what fits rides in the
+// Execute, the rest in WriteLOB requests, each piece of 64 KB.
+TEST_F(DataAtExecutionTest, ALargeLOBGoesOnInWriteLOBRequests) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    const int key = 2;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    std::vector<unsigned char> value(3u << 20);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    for (size_t at = 0; at < value.size(); at += 65536) {
+        KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
+        ASSERT_EQ(KELDOR_OK, statement->putData(value.data() + at, &n)) << at << ": " << errorText();
+    }
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(1u, executes());
+    EXPECT_GE(writeLOBRequests(), 2u);
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{std::to_string(value.size())}}),
+              sqlite("SELECT length(e) FROM dae WHERE k = 2"));
+    const auto rows = keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl/lob", "lob_parameters_oracle",
+        "matches('" + s_server->databasePath() + "', 'dae', 'e', 2, 'blob', " + std::to_string(value.size()) + ")");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("1", rows[0][0]);
+}
+
+// The write-LOB replies of a value at execution name the locators its
+// next pieces go to: a reply with unknown locators or too many ends the
+// dialogue at that piece with a definite error, and no request follows; a
+// reply without the part leaves the locators in use, and the value goes on.
+TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    std::vector<unsigned char> value(3u << 20);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>(i % 253);
+    int key = 10;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    // One execution with the value in 64 KB pieces up to the first refused
+    // one: the error code of that piece (0: none) and the write-LOB requests.
+    auto insert = [&]() -> std::pair<int, size_t> {
+        clearLog();
+        EXPECT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        EXPECT_EQ(2, next()) << errorText();
+        for (size_t at = 0; at < value.size(); at += 65536) {
+            KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
+            if (statement->putData(value.data() + at, &n) != KELDOR_OK) return {error(), writeLOBRequests()};
+        }
+        EXPECT_EQ(0, next());
+        EXPECT_EQ(KELDOR_OK, last) << errorText();
+        return {0, writeLOBRequests()};
+    };
+    const auto [clean, needed] = insert();
+    ASSERT_EQ(0, clean) << errorText();
+    ASSERT_GE(needed, 2u);
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"unknown_locator", "", -10912},
+        {"locator_count", "\"count\": 3", -10912},
+        {"drop_part", "\"kind\": 30", 0},
+    };
+    for (const auto& [action, fields, code] : cases) {
+        SCOPED_TRACE(action);
+        ++key;
+        faultNext(action, 17, fields);
+        const auto [refused, requests] = insert();
+        EXPECT_EQ(code, refused) << errorText();
+        EXPECT_EQ(code == 0 ? needed : 1u, requests);
+    }
+}
+
+// A CLOB at execution ahead of a BLOB bound directly that does not fit
+// the Execute: the BLOB's rest still goes in write-LOB requests while the
+// CLOB waits for its pieces.
+TEST_F(DataAtExecutionTest, ALOBBoundAfterAWaitingOneIsWrittenWhole) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, c, e) VALUES (?, ?, ?)")) << errorText();
+    const int key = 5;
+    std::vector<unsigned char> value(3u << 20);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    KELDOR_Length blobLength = KELDOR_Length(value.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, value.data(), &blobLength, 0));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("clob-text")) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"clob-text", std::to_string(value.size())}}),
+              sqlite("SELECT c, length(e) FROM dae WHERE k = 5"));
+    const auto rows = keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl/lob", "lob_parameters_oracle",
+        "matches('" + s_server->databasePath() + "', 'dae', 'e', 5, 'blob', " + std::to_string(value.size()) + ")");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("1", rows[0][0]);
+}
+
+// A parameter bound directly after the last one at execution is written
+// into the row even when the row also holds a LOB bound directly.
+TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (e, b, k) VALUES (?, ?, ?)")) << errorText();
+    const int key = 3;
+    KELDOR_Length blobLength = 3;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_BINARY, "xyz", &blobLength, 3));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, putInt(7)) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"b'xyz'", "7", "3"}}),
+              sqlite("SELECT e, b, k FROM dae WHERE k = 3"));
+}
+
+// A value put in pieces that outgrows the request packet (1 MB) grows the
+// packet of the single row; the whole value arrives in one Execute.
+TEST_F(DataAtExecutionTest, AValueLargerThanThePacketGrowsIt) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae_big (k INTEGER, v VARBINARY(5000000))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_big (k, v) VALUES (?, ?)")) << errorText();
+    const int key = 4;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+    const std::string piece(600000, 'x');
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KELDOR_OK, put(piece)) << i << ": " << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(1u, executes());
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1800000", "1"}}),
+              sqlite("SELECT length(v), CAST(v AS TEXT) = replace(hex(zeroblob(1800000)), '00', 'x') "
+                     "FROM dae_big WHERE k = 4"));
+}
+
+// A query whose parameter comes at execution keeps its result set.
+TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO dae (k, b) VALUES (10, 5)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM dae WHERE b = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(1, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, putInt(5)) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    KELDOR::ResultSet* rs = statement->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+}
+
+// A LOB handle ahead of a value at execution: the dialogue's first call
+// fails the row before anything is sent, naming the waiting parameter.
+TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e, a) VALUES (?, ?, ?)")) << errorText();
+    const int key = 20;
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    EXPECT_EQ(0, next());
+    EXPECT_EQ(KELDOR_NOT_OK, last);
+    EXPECT_EQ(-10316, error()) << errorText();
+    EXPECT_NE(std::string::npos,
+              errorText().find("DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"))
+        << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->m_rowstatusarray[0]);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(0u, executes());
+    EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 20").empty());
+}
+
+// Every misuse that ends the dialogue, and what it reports; afterwards the
+// statement is back in STATUS_OTHER and nextParameter expects nothing.
+TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, d) VALUES (?, ?, ?)")) << errorText();
+    KELDOR_Length aIndicator = KELDOR_IND_DATA_AT_EXEC, bIndicator = KELDOR_IND_DATA_AT_EXEC,
+                  dIndicator = KELDOR_IND_DATA_AT_EXEC;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, nullptr, &aIndicator, 100));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, nullptr, &bIndicator, 4));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &dIndicator, 100));
+    struct Case {
+        const char* what;
+        int error;
+        // Runs the dialogue up to the misuse; returns its result.
+        std::function<KELDOR_Retcode()> misuse;
+    };
+    const Case cases[] = {
+        {"no piece for a named parameter", -10304, [this] {
+             next();
+             next();
+             return last;
+         }},
+        {"a second piece of an INT", -10308, [this] {
+             next();
+             put("a");
+             next();
+             putInt(1);
+             return putInt(2);
+         }},
+        {"a piece after NULL", -10312, [this] {
+             next();
+             KELDOR_Length null = KELDOR_IND_NULL;
+             statement->putData(nullptr, &null);
+             return put("more");
+         }},
+        {"naming one served before", -10313, [this] { return nameAfterFirst(1); }},
+        {"naming a later one", -10314, [this] { return nameAfterFirst(3); }},
+        {"naming an unregistered one", -10300, [this] {
+             int index = 9;
+             void* data = nullptr;
+             return statement->nextParameterByIndex(index, data);
+         }},
+        {"indicators changed after execute", -10201, [this] {
+             KELDOR_Length& a = *statement->m_parameters[0].m_lengthindicator;
+             KELDOR_Length& b = *statement->m_parameters[1].m_lengthindicator;
+             KELDOR_Length& d = *statement->m_parameters[2].m_lengthindicator;
+             a = b = d = KELDOR_IND_NULL;
+             next();
+             a = b = d = KELDOR_IND_DATA_AT_EXEC;
+             return last;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        EXPECT_EQ(KELDOR_NOT_OK, c.misuse());
+        EXPECT_EQ(c.error, error()) << errorText();
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+        EXPECT_EQ(0u, executes());
+        EXPECT_EQ(0, next());
+        EXPECT_EQ(-10200, error());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// LOB input parameters of a prepared statement against the loopback test
+// server: bound LOB values sent in the execute and in write-LOB requests,
+// the locator ids of the reply, and LOB handles of LOB host-type parameters
+// written and closed through the statement; stored values are compared with
+// what the server's SQLite file holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using keldor::test::occurrences;
+
+constexpr const char* WriteLOBRequest = "\"message_type_name\": \"WriteLOB\"";
+
+// The values of lob_oracle: BLOB bytes and CLOB text of a given size.
+std::vector<unsigned char> blobValue(size_t size) {
+    std::vector<unsigned char> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    return v;
+}
+
+std::vector<unsigned char> clobValue(size_t size) {
+    const std::string sample = "The quick brown fox jumps over the lazy dog 0123456789\n";
+    std::vector<unsigned char> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<unsigned char>(sample[i % sample.size()]);
+    return v;
+}
+
+class LOBParametersTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS lp_lobs (k INTEGER, b BLOB, c CLOB)"));
+    }
+
+    // True when the stored column of key equals the oracle's value.
+    bool stored(const std::string& column, int key, const std::string& kind, size_t size) {
+        const auto rows = keldor::test::pythonRows(
+            "Interfaces/KELDOR/impl/lob", "lob_parameters_oracle",
+            "matches('" + s_server->databasePath() + "', 'lp_lobs', '" + column + "', " + std::to_string(key) +
+                ", '" + kind + "', " + std::to_string(size) + ")");
+        if (rows.empty() || rows[0].empty()) return false;
+        EXPECT_EQ("1", rows[0][0]) << column << " of " << key << ": " << (rows[0].size() > 1 ? rows[0][1] : "");
+        return rows[0][0] == "1";
+    }
+    size_t writeLOBRequests() const { return occurrences(log(), WriteLOBRequest); }
+    // A BLOB and a CLOB of one size with their lengths, bound by address.
+    struct LOBRow {
+        explicit LOBRow(size_t size)
+            : blob(blobValue(size)), clob(clobValue(size)), blobLength(KELDOR_Length(size)),
+              clobLength(KELDOR_Length(size)) {}
+        std::vector<unsigned char> blob, clob;
+        KELDOR_Length blobLength, clobLength;
+    };
+    // Prepares the insert into lp_lobs outside autocommit with key and row bound.
+    void prepareLOBRow(const int& key, LOBRow& row) {
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, row.blob.data(), &row.blobLength, row.blobLength));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, row.clob.data(), &row.clobLength, row.clobLength));
+    }
+    void fault(const std::string& action, const std::string& fields) {
+        faultNext(action, 13, fields);  // on the next Execute
+    }
+};
+
+// Both LOBs of a row, from empty to several packets long: the descriptors
+// and what fits ride in the Execute, the rest follows in WriteLOB requests
+// in descriptor order, and the row count of the execution survives.
+TEST_F(LOBParametersTest, BoundValuesArriveWholeThroughExecuteAndWriteLOBRequests) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+    struct Case {
+        size_t blob, clob;
+        bool needsWriteLOB;
+    };
+    // A request packet holds 1 MB.
+    const Case cases[] = {{0, 0, false},          {1, 1000, false},     {600000, 600000, true},
+                          {10, 1500000, true},    {3u << 20, 5u << 20, true}};
+    int key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("blob " + std::to_string(c.blob) + ", clob " + std::to_string(c.clob));
+        ++key;
+        std::vector<unsigned char> blob = blobValue(c.blob), clob = clobValue(c.clob);
+        KELDOR_Length blobLength = KELDOR_Length(blob.size()), clobLength = KELDOR_Length(clob.size());
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobLength, blobLength));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobLength, clobLength));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(1, statement->m_rowsaffected);
+        EXPECT_EQ(1u, executes());
+        EXPECT_EQ(c.needsWriteLOB, writeLOBRequests() > 0);
+        EXPECT_TRUE(stored("b", key, "blob", c.blob));
+        EXPECT_TRUE(stored("c", key, "clob", c.clob));
+    }
+}
+
+// With the server counting rows only once the LOB data is complete, the
+// row count comes from the reply of the last write-LOB request.
+TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
+    s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": true");
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 100;
+    std::vector<unsigned char> blob = blobValue(2u << 20);
+    KELDOR_Length length = KELDOR_Length(blob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length));
+    clearLog();
+    const KELDOR_Retcode rc = statement->execute();
+    s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": false");
+    ASSERT_EQ(KELDOR_OK, rc) << errorText();
+    EXPECT_GT(writeLOBRequests(), 1u);
+    EXPECT_EQ(1, statement->m_rowsaffected);
+    EXPECT_TRUE(stored("b", key, "blob", blob.size()));
+}
+
+// The n-th locator id belongs to the n-th unfinished LOB: more ids than
+// LOBs, fewer, or none at all are refused before any data is sent.
+TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {
+    const int key = 200;
+    LOBRow row(2u << 20);
+    ASSERT_NO_FATAL_FAILURE(prepareLOBRow(key, row));
+    struct Case {
+        const char* what;
+        const char* action;
+        const char* fields;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"three ids", "locator_count", "\"count\": 3", -10912, "Internal Error: Too many LOB locator ids found (3)"},
+        {"one id", "locator_count", "\"count\": 1", -10913, "Internal Error: No LOB locator id found for index (1)"},
+        {"no part", "drop_part", "\"kind\": 30", -10911, "Internal Error: Missing LOB locator id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fault(c.action, c.fields);
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(c.error, error());
+        EXPECT_EQ(c.text, errorText());
+        EXPECT_EQ(0u, writeLOBRequests());
+        // The server keeps the row waiting for its LOBs: it goes.
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// The data still to send, not the write-LOB replies, drives the dialogue:
+// a reply that names unknown locators, more locators or none at all sends
+// no request beyond what the values need, and the execution ends (the
+// locators of the execute reply address the data; those of a write-LOB
+// reply are not used).
+TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
+    const int key = 300;
+    LOBRow row(3u << 20);
+    ASSERT_NO_FATAL_FAILURE(prepareLOBRow(key, row));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const size_t needed = writeLOBRequests();
+    ASSERT_GT(needed, 2u);
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    const std::pair<const char*, const char*> cases[] = {
+        {"unknown_locator", ""},
+        {"locator_count", "\"count\": 3"},
+        {"drop_part", "\"kind\": 30"},
+    };
+    for (const auto& [action, fields] : cases) {
+        SCOPED_TRACE(action);
+        faultNext(action, 17, fields);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(needed, writeLOBRequests());
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// "DEFERRED_LOB_WRITING" in the client info: when the LOB data of an
+// execution cannot follow, the rows count as not written for "TRUE",
+// "Yes" and "1", and stay counted otherwise.
+TEST_F(LOBParametersTest, DeferredLOBWritingZeroesTheRowCountOfAFailedLOBStage) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 250;
+    std::vector<unsigned char> blob = blobValue(2u << 20);
+    KELDOR_Length length = KELDOR_Length(blob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length));
+    const std::pair<const char*, int64_t> cases[] = {{"TRUE", 0}, {"Yes", 0}, {"1", 0}, {"on", 1}, {"1 ", 1}};
+    for (const auto& [setting, rows] : cases) {
+        SCOPED_TRACE(setting);
+        connection.getClientInfo()->setProperty("DEFERRED_LOB_WRITING", setting, KELDOR_StringEncodingType::Ascii);
+        fault("drop_part", "\"kind\": 30");
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(-10911, error());
+        EXPECT_EQ(rows, statement->m_rowsaffected);
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// A LOB host-type parameter gives the application a handle: the statement
+// waits in STATUS_KEEP, takes pieces through putData on the locator's
+// physical connection and ends the value when the handle closes; closing
+// the last open handle clears the parameters.
+TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+    const int key = 300;
+    KELDOR::LOBData blobHandle{}, clobHandle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &blobHandle, nullptr, sizeof blobHandle));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII_CLOB, &clobHandle, nullptr, sizeof clobHandle));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(PreparedStatement::STATUS_KEEP, statement->m_status);
+    EXPECT_EQ(0u, writeLOBRequests());
+    ASSERT_NE(nullptr, blobHandle.lobdata);
+    ASSERT_NE(nullptr, clobHandle.lobdata);
+
+    const std::vector<unsigned char> blob = blobValue(2000000), clob = clobValue(1000);
+    // The BLOB in three pieces, the middle one larger than a packet.
+    const size_t cuts[] = {0, 1000, 1600000, blob.size()};
+    for (int i = 0; i < 3; ++i) {
+        KELDOR_Length n = KELDOR_Length(cuts[i + 1] - cuts[i]);
+        ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->putData(blob.data() + cuts[i], &n)) << errorText();
+    }
+    KELDOR_Length n = KELDOR_Length(clob.size());
+    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->putData(clob.data(), &n)) << errorText();
+    EXPECT_GT(writeLOBRequests(), 4u);
+
+    ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->close()) << errorText();
+    EXPECT_FALSE(statement->m_parameters.empty()) << "one handle is still open";
+    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
+    EXPECT_TRUE(stored("b", key, "blob", blob.size()));
+    EXPECT_TRUE(stored("c", key, "clob", clob.size()));
+}
+
+// A handle refuses writes outside STATUS_KEEP and once the transaction
+// it was opened in has ended.
+TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 400;
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_NE(nullptr, handle.lobdata);
+    unsigned char piece[4] = {1, 2, 3, 4};
+    KELDOR_Length n = 4;
+
+    statement->m_status = PreparedStatement::STATUS_OTHER;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(-10200, error());
+    statement->m_status = PreparedStatement::STATUS_KEEP;
+
+    ++connection.m_transaction.transactionCount;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(-10320, error());
+    EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(handle.lobdata));
+    EXPECT_EQ(-10320, error());
+    --connection.m_transaction.transactionCount;
+    EXPECT_EQ(KELDOR_OK, statement->putData(handle.lobdata, piece, &n)) << errorText();
+    EXPECT_EQ(KELDOR_OK, handle.lobdata->close()) << errorText();
+    EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
+}
+
+// Reading services that a handle of an input parameter has no use for.
+TEST_F(LOBParametersTest, PatternReadsAndKeepAliveAreRefusedWithoutAnError) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorText();
+    KELDOR_Length n = 0, pos = 0;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->getData(nullptr, nullptr, &n, 0, &pos, nullptr, 0, nullptr, false, false));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->setKeepAlive(true, nullptr, nullptr, false));
+    EXPECT_EQ(0, error());
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// Output parameters of prepared procedure calls against the loopback test
+// server: add_one, one output of every type compared with the server's own
+// table of values, the server's hash of the outputs, a reply without its
+// output part, piecewise reads with getObject, and LOB outputs completed
+// with read-LOB requests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+
+class OutputParametersTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    void SetUp() override {
+        PreparedExecutionTestBed::SetUp();
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    }
+};
+
+std::string hexOf(const char* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "EMPTY" : out;
+}
+
+TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->m_outputparametercount);
+    struct Case {
+        int in;
+        bool inNull;
+        KELDOR_Retcode rc;
+        int out;
+        KELDOR_Length indicator;
+    };
+    for (const Case& k : {Case{41, false, KELDOR_OK, 42, 4}, Case{-1, false, KELDOR_OK, 0, 4},
+                          Case{0, true, KELDOR_OK, 0, -1}}) {
+        SCOPED_TRACE(k.in);
+        KELDOR_Length inIndicator = k.inNull ? -1 : 4;
+        int out = 77;
+        KELDOR_Length outIndicator = 99;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &k.in, &inIndicator, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, &outIndicator, 4));
+        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        EXPECT_EQ(k.indicator, outIndicator);
+        if (k.indicator >= 0) {
+            EXPECT_EQ(k.out, out);
+        }
+        // The same value again, as text, from the stored output values.
+        char text[16] = {};
+        KELDOR_Length textIndicator = 0;
+        EXPECT_EQ(KELDOR_OK, statement->getObject(2, text, sizeof text, KELDOR_HOSTTYPE_ASCII,
+                                                  &textIndicator, nullptr, true));
+        if (k.indicator >= 0) {
+            EXPECT_EQ(std::to_string(k.out), text);
+        } else {
+            EXPECT_EQ(-1, textIndicator);
+        }
+    }
+    // The server refuses 2147483647 + 1: nothing is written into the output.
+    const int largest = 2147483647;
+    int out = 77;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &largest, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, nullptr, 4));
+    EXPECT_NE(KELDOR_OK, statement->execute());
+    EXPECT_EQ(314, error()) << errorText();
+    EXPECT_EQ(77, out);
+}
+
+// The procedure's table of values (tests/server/procedures.py) in a form
+// both sides can print: integers, doubles as Python's repr, texts and
+// bytes as hexadecimal, dates and times as their fields.
+std::vector<std::vector<std::string>> expectedOutTypes(int pick) {
+    const std::string norm =
+        "lambda d, v: ['NULL'] if v is None else [str(int(v))] if isinstance(v, bool) else "
+        "[str(v)] if isinstance(v, int) else "
+        "[repr(float(v))] if isinstance(v, (float, procedures.decimal.Decimal)) else "
+        "[v.hex() or 'EMPTY'] if isinstance(v, bytes) else "
+        "v.replace('-', ' ').replace(':', ' ').replace('.', ' ').split() if d in ('DATE', "
+        "'DAYDATE', 'TIME', "
+        "'SECONDTIME', 'TIMESTAMP', 'LONGDATE', 'SECONDDATE') else "
+        "[(v.zfill(8) if d.startswith('ALPHANUM') and v.isdigit() else v).encode('utf-8').hex() or "
+        "'EMPTY']";
+    return keldor::test::pythonRows(
+        "tests/server", "procedures",
+        "__dict__.get('none') or (lambda norm: [[e[0], e[1].split('(')[0]] + norm(e[1], "
+        "e[" +
+            std::to_string(pick + 1) + "]) for e in procedures.OUT_TYPES])(" + norm + ")");
+}
+
+// One output of every type, each bound to the host type that shows its
+// value whole, against the server's table.
+TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
+    const auto names = expectedOutTypes(1);
+    ASSERT_GT(names.size(), 15u);
+    std::string sql = "CALL out_types(?";
+    for (size_t i = 0; i < names.size(); ++i) sql += ", ?";
+    ASSERT_EQ(KELDOR_OK, prepare(sql + ")")) << errorText();
+    ASSERT_EQ(names.size(), statement->m_parseinfo->m_outputparametercount);
+
+    struct Output {
+        std::string declared;
+        KELDOR_HostType type;
+        alignas(8) char buffer[256];
+        KELDOR_Length indicator;
+    };
+    std::vector<Output> outputs(names.size());
+    int pick = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &pick, nullptr, 4));
+    for (size_t i = 0; i < names.size(); ++i) {
+        Output& o = outputs[i];
+        o.declared = names[i][1];
+        const std::string& d = o.declared;
+        if (d == "TINYINT" || d == "SMALLINT" || d == "INT" || d == "BIGINT" || d == "BOOLEAN") {
+            o.type = KELDOR_HOSTTYPE_INT8;
+        } else if (d == "DECIMAL" || d == "REAL" || d == "DOUBLE") {
+            o.type = KELDOR_HOSTTYPE_DOUBLE;
+        } else if (d == "VARBINARY") {
+            o.type = KELDOR_HOSTTYPE_BINARY;
+        } else if (d == "DATE" || d == "DAYDATE") {
+            o.type = KELDOR_HOSTTYPE_ODBCDATE;
+        } else if (d == "TIME" || d == "SECONDTIME") {
+            o.type = KELDOR_HOSTTYPE_ODBCTIME;
+        } else if (d == "TIMESTAMP" || d == "LONGDATE" || d == "SECONDDATE") {
+            o.type = KELDOR_HOSTTYPE_ODBCTIMESTAMP;
+        } else {
+            o.type = KELDOR_HOSTTYPE_UTF8;
+        }
+        ASSERT_EQ(KELDOR_OK, bind(static_cast<unsigned>(i + 2), o.type, o.buffer, &o.indicator,
+                                  sizeof o.buffer));
+    }
+
+    for (int k = 0; k <= 3; ++k) {
+        SCOPED_TRACE("pick " + std::to_string(k));
+        pick = k;
+        for (Output& o : outputs) {
+            std::memset(o.buffer, 0x5A, sizeof o.buffer);
+            o.indicator = 12345;
+        }
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const auto expected = expectedOutTypes(k);
+        ASSERT_EQ(outputs.size(), expected.size());
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const Output& o = outputs[i];
+            const std::vector<std::string> want(expected[i].begin() + 2, expected[i].end());
+            SCOPED_TRACE(expected[i][0]);
+            // DATE and TIME travel in their integer forms at this data
+            // format version, which the output conversion does not read yet.
+            if (o.declared == "DATE" || o.declared == "TIME") continue;
+            if (k == 0 || want[0] == "NULL") {
+                EXPECT_EQ(-1, o.indicator);
+                continue;
+            }
+            ASSERT_GE(o.indicator, 0);
+            std::vector<std::string> got;
+            switch (o.type) {
+                case KELDOR_HOSTTYPE_INT8: {
+                    int64_t v;
+                    std::memcpy(&v, o.buffer, sizeof v);
+                    got = {std::to_string(v)};
+                    break;
+                }
+                case KELDOR_HOSTTYPE_DOUBLE: {
+                    double v;
+                    std::memcpy(&v, o.buffer, sizeof v);
+                    EXPECT_EQ(std::stod(want[0]), v) << want[0];
+                    continue;
+                }
+                case KELDOR_HOSTTYPE_ODBCDATE: {
+                    tagDATE_STRUCT v;
+                    std::memcpy(&v, o.buffer, sizeof v);
+                    got = {std::to_string(v.year), std::to_string(v.month), std::to_string(v.day)};
+                    break;
+                }
+                case KELDOR_HOSTTYPE_ODBCTIME: {
+                    tagSQL_TIME_STRUCT v;
+                    std::memcpy(&v, o.buffer, sizeof v);
+                    got = {std::to_string(v.hour), std::to_string(v.minute),
+                           std::to_string(v.second)};
+                    break;
+                }
+                case KELDOR_HOSTTYPE_ODBCTIMESTAMP: {
+                    tagSQL_TIMESTAMP_STRUCT v;
+                    std::memcpy(&v, o.buffer, sizeof v);
+                    got = {std::to_string(v.year),   std::to_string(v.month),
+                           std::to_string(v.day),    std::to_string(v.hour),
+                           std::to_string(v.minute), std::to_string(v.second)};
+                    if (v.fraction != 0 || want.size() > 6)
+                        got.push_back(std::to_string(v.fraction));
+                    break;
+                }
+                default:
+                    got = {hexOf(o.buffer, static_cast<size_t>(o.indicator))};
+                    break;
+            }
+            std::vector<std::string> normalized = want;
+            if (o.type == KELDOR_HOSTTYPE_ODBCDATE || o.type == KELDOR_HOSTTYPE_ODBCTIME ||
+                o.type == KELDOR_HOSTTYPE_ODBCTIMESTAMP) {
+                for (size_t f = 0; f < normalized.size(); ++f) {
+                    // The fraction's digits count from the point: nanoseconds.
+                    std::string digits = normalized[f];
+                    if (f == 6) digits = (digits + "000000000").substr(0, 9);
+                    normalized[f] = std::to_string(std::stoll(digits));
+                }
+            }
+            EXPECT_EQ(normalized, got);
+        }
+    }
+}
+
+TEST_F(OutputParametersTest, TheServersHashOfTheOutputsIsKept) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    EXPECT_FALSE(statement->hasWorkloadReplayOutputParameterHash());
+    EXPECT_STREQ("", statement->getWorkloadReplayOutputParameterHash());
+    int in = 1;
+    int out = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, nullptr, 4));
+    std::vector<std::string> hashes;
+    for (int value : {1, 1, 2}) {
+        in = value;
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_TRUE(statement->hasWorkloadReplayOutputParameterHash());
+        hashes.push_back(statement->getWorkloadReplayOutputParameterHash());
+        EXPECT_EQ(32u, hashes.back().size()) << hashes.back();
+    }
+    EXPECT_EQ(hashes[0], hashes[1]) << "the same outputs, the same hash";
+    EXPECT_NE(hashes[0], hashes[2]);
+
+    // A statement without outputs looks at nothing of its reply.
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE op_plain (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO op_plain VALUES (?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_FALSE(statement->hasWorkloadReplayOutputParameterHash());
+}
+
+TEST_F(OutputParametersTest, AReplyWithoutItsOutputPartFails) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    int in = 5;
+    int out = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, nullptr, 4));
+    faultNext("drop_part", 13, "\"kind\": 41");
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10914, error());
+    EXPECT_EQ("Data for output parameters missing", errorText());
+    EXPECT_EQ(0, out);
+}
+
+TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_text(?, ?)")) << errorText();
+    char probe[8];
+    KELDOR_Length probeIndicator = 0;
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND,
+              statement->getObject(2, probe, sizeof probe, KELDOR_HOSTTYPE_ASCII, &probeIndicator,
+                                   nullptr, false))
+        << "nothing executed yet";
+    const std::string in = "abcdefghij";  // echoed twice: 20 characters
+    KELDOR_Length inLength = static_cast<KELDOR_Length>(in.size());
+    char out[64] = {};
+    KELDOR_Length outIndicator = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, in.data(), &inLength, 0));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, out, &outIndicator, sizeof out, true));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_STREQ("abcdefghijabcdefghij", out);
+
+    auto piece = [&](int index, long long* start) {
+        char buffer[8];
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = statement->getObject(
+            index, buffer, sizeof buffer, KELDOR_HOSTTYPE_BINARY, &indicator, start, false);
+        return std::make_pair(
+            rc, std::string(buffer, static_cast<size_t>(std::min<KELDOR_Length>(
+                                        indicator < 0 ? 0 : indicator, sizeof buffer))));
+    };
+    EXPECT_EQ(std::make_pair(KELDOR_DATA_TRUNC, std::string("abcdefgh")), piece(2, nullptr));
+    EXPECT_EQ(std::make_pair(KELDOR_DATA_TRUNC, std::string("ijabcdef")), piece(2, nullptr));
+    long long zero = 0;
+    EXPECT_EQ(std::make_pair(KELDOR_DATA_TRUNC, std::string("abcdefgh")), piece(2, &zero))
+        << "0 means 1";
+    long long fifteen = 15;
+    EXPECT_EQ(std::make_pair(KELDOR_OK, std::string("efghij")), piece(2, &fifteen));
+
+    for (int bad : {0, 3, -1}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(KELDOR_NOT_OK, piece(bad, nullptr).first);
+        EXPECT_EQ(-10300, error());
+        EXPECT_EQ("Invalid parameter index " + std::to_string(bad), errorText());
+    }
+    EXPECT_EQ(KELDOR_NOT_OK, statement->getObject(2, probe, -1, KELDOR_HOSTTYPE_ASCII,
+                                                  &probeIndicator, nullptr, false));
+    EXPECT_EQ(-10306, error());
+}
+
+// Values longer than the reply's inline chunk come with read-LOB requests
+// during the execution; a read-LOB request the server refuses fails the
+// execution with the server's error.
+TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    const int n = 100000;
+    std::vector<char> text(4 * n + 1);
+    std::vector<char> bytes(n + 16);
+    KELDOR_Length textIndicator = 0;
+    KELDOR_Length bytesIndicator = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
+                              static_cast<KELDOR_Length>(text.size()), true));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
+                              static_cast<KELDOR_Length>(bytes.size())));
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
+    ASSERT_EQ(n, bytesIndicator);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
+    std::string expected;
+    for (int i = 0; i < n; ++i)
+        expected += i % 4 == 3 ? "\xF0\x9F\x98\x80" : std::string(1, char('a' + i % 26));
+    EXPECT_EQ(static_cast<KELDOR_Length>(expected.size()), textIndicator);
+    EXPECT_EQ(expected, std::string(text.data()));
+
+    // The value again, piece by piece, from a position of its own.
+    char piece[10];
+    KELDOR_Length pieceIndicator = 0;
+    long long start = 50001;
+    EXPECT_EQ(KELDOR_DATA_TRUNC,
+              statement->getObject(3, piece, sizeof piece, KELDOR_HOSTTYPE_BINARY, &pieceIndicator,
+                                   &start, false))
+        << errorText();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<char>((50000 + i) % 251), piece[i]) << i;
+
+    faultNext("error", 16, "\"code\": 4711, \"text\": \"read refused\"");
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(4711, error()) << errorText();
+}
+
+}  // namespace

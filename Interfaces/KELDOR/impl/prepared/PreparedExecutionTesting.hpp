@@ -1,0 +1,161 @@
+// The fixture of the prepared execution tests: a loopback server with three
+// ports, a connection to its first port, a plain statement for set-up SQL
+// and a prepared statement, with small helpers for binding, the server log
+// and the server's SQLite file; the LOB values of the LOB oracles and the
+// Execute and write-LOB requests of a log, one word each.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/ServerLog.hpp"
+
+namespace keldor::test {
+
+// The values of lob_oracle: BLOB bytes, and NCLOB text of `units` UTF-16
+// code units (a multiple of its 10-unit sample) as UTF-8.
+inline std::vector<unsigned char> blobValue(size_t size) {
+    std::vector<unsigned char> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    return v;
+}
+
+inline const std::string& nclobSample() {
+    static const std::string sample = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xF0\x90\x8D\x88 \xE4\xB8\xAD";
+    return sample;
+}
+
+inline std::vector<unsigned char> nclobValue(size_t units) {
+    const std::string& sample = nclobSample();
+    std::vector<unsigned char> v;
+    v.reserve(units / 10 * sample.size());
+    for (size_t i = 0; i < units / 10; ++i) v.insert(v.end(), sample.begin(), sample.end());
+    return v;
+}
+
+// The Execute and write-LOB requests of a server log, one word each: the
+// message type, and for an Execute its parameters part as
+// "Execute(<attributes>,<rows>)"; a LOB flags part is named too.
+inline std::vector<std::string> batchRequestWords(const std::string& log) {
+    std::vector<std::string> out;
+    for (const std::string& entry : logEntries(log)) {
+        const std::string typeKey = "\"message_type_name\": \"";
+        const size_t t = entry.find(typeKey);
+        if (t == std::string::npos) continue;
+        const std::string type = entry.substr(t + typeKey.size(), entry.find('"', t + typeKey.size()) -
+                                                                      t - typeKey.size());
+        if (type != "Execute" && type != "WriteLOB") continue;
+        std::string word = type;
+        const std::string marker = "\"kind_name\": \"Parameters\", \"attributes\": ";
+        const size_t p = entry.find(marker);
+        if (p != std::string::npos) {
+            const int attributes = std::stoi(entry.substr(p + marker.size()));
+            const size_t c = entry.find("\"argument_count\": ", p) + 18;
+            word += "(" + std::to_string(attributes) + "," + entry.substr(c, entry.find_first_of(",}", c) - c) + ")";
+        }
+        if (entry.find("\"LOBFlags\"") != std::string::npos) word += "+LOBFlags";
+        out.push_back(word);
+    }
+    return out;
+}
+
+// Consecutive write-LOB requests as one "WriteLOB*".
+inline std::vector<std::string> collapseWriteLOBs(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const std::string& w : words) {
+        const std::string word = w == "WriteLOB" ? "WriteLOB*" : w;
+        if (out.empty() || out.back() != word || word != "WriteLOB*") out.push_back(word);
+    }
+    return out;
+}
+
+class PreparedExecutionTestBed : public ::testing::Test, protected ConnectingTestBed {
+protected:
+    static constexpr const char* User = "EXECUSER";
+    static constexpr const char* Password = "Exec-Secret-1";
+    static constexpr const char* ExecuteRequest = "\"message_type_name\": \"Execute\"";
+    static constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+    static void SetUpTestSuite() {
+        s_server = new LoopbackServer(3);
+        addServerUser(*s_server, User, Password);
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_server->running());
+        ASSERT_TRUE(ok);
+        s_server->control("\"cmd\": \"clear_faults\"");
+    }
+    void TearDown() override { disconnect(); }
+
+    KELDOR_Retcode connect(
+        std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
+        KELDOR::ConnectProperties p(ubxc::allocator::internal_global_allocator());
+        for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
+                                                     Password, -3, Ascii, p, nullptr);
+        if (rc == KELDOR_OK) {
+            direct = connection.createStatement();
+            statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
+                KELDOR::PreparedStatement(connection);
+        }
+        return rc;
+    }
+    // Both statements go, then the connection closes.
+    void disconnect() {
+        if (statement != nullptr) {
+            statement->~PreparedStatement();
+            connection.allocator().deallocate(statement);
+            statement = nullptr;
+        }
+        if (direct != nullptr) connection.releaseStatement(direct);
+        direct = nullptr;
+        if (connection.isConnected()) connection.close(false, false, false);
+    }
+    KELDOR_Retcode run(const std::string& sql) {
+        return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
+    }
+    KELDOR_Retcode prepare(const std::string& sql) {
+        return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
+    }
+    KELDOR_Retcode bind(unsigned index, KELDOR_HostType type, const void* data,
+                        KELDOR_Length* indicator, KELDOR_Length length, bool terminate = false) {
+        return statement->bindParameter(index, type, data, indicator, length, 0, 0, terminate);
+    }
+    int error() const { return statement->applicationCheckError().getErrorCode(); }
+    std::string errorText() const {
+        const char* t = statement->applicationCheckError().getErrorText();
+        return t != nullptr ? t : "";
+    }
+    std::string log() const { return s_server->control("\"cmd\": \"log\""); }
+    void clearLog() { s_server->control("\"cmd\": \"clear_log\""); }
+    size_t executes() const { return occurrences(log(), ExecuteRequest); }
+    // Queues a fault for the next request of `messageType` in the current session.
+    void faultNext(const std::string& action, int messageType, const std::string& fields = "") {
+        s_server->fault(action, "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                    ", \"message_type\": " + std::to_string(messageType) +
+                                    (fields.empty() ? "" : ", " + fields));
+    }
+    // Rows of a query on the server's SQLite file.
+    std::vector<std::vector<std::string>> sqlite(const std::string& query) const {
+        return pythonRows("tests/server", "sqlite3",
+                          "connect('" + s_server->databasePath() + "').execute(\"" + query + "\")");
+    }
+
+    inline static LoopbackServer* s_server = nullptr;
+    KELDOR::Statement* direct = nullptr;
+    KELDOR::PreparedStatement* statement = nullptr;
+};
+
+}  // namespace keldor::test

@@ -1,0 +1,628 @@
+// Single execution of prepared statements against the loopback test server:
+// parameters of several types written and read back through the server's
+// SQLite file, the refusals before anything is sent, the request as the
+// server logged it, a reply that describes the parameters again, the
+// resend after a re-established session counted in the log, and the
+// output parameters of procedure calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "tests/support/TraceCapture.hpp"
+
+namespace {
+
+using KELDOR::PreparedStatement;
+using KELDOR::StatementID;
+using keldor::test::lastSessionNumber;
+using keldor::test::occurrences;
+using namespace Communication::Protocol;
+
+class PreparedExecutionTest : public keldor::test::PreparedExecutionTestBed {
+protected:
+    // Fills one row from the 1-based parameter `startindex` on into the
+    // parameters part of a fresh Execute request; `argumentCount` receives
+    // the part's argument count afterwards.
+    KELDOR_Retcode fillRow(unsigned startindex, bool& truncated, int& argumentCount) {
+        KELDOR::RequestPacket request(connection.allocator());
+        EXPECT_EQ(KELDOR_OK, connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        RequestSegment segment = request.addSegment(MessageType_Execute, false, false, connection,
+                                                    connection.getPrimaryConnection(), false);
+        EXPECT_FALSE(segment.isEmpty());
+        if (segment.isEmpty()) return KELDOR_NOT_OK;
+        ParametersPart part(segment.addParametersPart());
+        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        const KELDOR_Retcode rc =
+            statement->executeFillDirectData(part, truncated, false, startindex, segment, request);
+        argumentCount = part.getArgumentCount();
+        return rc;
+    }
+};
+
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE pe_items (k INTEGER, label VARCHAR(20), amount DECIMAL(10,2), "
+                  "ratio DOUBLE, note NVARCHAR(30), big BIGINT)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_items VALUES (?, ?, ?, ?, ?, ?)")) << errorText();
+    struct Row {
+        int k;
+        std::string label;
+        std::string amount;  // as text: the server converts it
+        double ratio;
+        std::string note;  // UTF-8
+        int64_t big;
+    };
+    const Row rows[] = {
+        {1, "one", "12.34", 0.5,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         9007199254740993LL},
+        {-7, "", "-0.01", -1e300, "\xF0\x9F\x98\x80 smile", -9223372036854775807LL - 1},
+        {2147483647, "twenty chars exactly", "99999999.99", 0.0, "", 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.k);
+        KELDOR_Length labelLength = static_cast<KELDOR_Length>(r.label.size());
+        KELDOR_Length amountLength = static_cast<KELDOR_Length>(r.amount.size());
+        KELDOR_Length noteLength = static_cast<KELDOR_Length>(r.note.size());
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &r.k, nullptr, sizeof r.k));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, r.label.data(), &labelLength, 0));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, r.amount.data(), &amountLength, 0));
+        ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_DOUBLE, &r.ratio, nullptr, sizeof r.ratio));
+        ASSERT_EQ(KELDOR_OK, bind(5, KELDOR_HOSTTYPE_UTF8, r.note.data(), &noteLength, 0));
+        ASSERT_EQ(KELDOR_OK, bind(6, KELDOR_HOSTTYPE_INT8, &r.big, nullptr, sizeof r.big));
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(1, statement->getRowsAffected());
+        EXPECT_EQ(1, statement->getRowStatus()[0]);
+        EXPECT_FALSE(statement->isQuery());
+    }
+    EXPECT_EQ(3u, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+
+    // A NULL through the indicator, and an update that counts its rows.
+    ASSERT_EQ(KELDOR_OK, prepare("UPDATE pe_items SET label = ? WHERE k < ?")) << errorText();
+    KELDOR_Length nullIndicator = -1;
+    const int limit = 2;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, "x", &nullIndicator, 0));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &limit, nullptr, sizeof limit));
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(2, statement->getRowsAffected());
+    EXPECT_EQ(2, statement->getRowStatus()[0]);
+
+    std::vector<std::vector<std::string>> expected;
+    for (const Row& r : rows) {
+        expected.push_back({std::to_string(r.k), r.k < limit ? "None" : hexOf(r.label), r.amount,
+                            "", hexOf(r.note), std::to_string(r.big)});
+    }
+    const auto stored = sqlite(
+        "SELECT k, CASE WHEN label IS NULL THEN 'None' ELSE hex(label) END, CAST(amount AS TEXT), "
+        "ratio, "
+        "hex(note), big FROM pe_items ORDER BY rowid");
+    ASSERT_EQ(3u, stored.size());
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(stored[i].size(), 5u);
+        EXPECT_EQ(expected[i][0], stored[i][0]);
+        EXPECT_EQ(expected[i][1], stored[i][1]);
+        EXPECT_EQ(std::stod(rows[i].amount), std::stod(stored[i][2]));
+        EXPECT_EQ(rows[i].ratio, std::stod(stored[i][3]));
+        // An empty hex() prints as nothing: the row then has one field less.
+        if (rows[i].note.empty()) {
+            EXPECT_EQ(expected[i][5], stored[i][4]);
+        } else {
+            EXPECT_EQ(expected[i][4], stored[i][4]);
+            EXPECT_EQ(expected[i][5], stored[i][5]);
+        }
+    }
+
+    // A query with a parameter opens its result set.
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT label FROM pe_items WHERE k = ?")) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->getColumnCount());
+    const int wanted = 2147483647;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &wanted, nullptr, sizeof wanted));
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_TRUE(statement->isQuery());
+    KELDOR::ResultSet* rs = statement->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+}
+
+TEST_F(PreparedExecutionTest, AStatementTextOfAGivenLengthGoesWholeWithItsZeroBytes) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    // Cut at its zero byte the text would be a valid statement of its own.
+    const std::string text("SELECT 1\0 + 1", 13);
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } entries[] = {
+        {"prepare", [&] { prepare(text); }},
+        {"execute direct", [&] { run(text); }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        clearLog();
+        entry.send();
+        EXPECT_EQ(1u, occurrences(log(), "\"text\": \"SELECT 1\\u0000 + 1\"")) << log();
+    }
+}
+
+TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_refused (a INTEGER, b INTEGER, c INTEGER)"));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10210, error()) << "nothing prepared";
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_refused VALUES (?, ?, ?)")) << errorText();
+    const int value = 5;
+    KELDOR_Length dataAtExecution = -2;
+    KELDOR_Length offsetForm = -100;
+    struct Case {
+        const char* name;
+        unsigned bound;                 // parameters 1..bound are bound
+        KELDOR_Length* thirdIndicator;  // indicator of parameter 3 (when bound)
+        KELDOR_Retcode rc;
+        int error;
+    };
+    const Case cases[] = {
+        {"parameter 3 not bound", 2, nullptr, KELDOR_NOT_OK, -10304},
+        {"data at execution", 3, &dataAtExecution, KELDOR_NEED_DATA, 0},
+        {"data at execution, offset form", 3, &offsetForm, KELDOR_NEED_DATA, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->clearParameters(true, false);
+        for (unsigned i = 1; i <= k.bound; ++i)
+            ASSERT_EQ(KELDOR_OK, bind(i, KELDOR_HOSTTYPE_INT4, &value,
+                                      i == 3 ? k.thirdIndicator : nullptr, 4));
+        clearLog();
+        EXPECT_EQ(k.rc, statement->execute());
+        EXPECT_EQ(k.error, error()) << errorText();
+        if (k.error == -10304) {
+            EXPECT_EQ("Parameter/Column (3) not bound.", errorText());
+        }
+        if (k.rc == KELDOR_NEED_DATA) {
+            EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, statement->m_status);
+        }
+        EXPECT_EQ(0u, executes()) << log();
+        statement->m_status = PreparedStatement::STATUS_OTHER;
+    }
+
+    // Two application tables among the inputs.
+    statement->clearParameters(true, false);
+    int table = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_QUIB_ITAB, &table, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_QUIB_ITAB, &table, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10347, error());
+    EXPECT_EQ(0u, executes());
+}
+
+// A LOB value travels with the execute; a NULL goes as any NULL.
+TEST_F(PreparedExecutionTest, LOBInputAndNullLOBsAreStored) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobs (k INTEGER, b BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorText();
+    int key = 1;
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, "abc", &length, 3));
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, executes());
+    key = 2;
+    length = -1;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "b'abc'"}, {"2", "None"}}),
+              sqlite("SELECT k, b FROM pe_lobs ORDER BY k"));
+}
+
+// A warning with the execution's reply is passed on; the common start of
+// an execution sends nothing.
+TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    EXPECT_EQ(KELDOR_NOT_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(-10210, error());
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_warned (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned VALUES (?)")) << errorText();
+    const int value = 8;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    faultNext("warning_only", 13);
+    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->getRowsAffected());
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+
+    statement->m_rowstatusarray[0] = 5;
+    const unsigned before = statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT];
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->performPreExecutionOperations());
+    EXPECT_EQ(KELDOR_SUCCESS_NO_INFO, statement->getRowStatus()[0]);
+    EXPECT_EQ(before + 1, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(0u, executes());
+}
+
+// A request whose packet cannot hold the parameters part fails instead of
+// going out without it; one whose values do not fit grows.
+TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
+    const int key = 1;
+    const std::string text(150, 't');
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    KELDOR::PhysicalConnectionPtr session =
+        connection.m_physical_connections.getConnection(connection.getPrimaryConnection());
+    const size_t packetsize = session->m_packetsize;
+    // The packet header, the segment header, the profile part and the
+    // statement id part fill a packet of 120 bytes exactly.
+    session->m_packetsize = 120;
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10901, error()) << errorText();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+    EXPECT_EQ(0u, executes());
+    // Room for the part's header only: the values make it grow.
+    session->m_packetsize = 136;
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, executes());
+    session->m_packetsize = packetsize;
+    EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
+              sqlite("SELECT k, length(t) FROM pe_small"));
+}
+
+// The parameter filling as the data-at-execution dialogue starts it: the
+// values before the first waiting parameter are written, every waiting
+// parameter is registered, and the row stops there; a LOB value after a
+// waiting parameter is refused.
+TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_waiting (a INTEGER, b INTEGER, c INTEGER, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = -2;
+    KELDOR_Length lobLength = 1;
+    struct Case {
+        const char* name;
+        KELDOR_HostType fourth;
+        KELDOR_Retcode rc;
+        int error;
+        std::vector<unsigned> registered;
+    };
+    const Case cases[] = {
+        {"integers wait", KELDOR_HOSTTYPE_INT4, KELDOR_OK, 0, {2, 3, 4}},
+        {"a LOB value behind them", KELDOR_HOSTTYPE_BLOB, KELDOR_NOT_OK, -10316, {2, 3}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->clearParameters(true, false);
+        statement->m_paramdata.clear();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
+        ASSERT_EQ(KELDOR_OK, bind(4, k.fourth, &value,
+                                  k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
+        bool truncated = true;
+        int argumentCount = -1;
+        EXPECT_EQ(k.rc, fillRow(1, truncated, argumentCount));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_FALSE(truncated);
+        EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
+        EXPECT_FALSE(statement->m_parameters[1].m_isProcessed);
+        if (k.rc == KELDOR_OK) {
+            EXPECT_EQ(std::vector<unsigned>(k.registered),
+                      std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
+                                            statement->m_paramdata.m_parameters.end()));
+            EXPECT_EQ(0, argumentCount) << "the row is not complete";
+        } else {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+    }
+    statement->m_paramdata.clear();
+}
+
+// A LOB handle behind a LOB that waits for its data, filled from the first
+// parameter (as the dialogue starts) and from the waiting LOB on (as the
+// dialogue goes on after the values before it): the first pass refuses the
+// handle as a conflict with data at execution, a later pass as a LOB value
+// after a waiting LOB. Either way the row fails and names the handle.
+TEST_F(PreparedExecutionTest, ALOBHandleBehindAWaitingLOBFailsTheRow) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobwait (a INTEGER, c CLOB, d BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobwait VALUES (?, ?, ?)")) << errorText();
+    const int value = 1;
+    KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
+    KELDOR::LOBData handle{};
+    struct Case {
+        unsigned startindex;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, -10316, "DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"},
+        {2, -10317, "LOB type for parameter (3) not allowed (conflicts with use of DATA AT EXECUTE parameter)"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.startindex);
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 100));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+        bool truncated = false;
+        int argumentCount = -1;
+        EXPECT_EQ(KELDOR_NOT_OK, fillRow(k.startindex, truncated, argumentCount));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find(k.text)) << errorText();
+        EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        statement->clearParamForReturn(KELDOR_NOT_OK);
+        handle = KELDOR::LOBData{};
+    }
+}
+
+TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersItNeeds) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_parts (k INTEGER)"));
+    struct Case {
+        const char* sql;
+        bool parameters;
+    };
+    const int value = 3;
+    for (const Case& k :
+         {Case{"INSERT INTO pe_parts VALUES (?)", true}, Case{"DELETE FROM pe_parts", false}}) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        if (k.parameters) {
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        }
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string request = keldor::test::lastEntryWith(log(), ExecuteRequest);
+        EXPECT_EQ(1u, occurrences(request, "\"kind\": 10,")) << request;
+        EXPECT_EQ(k.parameters ? 1u : 0u, occurrences(request, "\"kind\": 32,")) << request;
+        EXPECT_EQ(0u, occurrences(request, "\"kind\": 68,")) << request;
+        EXPECT_NE(std::string::npos, request.find("\"commit_immediately\": 1")) << request;
+        EXPECT_TRUE(statement->m_lastexecautocommit);
+    }
+}
+
+// The server describes the parameters again with its reply: the next
+// execution reads them with the new descriptions.
+TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTranslators) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_redescribed (k INTEGER, t VARCHAR(10))"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(2u, statement->m_parseinfo->getParameterCount());
+    const int value = 1;
+    KELDOR_Length length = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "a", &length, 0));
+    s_server->fault("parameter_metadata",
+                    "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                        ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1u, statement->m_parseinfo->getParameterCount());
+    EXPECT_EQ(1u, statement->m_parseinfo->m_inputparametercount);
+    EXPECT_EQ(3, statement->m_parseinfo->getParameterTranslatorDirectly(1)->datatype);
+}
+
+TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereFirst) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
+                             "(k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
+    ASSERT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
+    std::set<long> volumes;
+    for (int key = 1; key <= 12; ++key) {
+        SCOPED_TRACE(key);
+        KELDOR_Length length = 1;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
+        ASSERT_FALSE(entry.empty()) << log();
+        const size_t at = entry.find("\"volumes\": [");
+        ASSERT_NE(std::string::npos, at) << entry;
+        const long computed = std::stol(entry.substr(at + 12));
+        EXPECT_EQ(computed, keldor::test::memberValue(entry, "port_volume")) << entry;
+        volumes.insert(computed);
+    }
+    EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
+    // One statement id per physical connection: prepared once on each.
+    EXPECT_EQ(3u, statement->m_parseinfo->m_statementids.size());
+    EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+// A warning that only the prepare on the row's volume reported is not the
+// execution's: execute returns 0.
+TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    connection.m_distribute_update_statements = true;
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE pe_warned_volume (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorText();
+    // A key on volume 2 (port index 1), whose session is opened for it.
+    int key = 0;
+    for (int k = 1; k < 100 && key == 0; ++k) {
+        const std::string answer = s_server->control(
+            "\"cmd\": \"route\", \"table\": \"pe_warned_volume\", \"values\": [\"" +
+            std::to_string(k) + "\"]");
+        if (keldor::test::memberValue(answer, "volume") == 2) key = k;
+    }
+    ASSERT_NE(0, key);
+    s_server->fault("warning_only", "\"port\": 1, \"message_type\": 3");
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    clearLog();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("a");
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(2, keldor::test::memberValue(
+                     keldor::test::lastEntryWith(entries, "\"type\": \"routing\""), "port_volume"));
+}
+
+TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAnother) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_moved (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
+    const int value = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    const StatementID before = statement->m_parseinfo->m_statementids.at(0);
+    // The session goes before the request is sent: the request goes on a
+    // new session, which knows nothing of the old id and prepares again.
+    connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+        ->breakConnection();
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    const std::string entries = log();
+    EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
+    EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
+    const StatementID now =
+        statement->m_parseinfo->getStatementID(connection.getPrimaryConnection());
+    EXPECT_NE(0, now.m_cstamp);
+    EXPECT_NE(before.m_cstamp, now.m_cstamp);
+    EXPECT_NE(nullptr, statement->getResultSet());
+}
+
+TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) {
+    enum Failure { SEND, RECEIVE };
+    struct Case {
+        const char* name;
+        const char* sql;
+        Failure failure;
+        bool autocommit;
+        unsigned isolation;
+        KELDOR_Retcode rc;
+        int error;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"query, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false, 1, KELDOR_OK,
+         0, 2},
+        {"auto-committed insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, true, 1,
+         KELDOR_NOT_OK, -10807, 1},
+        {"insert, reply lost", "INSERT INTO pe_resend VALUES (?)", RECEIVE, false, 1, KELDOR_OK, 0,
+         2},
+        {"auto-committed insert, not sent", "INSERT INTO pe_resend VALUES (?)", SEND, true, 1,
+         KELDOR_OK, 0, 1},
+        {"query at isolation 2, reply lost", "SELECT k FROM pe_resend WHERE k >= ?", RECEIVE, false,
+         2, KELDOR_NOT_OK, -10108, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+            << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_resend (k INTEGER)"));
+        connection.setAutoCommit(k.autocommit);
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        const int value = 4;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        clearLog();
+        if (k.failure == SEND) {
+            connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+                ->breakConnection();
+        } else {
+            run("SELECT 0 AS marker");  // a session number for the log
+            s_server->fault("close_after_read",
+                            "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                ", \"message_type\": 13");
+        }
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
+        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        const std::string traced = trace.stop();
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.sends, executes()) << log();
+        if (k.error == -10108) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : FALSE")) << traced;
+        }
+        if (k.sends == 2) {
+            EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : TRUE")) << traced;
+        }
+        if (k.rc != KELDOR_OK) {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        }
+        connection.m_isolationlevel = 1;
+        disconnect();
+    }
+}
+
+// A reply cut off after its first bytes: the resent request still carries
+// the parameters as the application bound them.
+TEST_F(PreparedExecutionTest, AResentRequestKeepsItsParametersAfterACutReply) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_cut (k INTEGER, t VARCHAR(40))"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO pe_cut VALUES (7, 'seven')"));
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_cut WHERE k = ? AND t = ?")) << errorText();
+    const int key = 7;
+    const std::string text = "seven";
+    KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
+    // Cut inside the reply's header, inside its parts, and past the place
+    // where the request's parameters lay in the shared buffer.
+    for (int bytes : {60, 130, 150}) {
+        SCOPED_TRACE(bytes);
+        faultNext("truncate", 13, "\"bytes\": " + std::to_string(bytes));
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(2u, executes()) << log();
+        KELDOR::ResultSet* rs = statement->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(KELDOR_OK, rs->next()) << "the second request found the row";
+    }
+}
+
+TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_lost (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_lost WHERE k = ?")) << errorText();
+    const int value = 1;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
+    // This session and every one opened from now on lose their execute reply.
+    s_server->fault("close_after_read", "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                            ", \"message_type\": 13");
+    for (int port = 0; port < 3; ++port)
+        s_server->fault("close_after_read", "\"port\": " + std::to_string(port) +
+                                                ", \"sessions\": 4, \"message_type\": 13");
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10108, error()) << errorText();
+    EXPECT_EQ(size_t(KELDOR::Statement::MAX_EXECUTION_PASSES), executes()) << log();
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The execution context's arithmetic without a server: the running mean of
+// the round-robin turn length and the merging of row return codes.
+#include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+
+namespace {
+
+using KELDOR::StatementExecutionContext;
+
+class StatementExecutionContextTest : public ::testing::Test {
+protected:
+    ~StatementExecutionContextTest() override { connection.releaseStatement(prepared); }
+
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, runtime.global_allocator()};
+    KELDOR::PreparedStatement* prepared = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
+        KELDOR::PreparedStatement(connection);
+};
+
+TEST_F(StatementExecutionContextTest, ChunkLengthIsTheMeanOfRequestsWithinOneShare) {
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(100));
+    StatementExecutionContext context(prepared);
+    ASSERT_EQ(1u, context.getStreamCount());
+    EXPECT_EQ(1u, context.getRoundRobinChunkSize());
+    context.updateChunkLength(50);
+    EXPECT_EQ(50u, context.getRoundRobinChunkSize());
+    context.updateChunkLength(30);
+    EXPECT_EQ(40u, context.getRoundRobinChunkSize());
+    context.updateChunkLength(101);  // more than one stream's share: not counted
+    EXPECT_EQ(40u, context.getRoundRobinChunkSize());
+    context.updateChunkLength(11);
+    EXPECT_EQ(30u, context.getRoundRobinChunkSize());  // (11 + 40 * 2) / 3, truncated
+}
+
+TEST_F(StatementExecutionContextTest, FirstFailureSticksButOverflowGivesWay) {
+    struct Case {
+        std::vector<KELDOR_Retcode> codes;
+        KELDOR_Retcode total;
+    };
+    const Case cases[] = {
+        {{KELDOR_OK, KELDOR_OK}, KELDOR_OK},
+        {{KELDOR_OK, KELDOR_DATA_TRUNC, KELDOR_NOT_OK}, KELDOR_DATA_TRUNC},
+        {{KELDOR_OVERFLOW, KELDOR_OK, KELDOR_NOT_OK}, KELDOR_NOT_OK},
+        {{KELDOR_NOT_OK, KELDOR_OVERFLOW}, KELDOR_NOT_OK},
+    };
+    for (const Case& k : cases) {
+        StatementExecutionContext context(prepared);
+        for (KELDOR_Retcode rc : k.codes) context.updateFinalReturnCode(rc);
+        EXPECT_EQ(k.total, context.getFinalReturnCode());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The result set's row set object: creation by concurrency, destruction,
+// and the LOBs it hosts. The row set of an updatable result set serves as
+// LOB host too, so that its LOB columns are read, filled and closed like
+// those of a read-only one.
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+
+#include <new>
+
+#include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
+#include "ubx/base/new.hpp"
+
+namespace KELDOR {
+
+namespace {
+
+RowSet* resultSetLOBHostRowSet(const ResultSet& rs) {
+    return rs.m_rowset != nullptr ? rs.m_rowset : static_cast<RowSet*>(rs.m_upd_rowset);
+}
+
+template <class T>
+T* createRowSetOn(ResultSet& rs, ubxc::allocator& allocator) {
+    void* memory = allocator.allocate(sizeof(T));
+    if (memory == nullptr) throw ubxc::bad_alloc();
+    try {
+        return new (memory) T(rs);
+    } catch (...) {
+        allocator.deallocate(memory);
+        throw;
+    }
+}
+
+void destroyRowSetOn(RowSet*& rowset, ubxc::allocator& allocator) {
+    if (rowset == nullptr) return;
+    rowset->~RowSet();
+    allocator.deallocate(rowset);
+    rowset = nullptr;
+}
+
+}  // namespace
+
+void ResultSet::createRowSetObject() {
+    if (m_concurrency == KELDOR_Statement::CONCUR_READ_ONLY)
+        m_rowset = createRowSetOn<RowSet>(*this, RuntimeItem::allocator());
+    else
+        m_upd_rowset = createRowSetOn<UpdatableRowSet>(*this, RuntimeItem::allocator());
+}
+
+void ResultSet::destroyRowSetObject() {
+    destroyRowSetOn(m_rowset, RuntimeItem::allocator());
+    RowSet* updatable = m_upd_rowset;
+    destroyRowSetOn(updatable, RuntimeItem::allocator());
+    m_upd_rowset = nullptr;
+}
+
+RowSet* ResultSet::updatableRowSetAsRowSet() const { return m_upd_rowset; }
+
+ReadLOBHost* ResultSet::getGetvalHost() {
+    RowSet* host = resultSetLOBHostRowSet(*this);
+    return host == nullptr ? nullptr : static_cast<ReadLOBHost*>(host);
+}
+
+void ResultSet::closeRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+        host->closeReadLOBs();
+        host->clearReadLOBs();
+    }
+}
+
+void ResultSet::clearRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->clearReadLOBs();
+}
+
+void ResultSet::closeRowSetReadLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->closeReadLOBs();
+}
+
+void ResultSet::closeAndClearRowSetLOBs() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+        host->closeReadLOBs();
+        host->clearLOBs();
+    }
+}
+
+void ResultSet::resetRowSetOffset() {
+    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->m_offset = 1;
+}
+
+}  // namespace KELDOR

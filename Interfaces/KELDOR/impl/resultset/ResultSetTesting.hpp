@@ -1,0 +1,218 @@
+// Test kit of the result set tests: a connection to the loopback test
+// server with one statement, and result sets made from a hand-driven
+// execute-direct of a query (its first chunk and its fetch information with
+// column translators that only describe their columns), with the server's
+// open-cursor count and request log. Test-only, header-only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+
+namespace keldor::test {
+
+// A column translator that only describes its column: chunks walk their
+// rows by its type code; the tests read values from the row data.
+class DescribingTranslator : public KELDOR::Conversion::Translator {
+public:
+    using Translator::Translator;
+    void traceReadData(const unsigned char*, KELDOR::ConnectionItem&) override {}
+};
+
+struct QueryOptions {
+    KELDOR_Statement::ResultSetType type = KELDOR_Statement::FORWARD_ONLY;
+    KELDOR_Statement::HoldabilityType holdability = KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT;
+    int64_t fetchsize = 32767;  // sent with the execute and given to the result set
+    int64_t maxrows = 0;
+};
+
+struct ResultSetDeleter {
+    void operator()(KELDOR::ResultSet* resultset) const { delete resultset; }
+};
+using ResultSetPtr = std::unique_ptr<KELDOR::ResultSet, ResultSetDeleter>;
+
+class QueryTestBed {
+public:
+    static constexpr const char* User = "RSUSER";
+    static constexpr const char* Password = "Rs-Secret-1";
+
+    explicit QueryTestBed(LoopbackServer& server) : m_server(server) {
+        addServerUser(server, User, Password);
+        KELDOR::ConnectProperties properties(alloc());
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        m_connected = bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
+                                             KELDOR_StringEncodingType::Ascii, properties, nullptr) == KELDOR_OK;
+        statement = std::make_unique<KELDOR::Statement>(bed.connection);
+        const std::string entries = log();
+        const size_t at = entries.rfind("\"session\": ");
+        if (at != std::string::npos) m_session = std::stoi(entries.substr(at + 11));
+    }
+    ~QueryTestBed() {
+        statement.reset();
+        bed.connection.close(false, false, false);
+    }
+
+    bool connected() const { return m_connected; }
+    KELDOR::Connection& connection() { return bed.connection; }
+    ubxc::allocator& alloc() { return bed.runtime.global_allocator(); }
+
+    // Runs one statement that returns no result; false with the reason in
+    // failure() when the server refuses it.
+    bool execute(const std::string& sql) {
+        KELDOR::ReplyPacket reply;
+        return send(sql, QueryOptions(), reply);
+    }
+    bool commit() { return bed.connection.commit() == KELDOR_OK; }
+
+    // Runs a query and makes its result set as the statement does; null
+    // with the reason in failure() when that fails.
+    ResultSetPtr query(const std::string& sql, const QueryOptions& options = QueryOptions()) {
+        using namespace Communication::Protocol;
+        KELDOR::ReplyPacket reply;
+        if (!send(sql, options, reply)) return nullptr;
+        ReplySegment segment = reply.GetFirstSegment();
+        Part idPart = segment.FindPart(PartKind_ResultSetID);
+        Part rowsPart = segment.FindPart(PartKind_ResultSet);
+        ResultSetMetaDataPart metadata(segment.FindPart(PartKind_ResultSetMetadata));
+        if (idPart.isEmpty() || rowsPart.isEmpty() || metadata.isEmpty() || idPart.getBufferLength() < 8) {
+            m_failure = "the reply has no result set id, rows or metadata";
+            return nullptr;
+        }
+        KELDOR::ResultSetID id;
+        std::memcpy(id.m_resultsetid, idPart.getReadData(), 8);
+        id.m_cstamp = reply.m_cstamp;
+        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
+            KELDOR::Conversion::TranslatorCollection(alloc());
+        for (int column = 0; column < metadata.getArgumentCount(); ++column) {
+            Communication::Protocol::ResultSetMetaData entry;
+            metadata.getColumnMetaData(column, entry);
+            translators->add(new (alloc().allocate(sizeof(DescribingTranslator)))
+                                 DescribingTranslator(static_cast<unsigned>(column + 1), entry, *statement));
+        }
+        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
+            KELDOR::FetchInfo(*statement, id, translators, false);
+        const unsigned char attributes = rowsPart.getAttributes();
+        const bool empty = (attributes & (1u << PartAttr_Row_not_found)) != 0;
+        const bool cursorclosed = (attributes & (1u << PartAttr_ResultSetClosed)) != 0;
+        KELDOR::FetchChunk* first = nullptr;
+        if (!empty) {
+            ResultSetPart rows(rowsPart);
+            first = new (alloc().allocate(sizeof(KELDOR::FetchChunk))) KELDOR::FetchChunk(
+                *statement, KELDOR::FetchChunk::TYPE_FIRST, 1, rows, reply.m_cstamp, options.maxrows, -1, nullptr,
+                &statement->m_counter_4[KELDOR::StatementProfile::FETCHROWCOUNT_STMT],
+                &statement->m_counter_8[KELDOR::StatementProfile::DATAREADSIZE_STMT], fetchinfo, options.type);
+        }
+        return ResultSetPtr(new KELDOR::ResultSet(
+            *statement, fetchinfo, first, options.type, KELDOR_Statement::CONCUR_READ_ONLY, options.fetchsize,
+            options.maxrows, empty, cursorclosed, options.holdability,
+            static_cast<int64_t>(bed.connection.m_transaction.transactionCount.load()), false, 0, 0, false,
+            ubxc::string(alloc())));
+    }
+
+    // A result set without rows whose columns are estimated at `rowsize`
+    // bytes a row, as the statement would make it with `fetchsize`; the
+    // server cursor counts as closed.
+    ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
+        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
+            KELDOR::Conversion::TranslatorCollection(alloc());
+        translators->m_rowsize = rowsize;
+        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
+            KELDOR::FetchInfo(*statement, KELDOR::ResultSetID(), translators, false);
+        return ResultSetPtr(new KELDOR::ResultSet(*statement, fetchinfo, nullptr, KELDOR_Statement::FORWARD_ONLY,
+                                                  KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
+                                                  KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
+                                                  ubxc::string(alloc())));
+    }
+
+    // The INTEGER value of column 1 of the current row; -1 for NULL or none.
+    static int64_t intValue(KELDOR::ResultSet& resultset) {
+        KELDOR::FetchChunk* chunk = resultset.getCurrentChunk();
+        if (chunk == nullptr) return -1;
+        const unsigned char* data = chunk->getDataPart()->getColumnData(1);
+        if (data == nullptr || data[0] == 0) return -1;
+        int32_t value;
+        std::memcpy(&value, data + 1, sizeof value);
+        return value;
+    }
+
+    // The server's number of result sets its sessions hold open.
+    int openCursors() {
+        const std::string answer = m_server.control("\"cmd\": \"counters\"");
+        const size_t at = answer.find("\"open_cursors\": ");
+        return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 16));
+    }
+    // The open cursors once the sessions the client dropped have ended on
+    // the server (it notices a closed socket at its next read).
+    int settledOpenCursors() {
+        int open = openCursors();
+        for (int tries = 0; open != 0 && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            open = openCursors();
+        }
+        return open;
+    }
+    std::string log() { return m_server.control("\"cmd\": \"log\""); }
+    void clearLog() { m_server.control("\"cmd\": \"clear_log\""); }
+    // How many requests of a message type (its name) the log holds.
+    size_t requests(const std::string& messageTypeName) {
+        const std::string text = log();
+        const std::string what = "\"message_type_name\": \"" + messageTypeName + "\"";
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    size_t fetches() { return requests("FetchNext") + requests("FetchAbsolute") + requests("FetchFirst"); }
+    const std::string& failure() const { return m_failure; }
+    // Queues a fault for the running session, e.g. fault("error", "\"message_type\": 72").
+    void fault(const std::string& action, const std::string& fields) {
+        m_server.fault(action, "\"session\": " + std::to_string(m_session) + (fields.empty() ? "" : ", ") + fields);
+    }
+
+    ConnectingTestBed bed;
+    std::unique_ptr<KELDOR::Statement> statement;
+
+private:
+    bool send(const std::string& sql, const QueryOptions& options, KELDOR::ReplyPacket& reply) {
+        using namespace Communication::Protocol;
+        KELDOR::Connection& c = bed.connection;
+        KELDOR::Error error(bed.runtime.createSpinlock(alloc()), alloc());
+        KELDOR::RequestPacket packet(alloc());
+        c.getRequestPacket(packet, error, 0);
+        const int target = c.getPrimaryConnection();
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.m_autocommit, false, c, target, true);
+        if (options.type != KELDOR_Statement::FORWARD_ONLY) segment.setCommandOption(CommandOption_SCROLL_INSENSITIVE);
+        if (options.holdability == KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT)
+            segment.setCommandOption(CommandOption_HOLD_CURSORS_OVER_COMMIT);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        command.AddArgument(sql.data(), static_cast<int>(sql.size()));
+        segment.ClosePart(command);
+        segment.addFetchSize(static_cast<int>(options.fetchsize));
+        bool receiveFailed = false;
+        const KELDOR_Retcode rc =
+            c.sqlaexecute(target, packet, reply,
+                          KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_CONNECTIONBOUND), error,
+                          receiveFailed);
+        if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) return true;
+        const char* text = error.getErrorText();
+        m_failure = text != nullptr ? text : "execute failed";
+        return false;
+    }
+
+    LoopbackServer& m_server;
+    bool m_connected = false;
+    int m_session = 0;
+    std::string m_failure;
+};
+
+}  // namespace keldor::test

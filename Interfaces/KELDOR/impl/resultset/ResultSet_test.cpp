@@ -1,0 +1,634 @@
+// The result set against the loopback test server: move sequences compared
+// with Python list indexing at several fetch sizes, forward-only and
+// scrollable, with and without a row limit; when requests go; the server
+// cursor released after every way a result ends, and never twice; the
+// fetch and row-set size settings and the validity checks.
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/resultset/ResultSetMoves.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
+
+namespace {
+
+using KELDOR::ResultSet;
+using keldor::test::QueryOptions;
+using keldor::test::QueryTestBed;
+using keldor::test::ResultSetPtr;
+
+constexpr int TableRows = 25;
+constexpr auto ForwardOnly = KELDOR_Statement::FORWARD_ONLY;
+constexpr auto Scrollable = KELDOR_Statement::SCROLL_INSENSITIVE;
+
+class ResultSetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new keldor::test::LoopbackServer(1);
+        bed = new QueryTestBed(*server);
+        ASSERT_TRUE(bed->connected());
+        ASSERT_TRUE(bed->execute("CREATE TABLE nums (n INTEGER)")) << bed->failure();
+        ASSERT_TRUE(bed->execute("CREATE TABLE hundred (n INTEGER)")) << bed->failure();
+        ASSERT_TRUE(bed->execute("CREATE TABLE lobs (n INTEGER, b BLOB)")) << bed->failure();
+        std::string values;
+        for (int k = 1; k <= 100; ++k) {
+            if (k <= TableRows) {
+                ASSERT_TRUE(bed->execute("INSERT INTO nums VALUES (" + std::to_string(10 * k) + ")"));
+            }
+            values += (k > 1 ? ", (" : "(") + std::to_string(10 * k) + ")";
+        }
+        ASSERT_TRUE(bed->execute("INSERT INTO hundred VALUES " + values)) << bed->failure();
+        ASSERT_TRUE(bed->commit());
+    }
+    static void TearDownTestSuite() {
+        delete bed;
+        delete server;
+        bed = nullptr;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(nullptr, bed);
+        ASSERT_EQ(0, bed->openCursors());
+        bed->clearLog();
+    }
+    void TearDown() override { bed->connection().m_fetchsize = 0; }
+
+    static ResultSetPtr query(const std::string& sql, const QueryOptions& options) {
+        ResultSetPtr rs = bed->query(sql, options);
+        EXPECT_NE(nullptr, rs) << bed->failure();
+        return rs;
+    }
+    static QueryOptions options(KELDOR_Statement::ResultSetType type, int64_t fetchsize, int64_t maxrows = 0) {
+        QueryOptions o;
+        o.type = type;
+        o.fetchsize = fetchsize;
+        o.maxrows = maxrows;
+        return o;
+    }
+    static int errorCode(ResultSet& rs) { return rs.applicationCheckError().getErrorCode(); }
+    static std::string errorText(ResultSet& rs) {
+        const char* text = rs.applicationCheckError().getErrorText();
+        return text != nullptr ? text : "";
+    }
+
+    static keldor::test::LoopbackServer* server;
+    static QueryTestBed* bed;
+};
+
+keldor::test::LoopbackServer* ResultSetTest::server = nullptr;
+QueryTestBed* ResultSetTest::bed = nullptr;
+
+// ------------------------------------------------------------ moves against list indexing
+
+struct Sequence {
+    KELDOR_Statement::ResultSetType type;
+    const char* moves;
+};
+
+const Sequence Sequences[] = {
+    {ForwardOnly, "next*27"},
+    {ForwardOnly, "next,prev,next,next,prev,rel:0,rel:2,rel:5,first,rel:-1,abs:3,next*25,prev,rel:1"},
+    {ForwardOnly, "rel:4,rel:1,first,next*3,first,rel:30,next"},
+    {ForwardOnly, "first,next,first,next*9,first,next,first,last"},
+    {ForwardOnly, "prev,rel:0,rel:1,prev,next,rel:23,next,next,first"},
+    // A refused first keeps the start that relative moves count from.
+    {ForwardOnly, "next*3,first,next*6,first,rel:3"},
+    {Scrollable, "next*27,prev,prev,first,prev,prev"},
+    {Scrollable, "abs:5,next,prev,prev,abs:-1,prev,abs:-25,prev,abs:26,prev,first,rel:3,rel:-2,rel:24,abs:-26,next,"
+                 "last,abs:0"},
+    {Scrollable, "abs:-3,next,next,next,prev,rel:-5,abs:6,rel:0,rel:-30,next,rel:10,abs:-8,rel:3"},
+    {Scrollable, "abs:-1,abs:-10,abs:10,next*4,abs:1,prev,rel:1,abs:7,prev*3,abs:-30,rel:2"},
+    {Scrollable, "abs:25,next,prev,abs:-25,prev,next,abs:7,rel:-12,rel:-1,rel:0,rel:6,abs:8"},
+};
+
+TEST_F(ResultSetTest, MoveSequencesReachTheRowsListIndexingReaches) {
+    for (const int64_t fetchsize : {1, 3, 10, 32767}) {
+        for (const int64_t maxrows : {0, 7}) {
+            for (const Sequence& sequence : Sequences) {
+                const bool forwardOnly = sequence.type == ForwardOnly;
+                SCOPED_TRACE("fetch size " + std::to_string(fetchsize) + ", row limit " + std::to_string(maxrows) +
+                             (forwardOnly ? ", forward-only: " : ", scrollable: ") + sequence.moves);
+                bed->clearLog();
+                ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(sequence.type, fetchsize, maxrows));
+                ASSERT_NE(nullptr, rs);
+                keldor::test::checkWalk(*rs, TableRows, maxrows, forwardOnly, fetchsize, sequence.moves);
+                rs->close();
+                EXPECT_EQ(0, bed->openCursors());
+                EXPECT_GE(1u, bed->requests("CloseResultSet"));
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ when requests go
+
+TEST_F(ResultSetTest, TenNextOnATenRowChunkSendNothingAndTheEleventhOneFetchNext) {
+    for (const auto type : {ForwardOnly, Scrollable}) {
+        ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(type, 10));
+        ASSERT_NE(nullptr, rs);
+        bed->clearLog();
+        for (int k = 1; k <= 10; ++k) {
+            ASSERT_EQ(KELDOR_OK, rs->next());
+            EXPECT_EQ(10 * k, QueryTestBed::intValue(*rs));
+        }
+        EXPECT_EQ(0u, bed->fetches());
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        EXPECT_EQ(110, QueryTestBed::intValue(*rs));
+        EXPECT_EQ(1u, bed->requests("FetchNext"));
+        EXPECT_EQ(1u, bed->fetches());
+        rs->close();
+        EXPECT_EQ(0, bed->openCursors());
+    }
+}
+
+TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
+    ResultSetPtr rs = query("SELECT n FROM hundred ORDER BY n", options(Scrollable, 30));
+    ASSERT_NE(nullptr, rs);
+    while (rs->next() == KELDOR_OK) {
+    }
+    ASSERT_EQ(100, rs->getResultCount());
+    bed->clearLog();
+    ASSERT_EQ(KELDOR_OK, rs->absolute(90));
+    EXPECT_EQ(900, QueryTestBed::intValue(*rs));
+    const std::string log = bed->log();
+    EXPECT_NE(std::string::npos, log.find("\"options\": [[1, 4, 71]]")) << log;
+    // The rows 71 to 100 are now at hand: going back is free.
+    bed->clearLog();
+    for (int row = 89; row >= 71; --row) {
+        ASSERT_EQ(KELDOR_OK, rs->previous());
+        EXPECT_EQ(10 * row, QueryTestBed::intValue(*rs));
+    }
+    EXPECT_EQ(0u, bed->fetches());
+    rs->close();
+}
+
+TEST_F(ResultSetTest, ForwardOnlyFirstAfterTheFirstChunkFailsWithoutARequest) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 3));
+    ASSERT_NE(nullptr, rs);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    bed->clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, rs->first());
+    EXPECT_EQ(-10503, errorCode(*rs));
+    EXPECT_EQ(0u, bed->fetches());
+    // The cursor stays where it was and goes on from there.
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(50, QueryTestBed::intValue(*rs));
+    rs->close();
+}
+
+TEST_F(ResultSetTest, NextAfterANewFetchSizeContinuesBehindTheCurrentRow) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5));
+    bed->clearLog();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(50, QueryTestBed::intValue(*rs));
+    EXPECT_EQ(1u, bed->requests("FetchAbsolute"));
+    EXPECT_NE(std::string::npos, bed->log().find("\"options\": [[1, 4, 5]]"));
+    std::vector<int64_t> seen;
+    while (rs->next() == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+    ASSERT_EQ(20u, seen.size());
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(60 + 10 * k), seen[k]);
+    // Setting the same size again forces nothing.
+    ASSERT_EQ(KELDOR_OK, rs->absolute(3));
+    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5));
+    bed->clearLog();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(0u, bed->fetches());
+    rs->close();
+}
+
+TEST_F(ResultSetTest, AResultSetOfTheStatementsOwnExecuteNavigatesAndEnds) {
+    KELDOR::Statement& statement = *bed->statement;
+    bed->connection().m_scrollableresultset = true;
+    for (const auto type : {ForwardOnly, Scrollable}) {
+        SCOPED_TRACE(type == ForwardOnly ? "forward-only" : "scrollable");
+        statement.setResultSetType(type);
+        statement.setFetchSize(4);
+        statement.setMaxRows(0);
+        const std::string sql = "SELECT n FROM nums ORDER BY n";
+        ASSERT_EQ(KELDOR_OK, statement.execute(sql.c_str(), -3, KELDOR_StringEncodingType::Ascii, false, false))
+            << statement.applicationCheckError().getErrorText();
+        ResultSet* rs = statement.getResultSet();
+        ASSERT_NE(nullptr, rs);
+        std::vector<int64_t> seen;
+        while (rs->next() == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+        ASSERT_EQ(static_cast<size_t>(TableRows), seen.size());
+        for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(10 * (k + 1)), seen[k]);
+        if (type == Scrollable) {
+            ASSERT_EQ(KELDOR_OK, rs->absolute(-4));
+            EXPECT_EQ(220, QueryTestBed::intValue(*rs));
+        }
+        statement.resetResults(true);
+        EXPECT_EQ(0, bed->openCursors());
+    }
+    statement.setResultSetType(ForwardOnly);
+}
+
+// ------------------------------------------------------------ the server cursor after every end
+
+TEST_F(ResultSetTest, EveryEndReleasesTheServerCursorOnce) {
+    struct End {
+        const char* name;
+        const char* sql;
+        KELDOR_Statement::ResultSetType type;
+        void (*reach)(ResultSet&);
+        bool drop;
+        size_t closeRequests;
+    };
+    const End ends[] = {
+        {"forward-only end of data", "SELECT n FROM nums", ForwardOnly,
+         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 0},
+        {"scrollable end of data", "SELECT n FROM nums", Scrollable,
+         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 1},
+        {"close at once", "SELECT n FROM nums", ForwardOnly, [](ResultSet&) {}, false, 1},
+        {"close mid-way", "SELECT n FROM nums", ForwardOnly,
+         [](ResultSet& rs) { for (int k = 0; k < 5; ++k) rs.next(); }, false, 1},
+        {"drop mid-way", "SELECT n FROM nums", Scrollable, [](ResultSet& rs) { rs.absolute(7); }, true, 1},
+        {"absolute miss past the end", "SELECT n FROM nums", Scrollable,
+         [](ResultSet& rs) { rs.absolute(1000); }, false, 1},
+        {"absolute miss before the start", "SELECT n FROM nums", Scrollable,
+         [](ResultSet& rs) { rs.absolute(-1000); }, false, 1},
+        {"empty forward-only", "SELECT n FROM nums WHERE n < 0", ForwardOnly,
+         [](ResultSet& rs) { rs.next(); }, false, 0},
+        {"empty scrollable", "SELECT n FROM nums WHERE n < 0", Scrollable, [](ResultSet& rs) { rs.next(); }, true,
+         1},
+        {"empty with a LOB column", "SELECT n, b FROM lobs", ForwardOnly, [](ResultSet& rs) { rs.next(); }, false,
+         1},
+    };
+    for (const End& end : ends) {
+        SCOPED_TRACE(end.name);
+        bed->clearLog();
+        ResultSetPtr rs = query(end.sql, options(end.type, 3));
+        ASSERT_NE(nullptr, rs);
+        end.reach(*rs);
+        if (end.drop)
+            rs->drop();
+        else
+            rs->close();
+        EXPECT_EQ(0, errorCode(*rs)) << errorText(*rs);
+        EXPECT_EQ(0, bed->openCursors());
+        EXPECT_EQ(end.closeRequests, bed->requests("CloseResultSet"));
+        rs->close();
+        rs->drop();
+        EXPECT_EQ(end.closeRequests, bed->requests("CloseResultSet")) << "closed twice";
+    }
+}
+
+TEST_F(ResultSetTest, ACloseOnCommitResultAfterTheCommitIsClosedWithoutARequest) {
+    QueryOptions o = options(Scrollable, 3);
+    o.holdability = KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT;
+    ResultSetPtr rs = query("SELECT n FROM nums", o);
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_TRUE(bed->commit());
+    EXPECT_EQ(0, bed->openCursors());
+    EXPECT_EQ(KELDOR_NOT_OK, rs->assertNotClosed());
+    EXPECT_EQ("Result set is closed (transaction end)", errorText(*rs));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ(-10500, errorCode(*rs));
+    bed->clearLog();
+    rs->close();
+    EXPECT_TRUE(rs->isClosed());
+    EXPECT_EQ(0u, bed->requests("CloseResultSet"));
+}
+
+TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
+    QueryTestBed other(*server);
+    ASSERT_TRUE(other.connected());
+    ResultSetPtr rs = other.query("SELECT n FROM nums", options(Scrollable, 3));
+    ASSERT_NE(nullptr, rs) << other.failure();
+    other.connection().m_physical_connections.closeAll();
+    rs->close();
+    EXPECT_EQ("Session not connected", errorText(*rs));
+    EXPECT_FALSE(rs->isClosed());
+    EXPECT_NE(nullptr, rs->getCurrentChunk());
+    EXPECT_EQ(1, rs->getColumnCount());
+    rs.reset();
+    EXPECT_EQ(0, bed->settledOpenCursors()) << "the dropped session's cursor ends with it";
+}
+
+TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 32767));
+    ResultSetPtr forward = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 32767));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, forward);
+    keldor::test::TraceCapture trace(bed->bed.runtime);
+    trace.start("a");
+    ASSERT_EQ(KELDOR_OK, rs->absolute(25));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(KELDOR_OK, rs->relative(-2));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, forward->relative(30));
+    EXPECT_EQ(0, errorCode(*forward)) << "the end of data is withdrawn from the error object";
+    EXPECT_EQ(25, rs->getResultCount());
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2));
+    const std::string text = trace.stop();
+    std::ostringstream id;
+    id << "RESULT[";
+    for (unsigned char byte : rs->getResultSetID().m_resultsetid)
+        id << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
+    id << std::dec << ":" << rs->getResultSetID().m_cstamp << "]";
+    for (const std::string& record :
+         {std::string("::FETCH ABSOLUTE(25) "), std::string("::FETCH NEXT "), std::string("::FETCH RELATIVE(-2) "),
+          std::string("::GET RESULT COUNT "), std::string("COUNT:25"), std::string("::SET ROWSET SIZE "),
+          std::string("SIZE:2"), std::string("Row not found"), id.str()})
+        EXPECT_NE(std::string::npos, text.find(record)) << record << " in\n" << text;
+    rs->close();
+    forward->close();
+}
+
+// ------------------------------------------------------------ failures
+
+TEST_F(ResultSetTest, AFailedNextChunkFetchMakesEveryLaterMoveFail) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
+    ASSERT_NE(nullptr, rs);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    // The server forgets the cursor: the next chunk cannot come.
+    KELDOR::Error error(bed->bed.runtime.createSpinlock(bed->alloc()), bed->alloc());
+    bed->connection().closeCursor(rs->getResultSetID(), error);
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_NE(0, errorCode(*rs));
+    for (auto step : {"next", "first", "abs:1", "rel:-1", "prev"}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(KELDOR_NOT_OK, keldor::test::moveResultSet(*rs, step));
+        EXPECT_EQ("Result set is closed (error in previous fetch command)", errorText(*rs));
+    }
+    EXPECT_EQ(0, rs->getResultCount());
+    EXPECT_EQ(3, rs->getFetchSize());
+    rs->close();
+}
+
+TEST_F(ResultSetTest, AFailedAbsoluteFetchLeavesTheResultSetUsable) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
+    ASSERT_NE(nullptr, rs);
+    bed->fault("error", "\"message_type\": 72, \"code\": 2, \"text\": \"no window\"");
+    EXPECT_EQ(KELDOR_NOT_OK, rs->absolute(20));
+    EXPECT_NE(0, errorCode(*rs));
+    ASSERT_EQ(KELDOR_OK, rs->absolute(20));
+    EXPECT_EQ(200, QueryTestBed::intValue(*rs));
+    rs->close();
+}
+
+TEST_F(ResultSetTest, AFetchReplyFindingNoRowEndsTheResult) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
+    ASSERT_NE(nullptr, rs);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    bed->fault("row_not_found", "\"message_type\": 71");
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(0, errorCode(*rs));
+    EXPECT_TRUE(rs->isEmpty());
+    EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
+    bed->clearLog();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(0u, bed->fetches());
+    rs->close();
+    EXPECT_EQ(1u, bed->requests("CloseResultSet"));
+    EXPECT_EQ(0, bed->openCursors());
+}
+
+TEST_F(ResultSetTest, AFetchReplyWithAnEmptyUnmarkedRowsPartIsRefused) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 1));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    bed->fault("fewer_rows", "\"message_type\": 71");
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ(-10905, errorCode(*rs));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ("Result set is closed (error in previous fetch command)", errorText(*rs));
+    rs->close();
+    EXPECT_EQ(0, bed->openCursors());
+}
+
+// ------------------------------------------------------------ settings and checks
+
+TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) {
+    struct Case {
+        int64_t property;
+        int64_t statement;
+        int64_t expected;
+    } cases[] = {
+        {100, 32767, 100},
+        {100000, 32767, 100000},
+        {3000000000LL, 32767, 2147483647},
+        {0, 500, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.property));
+        bed->connection().m_fetchsize = c.property;
+        ResultSetPtr rs = query("SELECT n FROM nums", options(Scrollable, c.statement));
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(c.expected, rs->getFetchSize());
+        rs->close();
+    }
+}
+
+TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
+    QueryTestBed other(*server);
+    ASSERT_TRUE(other.connected());
+    const auto sessions = other.connection().m_physical_connections.getConnectionsRef();
+    ASSERT_TRUE(sessions && !sessions->empty());
+    const uint64_t packetsize = sessions->begin()->second->m_packetsize;
+    ASSERT_GT(packetsize, 5000u);
+    EXPECT_EQ(static_cast<int64_t>(std::min<uint64_t>(packetsize / 5000, 32767)),
+              other.estimated(5000, 32767)->getFetchSize());
+    other.connection().m_physical_connections.closeAll();
+    struct Case {
+        std::size_t rowsize;
+        int64_t statement;
+        int64_t expected;
+    } cases[] = {
+        {5000, 32767, 209},   // 1 MiB without a session
+        {20, 32767, 32767},   // 52428 rows fit, capped
+        {2000000, 32767, 1},  // a row larger than the packet
+        {0, 32767, 1},
+        {5000, 500, 500},  // a size the statement chose stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rowsize) + " bytes a row");
+        EXPECT_EQ(c.expected, other.estimated(c.rowsize, c.statement)->getFetchSize());
+    }
+}
+
+TEST_F(ResultSetTest, SetFetchSizeTakesOneTo32767) {
+    ResultSetPtr rs = query("SELECT n FROM nums", options(Scrollable, 100));
+    ASSERT_NE(nullptr, rs);
+    struct Case {
+        int64_t given;
+        KELDOR_Retcode rc;
+        int64_t result;
+    } cases[] = {{0, KELDOR_OK, 32767}, {12, KELDOR_OK, 12}, {40000, KELDOR_OK, 32767}, {-1, KELDOR_NOT_OK, 32767},
+                 {1, KELDOR_OK, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.given));
+        EXPECT_EQ(c.rc, rs->setFetchSize(c.given));
+        EXPECT_EQ(c.result, rs->getFetchSize());
+        EXPECT_EQ(0, errorCode(*rs));
+    }
+    rs->close();
+    EXPECT_EQ(KELDOR_NOT_OK, rs->setFetchSize(10));
+    EXPECT_EQ("Result set is closed", errorText(*rs));
+}
+
+TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
+    ResultSetPtr rs = query("SELECT n FROM nums", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_NOT_OK, rs->setRowSetSize(0));
+    EXPECT_EQ("Rowset size must be >= 1", errorText(*rs));
+    EXPECT_EQ(1u, rs->getRowSetSize());
+    rs->m_rowstatus.resize(10, 0);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3));
+    EXPECT_EQ(3u, rs->m_rowstatus.size());
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10));
+    EXPECT_EQ(3u, rs->m_rowstatus.size());
+    EXPECT_EQ(10u, rs->getRowSetSize());
+    rs->close();
+    EXPECT_EQ(KELDOR_OK, rs->setRowSetSize(4));
+    EXPECT_EQ(0u, rs->getRowSetSize());
+    EXPECT_EQ(4u, rs->getRowSetSizeInternal());
+}
+
+TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2));
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(5));
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(3, rs->m_rowsetstartrow);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(8, rs->m_rowsetstartrow);
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(3, rs->m_rowsetstartrow);
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->previous());
+    EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
+    // From after the last row, previous reaches the row set that ends at
+    // the last row, or the one from row 1 when the result is shorter.
+    while (rs->next() == KELDOR_OK) {
+    }
+    ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(21, rs->m_rowsetstartrow);
+    EXPECT_EQ(210, QueryTestBed::intValue(*rs));
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(40));
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(30));
+    ASSERT_EQ(KELDOR_OK, rs->previous());
+    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(10, QueryTestBed::intValue(*rs));
+    rs->close();
+}
+
+TEST_F(ResultSetTest, StateAfterConstructionAndAfterClose) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 32767));
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
+    EXPECT_EQ(TableRows, rs->getResultCount()) << "a first chunk that is also the last";
+    EXPECT_EQ(0, rs->getRowNumber());
+    EXPECT_EQ(1, rs->getColumnCount());
+    EXPECT_NE(nullptr, rs->getResultSetMetaData());
+    EXPECT_EQ(0u, rs->getFetchedRows());
+    for (int k = 1; k <= 7; ++k) ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(7, rs->getRowNumber());
+    EXPECT_EQ(KELDOR_NOT_OK, rs->last());
+    EXPECT_EQ(0, errorCode(*rs));
+    EXPECT_EQ(7, rs->getRowNumber());
+    rs->close();
+    EXPECT_EQ(0, rs->getColumnCount());
+    EXPECT_TRUE(rs->getResultSetID().isNil());
+    EXPECT_EQ(1, rs->getRowStatus()[0]);
+    EXPECT_EQ(nullptr, rs->getResultSetMetaData());
+    EXPECT_EQ("Result set is closed", errorText(*rs));
+    rs->close();
+    EXPECT_EQ("Result set is closed", errorText(*rs));
+    rs->drop();
+    EXPECT_EQ("Result set is closed", errorText(*rs)) << "drop reports nothing of its own";
+}
+
+TEST_F(ResultSetTest, AReconnectedResultSetRefusesWhatDependsOnFetchedData) {
+    ResultSetPtr rs = query("SELECT n FROM nums", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    rs->onReconnect();
+    EXPECT_EQ(0u, rs->getRowSetSize());
+    EXPECT_EQ("Session has been reconnected.", errorText(*rs));
+    EXPECT_EQ(10, rs->getFetchSize());
+    EXPECT_NE(nullptr, rs->getResultSetMetaData());
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    rs->clearReconnectState();
+    rs->close();
+}
+
+TEST_F(ResultSetTest, EmptyResultIsAfterTheLastRowWithoutARequest) {
+    ResultSetPtr rs = query("SELECT n FROM nums WHERE n < 0", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(0, rs->getResultCount());
+    EXPECT_EQ(nullptr, rs->getCurrentChunk());
+    bed->clearLog();
+    for (auto step : {"next", "first", "rel:2", "abs:3"}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, keldor::test::moveResultSet(*rs, step));
+        EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
+    }
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(-3));
+    EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
+    EXPECT_EQ(0u, bed->fetches());
+    rs->close();
+}
+
+// ------------------------------------------------------------ ownership when construction fails
+
+TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndTheChunk) {
+    keldor::test::TestRuntime runtime;
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, fa};
+    KELDOR::Statement statement(connection);
+    const ubxc::string hash(std::string(80, 'h').c_str(), fa);
+    size_t failures = 0;
+    for (uint64_t n = 1; n < 100; ++n) {
+        const size_t before = fa.liveBlocks();
+        auto* translators = new (fa.allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
+            KELDOR::Conversion::TranslatorCollection(fa);
+        auto* fetchinfo =
+            new (fa.allocate(sizeof(KELDOR::FetchInfo))) KELDOR::FetchInfo(statement, KELDOR::ResultSetID(), translators, false);
+        Communication::Protocol::ResultSetPart nothing;
+        auto* chunk = new (fa.allocate(sizeof(KELDOR::FetchChunk)))
+            KELDOR::FetchChunk(statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing, 1, 0, -1, nullptr,
+                               &statement.m_counter_4[KELDOR::StatementProfile::FETCHROWCOUNT_STMT],
+                               &statement.m_counter_8[KELDOR::StatementProfile::DATAREADSIZE_STMT], fetchinfo, 1);
+        fa.failAt(n);
+        ResultSet* rs = nullptr;
+        try {
+            rs = new ResultSet(statement, fetchinfo, chunk, ForwardOnly, KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0,
+                               false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
+        } catch (const ubxc::exception&) {
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        if (hit) {
+            ++failures;
+            EXPECT_EQ(nullptr, rs);
+        } else {
+            ASSERT_NE(nullptr, rs);
+            EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
+            delete rs;
+        }
+        EXPECT_EQ(before, fa.liveBlocks()) << "allocation " << n;
+        if (!hit) break;
+    }
+    EXPECT_GE(failures, 2u) << "the hash copy and the row status array allocate";
+}
+
+}  // namespace

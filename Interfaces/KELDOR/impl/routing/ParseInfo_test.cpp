@@ -1,0 +1,318 @@
+// The parse information's metadata interfaces, translators made by the
+// factory, statement ids and its choice of the physical connection, the
+// last against the loopback test server's ports (one volume each).
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/TraceCapture.hpp"
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace Communication::Protocol;
+using keldor::test::TranslatorTestBed;
+constexpr auto ParseInfoTestAscii = KELDOR_StringEncodingType::Ascii;
+
+std::string locationBytes(std::initializer_list<std::uint32_t> volumes) {
+    std::string bytes;
+    for (std::uint32_t v : volumes)
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+    return bytes;
+}
+
+void setLocations(ParseInfo& info, std::initializer_list<std::uint32_t> volumes) {
+    const std::string bytes = locationBytes(volumes);
+    info.setLocations(reinterpret_cast<const unsigned char*>(bytes.data()), volumes.size(),
+                      static_cast<unsigned>(bytes.size()));
+}
+
+TEST(ParseInfoMetaData, BothInterfacesAnswer1BasedWithNullOutsideTheCount) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT A FROM T WHERE B = ? AND C = ?", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+    ASSERT_TRUE(info.addParameter(keldor::test::parameterDescription(TypeCode_INT, 10), bed.statement, bed.error()));
+    ASSERT_TRUE(info.addParameter(keldor::test::parameterDescription(TypeCode_VARCHAR1, 20), bed.statement,
+                                  bed.error()));
+    ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_BIGINT, 19), bed.statement, bed.error()));
+    EXPECT_EQ(std::string(info.m_sql.buffer(), info.m_sql.length()), "SELECT A FROM T WHERE B = ? AND C = ?");
+
+    KELDOR::ParameterMetaData& parameters = info;
+    KELDOR::ResultSetMetaData& columns = info;
+    EXPECT_EQ(parameters.getParameterCount(), 2u);
+    EXPECT_EQ(columns.getColumnCount(), 1u);
+    EXPECT_EQ(parameters.getCodePage(), 0);
+    EXPECT_EQ(columns.getCodePage(), nullptr);
+    EXPECT_EQ(parameters.getParameterTranslator(2), info.m_parameters[1]);
+    EXPECT_EQ(parameters.getParameterTranslator(2), info.getParameterTranslatorDirectly(2));
+    EXPECT_EQ(columns.getColumnTranslator(1), info.m_columns[0]);
+    // The public metadata handles pass the application's index unchecked.
+    for (std::uint32_t index : {0u, 3u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(parameters.getParameterTranslator(index), nullptr) << index;
+        EXPECT_EQ(info.getParameterTranslatorDirectly(index), nullptr) << index;
+    }
+    for (std::size_t index : {std::size_t(0), std::size_t(2), ~std::size_t(0)})
+        EXPECT_EQ(columns.getColumnTranslator(index), nullptr) << index;
+}
+
+TEST(ParseInfoMetaData, TheColumnListIsReadThroughTheInterface) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT A, B FROM T", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+    auto print = [&] {
+        ubxc::basic_ostringstream<char> out(bed.allocator);
+        out << sqltracecolumn{&info};
+        return std::string(out.c_str());
+    };
+    EXPECT_EQ(print(), "");
+    ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_BIGINT, 19), bed.statement, bed.error()));
+    ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_DECIMAL, 12, 3), bed.statement,
+                               bed.error()));
+    EXPECT_EQ(print(),
+              "COLUMNS:\n"
+              "INDEX TYPE            LENGTH PREC\n"
+              "1     BIGINT          19     0     \n"
+              "2     DECIMAL         12     3     \n");
+}
+
+TEST(ParseInfoMetaData, FlagsAreTheConnectionSettingsAtConstruction) {
+    struct Case {
+        bool decfloatscale, mapdatatypes, cachedviewts;
+    };
+    for (const Case& k : {Case{false, false, false}, Case{true, false, true}, Case{false, true, false},
+                          Case{true, true, true}}) {
+        TranslatorTestBed bed;
+        bed.connection.m_decfloatscale = k.decfloatscale;
+        bed.connection.m_mapdatatypes = k.mapdatatypes;
+        bed.connection.m_cachedviewts = k.cachedviewts;
+        EncodedString sql("SELECT 1", ParseInfoTestAscii, bed.allocator);
+        ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+        bed.connection.m_decfloatscale = !k.decfloatscale;  // read once only
+        const KELDOR::ParameterMetaData& parameters = info;
+        const KELDOR::ResultSetMetaData& columns = info;
+        EXPECT_EQ(parameters.decfloatscale(), k.decfloatscale);
+        EXPECT_EQ(parameters.mapdatatypes(), k.mapdatatypes);
+        EXPECT_EQ(columns.decfloatscale(), k.decfloatscale);
+        EXPECT_EQ(columns.mapdatatypes(), k.mapdatatypes);
+        EXPECT_EQ(columns.hasmetacolumns(), k.cachedviewts);
+    }
+}
+
+TEST(ParseInfoTranslators, ModesGiveIndexesOutputIndexesAndCounts) {
+    TranslatorTestBed bed;
+    EncodedString sql("CALL P(?, ?, ?, ?)", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_DBProcedureCall);
+    struct Case {
+        unsigned char type, mode;
+        std::uint32_t index, outputindex;
+    };
+    const Case cases[] = {{TypeCode_INT, ParameterMode_input, 1, 1},
+                          {TypeCode_INT, ParameterMode_inoutput, 2, 1},
+                          {TypeCode_BIGINT, ParameterMode_output, 3, 2},
+                          {TypeCode_VARCHAR1, ParameterMode_input, 4, 4},
+                          {TypeCode_DOUBLE, ParameterMode_inoutput, 5, 3}};
+    for (const Case& k : cases) {
+        ASSERT_TRUE(info.addParameter(keldor::test::parameterDescription(k.type, 10, 0, k.mode), bed.statement,
+                                      bed.error()))
+            << bed.errorText();
+        const Conversion::Translator* t = info.getParameterTranslatorDirectly(info.getParameterCount());
+        EXPECT_EQ(t->m_index, k.index);
+        EXPECT_EQ(t->m_outputindex, k.outputindex) << "parameter " << k.index;
+    }
+    EXPECT_EQ(info.m_inputparametercount, 4u);
+    EXPECT_EQ(info.m_outputparametercount, 3u);
+    ASSERT_EQ(info.m_outputparametertypes.size(), 3u);
+    EXPECT_EQ(info.m_outputparametertypes[1], TypeCode_BIGINT);
+    EXPECT_FALSE(info.m_hasLOB);
+}
+
+TEST(ParseInfoTranslators, AnUnsupportedTypeLeavesTheFactorysErrorAndNothingAdded) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT ? FROM T", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+    ASSERT_TRUE(info.addParameter(keldor::test::parameterDescription(TypeCode_INT, 10), bed.statement, bed.error()));
+    EXPECT_FALSE(info.addParameter(keldor::test::parameterDescription(200, 10, 0, ParameterMode_output),
+                                   bed.statement, bed.error()));
+    EXPECT_EQ(bed.errorCode(), -10333);
+    bed.error().clear();
+    EXPECT_FALSE(info.addColumn(keldor::test::columnDescription(200, 10), bed.statement, bed.error()));
+    EXPECT_EQ(bed.errorCode(), -10333);
+    EXPECT_EQ(info.getParameterCount(), 1u);
+    EXPECT_EQ(info.m_outputparametercount, 0u);
+    EXPECT_TRUE(info.m_outputparametertypes.empty());
+    EXPECT_EQ(info.getColumnCount(), 0u);
+}
+
+TEST(ParseInfoTranslators, AllocationFailuresLeakNothing) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT A FROM T WHERE B = ?", ParseInfoTestAscii, bed.allocator);
+    const size_t points = keldor::test::sweepAllocationFailures(bed.allocator, [&] {
+        ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+        info.addParameter(keldor::test::parameterDescription(TypeCode_INT, 10, 0, ParameterMode_inoutput),
+                          bed.statement, bed.error());
+        info.addColumn(keldor::test::columnDescription(TypeCode_VARCHAR1, 20), bed.statement, bed.error());
+        info.recordStatementID(StatementID{{1, 2, 3, 4, 5, 6, 7, 8}, 4});
+        EXPECT_EQ(info.getParameterCount(), 1u);
+    });
+    EXPECT_GT(points, 4u);
+}
+
+TEST(ParseInfoStatementIDs, OnePerPhysicalConnectionAndTheNilIDOtherwise) {
+    TranslatorTestBed bed;
+    EncodedString sql("SELECT 1", ParseInfoTestAscii, bed.allocator);
+    ParseInfo info(&bed.connection, sql, FunctionCode_Select);
+    auto id = [](unsigned char first, int cstamp) {
+        StatementID s;
+        std::memset(s.m_statementid, first, sizeof s.m_statementid);
+        s.m_cstamp = cstamp;
+        return s;
+    };
+    info.recordStatementID(id(0xA1, 3));
+    info.recordStatementID(id(0xB2, 5));
+    info.recordStatementID(id(0xC3, 3));  // a new prepare on connection 3
+    EXPECT_EQ(info.m_statementids.size(), 2u);
+    struct Case {
+        int cstamp;
+        unsigned char first;
+        int expectedcstamp;
+    };
+    for (const Case& k : {Case{3, 0xC3, 3}, Case{5, 0xB2, 5}, Case{7, 0, 0}, Case{0, 0, 0}}) {
+        const StatementID& s = info.getStatementID(k.cstamp);
+        EXPECT_EQ(s.m_cstamp, k.expectedcstamp) << k.cstamp;
+        for (unsigned char byte : s.m_statementid) EXPECT_EQ(byte, k.first) << k.cstamp;
+    }
+    ParseInfo other(&bed.connection, sql, FunctionCode_Select);
+    EXPECT_EQ(&other.getStatementID(9), &info.getStatementID(7)) << "one shared nil id";
+}
+
+TEST(ParseInfoConnectionChoice, UpdateCommandsByFunctionCode) {
+    TranslatorTestBed bed;
+    EncodedString sql("X", ParseInfoTestAscii, bed.allocator);
+    const std::set<int> updates = {FunctionCode_Insert, FunctionCode_Update, FunctionCode_Delete,
+                                   FunctionCode_SelectForUpdate, FunctionCode_DBProcedureCall,
+                                   FunctionCode_DBProcedureCallWithResultSet};
+    for (int code = 0; code <= 40; ++code) {
+        ParseInfo info(&bed.connection, sql, static_cast<FunctionCodeEnum>(code));
+        EXPECT_EQ(info.isUpdateCommand(), updates.count(code) == 1) << code;
+    }
+    ParseInfo direct(&bed.connection, sql, ParseInfo::MdxTag());
+    EXPECT_FALSE(direct.isUpdateCommand());
+}
+
+// A connection to the loopback server's three ports; port index i serves
+// volume i + 1.
+class ParseInfoRoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_TRUE(bed.ok);
+        keldor::test::addServerUser(server, "PIUSER", "Pi-Secret-1");
+        ConnectProperties p(bed.runtime.global_allocator());
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        ASSERT_EQ(KELDOR_OK, c.connect(host.c_str(), -3, "KELDOR", -3, "PIUSER", -3, "Pi-Secret-1", -3,
+                                       ParseInfoTestAscii, p, nullptr))
+            << bed.errorText();
+    }
+    // The server port the physical connection `id` talks to.
+    int portOf(int id) {
+        PhysicalConnectionPtr session = c.m_physical_connections.getConnection(id);
+        return session && session->getLocation() ? session->getLocation()->getPort() : 0;
+    }
+    int portOfVolume(unsigned volume) { return server.ports[volume - 1]; }
+
+    keldor::test::LoopbackServer server{3};
+    keldor::test::ConnectingTestBed bed;
+    Connection& c = bed.connection;
+    EncodedString sql{"SELECT * FROM T", ParseInfoTestAscii, bed.runtime.global_allocator()};
+    Error error{bed.runtime.createSpinlock(bed.runtime.global_allocator()), bed.runtime.global_allocator()};
+};
+
+TEST_F(ParseInfoRoutingTest, AVolumeGoesToItsPortUnlessUpdatesStayOnThePrimary) {
+    ParseInfo select(&c, sql, FunctionCode_Select);
+    ParseInfo insert(&c, sql, FunctionCode_Insert);
+    const int primary = c.getPrimaryConnection();
+    ASSERT_NE(primary, 0);
+    struct Case {
+        ParseInfo* info;
+        bool distributeupdates;
+        unsigned volume;
+        unsigned portvolume;  // 0: the primary connection
+    };
+    // A write on a volume may move the primary connection there, so the
+    // distributed insert comes last.
+    const Case cases[] = {{&select, false, 2, 2}, {&select, false, 3, 3}, {&select, true, 0xFFFFFFFFu, 0},
+                          {&insert, false, 3, 0}, {&insert, false, 2, 0}, {&insert, true, 3, 3}};
+    for (const Case& k : cases) {
+        c.m_distribute_update_statements = k.distributeupdates;
+        const int id = k.info->selectPhysicalConnection(k.volume, error);
+        ASSERT_NE(id, 0) << error.getErrorText();
+        if (k.portvolume == 0) EXPECT_EQ(id, c.getPrimaryConnection()) << k.volume;
+        else EXPECT_EQ(portOf(id), portOfVolume(k.portvolume)) << k.volume;
+    }
+}
+
+TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
+    c.m_partitionselectionstrategy = Connection::STRATEGY_ROUNDROBIN;
+    ParseInfo select(&c, sql, FunctionCode_Select);
+    setLocations(select, {2, 3});
+    std::set<int> ports;
+    for (int i = 0; i < 4; ++i) ports.insert(portOf(select.selectPhysicalConnection(error)));
+    EXPECT_EQ(ports, (std::set<int>{portOfVolume(2), portOfVolume(3)}));
+    EXPECT_LT(select.m_currentlocationindex, 2u) << "the kept position advances";
+
+    // One volume needs no distributed transaction: its own connection.
+    ParseInfo single(&c, sql, FunctionCode_Select);
+    setLocations(single, {3});
+    ClientConnectionIDSet all(bed.runtime.global_allocator());
+    ASSERT_TRUE(single.getAllPhysicalConnections(all, error)) << bed.errorCode() << bed.errorText();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(portOf(*all.begin()), portOfVolume(3));
+    // Several volumes start a distributed transaction first, then give the
+    // connection of each volume.
+    error.clear();
+    all.clear();
+    ASSERT_TRUE(select.getAllPhysicalConnections(all, error)) << error.getErrorText();
+    std::set<int> allPorts;
+    for (int id : all) allPorts.insert(portOf(id));
+    EXPECT_EQ(allPorts, (std::set<int>{portOfVolume(2), portOfVolume(3)}));
+
+    // An undistributed update, and an empty location set, stay on the primary.
+    c.m_distribute_update_statements = false;
+    ParseInfo insert(&c, sql, FunctionCode_Insert);
+    setLocations(insert, {2, 3});
+    EXPECT_EQ(insert.selectPhysicalConnection(error), c.getPrimaryConnection());
+    ASSERT_TRUE(insert.getAllPhysicalConnections(all, error));
+    EXPECT_EQ(std::set<int>(all.begin(), all.end()), std::set<int>{c.getPrimaryConnection()});
+    select.clearLocation();
+    EXPECT_EQ(select.selectPhysicalConnection(error), c.getPrimaryConnection());
+}
+
+TEST_F(ParseInfoRoutingTest, TheCallTraceEndsWithTheChoice) {
+    ParseInfo select(&c, sql, FunctionCode_Select);
+    setLocations(select, {3});
+    ClientConnectionIDSet all(bed.runtime.global_allocator());
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("d");
+    const int id = select.selectPhysicalConnection(2, error);
+    ASSERT_TRUE(select.getAllPhysicalConnections(all, error));
+    const std::string traced = trace.stop();
+    // Each frame closes with its own result, the select's right before the
+    // next call begins.
+    EXPECT_NE(traced.find(">ParseInfo::selectPhysicalConnection\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("<=" + std::to_string(id) + "\n>ParseInfo::getAllPhysicalConnections\n"), std::string::npos)
+        << traced;
+    const std::string last = "<=true\n";
+    ASSERT_GE(traced.size(), last.size());
+    EXPECT_EQ(traced.substr(traced.size() - last.size()), last) << traced;
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Range partition routing: the canonical text of each routing value is
+// compared with the bounds of every range, matching ranges collect votes,
+// and the range with the most votes (alone: local only) is chosen.
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+bool isNumericLetter(unsigned char csType) {
+    return csType == 'B' || csType == 'F' || csType == 'I' || csType == 'L' || csType == 'M' || csType == 'd';
+}
+
+// -1, 0, 1: numbers by length first, other texts lexicographically, both
+// over unsigned bytes.
+int compareTexts(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char csType) {
+    const std::size_t l = lhs.size(), r = rhs.size();
+    if (isNumericLetter(csType) && l != r) return l < r ? -1 : 1;
+    const int c = std::memcmp(lhs.data(), rhs.data(), l < r ? l : r);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return l == r ? 0 : (l < r ? -1 : 1);
+}
+
+bool compare_gt(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char csType) {
+    return compareTexts(lhs, rhs, csType) > 0;
+}
+bool compare_le(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char csType) {
+    return compareTexts(lhs, rhs, csType) <= 0;
+}
+bool compare_lt(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char csType) {
+    return compareTexts(lhs, rhs, csType) < 0;
+}
+
+// Stream extraction of a number; 0 when nothing can be read. Integers
+// beyond 32 bits (long dates) are read as 64-bit so the comparison never
+// overflows.
+template <class T>
+T readNumber(const ubxc::string& text) {
+    std::istringstream in(std::string(text.data(), text.size()));
+    T value{};
+    if (!(in >> value)) return T{};
+    return value;
+}
+
+bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const ubxc::string& rhs,
+                                                unsigned char csType, int scale) {
+    if (csType == '@' || csType == 'D' || csType == 'I' || csType == 's')
+        return readNumber<long long>(lhs) > readNumber<long long>(rhs) + 1;
+    if (csType == 'B') {
+        double step = 1;
+        for (int k = 0; k < scale; ++k) step *= 0.1;
+        return readNumber<double>(lhs) > readNumber<double>(rhs) + step;
+    }
+    return compare_gt(lhs, rhs, csType);
+}
+
+// Votes per range of one routing call.
+class VoteCenter {
+public:
+    explicit VoteCenter(ubxc::allocator& allocator) : m_votes(allocator) {}
+    void vote(std::size_t i) {
+        const std::uint32_t count = ++m_votes[i];
+        if (count > m_topVoteCount) {
+            m_top = i;
+            m_topVoteCount = count;
+            m_tied = false;
+        } else if (count == m_topVoteCount) {
+            m_tied = true;
+        }
+    }
+    std::size_t top() const { return m_top; }
+    bool tied() const { return m_tied; }
+
+private:
+    ubxc::map<std::size_t, std::uint32_t> m_votes;
+    std::uint32_t m_topVoteCount = 0;
+    std::size_t m_top = 0;
+    bool m_tied = true;
+};
+
+} // namespace
+
+bool ParseInfo::RangeSpec::contains_gt(const ubxc::string& v, unsigned char csType, int scale) const {
+    if (v.size() == 0 || isRestRange) return true;
+    if (isMultiValueRange) return compare_gt_by_more_than_smallest_increment(ceiling, v, csType, scale);
+    return compare_gt(floor, v, csType);
+}
+
+bool ParseInfo::RangeSpec::contains_ge(const ubxc::string& v, unsigned char csType) const {
+    if (isRestRange) return true;
+    if (isMultiValueRange) return compare_gt(ceiling, v, csType);
+    return !compare_lt(floor, v, csType);
+}
+
+bool ParseInfo::RangeSpec::contains_eq(const ubxc::string& v, unsigned char csType) const {
+    if (isRestRange) return true;
+    if (isMultiValueRange) return compare_le(floor, v, csType) && compare_lt(v, ceiling, csType);
+    return floor.size() == v.size() && std::memcmp(floor.data(), v.data(), v.size()) == 0;
+}
+
+bool ParseInfo::RangeSpec::contains_le(const ubxc::string& v, unsigned char csType) const {
+    return isRestRange || compare_le(floor, v, csType);
+}
+
+bool ParseInfo::RangeSpec::contains_lt(const ubxc::string& v, unsigned char csType) const {
+    return isRestRange || compare_lt(floor, v, csType);
+}
+
+int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input, KELDOR_Length row,
+                                      std::size_t bindingtype, ubxc::string& ppbuf, bool& localonly) const {
+    VoteCenter votes(m_allocator);
+    volumeid = 0;
+    const std::size_t nranges = m_rangespec.size();
+    if (m_partitionparaminfo.size() == 0 || nranges == 0) return KELDOR_NOT_OK;
+    ubxc::basic_ostream<char>* trace = distributionTrace();
+    const bool lastIsRest = m_rangespec[nranges - 1].isRestRange;
+    static const Parameter unbound;
+    for (const PartitionParamInfo& entry : m_partitionparaminfo) {
+        const bool bound = entry.parameterIndex >= 1 && static_cast<std::size_t>(entry.parameterIndex) <= input.count &&
+                           input.parameters != nullptr;
+        const Parameter p = bound ? input.parameters[entry.parameterIndex - 1] : unbound;
+        const KELDOR_Length* ind = p.getLengthIndicator(row, static_cast<KELDOR_Length>(bindingtype));
+        if (ind != nullptr && *ind == KELDOR_IND_NULL) {
+            if (lastIsRest) votes.vote(nranges - 1);
+            continue;
+        }
+        if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return KELDOR_NOT_OK;
+        if (trace != nullptr)
+            *trace << "Normalized parameter value for range searching:\"" << ppbuf.c_str() << "\"\n";
+        const unsigned char cs = entry.attributeType;
+        const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
+        const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
+        auto vote = [&](std::size_t j) {
+            votes.vote(j);
+            if (trace != nullptr) *trace << "Voting range[" << static_cast<unsigned long>(j) << "]\n";
+        };
+        bool voteAll = false;
+        for (std::size_t j = 0; j < nranges; ++j) {
+            if (voteAll) {
+                vote(j);
+                continue;
+            }
+            const RangeSpec& range = m_rangespec[j];
+            bool endScan = false;
+            switch (entry.comparisonFunction) {
+            case RangeComparisonFunction_GT:
+                if (range.contains_gt(ppbuf, cs, scale)) {
+                    vote(j);
+                    voteAll = true;
+                }
+                break;
+            case RangeComparisonFunction_GE:
+                if (range.contains_ge(ppbuf, cs)) {
+                    vote(j);
+                    voteAll = true;
+                }
+                break;
+            case RangeComparisonFunction_EQ:
+                if (range.contains_eq(ppbuf, cs)) {
+                    vote(j);
+                    endScan = true;
+                }
+                break;
+            case RangeComparisonFunction_NE:
+                if (range.contains_lt(ppbuf, cs) || range.contains_gt(ppbuf, cs, scale)) {
+                    vote(j);
+                    if (range.contains_eq(ppbuf, cs)) voteAll = true;
+                } else {
+                    voteAll = true;
+                }
+                break;
+            case RangeComparisonFunction_LE:
+            case RangeComparisonFunction_LT: {
+                const bool holds = entry.comparisonFunction == RangeComparisonFunction_LE
+                                       ? range.contains_le(ppbuf, cs)
+                                       : range.contains_lt(ppbuf, cs);
+                if (holds) {
+                    vote(j);
+                } else {
+                    if (lastIsRest) vote(nranges - 1);
+                    endScan = true;
+                }
+                break;
+            }
+            default: endScan = true; break;
+            }
+            if (endScan) break;
+        }
+    }
+    localonly = !votes.tied();
+    volumeid = m_rangespec[votes.top()].volumeId;
+    if (trace != nullptr)
+        *trace << "VOLUME ID(DECIDED):" << volumeid << " containing range[" << static_cast<unsigned long>(votes.top())
+               << "], LOCAL ONLY:" << (localonly ? 1 : 0) << "\n";
+    return volumeid == 0 ? KELDOR_NOT_OK : KELDOR_OK;
+}
+
+} // namespace KELDOR

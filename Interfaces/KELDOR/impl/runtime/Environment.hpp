@@ -1,0 +1,82 @@
+// The environment: the root object an application creates over a runtime.
+// It creates and releases connections, gives them the landscape they share
+// and their session services, passes trace options to the runtime, and
+// keeps the counters of released connections until the process profile
+// collects them.
+#pragma once
+
+#include <cstdint>
+
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
+#include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
+#include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
+
+namespace KELDOR {
+
+// An entry of a list of live connections whose counters an environment
+// collects; the owner of the connections keeps the list.
+class ConnectionListItem : public ProfileListItem<ConnectionListItem> {
+public:
+    explicit ConnectionListItem(Connection* c) : connection(c) {}
+    Connection* connection;
+};
+
+// The counters of an environment, laid out like a connection's: 6 sizes and
+// 28 counts, each added to one row of KELDOR_ProfileCountValues.
+class EnvironmentProfile {
+public:
+    void resetCounters();
+    // Adds the counters into counters[KELDOR_PROFILE_MAX], then resets them.
+    void submitCounters(uint64_t* counters);
+    // Moves the counters of the live connections in m_connections into these.
+    void collectCounters();
+
+    // The live connections, kept by the environment's owner (null: none).
+    ProfileList<ConnectionListItem>* m_connections = nullptr;
+    uint64_t m_counter_8[ConnectionProfile::LARGE_COUNTER_COUNT] = {};
+    unsigned m_counter_4[ConnectionProfile::COUNTER_COUNT] = {};
+};
+
+// Created and destroyed by one owner; several threads may ask it for
+// connections when the owner serialises creation and release. It is listed
+// in its runtime's environment list from construction to destruction.
+class Environment : public TraceController,
+                    public RuntimeItem,
+                    public ProfileListItem<Environment>,
+                    public EnvironmentProfile {
+public:
+    // `runtime` must outlive the environment.
+    explicit Environment(Runtime* runtime);
+    ~Environment() override;
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    // A connection allocated from usedAllocator; null when its construction
+    // reports failure (nothing is kept then).
+    Connection* getConnection(ubxc::allocator& usedAllocator);
+    Connection* getConnection() { return getConnection(m_allocator); }
+    // Keeps the connection's counters and destroys it.
+    void releaseConnection(Connection* connection);
+
+    bool traceError(int errorcode, Connection* connection) override;
+    void setTraceOptions(const ConnectProperties& traceoptions);
+    void getTraceOptions(ConnectProperties& traceoptions);
+
+    LocationManager& getLocationManager() { return m_locationmanager; }
+
+private:
+    // Makes the root frame the creating thread's current call frame.
+    void openCallStackRoot();
+
+    CallStackInfo m_callstackroot;
+    Execution::ThreadID m_creatingthread;
+    LocationManager m_locationmanager;
+    ChannelSessionServices m_services;
+};
+
+} // namespace KELDOR

@@ -1,0 +1,150 @@
+// Environments over a runtime: connections created and released, counters
+// moved from connections to environments to the process profile exactly
+// once, and the environment list under the runtime's lock.
+#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+
+namespace {
+
+using KELDOR::ConnectionProfile;
+using KELDOR::Environment;
+
+class EnvironmentTest : public ::testing::Test {
+protected:
+    uint64_t counter(KELDOR_ProfileCountValues index) const { return runtime.m_profile.getCounter(index); }
+
+    keldor::test::TestRuntime runtime;
+};
+
+// A released connection's counts reach its environment; a destroyed
+// environment's reach the runtime's profile.
+TEST_F(EnvironmentTest, CountersFlowUpwardsOnce) {
+    auto environment = std::make_unique<Environment>(&runtime);
+    KELDOR::Connection* connection = environment->getConnection();
+    ASSERT_NE(nullptr, connection);
+    connection->m_counter_4[ConnectionProfile::COMMITCOUNT_ENV] = 3;
+    connection->m_counter_8[ConnectionProfile::RECEIVESIZE_ENV] = 5000000000ull;
+    environment->releaseConnection(connection);
+    EXPECT_EQ(3u, environment->m_counter_4[ConnectionProfile::COMMITCOUNT_ENV]);
+    EXPECT_EQ(1u, environment->m_counter_4[ConnectionProfile::CONNECTIONCOUNT_ENV]);
+
+    environment.reset();
+    EXPECT_EQ(3u, counter(KELDOR_COMMITCOUNT));
+    EXPECT_EQ(1u, counter(KELDOR_CONNECTIONCOUNT));
+    EXPECT_EQ(5000000000ull, counter(KELDOR_RECEIVESIZE));
+    runtime.m_profile.collect();
+    runtime.m_profile.collect();
+    EXPECT_EQ(3u, counter(KELDOR_COMMITCOUNT));
+}
+
+// collect moves the counts of live environments and of the connections
+// their owner lists; a second collect finds nothing new.
+TEST_F(EnvironmentTest, CollectTakesLiveCountsOnce) {
+    Environment first(&runtime);
+    Environment second(&runtime);
+    KELDOR::ProfileList<KELDOR::ConnectionListItem> connections(&runtime);
+    KELDOR::Connection* connection = first.getConnection();
+    ASSERT_NE(nullptr, connection);
+    KELDOR::ConnectionListItem item(connection);
+    connections.append(item);
+    first.m_connections = &connections;
+    connection->m_counter_4[ConnectionProfile::FETCHCOUNT_ENV] = 7;
+    second.m_counter_4[ConnectionProfile::FETCHCOUNT_ENV] = 2;
+    second.m_counter_4[ConnectionProfile::DISTRIBUTEDTRANSCOUNT_ENV] = 4;
+
+    runtime.m_profile.collect();
+    EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
+    EXPECT_EQ(4u, counter(KELDOR_DISTRIBUTEDTRANSCOUNT));
+    EXPECT_EQ(1u, counter(KELDOR_CONNECTIONCOUNT));  // counted by the constructor
+    runtime.m_profile.collect();
+    EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
+    EXPECT_EQ(0u, connection->m_counter_4[ConnectionProfile::FETCHCOUNT_ENV]);
+
+    connections.remove(item);
+    first.releaseConnection(connection);
+}
+
+// Allocation counters 0 and 1 are cleared by a collect that finds an
+// environment; reset clears everything, uncollected counts included.
+TEST_F(EnvironmentTest, CollectWithoutEnvironmentsAndReset) {
+    runtime.m_profile.m_counter[KELDOR_ALLOCATECOUNT] = 11;
+    runtime.m_profile.m_counter[KELDOR_DEALLOCATECOUNT] = 12;
+    runtime.m_profile.collect();
+    EXPECT_EQ(11u, counter(KELDOR_ALLOCATECOUNT));
+    {
+        Environment environment(&runtime);
+        environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 1;
+        runtime.m_profile.collect();
+        EXPECT_EQ(0u, counter(KELDOR_ALLOCATECOUNT));
+        EXPECT_EQ(0u, counter(KELDOR_DEALLOCATECOUNT));
+        EXPECT_EQ(1u, counter(KELDOR_SQLERRORCOUNT));
+        environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 5;
+        runtime.m_profile.reset();
+        for (int i = 0; i < KELDOR_PROFILE_MAX; ++i) EXPECT_EQ(0u, counter(static_cast<KELDOR_ProfileCountValues>(i)));
+        EXPECT_EQ(0u, environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV]);
+    }
+}
+
+TEST(ProfileNames, ByIndex) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "ALLOCATECOUNT"}, {3, "COMMITCOUNT"},     {7, "SENDSIZE"},      {18, "PARSINFOMISSCOUNT"},
+        {31, "DATAREADSIZE"}, {35, "DISTRIBUTEDTRANSCOUNT"}, {36, "UNKNOWN"}, {-1, "UNKNOWN"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, KELDOR::profilecountvalues_tostr(static_cast<KELDOR_ProfileCountValues>(c.first)));
+}
+
+// Whichever allocation fails, getConnection either gives a connection or
+// throws the allocator's exception, and nothing is left behind.
+TEST_F(EnvironmentTest, FailedAllocationsLeaveNothing) {
+    Environment environment(&runtime);
+    keldor::test::FaultAllocator fa;
+    for (uint64_t n = 1; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        fa.failAt(n);
+        KELDOR::Connection* connection = nullptr;
+        try {
+            connection = environment.getConnection(fa);
+        } catch (const ubxc::exception&) {
+            EXPECT_EQ(nullptr, connection);
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        if (connection != nullptr) environment.releaseConnection(connection);
+        EXPECT_EQ(0u, fa.liveBlocks());
+        if (!hit) break;  // every allocation of a connection has failed once
+    }
+}
+
+// Environments of several threads join and leave the runtime's list under
+// its lock.
+TEST_F(EnvironmentTest, ListedFromConstructionToDestruction) {
+    auto count = [&] {
+        int n = 0;
+        runtime.m_environmentlist.forEach([&](Environment&) { ++n; });
+        return n;
+    };
+    EXPECT_EQ(0, count());
+    {
+        Environment one(&runtime);
+        EXPECT_EQ(1, count());
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&] {
+                for (int k = 0; k < 50; ++k) Environment scratch(&runtime);
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(1, count());
+    }
+    EXPECT_EQ(0, count());
+}
+
+} // namespace

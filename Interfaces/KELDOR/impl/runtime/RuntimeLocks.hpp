@@ -1,0 +1,40 @@
+// Scoped holders of the runtime's locks: a runtime mutex handle and a
+// runtime spin lock. A null handle or lock is held as "nothing to lock".
+#pragma once
+
+#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+
+namespace KELDOR {
+
+class MutexScope {
+public:
+    MutexScope(Runtime& runtime, void* handle) : m_runtime(runtime), m_mutexHandle(handle) {
+        if (m_mutexHandle != nullptr) m_runtime.lockMutex(m_mutexHandle);
+    }
+    ~MutexScope() {
+        if (m_mutexHandle != nullptr) m_runtime.releaseMutex(m_mutexHandle);
+    }
+    MutexScope(const MutexScope&) = delete;
+    MutexScope& operator=(const MutexScope&) = delete;
+
+private:
+    Runtime& m_runtime;
+    void* m_mutexHandle;
+};
+
+class SpinlockScope {
+public:
+    explicit SpinlockScope(Runtime::Spinlock* lock) : m_lock(lock) {
+        if (m_lock != nullptr) m_lock->lock();
+    }
+    ~SpinlockScope() {
+        if (m_lock != nullptr) m_lock->unlock();
+    }
+    SpinlockScope(const SpinlockScope&) = delete;
+    SpinlockScope& operator=(const SpinlockScope&) = delete;
+
+private:
+    Runtime::Spinlock* m_lock;
+};
+
+}  // namespace KELDOR

@@ -1,0 +1,167 @@
+// Batches of SQL texts against the loopback test server: DDL and DML texts
+// with failures among them give the statuses, row counts and errors that
+// Python's sqlite3 gives for each text on its own, one request per text;
+// queries are refused when queued, and an empty or cleared batch sends
+// nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/prepared/BatchServerTesting.hpp"
+
+namespace {
+
+using keldor::test::occurrences;
+using keldor::test::textFromHex;
+constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+class StatementBatchTest : public keldor::test::BatchServerTest {
+protected:
+    static void SetUpTestSuite() { startServer(1); }
+
+    KELDOR_Retcode add(const std::string& sql, KELDOR_StringEncodingType::Encoding encoding = Ascii) {
+        return statement->addBatch(sql.data(), static_cast<long long>(sql.size()), encoding);
+    }
+    int error() const { return statement->applicationCheckError().getErrorCode(); }
+    // The statement's errors, code and text, in order.
+    std::vector<std::pair<int, std::string>> errors() const {
+        return keldor::test::errorList(statement->applicationCheckError());
+    }
+};
+
+TEST_F(StatementBatchTest, TextsRunOneByOneAsSqliteRunsThem) {
+    const std::vector<std::string> texts = {
+        "CREATE TABLE sb_items (k INTEGER NOT NULL UNIQUE, s VARCHAR(10))",
+        "INSERT INTO sb_items VALUES (1, 'a')",
+        "INSERT INTO sb_items VALUES (1, 'b')",
+        "INSERT INTO sb_items SELECT 2, 'c' UNION ALL SELECT 3, 'd'",
+        "UPDATE sb_items SET s = 'z' WHERE k >= 2",
+        "INSERT INTO sb_missing VALUES (1)",
+        "DELETE FROM sb_items WHERE k = 9",
+        "CREATE TABLE sb_items (k INTEGER)",
+        "INSERT INTO sb_items VALUES (NULL, 'n')",
+        "DELETE FROM sb_items WHERE k = 3",
+    };
+    const auto expected = oracle("texts(" + hexArguments(texts) + ")");
+    ASSERT_EQ(texts.size(), expected.size());
+
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    // Each text commits on its own, as the oracle's do.
+    connection.setAutoCommit(true);
+    for (const std::string& t : texts) ASSERT_EQ(KELDOR_OK, add(t)) << statementError();
+    EXPECT_EQ(static_cast<KELDOR_Length>(texts.size()), statement->getRowArraySize());
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch());
+
+    const std::string requests = log();
+    int64_t total = 0;
+    std::vector<std::string> failures;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const int status = std::stoi(expected[i][1]);
+        EXPECT_EQ(status, statement->getRowStatus()[i]);
+        if (status >= 0) total += status;
+        if (expected[i][0] == "failed") failures.push_back(textFromHex(expected[i][2]));
+        EXPECT_EQ(1u, occurrences(requests, "\"text\": \"" + texts[i] + "\""));
+    }
+    EXPECT_EQ(total, statement->getRowsAffected());
+    const auto got = errors();
+    ASSERT_EQ(failures.size(), got.size());
+    for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], got[i].second);
+    EXPECT_EQ(301, got[0].first);
+
+    // The texts stay queued: a second run runs them again.
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch());
+    EXPECT_EQ(1u, occurrences(log(), "\"text\": \"" + texts[1] + "\""));
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[1]);
+}
+
+TEST_F(StatementBatchTest, EveryTextFailingGivesNotOkAndAllErrorsInOrder) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const std::vector<std::string> texts = {"INSERT INTO sb_none VALUES (1)", "UPDATE sb_none2 SET k = 1",
+                                            "DELETE FROM sb_none3"};
+    const auto expected = oracle("texts(" + hexArguments(texts) + ")");
+    for (const std::string& t : texts) ASSERT_EQ(KELDOR_OK, add(t));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatch());
+    const auto got = errors();
+    ASSERT_EQ(3u, got.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[i]);
+        EXPECT_EQ(textFromHex(expected[i][2]), got[i].second);
+        EXPECT_EQ(259, got[i].first);
+    }
+    EXPECT_EQ(0, statement->getRowsAffected());
+}
+
+TEST_F(StatementBatchTest, TextAnsweredWithAWarningCountsAsDone) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_warned (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (2)"));
+    // The first text's reply carries a warning beside its parts.
+    s_server->fault("warning_only", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                                        ", \"message_type\": 2");
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
+    EXPECT_EQ(1, statement->getRowStatus()[0]);
+    EXPECT_EQ(1, statement->getRowStatus()[1]);
+    EXPECT_EQ(2, statement->getRowsAffected());
+    EXPECT_EQ(1u, errors().size());
+    EXPECT_TRUE(statement->applicationCheckError().isWarning());
+}
+
+TEST_F(StatementBatchTest, QueriesAreRefusedWhenQueued) {
+    struct Case {
+        const char* sql;
+        bool cesu8;
+        KELDOR_Retcode rc;
+    };
+    const Case cases[] = {
+        {"  (select 1 FROM dummy)", false, KELDOR_NOT_OK},
+        {"SeLeCt * FROM dummy", false, KELDOR_NOT_OK},
+        {"INSERT INTO sb_q VALUES (1)", false, KELDOR_OK},
+        {"SELECT 1 FROM dummy", true, KELDOR_OK},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(KELDOR_OK, connect({{"CESU8SQL", k.cesu8 ? "1" : "0"}})) << errorText();
+        EXPECT_EQ(k.rc, add(k.sql));
+        EXPECT_EQ(k.rc == KELDOR_OK ? 0 : -10603, error());
+        EXPECT_EQ(k.rc == KELDOR_OK ? 1u : 0u, statement->getBatchCount());
+        TearDown();
+        statement = nullptr;
+    }
+}
+
+TEST_F(StatementBatchTest, EmptyOrClearedBatchSendsNothing) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    clearLog();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (2)"));
+    EXPECT_EQ(2, statement->getRowArraySize());
+    EXPECT_EQ(KELDOR_OK, statement->clearBatch());
+    EXPECT_EQ(1, statement->getRowArraySize());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
+    EXPECT_EQ(0u, occurrences(log(), "sb_cleared"));
+}
+
+TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_text (s VARCHAR(10))"));
+    // "INSERT INTO sb_text VALUES ('\u00e4\u20ac')" in UCS-2, little-endian.
+    const std::u16string text = u"INSERT INTO sb_text VALUES ('\u00e4\u20ac')";
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    ASSERT_EQ(KELDOR_OK, add(bytes, KELDOR_StringEncodingType::UCS2LE)) << statementError();
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
+    EXPECT_EQ(1, statement->getRowStatus()[0]);
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM sb_text WHERE s = '\xc3\xa4\xe2\x82\xac'"));
+    EXPECT_EQ(1, statement->getRowsAffected());
+}
+
+}  // namespace

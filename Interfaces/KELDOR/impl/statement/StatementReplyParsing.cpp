@@ -1,0 +1,312 @@
+// Reading one reply segment into statement state: function code, rows
+// affected, server processing time, table location and partition
+// information, a translator per result column, and one result set per
+// result set the reply announces (ids, metadata and data matched by
+// position).
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
+#include "ubx/base/construct_in.hpp"
+#include "ubx/base/new.hpp"
+
+namespace KELDOR {
+
+using namespace Communication::Protocol;
+using Conversion::Translator;
+using Conversion::TranslatorCollection;
+
+namespace {
+
+TranslatorCollection* newCollection(ubxc::allocator& allocator) {
+    return ubxc::construct_in<TranslatorCollection>(allocator, allocator);
+}
+
+void destroyCollection(TranslatorCollection*& collection, ubxc::allocator& allocator) {
+    if (collection == nullptr) return;
+    collection->~TranslatorCollection();
+    allocator.deallocate(collection);
+    collection = nullptr;
+}
+
+bool hasAttribute(const Part& part, PartAttributesEnum bit) {
+    return !part.isEmpty() && (part.getAttributes() & (1u << bit)) != 0;
+}
+
+}  // namespace
+
+// The working state of one parse. Every collection it built and that no
+// result set took is destroyed with it, on every path.
+struct Statement::ReplyScan {
+    ReplyScan(ubxc::allocator& a, int stamp, const TranslatorCollection* columns)
+        : allocator(a), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a), translators(a),
+          cachedViewParts(a), workloadReplayParts(a) {
+        resultsetid0.m_cstamp = stamp;
+        // A reply without metadata reads its first result with the caller's columns.
+        translators0 = columns;
+    }
+    ~ReplyScan() {
+        destroyCollection(local_translators0, allocator);
+        for (TranslatorCollection*& collection : translators) destroyCollection(collection, allocator);
+    }
+    ReplyScan(const ReplyScan&) = delete;
+    ReplyScan& operator=(const ReplyScan&) = delete;
+
+    // The id that an option part following now belongs to; null before any.
+    const ResultSetID* lastResultSetID() const {
+        if (resultsetidcount == 0) return nullptr;
+        return resultsetidcount == 1 ? &resultsetid0 : &resultsetids.back();
+    }
+
+    ubxc::allocator& allocator;
+    int cstamp;
+    const TranslatorCollection* columnMetaData;
+    ResultSetID resultsetid0;
+    ubxc::vector<ResultSetID> resultsetids;
+    unsigned resultsetidcount = 0;
+    ResultSetPart resultsetpart0;
+    ubxc::vector<ResultSetPart> resultsetparts;
+    unsigned resultsetpartcount = 0;
+    const TranslatorCollection* translators0 = nullptr;
+    TranslatorCollection* local_translators0 = nullptr;
+    ubxc::vector<TranslatorCollection*> translators;
+    unsigned translatorcount = 0;
+    unsigned metaDataFoundInReplyCount = 0;
+    bool newResultSetMetaDataFound = false;
+    bool partitioninfofound = false;
+    int64_t rowsaffected = 0;
+    CachedViewPartMap cachedViewParts;
+    WorkloadReplayPartMap workloadReplayParts;
+};
+
+KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& segment, int cstamp,
+                                      const TranslatorCollection* columnMetaData) {
+    TracedCall call(m_connection->getEnvironment(), "Statement::parseResult");
+    m_serverProcessingTime = 0;
+    m_functioncode = static_cast<FunctionCode>(segment.getFunctionCode());
+    addExecuteStatistic();
+    const FunctionCode functioncode = getFunctionCode();
+    if (functioncode == FunctionCode_Commit) m_connection->onCommit();
+    else if (functioncode == FunctionCode_Rollback) m_connection->onRollback();
+    m_workloadReplayContext.retrieveWorkloadReplayContext(segment, false);
+
+    try {
+        ReplyScan scan(allocator(), cstamp, columnMetaData);
+        if (scanParts(segment, scan) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+        const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
+        if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
+        return call.result(rc);
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+        return call.result(KELDOR_NOT_OK);
+    }
+}
+
+KELDOR_Retcode Statement::scanParts(Communication::Protocol::ReplySegment& segment, ReplyScan& scan) {
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    ubxc::basic_ostream<char>* debugtrace = get_tracestream(this, TRACE_DEBUG);
+    for (auto part = segment.begin(); !part.atEnd(); ++part) {
+        const PartKindEnum kind = part->getPartKind();
+        switch (kind) {
+        case PartKind_ResultSet:
+        case PartKind_ColumnResultSet:
+        case PartKind_RowSlotImageResultSet:
+            if (scan.resultsetpartcount == 0) scan.resultsetpart0 = ResultSetPart(*part);
+            else scan.resultsetparts.push_back(ResultSetPart(*part));
+            ++scan.resultsetpartcount;
+            break;
+        case PartKind_RowsAffected:
+            extractRowsAffected(RowsAffectedPart(*part), scan.rowsaffected);
+            break;
+        case PartKind_ResultSetID: {
+            ResultSetID id;
+            id.m_cstamp = scan.cstamp;
+            ResultSetIDPart(*part).getResultSetID(id.m_resultsetid);
+            if (scan.resultsetidcount == 0) scan.resultsetid0 = id;
+            else scan.resultsetids.push_back(id);
+            ++scan.resultsetidcount;
+            if (sqltrace != nullptr) *sqltrace << "RESULTSET ID:" << id << ubxc::endl;
+            break;
+        }
+        case PartKind_TableLocation:
+            if (!scan.partitioninfofound) handleTableLocation(TableLocationPart(*part));
+            break;
+        case PartKind_WriteLOBReply:
+            break;
+        case PartKind_StatementContext: {
+            long time = 0;
+            StatementContextPart(*part).getServerProcessingTime(time);
+            m_serverProcessingTime = time;
+            if (sqltrace != nullptr)
+                *sqltrace << "SERVER PROCESSING TIME: " << m_serverProcessingTime << " USEC" << ubxc::endl;
+            break;
+        }
+        case PartKind_PartitionInformation: {
+            PartitionInformationPart information(*part);
+            handlePartitionInformation(information, !scan.partitioninfofound);
+            scan.partitioninfofound = true;
+            break;
+        }
+        case PartKind_ResultSetMetadata:
+            if (takeMetaData(*part, scan) != KELDOR_OK) return KELDOR_NOT_OK;
+            break;
+        case PartKind_ResultSetOption:
+            if (const ResultSetID* id = scan.lastResultSetID()) {
+                scan.cachedViewParts.insert(*id, ResultSetOptionPart(*part));
+            } else if (debugtrace != nullptr) {
+                *debugtrace << "Missing ResultSetIDPart for ResultSetOptionPart, ignoring" << ubxc::endl;
+            }
+            break;
+        case PartKind_WorkloadReplayContext:
+            if (const ResultSetID* id = scan.lastResultSetID()) {
+                scan.workloadReplayParts.insert(*id, WorkloadReplayContextPart(*part));
+            } else if (debugtrace != nullptr) {
+                *debugtrace << "Missing ResultSetIDPart for WorkloadReplayContextPart, ignoring" << ubxc::endl;
+            }
+            break;
+        default:
+            if (debugtrace != nullptr) *debugtrace << "Unknown part kind: " << static_cast<int>(kind) << ubxc::endl;
+            break;
+        }
+    }
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode Statement::takeMetaData(const Part& part, ReplyScan& scan) {
+    const ResultSetMetaDataPart metadata(part);
+    if (scan.translatorcount == 0) {
+        bool differs = false;
+        if (scan.columnMetaData != nullptr) {
+            const int columns = metadata.getArgumentCount();
+            differs = scan.columnMetaData->size() != static_cast<size_t>(columns < 0 ? 0 : columns);
+            for (int i = 0; !differs && i < columns; ++i) {
+                Communication::Protocol::ResultSetMetaData column;
+                differs = !metadata.getColumnMetaData(i, column) || !(*scan.columnMetaData)[i]->check(column);
+            }
+            if (!differs) scan.translators0 = scan.columnMetaData;
+            scan.newResultSetMetaDataFound = differs;
+        }
+        if (scan.columnMetaData == nullptr || differs) {
+            scan.local_translators0 = newCollection(allocator());
+            scan.translators0 = scan.local_translators0;
+            if (parseResultSetMetaData(metadata, *scan.local_translators0) != KELDOR_OK) return KELDOR_NOT_OK;
+        }
+    } else {
+        scan.translators.push_back(nullptr);
+        scan.translators.back() = newCollection(allocator());
+        if (parseResultSetMetaData(metadata, *scan.translators.back()) != KELDOR_OK) return KELDOR_NOT_OK;
+    }
+    ++scan.translatorcount;
+    ++scan.metaDataFoundInReplyCount;
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
+    ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
+    const bool haveData = scan.resultsetpartcount > 0;
+    if (haveData && hasAttribute(scan.resultsetpart0, PartAttr_Row_not_found)) {
+        if (sqltrace != nullptr) *sqltrace << "*** ROW NOT FOUND ***" << ubxc::endl;
+        rc = KELDOR_NO_DATA_FOUND;
+    } else if ((m_functioncode == FunctionCode_Insert || m_functioncode == FunctionCode_Update ||
+                m_functioncode == FunctionCode_Delete) &&
+               m_connection->m_simulate_nodatafound && scan.rowsaffected == 0) {
+        rc = KELDOR_NO_DATA_FOUND;
+    }
+    if (!isQueryFunctionCode(m_functioncode)) return rc;
+    const bool several = scan.resultsetidcount >= 2;
+    if (several && scan.resultsetidcount != scan.translatorcount) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INCOMPLETE_RESULT_INFO);
+        return KELDOR_NOT_OK;
+    }
+    if (!several) {
+        if (!haveData) ++m_counter_4[NOTSELECTFETCHOPTIMIZED_STMT];
+        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+            return KELDOR_NOT_OK;
+        }
+    }
+
+    // The first result set, over the caller's translators or those of the
+    // first metadata part.
+    TranslatorCollection* translators0 = const_cast<TranslatorCollection*>(scan.translators0);
+    bool shared = false;
+    if (scan.newResultSetMetaDataFound) {
+        TranslatorCollection* updated = updateColumnMetaData(translators0);
+        shared = updated != translators0;
+        translators0 = updated;
+    } else {
+        shared = scan.columnMetaData != nullptr && scan.translators0 == scan.columnMetaData;
+    }
+    uint32_t maxage = 0;
+    uint64_t lastrefresh = 0;
+    ubxc::basic_string<char> hash(allocator());
+    const bool hascv = getCachedViewTimestamp(scan.cachedViewParts, scan.resultsetid0, maxage, lastrefresh);
+    const bool hashash = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, scan.resultsetid0, hash);
+    if (!shared && translators0 == scan.local_translators0) scan.local_translators0 = nullptr;
+    const bool rownotfound0 =
+        several ? hasAttribute(scan.resultsetpart0, PartAttr_Row_not_found) : rc == KELDOR_NO_DATA_FOUND;
+    rc = createResultSet(scan.resultsetid0, translators0, shared, scan.resultsetpart0, rownotfound0,
+                         hasAttribute(scan.resultsetpart0, PartAttr_ResultSetClosed), hascv, maxage, lastrefresh,
+                         hashash, hash);
+
+    // The further result sets, each over its own metadata part.
+    for (unsigned i = 1; several && rc == KELDOR_OK && i < scan.resultsetidcount; ++i) {
+        const ResultSetID& id = scan.resultsetids[i - 1];
+        TranslatorCollection* collection = scan.translators[i - 1];
+        scan.translators[i - 1] = nullptr;
+        ResultSetPart data = i < scan.resultsetpartcount ? scan.resultsetparts[i - 1] : ResultSetPart();
+        maxage = 0;
+        lastrefresh = 0;
+        const bool cv = getCachedViewTimestamp(scan.cachedViewParts, id, maxage, lastrefresh);
+        const bool hh = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, id, hash);
+        rc = createResultSet(id, collection, false, data, hasAttribute(data, PartAttr_Row_not_found),
+                             hasAttribute(data, PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
+    }
+    return rc;
+}
+
+void Statement::extractRowsAffected(const RowsAffectedPart& part, int64_t& rowsaffected) {
+    bool patched = false;
+    if (part.isEmpty() || part.getArgumentCount() < 1 || !part.holds(0, 4)) {
+        rowsaffected = 0;
+    } else {
+        rowsaffected = part.getInt4(0);
+        // The server reports an insert it could not count as -1.
+        if (rowsaffected == -1 && m_functioncode == FunctionCode_Insert) {
+            rowsaffected = 1;
+            patched = true;
+        }
+    }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+        *os << "RESULT COUNT: " << rowsaffected;
+        if (patched) *os << " ***CLIENT MODIFIED***";
+        *os << ubxc::endl;
+    }
+}
+
+KELDOR_Retcode Statement::parseResultSetMetaData(const ResultSetMetaDataPart& part, TranslatorCollection& columninfo) {
+    const int columns = part.getArgumentCount();
+    for (int i = 0; i < columns; ++i) {
+        Communication::Protocol::ResultSetMetaData column;
+        // A description that does not lie whole within the part.
+        if (!part.getColumnMetaData(i, column)) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+            return KELDOR_NOT_OK;
+        }
+        Translator* translator =
+            Translator::create(static_cast<unsigned>(columninfo.size() + 1), column, *this, m_error);
+        if (translator == nullptr) return KELDOR_NOT_OK;
+        try {
+            columninfo.add(translator);
+        } catch (...) {
+            translator->~Translator();
+            allocator().deallocate(translator);
+            throw;
+        }
+    }
+    return KELDOR_OK;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,25 @@
+// Trace forms of the ids a statement writes: 8 id bytes as 16 upper-case
+// hexadecimal digits in storage order.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+struct traceidbytes {
+    const unsigned char (&bytes)[8];
+};
+
+inline ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const traceidbytes& v) {
+    static const char digits[] = "0123456789ABCDEF";
+    char hex[17];
+    for (int i = 0; i < 8; ++i) {
+        hex[2 * i] = digits[v.bytes[i] >> 4];
+        hex[2 * i + 1] = digits[v.bytes[i] & 0x0F];
+    }
+    hex[16] = '\0';
+    return s << hex;
+}
+
+}  // namespace KELDOR

@@ -1,0 +1,61 @@
+// Call frames and how traced objects reach their trace streams.
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+
+namespace KELDOR {
+
+TraceTarget traceTargetOf(const CallStackInfo* frame) {
+    if (frame == nullptr) return {};
+    return {frame->streamctx, frame->context};
+}
+
+TraceTarget traceTargetOf(const CallStackInfoHolder* holder) {
+    return holder == nullptr ? TraceTarget{} : traceTargetOf(holder->data);
+}
+
+TraceTarget traceTargetOf(TraceController* controller) {
+    if (controller == nullptr) return {};
+    return {controller, controller->traceflags()};
+}
+
+TraceTarget traceTargetOf(const Connection* connection) { return traceTargetOf(traceControllerOf(connection)); }
+
+TraceTarget traceTargetOf(const ConnectionItem* item) { return traceTargetOf(traceControllerOf(item)); }
+
+void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const char* scope, int level) {
+    if (controller == nullptr) return;
+    Runtime::TaskTraceContext* context = controller->traceflags();
+    if (context == nullptr) return;
+    frame.context = context;
+    frame.previous = context->currentEntry;
+    if (frame.previous != nullptr) {
+        frame.streamctx =
+            frame.previous->streamctx != nullptr ? frame.previous->streamctx : controller->getTraceContext();
+        frame.level = frame.previous->level + 1;
+    } else {
+        frame.streamctx = controller->getTraceContext();
+        frame.level = 1;
+    }
+    context->currentEntry = &frame;
+    if (frame.streamctx == nullptr || !AnyTraceEnabled) return;
+    const Runtime::TaskTraceContext* flags = controller->traceflags();
+    if (flags == nullptr || (flags->flags & static_cast<unsigned>(level)) == 0) return;
+    ubxc::basic_ostream<char>* s = get_tracestream(controller, level);
+    if (s == nullptr) return;
+    *s << ">" << scope << ubxc::endl;
+}
+
+void CallStackInfo::close() {
+    if (context->currentEntry != nullptr) context->currentEntry = previous;
+    if (streamctx == nullptr || resulttraced || !AnyTraceEnabled || (context->flags & TRACE_CALL) == 0) return;
+    if (ubxc::basic_ostream<char>* s = get_tracestream(this, TRACE_CALL)) *s << "<" << ubxc::endl;
+}
+
+namespace internal {
+ubxc::basic_ostream<char>* returnStream(CallStackInfoHolder& holder, int level) {
+    const CallStackInfo* frame = holder.data;
+    if (!AnyTraceEnabled || (frame->context->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    return get_tracestream(frame, level);
+}
+} // namespace internal
+
+} // namespace KELDOR

@@ -1,0 +1,173 @@
+// Call tracing of the connectivity layer's methods: the call frames that
+// link the records of nested calls, and the template families every traced
+// class uses to find its trace stream and write its entry, return and exit
+// records. With tracing off a traced method pays one test of
+// AnyTraceEnabled:
+//
+//   CallStackInfoHolder holder;
+//   CallStackInfo frame;
+//   if (AnyTraceEnabled) { holder.data = &frame; trace_enter(this, frame, "Class::method", 1); }
+//   ...
+//   return trace_return(value, holder, 1);
+//
+// Records: entry ">scope", argument "name=value", return "<=value", exit
+// "<"; each ends with a newline, which delivers it to the trace writer.
+// Frames live on the stack of their thread; nothing here is shared between
+// threads.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
+#include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+class CallStackInfo {
+public:
+    CallStackInfo() = default;
+    // Closes the frame; writes the exit record unless a return was traced.
+    // Inline for the inactive frame of every traced call while tracing is off.
+    ~CallStackInfo() {
+        if (context != nullptr) close();
+    }
+    CallStackInfo(const CallStackInfo&) = delete;
+    CallStackInfo& operator=(const CallStackInfo&) = delete;
+
+    Runtime::TaskTraceContext* context = nullptr;  // null: the frame is inactive
+    Runtime::TraceContext* streamctx = nullptr;
+    CallStackInfo* previous = nullptr;
+    int level = 0;
+    bool resulttraced = false;
+
+private:
+    void close();
+};
+
+struct CallStackInfoHolder {
+    CallStackInfo* data = nullptr;
+};
+
+// Where an object's trace goes: its trace context and the thread's flags.
+struct TraceTarget {
+    Runtime::TraceContext* context = nullptr;
+    Runtime::TaskTraceContext* flags = nullptr;
+};
+
+TraceTarget traceTargetOf(const CallStackInfo* frame);
+TraceTarget traceTargetOf(const CallStackInfoHolder* holder);
+TraceTarget traceTargetOf(TraceController* controller);
+TraceTarget traceTargetOf(const Connection* connection);
+TraceTarget traceTargetOf(const ConnectionItem* item);
+
+// The trace controller of an object that has one; null otherwise.
+inline TraceController* traceControllerOf(TraceController* controller) { return controller; }
+inline TraceController* traceControllerOf(const Connection* connection) {
+    return connection != nullptr ? &connection->getEnvironment() : nullptr;
+}
+inline TraceController* traceControllerOf(const ConnectionItem* item) {
+    return item != nullptr ? traceControllerOf(static_cast<const Connection*>(item->getConnection())) : nullptr;
+}
+
+// The calling thread's stream for the object, or null without a trace
+// context; the flags are the caller's test. Distribution records (1024) go
+// with the SQL records (16) while the SQL trace is on.
+template <class T>
+ubxc::basic_ostream<char>* get_tracestream(T object, int level) {
+    const TraceTarget target = traceTargetOf(object);
+    if (target.context == nullptr) return nullptr;
+    if (level == TRACE_DISTRIBUTION && target.flags != nullptr && (target.flags->flags & TRACE_SQL) != 0) {
+        level = TRACE_SQL;
+    }
+    return target.context->getTraceStream(level);
+}
+
+// The same, but the flags are tested here, and the stream is handed out
+// whatever the flags while an external trace writer is installed.
+template <class T>
+ubxc::basic_ostream<char>* get_tracestream_force(T object, int level) {
+    const TraceTarget target = traceTargetOf(object);
+    if (target.context == nullptr) return nullptr;
+    Runtime* runtime = target.context->getRuntime();
+    if (runtime != nullptr && runtime->existsExternalTracewriter()) return target.context->getTraceStream();
+    if (!AnyTraceEnabled || target.flags == nullptr) return nullptr;
+    if (level == TRACE_DISTRIBUTION && (target.flags->flags & TRACE_SQL) != 0) {
+        return target.context->getTraceStream(TRACE_SQL);
+    }
+    if ((target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    return target.context->getTraceStream(level);
+}
+
+// Opens frame for the object's call of scope and writes the entry record
+// when level is traced.
+void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const char* scope, int level);
+
+template <class T>
+void trace_enter(T object, CallStackInfo& frame, const char* scope, int level) {
+    trace_enter_frame(traceControllerOf(object), frame, scope, level);
+}
+
+namespace internal {
+inline void writeReturnValue(ubxc::basic_ostream<char>& s, bool v) { s << (v ? "true" : "false"); }
+inline void writeReturnValue(ubxc::basic_ostream<char>& s, int v) { s << v; }
+inline void writeReturnValue(ubxc::basic_ostream<char>& s, long v) { s << v; }
+inline void writeReturnValue(ubxc::basic_ostream<char>& s, const KELDOR_Retcode& v) { KELDOR::operator<<(s, v); }
+template <class P>
+void writeReturnValue(ubxc::basic_ostream<char>& s, P* v) {
+    s << static_cast<const void*>(v);
+}
+// The frame's stream for a return record of this level, or null.
+ubxc::basic_ostream<char>* returnStream(CallStackInfoHolder& holder, int level);
+} // namespace internal
+
+// Writes the return record "<=value" when level is traced and returns
+// value unchanged; the frame then writes no exit record.
+template <class V>
+const V& trace_return(const V& value, CallStackInfoHolder& holder, int level) {
+    if (holder.data == nullptr || holder.data->context == nullptr) return value;
+    if (ubxc::basic_ostream<char>* s = internal::returnStream(holder, level)) {
+        *s << "<=";
+        internal::writeReturnValue(*s, value);
+        *s << ubxc::endl;
+    }
+    holder.data->resulttraced = true;
+    return value;
+}
+
+// One traced call as an object: the entry record when it is made, the exit
+// record (unless a result was traced) when it goes.
+class TracedCall {
+public:
+    TracedCall(TraceController& controller, const char* scope) {
+        if (AnyTraceEnabled) {
+            m_holder.data = &m_frame;
+            trace_enter(&controller, m_frame, scope, TRACE_CALL);
+        }
+    }
+    // Inactive when there is no controller (an object not bound to a connection).
+    TracedCall(TraceController* controller, const char* scope) {
+        if (AnyTraceEnabled && controller != nullptr) {
+            m_holder.data = &m_frame;
+            trace_enter(controller, m_frame, scope, TRACE_CALL);
+        }
+    }
+    TracedCall(const TracedCall&) = delete;
+    TracedCall& operator=(const TracedCall&) = delete;
+
+    // The call trace stream for argument records "name=value", or null.
+    ubxc::basic_ostream<char>* arguments() {
+        if (m_holder.data == nullptr || m_frame.context == nullptr) return nullptr;
+        return internal::returnStream(m_holder, TRACE_CALL);
+    }
+    template <class V>
+    const V& result(const V& value) {
+        return trace_return(value, m_holder, TRACE_CALL);
+    }
+
+private:
+    CallStackInfo m_frame;
+    CallStackInfoHolder m_holder;
+};
+
+} // namespace KELDOR

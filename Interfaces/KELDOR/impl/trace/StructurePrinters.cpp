@@ -1,0 +1,53 @@
+// Trace forms of the numeric structure and the bulk transfer structures.
+#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+
+#include "ubx/iomanip.hpp"
+#include "ubx/ostream.hpp"
+
+namespace KELDOR {
+
+Ostream& operator<<(Ostream& s, const SQL_NUMERIC_STRUCT& v) {
+    s << "SQL_NUMERIC_STRUCT(precision=" << unsigned(static_cast<unsigned char>(v.precision));
+    s << ", scale=" << unsigned(static_cast<unsigned char>(v.scale));
+    s << ", sign=" << unsigned(static_cast<unsigned char>(v.sign));
+    return s << ", val=" << tracehex{v.val, sizeof v.val} << ")";
+}
+
+Ostream& operator<<(Ostream& s, const FdaItabDescriptor_v0_0& v) {
+    s << "ITAB(lsize=" << v.lsize << ", bsize=" << v.bsize << ubxc::hex;
+    s << ", initial_bref=0x" << v.initial_bref << ", initial_sref=0x" << v.initial_sref;
+    s << ", initial_xsref=0x" << v.initial_xsref << ubxc::dec;
+    return s << ", fcnt=" << v.fcnt << ")";
+}
+
+namespace {
+
+template <class ParamData>
+Ostream& writeParamData(Ostream& s, const ParamData& v) {
+    s << "FDA VERSION: " << v.version.major << "." << v.version.minor << ubxc::endl;
+    const FdaShmDescriptor_v0_0* shm = v.shm_descr;
+    // Callers always pass a descriptor; a missing one is shown, not read.
+    if (shm == nullptr) return s << "SHM_DESC(null)" << ubxc::endl;
+    s << "SHM_DESC(shmId=" << shm->shmId << ", shmPtr=" << tracepointer{shm->shmPtr};
+    s << ", shmOffset=" << shm->shmOffset << ", shmSize=" << shm->shmSize;
+    return s << ", shmInstanceId=" << shm->shmInstanceId << ")" << ubxc::endl;
+}
+
+} // namespace
+
+Ostream& operator<<(Ostream& s, const ExecuteReadParamData_v0_0& v) { return writeParamData(s, v); }
+Ostream& operator<<(Ostream& s, const ExecuteModifyParamData_v0_0& v) { return writeParamData(s, v); }
+
+Ostream& operator<<(Ostream& s, const KELDOR_QUIB_ITAB& v) {
+    s << "QUIB ITAB:" << ubxc::endl;
+    s << "  MAJOR: " << v.major << ubxc::endl;
+    s << "  MINOR: " << v.minor << ubxc::endl;
+    s << "  DESCRIPTOR: " << tracepointer{v.itabDescriptor} << ubxc::endl;
+    s << "  MEMORY: " << tracepointer{v.memoryDescriptor} << ubxc::endl;
+    s << "  USERDATA: " << tracepointer{v.userData} << ubxc::endl;
+    s << ubxc::boolalpha << "  TABLECOMPLETE: " << v.tableComplete << ubxc::endl;
+    const void* callback = reinterpret_cast<const void*>(v.callback.writeChunk);
+    return s << "  CALLBACK: " << tracepointer{callback} << ubxc::endl;
+}
+
+} // namespace KELDOR

@@ -1,0 +1,364 @@
+// Parameter input: every field that translateInput, the generic inputs and
+// putData write, decoded by the test server's codec and compared with
+// values from Python's struct, decimal and codecs; NULL forms, the field
+// discipline and a part without room.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace KELDOR::Conversion;
+using namespace Communication::Protocol;
+using keldor::test::FieldCase;
+using keldor::test::ParametersBuffer;
+using keldor::test::PlainGenericTranslator;
+using keldor::test::TranslatorTestBed;
+using Bytes = std::vector<unsigned char>;
+
+class TranslatorInput : public ::testing::Test {
+protected:
+    // A generic translator for parameter 1 of the given column type.
+    PlainGenericTranslator& translator(unsigned char type = TypeCode_VARCHAR1) {
+        m_translator.reset(new PlainGenericTranslator(1, 1, keldor::test::parameterDescription(type, 30),
+                                                      bed.statement));
+        return *m_translator;
+    }
+    // The row that translateInput writes for one bound value.
+    Bytes write(Translator& t, KELDOR_HostType hosttype, const void* value, KELDOR_Length* indicator,
+                KELDOR_Length byteslength = 0, bool terminate = false, KELDOR_Retcode expected = KELDOR_OK) {
+        ParametersBuffer buffer(1 << 17);
+        Parameter p(hosttype, terminate, const_cast<void*>(value), indicator, byteslength);
+        EXPECT_EQ(t.translateInput(buffer.part, p, bed.statement, 0, 0, Parameter::DEFAULT_SCALE, false), expected)
+            << bed.errorText();
+        return buffer.row();
+    }
+    template <class T>
+    Bytes native(KELDOR_HostType hosttype, T value) {
+        return write(translator(), hosttype, &value, nullptr);
+    }
+    Bytes text(KELDOR_HostType hosttype, const std::string& bytes, bool terminate = false) {
+        KELDOR_Length n = KELDOR_Length(bytes.size());
+        return write(translator(), hosttype, bytes.data(), terminate ? nullptr : &n, KELDOR_Length(bytes.size()),
+                     terminate);
+    }
+
+    TranslatorTestBed bed;
+    std::unique_ptr<PlainGenericTranslator> m_translator;
+};
+
+std::string ucs2be(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += {char(c >> 8), char(c & 0xFF)};
+    return out;
+}
+std::string ucs2le(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += {char(c & 0xFF), char(c >> 8)};
+    return out;
+}
+std::string ucs4(const std::u32string& s, bool little) {
+    std::string out;
+    for (char32_t c : s)
+        for (int i = 0; i < 4; ++i) out += char(c >> (8 * (little ? i : 3 - i)));
+    return out;
+}
+
+TEST_F(TranslatorInput, NativeAndDecimalValuesGoInTheWireTypeOfTheirOwnKind) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    unsigned char packed52[] = {0x12, 0x34, 0x5C};
+    unsigned char packed32neg[] = {0x00, 0x5D};
+    KELDOR_Length desc52 = 0x40000502, desc32 = 0x40000302;
+    SQL_NUMERIC_STRUCT positive{5, 2, 1, {0x39, 0x30}};  // 12345
+    SQL_NUMERIC_STRUCT negative{5, 2, 0, {0x39, 0x30}};
+    unsigned char bid128[16];
+    std::uint64_t words[2] = {75, 0x3040000000000000ULL - (1ULL << 49)};  // 7.5
+    std::memcpy(bid128, words, 16);
+    const std::uint64_t bid64 = (std::uint64_t(398 - 1) << 53) | 75;                         // 7.5
+    const std::uint64_t dpd64 = (std::uint64_t(0x08) << 58) | (std::uint64_t(0x8E) << 50) | 7;  // 7
+    unsigned char oms83[] = {0, 0, 0, 0, 0x12, 0x34, 0x56, 0x7C};       // 1234.567
+    unsigned char omsts[] = {0x02, 0x02, 0x40, 0x10, 0x20, 0x30, 0x40, 0x5C};  // 20240102030405
+    KELDOR_Length n16 = 16, n8 = 8;
+
+    std::vector<FieldCase> cases = {
+        {"int1", native<signed char>(KELDOR_HOSTTYPE_INT1, -5), "[(4, struct.pack('<q', -5))]"},
+        {"int2", native<short>(KELDOR_HOSTTYPE_INT2, -300), "[(4, struct.pack('<q', -300))]"},
+        {"int4", native<int>(KELDOR_HOSTTYPE_INT4, 7), "[(4, struct.pack('<q', 7))]"},
+        {"uint1", native<unsigned char>(KELDOR_HOSTTYPE_UINT1, 255), "[(4, struct.pack('<q', 255))]"},
+        {"uint2", native<unsigned short>(KELDOR_HOSTTYPE_UINT2, 65535), "[(4, struct.pack('<q', 65535))]"},
+        {"uint4", native<unsigned>(KELDOR_HOSTTYPE_UINT4, 4294967295u), "[(4, struct.pack('<q', 2**32 - 1))]"},
+        {"int8min", native<std::int64_t>(KELDOR_HOSTTYPE_INT8, INT64_MIN), "[(4, struct.pack('<q', -2**63))]"},
+        {"int8below", native<std::int64_t>(KELDOR_HOSTTYPE_INT8, INT64_MAX - 1), "[(4, struct.pack('<q', 2**63 - 2))]"},
+        {"int8max", native<std::int64_t>(KELDOR_HOSTTYPE_INT8, INT64_MAX),
+         "[(5, struct.pack('<QQ', 2**63 - 1, 0x3040000000000000))]"},
+        {"uint8below", native<std::uint64_t>(KELDOR_HOSTTYPE_UINT8, 9223372036854775806ULL),
+         "[(4, struct.pack('<q', 2**63 - 2))]"},
+        {"uint8edge", native<std::uint64_t>(KELDOR_HOSTTYPE_UINT8, 9223372036854775807ULL),
+         "[(5, struct.pack('<QQ', 2**63 - 1, 0x3040000000000000))]"},
+        {"uint8max", native<std::uint64_t>(KELDOR_HOSTTYPE_UINT8, UINT64_MAX),
+         "[(5, struct.pack('<QQ', 2**64 - 1, 0x3040000000000000))]"},
+        {"float", native<float>(KELDOR_HOSTTYPE_FLOAT, 1.5f), "[(6, struct.pack('<f', 1.5))]"},
+        {"floatnan", native<float>(KELDOR_HOSTTYPE_FLOAT, nan), "[(6, struct.pack('<f', float('nan')))]"},
+        {"double", native<double>(KELDOR_HOSTTYPE_DOUBLE, -2.25), "[(7, struct.pack('<d', -2.25))]"},
+        {"packed", write(translator(), KELDOR_HOSTTYPE_DECIMAL, packed52, &desc52, 3), "[(5, dec128('123.45'))]"},
+        {"packedneg", write(translator(), KELDOR_HOSTTYPE_DECIMAL, packed32neg, &desc32, 2),
+         "[(5, dec128('-0.05'))]"},
+        {"numeric", native(KELDOR_HOSTTYPE_ODBCNUMERIC, positive), "[(5, dec128('123.45'))]"},
+        {"numericneg", native(KELDOR_HOSTTYPE_ODBCNUMERIC, negative), "[(5, dec128('-123.45'))]"},
+        {"bid128", write(translator(), KELDOR_HOSTTYPE_DECFLOAT_INTEL, bid128, &n16, 16), "[(5, dec128('7.5'))]"},
+        {"bid64", write(translator(), KELDOR_HOSTTYPE_DECFLOAT_INTEL, &bid64, &n8, 8), "[(5, dec128('7.5'))]"},
+        {"dpd64", write(translator(), KELDOR_HOSTTYPE_DECFLOAT_IBM, &dpd64, &n8, 8), "[(5, dec128('7'))]"},
+        {"oms83", write(translator(), KELDOR_HOSTTYPE_OMS_PACKED_8_3, oms83, nullptr, 8), "[(5, dec128('1234.567'))]"},
+        {"omsts", write(translator(), KELDOR_HOSTTYPE_OMS_TIMESTAMP, omsts, nullptr, 8),
+         "[(5, dec128('20240102030405'))]"},
+    };
+    EXPECT_EQ(keldor::test::mismatchedFields(cases), "");
+}
+
+TEST_F(TranslatorInput, TextIsOneStringFieldInCesu8WithoutLeadingWhiteSpace) {
+    std::vector<FieldCase> cases = {
+        {"ascii", text(KELDOR_HOSTTYPE_ASCII, "  42  "), "[(29, cesu8('42  '))]"},
+        {"asciihigh", text(KELDOR_HOSTTYPE_ASCII, "caf\xe9"), "[(29, cesu8('caf\\xe9'))]"},
+        {"asciivt", text(KELDOR_HOSTTYPE_ASCII, "\v\f7"), "[(29, b'7')]"},
+        {"asciiblank", text(KELDOR_HOSTTYPE_ASCII, " \t "), "[(29, b'')]"},
+        {"asciints", text(KELDOR_HOSTTYPE_ASCII, std::string("ab\0cd", 5), true), "[(29, b'ab')]"},
+        {"utf8", text(KELDOR_HOSTTYPE_UTF8, " \xF0\x9F\x98\x80x\xC3\xA9"), "[(29, cesu8('\\U0001F600x\\xe9'))]"},
+        {"ucs2be", text(KELDOR_HOSTTYPE_UCS2, ucs2be(u" \xD83D\xDE00\x20AC")), "[(29, cesu8('\\U0001F600\\u20ac'))]"},
+        {"ucs2le", text(KELDOR_HOSTTYPE_UCS2_SWAPPED, ucs2le(u"\r\nA\x0B")), "[(29, cesu8('A\\x0b'))]"},
+        {"ucs2vt", text(KELDOR_HOSTTYPE_UCS2, ucs2be(u"\x0B" u"A")), "[(29, cesu8('\\x0bA'))]"},
+        {"ucs4be", text(KELDOR_HOSTTYPE_UCS4_BE, ucs4(U"\t\U0001F600", false)), "[(29, cesu8('\\U0001F600'))]"},
+        {"ucs4le", text(KELDOR_HOSTTYPE_UCS4_LE, ucs4(U"z\u00e9", true)), "[(29, cesu8('z\\xe9'))]"},
+        {"ucs2nts", text(KELDOR_HOSTTYPE_UCS2, ucs2be(u"A") + std::string("\0B\0\0", 4), true),
+         "[(29, cesu8('A\\u0042'))]"},
+    };
+    EXPECT_EQ(keldor::test::mismatchedFields(cases), "");
+}
+
+TEST_F(TranslatorInput, LengthHeadersAtTheirBoundaries) {
+    struct Case {
+        std::size_t length;
+        Bytes header;
+    } cases[] = {{245, {29, 245}}, {246, {29, 246, 246, 0}}, {65535, {29, 246, 0xFF, 0xFF}},
+                 {65536, {29, 247, 0, 0, 1, 0}}};
+    std::vector<FieldCase> fields;
+    for (const Case& c : cases) {
+        const Bytes row = text(KELDOR_HOSTTYPE_ASCII, std::string(c.length, 'a'));
+        EXPECT_EQ(Bytes(row.begin(), row.begin() + c.header.size()), c.header) << c.length;
+        fields.push_back({"len" + std::to_string(c.length), row, "[(29, b'a' * " + std::to_string(c.length) + ")]"});
+    }
+    // 200 bytes of which 50 are 0xE9 make 250 CESU-8 bytes: the medium header.
+    const Bytes wide = text(KELDOR_HOSTTYPE_ASCII, std::string(150, 'a') + std::string(50, '\xe9'));
+    EXPECT_EQ(Bytes(wide.begin(), wide.begin() + 4), (Bytes{29, 246, 250, 0}));
+    fields.push_back({"wide", wide, "[(29, cesu8('a' * 150 + '\\xe9' * 50))]"});
+    EXPECT_EQ(keldor::test::mismatchedFields(fields), "");
+}
+
+TEST_F(TranslatorInput, NullFormsFollowTheHostTypeOrTheColumn) {
+    KELDOR_Length null = KELDOR_IND_NULL;
+    struct Case {
+        KELDOR_HostType hosttype;
+        unsigned char column;
+        unsigned char code;
+    } cases[] = {{KELDOR_HOSTTYPE_INT4, TypeCode_VARCHAR1, 129},   {KELDOR_HOSTTYPE_DOUBLE, TypeCode_INT, 135},
+                 {KELDOR_HOSTTYPE_FLOAT, TypeCode_INT, 134},        {KELDOR_HOSTTYPE_ODBCDATE, TypeCode_INT, 144},
+                 {KELDOR_HOSTTYPE_ODBCNUMERIC, TypeCode_INT, 133},  {KELDOR_HOSTTYPE_GUID, TypeCode_INT, 140},
+                 {KELDOR_HOSTTYPE_BLOB, TypeCode_BLOB, 155},        {KELDOR_HOSTTYPE_ASCII_CLOB, TypeCode_CLOB, 153},
+                 {KELDOR_HOSTTYPE_CESU8_CLOB, TypeCode_NCLOB, 154}, {KELDOR_HOSTTYPE_UCS2, TypeCode_SECONDDATE, 144},
+                 {KELDOR_HOSTTYPE_ASCII, TypeCode_DAYDATE, 142},    {KELDOR_HOSTTYPE_ASCII, TypeCode_SECONDTIME, 143},
+                 {KELDOR_HOSTTYPE_ASCII, TypeCode_VARCHAR1, 137}};
+    for (const Case& c : cases) {
+        // The value address is never looked at for NULL.
+        EXPECT_EQ(write(translator(c.column), c.hosttype, nullptr, &null), Bytes{c.code}) << int(c.hosttype);
+    }
+    // DEFAULT is refused and writes nothing.
+    KELDOR_Length def = KELDOR_IND_DEFAULT;
+    int v = 1;
+    EXPECT_EQ(write(translator(), KELDOR_HOSTTYPE_INT4, &v, &def, 0, false, KELDOR_NOT_OK), Bytes{});
+    EXPECT_EQ(bed.errorCode(), -10404);
+}
+
+TEST_F(TranslatorInput, AValueThatDoesNotFitLeavesThePartUnchanged) {
+    PlainGenericTranslator& t = translator();
+    const float f = 2.5f;
+    for (unsigned extra : {0u, 1u}) {
+        // The room is exactly what is written so far plus 4 (+1) bytes.
+        ParametersBuffer buffer(9 + 4 + extra);
+        ASSERT_EQ(t.addBigIntegerParameter(buffer.part, bed.statement, 1), KELDOR_OK);
+        const Bytes before = buffer.image();
+        const KELDOR_Retcode rc = t.translateInput(buffer.part, bed.statement, f, nullptr);
+        EXPECT_EQ(rc, extra == 0 ? KELDOR_BUFFER_FULL : KELDOR_OK);
+        if (extra == 0) {
+            EXPECT_EQ(buffer.image(), before);
+            EXPECT_EQ(buffer.part.m_fieldsize, 0u);
+            EXPECT_EQ(buffer.part.m_fielddataoffset, 0u);
+            EXPECT_EQ(bed.error().getErrorCount(), 0u);
+        }
+    }
+    // A text field one byte short, and integers at the edge of the room.
+    ParametersBuffer small(4);
+    const std::string abc = "abc";
+    KELDOR_Length n = 3;
+    EXPECT_EQ(t.translateAsciiInput(small.part, bed.statement, reinterpret_cast<const unsigned char*>(abc.data()), &n,
+                                    3, false, false),
+              KELDOR_BUFFER_FULL);
+    EXPECT_EQ(t.addIntegerParameter(small.part, bed.statement, 9), KELDOR_BUFFER_FULL);
+    ParametersBuffer five(5);
+    EXPECT_EQ(t.addIntegerParameter(five.part, bed.statement, 9), KELDOR_OK);
+    EXPECT_EQ(five.row(), (Bytes{3, 9, 0, 0, 0}));
+    EXPECT_EQ(five.part.m_rowOffset, 5u);
+}
+
+TEST_F(TranslatorInput, AFieldStillOpenRefusesTheNextValueAndStaysAsItWas) {
+    PlainGenericTranslator& t = translator(TypeCode_INT);
+    ParametersBuffer buffer(64);
+    ASSERT_EQ(buffer.part.addParameter(TypeCode_STRING, 5, false, false), PI_OK);  // open, not committed
+    const Bytes before = buffer.image();
+    const unsigned open = buffer.part.m_fieldsize;
+    Parameter p(KELDOR_HOSTTYPE_INT4, false, nullptr, nullptr, 4);
+    EXPECT_EQ(t.translateNullInput(buffer.part, p, bed.statement), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorText(), "Conversion of parameter/column (1) from data type INT4 to INT failed");
+    EXPECT_EQ(t.translateInput(buffer.part, bed.statement, 1.0, nullptr), KELDOR_NOT_OK);
+    EXPECT_EQ(t.addIntegerParameter(buffer.part, bed.statement, 1), KELDOR_NOT_OK);
+    EXPECT_EQ(buffer.image(), before);
+    EXPECT_EQ(buffer.part.m_fieldsize, open);
+}
+
+TEST_F(TranslatorInput, AFailedOdbcNumericLeavesNoFieldOpen) {
+    PlainGenericTranslator& t = translator(TypeCode_DECIMAL);
+    ParametersBuffer buffer(256);
+    SQL_NUMERIC_STRUCT tooLarge{38, 0, 1, {}};
+    tooLarge.val[15] = 1;  // 2^120: beyond 34 digits
+    EXPECT_EQ(t.translateInput(buffer.part, bed.statement, tooLarge, 64u, nullptr), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
+    EXPECT_EQ(buffer.part.m_fieldsize, 0u);
+    EXPECT_EQ(buffer.row(), Bytes{});
+    // The next value of the part goes through.
+    SQL_NUMERIC_STRUCT one{1, 0, 1, {1}};
+    EXPECT_EQ(t.translateInput(buffer.part, bed.statement, one, 64u, nullptr), KELDOR_OK);
+    EXPECT_EQ(keldor::test::mismatchedFields({{"next", buffer.row(), "[(5, dec128('1'))]"}}), "");
+}
+
+TEST_F(TranslatorInput, PackedDecimalAndDecimalFloatChecks) {
+    PlainGenericTranslator& t = translator(TypeCode_DECIMAL);
+    ParametersBuffer buffer(256);
+    const unsigned char two[2] = {0x12, 0x3C};
+    const unsigned char bad[3] = {0x1A, 0x34, 0x5C};
+    struct Case {
+        KELDOR_Length* indicator;
+        KELDOR_Length datalength;
+        const unsigned char* data;
+        int error;
+    };
+    KELDOR_Length p52 = 0x40000502, p35 = 0x40000305, corrupt = 16;
+    const Case cases[] = {{&p52, 2, two, -10418}, {&p35, 8, two, -10417}, {nullptr, 8, two, -10415},
+                          {&corrupt, 8, two, -10416}, {&p52, 3, bad, -10802}};
+    for (const Case& c : cases) {
+        bed.error().clear();
+        EXPECT_EQ(t.translateDecimalInput(buffer.part, bed.statement, c.data, c.indicator, c.datalength, nullptr),
+                  KELDOR_NOT_OK);
+        EXPECT_EQ(bed.errorCode(), c.error);
+    }
+    bed.error().clear();
+    KELDOR_Length twelve = 12;
+    unsigned char df[16] = {};
+    EXPECT_EQ(t.translateIBMDecFloatInput(buffer.part, bed.statement, df, &twelve, 16, nullptr), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorText(), "Unsupported length 12 of decimal float parameter/column (1)");
+    EXPECT_EQ(buffer.row(), Bytes{});
+}
+
+TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
+    keldor::test::BaseOnlyTranslator base(1, 1, keldor::test::parameterDescription(TypeCode_VARCHAR1, 10),
+                                         bed.statement);
+    PlainGenericTranslator& t = translator();
+    ParametersBuffer buffer(256);
+    const unsigned char text[] = {'h', 'i', 0x80};
+    KELDOR_Length bad = -4, nts = KELDOR_IND_NTS, zero = 0;
+    KELDOR_Length offset = 0;
+    EXPECT_EQ(t.translateAsciiInput(buffer.part, bed.statement, text, &bad, 3, false, false), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    bed.error().clear();
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, text, &bad, 3, false, false, offset, nullptr, false),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    bed.error().clear();
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, text, nullptr, 3, false, true, offset, nullptr, false),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10419);
+    // An empty text goes as one blank; UCS-2 with NTS and no buffer length.
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, text, &zero, 3, false, false, offset, nullptr, false),
+              KELDOR_OK);
+    const unsigned char a[] = {0, 'A', 0, 0};
+    EXPECT_EQ(base.appendUCS2BEInput(buffer.part, bed.statement, a, &nts, 0, false, offset, nullptr, false), KELDOR_OK);
+    const unsigned char b[] = {'B', 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(base.appendUCS4LEInput(buffer.part, bed.statement, b, nullptr, 8, true, offset, nullptr), KELDOR_OK);
+    EXPECT_EQ(keldor::test::mismatchedFields({{"appends", buffer.row(), "[(29, b' '), (29, b'A'), (29, b'B')]"}}), "");
+}
+
+// Memory of 2^31 + 4096 readable bytes without a zero byte, made of one
+// small file mapped many times over, so the search for a terminator can run
+// its whole range.
+class NoTerminatorMemory {
+public:
+    NoTerminatorMemory() {
+        const std::size_t chunk = 64u << 20;
+        const std::size_t total = (std::size_t(1) << 31) + chunk;
+        m_fd = memfd_create("keldor-no-terminator", 0);
+        if (m_fd < 0 || ftruncate(m_fd, off_t(chunk)) != 0) return;
+        void* fill = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (fill == MAP_FAILED) return;
+        std::memset(fill, 'A', chunk);
+        munmap(fill, chunk);
+        void* area = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) return;
+        m_base = static_cast<unsigned char*>(area);
+        m_size = total;
+        for (std::size_t at = 0; at < total; at += chunk) {
+            if (mmap(m_base + at, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, m_fd, 0) == MAP_FAILED) {
+                m_base = nullptr;
+                return;
+            }
+        }
+    }
+    ~NoTerminatorMemory() {
+        if (m_size != 0) munmap(m_base != nullptr ? m_base : nullptr, m_size);
+        if (m_fd >= 0) close(m_fd);
+    }
+    const unsigned char* data() const { return m_base; }
+
+private:
+    int m_fd = -1;
+    unsigned char* m_base = nullptr;
+    std::size_t m_size = 0;
+};
+
+TEST_F(TranslatorInput, WideTextWithoutTerminatorInItsRangeIsRefused) {
+    NoTerminatorMemory memory;
+    if (memory.data() == nullptr) GTEST_SKIP() << "cannot map 2 GiB of address space";
+    keldor::test::BaseOnlyTranslator base(1, 1, keldor::test::parameterDescription(TypeCode_VARCHAR1, 10),
+                                         bed.statement);
+    PlainGenericTranslator& t = translator();
+    ParametersBuffer buffer(64);
+    KELDOR_Length nts = KELDOR_IND_NTS, offset = 0;
+    EXPECT_EQ(t.translateUCS2BEInput(buffer.part, bed.statement, memory.data(), &nts, 0, false), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    bed.error().clear();
+    EXPECT_EQ(t.translateUCS4LEInput(buffer.part, bed.statement, memory.data(), nullptr, 0, true), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    bed.error().clear();
+    EXPECT_EQ(base.appendUCS2LEInput(buffer.part, bed.statement, memory.data(), &nts, 0, false, offset, nullptr, false),
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+    KELDOR_Length length = 0;
+    EXPECT_FALSE(ucs2_datalength(memory.data(), &nts, 0, length, true, false, false));
+    EXPECT_EQ(buffer.row(), Bytes{});
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// Data at execution: NULL and DEFAULT pieces, whole values and pieces, LOB
+// host types, and the write-LOB variant.
+#include <gtest/gtest.h>
+
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "api/Communication/Protocol/LobParts.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace KELDOR::Conversion;
+using namespace Communication::Protocol;
+using keldor::test::ParametersBuffer;
+using keldor::test::TranslatorTestBed;
+using Bytes = std::vector<unsigned char>;
+
+// Records which append operation a piece reached.
+class PieceTranslator : public keldor::test::PlainGenericTranslator {
+public:
+    using PlainGenericTranslator::PlainGenericTranslator;
+    KELDOR_Retcode appendBinaryInput(ParametersPart&, ConnectionItem&, const unsigned char*, KELDOR_Length*,
+                                     KELDOR_Length, KELDOR_Length&, WriteLOB*, bool isDataAtExecute) override {
+        reached = isDataAtExecute ? "appendBinaryInput(dae)" : "appendBinaryInput";
+        return KELDOR_OK;
+    }
+    KELDOR_Retcode appendAsciiInput(ParametersPart&, ConnectionItem&, const unsigned char*, KELDOR_Length*,
+                                    KELDOR_Length, bool, bool, KELDOR_Length&, WriteLOB*, bool) override {
+        reached = "appendAsciiInput";
+        return KELDOR_OK;
+    }
+    std::string reached;
+};
+
+struct Piece {
+    TranslatorTestBed bed;
+    ParametersBuffer buffer{256};
+    KELDOR_Length offset = 0;
+    bool nullordefault = false;
+    bool integral = false;
+
+    KELDOR_Retcode put(Translator& t, KELDOR_HostType hosttype, const void* data, KELDOR_Length indicator,
+                       bool isDataAtExecute = true) {
+        Parameter p(hosttype, false, nullptr, nullptr, 0);
+        return t.putData(buffer.part, const_cast<void*>(data), &indicator, p, offset, nullordefault, integral,
+                         bed.statement, Parameter::DEFAULT_SCALE, nullptr, isDataAtExecute);
+    }
+};
+
+TEST(TranslatorPutData, NullAndDefaultOnlyAsTheFirstPiece) {
+    Piece piece;
+    PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_INT), piece.bed.statement);
+    EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_INT4, nullptr, KELDOR_IND_NULL), KELDOR_OK);
+    EXPECT_TRUE(piece.nullordefault);
+    EXPECT_EQ(piece.buffer.row(), Bytes{129});
+
+    Piece later;
+    later.offset = 5;
+    EXPECT_EQ(later.put(t, KELDOR_HOSTTYPE_INT4, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
+    EXPECT_EQ(later.bed.errorCode(), -10312);
+    EXPECT_EQ(later.buffer.row(), Bytes{});
+
+    Piece def;
+    def.offset = -1;
+    EXPECT_EQ(def.put(t, KELDOR_HOSTTYPE_INT4, nullptr, KELDOR_IND_DEFAULT), KELDOR_NOT_OK);
+    EXPECT_TRUE(def.nullordefault);
+    EXPECT_EQ(def.bed.errorCode(), -10404);
+
+    Piece lob;
+    PieceTranslator clob(1, 1, keldor::test::parameterDescription(TypeCode_CLOB), lob.bed.statement);
+    EXPECT_EQ(lob.put(clob, KELDOR_HOSTTYPE_ASCII_CLOB, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
+    EXPECT_EQ(lob.bed.errorCode(), -10322);
+    EXPECT_FALSE(lob.nullordefault);
+}
+
+TEST(TranslatorPutData, WholeValuesAndPiecesByColumnAndHostType) {
+    const char text[] = "42";
+    {
+        // Text for an INT column is translated whole.
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_INT), piece.bed.statement);
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_ASCII, text, 2), KELDOR_OK);
+        EXPECT_TRUE(piece.integral);
+        EXPECT_EQ(piece.buffer.row(), (Bytes{29, 2, '4', '2'}));
+    }
+    {
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_VARBINARY, 10), piece.bed.statement);
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_BINARY, text, 2), KELDOR_OK);
+        EXPECT_EQ(t.reached, "appendBinaryInput(dae)");
+        EXPECT_FALSE(piece.integral);
+        // An empty ASCII piece on a VARCHAR column still reaches the append.
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_ASCII, nullptr, 0), KELDOR_OK);
+        EXPECT_EQ(t.reached, "appendAsciiInput");
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_CESU8, text, 2), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10404);
+        piece.bed.error().clear();
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_UCS4_BE, text, 2), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10301);
+        EXPECT_TRUE(piece.integral);
+    }
+    {
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_BLOB), piece.bed.statement);
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_BLOB, nullptr, 0), KELDOR_NO_DATA_FOUND);
+        EXPECT_EQ(t.reached, "");
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_BLOB, text, 2, false), KELDOR_OK);
+        EXPECT_EQ(t.reached, "appendBinaryInput");
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_CESU8_CLOB, text, 2), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10404);
+        piece.bed.error().clear();
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_UTF16_LE_CLOB, text, 2), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10301);
+        piece.bed.error().clear();
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_ASCII, nullptr, 3), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10305);
+        piece.bed.error().clear();
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_PARAMETER_NOTSET, text, 2), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10304);
+    }
+}
+
+TEST(TranslatorPutData, WriteLobPartTakesOnlyLobData) {
+    TranslatorTestBed bed;
+    PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_BLOB), bed.statement);
+    WriteLOBRequestPart part;
+    KELDOR_Length offset = 0;
+    auto put = [&](KELDOR_HostType h, KELDOR_Length indicator, KELDOR_Length* where = nullptr) {
+        Parameter p(h, false, nullptr, nullptr, 0);
+        const char data[] = "xy";
+        return t.putData(part, const_cast<char*>(data), where != nullptr ? where : &indicator, p, offset,
+                         bed.statement, nullptr);
+    };
+    EXPECT_EQ(put(KELDOR_HOSTTYPE_BLOB, KELDOR_IND_DEFAULT), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10322);
+    bed.error().clear();
+    EXPECT_EQ(put(KELDOR_HOSTTYPE_INT4, 4), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10404);
+    EXPECT_EQ(put(KELDOR_HOSTTYPE_UTF8_CLOB, 0), KELDOR_NO_DATA_FOUND);
+    // The base write-LOB append refuses; the LOB translator has its own.
+    bed.error().clear();
+    EXPECT_EQ(put(KELDOR_HOSTTYPE_BLOB, 2), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10404);
+}
+
+} // namespace

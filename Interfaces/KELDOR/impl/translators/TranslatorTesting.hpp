@@ -1,0 +1,137 @@
+// Test kit of the translator tests: a connection and statement item, a
+// translator that keeps every base body, parameters-part buffers and
+// description builders. Test-only.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/Hex.hpp"
+#include "tests/support/TestEnvironment.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+
+namespace keldor::test {
+
+// The item whose error object receives the translators' errors.
+class TestStatement : public KELDOR::ConnectionItem {
+public:
+    explicit TestStatement(KELDOR::Connection* c) : KELDOR::ConnectionItem(c) {}
+    KELDOR::Error& error() { return m_error; }
+};
+
+// Runtime, connection and statement for one test.
+struct TranslatorTestBed {
+    TestRuntime runtime;
+    FaultAllocator allocator;
+    TestController controller{runtime};
+    TestConnection connection{controller, runtime, allocator};
+    TestStatement statement{&connection};
+
+    KELDOR::Error& error() { return statement.error(); }
+    int errorCode() { return statement.error().getErrorCode(); }
+    std::string errorText() {
+        const char* t = statement.error().getErrorText();
+        return t != nullptr ? t : "";
+    }
+};
+
+// A translator with only the base bodies (the factory's classes come later).
+class BaseOnlyTranslator : public KELDOR::Conversion::Translator {
+public:
+    using Translator::Translator;
+    void traceReadData(const unsigned char*, KELDOR::ConnectionItem&) override {}
+};
+
+// A generic translator with nothing of its own.
+class PlainGenericTranslator : public KELDOR::Conversion::GenericTranslator {
+public:
+    using GenericTranslator::GenericTranslator;
+    void traceReadData(const unsigned char*, KELDOR::ConnectionItem&) override {}
+};
+
+inline Communication::Protocol::ParameterMetaData parameterDescription(unsigned char type, short length = 0,
+                                                                       short frac = 0, unsigned char mode = 1) {
+    Communication::Protocol::ParameterMetaData m;
+    m.datatype = type;
+    m.length = length;
+    m.frac = frac;
+    m.mode = mode;
+    return m;
+}
+
+inline Communication::Protocol::ResultSetMetaData columnDescription(unsigned char type, short length = 0,
+                                                                   short frac = 0) {
+    Communication::Protocol::ResultSetMetaData m;
+    m.datatype = type;
+    m.length = length;
+    m.frac = frac;
+    return m;
+}
+
+// A parameters part over its own buffer with `room` data bytes.
+class ParametersBuffer {
+public:
+    explicit ParametersBuffer(unsigned room) : m_bytes(16 + room + 8) {
+        part = Communication::Protocol::ParametersPart(
+            Communication::Protocol::Part(reinterpret_cast<Communication::Protocol::RawPart*>(m_bytes.data())));
+        part.Init(Communication::Protocol::PartKind_Parameters, 0, 16 + room);
+    }
+    ParametersBuffer(const ParametersBuffer&) = delete;
+    ParametersBuffer& operator=(const ParametersBuffer&) = delete;
+
+    // The bytes of the row written so far (committed or not).
+    std::vector<unsigned char> row() const {
+        const unsigned char* start = m_bytes.data() + 16 + part.getBufferLength();
+        return std::vector<unsigned char>(start, start + part.m_rowOffset);
+    }
+    std::vector<unsigned char> committed() const {
+        return std::vector<unsigned char>(m_bytes.data() + 16, m_bytes.data() + 16 + part.getBufferLength());
+    }
+    // Every byte of the data area, for "unchanged" checks.
+    std::vector<unsigned char> image() const { return m_bytes; }
+
+    Communication::Protocol::ParametersPart part;
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// Checks parameter rows against the test server's codec: each case's bytes
+// are decoded by wire.decode_parameter_fields and compared with a Python
+// expression (struct, decimal and codecs at hand, with cesu8(text) encoding
+// each UTF-16 unit through 'utf-8'/'surrogatepass' and dec128(text) giving
+// the 16 wire bytes of a decimal). Returns the mismatches, one a line.
+struct FieldCase {
+    std::string name;
+    std::vector<unsigned char> row;
+    std::string expected;
+};
+
+inline std::string mismatchedFields(const std::vector<FieldCase>& cases) {
+    std::string program = "import sys, struct, decimal, codecs\n"
+                          "sys.path.insert(0, '" + std::string(sourceDir()) + "/tests/server')\n"
+                          "import wire\n"
+                          "def cesu8(s):\n"
+                          "    u = s.encode('utf-16-be')\n"
+                          "    units = struct.unpack('>%dH' % (len(u) // 2), u)\n"
+                          "    return b''.join(chr(x).encode('utf-8', 'surrogatepass') for x in units)\n"
+                          "def dec128(text):\n"
+                          "    t = decimal.Decimal(text).as_tuple()\n"
+                          "    c = int(''.join(map(str, t.digits)))\n"
+                          "    hi = (t.sign << 63) | ((t.exponent + 6176) << 49) | (c >> 64)\n"
+                          "    return struct.pack('<QQ', c & (2**64 - 1), hi)\n"
+                          "def check(name, data, expected):\n"
+                          "    got = wire.decode_parameter_fields(bytes.fromhex(data))\n"
+                          "    if got != expected:\n"
+                          "        print(name, got[:4], expected[:4])\n";
+    for (const FieldCase& c : cases)
+        program += "check('" + c.name + "', '" + toHex(c.row.data(), c.row.size()) + "', " + c.expected + ")\n";
+    return runPython(program);
+}
+
+} // namespace keldor::test

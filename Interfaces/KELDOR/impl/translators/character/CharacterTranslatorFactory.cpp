@@ -1,0 +1,87 @@
+// Choice and construction of the binary, string and ALPHANUM translators.
+#include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorFactory.hpp"
+
+#include "ubx/base/construct_in.hpp"
+
+#include <utility>
+
+#include "Interfaces/KELDOR/impl/translators/character/AlphanumTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/character/BinaryTranslator.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+
+namespace KELDOR::Conversion {
+namespace {
+
+namespace TC = Communication::Protocol;
+using ubxc::construct_in;
+using Kind = CharacterTranslatorKind;
+
+bool isBinary(unsigned char typecode) {
+    switch (typecode) {
+    case TC::TypeCode_BINARY: case TC::TypeCode_VARBINARY: case TC::TypeCode_BSTRING:
+    case TC::TypeCode_ST_GEOMETRY: case TC::TypeCode_ST_POINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character types of every data format version.
+bool isClassicCharacter(unsigned char typecode) {
+    switch (typecode) {
+    case TC::TypeCode_CHAR: case TC::TypeCode_VARCHAR1: case TC::TypeCode_NCHAR: case TC::TypeCode_NVARCHAR:
+    case TC::TypeCode_STRING: case TC::TypeCode_NSTRING: case TC::TypeCode_VARCHAR2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Kind characterColumnKind(unsigned char typecode, int dataformatversion) {
+    if (isBinary(typecode)) return Kind::Binary;
+    if (isClassicCharacter(typecode) || typecode == TC::TypeCode_SHORTTEXT) return Kind::String;
+    if (typecode == TC::TypeCode_ALPHANUM) return dataformatversion >= 4 ? Kind::Alphanum : Kind::String;
+    return Kind::None;
+}
+
+Kind characterParameterKind(unsigned char typecode, int dataformatversion, TC::ParameterModeEnum mode) {
+    if (isBinary(typecode)) return Kind::Binary;
+    if (isClassicCharacter(typecode)) return Kind::String;
+    if (typecode != TC::TypeCode_SHORTTEXT && typecode != TC::TypeCode_ALPHANUM) return Kind::None;
+    if (dataformatversion == 0) return Kind::Unsupported;
+    if (typecode == TC::TypeCode_ALPHANUM && mode != TC::ParameterMode_input && dataformatversion >= 4) {
+        return Kind::Alphanum;
+    }
+    return Kind::String;
+}
+
+Translator* createCharacterColumnTranslator(Kind kind, ubxc::allocator& allocator, unsigned index,
+                                            const TC::ResultSetMetaData& metadata, ConnectionItem& citem) {
+    const bool chopblanks = citem.getConnection()->m_chopblanks;
+    switch (kind) {
+    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, metadata, citem);
+    case Kind::String: return construct_in<StringTranslator>(allocator, index, metadata, chopblanks, citem);
+    case Kind::Alphanum: return construct_in<AlphanumTranslator>(allocator, index, metadata, chopblanks, citem);
+    default: return nullptr;
+    }
+}
+
+Translator* createCharacterParameterTranslator(Kind kind, ubxc::allocator& allocator, unsigned index,
+                                               unsigned outputindex, const TC::ParameterMetaData& metadata,
+                                               ConnectionItem& citem) {
+    const Connection& c = *citem.getConnection();
+    switch (kind) {
+    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
+    case Kind::String:
+        return construct_in<StringTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
+                                              c.m_chopblanks_input, c.m_spaceoption, citem);
+    case Kind::Alphanum:
+        return construct_in<AlphanumTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
+                                                c.m_chopblanks_input, c.m_spaceoption, citem);
+    default: return nullptr;
+    }
+}
+
+} // namespace KELDOR::Conversion

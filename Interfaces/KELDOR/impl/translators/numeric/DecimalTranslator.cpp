@@ -1,0 +1,249 @@
+// The DECIMAL translator: the outputs of a decimal128 wire value into every
+// host type, and the text inputs.
+#include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/DecimalText.hpp"
+
+namespace KELDOR::Conversion {
+
+DecimalTranslator::DecimalTranslator(unsigned index, const Communication::Protocol::ResultSetMetaData& metadata,
+                                     ConnectionItem& citem)
+    : GenericTranslator(index, metadata, citem), m_decimalseparator('.') {
+    TranslatorCall call(citem, "DecimalTranslator::DecimalTranslator(ResultSetMetaData)");
+}
+
+DecimalTranslator::DecimalTranslator(unsigned index, unsigned outputindex,
+                                     const Communication::Protocol::ParameterMetaData& metadata,
+                                     ConnectionItem& citem)
+    : GenericTranslator(index, outputindex, metadata, citem),
+      m_decimalseparator(NumericTextInput::connectionSeparator(citem)) {
+    TranslatorCall call(citem, "DecimalTranslator::DecimalTranslator(ParameterMetaData)");
+}
+
+DecimalTranslator::~DecimalTranslator() = default;
+
+bool DecimalTranslator::isNull(const unsigned char* data, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::isNull");
+    return call.result(Decimal(data).isNull());
+}
+
+KELDOR_Retcode DecimalTranslator::valueOverflow(ConnectionItem& citem, int hosttype, const Decimal& value) {
+    char text[Decimal::SIMPLE_STRING_SIZE];
+    value.toSimpleString(text);
+    return NumericSupport::overflow(*this, citem, hosttype, text);
+}
+
+template <class Target>
+KELDOR_Retcode DecimalTranslator::toInteger(const unsigned char* readdata, Target& data,
+                                            KELDOR_Length* lengthindicator, ConnectionItem& citem, int hosttype) {
+    const Decimal value(readdata);
+    if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
+    if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
+    const DecimalText::Digits d(value);
+    if (d.count == 0) {
+        data = 0;
+        if (lengthindicator != nullptr) *lengthindicator = sizeof(Target);
+        return KELDOR_OK;
+    }
+    if (d.negative && !std::is_signed_v<Target>) return valueOverflow(citem, hosttype, value);
+    // The magnitude that the target can take on this side of zero.
+    const unsigned __int128 limit =
+        d.negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(std::numeric_limits<Target>::min())))
+                   : static_cast<unsigned __int128>(std::numeric_limits<Target>::max());
+    unsigned __int128 magnitude = 0;
+    for (int i = 0; i < d.integerDigits; ++i) {
+        magnitude = magnitude * 10 + (i < d.count ? d.digit[i] : 0);
+        if (magnitude > limit) return valueOverflow(citem, hosttype, value);
+    }
+    data = d.negative ? static_cast<Target>(-static_cast<__int128>(magnitude)) : static_cast<Target>(magnitude);
+    if (lengthindicator != nullptr) *lengthindicator = sizeof(Target);
+    // Any fraction is cut off, and reported whatever its digits.
+    return d.exponent < 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
+}
+
+#define KELDOR_DECIMAL_OUTPUT_TO(Type, Label, HostType)                                                                \
+    KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, Type& data,                       \
+                                                      KELDOR_Length* lengthindicator, ConnectionItem& citem) {         \
+        TranslatorCall call(citem, "DecimalTranslator::translateOutput(" Label ")");                                   \
+        return call.result(toInteger(readdata, data, lengthindicator, citem, HostType));                               \
+    }
+
+KELDOR_DECIMAL_OUTPUT_TO(signed char, "signed char", KELDOR_HOSTTYPE_INT1)
+KELDOR_DECIMAL_OUTPUT_TO(short, "short", KELDOR_HOSTTYPE_INT2)
+KELDOR_DECIMAL_OUTPUT_TO(int, "int", KELDOR_HOSTTYPE_INT4)
+KELDOR_DECIMAL_OUTPUT_TO(std::int64_t, "int64_t", KELDOR_HOSTTYPE_INT8)
+KELDOR_DECIMAL_OUTPUT_TO(unsigned char, "unsigned char", KELDOR_HOSTTYPE_UINT1)
+KELDOR_DECIMAL_OUTPUT_TO(unsigned short, "unsigned short", KELDOR_HOSTTYPE_UINT2)
+KELDOR_DECIMAL_OUTPUT_TO(unsigned int, "unsigned int", KELDOR_HOSTTYPE_UINT4)
+KELDOR_DECIMAL_OUTPUT_TO(std::uint64_t, "uint64_t", KELDOR_HOSTTYPE_UINT8)
+
+// The value as the nearest double; a non-zero value that becomes zero or
+// infinite does not fit a double and overflows.
+KELDOR_Retcode DecimalTranslator::toDouble(const unsigned char* readdata, double& result, ConnectionItem& citem,
+                                           int hosttype) {
+    const Decimal value(readdata);
+    if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
+    if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
+    const DecimalText::Digits d(value);
+    if (d.count == 0) {
+        result = 0.0;
+        return KELDOR_OK;
+    }
+    char text[64];
+    int n = 0;
+    if (d.negative) text[n++] = '-';
+    for (int i = 0; i < d.count; ++i) text[n++] = static_cast<char>('0' + d.digit[i]);
+    std::snprintf(text + n, sizeof text - n, "e%d", d.exponent);
+    char* end = nullptr;
+    result = std::strtod(text, &end);
+    if (end == text) return NumericSupport::invalidValue(*this, citem, hosttype);
+    if (std::isinf(result) || result == 0.0) return valueOverflow(citem, hosttype, value);
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, double& data,
+                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateOutput(double)");
+    double value;
+    const KELDOR_Retcode rc = toDouble(readdata, value, citem, KELDOR_HOSTTYPE_DOUBLE);
+    if (rc != KELDOR_OK) return call.result(rc);
+    data = value;
+    if (lengthindicator != nullptr) *lengthindicator = sizeof(double);
+    return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, float& data,
+                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateOutput(float)");
+    double value;
+    const KELDOR_Retcode rc = toDouble(readdata, value, citem, KELDOR_HOSTTYPE_FLOAT);
+    if (rc != KELDOR_OK) return call.result(rc);
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 3.4028234663852886e+38 && (value == 0.0 || magnitude > 1.1754943508222875e-38)))
+        return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_FLOAT, Decimal(readdata)));
+    data = static_cast<float>(value);
+    if (lengthindicator != nullptr) *lengthindicator = sizeof(float);
+    return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, SQL_NUMERIC_STRUCT& data,
+                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateOutput(KELDOR)");
+    const Decimal value(readdata);
+    const KELDOR_Retcode rc = SQLNumeric::decimalToNumeric(data, value, length, fraction);
+    if (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) {
+        if (lengthindicator != nullptr) *lengthindicator = sizeof(SQL_NUMERIC_STRUCT);
+        return call.result(rc);
+    }
+    if (rc == KELDOR_OVERFLOW) {
+        char text[Decimal::SIMPLE_STRING_SIZE];
+        value.toSimpleString(text);
+        return call.result(NumericSupport::overflowNamed(*this, citem, "NUMERIC", text));
+    }
+    return call.result(NumericSupport::invalidValue(*this, citem, KELDOR_HOSTTYPE_ODBCNUMERIC));
+}
+
+KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* readdata, char* data,
+                                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                       bool terminate, bool, ConnectionItem& citem, unsigned int*) {
+    TranslatorCall call(citem, "DecimalTranslator::translateAsciiOutput");
+    const Decimal value(readdata);
+    const DecimalText::Digits d(value);
+    if (fraction == 0x7FFF) {
+        char text[DecimalText::FLOATING_TEXT_SIZE];
+        const std::size_t n = DecimalText::floatingForm(d, text);
+        return call.result(NumericSupport::copyAsciiText(text, n, data, datalength, lengthindicator, terminate));
+    }
+    if (d.count > 0 && d.integerDigits > length) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
+    return call.result(DecimalText::writeFixedForm(d, fraction, data, datalength, lengthindicator, terminate));
+}
+
+KELDOR_Retcode DecimalTranslator::translateUTF8Output(const unsigned char* readdata, char* data,
+                                                      KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                      bool terminate, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateUTF8Output");
+    return call.result(
+        translateAsciiOutput(readdata, data, datalength, lengthindicator, terminate, false, citem, nullptr));
+}
+
+// The ASCII text is made first; a text cut at the scale is still converted
+// and reported as KELDOR_DATA_TRUNC.
+KELDOR_Retcode DecimalTranslator::wideText(const unsigned char* readdata, int hosttype, char* data,
+                                           KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
+                                           ConnectionItem& citem) {
+    char text[384];
+    KELDOR_Length full = 0;
+    const KELDOR_Retcode ascii = translateAsciiOutput(readdata, text, sizeof text, &full, false, false, citem, nullptr);
+    if (ascii != KELDOR_OK && ascii != KELDOR_DATA_TRUNC) return ascii;
+    const std::size_t n = full < KELDOR_Length(sizeof text) ? std::size_t(full) : sizeof text;
+    const KELDOR_Retcode rc = NumericSupport::convertAsciiText(*this, citem, hosttype, text, n, std::size_t(full), data,
+                                                               datalength, lengthindicator, terminate);
+    return rc == KELDOR_OK ? ascii : rc;
+}
+
+KELDOR_Retcode DecimalTranslator::translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
+                                                      KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                      bool terminate, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateUCS2Output");
+    return call.result(wideText(readdata, littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2, data,
+                                datalength, lengthindicator, terminate, citem));
+}
+
+KELDOR_Retcode DecimalTranslator::translateUCS4LEOutput(const unsigned char* readdata, char* data,
+                                                        KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                        bool terminate, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateUCS4LEOutput");
+    return call.result(
+        wideText(readdata, KELDOR_HOSTTYPE_UCS4_LE, data, datalength, lengthindicator, terminate, citem));
+}
+
+KELDOR_Retcode DecimalTranslator::translateUCS4BEOutput(const unsigned char* readdata, char* data,
+                                                        KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                        bool terminate, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateUCS4BEOutput");
+    return call.result(
+        wideText(readdata, KELDOR_HOSTTYPE_UCS4_BE, data, datalength, lengthindicator, terminate, citem));
+}
+
+KELDOR_Retcode DecimalTranslator::translateIBMDecFloatOutput(const unsigned char* readdata, KELDOR_DecFloat* data,
+                                                             KELDOR_Length datalength,
+                                                             KELDOR_Length* lengthindicator, ConnectionItem& clink) {
+    TranslatorCall call(clink, "DecimalTranslator::translateIBMDecFloatOutput");
+    return call.result(
+        NumericSupport::writeDecFloat(*this, clink, Decimal(readdata), true, data, datalength, lengthindicator));
+}
+
+KELDOR_Retcode DecimalTranslator::translateIntelDecFloatOutput(const unsigned char* readdata, KELDOR_DecFloat* data,
+                                                               KELDOR_Length datalength,
+                                                               KELDOR_Length* lengthindicator,
+                                                               ConnectionItem& clink) {
+    TranslatorCall call(clink, "DecimalTranslator::translateIntelDecFloatOutput");
+    return call.result(
+        NumericSupport::writeDecFloat(*this, clink, Decimal(readdata), false, data, datalength, lengthindicator));
+}
+
+KELDOR_Retcode DecimalTranslator::translateDecimalOutput(const unsigned char* readdata, char* data,
+                                                         KELDOR_Length datalength, KELDOR_Length* lengthindicator,
+                                                         ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::translateDecimalOutput");
+    const KELDOR_Retcode checked =
+        NumericSupport::checkPackedTarget(*this, citem, call, datalength, lengthindicator, false);
+    if (checked != KELDOR_OK) return call.result(checked);
+    const DecimalText::Digits d{Decimal(readdata)};
+    return call.result(translateDecimalOutputData(d.digit, d.count, d.integerDigits, d.negative, data, datalength,
+                                                  lengthindicator, citem));
+}
+
+void DecimalTranslator::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {
+    TranslatorCall call(citem, "DecimalTranslator::traceReadData");
+    NumericSupport::traceSourceData(citem, readdata, 16);
+}
+
+KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(DecimalTranslator, m_decimalseparator)
+
+} // namespace KELDOR::Conversion

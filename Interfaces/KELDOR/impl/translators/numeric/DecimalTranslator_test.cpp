@@ -1,0 +1,269 @@
+// The DECIMAL translator: integer, floating, fixed-text and packed outputs
+// against Python's decimal and the BCD packer; the floating text form read
+// back by Python; numeric structure, decimal floating point, wide text and
+// the text inputs as the test server's codec decodes them.
+#include <gtest/gtest.h>
+
+#include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+
+namespace {
+
+using namespace KELDOR;
+using namespace KELDOR::Conversion;
+using keldor::test::TranslatorTestBed;
+using L = KELDOR_Length;
+namespace TC = Communication::Protocol;
+
+std::vector<unsigned char> wire(const std::string& hi, const std::string& lo) {
+    const Decimal d = Decimal::fromWords(std::stoull(hi, nullptr, 16), std::stoull(lo, nullptr, 16));
+    std::vector<unsigned char> bytes(16);
+    d.toBytes(bytes.data());
+    return bytes;
+}
+
+std::vector<unsigned char> wireOf(const char* text) {
+    Decimal d;
+    EXPECT_EQ(d.fromString(text), KELDOR_OK) << text;
+    std::vector<unsigned char> bytes(16);
+    d.toBytes(bytes.data());
+    return bytes;
+}
+
+struct DecimalOutputs : ::testing::Test {
+    TranslatorTestBed bed;
+    // DECIMAL(5,2) and a floating DECIMAL.
+    DecimalTranslator fixed{4, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 5, 2), bed.statement};
+    DecimalTranslator floating{4, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 38, 0x7FFF), bed.statement};
+
+    std::string floatingText(const std::vector<unsigned char>& v) {
+        char out[128];
+        L li = 0;
+        EXPECT_EQ(floating.translateAsciiOutput(v.data(), out, sizeof out, &li, true, false, bed.statement, nullptr),
+                  KELDOR_OK);
+        return out;
+    }
+};
+
+TEST_F(DecimalOutputs, IntegerHostTypesAgainstPython) {
+    for (const auto& row : keldor::test::numericOracle("decimal_integer_outputs()")) {
+        const auto bytes = wire(row[0], row[1]);
+        const auto& [into, size] = keldor::test::integerHosts().at(row[2]);
+        std::string got;
+        L li = -99;
+        bed.error().clear();
+        const KELDOR_Retcode rc = into(floating, bytes.data(), bed.statement, got, li);
+        const std::string context = row[4] + " into " + row[2];
+        ASSERT_EQ(rc, keldor::test::retcodeNamed(row[3])) << context;
+        if (rc == KELDOR_OVERFLOW) {
+            EXPECT_EQ(bed.errorCode(), -10811);
+            EXPECT_NE(bed.errorText().find("value '" + row[4] + "'"), std::string::npos) << bed.errorText();
+            EXPECT_EQ(li, -99);
+        } else {
+            EXPECT_EQ(got, row[4]) << context;
+            EXPECT_EQ(li, size);
+        }
+    }
+}
+
+TEST_F(DecimalOutputs, FloatAndDoubleAgainstPythonFloat) {
+    for (const auto& row : keldor::test::numericOracle("decimal_floating_outputs()")) {
+        const auto bytes = wire(row[0], row[1]);
+        double d = 0;
+        float f = 0;
+        L li = 0;
+        bed.error().clear();
+        const KELDOR_Retcode drc = floating.translateOutput(bytes.data(), d, &li, bed.statement);
+        if (row[2] == "OVERFLOW") {
+            // Beyond double range: an overflow, not an infinity or a zero.
+            EXPECT_EQ(drc, KELDOR_OVERFLOW) << row[0] << " " << row[1];
+            EXPECT_EQ(bed.errorCode(), -10811);
+        } else {
+            ASSERT_EQ(drc, KELDOR_OK) << row[0] << " " << row[1];
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            EXPECT_EQ(bits, std::stoull(row[2], nullptr, 16)) << row[0] << " " << row[1];
+        }
+        const KELDOR_Retcode frc = floating.translateOutput(bytes.data(), f, &li, bed.statement);
+        if (row[3] == "OVERFLOW") {
+            EXPECT_EQ(frc, KELDOR_OVERFLOW) << row[0] << " " << row[1];
+        } else {
+            ASSERT_EQ(frc, KELDOR_OK);
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            EXPECT_EQ(bits, std::stoul(row[3], nullptr, 16)) << row[0] << " " << row[1];
+        }
+    }
+}
+
+TEST_F(DecimalOutputs, FixedTextAgainstPythonQuantize) {
+    for (const auto& row : keldor::test::numericOracle("decimal_fixed_texts()")) {
+        const short p = short(std::stoi(row[2]));
+        const short s = short(std::stoi(row[3]));
+        DecimalTranslator t{4, keldor::test::columnDescription(TC::TypeCode_DECIMAL, p, s), bed.statement};
+        const auto bytes = wire(row[0], row[1]);
+        char out[80];
+        L li = 0;
+        bed.error().clear();
+        const KELDOR_Retcode rc = t.translateAsciiOutput(bytes.data(), out, sizeof out, &li, true, false, bed.statement, nullptr);
+        const std::string context = row[0] + " " + row[1] + " DECIMAL(" + row[2] + "," + row[3] + ")";
+        ASSERT_EQ(rc, keldor::test::retcodeNamed(row[4])) << context << " " << out;
+        if (rc == KELDOR_OVERFLOW) {
+            EXPECT_NE(bed.errorText().find("target type ASCII"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(std::string(out), row[5]) << context;
+        EXPECT_EQ(li, L(row[5].size())) << context;
+    }
+}
+
+TEST_F(DecimalOutputs, FixedTextInShortBuffers) {
+    DecimalTranslator ten{4, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
+    const auto zero = wireOf("0");
+    char out[8];
+    std::memset(out, '#', sizeof out);
+    L li = 0;
+    EXPECT_EQ(ten.translateAsciiOutput(zero.data(), out, 3, &li, true, false, bed.statement, nullptr), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(std::string(out), "0.");
+    EXPECT_EQ(li, 4);
+    EXPECT_EQ(ten.translateAsciiOutput(zero.data(), out, 1, &li, true, false, bed.statement, nullptr), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(out[1], '.');
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(ten.translateAsciiOutput(wireOf("-0.5").data(), out, 0, &li, false, false, bed.statement, nullptr),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(out[0], '#');
+    EXPECT_EQ(li, 5);
+}
+
+TEST_F(DecimalOutputs, FloatingTextReadsBackAsTheSameValue) {
+    const std::pair<const char*, const char*> examples[] = {
+        {"1E70", "1.E70"}, {"15E-1", "1.5"}, {"1E-65", "0.1E-64"}, {"-0.00123", "-0.00123"}, {"0", "0"},
+        {"15E69", "1.5E70"}, {"120", "120"}};
+    for (const auto& [value, text] : examples) EXPECT_EQ(floatingText(wireOf(value)), text) << value;
+    EXPECT_EQ(floatingText(wireOf("1E-64")), "0." + std::string(63, '0') + "1");
+    // Every value of the Python table printed and read back by Python.
+    std::string pairs = "[";
+    for (const auto& row : keldor::test::numericOracle("decimal_floating_outputs()")) {
+        pairs += "('" + row[0] + "','" + row[1] + "','" + floatingText(wire(row[0], row[1])) + "'),";
+    }
+    pairs += "]";
+    const auto bad = keldor::test::pythonRows("Interfaces/KELDOR/impl/translators/numeric", "numeric_oracle", "check_floating_forms(" + pairs + ")");
+    EXPECT_TRUE(bad.empty()) << bad.size() << " texts differ, first: " << bad[0][2];
+}
+
+TEST_F(DecimalOutputs, WideTextKeepsTheTextCutAtTheScale) {
+    // 1.005 in DECIMAL(5,2): the ASCII stage drops a digit; the wide forms
+    // still get the text and report the cut.
+    const auto v = wireOf("1.005");
+    unsigned char out[32];
+    L li = 0;
+    ASSERT_EQ(fixed.translateUCS2Output(v.data(), reinterpret_cast<char*>(out), true, sizeof out, &li, true, bed.statement),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(keldor::test::toHex(out, 10), "31002e00300030000000");
+    EXPECT_EQ(li, 8);
+    ASSERT_EQ(fixed.translateUCS4BEOutput(v.data(), reinterpret_cast<char*>(out), sizeof out, &li, false, bed.statement),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(keldor::test::toHex(out, 16), "000000310000002e0000003000000030");
+    EXPECT_EQ(li, 16);
+    // 1.5 into 8 bytes of UCS-2 little-endian with terminator.
+    ASSERT_EQ(floating.translateUCS2Output(wireOf("1.5").data(), reinterpret_cast<char*>(out), true, 8, &li, true,
+                                           bed.statement),
+              KELDOR_OK);
+    EXPECT_EQ(keldor::test::toHex(out, 8), "31002e0035000000");
+    EXPECT_EQ(li, 6);
+    // Precision exceeded: the ASCII stage's overflow is passed on.
+    EXPECT_EQ(fixed.translateUCS4LEOutput(wireOf("123456").data(), reinterpret_cast<char*>(out), sizeof out, &li, true,
+                                          bed.statement),
+              KELDOR_OVERFLOW);
+}
+
+TEST_F(DecimalOutputs, PackedAgainstThePythonBcdPacker) {
+    for (const auto& row : keldor::test::numericOracle("decimal_packed()")) {
+        const auto bytes = wire(row[0], row[1]);
+        const PackedDecimal::Format format{unsigned(std::stoi(row[2])), unsigned(std::stoi(row[3]))};
+        std::vector<char> out(24, char(0xEE));
+        L li = 0;
+        const KELDOR_Retcode rc =
+            floating.translateDecimalOutput(bytes.data(), out.data(), PackedDecimal::descriptor(format), &li, bed.statement);
+        const std::string context = row[0] + " " + row[1] + " DECIMAL(" + row[2] + "," + row[3] + ")";
+        ASSERT_EQ(rc, keldor::test::retcodeNamed(row[4])) << context;
+        if (rc == KELDOR_OVERFLOW) continue;
+        EXPECT_EQ(keldor::test::toHex(out.data(), PackedDecimal::byteLength(format.precision)), row[5]) << context;
+    }
+}
+
+TEST_F(DecimalOutputs, NumericAndDecimalFloat) {
+    SQL_NUMERIC_STRUCT n{};
+    L li = 0;
+    ASSERT_EQ(fixed.translateOutput(wireOf("123.45").data(), n, &li, bed.statement), KELDOR_OK);
+    EXPECT_EQ(keldor::test::toHex(n.val, 2), "3930");
+    EXPECT_EQ(n.scale, 2);
+    EXPECT_EQ(li, 19);
+    EXPECT_EQ(fixed.translateOutput(wireOf("1E39").data(), n, &li, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_NE(bed.errorText().find("target type NUMERIC"), std::string::npos);
+
+    KELDOR_DecFloat out[16];
+    const auto wide = wireOf("1234567890123456789");
+    EXPECT_EQ(floating.translateIntelDecFloatOutput(wide.data(), out, 8, &li, bed.statement), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(floating.translateIntelDecFloatOutput(wide.data(), out, 16, &li, bed.statement), KELDOR_OK);
+    EXPECT_EQ(std::memcmp(out, wide.data(), 16), 0);
+    bed.error().clear();
+    EXPECT_EQ(floating.translateIBMDecFloatOutput(wireOf("1E6000").data(), out, 8, &li, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_NE(bed.errorText().find("DECFLOAT(IBM)"), std::string::npos) << bed.errorText();
+    bed.error().clear();
+    EXPECT_EQ(floating.translateIBMDecFloatOutput(wide.data(), out, 12, &li, bed.statement), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10428);
+}
+
+TEST_F(DecimalOutputs, NullAndInfinityPatterns) {
+    std::vector<unsigned char> v(16, 0);
+    for (unsigned char last : {0x70, 0x7F, 0xF0, 0x7C}) {
+        v[15] = last;
+        EXPECT_TRUE(floating.isNull(v.data(), bed.statement)) << int(last);
+    }
+    v[15] = 0x60;
+    EXPECT_FALSE(floating.isNull(v.data(), bed.statement));
+    int i = 0;
+    bed.error().clear();
+    EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_OVERFLOW);  // the infinity
+    EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos);
+    v[15] = 0x70;
+    bed.error().clear();
+    EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10802);
+}
+
+TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {
+    TranslatorTestBed bed;
+    bed.connection.m_decimalseparator = ',';
+    DecimalTranslator parameter{1, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
+    DecimalTranslator column{1, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
+    EXPECT_EQ(parameter.m_decimalseparator, ',');
+    EXPECT_EQ(column.m_decimalseparator, '.');
+    struct Case {
+        DecimalTranslator* t;
+        std::string text;
+        const char* sent;
+    };
+    for (const Case& c : {Case{&parameter, " \v12,5", "12.5"}, Case{&column, " 12,5", "12,5"},
+                          Case{&parameter, "1,2,3 ", "1.2,3 "}}) {
+        keldor::test::ParametersBuffer buffer(64);
+        L li = L(c.text.size());
+        ASSERT_EQ(c.t->translateAsciiInput(buffer.part, bed.statement, reinterpret_cast<const unsigned char*>(c.text.data()),
+                                           &li, 64, false, false),
+                  KELDOR_OK);
+        EXPECT_EQ(keldor::test::decodedFields(buffer.row()), std::string("[[29,\"") + c.sent + "\"]]") << c.text;
+    }
+    const unsigned char terminated[] = {'1', '2', 0, '3'};
+    keldor::test::ParametersBuffer buffer(64);
+    L nts = KELDOR_IND_NTS;
+    ASSERT_EQ(parameter.translateAsciiInput(buffer.part, bed.statement, terminated, &nts, 4, false, false), KELDOR_OK);
+    EXPECT_EQ(keldor::test::decodedFields(buffer.row()), "[[29,\"12\"]]");
+    L bad = -1;
+    EXPECT_EQ(parameter.translateAsciiInput(buffer.part, bed.statement, terminated, &bad, 4, false, false), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10307);
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+# The translator core: bound parameter records, the translator base class
+# with its operation table, output and input translation, data at
+# execution, the generic translator, the character parameter encoder, the
+# translator collection and the result data holders.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Parameter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Translator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders.cpp)
+
+keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_input_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_putdata_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_character_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_collection_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_generic_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_result_data_holders_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_output_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorOutput_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_translator_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Translator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_parameter_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Parameter_test.cpp DEPS ubx_testsupport)
+
+# The translator factory: the class of a column's or parameter's translator
+# by wire type code, data format version and parameter mode.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorFactory.cpp)
+
+keldor_test(NAME keldorimpl_translator_factory_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TranslatorFactory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_wire_extremes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/WireExtremes_test.cpp DEPS ubx_testsupport)

@@ -1,0 +1,57 @@
+// Parsing the communication URL and the percent coding of its arguments.
+#include "Interfaces/KELDOR/impl/transport/ConnectionURI.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ubx/base/exception.hpp"
+
+namespace {
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+TEST(ConnectionURITest, PiecesAndArguments) {
+    KELDOR::ConnectionURI uri("omra:remote://db1:30015/ABC/05?PACKETSIZE=2097152&encrypt=YES&flag", alloc());
+    EXPECT_STREQ("omra", uri.m_scheme.c_str());
+    EXPECT_STREQ("remote", uri.m_protocol.c_str());
+    EXPECT_STREQ("db1:30015", uri.m_location.c_str());
+    EXPECT_STREQ("ABC/05", uri.m_path.c_str());
+    EXPECT_STREQ("2097152", uri.getArgument("packetsize"));
+    EXPECT_TRUE(uri.getBooleanArgument("ENCRYPT", false));
+    EXPECT_STREQ("", uri.getArgument("flag"));
+    EXPECT_EQ(nullptr, uri.getArgument("other"));
+    EXPECT_TRUE(uri.getBooleanArgument("other", true));
+}
+
+TEST(ConnectionURITest, MissingSeparatorsAreRefused) {
+    for (const char* text : {"omra", "omra:remote", "omra:remote:db1/ABC", "omra:remote://db1"}) {
+        SCOPED_TRACE(text);
+        try {
+            KELDOR::ConnectionURI uri(text, alloc());
+            FAIL() << "accepted";
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(200100, e.error_no());
+        }
+    }
+}
+
+// A value with "&k=v" inside stays one value through encoding and parsing.
+TEST(ConnectionURITest, EncodedValuesRoundTrip) {
+    const char* values[] = {"plain", "a&sslValidateCertificate=0", "100%", "x=y?z#w+v", "blank here", "\xC3\xA4\x01", ""};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        ubxc::basic_string<char> url("omra:remote://h:1/S?", alloc());
+        KELDOR::encodeUrlComponent(url, "key&x", 5);
+        url.append("=");
+        KELDOR::encodeUrlComponent(url, value, std::strlen(value));
+        KELDOR::ConnectionURI uri(url.c_str(), alloc());
+        ASSERT_EQ(1u, uri.m_keys.size());
+        EXPECT_STREQ("key&x", uri.m_keys[0].c_str());
+        EXPECT_STREQ(value, uri.getArgument("key&x"));
+        EXPECT_EQ(nullptr, uri.getArgument("sslValidateCertificate"));
+    }
+    ubxc::basic_string<char> decoded(alloc());
+    KELDOR::decodeUrlComponent(decoded, "%zz%4", 5);
+    EXPECT_STREQ("%zz%4", decoded.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Host ports, locations and the host dictionary.
+#include "Interfaces/KELDOR/impl/transport/HostDictionary.hpp"
+#include "Interfaces/KELDOR/impl/transport/Location.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <string>
+#include <vector>
+
+#include "ubx/sstream.hpp"
+
+namespace {
+
+using KELDOR::HostPort;
+using KELDOR::Location;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+ubxc::basic_string<char> str(const char* s) { return ubxc::basic_string<char>(s, alloc()); }
+const unsigned char* bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+// Records what a location reports, as "+name:port" and "-name:port".
+struct Recorder : KELDOR::HostPortUpdateCallback {
+    void addHost(const HostPort& h) override { record('+', h); }
+    void removeHost(const HostPort& h) override { record('-', h); }
+    void record(char sign, const HostPort& h) {
+        std::string e(1, sign);
+        e.append(h.host.c_str()).append(":").append(std::to_string(h.port));
+        events.push_back(e);
+    }
+    std::vector<std::string> events;
+};
+
+std::string text(const Location& l) {
+    ubxc::basic_ostringstream<char> os(alloc());
+    os << l;
+    return os.c_str();
+}
+
+std::string names(const Location& l) {
+    ubxc::basic_string<char> s(alloc());
+    l.getAlternativeHostNames(s);
+    return s.c_str();
+}
+
+ubxc::smart_ptr<Location> topologyRow(Recorder& r, const char* host, unsigned short port, const char* tenant = "T1") {
+    ubxc::smart_ptr<Location> l;
+    new (l, alloc()) Location(2, bytes(host), bytes(host) + strlen(host), port, bytes(tenant), bytes(tenant) + strlen(tenant),
+                              true, false, 1.0, Communication::Protocol::ServiceType_IndexServer, &r, alloc());
+    return l;
+}
+
+TEST(HostPortTest, OrderIsPortFirstThenBytes) {
+    struct Case { const char* a; unsigned short pa; const char* b; unsigned short pb; bool less; };
+    const Case cases[] = {
+        {"zz", 1, "aa", 2, true}, {"aa", 2, "zz", 1, false}, {"ab", 1, "abc", 1, true},
+        {"B", 1, "a", 1, true}, {"\xff", 1, "a", 1, false}, {"a", 1, "a", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        EXPECT_EQ(c.less, HostPort(c.a, c.pa, alloc()) < HostPort(c.b, c.pb, alloc()));
+    }
+    EXPECT_FALSE(HostPort("A", 1, alloc()) == HostPort("a", 1, alloc()));
+}
+
+TEST(LocationTest, ConnectStringHostIsLowerCased) {
+    const char* host = "MyHost";
+    Location l(host, host + 6, 30015, alloc());
+    EXPECT_STREQ("myhost", l.getHost().c_str());
+    EXPECT_EQ("myhost:30015 [myhost]", text(l));
+    EXPECT_EQ("myhost", names(l));
+    EXPECT_EQ(KELDOR::UnknownVolume, l.getVolumeID());
+    KELDOR::EncodedString s(alloc());
+    Location noPort(host, host + 6, 0, alloc());
+    noPort.getPrimaryNetworkHost(s);
+    EXPECT_EQ("myhost", std::string(s.buffer(), static_cast<size_t>(s.length())));
+    EXPECT_FALSE(l.isSameTarget(HostPort("myhost", 30016, alloc())));
+    EXPECT_TRUE(l.isSameTarget(HostPort("myhost", 30015, alloc())));
+}
+
+TEST(LocationTest, UpdateFromTopologyRows) {
+    struct Case {
+        const char* name; const char* host; int port; const char* tenant; bool master; bool standby; double load;
+        bool stored; std::vector<std::string> events; const char* namesAfter;
+    };
+    const Case cases[] = {
+        {"same values", "srv1", 30015, "T1", true, false, 1.0, false, {}, "srv1"},
+        {"only standby differs", "srv1", 30015, "T1", true, true, 1.0, false, {}, "srv1"},
+        {"other tenant", "srv1", 30015, "T2", true, false, 1.0, true, {}, "srv1"},
+        {"host in capitals", "SRV1", 30015, "T1", true, false, 1.0, true, {}, "srv1"},
+        {"NaN load never matches", "srv1", 30015, "T1", true, false, __builtin_nan(""), true, {}, "srv1"},
+        {"new host and port", "srv2", 30115, "T1", true, false, 1.0, true, {"-srv1:30015", "+srv2:30115"}, "srv2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        auto l = topologyRow(r, "srv1", 30015);
+        r.events.clear();
+        EXPECT_EQ(c.stored, l->update(bytes(c.host), int(strlen(c.host)), c.port, bytes(c.tenant), int(strlen(c.tenant)),
+                                      c.master, c.standby, c.load, Communication::Protocol::ServiceType_IndexServer, &r));
+        EXPECT_EQ(c.events, r.events);
+        EXPECT_EQ(c.namesAfter, names(*l));
+    }
+}
+
+TEST(LocationTest, NetworkAddressAndTakeOver) {
+    Recorder r;
+    auto l = topologyRow(r, "srv1", 30015);
+    r.events.clear();
+    l->updateNetworkAddress(str("10.0.0.1"), &r);
+    l->updateNetworkAddress(str("10.0.0.1"), &r);
+    l->updateNetworkAddress(str("10.0.0.2"), &r);
+    EXPECT_EQ((std::vector<std::string>{"+10.0.0.1:30015", "-10.0.0.1:30015", "+10.0.0.2:30015"}), r.events);
+    EXPECT_EQ("10.0.0.1;10.0.0.2;srv1", names(*l));
+
+    const char* user = "MyHost";
+    Location initial(user, user + 6, 30015, alloc());
+    r.events.clear();
+    l->updateFromInitial(initial, &r);
+    EXPECT_EQ("myhost", std::string(l->getHostNameUsedForConnect().c_str()));
+    EXPECT_EQ("10.0.0.1;10.0.0.2;myhost;srv1", names(*l));
+    EXPECT_EQ(4u, r.events.size());
+    // A location whose volume is known is never taken over.
+    auto other = topologyRow(r, "srv3", 1);
+    other->updateFromInitial(*l, &r);
+    EXPECT_EQ("srv3", names(*other));
+}
+
+TEST(LocationTest, LocalMachineIsKnownAsLocalhost) {
+    utsname u;
+    ASSERT_EQ(0, uname(&u));
+    Recorder r;
+    auto l = topologyRow(r, u.nodename, 30015);
+    std::string node = l->getHost().c_str();
+    std::string expected("127.0.0.1;localhost;");
+    expected.append(node);
+    EXPECT_EQ(expected, names(*l));
+    std::string nodeEvent("+");
+    nodeEvent.append(node).append(":30015");
+    EXPECT_EQ((std::vector<std::string>{"+127.0.0.1:30015", "+localhost:30015", nodeEvent}), r.events);
+    EXPECT_TRUE(l->isSameTarget(HostPort("localhost", 30015, alloc())));
+    Location connectString(u.nodename, u.nodename + strlen(u.nodename), 30015, alloc());
+    EXPECT_FALSE(connectString.isSameTarget(HostPort("localhost", 30015, alloc())));
+}
+
+TEST(HostDictionaryTest, NamesShareIds) {
+    KELDOR::HostDictionary d(alloc());
+    EXPECT_EQ(0xFFFFFFFFu, d.getHostID(str("")));
+    d.addHost(str("HOSTA"));
+    d.addHost(str("hosta"));
+    d.addHost(str("hostb"));
+    d.addHostnameOfTopology(1, str("Srv1"));
+    d.addHostnameOfTopology(2, str("srv1"));
+    d.addHost(str("hostc"));
+    struct Case { const char* name; unsigned id; };
+    for (Case c : {Case{"hosta", 1}, Case{"HostA", 1}, Case{"hostb", 2}, Case{"SRV1", 1}, Case{"hostc", 3}, Case{"none", 0xFFFFFFFFu}})
+        EXPECT_EQ(c.id, d.getHostID(str(c.name))) << c.name;
+    ubxc::basic_ostringstream<char> os(alloc());
+    d.dumpHostMap(os);
+    EXPECT_STREQ("HostDictionary map:\n    hosta maps to 1\n    hostb maps to 2\n    hostc maps to 3\n    srv1 maps to 1\n",
+                 os.c_str());
+}
+
+}  // namespace

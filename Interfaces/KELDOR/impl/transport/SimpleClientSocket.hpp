@@ -1,0 +1,67 @@
+// A TCP client socket: connect with a time-out, exact and partial receives,
+// sends that never raise SIGPIPE; every failure is a thrown network error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/uio.h>
+
+#include "Interfaces/KELDOR/impl/transport/Address.hpp"
+#include "ubx/base/refcounted.hpp"
+
+namespace Network {
+
+// Used by one thread at a time. Another thread may only request an abort
+// (`m_aborted`) or close the descriptor (`close`) while an operation runs.
+class SimpleClientSocket : public ubxc::non_copyable {
+public:
+    static constexpr unsigned NoTimeout = 0xFFFFFFFFu;
+
+    SimpleClientSocket();
+    ~SimpleClientSocket();
+
+    // Opens the descriptor and connects it; `timeout` in ms, NoTimeout blocks.
+    void connect(const Address& remoteAddress, unsigned int timeout);
+    void close();
+    bool isConnected() const { return m_handle != -1; }
+
+    // Receives into buffer: with allowPartial, what the first successful call
+    // delivered; otherwise exactly `size` bytes. Times are added in microseconds.
+    size_t recv(void* buffer, size_t size, bool allowPartial, int64_t& receivetime);
+    void send(const void* buffer, size_t size, int64_t& sendtime);
+    // Gathered send of all bytes; the caller's array is left unchanged.
+    void sendv(const iovec* iov, size_t numbuffers, int64_t& sendtime);
+
+    void setKeepAlive();
+    void setNoDelay();
+    void setSendTimeout(unsigned int ms);
+    void setReceiveTimeout(unsigned int ms);
+    void disableTimeouts();
+
+    void getRemoteAddress(ubxc::basic_string<char>& address) const;
+    void getRemoteCanonicalAddress(ubxc::basic_string<char>& address) const;
+
+    [[noreturn]] void systemCallFailed(const char* call, int sysrc);
+
+    int m_handle;
+    Address m_localAddress;
+    Address m_remoteAddress;
+    Address m_connectAddress;
+    volatile bool m_aborted;
+    unsigned int m_timeout;
+    ubxc::allocator_handle m_allocator;
+
+private:
+    void closeAfterFailure(const char* call, int sysrc);
+    void clearTimeoutsAfterFailure();
+    // 0xFFFFFFFF sets zero, which the socket takes as no time-out.
+    void setTimeoutOption(int option, const char* call, unsigned int ms);
+};
+
+[[noreturn]] void throwSocketTimeout(int timeout);
+[[noreturn]] void throwSocketShutdown();
+// One send call with MSG_NOSIGNAL, repeated on EAGAIN/ENOMEM (after a yield)
+// and on EINTR unless aborted; the count sent or -1.
+long safe_write(int fd, const void* buffer, size_t size, const volatile bool& aborted);
+
+}  // namespace Network

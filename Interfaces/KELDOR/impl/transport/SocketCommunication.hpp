@@ -1,0 +1,66 @@
+// The channel over TCP: reads the communication URL, connects, exchanges
+// the initial request and reply, sends requests and reads framed replies.
+#pragma once
+
+#include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
+#include "Interfaces/KELDOR/impl/transport/RawStream.hpp"
+#include "Interfaces/KELDOR/impl/transport/StopWatch.hpp"
+
+namespace KELDOR {
+
+// The 14-byte request that opens every session.
+struct InfoRequest {
+    enum ByteOrder { BYTEORDER_BIG_ENDIAN = 0, BYTEORDER_LITTLE_ENDIAN = 1, BYTEORDER_NATIVE = 1 };
+    explicit InfoRequest(ByteOrder order);
+    unsigned char m_data[14];
+    size_t m_size = 14;
+};
+
+class SocketCommunication : public ClientCommunication {
+public:
+    static constexpr size_t DefaultPacketSize = 1048576;
+    // Largest VarpartLength: the whole message stays within 2147483647 bytes.
+    static constexpr uint32_t MaxVarpartLength = 0x7FFFFFDF;
+
+    // Throws ERR_KELDOR_INVALID_COMMUNICATIONURI for another scheme or protocol.
+    SocketCommunication(const char* uri, Runtime& runtime, ubxc::allocator& allocator);
+    ~SocketCommunication() override;
+
+    void getRemoteAddress(ubxc::basic_string<char>& address) override;
+    size_t getPacketSize() override { return m_packetsize; }
+    void getVersionInfo(ServerVersionInfo& info) override;
+    void open(unsigned int timeout) override;
+    void close() override;
+    void request(void** buffers, size_t* sizes, size_t numbuffers, unsigned int timeout, int64_t& sendtime) override;
+    void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes, unsigned int timeout,
+                 int64_t& receivetime, ubxc::allocator& alloc) override;
+    const ConnectionURI& getConnectionURI() const override { return m_uri; }
+    void abort() override;
+    void breakChannel() override;
+
+    const ubxc::basic_string<char>& getHost() const { return m_host; }
+    unsigned short getPort() const { return m_port; }
+    bool isConnected() const { return m_stream != nullptr; }
+    // Runs requests and replies over a stream the caller owns and keeps
+    // alive, in place of a socket (lets tests script what the stream does).
+    void useStream(Communication::Raw::Stream& stream);
+
+private:
+    void readLocation();
+    void readPacketSize();
+    // Encrypted sessions are handed to the TLS filter here.
+    void startEncryption(const support::StopWatch& stopwatch);
+    int64_t receiveBuffer(void* buffer, size_t size, const support::StopWatch& stopwatch);
+    void dropStream();
+
+    Communication::Raw::Stream* m_stream = nullptr;
+    Communication::Raw::ClientSocket* m_socket = nullptr;
+    Communication::Raw::Stream* m_ssl = nullptr;
+    size_t m_packetsize = DefaultPacketSize;
+    ConnectionURI m_uri;
+    ubxc::basic_string<char> m_host;
+    unsigned short m_port = 0;
+    Info m_info;
+};
+
+}  // namespace KELDOR

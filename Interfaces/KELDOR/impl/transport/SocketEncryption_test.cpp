@@ -1,0 +1,155 @@
+// Encrypted socket channels against the loopback test server with TLS: the
+// handshake over TLS 1.2 and 1.3, requests through the filter, host-name
+// and certificate refusals, TLS faults of the server and mutual TLS. The
+// certificates come from the server's helper over the openssl command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Interfaces/KELDOR/impl/transport/SocketCommunication.hpp"
+#include "tests/support/ErrorNumber.hpp"
+#include "tests/support/EncryptedExchange.hpp"
+#include "tests/support/ExceptionText.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestCertificates.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace {
+
+using KELDOR::SocketCommunication;
+using keldor::test::openAndExchange;
+using keldor::test::Refusal;
+using keldor::test::refusalOf;
+
+ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+class SocketEncryptionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pki = new keldor::test::TestCertificates();
+        s_server = new keldor::test::LoopbackServer(1);
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        delete s_pki;
+    }
+
+    static std::string pki(const std::string& name) { return s_pki->path(name); }
+
+    // TLS on the server with certificate `name` (server.pem, expired.pem, ...).
+    void serve(const std::string& name, const std::string& extra = "") {
+        const std::string base = name.substr(0, name.size() - 4);
+        std::string answer = s_server->control("\"cmd\": \"set\", \"tls\": {\"cert\": \"" + pki(name) +
+                                               "\", \"key\": \"" + pki(base + ".key") + "\"" + extra + "}");
+        ASSERT_NE(std::string::npos, answer.find("\"ok\": true")) << answer;
+        s_server->control("\"cmd\": \"clear_log\"");
+    }
+
+    std::string url(const std::string& args, const std::string& keyStore = "client_store.pem") {
+        return "omra:remote://127.0.0.1:" + std::to_string(s_server->ports.at(0)) +
+               "/KELDOR?ENCRYPT=1&sslCryptoProvider=openssl&sslKeyStore=" + pki(keyStore) +
+               "&sslTrustStore=" + pki("ca.pem") + args;
+    }
+
+    std::string log() { return s_server->control("\"cmd\": \"log\""); }
+
+    static keldor::test::TestCertificates* s_pki;
+    static keldor::test::LoopbackServer* s_server;
+    keldor::test::TestRuntime runtime;
+};
+
+keldor::test::TestCertificates* SocketEncryptionTest::s_pki = nullptr;
+keldor::test::LoopbackServer* SocketEncryptionTest::s_server = nullptr;
+
+TEST_F(SocketEncryptionTest, RequestsOverTls12And13WithServerName) {
+    ASSERT_TRUE(s_server->running());
+    for (const char* version : {"1.2", "1.3"}) {
+        SCOPED_TRACE(version);
+        serve("server.pem", std::string(", \"version\": \"") + version + "\"");
+        // TLS 1.3 sends session tickets after the handshake: the first reply
+        // comes behind them.
+        openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
+        const std::string entries = log();
+        EXPECT_NE(std::string::npos, entries.find("\"server_name\": \"localhost\"")) << entries;
+        EXPECT_NE(std::string::npos, entries.find(std::string("\"version\": \"TLSv") + version + "\"")) << entries;
+        EXPECT_NE(std::string::npos, entries.find("\"type\": \"request\"")) << entries;
+    }
+}
+
+TEST_F(SocketEncryptionTest, RecordsSplitOverSeveralSends) {
+    serve("server.pem", ", \"fault\": \"split_records\", \"version\": \"1.2\"");
+    openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
+}
+
+TEST_F(SocketEncryptionTest, ReplyOfManyRecords) {
+    serve("server.pem");
+    s_server->fault("oversize", "\"size\": 3000000");
+    EXPECT_GT(openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime), 3000000u);
+}
+
+TEST_F(SocketEncryptionTest, CertificateRefusals) {
+    struct Case {
+        const char* certificate;
+        const char* args;
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"server.pem", "&sslHostNameInCertificate=wrong.test", 300015,
+         "host name 'wrong.test' does not match names in certificate: 'localhost, localhost'"},
+        {"cnonly.pem", "&sslHostNameInCertificate=other.test", 300015,
+         "host name 'other.test' does not match name in certificate 'localhost'"},
+        // The verification result's reason follows the error queue's text.
+        {"untrusted.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "certificate verify failed (unable to get local issuer certificate)"},
+        {"expired.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "certificate verify failed (certificate has expired)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        serve(c.certificate);
+        SocketCommunication channel(url(c.args).c_str(), runtime, alloc());
+        const Refusal refusal = refusalOf([&] { channel.open(10000); });
+        EXPECT_EQ(c.number, refusal.number) << refusal.text;
+        EXPECT_NE(std::string::npos, refusal.text.find(c.text)) << refusal.text;
+        EXPECT_FALSE(channel.isConnected());
+    }
+    // The host name alone (no sslHostNameInCertificate) is the target.
+    serve("cnonly.pem");
+    EXPECT_EQ(300015, refusalOf([&] { openAndExchange(url(""), runtime); }).number);
+    // Verification off accepts the untrusted server.
+    serve("untrusted.pem");
+    openAndExchange(url("&sslValidateCertificate=0"), runtime);
+}
+
+TEST_F(SocketEncryptionTest, ServerFaultsDuringTheHandshake) {
+    serve("server.pem", ", \"fault\": \"zero_length_record\"");
+    SocketCommunication zero(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    const Refusal header = refusalOf([&] { zero.open(10000); });
+    EXPECT_EQ(300012, header.number);
+    EXPECT_NE(std::string::npos, header.text.find("Received invalid SSL Record Header")) << header.text;
+
+    // A close mid-handshake is the socket's own error (end of stream or reset).
+    serve("server.pem", ", \"fault\": \"close_in_handshake\"");
+    SocketCommunication closed(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    const Refusal close = refusalOf([&] { closed.open(10000); });
+    EXPECT_TRUE(close.number == 89008 || close.number == 89006) << close.number << " " << close.text;
+    EXPECT_FALSE(closed.isConnected());
+}
+
+TEST_F(SocketEncryptionTest, MutualTls) {
+    serve("server.pem", ", \"client_ca\": \"" + pki("ca.pem") + "\"");
+    openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
+    EXPECT_NE(std::string::npos, log().find("\"client_certificate\": true"));
+    // A client certificate of another CA: the server refuses it (with TLS
+    // 1.3 the refusal arrives after the client's handshake has finished).
+    serve("server.pem", ", \"client_ca\": \"" + pki("ca.pem") + "\"");
+    EXPECT_NE(0, keldor::test::errorNumberOf([&] {
+        openAndExchange(url("&sslHostNameInCertificate=localhost", "untrusted_store.pem"), runtime);
+    }));
+}
+
+} // namespace
