@@ -59,6 +59,8 @@ public:
     // The method acceptor for type from the registered server side, or null
     // (no server side registered, or none for that type).
     static Method* create(MethodType type, ubxc::allocator& allocator, bool forced);
+    // Whether the registered server side has type active (false without one).
+    static bool isActiveOnServerSide(MethodType type);
 
     virtual ~Method();
 

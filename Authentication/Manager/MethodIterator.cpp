@@ -6,18 +6,6 @@
 
 namespace Authentication {
 
-namespace {
-
-Method::ServerSide s_ServerSide = {nullptr, nullptr};
-
-} // namespace
-
-void Method::setServerSide(const ServerSide& serverSide) { s_ServerSide = serverSide; }
-
-Method* Method::create(MethodType type, ubxc::allocator& allocator, bool forced) {
-    return s_ServerSide.createMethod != nullptr ? s_ServerSide.createMethod(type, allocator, forced) : nullptr;
-}
-
 Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_OrderLength(0), m_Position(0) {}
 
 bool offersKerberos5(const GSS::OidSet& mechanisms) {
@@ -81,7 +69,7 @@ bool Method::Iter::select(bool forced) {
         method = Method::create(m_Type, name, length, allocator);
     } else {
         if (m_Manager.getType() == Manager::TypeAcceptor &&
-            (s_ServerSide.isMethodActive == nullptr || !s_ServerSide.isMethodActive(m_Type))) {
+            !Method::isActiveOnServerSide(m_Type)) {
             AUTH_TRACE(Trace_Debug, "Prepare authentication: method deactivated ", static_cast<int>(m_Type));
             return false;
         }

@@ -1,18 +1,33 @@
+# The GSS-API binding: object identifiers, GSS errors, the library provider
+# and the process-wide manager, names, contexts, credentials, the host
+# principal lookup and delegation.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Oid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostPrincipal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Name.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Credential.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Delegation.cpp)
+target_link_libraries(${KELDOR_LAYER} PUBLIC ${CMAKE_DL_LIBS})
+
 # Tests of the GSS-API binding: identifiers, errors and object creation, and the binding
 # against MIT Kerberos in a private realm with python3-gssapi as the peer.
 keldor_test(NAME authentication_gss_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/Oid_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/GSS/Error_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/GSS/ObjectCreation_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Oid_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Error_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ObjectCreation_test.cpp
   DEPS ubx_testsupport)
 keldor_test(NAME authentication_gss_kdc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/Binding_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Binding_test.cpp)
 
 # A stand-in GSS-API library, found first by its test program through the
 # program's run path; two variants lack one entry point each.
 set(KELDOR_FAKE_GSS_DIR ${CMAKE_CURRENT_BINARY_DIR}/fakegss)
 foreach(variant IN ITEMS full nowrap noimport)
-  add_library(fakegss_${variant} MODULE ${CMAKE_CURRENT_LIST_DIR}/GSS/testlib/FakeGssLibrary.cpp)
+  add_library(fakegss_${variant} MODULE ${CMAKE_CURRENT_LIST_DIR}/testlib/FakeGssLibrary.cpp)
   target_include_directories(fakegss_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(fakegss_${variant} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KELDOR_FAKE_GSS_DIR}
                         CXX_VISIBILITY_PRESET hidden)
@@ -21,8 +36,8 @@ set_target_properties(fakegss_full PROPERTIES OUTPUT_NAME gssapi_krb5 PREFIX lib
 target_compile_definitions(fakegss_nowrap PRIVATE FAKE_WITHOUT_WRAP)
 target_compile_definitions(fakegss_noimport PRIVATE FAKE_WITHOUT_IMPORT_CRED)
 keldor_test(NAME authentication_gss_fake_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GSS/FakeLibrary_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/GSS/TraceRecords_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FakeLibrary_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TraceRecords_test.cpp)
 add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegss_noimport)
 target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
 set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})
