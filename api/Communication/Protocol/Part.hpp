@@ -30,6 +30,8 @@ public:
     // Header fields.
     PartKindEnum getPartKind() const;
     unsigned char getAttributes() const;
+    // Whether the attribute's bit is set; false for an empty part.
+    bool hasAttribute(PartAttributesEnum attribute) const { return (getAttributes() & (1u << attribute)) != 0; }
     short getShortArgumentCount() const;
     int getBigArgumentCount() const;
     // The number of arguments, from whichever of the two count fields holds it.

@@ -19,10 +19,6 @@ using namespace Communication::Protocol;
 
 namespace {
 
-bool hasAttribute(const Part& part, PartAttributesEnum attribute) {
-    return (part.getAttributes() & (1u << attribute)) != 0;
-}
-
 // The first part that carries rows: classic, columnar or row-slot.
 Part findRowsPart(const Communication::Protocol::ReplySegment& segment) {
     for (Segment::PartIterator it = segment.begin(); !it.atEnd(); ++it) {
@@ -141,7 +137,7 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
         reply.release();
         return KELDOR_NOT_OK;
     }
-    if (hasAttribute(rows, PartAttr_Row_not_found)) {
+    if (rows.hasAttribute(PartAttr_Row_not_found)) {
         noRowOutcome(command, startrow, rows);
         reply.release();
         return KELDOR_NO_DATA_FOUND;
@@ -186,8 +182,8 @@ void ResultSet::noRowOutcome(FetchCommand command, long startrow, const Part& ro
     // with no chunk left to remember it, the result set keeps it, so that
     // close sends no request for a cursor the server has already released.
     const bool forwardOnlyWithoutLOBs = m_type == KELDOR_Statement::FORWARD_ONLY && !m_fetchinfo->hasLOBColumn();
-    if (hasAttribute(rows, PartAttr_ResultSetClosed) ||
-        (hasAttribute(rows, PartAttr_LastPacket) && forwardOnlyWithoutLOBs))
+    if (rows.hasAttribute(PartAttr_ResultSetClosed) ||
+        (rows.hasAttribute(PartAttr_LastPacket) && forwardOnlyWithoutLOBs))
         m_cursorclosed = true;
     if (command == FetchCommand::Absolute) {
         m_positionstate = startrow > 0 ? POSITION_AFTER_LAST : POSITION_BEFORE_FIRST;

@@ -5,7 +5,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetFetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetNavigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetReplyContents.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ResultSetRowSetStubs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ResultSetRowSetObject.cpp)
 
 keldor_test(NAME keldorimpl_resultset_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSet_test.cpp

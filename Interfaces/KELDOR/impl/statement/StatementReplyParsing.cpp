@@ -31,10 +31,6 @@ void destroyCollection(TranslatorCollection*& collection, ubxc::allocator& alloc
     collection = nullptr;
 }
 
-bool hasAttribute(const Part& part, PartAttributesEnum bit) {
-    return !part.isEmpty() && (part.getAttributes() & (1u << bit)) != 0;
-}
-
 }  // namespace
 
 // The working state of one parse. Every collection it built and that no
@@ -206,7 +202,7 @@ KELDOR_Retcode Statement::takeMetaData(const Part& part, ReplyScan& scan) {
 KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     const bool haveData = scan.resultsetpartcount > 0;
-    if (haveData && hasAttribute(scan.resultsetpart0, PartAttr_Row_not_found)) {
+    if (haveData && scan.resultsetpart0.hasAttribute(PartAttr_Row_not_found)) {
         if (sqltrace != nullptr) *sqltrace << "*** ROW NOT FOUND ***" << ubxc::endl;
         rc = KELDOR_NO_DATA_FOUND;
     } else if ((m_functioncode == FunctionCode_Insert || m_functioncode == FunctionCode_Update ||
@@ -246,9 +242,9 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     const bool hashash = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, scan.resultsetid0, hash);
     if (!shared && translators0 == scan.local_translators0) scan.local_translators0 = nullptr;
     const bool rownotfound0 =
-        several ? hasAttribute(scan.resultsetpart0, PartAttr_Row_not_found) : rc == KELDOR_NO_DATA_FOUND;
+        several ? scan.resultsetpart0.hasAttribute(PartAttr_Row_not_found) : rc == KELDOR_NO_DATA_FOUND;
     rc = createResultSet(scan.resultsetid0, translators0, shared, scan.resultsetpart0, rownotfound0,
-                         hasAttribute(scan.resultsetpart0, PartAttr_ResultSetClosed), hascv, maxage, lastrefresh,
+                         scan.resultsetpart0.hasAttribute(PartAttr_ResultSetClosed), hascv, maxage, lastrefresh,
                          hashash, hash);
 
     // The further result sets, each over its own metadata part.
@@ -261,8 +257,8 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
         lastrefresh = 0;
         const bool cv = getCachedViewTimestamp(scan.cachedViewParts, id, maxage, lastrefresh);
         const bool hh = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, id, hash);
-        rc = createResultSet(id, collection, false, data, hasAttribute(data, PartAttr_Row_not_found),
-                             hasAttribute(data, PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
+        rc = createResultSet(id, collection, false, data, data.hasAttribute(PartAttr_Row_not_found),
+                             data.hasAttribute(PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
     }
     return rc;
 }

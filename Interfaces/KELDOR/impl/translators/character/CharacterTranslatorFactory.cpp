@@ -14,7 +14,7 @@ namespace {
 
 namespace TC = Communication::Protocol;
 using ubxc::construct_in;
-using Kind = CharacterTranslatorKind;
+using CharacterKind = CharacterTranslatorKind;
 
 bool isBinary(unsigned char typecode) {
     switch (typecode) {
@@ -39,45 +39,45 @@ bool isClassicCharacter(unsigned char typecode) {
 
 } // namespace
 
-Kind characterColumnKind(unsigned char typecode, int dataformatversion) {
-    if (isBinary(typecode)) return Kind::Binary;
-    if (isClassicCharacter(typecode) || typecode == TC::TypeCode_SHORTTEXT) return Kind::String;
-    if (typecode == TC::TypeCode_ALPHANUM) return dataformatversion >= 4 ? Kind::Alphanum : Kind::String;
-    return Kind::None;
+CharacterKind characterColumnKind(unsigned char typecode, int dataformatversion) {
+    if (isBinary(typecode)) return CharacterKind::Binary;
+    if (isClassicCharacter(typecode) || typecode == TC::TypeCode_SHORTTEXT) return CharacterKind::String;
+    if (typecode == TC::TypeCode_ALPHANUM) return dataformatversion >= 4 ? CharacterKind::Alphanum : CharacterKind::String;
+    return CharacterKind::None;
 }
 
-Kind characterParameterKind(unsigned char typecode, int dataformatversion, TC::ParameterModeEnum mode) {
-    if (isBinary(typecode)) return Kind::Binary;
-    if (isClassicCharacter(typecode)) return Kind::String;
-    if (typecode != TC::TypeCode_SHORTTEXT && typecode != TC::TypeCode_ALPHANUM) return Kind::None;
-    if (dataformatversion == 0) return Kind::Unsupported;
+CharacterKind characterParameterKind(unsigned char typecode, int dataformatversion, TC::ParameterModeEnum mode) {
+    if (isBinary(typecode)) return CharacterKind::Binary;
+    if (isClassicCharacter(typecode)) return CharacterKind::String;
+    if (typecode != TC::TypeCode_SHORTTEXT && typecode != TC::TypeCode_ALPHANUM) return CharacterKind::None;
+    if (dataformatversion == 0) return CharacterKind::Unsupported;
     if (typecode == TC::TypeCode_ALPHANUM && mode != TC::ParameterMode_input && dataformatversion >= 4) {
-        return Kind::Alphanum;
+        return CharacterKind::Alphanum;
     }
-    return Kind::String;
+    return CharacterKind::String;
 }
 
-Translator* createCharacterColumnTranslator(Kind kind, ubxc::allocator& allocator, unsigned index,
+Translator* createCharacterColumnTranslator(CharacterKind kind, ubxc::allocator& allocator, unsigned index,
                                             const TC::ResultSetMetaData& metadata, ConnectionItem& citem) {
     const bool chopblanks = citem.getConnection()->m_chopblanks;
     switch (kind) {
-    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, metadata, citem);
-    case Kind::String: return construct_in<StringTranslator>(allocator, index, metadata, chopblanks, citem);
-    case Kind::Alphanum: return construct_in<AlphanumTranslator>(allocator, index, metadata, chopblanks, citem);
+    case CharacterKind::Binary: return construct_in<BinaryTranslator>(allocator, index, metadata, citem);
+    case CharacterKind::String: return construct_in<StringTranslator>(allocator, index, metadata, chopblanks, citem);
+    case CharacterKind::Alphanum: return construct_in<AlphanumTranslator>(allocator, index, metadata, chopblanks, citem);
     default: return nullptr;
     }
 }
 
-Translator* createCharacterParameterTranslator(Kind kind, ubxc::allocator& allocator, unsigned index,
+Translator* createCharacterParameterTranslator(CharacterKind kind, ubxc::allocator& allocator, unsigned index,
                                                unsigned outputindex, const TC::ParameterMetaData& metadata,
                                                ConnectionItem& citem) {
     const Connection& c = *citem.getConnection();
     switch (kind) {
-    case Kind::Binary: return construct_in<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
-    case Kind::String:
+    case CharacterKind::Binary: return construct_in<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
+    case CharacterKind::String:
         return construct_in<StringTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
                                               c.m_chopblanks_input, c.m_spaceoption, citem);
-    case Kind::Alphanum:
+    case CharacterKind::Alphanum:
         return construct_in<AlphanumTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
                                                 c.m_chopblanks_input, c.m_spaceoption, citem);
     default: return nullptr;
