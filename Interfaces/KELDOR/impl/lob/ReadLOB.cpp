@@ -460,7 +460,7 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         case Enc::UCS4LE: *lengthindicator = 4 * remaining; break;
         default:
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "CLOB output encoding",
-                                           "Interfaces/KELDOR/impl/lob/ReadLOB", 557);
+                                           "Interfaces/KELDOR/impl/ReadLOB", 557);
             return call.result(KELDOR_NOT_OK);
         }
     }

@@ -459,7 +459,7 @@ KELDOR_Retcode RowSet::setPos(uint32_t pos) {
             rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(pos));
         else
             m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "RowSet::setPos",
-                                    "Interfaces/KELDOR/impl/resultset/RowSet", __LINE__);
+                                    "Interfaces/KELDOR/impl/RowSet", __LINE__);
         return call.result(KELDOR_NOT_OK);
     case ResultSet::POSITION_BEFORE_FIRST:
         rserror.setRuntimeError(*m_resultset, KELDOR_ERR_RESULTSET_BEFOREFIRST);

@@ -127,7 +127,7 @@ KELDOR_Retcode RowSetFill<H>::checkBindings(int64_t startrow, int64_t count) {
         if (b.m_posindicator != nullptr && *b.m_posindicator != 1) {
             m_error.setRuntimeError(m_rs, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
                                     "Binding of data types other than BLOB/CLOB/NCLOB with offset",
-                                    "Interfaces/KELDOR/impl/resultset/ResultSet", __LINE__);
+                                    "Interfaces/KELDOR/impl/ResultSet", __LINE__);
             return KELDOR_NOT_OK;
         }
     }

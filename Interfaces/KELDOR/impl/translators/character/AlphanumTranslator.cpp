@@ -13,7 +13,7 @@ constexpr unsigned char WIDTH_MASK = 0x7F;
 
 AlphanumTranslator::~AlphanumTranslator() = default;
 
-const char* AlphanumTranslator::sourceName() const { return "Interfaces/KELDOR/impl/translators/character/AlphanumTranslator"; }
+const char* AlphanumTranslator::sourceName() const { return "Interfaces/KELDOR/impl/AlphanumTranslator"; }
 
 bool AlphanumTranslator::valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem,
                                    int hosttype) {

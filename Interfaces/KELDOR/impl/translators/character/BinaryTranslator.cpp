@@ -17,7 +17,7 @@ using namespace Communication::Protocol;
 
 namespace {
 
-constexpr const char* BINARY_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/translators/character/BinaryTranslator";
+constexpr const char* BINARY_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/BinaryTranslator";
 // The lines the offset refusals name, kept stable for the messages.
 constexpr int BINARY_OFFSET_LINE = 270;
 constexpr int ASCII_OFFSET_LINE = 365;

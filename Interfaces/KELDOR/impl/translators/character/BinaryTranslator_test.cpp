@@ -56,7 +56,7 @@ TEST_F(BinaryColumn, NullAndBytesPiecewise) {
     EXPECT_EQ(t.appendBinaryOutput(field.data(), buf, 4, &indicator, bed.statement, dataoffset, offset, nullptr),
               KELDOR_NOT_OK);
     EXPECT_EQ(bed.errorText(), "Feature (output of binary data at offset in output buffer) not implemented yet in "
-                               "module: Interfaces/KELDOR/impl/translators/character/BinaryTranslator line: 270");
+                               "module: Interfaces/KELDOR/impl/BinaryTranslator line: 270");
     // The whole value into a large buffer.
     char whole[16];
     EXPECT_EQ(t.translateBinaryOutput(field.data(), whole, 16, &indicator, bed.statement), KELDOR_OK);

@@ -12,7 +12,7 @@ namespace KELDOR::Conversion {
 using support::UC::char_iterator;
 
 namespace {
-constexpr const char* STRING_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/translators/character/StringTranslator";
+constexpr const char* STRING_TRANSLATOR_SOURCE = "Interfaces/KELDOR/impl/StringTranslator";
 // The line the refusal of binary output at a host buffer position names,
 // kept stable for the message.
 constexpr int STRING_BINARY_OFFSET_LINE = 96;

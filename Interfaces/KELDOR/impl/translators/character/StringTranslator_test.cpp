@@ -479,7 +479,7 @@ TEST_F(AlphanumColumn, ReadPositionChoppingAndRefusals) {
     at = 1;
     EXPECT_EQ(t.appendUCS2Output(field.data(), buf, false, 8, &indicator, true, bed.statement, position, at, nullptr),
               KELDOR_NOT_OK);
-    EXPECT_NE(bed.errorText().find("module: Interfaces/KELDOR/impl/translators/character/AlphanumTranslator line:"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("module: Interfaces/KELDOR/impl/AlphanumTranslator line:"), std::string::npos);
     // An undecodable sequence is a conversion error, not a NUL.
     bed.error().clear();
     const Bytes corrupt = rowField({0x04, 'a', 0x80, 'b'});
