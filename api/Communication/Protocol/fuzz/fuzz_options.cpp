@@ -30,10 +30,13 @@ void readConnectOptions(const Part& part) {
     (void)options.getEngineDataFormat();
     (void)options.getDataFormat();
     (void)options.getEndiannes();
-    unsigned length = 0;
-    for (const unsigned char* text : {options.getClientLocale(length), options.getOSUser(length),
-                                      options.getDatabaseName(length)})
-        if (text) fuzz::touch(text, length);
+    // Each text is touched with its own length, read right after it.
+    using TextOption = const unsigned char* (ConnectOptionsPart::*)(unsigned&);
+    for (TextOption read : {&ConnectOptionsPart::getClientLocale, &ConnectOptionsPart::getOSUser,
+                            &ConnectOptionsPart::getDatabaseName}) {
+        unsigned length = 0;
+        if (const unsigned char* text = (options.*read)(length)) fuzz::touch(text, length);
+    }
     TypeCodeSet set;
     options.getColumnWiseResultSetSupport(set);
     options.getRowSlotImageResultSupport(set);
