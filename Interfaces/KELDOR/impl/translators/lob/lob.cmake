@@ -11,5 +11,5 @@ keldor_test(NAME keldorimpl_lob_translator_server_test SOURCES
 
 # LOB parameters given as data at execution: pieces of every host encoding
 # through the execute request and write-LOB requests.
-keldor_test(NAME keldorimpl_lob_translator_pieces_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/LOBTranslatorPieces_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_lob_translator_data_at_execution_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LOBTranslatorDataAtExecution_test.cpp DEPS ubx_testsupport)
