@@ -21,11 +21,6 @@ Connection* connectionOf(Statement& statement) { return statement.getConnection(
 
 } // namespace
 
-// A nullable LOB column (BINTEXT's included) is a LOB column as well:
-// without it the client would take a cursor for closed that the server
-// keeps open.
-bool FetchInfo::isLOBTypeCode(DataTypeCodeEnum typecode) { return isLOBTypeCodeOrNullForm(typecode); }
-
 FetchInfo::FetchInfo(Statement& statement, const ResultSetID& resultsetid,
                      Conversion::TranslatorCollection* translators, bool sharedtranslators)
     : ConnectionItem(connectionOf(statement)),
@@ -36,8 +31,11 @@ FetchInfo::FetchInfo(Statement& statement, const ResultSetID& resultsetid,
     TracedCall call(m_connection->getEnvironment(), "FetchInfo::FetchInfo");
     if (ubxc::basic_ostream<char>* s = call.arguments()) *s << "resultsetid=" << m_resultsetid << ubxc::endl;
     if (m_translators == nullptr) return;
+    // A nullable LOB column (BINTEXT's included) is a LOB column as well:
+    // without it the client would take a cursor for closed that the server
+    // keeps open.
     for (const DataTypeCodeEnum typecode : m_translators->m_datatypes) {
-        if (isLOBTypeCode(typecode)) {
+        if (isLOBTypeCodeOrNullForm(typecode)) {
             m_haslobcolumn = true;
             break;
         }

@@ -60,9 +60,6 @@ public:
     // The error object of the last exchange; the result set copies it.
     Error& getError() const { return m_error; }
 
-    // Whether a wire type code is one of a LOB column.
-    static bool isLOBTypeCode(Communication::Protocol::DataTypeCodeEnum typecode);
-
 private:
     KELDOR_Retcode executeFetchCommand(Communication::Protocol::MessageTypeEnum fetchcommand, int64_t size,
                                        ReplyPacket& replypacket, int64_t offset);
