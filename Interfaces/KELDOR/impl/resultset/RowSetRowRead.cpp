@@ -131,26 +131,16 @@ KELDOR_Retcode RowSet::readRowText(int columnindex, const unsigned char** data, 
     if (t == nullptr || t->m_islobtype ||
         !Conversion::isCharacterTypeCode(static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype)))
         return KELDOR_NOT_OK;
-    // The length prefix as the string conversion reads it; the walk of
-    // beginRowRead found the whole value within the data.
+    // The value behind its row value header, as the translator reads it;
+    // the walk of beginRowRead found the whole value within the data.
     const unsigned char* at = m_rowreadstarts[static_cast<std::size_t>(columnindex - 1)];
-    const unsigned char h = at[0];
-    if (h == 255) {
+    if (at[0] == 255) {
         *length = KELDOR_IND_NULL;
         return KELDOR_OK;
     }
-    if (h <= 245) {
-        *data = at + 1;
-        *length = h;
-    } else if (h == 246) {
-        *data = at + 3;
-        *length = wireValue<std::uint16_t>(at + 1);
-    } else if (h == 247) {
-        *data = at + 5;
-        *length = wireValue<std::uint32_t>(at + 1);
-    } else {
-        return KELDOR_NOT_OK;
-    }
+    *data = t->getData(at);
+    if (*data == nullptr) return KELDOR_NOT_OK;
+    *length = t->getDataLength(at);
     return KELDOR_OK;
 }
 
