@@ -298,6 +298,8 @@ class LargeRequestTest(StatementTestCase):
         # what the server once took); one above the server's limit is read
         # whole and answered with an error, and the session goes on.
         c = self.statement_client()
+        # 65 MiB through SQLite takes seconds, more on a loaded machine.
+        c.sock.settimeout(120)
         c.direct("CREATE TABLE large (k INT, b VARBINARY(10))")
         statement = c.statement_id("INSERT INTO large VALUES (?, ?)")
         reply = c.execute(statement, [[field(1, 3), field(b"a" * (65 << 20))]])
