@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -174,6 +175,15 @@ TEST(TracePrinters, CodesAndNames) {
     EXPECT_STREQ(sqltype_tostr(77), "QUIB_ITAB");
     EXPECT_STREQ(sqltype_tostr(35), "VARCHAR2");
     EXPECT_STREQ(sqltype_tostr(9), "VARCHAR1");
+    // Names from the type-code table, and codes the SQL types leave unnamed.
+    const std::pair<int, const char*> named[] = {
+        {0, "NULL"},     {45, "TABLE"},   {48, "QUIBSTREAM"}, {52, "SHORTTEXT"}, {55, "ALPHANUM"},
+        {64, "SECONDTIME"}, {74, "ST_GEOMETRY"}, {75, "ST_POINT"}, {50, "UNKNOWN"}, {54, "UNKNOWN"},
+        {65, "UNKNOWN"}, {76, "UNKNOWN"}, {-1, "UNKNOWN"}};
+    for (const auto& [code, name] : named) EXPECT_STREQ(sqltype_tostr(code), name) << code;
+    char buffer[16];
+    EXPECT_STREQ(typecode_tostr(128 + 35, buffer), "VARCHAR2_NULL");
+    EXPECT_STREQ(typecode_tostr(50, buffer), "INVALID(50)");
     EXPECT_STREQ(hosttype_tostr(37), "UNKNOWN");
     EXPECT_STREQ(hosttype_tostr(0), "*** NOT SET ***");
     EXPECT_STREQ(hosttype_tostr(19), "GUID");

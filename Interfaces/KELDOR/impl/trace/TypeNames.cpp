@@ -1,41 +1,42 @@
 // Names of SQL types and host types.
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
+
 namespace KELDOR {
 
 namespace internal {
+namespace {
+// The codes whose wire name is also the SQL type's name in traces and
+// error messages; the others have names of their own there.
+constexpr bool isSharedName(int code) {
+    return (code >= 0 && code <= 35) || code == 45 || (code >= 51 && code <= 53) || code == 55 ||
+           (code >= 61 && code <= 64);
+}
+
+constexpr bool everySharedCodeHasAName() {
+    for (int code = 0; code < 128; ++code)
+        if (isSharedName(code) && Communication::Protocol::typeCodeFacts(static_cast<unsigned char>(code)).name == nullptr)
+            return false;
+    return true;
+}
+static_assert(everySharedCodeHasAName(), "the type-code table names every shared code");
+} // namespace
+
 const char* sharedTypeName(int code) {
-    static const char* const first[] = {
-        "NULL",      "TINYINT",   "SMALLINT",     "INT",           "BIGINT",      "DECIMAL",
-        "REAL",      "DOUBLE",    "CHAR",         "VARCHAR1",      "NCHAR",       "NVARCHAR",
-        "BINARY",    "VARBINARY", "DATE",         "TIME",          "TIMESTAMP",   "TIME_TZ",
-        "TIME_LTZ",  "TIMESTAMP_TZ", "TIMESTAMP_LTZ", "INTERVAL_YM", "INTERVAL_DS", "ROWID",
-        "UROWID",    "CLOB",      "NCLOB",        "BLOB",          "BOOLEAN",     "STRING",
-        "NSTRING",   "LOCATOR",   "NLOCATOR",     "BSTRING",       "DECIMAL_DIGIT_ARRAY", "VARCHAR2"};
-    if (code >= 0 && code <= 35) return first[code];
-    switch (code) {
-    case 45: return "TABLE";
-    case 51: return "TEXT";
-    case 52: return "SHORTTEXT";
-    case 53: return "BINTEXT";
-    case 55: return "ALPHANUM";
-    case 61: return "LONGDATE";
-    case 62: return "SECONDDATE";
-    case 63: return "DAYDATE";
-    case 64: return "SECONDTIME";
-    default: return nullptr;
-    }
+    if (!isSharedName(code)) return nullptr;
+    return Communication::Protocol::typeCodeFacts(static_cast<unsigned char>(code)).name;
 }
 } // namespace internal
 
 const char* sqltype_tostr(int t) {
     switch (t) {
     case 8: return "UNKNOWN";  // CHAR has no name of its own here
-    case 48: return "QUIBSTREAM";
-    case 49: return "QUIBSTRUCT";
-    case 74: return "ST_GEOMETRY";
-    case 75: return "ST_POINT";
-    case 77: return "QUIB_ITAB";
+    case 48:  // QUIBSTREAM, QUIBSTRUCT, ST_GEOMETRY, ST_POINT, QUIB_ITAB: SQL types only
+    case 49:
+    case 74:
+    case 75:
+    case 77: return Communication::Protocol::typeCodeFacts(static_cast<unsigned char>(t)).name;
     default: break;
     }
     const char* name = internal::sharedTypeName(t);
