@@ -113,6 +113,16 @@ void Provider::checkCipherName(const char* cipher, const char* file, int line) {
     ubxc::tThrow(error);
 }
 
+void Provider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
+    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);
+}
+
+void Provider::decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
+    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    runAll(&Provider::decryptUpdate, &Provider::decryptFinal, ctx, in, inLen, out, outLen);
+}
+
 void Provider::runAll(void (Provider::*update)(void*, const void*, int, void*, int&),
                       void (Provider::*final)(void*&, void*, int&), void* ctx, const void* in, int inLen, void* out,
                       int& outLen) {

@@ -46,19 +46,26 @@ public:
     virtual X509::CertificateStoreHndl getFileBasedTrustStore() = 0;
     virtual void resetFileBasedTrustStore() {}
     virtual X509::TrustStorage* getTrustStorage() = 0;
+    // The cipher ("aes-256-cbc" only; another name raises an assertion). A
+    // context comes from initCipher and goes back through cleanupCipher,
+    // which wipes it; a null context raises the assertion "ctx is NULL".
+    // In every step outLen is, on entry, the room at out and, on return,
+    // the bytes written: an update needs room for inLen plus one block, a
+    // final step for one block (the padding, or the held bytes).
     virtual void initCipher(void*& ctx) = 0;
     virtual void cleanupCipher(void*& ctx) = 0;
     virtual int getIvLength(const char* cipher) = 0;
-    virtual void encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) = 0;
     virtual void encryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                              bool padding) = 0;
     virtual void encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) = 0;
     virtual void encryptFinal(void*& ctx, void* out, int& outLen) = 0;
-    virtual void decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) = 0;
     virtual void decryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                              bool padding) = 0;
     virtual void decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) = 0;
     virtual void decryptFinal(void*& ctx, void* out, int& outLen) = 0;
+    // One update with all of the input, then the final step behind it.
+    void encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen);
+    void decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen);
     virtual void getRandomBytes(unsigned char* buffer, size_t length) = 0;
     virtual const char* getLoadErrorFromCryptoLib() { return nullptr; }
     virtual ~Provider() = default;
@@ -84,17 +91,19 @@ protected:
     Provider& operator=(const Provider&) = delete;
     // Raises the assertion "ctx is NULL".
     [[noreturn]] static void throwOnInvalidContext(const char* file, int line);
-    // One update with all of the input, then the final step into the output
-    // behind it (its count starting at 0); outLen is the sum. Both steps go
-    // through the virtual operations.
-    void runAll(void (Provider::*update)(void*, const void*, int, void*, int&),
-                void (Provider::*final)(void*&, void*, int&), void* ctx, const void* in, int inLen, void* out,
-                int& outLen);
     // Raises the assertion "Cipher not supported ..." unless cipher is
     // exactly "aes-256-cbc".
     static void checkCipherName(const char* cipher, const char* file, int line);
 
     ubxc::allocator& m_Allocator;
+
+private:
+    // One update with all of the input, then the final step into the output
+    // behind it; outLen is the sum. Both steps go through the virtual
+    // operations.
+    void runAll(void (Provider::*update)(void*, const void*, int, void*, int&),
+                void (Provider::*final)(void*&, void*, int&), void* ctx, const void* in, int inLen, void* out,
+                int& outLen);
 };
 
 } // namespace Crypto::Provider

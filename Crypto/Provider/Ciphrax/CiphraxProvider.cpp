@@ -252,16 +252,6 @@ void CiphraxProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
     outLen = static_cast<int>(written - p);
 }
 
-void CiphraxProvider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
-    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);
-}
-
-void CiphraxProvider::decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
-    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    runAll(&Provider::decryptUpdate, &Provider::decryptFinal, ctx, in, inLen, out, outLen);
-}
-
 // --- Random bytes, certificates, stores
 
 void CiphraxProvider::getRandomBytes(unsigned char* buffer, size_t length) {

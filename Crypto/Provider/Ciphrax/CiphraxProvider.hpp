@@ -49,13 +49,10 @@ public:
     void initCipher(void*& ctx) override;
     void cleanupCipher(void*& ctx) override;
     int getIvLength(const char*) override { return AES_256_IV_LENGTH; }
-    void encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
     void encryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                      bool padding) override;
     void encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
-    // The output must have room for the held bytes and the padding.
     void encryptFinal(void*& ctx, void* out, int& outLen) override;
-    void decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
     void decryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                      bool padding) override;
     void decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) override;

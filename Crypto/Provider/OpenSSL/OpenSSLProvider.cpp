@@ -110,16 +110,6 @@ void OpenSSLProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
                    "EVP_DecryptFinal_ex", __FILE__, __LINE__);
 }
 
-void OpenSSLProvider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
-    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);
-}
-
-void OpenSSLProvider::decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
-    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    runAll(&Provider::decryptUpdate, &Provider::decryptFinal, ctx, in, inLen, out, outLen);
-}
-
 // --- Random bytes, certificates, stores
 
 void OpenSSLProvider::getRandomBytes(unsigned char* buffer, size_t length) {

@@ -27,13 +27,10 @@ public:
     void initCipher(void*& ctx) override;
     void cleanupCipher(void*& ctx) override;
     int getIvLength(const char* cipher) override;
-    void encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
     void encryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                      bool padding) override;
-    // out must have room for inLen plus one block.
     void encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
     void encryptFinal(void*& ctx, void* out, int& outLen) override;
-    void decryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
     void decryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                      bool padding) override;
     void decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) override;
