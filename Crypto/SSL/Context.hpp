@@ -91,6 +91,20 @@ private:
 };
 using EngineHndl = ubxc::smartptr_handle<Engine>;
 
+// A back end's engine in one role: the back end's one handshake step serves
+// both roles, and the role names itself.
+template <class BackEndEngine, Engine::Type Role>
+class EngineRole final : public BackEndEngine {
+public:
+    using BackEndEngine::BackEndEngine;
+    Engine::Type getType() const override { return Role; }
+
+protected:
+    Engine::Result evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength) override {
+        return this->handshakeStep(input, inputLength, output, outputLength);
+    }
+};
+
 class Context : public ubxc::allocated_refcounted {
 public:
     // Sets the context up from the configuration; throws when it cannot.

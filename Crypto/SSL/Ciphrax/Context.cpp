@@ -205,9 +205,9 @@ EngineHndl Context::createEngine(Engine::Type type, ubxc::allocator& allocator) 
     ContextHndl self(this);
     EngineHndl engine;
     if (type == Engine::TypeInitiator) {
-        engine = impl::createCounted<EngineHndl, Ciphrax::Engine::Initiator>(allocator, self, allocator);
+        engine = impl::createCounted<EngineHndl, Ciphrax::Initiator>(allocator, self, allocator);
     } else if (type == Engine::TypeAcceptor) {
-        engine = impl::createCounted<EngineHndl, Ciphrax::Engine::Acceptor>(allocator, self, allocator);
+        engine = impl::createCounted<EngineHndl, Ciphrax::Acceptor>(allocator, self, allocator);
     }
     if (!engine.is_valid() || !static_cast<Ciphrax::Engine*>(engine.get())->initialize()) {
         ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, Crypto__ErrorSSLCreateEngine()));

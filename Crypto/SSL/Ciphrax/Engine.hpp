@@ -13,8 +13,6 @@ namespace Crypto::SSL::Ciphrax {
 
 class Engine : public Crypto::SSL::Engine {
 public:
-    class Initiator;
-    class Acceptor;
     static constexpr size_t kPacketBufferSize = 16384;
     static constexpr size_t kNetBufferSize = kPacketBufferSize + 1024;
 
@@ -69,26 +67,8 @@ private:
     Util m_Util;
 };
 
-class Engine::Initiator : public Engine {
-public:
-    using Engine::Engine;
-    Type getType() const override { return TypeInitiator; }
-
-protected:
-    Result evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength) override {
-        return handshakeStep(input, inputLength, output, outputLength);
-    }
-};
-
-class Engine::Acceptor : public Engine {
-public:
-    using Engine::Engine;
-    Type getType() const override { return TypeAcceptor; }
-
-protected:
-    Result evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength) override {
-        return handshakeStep(input, inputLength, output, outputLength);
-    }
-};
+// The engine of each role.
+using Initiator = EngineRole<Engine, Engine::TypeInitiator>;
+using Acceptor = EngineRole<Engine, Engine::TypeAcceptor>;
 
 } // namespace Crypto::SSL::Ciphrax

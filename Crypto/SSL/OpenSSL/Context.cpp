@@ -165,9 +165,9 @@ EngineHndl Context::createEngine(Engine::Type type, ubxc::allocator& allocator) 
     EngineHndl engine;
     OpenSSL::Engine* created = nullptr;
     if (type == Engine::TypeInitiator) {
-        engine = impl::createCounted<EngineHndl, Engine::Initiator>(allocator, self, allocator);
+        engine = impl::createCounted<EngineHndl, OpenSSL::Initiator>(allocator, self, allocator);
     } else if (type == Engine::TypeAcceptor) {
-        engine = impl::createCounted<EngineHndl, Engine::Acceptor>(allocator, self, allocator);
+        engine = impl::createCounted<EngineHndl, OpenSSL::Acceptor>(allocator, self, allocator);
     }
     created = static_cast<OpenSSL::Engine*>(engine.get());
     if (created == nullptr || !created->initialize()) {

@@ -12,8 +12,6 @@ namespace Crypto::SSL::OpenSSL {
 
 class Engine : public Crypto::SSL::Engine {
 public:
-    class Initiator;
-    class Acceptor;
     static constexpr size_t kPacketBufferSize = 16384;
     static constexpr size_t kNetBufferSize = kPacketBufferSize + 1024;
 
@@ -67,27 +65,9 @@ private:
     uint64_t m_SslError;
 };
 
-class Engine::Initiator : public Engine {
-public:
-    using Engine::Engine;
-    Type getType() const override { return TypeInitiator; }
-
-protected:
-    Result evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength) override {
-        return handshakeStep(input, inputLength, output, outputLength);
-    }
-};
-
-class Engine::Acceptor : public Engine {
-public:
-    using Engine::Engine;
-    Type getType() const override { return TypeAcceptor; }
-
-protected:
-    Result evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength) override {
-        return handshakeStep(input, inputLength, output, outputLength);
-    }
-};
+// The engine of each role.
+using Initiator = EngineRole<Engine, Engine::TypeInitiator>;
+using Acceptor = EngineRole<Engine, Engine::TypeAcceptor>;
 
 // The standard name of an OpenSSL suite name, or the name itself.
 const char* standardCipherSuiteName(const char* opensslName);
