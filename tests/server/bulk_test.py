@@ -19,7 +19,7 @@ ROWS = 100000
 
 class BulkTest(StatementTestCase):
     def test_hundred_thousand_mixed_rows_in_and_out(self):
-        c = self.statement_client()
+        c = self.statement_client(timeout=self.SLOW_REQUEST_TIMEOUT)
         c.direct("CREATE TABLE mixed (%s)" % ", ".join("%s %s" % col for col in MIXED_COLUMNS))
         statement = c.statement_id("INSERT INTO mixed VALUES (%s)"
                                    % ", ".join("?" * len(MIXED_COLUMNS)))
@@ -42,7 +42,7 @@ class BulkTest(StatementTestCase):
                               bytes([i % 256, 2])])
 
     def test_large_insert_with_failing_rows_goes_row_by_row(self):
-        c = self.statement_client()
+        c = self.statement_client(timeout=self.SLOW_REQUEST_TIMEOUT)
         c.direct("CREATE TABLE unique_bulk (k INT PRIMARY KEY, s NVARCHAR(10))")
         statement = c.statement_id("INSERT INTO unique_bulk VALUES (?, ?)")
         keys = list(range(200)) + [5, 199]

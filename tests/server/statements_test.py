@@ -108,8 +108,12 @@ def lob_field(code, size, position):
 class StatementTestCase(ServerTestCase):
     PORTS = 2
 
-    def statement_client(self, port_index=0, data_format=6):
-        c = StatementClient(self.server.ports[port_index])
+    # The receive time-out of a client whose requests take long on a
+    # loaded machine (tens of megabytes, 100,000 rows through SQLite).
+    SLOW_REQUEST_TIMEOUT = 120
+
+    def statement_client(self, port_index=0, data_format=6, timeout=10.0):
+        c = StatementClient(self.server.ports[port_index], timeout=timeout)
         c.data_format = data_format
         self.clients.append(c)
         c.handshake()
@@ -297,9 +301,7 @@ class LargeRequestTest(StatementTestCase):
         # A request up to the protocol's limit is taken (65 MiB here, beyond
         # what the server once took); one above the server's limit is read
         # whole and answered with an error, and the session goes on.
-        c = self.statement_client()
-        # 65 MiB through SQLite takes seconds, more on a loaded machine.
-        c.sock.settimeout(120)
+        c = self.statement_client(timeout=self.SLOW_REQUEST_TIMEOUT)
         c.direct("CREATE TABLE large (k INT, b VARBINARY(10))")
         statement = c.statement_id("INSERT INTO large VALUES (?, ?)")
         reply = c.execute(statement, [[field(1, 3), field(b"a" * (65 << 20))]])
