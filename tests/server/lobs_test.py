@@ -37,7 +37,7 @@ class LobTest(StatementTestCase):
     def setUp(self):
         super().setUp()
         self.server.set(lob_inline=1024, clob_code_points=False)
-        self.c = self.statement_client()
+        self.c = self.statement_client(timeout=self.SLOW_REQUEST_TIMEOUT)
         self.c.direct("CREATE TABLE IF NOT EXISTS lobs (k INT, c NCLOB, b BLOB)")
 
     def insert_in_chunks(self, key, text, blob, included, chunk):
