@@ -687,12 +687,28 @@ for buflen, terminate, rc, content in ((6, True, TRUNC, b"123.4\0"), (5, True, T
         buf(buflen, content), precision=10, scale=2, terminate=terminate)
 add("dec/trunc/ucs4/7", "part", 5, dec_bytes(12345, -2), UCS4_LE, 7, TRUNC, 24, buf(7, b"\0\0\0\0"), precision=10,
     scale=2, terminate=True)
+def coefficient_of_digit_array(magnitude, scale):
+    """The decimal128 coefficient and exponent of magnitude x 10^-scale: a
+    coefficient holds 34 digits, so a magnitude of 35 to 38 digits gives up
+    trailing zeros (as few as it must); None when it has more than 34
+    significant digits."""
+    exponent = -scale
+    while magnitude >= 10 ** 34 and magnitude % 10 == 0:
+        magnitude //= 10
+        exponent += 1
+    return None if magnitude >= 10 ** 34 else (magnitude, exponent)
+
+
 # Row-slot digit arrays: free form for one- and two-byte text, rebuilt otherwise.
+# Columns of 35 to 38 digits hold values whose magnitude has more digits than
+# a coefficient but whose significant digits fit it.
 for value, p, s in ((D("-123.45"), 5, 2), (D("0"), 10, 2), (D("123.45"), 38, 2), (D("99999999999999999999"), 20, 0),
-                    (D("-0.5"), 10, 2)):
+                    (D("-0.5"), 10, 2), (D("0.63"), 35, 35), (D("0.63"), 38, 38), (D("-0.63"), 38, 38),
+                    (D("12345678901234567890123456789012340000"), 38, 0),
+                    (D("-123456789012345678901234567890123.4"), 38, 4), (D("1234567890123456789012345678901234"), 37, 3)):
     arr = digit_array(value, p, s)
-    coefficient = int(abs(value).scaleb(s))
-    ft = free_text(coefficient, -s, value < 0 and coefficient != 0)
+    coefficient, exponent = coefficient_of_digit_array(int(abs(value).scaleb(s)), s)
+    ft = free_text(coefficient, exponent, value < 0 and coefficient != 0)
     for host in (ASCII, UTF8, UCS2_LE):
         enc = encode(ft, host)
         add("slot/%s/p%d/h%d" % (value, p, host), "slot", 5, arr, host, 128, OK, len(enc),
@@ -712,10 +728,12 @@ add("slot/floating", "slot", 5, dec_bytes(12345, -2), UTF8, 16, OK, 6, buf(16, b
 # Faults: precision above 38, magnitude of 10^34 or more.
 fail("slot/p39", "slot", 5, b"\0" * 18, INT4, 4, E_INVALID, precision=39, scale=2)
 fail("slot/p39/text", "slot", 5, b"\0" * 18, UTF8, 16, E_INVALID, precision=39, scale=2)
-fail("slot/magnitude", "slot", 5, b"\0" + (10 ** 34).to_bytes(16, "little"), INT4, 4, E_OVERFLOW, precision=38,
-     scale=0)
+fail("slot/magnitude", "slot", 5, b"\0" + (10 ** 34 + 1).to_bytes(16, "little"), INT4, 4, E_OVERFLOW,
+     "0.10000000000000000000000000000000001E35", precision=38, scale=0)
 fail("slot/magnitude/text", "slot", 5, b"\0" + (2 ** 113).to_bytes(16, "little"), ASCII, 64, E_OVERFLOW,
-     precision=38, scale=0)
+     "0.10384593717069655257060992658440192E35", precision=38, scale=0)
+fail("slot/magnitude/negative", "slot", 5, b"\x80" + (10 ** 37 + 10).to_bytes(16, "little"), UCS4_LE, 256,
+     E_OVERFLOW, "-0.1000000000000000000000000000000000001E2", precision=38, scale=36)
 fail("slot/short", "slot", 5, b"\0\x01", INT4, 4, E_INVALID, precision=10, scale=2)
 
 # ------------------------------------------------------------------ dispatch of other codes
