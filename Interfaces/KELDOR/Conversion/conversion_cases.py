@@ -665,6 +665,12 @@ for host in ALL_HOSTS:
         add("dec/null/h%d" % host, "part", 5, b"\0" * 15 + b"\x70", host, 12, OK, -1, buf(12))
 fail("dec/null/slot", "col", 5, b"\0" * 15 + b"\x70", INT4, 4, E_INVALID)
 fail("dec/inf/int", "part", 5, (0x3000 << 113).to_bytes(16, "little"), INT4, 4, E_OVERFLOW, "inf")
+# Infinity has an empty coefficient field: no path may read it as zero.
+for layout in ("part", "col"):
+    for host in (DOUBLE, FLOAT, ASCII, UTF8, UCS2, UCS4_LE):
+        for p, s in ((34, 0x7fff), (10, 2)):
+            fail("dec/inf/%s/h%d/p%ds%d" % (layout, host, p, s), layout, 5, (0x3000 << 113).to_bytes(16, "little"),
+                 host, 64, E_OVERFLOW, "inf", precision=p, scale=s, terminate=True)
 fail("dec/ibm/len12", "part", 5, dec_bytes(1, 0), DECFLOAT_IBM, 12, E_DECFLOAT_LENGTH)
 add("dec/oms83/1.5", "part", 5, dec_bytes(15, -1), PACKED83, 8, OK, 8, bytes.fromhex("000000000001500c"))
 fail("dec/oms83/13digits", "part", 5, dec_bytes(1234567890123, 0), PACKED83, 8, E_OVERFLOW, ".1234567890123E13")

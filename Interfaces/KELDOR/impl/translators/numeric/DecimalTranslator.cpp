@@ -153,6 +153,8 @@ KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* read
                                                        bool terminate, bool, ConnectionItem& citem, unsigned int*) {
     TranslatorCall call(citem, "DecimalTranslator::translateAsciiOutput");
     const Decimal value(readdata);
+    // The infinity pattern's empty coefficient field would print as zero.
+    if (value.isInfinity()) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
     const DecimalText::Digits d(value);
     if (fraction == 0x7FFF) {
         char text[DecimalText::FLOATING_TEXT_SIZE];
