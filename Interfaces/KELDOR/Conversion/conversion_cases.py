@@ -467,32 +467,31 @@ def float_cases(type_code, values):
                 if math.isinf(d):
                     fail(hn, layout, type_code, raw, DECIMAL, desc, E_OVERFLOW, "%G" % d)
                     continue
-                shortest = decimal.Decimal(repr(d if type_code == 7 else float(repr_float32(v))))
-                sign, digits, exponent = shortest.normalize().as_tuple() if d != 0 else (0, (), 0)
-                a = len(digits) + exponent if d != 0 else 0
-                if d != 0 and a > p - s:
-                    dig = "".join(map(str, digits))
+                digits, a = exponent_form_digits(d, type_code)
+                if a > p - s:
                     fail(hn, layout, type_code, raw, DECIMAL, desc, E_OVERFLOW,
-                         ("-" if d < 0 else "") + "." + dig + "E%d" % a)
+                         ("-" if d < 0 else "") + "." + digits + "E%d" % a)
                 else:
                     add(hn, layout, type_code, raw, DECIMAL, desc, OK, p // 2 + 1,
-                        bcd(shortest, p, s, d < 0))
+                        bcd(D("0." + digits).scaleb(a), p, s, d < 0))
 
 
-def repr_float32(v):
-    """The shortest text that reads back as the same single-precision value."""
-    f = struct.unpack("<f", struct.pack("<f", v))[0]
-    for digits in range(1, 10):
-        t = "%.*g" % (digits, f)
-        if struct.unpack("<f", struct.pack("<f", float(t)))[0] == f:
-            return t
-    return repr(f)
+def exponent_form_digits(d, type_code):
+    """The digits a packed target takes from a DOUBLE ("%16.16e") or a REAL
+    ("%e" of the widened value), as printed (leading zeros and the sign
+    skipped), and the number of integer digits: |d| = 0.digits x 10^a."""
+    mantissa, exponent = (("%16.16e" if type_code == 7 else "%e") % d).split("e")
+    mantissa = mantissa.lstrip("-").lstrip("0")
+    before_point = mantissa.index(".")
+    return mantissa.replace(".", ""), before_point + int(exponent)
 
 
 float_cases(7, [0.0, -0.0, 0.5, -2.25, 1 / 3, 123.456, 0.29, 127.9, -128.5, 2147483647.0, 2147483647.5,
                 -9223372036854775808.0, 2.0 ** 63, 2.0 ** 64, 1e15, 999999999999999.5, 1e-16, 2e-15, 1e300,
                 1e-40, -1e-40, 123456789012345678.0, float("inf"), float("-inf"), float("nan"), -1e-300, 0.1])
-float_cases(6, [0.0, -0.0, 0.1, 2147483648.0, -2147483648.0, -9223372036854775808.0, 3e9, 1.5, float("inf")])
+# 1234567.125 has 8 significant digits, more than the 7 a REAL gives a packed target.
+float_cases(6, [0.0, -0.0, 0.1, 2147483648.0, -2147483648.0, -9223372036854775808.0, 3e9, 1.5, float("inf"),
+                1234567.125])
 add("double/null", "part", 7, b"\xff" * 8, INT4, 4, OK, -1, buf(4))
 add("double/oms83/123.456", "part", 7, struct.pack("<d", 123.456), PACKED83, 8, OK, 8,
     bytes.fromhex("000000000123456c"))
@@ -500,7 +499,7 @@ add("double/oms83/-1234.5678", "part", 7, struct.pack("<d", -1234.5678), PACKED8
     bytes.fromhex("000000001234567d"))
 add("double/oms83/999999999999.9999", "part", 7, struct.pack("<d", 999999999999.9999), PACKED83, 8, OK, 8,
     bytes.fromhex("999999999999999c"))
-fail("double/oms83/1e12", "part", 7, struct.pack("<d", 1e12), PACKED83, 8, E_OVERFLOW, ".1E13")
+fail("double/oms83/1e12", "part", 7, struct.pack("<d", 1e12), PACKED83, 8, E_OVERFLOW, ".10000000000000000E13")
 fail("real/numeric", "slot", 6, struct.pack("<f", 1.0), ODBCNUMERIC, 19, E_NOT_SUPPORTED)
 for v in (0.29, -123.25, 1e-20):
     # The decimal of 17 significant digits, rounded half to even.
