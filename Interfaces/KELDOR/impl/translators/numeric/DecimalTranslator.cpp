@@ -236,6 +236,10 @@ KELDOR_Retcode DecimalTranslator::translateDecimalOutput(const unsigned char* re
     const KELDOR_Retcode checked =
         NumericSupport::checkPackedTarget(*this, citem, call, datalength, lengthindicator, false);
     if (checked != KELDOR_OK) return call.result(checked);
+    // A zero coefficient never overflows a packed target, and the infinity
+    // pattern's coefficient field is empty.
+    if (Decimal(readdata).isInfinity())
+        return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_DECIMAL, Decimal(readdata)));
     const DecimalText::Digits d{Decimal(readdata)};
     return call.result(translateDecimalOutputData(d.digit, d.count, d.integerDigits, d.negative, data, datalength,
                                                   lengthindicator, citem));

@@ -260,11 +260,13 @@ TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
              return t.translateUTF8Output(inf.data(), out, 64, li, true, bed.statement); }},
         {"UCS2", [&](DecimalTranslator& t, char* out, L* li) {
              return t.translateUCS2Output(inf.data(), out, true, 64, li, true, bed.statement); }},
+        {"DECIMAL(20,2)", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateDecimalOutput(inf.data(), out, PackedDecimal::descriptor({20, 2}), li, bed.statement); }},
     };
     for (DecimalTranslator* t : {&fixed, &floating}) {
         for (const Output& o : outputs) {
             SCOPED_TRACE(std::string(o.name) + (t == &fixed ? " DECIMAL(5,2)" : " floating"));
-            char out[64];
+            alignas(16) char out[64];
             std::memset(out, 0xEE, sizeof out);
             L li = 77;
             bed.error().clear();
@@ -275,6 +277,11 @@ TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
             EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xEE);
         }
     }
+    // The numeric structure's conversion refuses the pattern by itself.
+    SQL_NUMERIC_STRUCT numeric{};
+    bed.error().clear();
+    EXPECT_EQ(floating.translateOutput(inf.data(), numeric, nullptr, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_EQ(bed.errorCode(), -10811);
 }
 
 TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {
