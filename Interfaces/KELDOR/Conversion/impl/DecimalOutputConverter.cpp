@@ -122,10 +122,10 @@ Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision
     unsigned __int128 magnitude = 0;
     for (int i = n; i > 0; --i) magnitude = (magnitude << 8) | data[i];
     // Columns of 35 to 38 digits hold magnitudes beyond a coefficient's 34
-    // digits; trailing zeros go into the exponent (0.63 in DECIMAL(38,38)
-    // is 63 x 10^-2), as few as needed so that the column's scale shows
-    // where it fits. A value with more than 34 significant digits has no
-    // decimal128 form.
+    // digits; trailing zeros go into the exponent, as few as needed so that
+    // the column's scale shows where it fits (0.63 in DECIMAL(38,38),
+    // 63 x 10^36 x 10^-38, becomes 63 x 10^32 x 10^-34). A value with more
+    // than 34 significant digits has no decimal128 form.
     constexpr unsigned __int128 kCoefficientLimit =
         static_cast<unsigned __int128>(10000000000000000ULL) * 1000000000000000000ULL;  // 10^34
     int exponent = -scale;
