@@ -55,6 +55,10 @@ GROUP_HEADER = 8
 MAX_GROUP_DATA = 0x3FFF
 FLOATING_SCALE = 32767
 DIGITS_NULL_SIGN = 0x10
+# Room for the 38 digits of the widest fixed-scale column and more: the
+# magnitude of a digit array is computed exactly, never in the default
+# context's 28 digits.
+_EXACT = decimal.Context(prec=100, rounding=decimal.ROUND_HALF_UP)
 
 
 def accepted_codes(option_value):
@@ -177,7 +181,7 @@ def _fixed_encoder(code, column_type, data_format):
             if v is None:
                 return bytes([DIGITS_NULL_SIGN]) + bytes(n)
             number = decimal.Decimal(v)
-            magnitude = int(abs(number).scaleb(scale).to_integral_value())
+            magnitude = int(number.copy_abs().scaleb(scale, context=_EXACT).to_integral_value(context=_EXACT))
             return bytes([0x80 if number.is_signed() and magnitude else 0]) + \
                 magnitude.to_bytes(n, "little")
         return 1 + n, digits

@@ -7,6 +7,8 @@ import sqlite3
 import struct
 import unittest
 
+import row_slot
+import sqltypes
 from statement_client import (
     FETCH_NEXT, P_RESULT_METADATA, P_RESULT_SET, P_RESULT_SET_ID, StatementClient,
     decode_value, field, lob_descriptor, read_rows, result_metadata, unbid)
@@ -229,6 +231,31 @@ class RowSlotTest(StatementTestCase):
                          [0, 0])
         attributes, count, data = reply.part(P_RESULT_SET)
         self.assertEqual(len(read_rows([3, 9], count, data, 6)), len(ROWS))
+
+
+
+class DigitArrayTest(unittest.TestCase):
+    """The digit array of a fixed-scale DECIMAL holds the stored value exactly."""
+
+    def test_wide_columns_keep_every_digit(self):
+        exact = decimal.Context(prec=100)
+        cases = [("DECIMAL(38,0)", "12345678901234567890123456789012345678"),
+                 ("DECIMAL(38,0)", "-99999999999999999999999999999999999999"),
+                 ("DECIMAL(38,38)", "0.63"),
+                 ("DECIMAL(38,38)", "0.12345678901234567890123456789012345678"),
+                 ("DECIMAL(35,35)", "-0.63"),
+                 ("DECIMAL(38,4)", "1234567890123456789012345678901234.5678"),
+                 ("DECIMAL(30,2)", "1234567890123456789012345678.91")]
+        for declared, text in cases:
+            with self.subTest(declared=declared, value=text):
+                column = sqltypes.parse(declared)
+                precision, scale = sqltypes.metadata_length(column)
+                size, encode = row_slot._fixed_encoder(5, column, 7)
+                data = encode(decimal.Decimal(text))
+                self.assertEqual(len(data), size)
+                magnitude = decimal.Decimal(int.from_bytes(data[1:], "little"))
+                value = magnitude.scaleb(-scale, context=exact).copy_sign(-1 if data[0] & 0x80 else 1)
+                self.assertEqual(value, decimal.Decimal(text))
 
 
 if __name__ == "__main__":

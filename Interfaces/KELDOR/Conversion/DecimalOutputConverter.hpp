@@ -41,8 +41,10 @@ public:
 int digitArrayMagnitudeLength(int precision);
 
 // Rebuilds the decimal of a digit array of a column with this precision and
-// scale. A precision above 38 raises ERR_INVALID_NUMERIC_VALUE, a magnitude
-// of 10^34 or more (no decimal128 coefficient) ERR_NUMERIC_OVERFLOW.
+// scale: exponent -scale, raised by the trailing zeros a magnitude of 10^34
+// or more must shed to fit the coefficient. A precision above 38 raises
+// ERR_INVALID_NUMERIC_VALUE, more than 34 significant digits (no decimal128
+// coefficient) ERR_NUMERIC_OVERFLOW.
 Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision, int scale);
 
 // The text bodies: the decimal (or, with decimalDigitArray, the digit

@@ -467,32 +467,31 @@ def float_cases(type_code, values):
                 if math.isinf(d):
                     fail(hn, layout, type_code, raw, DECIMAL, desc, E_OVERFLOW, "%G" % d)
                     continue
-                shortest = decimal.Decimal(repr(d if type_code == 7 else float(repr_float32(v))))
-                sign, digits, exponent = shortest.normalize().as_tuple() if d != 0 else (0, (), 0)
-                a = len(digits) + exponent if d != 0 else 0
-                if d != 0 and a > p - s:
-                    dig = "".join(map(str, digits))
+                digits, a = exponent_form_digits(d, type_code)
+                if a > p - s:
                     fail(hn, layout, type_code, raw, DECIMAL, desc, E_OVERFLOW,
-                         ("-" if d < 0 else "") + "." + dig + "E%d" % a)
+                         ("-" if d < 0 else "") + "." + digits + "E%d" % a)
                 else:
                     add(hn, layout, type_code, raw, DECIMAL, desc, OK, p // 2 + 1,
-                        bcd(shortest, p, s, d < 0))
+                        bcd(D("0." + digits).scaleb(a), p, s, d < 0))
 
 
-def repr_float32(v):
-    """The shortest text that reads back as the same single-precision value."""
-    f = struct.unpack("<f", struct.pack("<f", v))[0]
-    for digits in range(1, 10):
-        t = "%.*g" % (digits, f)
-        if struct.unpack("<f", struct.pack("<f", float(t)))[0] == f:
-            return t
-    return repr(f)
+def exponent_form_digits(d, type_code):
+    """The digits a packed target takes from a DOUBLE ("%16.16e") or a REAL
+    ("%e" of the widened value), as printed (leading zeros and the sign
+    skipped), and the number of integer digits: |d| = 0.digits x 10^a."""
+    mantissa, exponent = (("%16.16e" if type_code == 7 else "%e") % d).split("e")
+    mantissa = mantissa.lstrip("-").lstrip("0")
+    before_point = mantissa.index(".")
+    return mantissa.replace(".", ""), before_point + int(exponent)
 
 
 float_cases(7, [0.0, -0.0, 0.5, -2.25, 1 / 3, 123.456, 0.29, 127.9, -128.5, 2147483647.0, 2147483647.5,
                 -9223372036854775808.0, 2.0 ** 63, 2.0 ** 64, 1e15, 999999999999999.5, 1e-16, 2e-15, 1e300,
                 1e-40, -1e-40, 123456789012345678.0, float("inf"), float("-inf"), float("nan"), -1e-300, 0.1])
-float_cases(6, [0.0, -0.0, 0.1, 2147483648.0, -2147483648.0, -9223372036854775808.0, 3e9, 1.5, float("inf")])
+# 1234567.125 has 8 significant digits, more than the 7 a REAL gives a packed target.
+float_cases(6, [0.0, -0.0, 0.1, 2147483648.0, -2147483648.0, -9223372036854775808.0, 3e9, 1.5, float("inf"),
+                1234567.125])
 add("double/null", "part", 7, b"\xff" * 8, INT4, 4, OK, -1, buf(4))
 add("double/oms83/123.456", "part", 7, struct.pack("<d", 123.456), PACKED83, 8, OK, 8,
     bytes.fromhex("000000000123456c"))
@@ -500,7 +499,7 @@ add("double/oms83/-1234.5678", "part", 7, struct.pack("<d", -1234.5678), PACKED8
     bytes.fromhex("000000001234567d"))
 add("double/oms83/999999999999.9999", "part", 7, struct.pack("<d", 999999999999.9999), PACKED83, 8, OK, 8,
     bytes.fromhex("999999999999999c"))
-fail("double/oms83/1e12", "part", 7, struct.pack("<d", 1e12), PACKED83, 8, E_OVERFLOW, ".1E13")
+fail("double/oms83/1e12", "part", 7, struct.pack("<d", 1e12), PACKED83, 8, E_OVERFLOW, ".10000000000000000E13")
 fail("real/numeric", "slot", 6, struct.pack("<f", 1.0), ODBCNUMERIC, 19, E_NOT_SUPPORTED)
 for v in (0.29, -123.25, 1e-20):
     # The decimal of 17 significant digits, rounded half to even.
@@ -665,6 +664,12 @@ for host in ALL_HOSTS:
         add("dec/null/h%d" % host, "part", 5, b"\0" * 15 + b"\x70", host, 12, OK, -1, buf(12))
 fail("dec/null/slot", "col", 5, b"\0" * 15 + b"\x70", INT4, 4, E_INVALID)
 fail("dec/inf/int", "part", 5, (0x3000 << 113).to_bytes(16, "little"), INT4, 4, E_OVERFLOW, "inf")
+# Infinity has an empty coefficient field: no path may read it as zero.
+for layout in ("part", "col"):
+    for host in (DOUBLE, FLOAT, ASCII, UTF8, UCS2, UCS4_LE):
+        for p, s in ((34, 0x7fff), (10, 2)):
+            fail("dec/inf/%s/h%d/p%ds%d" % (layout, host, p, s), layout, 5, (0x3000 << 113).to_bytes(16, "little"),
+                 host, 64, E_OVERFLOW, "inf", precision=p, scale=s, terminate=True)
 fail("dec/ibm/len12", "part", 5, dec_bytes(1, 0), DECFLOAT_IBM, 12, E_DECFLOAT_LENGTH)
 add("dec/oms83/1.5", "part", 5, dec_bytes(15, -1), PACKED83, 8, OK, 8, bytes.fromhex("000000000001500c"))
 fail("dec/oms83/13digits", "part", 5, dec_bytes(1234567890123, 0), PACKED83, 8, E_OVERFLOW, ".1234567890123E13")
@@ -687,12 +692,28 @@ for buflen, terminate, rc, content in ((6, True, TRUNC, b"123.4\0"), (5, True, T
         buf(buflen, content), precision=10, scale=2, terminate=terminate)
 add("dec/trunc/ucs4/7", "part", 5, dec_bytes(12345, -2), UCS4_LE, 7, TRUNC, 24, buf(7, b"\0\0\0\0"), precision=10,
     scale=2, terminate=True)
+def coefficient_of_digit_array(magnitude, scale):
+    """The decimal128 coefficient and exponent of magnitude x 10^-scale: a
+    coefficient holds 34 digits, so a magnitude of 35 to 38 digits gives up
+    trailing zeros (as few as it must); None when it has more than 34
+    significant digits."""
+    exponent = -scale
+    while magnitude >= 10 ** 34 and magnitude % 10 == 0:
+        magnitude //= 10
+        exponent += 1
+    return None if magnitude >= 10 ** 34 else (magnitude, exponent)
+
+
 # Row-slot digit arrays: free form for one- and two-byte text, rebuilt otherwise.
+# Columns of 35 to 38 digits hold values whose magnitude has more digits than
+# a coefficient but whose significant digits fit it.
 for value, p, s in ((D("-123.45"), 5, 2), (D("0"), 10, 2), (D("123.45"), 38, 2), (D("99999999999999999999"), 20, 0),
-                    (D("-0.5"), 10, 2)):
+                    (D("-0.5"), 10, 2), (D("0.63"), 35, 35), (D("0.63"), 38, 38), (D("-0.63"), 38, 38),
+                    (D("12345678901234567890123456789012340000"), 38, 0),
+                    (D("-123456789012345678901234567890123.4"), 38, 4), (D("1234567890123456789012345678901234"), 37, 3)):
     arr = digit_array(value, p, s)
-    coefficient = int(abs(value).scaleb(s))
-    ft = free_text(coefficient, -s, value < 0 and coefficient != 0)
+    coefficient, exponent = coefficient_of_digit_array(int(abs(value).scaleb(s)), s)
+    ft = free_text(coefficient, exponent, value < 0 and coefficient != 0)
     for host in (ASCII, UTF8, UCS2_LE):
         enc = encode(ft, host)
         add("slot/%s/p%d/h%d" % (value, p, host), "slot", 5, arr, host, 128, OK, len(enc),
@@ -712,10 +733,12 @@ add("slot/floating", "slot", 5, dec_bytes(12345, -2), UTF8, 16, OK, 6, buf(16, b
 # Faults: precision above 38, magnitude of 10^34 or more.
 fail("slot/p39", "slot", 5, b"\0" * 18, INT4, 4, E_INVALID, precision=39, scale=2)
 fail("slot/p39/text", "slot", 5, b"\0" * 18, UTF8, 16, E_INVALID, precision=39, scale=2)
-fail("slot/magnitude", "slot", 5, b"\0" + (10 ** 34).to_bytes(16, "little"), INT4, 4, E_OVERFLOW, precision=38,
-     scale=0)
+fail("slot/magnitude", "slot", 5, b"\0" + (10 ** 34 + 1).to_bytes(16, "little"), INT4, 4, E_OVERFLOW,
+     "0.10000000000000000000000000000000001E35", precision=38, scale=0)
 fail("slot/magnitude/text", "slot", 5, b"\0" + (2 ** 113).to_bytes(16, "little"), ASCII, 64, E_OVERFLOW,
-     precision=38, scale=0)
+     "0.10384593717069655257060992658440192E35", precision=38, scale=0)
+fail("slot/magnitude/negative", "slot", 5, b"\x80" + (10 ** 37 + 10).to_bytes(16, "little"), UCS4_LE, 256,
+     E_OVERFLOW, "-0.1000000000000000000000000000000000001E2", precision=38, scale=36)
 fail("slot/short", "slot", 5, b"\0\x01", INT4, 4, E_INVALID, precision=10, scale=2)
 
 # ------------------------------------------------------------------ dispatch of other codes

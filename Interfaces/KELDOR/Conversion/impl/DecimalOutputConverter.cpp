@@ -28,6 +28,22 @@ constexpr unsigned char kMagnitudeBytes[41] = {0,  1,  1,  2,  2,  3,  3,  3,  4
     KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
 }
 
+// A magnitude of more than 34 significant digits, named as toSimpleString
+// names a decimal: "-0.<digits>E<integer digits>".
+[[noreturn]] void overflowWithMagnitude(unsigned __int128 magnitude, int exponent, bool negative) {
+    char digits[40];
+    int n = 0;
+    for (; magnitude != 0; magnitude /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    char text[Decimal::SIMPLE_STRING_SIZE + 8];
+    int k = 0;
+    if (negative) text[k++] = '-';
+    text[k++] = '0';
+    text[k++] = '.';
+    for (int i = n - 1; i >= 0; --i) text[k++] = digits[i];
+    std::snprintf(text + k, sizeof text - static_cast<std::size_t>(k), "E%d", n + exponent);
+    KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
+}
+
 void refuseSpecial(const Decimal& value) {
     if (value.isInfinity()) overflowWithValue(value);
     if (value.isNull()) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
@@ -105,11 +121,21 @@ Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision
     const int n = kMagnitudeBytes[precision];
     unsigned __int128 magnitude = 0;
     for (int i = n; i > 0; --i) magnitude = (magnitude << 8) | data[i];
+    // Columns of 35 to 38 digits hold magnitudes beyond a coefficient's 34
+    // digits; trailing zeros go into the exponent, as few as needed so that
+    // the column's scale shows where it fits (0.63 in DECIMAL(38,38),
+    // 63 x 10^36 x 10^-38, becomes 63 x 10^32 x 10^-34). A value with more
+    // than 34 significant digits has no decimal128 form.
     constexpr unsigned __int128 kCoefficientLimit =
         static_cast<unsigned __int128>(10000000000000000ULL) * 1000000000000000000ULL;  // 10^34
-    if (magnitude >= kCoefficientLimit) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW);
+    int exponent = -scale;
+    while (magnitude >= kCoefficientLimit && magnitude % 10 == 0) {
+        magnitude /= 10;
+        ++exponent;
+    }
+    if (magnitude >= kCoefficientLimit) overflowWithMagnitude(magnitude, exponent, data[0] & 0x80);
     uint64_t high = static_cast<uint64_t>(magnitude >> 64);
-    high += static_cast<uint64_t>(6176 - scale) << 49;
+    high += static_cast<uint64_t>(6176 + exponent) << 49;
     if ((data[0] & 0x80) && magnitude != 0) high |= Decimal::SIGN_BIT;
     return Decimal::fromWords(high, static_cast<uint64_t>(magnitude));
 }

@@ -161,6 +161,9 @@ KELDOR_Retcode translateToString(const unsigned char* data, HostValue& host, con
         return freeForm<T>(value, host, options, low);
     }
     const Decimal value(data);
+    // The infinity pattern has no digits to write: its coefficient field
+    // is empty and would read as zero.
+    if (value.isInfinity()) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, "inf");
     return floating ? freeForm<T>(value, host, options, low) : fixedNotation<T>(value, host, options, low);
 }
 

@@ -1,7 +1,6 @@
 // REAL and DOUBLE values into host variables.
 #include "Interfaces/KELDOR/Conversion/FloatingPointOutputConverter.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -49,32 +49,15 @@ Decimal decimalOf(double d) {
     return value;
 }
 
-// The shortest digits that read back as the same value, and the position
-// of the decimal point counted from the first of them.
-template <class Source>
-unsigned long shortestDigits(Source v, unsigned char (&digits)[20], int& pointPosition) {
-    pointPosition = 0;
-    if (v == 0) return 0;
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::scientific);
-    unsigned long n = 0;
-    const char* p = text;
-    for (; p < r.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') digits[n++] = static_cast<unsigned char>(*p - '0');
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
-    while (n > 1 && digits[n - 1] == 0) --n;
-    pointPosition = exponent + 1;
-    return n;
-}
-
+// The packed form takes the digits of the value's exponent form as the
+// column translators do: 17 for a DOUBLE ("%16.16e"), 7 for a REAL ("%e"
+// of the widened value), cut at the scale without rounding.
 template <class Source>
 KELDOR_Retcode toPacked(Source v, HostValue& host, int fixedPrecision) {
     refuseNonFinite(v);
-    unsigned char digits[20];
-    int point = 0;
-    const unsigned long n = shortestDigits(v, digits, point);
-    return writePackedDecimal(digits, n, point, v < 0, host, false, fixedPrecision);
+    constexpr int significantDigits = sizeof(Source) == 4 ? 7 : 17;
+    const PackedDecimal::FloatingDigits d = PackedDecimal::floatingDigits(static_cast<double>(v), significantDigits);
+    return writePackedDecimal(d.digits, d.count, d.pointPosition, d.negative, host, false, fixedPrecision);
 }
 
 } // namespace

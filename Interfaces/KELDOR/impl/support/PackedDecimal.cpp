@@ -1,6 +1,8 @@
 // Packed decimal host values: descriptor decoding and the digit writer.
 #include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace KELDOR::PackedDecimal {
@@ -33,6 +35,27 @@ WriteResult write(const unsigned char* digits, std::size_t digitCount, int point
     }
     out[length - 1] = static_cast<unsigned char>(out[length - 1] | (negative ? 0x0D : 0x0C));
     return truncated ? WriteResult::Truncated : WriteResult::Ok;
+}
+
+FloatingDigits floatingDigits(double value, int significantDigits) {
+    FloatingDigits result{};
+    result.negative = value < 0.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", significantDigits - 1, value);
+    const char* p = text;
+    while (*p == '-' || *p == '0') ++p;
+    int beforePoint = -1;
+    for (; *p != '\0' && *p != 'e'; ++p) {
+        // The one non-digit before the exponent is the locale's point.
+        if (*p < '0' || *p > '9') {
+            beforePoint = static_cast<int>(result.count);
+        } else if (result.count < sizeof result.digits) {
+            result.digits[result.count++] = static_cast<unsigned char>(*p - '0');
+        }
+    }
+    if (beforePoint < 0) beforePoint = static_cast<int>(result.count);
+    result.pointPosition = beforePoint + (*p == 'e' ? std::atoi(p + 1) : 0);
+    return result;
 }
 
 } // namespace KELDOR::PackedDecimal

@@ -42,4 +42,19 @@ enum class WriteResult {
 WriteResult write(const unsigned char* digits, std::size_t digitCount, int pointPosition, bool negative, Format format,
                   unsigned char* out, std::size_t clearLength);
 
+// The digits that a binary floating-point value gives a packed target: the
+// C library's exponent form with `significantDigits` digits (17 for a
+// DOUBLE, the "%16.16e" text; 7 for a REAL, the "%e" text), read as it
+// stands, so that the packed writer cuts it at the scale without rounding
+// again. Leading zeros are skipped: zero gives significantDigits - 1 zero
+// digits and point position 0. Negative zero counts as positive. The value
+// must be finite (an infinity or NaN has no exponent form).
+struct FloatingDigits {
+    unsigned char digits[20];
+    std::size_t count;
+    int pointPosition;  // integer digits: |value| = 0.d1d2... x 10^pointPosition
+    bool negative;
+};
+FloatingDigits floatingDigits(double value, int significantDigits);
+
 } // namespace KELDOR::PackedDecimal

@@ -60,6 +60,38 @@ TEST(PackedDecimalWrite, ExamplesAndClearLength) {
     EXPECT_EQ(PackedDecimal::write(digits, 2, -1, false, {3, 5}, out.data(), 2), PackedDecimal::WriteResult::Overflow);
 }
 
+// The digits of the exponent form as printed: 17 for a DOUBLE, 7 for a REAL,
+// not the shortest form that reads back (0.29 is 2.8999999999999998e-01).
+TEST(PackedDecimalFloatingDigits, TheExponentFormAsPrinted) {
+    struct Case {
+        double value;
+        int significant;
+        const char* digits;
+        int point;
+        bool negative;
+    };
+    const Case cases[] = {
+        {123.456, 17, "12345600000000000", 3, false},
+        {0.29, 17, "28999999999999998", 0, false},
+        {-1e-300, 17, "10000000000000000", -299, true},
+        {1e12, 17, "10000000000000000", 13, false},
+        {0.0, 17, "0000000000000000", 0, false},
+        {-0.0, 17, "0000000000000000", 0, false},
+        {0.5, 7, "5000000", 0, false},
+        {double(1234567.125f), 7, "1234567", 7, false},
+        {-0.0, 7, "000000", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const PackedDecimal::FloatingDigits d = PackedDecimal::floatingDigits(c.value, c.significant);
+        std::string digits;
+        for (std::size_t i = 0; i < d.count; ++i) digits += char('0' + d.digits[i]);
+        EXPECT_EQ(digits, c.digits);
+        EXPECT_EQ(d.pointPosition, c.point);
+        EXPECT_EQ(d.negative, c.negative);
+    }
+}
+
 TEST(PackedDecimalDescriptor, LowThirtyTwoBitsCarryIt) {
     const auto f = PackedDecimal::decodeDescriptor(0x7FFFFFFF40001D03LL);
     ASSERT_TRUE(f.has_value());

@@ -59,6 +59,33 @@ TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     EXPECT_TRUE(q.isIntegralType());
 }
 
+// A column or parameter described with the NULL form of a LOB code holds LOB
+// descriptors all the same, so it is a LOB whose value is never read whole.
+// BINTEXT's NULL form (181, code + 128 by the protocol's rule) has no name
+// of its own but is one of them.
+TEST(Translator, NullFormsOfLOBCodesAreLOBs) {
+    TranslatorTestBed bed;
+    struct Case {
+        int code;
+        bool lob;
+    };
+    const Case cases[] = {{TypeCode_CLOB_NULL, true},     {TypeCode_NCLOB_NULL, true},   {TypeCode_BLOB_NULL, true},
+                          {TypeCode_LOCATOR_NULL, true},  {TypeCode_NLOCATOR_NULL, true}, {TypeCode_TEXT_NULL, true},
+                          {TypeCode_BINTEXT | 0x80, true}, {TypeCode_VARBINARY_NULL, false},
+                          {TypeCode_NVARCHAR_NULL, false}, {TypeCode_DECIMAL_NULL, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto code = static_cast<unsigned char>(c.code);
+        const BaseOnlyTranslator column(1, keldor::test::columnDescription(code, 10), bed.statement);
+        const BaseOnlyTranslator parameter(1, 1, keldor::test::parameterDescription(code, 10), bed.statement);
+        EXPECT_EQ(column.m_islobtype, c.lob);
+        EXPECT_EQ(parameter.m_islobtype, c.lob);
+        if (c.lob) {
+            EXPECT_FALSE(column.isIntegralType());
+        }
+    }
+}
+
 TEST(Translator, EstimatedValueSizes) {
     struct Case {
         unsigned char type;

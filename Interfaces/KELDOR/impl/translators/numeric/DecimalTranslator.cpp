@@ -153,6 +153,8 @@ KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* read
                                                        bool terminate, bool, ConnectionItem& citem, unsigned int*) {
     TranslatorCall call(citem, "DecimalTranslator::translateAsciiOutput");
     const Decimal value(readdata);
+    // The infinity pattern's empty coefficient field would print as zero.
+    if (value.isInfinity()) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
     const DecimalText::Digits d(value);
     if (fraction == 0x7FFF) {
         char text[DecimalText::FLOATING_TEXT_SIZE];
@@ -234,6 +236,10 @@ KELDOR_Retcode DecimalTranslator::translateDecimalOutput(const unsigned char* re
     const KELDOR_Retcode checked =
         NumericSupport::checkPackedTarget(*this, citem, call, datalength, lengthindicator, false);
     if (checked != KELDOR_OK) return call.result(checked);
+    // A zero coefficient never overflows a packed target, and the infinity
+    // pattern's coefficient field is empty.
+    if (Decimal(readdata).isInfinity())
+        return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_DECIMAL, Decimal(readdata)));
     const DecimalText::Digits d{Decimal(readdata)};
     return call.result(translateDecimalOutputData(d.digit, d.count, d.integerDigits, d.negative, data, datalength,
                                                   lengthindicator, citem));

@@ -4,6 +4,9 @@
 // the text inputs as the test server's codec decodes them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
@@ -233,6 +236,52 @@ TEST_F(DecimalOutputs, NullAndInfinityPatterns) {
     bed.error().clear();
     EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_NOT_OK);
     EXPECT_EQ(bed.errorCode(), -10802);
+}
+
+// The infinity pattern's coefficient field is empty: every output refuses it
+// as an overflow instead of reading a zero, and writes nothing.
+TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
+    std::vector<unsigned char> inf(16, 0);
+    inf[15] = 0x60;
+    struct Output {
+        const char* name;
+        std::function<KELDOR_Retcode(DecimalTranslator&, char*, L*)> call;
+    };
+    const Output outputs[] = {
+        {"INT8", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateOutput(inf.data(), *reinterpret_cast<std::int64_t*>(out), li, bed.statement); }},
+        {"DOUBLE", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateOutput(inf.data(), *reinterpret_cast<double*>(out), li, bed.statement); }},
+        {"FLOAT", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateOutput(inf.data(), *reinterpret_cast<float*>(out), li, bed.statement); }},
+        {"ASCII", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateAsciiOutput(inf.data(), out, 64, li, true, false, bed.statement, nullptr); }},
+        {"UTF8", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateUTF8Output(inf.data(), out, 64, li, true, bed.statement); }},
+        {"UCS2", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateUCS2Output(inf.data(), out, true, 64, li, true, bed.statement); }},
+        {"DECIMAL(20,2)", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateDecimalOutput(inf.data(), out, PackedDecimal::descriptor({20, 2}), li, bed.statement); }},
+    };
+    for (DecimalTranslator* t : {&fixed, &floating}) {
+        for (const Output& o : outputs) {
+            SCOPED_TRACE(std::string(o.name) + (t == &fixed ? " DECIMAL(5,2)" : " floating"));
+            alignas(16) char out[64];
+            std::memset(out, 0xEE, sizeof out);
+            L li = 77;
+            bed.error().clear();
+            EXPECT_EQ(o.call(*t, out, &li), KELDOR_OVERFLOW);
+            EXPECT_EQ(bed.errorCode(), -10811);
+            EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos) << bed.errorText();
+            EXPECT_EQ(li, 77);
+            EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xEE);
+        }
+    }
+    // The numeric structure's conversion refuses the pattern by itself.
+    SQL_NUMERIC_STRUCT numeric{};
+    bed.error().clear();
+    EXPECT_EQ(floating.translateOutput(inf.data(), numeric, nullptr, bed.statement), KELDOR_OVERFLOW);
+    EXPECT_EQ(bed.errorCode(), -10811);
 }
 
 TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {

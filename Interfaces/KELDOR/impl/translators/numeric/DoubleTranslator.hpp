@@ -14,7 +14,7 @@ public:
     struct Traits {
         using Wire = double;
         static constexpr const char* textFormat = "%.15G";
-        static constexpr const char* packedFormat = "%16.16e";
+        static constexpr int packedDigits = 17;  // the "%16.16e" text
     };
 
     DoubleTranslator(unsigned index, const Communication::Protocol::ResultSetMetaData& metadata, ConnectionItem& citem);

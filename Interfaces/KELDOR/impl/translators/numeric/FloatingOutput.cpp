@@ -2,7 +2,7 @@
 // output of a double and the packed-decimal output.
 #include "Interfaces/KELDOR/impl/translators/numeric/FloatingOutput.hpp"
 
-#include <cstdlib>
+#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
 
 namespace KELDOR::Conversion::FloatingOutput {
 
@@ -42,30 +42,20 @@ KELDOR_Retcode doubleToFloat(const Translator& t, ConnectionItem& citem, double 
 }
 
 KELDOR_Retcode toPacked(GenericTranslator& t, ConnectionItem& citem, TranslatorCall& call, double value,
-                        const char* packedFormat, char* data, KELDOR_Length datalength,
-                        KELDOR_Length* lengthindicator) {
-    // The digit reading below needs the exponent form of a finite number.
-    if (!std::isfinite(value)) return NumericSupport::invalidValue(t, citem, KELDOR_HOSTTYPE_DECIMAL);
+                        int packedDigits, char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator) {
+    // Only a finite number has digits; the output conversion refuses the
+    // others the same way.
+    if (std::isnan(value)) return NumericSupport::invalidValue(t, citem, KELDOR_HOSTTYPE_DECIMAL);
+    if (std::isinf(value)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%G", value);
+        return NumericSupport::overflow(t, citem, KELDOR_HOSTTYPE_DECIMAL, text);
+    }
     const KELDOR_Retcode checked = NumericSupport::checkPackedTarget(t, citem, call, datalength, lengthindicator, false);
     if (checked != KELDOR_OK) return checked;
-    char text[64];
-    std::snprintf(text, sizeof text, packedFormat, value);
-    const char* p = text;
-    while (*p == '-' || *p == '0') ++p;
-    unsigned char digits[40];
-    int count = 0;
-    int point = -1;
-    for (; *p != '\0' && *p != 'e'; ++p) {
-        if (*p == '.') {
-            point = count;
-            continue;
-        }
-        digits[count++] = static_cast<unsigned char>(*p - '0');
-    }
-    if (point < 0) point = count;
-    const int exponent = point + (*p == 'e' ? std::atoi(p + 1) : 0);
-    return t.translateDecimalOutputData(digits, count, exponent, value < 0.0, data, datalength, lengthindicator,
-                                        citem);
+    const PackedDecimal::FloatingDigits d = PackedDecimal::floatingDigits(value, packedDigits);
+    return t.translateDecimalOutputData(d.digits, static_cast<int>(d.count), d.pointPosition, d.negative, data,
+                                        datalength, lengthindicator, citem);
 }
 
 } // namespace KELDOR::Conversion::FloatingOutput

@@ -4,7 +4,7 @@
 // with KELDOR_FLOATING_TRANSLATOR_OUTPUTS and defines them with
 // KELDOR_DEFINE_FLOATING_TRANSLATOR_OUTPUTS over a traits class: `Wire`
 // (float or double), `textFormat` (outside the fixed-point range) and
-// `packedFormat` (the digits of the packed output).
+// `packedDigits` (the significant digits of the packed output).
 #pragma once
 
 #include <cmath>
@@ -65,11 +65,11 @@ KELDOR_Retcode toInteger(const Translator& t, ConnectionItem& citem, double valu
 KELDOR_Retcode doubleToFloat(const Translator& t, ConnectionItem& citem, double value, float& data,
                              KELDOR_Length* lengthindicator);
 
-// The packed-decimal output of `value` with its digits read from
-// `packedFormat`; non-finite values are refused (-10802) first.
+// The packed-decimal output of `value` with `packedDigits` significant
+// digits of its exponent form, cut at the scale; an infinity overflows
+// (-10811) and NaN is no number (-10802), before anything else.
 KELDOR_Retcode toPacked(GenericTranslator& t, ConnectionItem& citem, TranslatorCall& call, double value,
-                        const char* packedFormat, char* data, KELDOR_Length datalength,
-                        KELDOR_Length* lengthindicator);
+                        int packedDigits, char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator);
 
 // The decimal floating-point outputs through Decimal(float) or
 // Decimal(double); a value that has no decimal form is refused (-10802).
@@ -162,7 +162,7 @@ KELDOR_Retcode toDecFloat(const Translator& t, ConnectionItem& citem, Wire value
                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {              \
         TranslatorCall call(citem, #Class "::translateDecimalOutput");                                                 \
         return call.result(FloatingOutput::toPacked(*this, citem, call, double(FloatingOutput::read<Traits>(readdata)), \
-                                                    Traits::packedFormat, data, datalength, lengthindicator));         \
+                                                    Traits::packedDigits, data, datalength, lengthindicator));         \
     }                                                                                                                  \
     void Class::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {                                  \
         TranslatorCall call(citem, #Class "::traceReadData");                                                          \

@@ -183,7 +183,10 @@ TEST_F(Floating, PackedDecimalAgainstThePythonBcdPacker) {
                 continue;
             }
             ASSERT_EQ(rc, keldor::test::retcodeNamed(row[3])) << context;
-            if (rc == KELDOR_OVERFLOW) continue;
+            if (rc == KELDOR_OVERFLOW) {
+                EXPECT_EQ(bed.errorCode(), -10811) << context;
+                continue;
+            }
             EXPECT_EQ(keldor::test::toHex(out.data(), PackedDecimal::byteLength(format.precision)), row[4]) << context;
         }
     }

@@ -14,7 +14,7 @@ public:
     struct Traits {
         using Wire = float;
         static constexpr const char* textFormat = "%G";
-        static constexpr const char* packedFormat = "%e";
+        static constexpr int packedDigits = 7;  // the "%e" text
     };
 
     RealTranslator(unsigned index, const Communication::Protocol::ResultSetMetaData& metadata, ConnectionItem& citem);

@@ -120,13 +120,17 @@ def floating_integer_outputs(kind):
 
 def floating_packed(kind):
     """bits p s result packed-hex: digits of "%16.16e" (REAL "%e"), dropped
-    digits reported whatever their values."""
+    digits reported whatever their values; an infinity overflows, NaN is no
+    number."""
     rows = []
     fmt = '%16.16e' if kind == 'DOUBLE' else '%e'
     for bits, v in _floating_values(kind):
         for p, s in ((5, 2), (3, 1), (3, 2), (2, 0), (38, 20), (15, 3)):
-            if v != v or abs(v) == float('inf'):
+            if v != v:
                 rows.append((bits, p, s, 'INVALID', '-'))
+                continue
+            if abs(v) == float('inf'):
+                rows.append((bits, p, s, 'OVERFLOW', '-'))
                 continue
             mantissa, exp = (fmt % v).split('e')
             text = mantissa.lstrip('-').lstrip('0')
