@@ -258,8 +258,8 @@ def hex_case(name, data, host, buflen, terminate, layouts=("part",), type_code=1
                     terminate=terminate)
             return
         rest = data[read_offset - 1:]
-    if chop:
-        rest = rest.rstrip(b" ")
+    # Chopping blanks is for character results: a binary value keeps every
+    # byte, 0x20 included.
     if host == BINARY:
         n = min(buflen, len(rest))
         out, rc, ind = buf(buflen, rest[:n]), TRUNC if n < len(rest) else OK, len(rest)
@@ -288,7 +288,11 @@ for code in (12, 13, 33, 74, 75):
 for off in (0, 2, 3, 4):
     hex_case("bin/offset%d" % off, b"\xab\x01", ASCII, 8, True, read_offset=off)
     hex_case("bin/offset%d/binary" % off, b"\xab\x01", BINARY, 8, False, read_offset=off)
-hex_case("bin/chop", b"A  ", ASCII, 8, True, chop=True)
+# Trailing 0x20 bytes of every binary type survive CHOPBLANKS, raw and as hexadecimal.
+for code in (12, 13, 33, 74, 75):
+    for host, buflen, terminate in ((BINARY, 8, False), (ASCII, 16, True), (UCS2, 32, True)):
+        hex_case("bin/chop/code%d/h%d" % (code, host), b"A\x00  ", host, buflen, terminate, type_code=code,
+                 layouts=("part", "slot", "col") if host != UCS2 else ("part",), chop=True)
 for layout in ("part", "slot", "col"):
     add("struct/ucs2/%s" % layout, layout, 49, b"\x01\x02\x03", UCS2, 8, OK, 3, buf(8, b"\x01\x02\x03"))
     hex_case("struct/ascii/%s" % layout, b"\x01\x02\x03", ASCII, 16, True, layouts=(layout,), type_code=49)
