@@ -237,6 +237,26 @@ fail("corrupt/lead80/ucs2/counting", "part", 11, b"abcd\x80", UCS2, 4, E_CORRUPT
 fail("corrupt/lead80/utf8/counting", "part", 11, b"abcd\x80", UTF8, 2, E_CORRUPTED)
 fail("corrupt/skip", "part", 11, b"\x80abc", UTF8, 64, E_CORRUPTED, read_offset=2)
 
+# Overlong forms against the shortest forms of the same and the neighbouring
+# values: Python's UTF-8 codec decides which are text. An overlong form is
+# corrupted data for every text target, also behind a full buffer.
+SEQUENCES = [b"\x00", b"\x7f", b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80", b"\xef\xbf\xbf",
+             b"\xc0\x80", b"\xc1\xbf", b"\xc0\xaf", b"\xe0\x80\x80", b"\xe0\x9f\xbf", b"\xe0\x80\xaf",
+             b"\xc1\x81", b"a\xe0\x81\x81b"]
+for s_index, data in enumerate(SEQUENCES):
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    for host in (ASCII, UTF8, UCS2, UCS2_LE, UCS4_BE):
+        name = "sequence%d/h%d" % (s_index, host)
+        if text is None:
+            for layout in ("part", "slot"):
+                fail(name + "/" + layout, layout, 11, data, host, 16, E_CORRUPTED, terminate=True)
+                fail(name + "/behind/" + layout, layout, 11, b"abcd" + data, host, 4, E_CORRUPTED)
+        elif host != ASCII or all(ord(c) <= 0xFF for c in text):
+            text_case(name, text, host, 16, True, layouts=("part", "slot"))
+
 # ------------------------------------------------------------------ binary
 
 HEXHOSTS = {ASCII: (1, False), UTF8: (1, False), UCS2: (2, True), UCS2_LE: (2, False), UCS4_BE: (4, True),
