@@ -34,7 +34,7 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_REAL: return ColumnKind::Real;
     case KELDOR_SQLTYPE_DOUBLE: return ColumnKind::Double;
     // Every character type is text, read through UTF-16 so that any str
-    // written reads back equal.
+    // written reads back equal; SHORTTEXT and ALPHANUM read as NVARCHAR.
     case KELDOR_SQLTYPE_CHAR:
     case KELDOR_SQLTYPE_VARCHAR1:
     case KELDOR_SQLTYPE_STRING:
@@ -42,13 +42,17 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_NCHAR:
     case KELDOR_SQLTYPE_NVARCHAR:
     case KELDOR_SQLTYPE_NSTRING:
+    case KELDOR_SQLTYPE_SHORTTEXT:
     case KELDOR_SQLTYPE_ALPHANUM: return ColumnKind::Text;
     case KELDOR_SQLTYPE_DATE: return ColumnKind::Date;
     case KELDOR_SQLTYPE_TIME: return ColumnKind::Time;
     case KELDOR_SQLTYPE_TIMESTAMP: return ColumnKind::Timestamp;
     case KELDOR_SQLTYPE_CLOB: return ColumnKind::Clob;
+    // TEXT and BINTEXT read as NCLOB.
     case KELDOR_SQLTYPE_NCLOB:
-    case KELDOR_SQLTYPE_NLOCATOR: return ColumnKind::Nclob;
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: return ColumnKind::Nclob;
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: return ColumnKind::Blob;
     default: return ColumnKind::Other;

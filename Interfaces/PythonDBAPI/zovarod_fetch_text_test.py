@@ -1,7 +1,8 @@
 """fetchone's character and binary reads: every str written to a character
 column reads back equal, whichever characters it holds; bytes that are no
-valid CESU-8 (overlong forms included) are a conversion error; trailing
-blanks are chopped from character values only. Each read is made with the
+valid CESU-8 (overlong forms included) are a conversion error; the text
+types read as text with and without compatible metadata; trailing blanks
+are chopped from character values only. Each read is made with the
 whole-row read on and off."""
 
 import sqlite3
@@ -102,6 +103,26 @@ class TextReadTest(CursorTestCase):
                     dirodiru._set_row_read(row_read)
                     got = self.outcomes("SELECT %s FROM planted ORDER BY k" % column)
                     self.assertEqual(list(zip(PLANTED, expected)), list(zip(PLANTED, got)))
+
+
+class TextTypesTest(CursorTestCase):
+
+    def test_the_text_types_read_as_text_with_and_without_compatible_metadata(self):
+        values = (1, "s\u00e9\u20ac", "AB-42", "t\U0001F600\u20ac", b"bin text")
+        expected = (1, "s\u00e9\u20ac", "AB-42", "t\U0001F600\u20ac", "bin text")
+        self.table("texttypes", "k INTEGER, s SHORTTEXT(10), a ALPHANUM(10), t TEXT, b BINTEXT")
+        self.cursor.execute("INSERT INTO texttypes VALUES (?, ?, ?, ?, ?)", values)
+        self.cursor.execute("INSERT INTO texttypes VALUES (2, NULL, NULL, NULL, NULL)")
+        self.connection.commit()
+        for compatible in ("0", "1"):
+            for row_read in ROW_READS:
+                with self.subTest(compatible=compatible, row_read=row_read):
+                    dirodiru._set_row_read(row_read)
+                    cursor = self.connect({"COMPATIBLEMETADATA": compatible}).cursor()
+                    cursor.execute("SELECT k, s, a, t, b FROM texttypes ORDER BY k")
+                    self.assertEqual(expected, cursor.fetchone())
+                    self.assertEqual((2, None, None, None, None), cursor.fetchone())
+        dirodiru._set_row_read(True)
 
 
 class ChopBlanksTest(CursorTestCase):
