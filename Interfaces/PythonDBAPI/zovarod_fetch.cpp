@@ -19,8 +19,8 @@ namespace {
 // the tests that compare both ways of reading.
 bool row_read_enabled = true;
 
-enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp, Clob,
-                        Nclob, Blob, Other };
+enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Binary, Date, Time, Timestamp, Clob, Nclob,
+                        Blob, Other };
 
 ColumnKind column_kind(KELDOR_SQLType type) {
     if (zovarod_is_binary_type(type)) return ColumnKind::Binary;
@@ -33,20 +33,26 @@ ColumnKind column_kind(KELDOR_SQLType type) {
     case KELDOR_SQLTYPE_DECIMAL: return ColumnKind::Decimal;
     case KELDOR_SQLTYPE_REAL: return ColumnKind::Real;
     case KELDOR_SQLTYPE_DOUBLE: return ColumnKind::Double;
+    // Every character type is text, read through UTF-16 so that any str
+    // written reads back equal; SHORTTEXT and ALPHANUM read as NVARCHAR.
     case KELDOR_SQLTYPE_CHAR:
     case KELDOR_SQLTYPE_VARCHAR1:
     case KELDOR_SQLTYPE_STRING:
     case KELDOR_SQLTYPE_VARCHAR2:
-    case KELDOR_SQLTYPE_ALPHANUM: return ColumnKind::Text;
     case KELDOR_SQLTYPE_NCHAR:
     case KELDOR_SQLTYPE_NVARCHAR:
-    case KELDOR_SQLTYPE_NSTRING: return ColumnKind::Unicode;
+    case KELDOR_SQLTYPE_NSTRING:
+    case KELDOR_SQLTYPE_SHORTTEXT:
+    case KELDOR_SQLTYPE_ALPHANUM: return ColumnKind::Text;
     case KELDOR_SQLTYPE_DATE: return ColumnKind::Date;
     case KELDOR_SQLTYPE_TIME: return ColumnKind::Time;
     case KELDOR_SQLTYPE_TIMESTAMP: return ColumnKind::Timestamp;
     case KELDOR_SQLTYPE_CLOB: return ColumnKind::Clob;
+    // TEXT and BINTEXT read as NCLOB.
     case KELDOR_SQLTYPE_NCLOB:
-    case KELDOR_SQLTYPE_NLOCATOR: return ColumnKind::Nclob;
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: return ColumnKind::Nclob;
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: return ColumnKind::Blob;
     default: return ColumnKind::Other;
@@ -189,9 +195,8 @@ public:
             return PyFloat_FromDouble(type == KELDOR_SQLTYPE_REAL ? static_cast<float>(number) : number);
         }
         case ColumnKind::Decimal: return decimal();
-        case ColumnKind::Text: return variable(KELDOR_HOSTTYPE_ASCII, 1);
-        case ColumnKind::Unicode: return variable(KELDOR_HOSTTYPE_UCS2_LE, 2);
-        case ColumnKind::Binary: return variable(KELDOR_HOSTTYPE_BINARY, 1);
+        case ColumnKind::Text: return text();
+        case ColumnKind::Binary: return binary();
         case ColumnKind::Date: {
             ZoVAROD_OdbcDate d{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
@@ -266,28 +271,36 @@ private:
         return static_cast<size_t>(m_indicator) < m_buffer.size() ? static_cast<size_t>(m_indicator) : m_buffer.size();
     }
 
-    PyObject* variable(KELDOR_HostType type, size_t unit) {
-        if (m_row_read && type != KELDOR_HOSTTYPE_BINARY) {
-            PyObject* text = nullptr;
-            if (text_as_sent(type == KELDOR_HOSTTYPE_ASCII ? 0xFF : 0xFFFF, text)) return text;
-        }
+    // A variable-length value of `unit`-byte units read into m_buffer,
+    // sized by the declared length; false when it raised.
+    bool variable(KELDOR_HostType type, size_t unit) {
         int declared = m_described.declared_length;
         size_t size = (declared < 1 || declared > 32768) ? unit : static_cast<size_t>(declared) * unit;
-        if (!checked(read_growing(type, size, false, size))) return nullptr;
+        return checked(read_growing(type, size, false, size));
+    }
+
+    // A character value: decoded from the bytes as sent where the whole-row
+    // read has them, else read through UTF-16, which holds every character.
+    PyObject* text() {
+        PyObject* made = nullptr;
+        if (m_row_read && text_as_sent(0xFFFF, made)) return made;
+        if (!variable(KELDOR_HOSTTYPE_UCS2_LE, 2)) return nullptr;
         if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-        size_t length = read_length();
-        if (type == KELDOR_HOSTTYPE_ASCII) return PyUnicode_DecodeLatin1(m_buffer.data(), static_cast<Py_ssize_t>(length), "strict");
-        if (type == KELDOR_HOSTTYPE_UCS2_LE) return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(length / 2 * 2));
-        return PyBytes_FromStringAndSize(m_buffer.data(), static_cast<Py_ssize_t>(length));
+        return zovarod_unicode_from_utf16(m_buffer.data(), static_cast<long long>(read_length() / 2 * 2));
+    }
+
+    PyObject* binary() {
+        if (!variable(KELDOR_HOSTTYPE_BINARY, 1)) return nullptr;
+        if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+        return PyBytes_FromStringAndSize(m_buffer.data(), static_cast<Py_ssize_t>(read_length()));
     }
 
     // A character value decoded straight from the bytes the server sent,
-    // where that gives what the conversion into the host type gives: its
-    // characters up to `widest` (0xFF for the ASCII host type, which refuses
-    // wider ones; 0xFFFF for UTF-16, where wider ones are pairs). True with
-    // the str or None in `made` (or with made null and a Python error when
-    // memory ran out); false, with no error set, for the conversion to
-    // deliver it.
+    // where that gives what the conversion into UTF-16 gives: its
+    // characters up to `widest` (0xFFFF: wider ones are pairs, left to the
+    // conversion). True with the str or None in `made` (or with made null
+    // and a Python error when memory ran out); false, with no error set,
+    // for the conversion to deliver it.
     bool text_as_sent(Py_UCS4 widest, PyObject*& made) {
         const char* bytes = nullptr;
         KELDOR_Length length = 0;

@@ -103,8 +103,8 @@ class RowReadTest(CursorTestCase):
 
     def test_text_of_every_width_reads_the_same_both_ways(self):
         # Texts decoded from the bytes as sent beside the converted ones:
-        # ASCII, Latin-1, wider BMP characters, NUL and trailing blanks; in
-        # VARCHAR a character above U+00FF is an error both ways.
+        # ASCII, Latin-1, wider BMP characters, NUL and trailing blanks, in
+        # VARCHAR as in NVARCHAR.
         self.table("widths", "k INTEGER, n NVARCHAR(12), v VARCHAR(12), c CHAR(6)")
         texts = ["", "abc", "caf\u00e9 \u00ff", "\u20ac\u4e2d\uffff", "a\x00b", "tail  ", "\u00e4" * 12]
         for k, text in enumerate(texts):
@@ -115,7 +115,7 @@ class RowReadTest(CursorTestCase):
         self.assertEqual(len(texts) + 1, len(by_row))
         self.assertEqual(self.read_all(select, False), by_row)
         self.assertEqual(("str", repr("caf\u00e9 \u00ff")), by_row[2][1])
-        self.assertEqual("error", by_row[3][0])
+        self.assertEqual(("str", repr("\u20ac\u4e2d\uffff")), by_row[3][2])
 
     def test_rows_over_many_fetches_read_the_same_both_ways(self):
         # A small fetch size: most moves stay in memory, every third asks

@@ -89,6 +89,9 @@ TYPES = [
     ("rt_double", "DOUBLE", "double", [1.7976931348623157e308, -5e-324, 0.1, -2.0], NUMBERS),
     ("rt_boolean", "BOOLEAN", "bool", [True, False], ["INT1", "UINT1", "INT4", "INT8", "DOUBLE"] + TEXTS),
     ("rt_varchar", "VARCHAR(20)", "text", ["", "plain ascii ~", "x" * 20], TEXTS),
+    # Text beyond ASCII in VARCHAR: Latin-1, other BMP and non-BMP characters.
+    ("rt_varchar_wide", "VARCHAR(20)", "text", ["caf\u00e9 \u00ff\u0080", "a\u20acb \u4e2d\uffff",
+                                               "a\U0001F600b\U0010FFFF"], TEXTS[1:]),
     ("rt_nvarchar", "NVARCHAR(20)", "text", ["Gr\u00fc\u00dfe \u20ac", "\U0001d11e clef", "\uffff\u0080"], TEXTS[1:]),
     ("rt_varbinary", "VARBINARY(16)", "bytes", [b"", b"\x00\xff\x7f", bytes(range(16))], ["BINARY"]),
     ("rt_date", "DATE", "date", [datetime.date(1, 1, 1), datetime.date(9999, 12, 31), datetime.date(2024, 2, 29)],

@@ -237,6 +237,26 @@ fail("corrupt/lead80/ucs2/counting", "part", 11, b"abcd\x80", UCS2, 4, E_CORRUPT
 fail("corrupt/lead80/utf8/counting", "part", 11, b"abcd\x80", UTF8, 2, E_CORRUPTED)
 fail("corrupt/skip", "part", 11, b"\x80abc", UTF8, 64, E_CORRUPTED, read_offset=2)
 
+# Overlong forms against the shortest forms of the same and the neighbouring
+# values: Python's UTF-8 codec decides which are text. An overlong form is
+# corrupted data for every text target, also behind a full buffer.
+SEQUENCES = [b"\x00", b"\x7f", b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80", b"\xef\xbf\xbf",
+             b"\xc0\x80", b"\xc1\xbf", b"\xc0\xaf", b"\xe0\x80\x80", b"\xe0\x9f\xbf", b"\xe0\x80\xaf",
+             b"\xc1\x81", b"a\xe0\x81\x81b"]
+for s_index, data in enumerate(SEQUENCES):
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    for host in (ASCII, UTF8, UCS2, UCS2_LE, UCS4_BE):
+        name = "sequence%d/h%d" % (s_index, host)
+        if text is None:
+            for layout in ("part", "slot"):
+                fail(name + "/" + layout, layout, 11, data, host, 16, E_CORRUPTED, terminate=True)
+                fail(name + "/behind/" + layout, layout, 11, b"abcd" + data, host, 4, E_CORRUPTED)
+        elif host != ASCII or all(ord(c) <= 0xFF for c in text):
+            text_case(name, text, host, 16, True, layouts=("part", "slot"))
+
 # ------------------------------------------------------------------ binary
 
 HEXHOSTS = {ASCII: (1, False), UTF8: (1, False), UCS2: (2, True), UCS2_LE: (2, False), UCS4_BE: (4, True),
@@ -258,8 +278,8 @@ def hex_case(name, data, host, buflen, terminate, layouts=("part",), type_code=1
                     terminate=terminate)
             return
         rest = data[read_offset - 1:]
-    if chop:
-        rest = rest.rstrip(b" ")
+    # Chopping blanks is for character results: a binary value keeps every
+    # byte, 0x20 included.
     if host == BINARY:
         n = min(buflen, len(rest))
         out, rc, ind = buf(buflen, rest[:n]), TRUNC if n < len(rest) else OK, len(rest)
@@ -288,7 +308,11 @@ for code in (12, 13, 33, 74, 75):
 for off in (0, 2, 3, 4):
     hex_case("bin/offset%d" % off, b"\xab\x01", ASCII, 8, True, read_offset=off)
     hex_case("bin/offset%d/binary" % off, b"\xab\x01", BINARY, 8, False, read_offset=off)
-hex_case("bin/chop", b"A  ", ASCII, 8, True, chop=True)
+# Trailing 0x20 bytes of every binary type survive CHOPBLANKS, raw and as hexadecimal.
+for code in (12, 13, 33, 74, 75):
+    for host, buflen, terminate in ((BINARY, 8, False), (ASCII, 16, True), (UCS2, 32, True)):
+        hex_case("bin/chop/code%d/h%d" % (code, host), b"A\x00  ", host, buflen, terminate, type_code=code,
+                 layouts=("part", "slot", "col") if host != UCS2 else ("part",), chop=True)
 for layout in ("part", "slot", "col"):
     add("struct/ucs2/%s" % layout, layout, 49, b"\x01\x02\x03", UCS2, 8, OK, 3, buf(8, b"\x01\x02\x03"))
     hex_case("struct/ascii/%s" % layout, b"\x01\x02\x03", ASCII, 16, True, layouts=(layout,), type_code=49)

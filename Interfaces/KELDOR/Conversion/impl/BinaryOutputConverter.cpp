@@ -13,17 +13,16 @@ namespace {
 using HostValue = DataConversion::HostValue;
 using Options = DataConversion::ConversionOptions;
 
-// Positions at the read offset (bytes) and drops trailing blanks; false
-// when the offset lies behind the value.
-bool positionAndChop(const unsigned char*& data, int64_t& length, const Options& options) {
+// Positions at the read offset (bytes); false when the offset lies behind
+// the value. Trailing blanks stay: chopping blanks is for character
+// results, and a 0x20 byte of a binary value is part of its value.
+bool position(const unsigned char*& data, int64_t& length, const Options& options) {
     if (options.readOffset > 1) {
         const int64_t skip = options.readOffset - 1;
         if (skip > length) return false;
         data += skip;
         length -= skip;
     }
-    if (options.chopBlanks)
-        while (length > 0 && data[length - 1] == 0x20) --length;
     return true;
 }
 
@@ -31,7 +30,7 @@ bool positionAndChop(const unsigned char*& data, int64_t& length, const Options&
 KELDOR_Retcode toHex(const unsigned char* data, int64_t length, HostValue& host, const Options& options, int width,
                      bool bigEndian) {
     static const char digits[] = "0123456789ABCDEF";
-    if (!positionAndChop(data, length, options)) return KELDOR_NO_DATA_FOUND;
+    if (!position(data, length, options)) return KELDOR_NO_DATA_FOUND;
     const int perByte = 2 * width;
     const int low = bigEndian ? width - 1 : 0;
     if (options.terminateString) host.length -= width;
@@ -88,7 +87,7 @@ KELDOR_Retcode BinaryOutputConverter<12>::convert(KELDOR_HostType h, const unsig
 
 KELDOR_Retcode BinaryOutputConverter<12>::convertToBinary(const unsigned char* data, int64_t length, HostValue& host,
                                                           const Options& options) {
-    if (!positionAndChop(data, length, options)) return KELDOR_NO_DATA_FOUND;
+    if (!position(data, length, options)) return KELDOR_NO_DATA_FOUND;
     const int64_t n = host.length < length ? (host.length > 0 ? host.length : 0) : length;
     if (n > 0) std::memcpy(host.data, data, static_cast<std::size_t>(n));
     if (host.indicator) *host.indicator = length;

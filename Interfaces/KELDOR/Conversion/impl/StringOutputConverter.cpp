@@ -56,6 +56,10 @@ uint32_t sequenceValue(const unsigned char* p, int size) {
     return v;
 }
 
+// A value that a shorter sequence encodes (C0 80 for U+0000, E0 9F BF for
+// U+07FF): an overlong form is corrupted data, never the character.
+bool isOverlong(uint32_t v, int size) { return (size == 2 && v < 0x80) || (size == 3 && v < 0x800); }
+
 bool isHighSurrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool isLowSurrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
@@ -76,7 +80,7 @@ Character decodeCharacter(const unsigned char* p, int64_t left) {
     for (int i = 1; i < size; ++i)
         if (!isContinuation(p[i])) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
     const uint32_t v = sequenceValue(p, size);
-    if (size == 3 && isLowSurrogate(v)) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
+    if (isOverlong(v, size) || (size == 3 && isLowSurrogate(v))) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
     if (size == 3 && isHighSurrogate(v)) {
         if (left == 3 || element_sizes[p[3]] != 3) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
         if (left < 6) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_TOO_SHORT);
@@ -100,7 +104,9 @@ uint32_t decodeUnit(const unsigned char* p, int64_t left, int& size) {
     if (size > left) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_TOO_SHORT);
     for (int i = 1; i < size; ++i)
         if (!isContinuation(p[i])) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
-    return sequenceValue(p, size);
+    const uint32_t v = sequenceValue(p, size);
+    if (isOverlong(v, size)) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
+    return v;
 }
 
 int utf8Length(uint32_t v) { return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4; }
@@ -359,10 +365,10 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs2(const unsigned char* data, int6
         i += size;
     }
     KELDOR_Retcode rc = KELDOR_OK;
+    // The units behind a full buffer are counted and checked all the same.
     for (; i < length; ++units) {
-        const int size = element_sizes[data[i]];
-        if (size == 0) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
-        if (size > length - i) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_TOO_SHORT);
+        int size = 1;
+        if (data[i] >= 0x80) decodeUnit(data + i, length - i, size);
         i += size;
         rc = KELDOR_DATA_TRUNC;
     }

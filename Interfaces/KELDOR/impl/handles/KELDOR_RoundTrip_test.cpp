@@ -385,8 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
 // The connect properties that change how one value is written or read:
-// the compact date and time texts, the empty date and time values, and the
-// decimal separator of text input. One value written as text, read back
+// the compact date and time texts, the empty date and time values, the
+// decimal separator of text input, and the blanks chopped from character
+// (never binary) values. One value written as text, read back
 // into a buffer of the given room.
 struct SettingCase {
     const char* key;
@@ -414,6 +415,7 @@ std::string describe(const SettingCase& k) {
 TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
     constexpr auto ASCII = KELDOR_HOSTTYPE_ASCII;
     constexpr auto UTF8 = KELDOR_HOSTTYPE_UTF8;
+    constexpr auto BINARY = KELDOR_HOSTTYPE_BINARY;
     constexpr const char* Stamp = "2024-01-31 23:59:59.123";
     const SettingCase cases[] = {
         // The compact forms are chosen by the room: 8 date, 14 date and
@@ -459,6 +461,16 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         {"DECIMALPOINTSEPARATOR", ".", "INT", UTF8, "42.9", UTF8, 64, true, KELDOR_OK, 0, nullptr, "", true},
         {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42.5e1", UTF8, 64, true, KELDOR_OK, 4, nullptr, "-425"},
         {"DECIMALPOINTSEPARATOR", ".", "INT", ASCII, "  -42", UTF8, 64, true, KELDOR_OK, 3, nullptr, "-42"},
+        // Trailing blanks go from character values only; a 0x20 byte of a
+        // binary value is part of it, read raw or as hexadecimal.
+        {"CHOPBLANKS", "1", "VARCHAR(8)", UTF8, "ab  ", UTF8, 16, false, KELDOR_OK, 2, nullptr, "ab"},
+        {"CHOPBLANKS", "1", "NVARCHAR(8)", UTF8, "\xe2\x82\xac ", KELDOR_HOSTTYPE_UCS2_LE, 16, false, KELDOR_OK, 2,
+         "ac20", nullptr},
+        {"CHOPBLANKS", "1", "VARBINARY(8)", BINARY, "A  ", BINARY, 16, false, KELDOR_OK, 3, "412020", nullptr},
+        {"CHOPBLANKS", "1", "VARBINARY(8)", BINARY, "A  ", ASCII, 16, false, KELDOR_OK, 6, nullptr, "412020"},
+        {"CHOPBLANKS", "1", "BSTRING(8)", BINARY, "  ", BINARY, 16, false, KELDOR_OK, 2, "2020", nullptr},
+        {"CHOPBLANKS", "1", "BINARY(3)", BINARY, "B  ", BINARY, 16, false, KELDOR_OK, 3, "422020", nullptr},
+        {"CHOPBLANKS", "0", "VARCHAR(8)", UTF8, "ab  ", UTF8, 16, false, KELDOR_OK, 4, nullptr, "ab  "},
     };
     int table = 0;
     // One case; a failed ASSERT ends only its case.

@@ -33,6 +33,16 @@ KELDOR_Length utf8Length(const unsigned char* begin, const unsigned char* end) {
     return n;
 }
 
+// Continuation bytes behind the lead of a sequence of two or three bytes,
+// and its shortest form: an overlong sequence (C0 80 for U+0000, E0 9F BF
+// for U+07FF) is corrupted data, never the character.
+bool isWellFormedSequence(const unsigned char* at, int n) {
+    auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (n == 2) return at[0] >= 0xC2 && continues(at[1]);
+    if (n == 3) return continues(at[1]) && continues(at[2]) && (at[0] != 0xE0 || at[1] >= 0xA0);
+    return true;
+}
+
 } // namespace
 
 KELDOR_Retcode StringTranslator::appendAsciiOutput(const unsigned char* readdata, char* data,
@@ -151,7 +161,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
         const int n = element_sizes[*at];
         if (n == 0 || (wholeOnly && n > 3)) return 0;
         if (n > end - at) return -1;
-        return n;
+        return isWellFormedSequence(at, n) ? n : 0;
     };
     if (offset >= 2) {
         if (offset > KELDOR_Length(length)) return KELDOR_NO_DATA_FOUND;

@@ -245,18 +245,34 @@ TEST_F(StringColumn, AsciiLimitsAndCorruptText) {
                   c.rc)
             << keldor::test::toHex(c.value.data(), c.value.size());
     }
-    // Undecodable or cut text is a conversion error in every form; a lone
-    // surrogate too, except in UCS-2, which holds it as a unit of its own.
-    const Bytes corrupt[] = {{'a', 0x80, 'b'}, {'a', 0xE4, 0xB8}, {'a', 0xED, 0xA0, 0xBD}};
-    for (const Bytes& value : corrupt) {
-        const Bytes field = rowField(value);
+    // Undecodable or cut text is a conversion error in every form: a
+    // continuation byte without a lead, a lead without its continuation,
+    // an overlong form (also behind a full piece); a lone surrogate too,
+    // except in UCS-2, which holds it as a unit of its own.
+    const struct {
+        Bytes value;
+        bool heldByUcs2;
+    } corrupt[] = {{{'a', 0x80, 'b'}, false},
+                   {{'a', 0xE4, 0xB8}, false},
+                   {{'a', 0xC3, 'A'}, false},
+                   {{'a', 0xED, 0xA0, 0xBD}, true},
+                   {{0xC0, 0x80}, false},
+                   {{0xC1, 0xBF}, false},
+                   {{'a', 0xC0, 0xAF, 'b'}, false},
+                   {{0xE0, 0x80, 0x80}, false},
+                   {{0xE0, 0x9F, 0xBF}, false},
+                   {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xE0, 0x80, 0xAF}, false}};
+    for (const auto& c : corrupt) {
+        const Bytes field = rowField(c.value);
         for (const HostForm& f : hostForms()) {
-            if (f.unit == 2 && value.size() == 4) continue;
-            bed.error().clear();
-            Bytes got;
-            EXPECT_EQ(readPieces(t, f, field, 64, true, bed.statement, got), KELDOR_NOT_OK)
-                << f.name << " " << keldor::test::toHex(value.data(), value.size());
-            EXPECT_EQ(bed.errorCode(), -10427) << f.name;
+            if (f.unit == 2 && c.heldByUcs2) continue;
+            for (KELDOR_Length piece : {64, 8}) {
+                bed.error().clear();
+                Bytes got;
+                EXPECT_EQ(readPieces(t, f, field, piece, true, bed.statement, got), KELDOR_NOT_OK)
+                    << f.name << " " << piece << " " << keldor::test::toHex(c.value.data(), c.value.size());
+                EXPECT_EQ(bed.errorCode(), -10427) << f.name;
+            }
         }
     }
     bed.error().clear();
