@@ -10,6 +10,8 @@ Realm TEST.LOCAL on a free 127.0.0.1 port. Principals:
     bob@TEST.LOCAL         password USER_PASSWORD (a second user)
     zrn/localhost          random key in DIR/zrn.keytab (the server's);
                            DIR/zrn-stale.keytab holds an earlier key
+    zrn/127.0.0.1          random key, also in DIR/zrn.keytab (the same
+                           server named by its address)
 The environment points KRB5CCNAME at DIR/ccache, filled by `kinit -f`.
 """
 
@@ -25,6 +27,7 @@ USER = "alice"
 OTHER_USER = "bob"
 USER_PASSWORD = "Alice-Secret-1"
 SERVICE = "zrn/localhost"
+ADDRESS_SERVICE = "zrn/127.0.0.1"
 SBIN = "/usr/sbin"
 
 
@@ -83,6 +86,7 @@ class Kdc:
 
 [domain_realm]
     localhost = {realm}
+    127.0.0.1 = {realm}
 """.format(realm=REALM, port=self.port))
         _write(self.path("kdc.conf"), """[kdcdefaults]
     kdc_listen = 127.0.0.1:{port}
@@ -120,6 +124,8 @@ class Kdc:
         # the KDC no longer issues tickets with.
         admin("ktadd -k %s %s" % (self.path("zrn-stale.keytab"), SERVICE))
         admin("ktadd -k %s %s" % (self.path("zrn.keytab"), SERVICE))
+        admin("addprinc -randkey %s" % ADDRESS_SERVICE)
+        admin("ktadd -k %s %s" % (self.path("zrn.keytab"), ADDRESS_SERVICE))
 
     def start(self):
         self.create()

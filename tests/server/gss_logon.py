@@ -140,6 +140,7 @@ class GssAcceptor:
             flags = self.context.actual_flags
             self.state.record({
                 "principal": str(self.context.initiator_name),
+                "target": str(self.context.target_name),
                 "mutual": gssapi.RequirementFlag.mutual_authentication in flags,
                 "delegation": gssapi.RequirementFlag.delegate_to_peer in flags,
                 "delegated_credential": self.context.delegated_creds is not None,

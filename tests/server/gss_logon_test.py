@@ -72,8 +72,8 @@ class GssLogonTest(unittest.TestCase):
         self.assertEqual([KRB5, b"\x06"], token[:2])
         self.assertIsNone(ctx.step(token[2]))
         self.assertTrue(ctx.complete)
-        self.assertEqual([{"principal": "alice@TEST.LOCAL", "mutual": True, "delegation": False,
-                           "delegated_credential": False}], self.state.logons)
+        self.assertEqual([{"principal": "alice@TEST.LOCAL", "target": "zrn/localhost@TEST.LOCAL", "mutual": True,
+                           "delegation": False, "delegated_credential": False}], self.state.logons)
 
         self.conversation.client_id = b"4711@client-host"
         answer = self.conversation.connect(logon.encode_payload(

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "crt/krn/rscp/strf.h"
@@ -16,22 +17,19 @@ namespace {
 
 const char kLockPreamble[] = "KastelfsLock";
 
-// Attempts before a lock file that keeps changing under us is reported.
+// Looks at a lock path whose file keeps being released or replaced under
+// us before the lock is reported busy.
 constexpr int kLockAttempts = 20;
+
+// How long an unheld lock file that is not a whole lock record counts as
+// still being written by its creator rather than as damaged.
+constexpr std::time_t kGraceSeconds = 10;
 
 bool tryWriteLock(int fd) {
     struct flock region {};
     region.l_type = F_WRLCK;
     region.l_whence = SEEK_SET;
     return ::fcntl(fd, F_SETLK, &region) == 0;
-}
-
-void waitWriteLock(int fd) {
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_SETLKW, &region) != 0 && errno == EINTR) {
-    }
 }
 
 std::size_t readAt(int fd, unsigned char* buffer, std::size_t size) {
@@ -80,6 +78,19 @@ kstl_kvlt_rc reportDamage(const char* path, Content content, std::size_t got) {
     return KSTL_KVLT_RC_FILE_CORRUPTION;
 }
 
+kstl_kvlt_rc reportBusy(const char* path, const char* state) {
+    KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
+                   "Update of the secure storage is locked by another process (lockfile at \"%s\" %s)", path, state);
+    return KSTL_KVLT_RC_CONCURRENT_UPDATE;
+}
+
+bool writtenRecently(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    const std::time_t age = std::time(nullptr) - st.st_mtime;
+    return age < kGraceSeconds && age > -kGraceSeconds;
+}
+
 kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE]) {
     const unsigned char* info = record + 14;
     std::int64_t seconds = 0;
@@ -109,23 +120,55 @@ kstl_kvlt_rc hold(int fd, const char* path, kastelfsLock& lock) {
     return KSTL_KVLT_RC_OK;
 }
 
+enum class Publication { Held, PathTaken, Failed };
+
+// Writes a whole, locked lock record under a name of this process and links
+// it to the lock path, so the path never shows an empty or partial file and
+// the file is locked from the moment it appears there.
+Publication publish(const char* path, kastelfsLock& lock) {
+    const std::string temporary = std::string(path) + "." + std::to_string(::getpid());
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temporary.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an ended process of the same id: calls of one process
+        // never overlap, so no call of ours is using it.
+        ::unlink(temporary.c_str());
+        fd = ::open(temporary.c_str(), flags, 0600);
+    }
+    if (fd < 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary.c_str());
+        return Publication::Failed;
+    }
+    if (!tryWriteLock(fd) || !writeRecord(fd)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"", temporary.c_str());
+        return Publication::Failed;
+    }
+    const bool linked = ::link(temporary.c_str(), path) == 0;
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+    if (linked) {
+        lock.fd = fd;
+        return Publication::Held;
+    }
+    ::close(fd);
+    if (linkError == EEXIST) return Publication::PathTaken;
+    KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to create lockfile \"%s\"; error code %d", path, linkError);
+    return Publication::Failed;
+}
+
 } // namespace
 
 kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
     const char* path = configuration.pLockFile;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Ours from creation; a writer probing the still empty file may
-            // hold the fcntl lock for a moment, so wait for it.
-            waitWriteLock(fd);
-            return hold(fd, path, lock);
+        switch (publish(path, lock)) {
+        case Publication::Held: return KSTL_KVLT_RC_OK;
+        case Publication::Failed: return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        case Publication::PathTaken: break;
         }
-        if (errno != EEXIST) {
-            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
-            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-        }
-        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) continue; // released meanwhile
             KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
@@ -134,15 +177,10 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
         unsigned char record[KASTELFS_LOCKFILE_SIZE];
         std::size_t got = 0;
         if (!tryWriteLock(fd)) {
-            // A live holder. Its record may be being written this moment.
+            // A live holder: busy, whatever its file shows at this moment.
             const Content content = examine(fd, record, got);
             ::close(fd);
-            if (content == Content::Valid) return reportHolder(record);
-            if (attempt + 1 < kLockAttempts) {
-                ::usleep(2000);
-                continue;
-            }
-            return reportDamage(path, content, got);
+            return content == Content::Valid ? reportHolder(record) : reportBusy(path, "not yet complete");
         }
         if (!stillAtPath(fd, path)) { // removed or replaced while we opened it
             ::close(fd);
@@ -150,21 +188,19 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
         }
         const Content content = examine(fd, record, got);
         if (content != Content::Valid) {
-            // Left damaged, or just created by a writer that has not yet
-            // locked it: let go and look again before calling it damage.
+            // Nobody holds it. A writer that creates the file in place (not
+            // by publishing it whole) may still be filling it: give it the
+            // grace period before calling the file damaged.
+            const bool recent = writtenRecently(fd);
             ::close(fd);
-            if (attempt + 1 < kLockAttempts) {
-                ::usleep(2000);
-                continue;
-            }
-            return reportDamage(path, content, got);
+            return recent ? reportBusy(path, "not yet complete") : reportDamage(path, content, got);
         }
         // Its holder is gone: take the lock over.
         KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile at \"%s\" was left by a process that ended; taking it over", path);
         return hold(fd, path, lock);
     }
-    KASTELFS_TRACE(KASTELFS_TRCERR, "Lockfile at \"%s\" has unexpected content", path);
-    return KSTL_KVLT_RC_FILE_CORRUPTION;
+    // The lock changed hands on every look: other writers are at work.
+    return reportBusy(path, "changing hands");
 }
 
 kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock) {

@@ -1,8 +1,11 @@
 // The store's lock between processes: a live holder makes writes give 3
-// and leaves reads alone, racing writers never hold it together, and the
-// lock of a killed holder is taken over.
+// and leaves reads alone, racing writers never hold it together, the lock
+// path never shows a partial lock file, a lock file in the making is busy
+// and only one left unchanged is damaged, and the lock of a killed holder
+// is taken over.
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -42,16 +45,15 @@ kstl_kvlt_rc releaseLock(kastelfsLock& lock) {
     return rc;
 }
 
-// A child process that takes the lock, reports through a pipe and waits
-// to be killed.
-pid_t holdLockInChild() {
+// A child process that runs take, reports through a pipe whether it
+// succeeded and waits to be killed, keeping what it took.
+template <typename Take> pid_t holdInChild(Take take) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
-        kastelfsLock lock;
-        const char result = takeLock(lock) == 0 ? 'y' : 'n';
+        const char result = take() ? 'y' : 'n';
         if (::write(ready[1], &result, 1) != 1) ::_exit(2);
         for (;;) ::pause();
     }
@@ -61,6 +63,14 @@ pid_t holdLockInChild() {
     ::close(ready[0]);
     EXPECT_EQ(result, 'y');
     return pid;
+}
+
+// A child process that holds the store's lock.
+pid_t holdLockInChild() {
+    return holdInChild([] {
+        kastelfsLock lock; // its descriptor stays open until the child dies
+        return takeLock(lock) == 0;
+    });
 }
 
 void kill9(pid_t pid) {
@@ -140,26 +150,159 @@ TEST_F(Lock, RacingWritersNeverHoldItTogether) {
     EXPECT_FALSE(exists(lock()));
 }
 
+// Reads everything the write ends of the children send until all of them
+// have closed it.
+std::string drain(int fd) {
+    std::string all;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+}
+
 TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
     constexpr int kWriters = 3;
+    constexpr int kValues = 30;
+    // Bounds the retries of a put that keeps finding the lock busy.
+    constexpr int kBusyTries = 100000;
+    int failures[2];
+    ASSERT_EQ(::pipe(failures), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(failures[0]);
             const std::string key = "P/W" + std::to_string(w);
-            for (int i = 0; i < 30; ++i) {
-                // A held lock is 3 at once; the writer tries again.
-                while (put(key, text(std::to_string(i))).rc == 3) ::usleep(100);
+            for (int i = 0; i < kValues; ++i) {
+                // A held lock is 3 at once; the writer tries again. Any other
+                // final code is a failure the parent reports by name.
+                Outcome o;
+                for (int tries = 0; tries < kBusyTries; ++tries) {
+                    o = put(key, text(std::to_string(i)));
+                    if (o.rc != 3) break;
+                    ::usleep(100);
+                }
+                if (o.rc != 0) {
+                    const std::string line =
+                        key + " value " + std::to_string(i) + ": " + returnCodeName(o.rc) + ": " + o.text + "\n";
+                    if (::write(failures[1], line.data(), line.size()) < 0) ::_exit(2);
+                }
             }
             ::_exit(0);
         }
         writers.push_back(pid);
     }
+    ::close(failures[1]);
+    const std::string failed = drain(failures[0]);
+    ::close(failures[0]);
     for (pid_t pid : writers) ::waitpid(pid, nullptr, 0);
-    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(get("P/W" + std::to_string(w)).value, "29");
+    EXPECT_EQ(failed, "") << "puts that did not end with KSTL_KVLT_RC_OK";
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(get("P/W" + std::to_string(w)).value, std::to_string(kValues - 1));
     const Listing l = list();
     EXPECT_EQ(l.active, static_cast<std::uint64_t>(kWriters));
-    EXPECT_EQ(l.deleted, static_cast<std::uint64_t>(kWriters * 29));
+    EXPECT_EQ(l.deleted, static_cast<std::uint64_t>(kWriters * (kValues - 1)));
+}
+
+// Writers take and release the lock over and over while this process
+// opens the lock path: every file it finds there is a whole lock record.
+TEST_F(Lock, TheLockPathNeverShowsAPartialFile) {
+    constexpr int kWriters = 3;
+    constexpr int kRounds = 300;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < kRounds; ++i) {
+                kastelfsLock lock;
+                if (takeLock(lock) == 0) releaseLock(lock);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    const std::string path = lock();
+    int seen = 0;
+    std::vector<std::string> partial;
+    for (std::size_t running = writers.size(); running > 0;) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            char record[KASTELFS_LOCKFILE_SIZE + 1];
+            const ssize_t got = ::pread(fd, record, sizeof record, 0);
+            ::close(fd);
+            ++seen;
+            if (got != static_cast<ssize_t>(KASTELFS_LOCKFILE_SIZE) || std::string(record, 12) != "KastelfsLock")
+                partial.push_back(std::to_string(got) + " bytes");
+        }
+        while (running > 0 && ::waitpid(-1, nullptr, WNOHANG) > 0) --running;
+    }
+    EXPECT_TRUE(partial.empty()) << partial.size() << " of " << seen << " looks found a partial lock file, first "
+                                 << partial.front();
+    EXPECT_FALSE(exists(lock()));
+}
+
+// A child process that fcntl-locks the file at path: a live writer that
+// is still creating it.
+pid_t lockFileInChild(const std::string& path) {
+    return holdInChild([&path] {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        return fd >= 0 && ::fcntl(fd, F_SETLK, &region) == 0;
+    });
+}
+
+// A lock file that is not a whole lock record: busy (3) while a live
+// process holds it or while it is recent enough to be in the making,
+// damaged (-6) once it is left unchanged past the grace period. Neither
+// outcome touches the file or the stored value.
+TEST_F(Lock, AnIncompleteLockFileIsBusyUntilLeftUnchanged) {
+    std::string whole(KASTELFS_LOCKFILE_SIZE, ' ');
+    {
+        kastelfsLock taken;
+        ASSERT_EQ(takeLock(taken), 0);
+        whole = readFile(lock());
+        releaseLock(taken);
+    }
+    ASSERT_EQ(whole.size(), KASTELFS_LOCKFILE_SIZE);
+    const std::string partial = whole.substr(0, 30);
+    const std::string foreign(KASTELFS_LOCKFILE_SIZE, 'L');
+    struct Case {
+        const char* name;
+        std::string content;
+        long stamp; // seconds from now
+        bool heldByLiveProcess;
+        int rc;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"empty, just created", "", 0, false, 3, "not yet complete"},
+        {"partial, just written", partial, -2, false, 3, "not yet complete"},
+        {"foreign, just written", foreign, 0, false, 3, "not yet complete"},
+        {"empty, held by a live process", "", -60, true, 3, "not yet complete"},
+        {"empty, left a minute ago", "", -60, false, -6, "has unexpected length 0 instead of 70"},
+        {"partial, left a minute ago", partial, -60, false, -6, "has unexpected length 30 instead of 70"},
+        {"foreign, left a minute ago", foreign, -60, false, -6, "has unexpected content"},
+        {"empty, stamped a minute ahead", "", 60, false, -6, "has unexpected length 0 instead of 70"},
+    };
+    ASSERT_EQ(put("A/B", text("value")).rc, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(lock(), c.content);
+        stampFile(lock(), c.stamp);
+        const pid_t holder = c.heldByLiveProcess ? lockFileInChild(lock()) : 0;
+        const Outcome o = put("A/B", text("new"));
+        EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
+        EXPECT_NE(o.text.find(c.text), std::string::npos) << o.text;
+        EXPECT_EQ(readFile(lock()), c.content);
+        EXPECT_EQ(get("A/B").value, "value");
+        if (holder != 0) kill9(holder);
+        ::unlink(lock().c_str());
+    }
 }
 
 } // namespace

@@ -268,11 +268,14 @@ TEST_F(Engine, DamagedKeyAndLockFiles) {
     EXPECT_EQ(get("A/B").rc, -6);
     ::unlink(key().c_str());
 
+    // Lock files left behind long enough to be no writer's file in the making.
     writeFile(lock(), "");
+    stampFile(lock(), -60);
     const Outcome empty = put("A/C", text("v"));
     EXPECT_EQ(empty.rc, -6);
     EXPECT_NE(empty.text.find("has unexpected length 0 instead of 70"), std::string::npos) << empty.text;
     writeFile(lock(), std::string(70, 'L'));
+    stampFile(lock(), -60);
     EXPECT_NE(put("A/C", text("v")).text.find("has unexpected content"), std::string::npos);
     EXPECT_EQ(get("A/B").value, "value"); // readers take no lock
     ::unlink(lock().c_str());

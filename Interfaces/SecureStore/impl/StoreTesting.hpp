@@ -4,7 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <cstdint>
 #include <fstream>
@@ -126,6 +129,38 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// Sets a file's access and change times seconds away from now (negative:
+// in the past).
+inline void stampFile(const std::string& path, long seconds) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The symbolic name of a store return code, for failure messages.
+inline std::string returnCodeName(int rc) {
+    static const std::pair<int, const char*> names[] = {
+        {0, "KSTL_KVLT_RC_OK"},
+        {1, "KSTL_KVLT_RC_RECORD_NOT_FOUND"},
+        {2, "KSTL_KVLT_RC_VALUE_TOO_LONG"},
+        {3, "KSTL_KVLT_RC_CONCURRENT_UPDATE"},
+        {-1, "KSTL_KVLT_RC_RECORD_KEY_FORMAT"},
+        {-2, "KSTL_KVLT_RC_ENVIRONMENT"},
+        {-3, "KSTL_KVLT_RC_NO_WRITE_PERMISSION"},
+        {-4, "KSTL_KVLT_RC_UTF8_CONVERSION"},
+        {-5, "KSTL_KVLT_RC_INCORRECT_KEY"},
+        {-6, "KSTL_KVLT_RC_FILE_CORRUPTION"},
+        {-7, "KSTL_KVLT_RC_KASTELFX_USAGE"},
+        {-8, "KSTL_KVLT_RC_SEE_TRACE_FILE"},
+        {-9, "KSTL_KVLT_RC_LOW_MEMORY"},
+    };
+    for (const auto& [code, name] : names)
+        if (code == rc) return std::string(name) + " (" + std::to_string(rc) + ")";
+    return "unknown code " + std::to_string(rc);
 }
 
 inline bool exists(const std::string& path) {

@@ -182,6 +182,8 @@ class StoreFiles(unittest.TestCase):
         self.assertEqual(self.tool("get", "X/A")["rc"], -6)
         os.unlink(self.path("KEY"))
         self.write("LCK", b"")
+        left = time.time() - 60  # long enough to be no writer's file in the making
+        os.utime(self.path("LCK"), (left, left))
         result = self.put("X/A", b"new")
         self.assertEqual(result["rc"], -6)
         self.assertIn("has unexpected length 0 instead of 70", result["text"])

@@ -139,14 +139,15 @@ ItabChunkLandingResult placeAtOffsets(const unsigned char* chunk, std::uint64_t 
           "Incomplete compressed string segment", true},
          meta.stringDataOffset},
     };
+    ItabChunkLandingResult done;
     for (const auto& s : segments) {
         if (s.seg.announced == 0) continue;
         std::uint64_t written = 0;
         // offset + announced <= dataLength <= areaSize was checked above.
         ItabChunkLandingResult r = landSegment(src, s.seg, area + s.offset, s.seg.announced, dataLength, written);
         if (!r.ok()) return r;
+        if (&s == &segments[0]) done.rowBytes = written;
     }
-    ItabChunkLandingResult done;
     done.dataLength = dataLength;
     return done;
 }
@@ -170,6 +171,7 @@ ItabChunkLandingResult placePacked(const unsigned char* chunk, std::uint64_t chu
         {meta.stringDataLength, LandingCodec::Ucs2, "Incomplete string segment size",
          "Incomplete compressed string segment", true},
     };
+    ItabChunkLandingResult done;
     std::uint64_t at = blockSize;
     for (const LandingSegment& seg : segments) {
         if (seg.announced == 0) continue;
@@ -178,9 +180,9 @@ ItabChunkLandingResult placePacked(const unsigned char* chunk, std::uint64_t chu
         std::uint64_t written = 0;
         ItabChunkLandingResult r = landSegment(src, seg, area + at, seg.announced, at, written);
         if (!r.ok()) return r;
+        if (&seg == &segments[0]) done.rowBytes = written;
         at += written;
     }
-    ItabChunkLandingResult done;
     done.dataLength = at;
     return done;
 }

@@ -11,12 +11,14 @@ namespace KELDOR {
 
 // What a landing reports. error is 0 on success, else the client error
 // number of the failure (124 text, or 125 text and line); dataLength is the
-// extent of the chunk in the area as far as it is known.
+// extent of the chunk in the area as far as it is known; rowBytes is the
+// length the row segment decoded to.
 struct ItabChunkLandingResult {
     int error = 0;
     const char* text = nullptr;
     int line = 0;
     std::uint64_t dataLength = 0;
+    std::uint64_t rowBytes = 0;
 
     bool ok() const { return error == 0; }
 };

@@ -93,6 +93,7 @@ TEST(ItabChunkLanding, RowsBoxesAndStringsLandAtTheirRoundedOffsets) {
     const ItabChunkLandingResult r = Landing::placeAtOffsets(chunk.data(), chunk.size(), area.data(), area.size());
     ASSERT_TRUE(r.ok()) << r.text;
     EXPECT_EQ(area.size(), r.dataLength);
+    EXPECT_EQ(rows.size(), r.rowBytes);
     ChunkMetadata landed;
     std::memcpy(&landed, area.data(), sizeof landed);
     EXPECT_EQ(3u, landed.rowCount);
@@ -116,8 +117,25 @@ TEST(ItabChunkLanding, PackedLayoutPutsSegmentsBackToBack) {
     const ItabChunkLandingResult r = Landing::placePacked(chunk.data(), chunk.size(), area.data(), area.size());
     ASSERT_TRUE(r.ok()) << r.text;
     EXPECT_EQ(area.size(), r.dataLength);
+    EXPECT_EQ(rows.size(), r.rowBytes);
     EXPECT_EQ(0, std::memcmp(area.data() + 72, rows.data(), rows.size()));
     EXPECT_EQ(0, std::memcmp(area.data() + 72 + rows.size(), text.data(), text.size()));
+}
+
+// A row segment that decodes to less than its announced length lands, and
+// both layouts report how much it decoded to: the reader compares that
+// with the rows the chunk claims.
+TEST(ItabChunkLanding, AShortRowSegmentReportsWhatItDecodedTo) {
+    const Bytes rows = rowImage(2);
+    Bytes segments;
+    appendSegment(segments, fillCompressed(rows));
+    const Bytes chunk = chunkOf(metaOf(3, rows.size() + 24), segments);
+    GuardPageBuffer area(72 + rows.size() + 24);
+    for (const auto place : {&Landing::placeAtOffsets, &Landing::placePacked}) {
+        const ItabChunkLandingResult r = place(chunk.data(), chunk.size(), area.data(), area.size());
+        ASSERT_TRUE(r.ok()) << r.text;
+        EXPECT_EQ(rows.size(), r.rowBytes);
+    }
 }
 
 struct HostileChunk {

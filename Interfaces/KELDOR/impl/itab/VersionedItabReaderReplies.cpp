@@ -1,6 +1,8 @@
 // The table reader's handling of the replies to its requests: the result
 // set id, statistics and version of a reply, the chunk laid into the memory
-// area, and whether more chunks follow.
+// area, and whether more chunks follow. A chunk header that contradicts
+// its reply (the last-chunk flag, the rows it counts against the rows that
+// came) fails the read with the invalid-reply error.
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -41,6 +43,48 @@ KELDOR_Retcode itabRepliesOutcome(const ChunkMetadata& meta, bool lastChunk) {
     if (!lastChunk) return KELDOR_DATA_TRUNC;
     if (meta.rowCount == 0 && meta.boxDataLength == 0 && meta.stringDataLength == 0) return KELDOR_NO_DATA_FOUND;
     return KELDOR_OK;
+}
+
+// What a reply says beside its chunk header about the chunk's end and
+// rows: each piece only where the reply carries it.
+struct ChunkEvidence {
+    bool replyFlagSeen = false;   // a reply metadata part with its last-chunk flag
+    bool replyLast = false;
+    bool rowsDecoded = false;     // the row segment came in the reply
+    uint64_t rowBytes = 0;        // and decoded to this many bytes
+    uint32_t lineSize = 0;        // of one row image, 0 when unknown
+};
+
+// Why the chunk header contradicts the rest of its reply, or null when
+// nothing does. A header that claims the end with fewer rows than sent, or
+// rows that did not come, would end or fill the read with a wrong table.
+const char* itabRepliesContradiction(const ChunkMetadata& meta, const ChunkEvidence& e) {
+    if (e.replyFlagSeen && (meta.lastRow != 0) != e.replyLast)
+        return "the reply's last-chunk flag differs from the chunk header's";
+    if (e.lineSize != 0 && meta.rowDataLength != uint64_t{meta.rowCount} * e.lineSize)
+        return "the chunk's row count differs from its row data length";
+    if (e.rowsDecoded && e.rowBytes != meta.rowDataLength)
+        return "the chunk's row segment differs from its row data length";
+    return nullptr;
+}
+
+// Fails the read with the invalid-reply error when the chunk header
+// contradicts its reply; true when they agree.
+bool itabRepliesAgree(const ChunkMetadata& meta, const ChunkEvidence& e, Error& error, ConnectionItem& citem,
+                      ubxc::basic_ostream<char>* dbg) {
+    const char* contradiction = itabRepliesContradiction(meta, e);
+    if (contradiction == nullptr) return true;
+    if (dbg != nullptr) *dbg << "Invalid result chunk: " << contradiction << ubxc::endl;
+    error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+    return false;
+}
+
+// The last-chunk flag of a reply metadata part; false when it has none.
+bool itabRepliesReadLastFlag(const FdaReplyMetadata& reply, bool& last) {
+    unsigned char flag = 0;
+    if (reply.readSerializedMetadata(&flag, 1, 0) != PI_OK) return false;
+    last = flag != 0;
+    return true;
 }
 
 KELDOR_Retcode itabRepliesAllocationFailed(Error& error, ubxc::basic_ostream<char>* dbg) {
@@ -149,9 +193,9 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
             m_resultsetid->setClientConnectionID(ccid);
             m_workloadReplayContext.retrieveWorkloadReplayContext(s, true);
             bool resultSetIDSeen = false;
-            bool lastChunk = false;
             bool chunkCopied = false;
             unsigned long dataLength = 0;
+            ChunkEvidence evidence;
             for (Segment::PartIterator it = s.begin(); !it.atEnd(); ++it) {
                 const Part& part = *it;
                 switch (part.getPartKind()) {
@@ -182,6 +226,8 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                     }
                     chunkCopied = true;
                     dataLength = r.dataLength;
+                    evidence.rowsDecoded = true;
+                    evidence.rowBytes = r.rowBytes;
                     break;
                 }
                 case PartKind_Fda_Reply_Metadata: {
@@ -196,8 +242,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                                  << " minor=" << expected.minor << ubxc::endl;
                         return call.result(KELDOR_NOT_OK);
                     }
-                    unsigned char flag = 0;
-                    if (reply.readSerializedMetadata(&flag, 1, 0) == PI_OK) lastChunk = flag != 0;
+                    evidence.replyFlagSeen = itabRepliesReadLastFlag(reply, evidence.replyLast);
                     break;
                 }
                 case PartKind_ResultSetOption:
@@ -227,7 +272,10 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                     return call.result(KELDOR_NOT_OK);
                 }
                 std::memcpy(&meta, dst, sizeof meta);
+                if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
+                if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
             }
+            const bool lastChunk = evidence.replyLast;
             m_fetchedSize += meta.rowCount;
             m_statement.m_rowsaffected = meta.rowCount;
             traceChunk(meta, dst, dataLength);
@@ -263,6 +311,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         unsigned char* dst = static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset;
         m_resultmetadata = reinterpret_cast<ChunkMetadata*>(dst);
         bool chunkCopied = false;
+        ChunkEvidence evidence;
         for (Segment::PartIterator it = first.begin(); !it.atEnd(); ++it) {
             const Part& part = *it;
             switch (part.getPartKind()) {
@@ -285,8 +334,13 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
                     return call.result(KELDOR_NOT_OK);
                 }
                 chunkCopied = true;
+                evidence.rowsDecoded = true;
+                evidence.rowBytes = r.rowBytes;
                 break;
             }
+            case PartKind_Fda_Reply_Metadata:
+                evidence.replyFlagSeen = itabRepliesReadLastFlag(FdaReplyMetadata(part), evidence.replyLast);
+                break;
             case PartKind_WorkloadReplayContext:
                 break;  // joined once per segment below
             case PartKind_ResultSetID:
@@ -314,7 +368,11 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         // As in the client-memory handler: without a copied chunk or the
         // server's own write, the area says nothing about this reply.
         ChunkMetadata meta{};
-        if (chunkCopied || m_isLocalOperation) std::memcpy(&meta, dst, sizeof meta);
+        if (chunkCopied || m_isLocalOperation) {
+            std::memcpy(&meta, dst, sizeof meta);
+            if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
+            if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
+        }
         m_fetchedSize += meta.rowCount;
         m_statement.m_rowsaffected = meta.rowCount;
         return call.result(chunkOutcome(meta, meta.lastRow != 0));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,87 @@ private:
     void* m_address = nullptr;
     std::size_t m_size;
 };
+
+// Replies whose chunk header contradicts the rest of the reply, made by
+// patching one field of a correct reply: the reply metadata's last-chunk
+// flag (part 61, byte 12) or the chunk header in part 56 (row count at 8,
+// row data offset and length at 16 and 24, last-row flag at 72). Each fails
+// the read with the invalid-reply error and counts no rows, on the three
+// ways a chunk arrives: in the reply into client memory, in the reply into
+// shared memory, and written into a System V segment by the server.
+TEST_F(VersionedItabReaderTest, AChunkThatContradictsItsReplyFailsTheRead) {
+    enum class Path { ClientMemory, SharedMemory, Local };
+    struct Case {
+        const char* name;
+        Path path;
+        int readsBefore;  // chunks of 10 rows read before the patched reply
+        int kind;
+        int offset;
+        const char* hex;
+    };
+    const char* elevenRowsAnnounced = "0b000000" "0101" "0000" "4800000000000000" "6802000000000000";
+    const Case cases[] = {
+        {"reply says last, chunk says more", Path::ClientMemory, 0, 61, 12, "01"},
+        {"chunk says last, reply says more", Path::ClientMemory, 0, 56, 72, "01"},
+        {"last chunk, reply says more", Path::ClientMemory, 2, 61, 12, "00"},
+        {"row count above the rows sent", Path::ClientMemory, 1, 56, 8, "0b000000"},
+        {"row count below the rows sent", Path::ClientMemory, 0, 56, 8, "09000000"},
+        {"eleven rows announced, ten sent", Path::ClientMemory, 0, 56, 8, elevenRowsAnnounced},
+        {"shared memory, reply says last", Path::SharedMemory, 0, 61, 12, "01"},
+        {"shared memory, eleven rows announced, ten sent", Path::SharedMemory, 1, 56, 8, elevenRowsAnnounced},
+        {"local, reply says last", Path::Local, 0, 61, 12, "01"},
+    };
+    const std::string query = "SELECT a, b, c FROM itab_rows WHERE a < 30 ORDER BY a";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for 12 rows, so an announced eleventh row fits the area.
+        const std::size_t size = sizeof(ChunkMetadata) + readerLineSize * 12;
+        GuardPageBuffer area(size);
+        SystemVSegment segment(size);
+        ASSERT_TRUE(segment.ok());
+        std::unique_ptr<ParamReader> paramReader;
+        std::unique_ptr<VersionedItabReader<int>> descriptorReader;
+        std::function<KELDOR_Retcode()> read;
+        std::function<std::uint32_t()> fetched;
+        if (c.path == Path::ClientMemory) {
+            ParamReader& r = makeReader(area, query);
+            read = [&r] { return r.read(10); };
+            fetched = [&r] { return r.getFetchedSize(); };
+        } else {
+            ASSERT_EQ(KELDOR_OK, prepare(query));
+            memory.shmId = c.path == Path::Local ? segment.id() : -1;
+            memory.shmPtr = c.path == Path::Local ? segment.data() : area.data();
+            memory.shmOffset = 0;
+            memory.shmSize = size;
+            if (c.path == Path::Local) {
+                params.itab_descr = &table;
+                params.shm_descr = &memory;
+                paramReader = std::make_unique<ParamReader>(*statement, false, true, &params);
+                read = [&] { return paramReader->read(10); };
+                fetched = [&] { return paramReader->getFetchedSize(); };
+            } else {
+                descriptorReader = std::make_unique<VersionedItabReader<int>>(*statement, table, 0, false, false);
+                read = [&] { return descriptorReader->read(memory, 10); };
+                fetched = [&] { return descriptorReader->getFetchedSize(); };
+            }
+        }
+        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        faultNext("corrupt_part", c.readsBefore == 0 ? 78 : 79,
+                  "\"kind\": " + std::to_string(c.kind) + ", \"offset\": " + std::to_string(c.offset) +
+                      ", \"hex\": \"" + c.hex + "\"");
+        statement->clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, read());
+        EXPECT_EQ(-10905, readerError()) << errorText();
+        EXPECT_EQ(10u * c.readsBefore, fetched());
+        if (paramReader) paramReader->close();
+        if (descriptorReader) descriptorReader->close();
+        if (reader != nullptr) {
+            reader->close();
+            delete reader;
+            reader = nullptr;
+        }
+    }
+}
 
 TEST_F(VersionedItabReaderTest, ALocalReadLeavesTheChunksInASystemVSegment) {
     SystemVSegment segment(sizeof(ChunkMetadata) + readerLineSize * 4000);

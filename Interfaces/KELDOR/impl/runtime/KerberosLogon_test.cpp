@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
@@ -81,6 +82,35 @@ protected:
         return server.control("\"cmd\": \"gss_logons\"");
     }
 
+    // The service principals the server's accepted logons were for, in order
+    // (the ticket's server, as the acceptor's context names it).
+    std::vector<std::string> targets(keldor::test::LoopbackServer& server) {
+        const std::string log = logons(server);
+        const std::string key = "\"target\": \"";
+        std::vector<std::string> found;
+        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+            const size_t begin = at + key.size();
+            found.push_back(log.substr(begin, log.find('"', begin) - begin));
+        }
+        return found;
+    }
+
+    // A whole connect to host through manager: with user and password, or a
+    // Kerberos logon when user is empty.
+    KELDOR_Retcode connectTo(KELDOR::LocationManager& locations, const std::string& host, int port, const char* user,
+                             const char* password, std::string& failure) {
+        bool ok = true;
+        KELDOR::Connection c{controller, runtime, alloc(), ok, &locations, &services};
+        if (!ok) return KELDOR_NOT_OK;
+        const std::string hosts = host + ":" + std::to_string(port);
+        KELDOR::ConnectProperties props(alloc());
+        const KELDOR_Retcode rc = c.connect(hosts.c_str(), -3, "KELDOR", -3, user, -3, password, -3,
+                                            KELDOR_StringEncodingType::Ascii, props, nullptr);
+        const char* text = c.applicationCheckError().getErrorText();
+        failure = text != nullptr ? text : "";
+        return rc;
+    }
+
     KELDOR::ConnectProperties properties{alloc()};
     keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
 };
@@ -135,14 +165,14 @@ TEST_F(KerberosLogonTest, TargetPrincipalFollowsTheConnectedHostOrTheSetting) {
     keldor::test::LoopbackServer server;
     ASSERT_TRUE(server.running());
     configure(server);
-    // zrn/127.0.0.1 is no principal of the realm.
-    EXPECT_FALSE(logOnTo("127.0.0.1", server.ports[0]));
+    EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
     {
         Authentication::KerberosLogonSettings settings;
         settings.servicePrincipal = "zrn@localhost";
         Authentication::KerberosLogonScope scope(settings);
         EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
     }
+    EXPECT_EQ((std::vector<std::string>{"zrn/127.0.0.1@TEST.LOCAL", "zrn/localhost@TEST.LOCAL"}), targets(server));
     {
         Authentication::KerberosLogonSettings settings;
         settings.servicePrincipal = "zrn@elsewhere";
@@ -166,6 +196,46 @@ TEST_F(KerberosLogonTest, RefusesAnUnmappedPrincipalAndAStaleServerKey) {
     ASSERT_TRUE(server.running());
     configure(server);
     EXPECT_FALSE(logOnTo("localhost", server.ports[0]));
+}
+
+// Two names of one server, each with its own principal. A password connect
+// by one name makes the process learn that name for the server; a later
+// Kerberos connect by the other name still asks for a ticket for the name
+// it gives, in both orders.
+TEST_F(KerberosLogonTest, TheTicketIsForTheHostNamedForThisConnect) {
+    const char* password = "Gss-Order-1";
+    const struct {
+        const char* passwordHost;
+        const char* kerberosHost;
+        const char* target;
+        const char* learned;  // the principal of the name learned first
+    } orders[] = {
+        {"localhost", "127.0.0.1", "zrn/127.0.0.1@TEST.LOCAL", "zrn/localhost@TEST.LOCAL"},
+        {"127.0.0.1", "localhost", "zrn/localhost@TEST.LOCAL", "zrn/127.0.0.1@TEST.LOCAL"},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(std::string(order.passwordHost) + " then " + order.kerberosHost);
+        m_realm->kinit(true);
+        keldor::test::LoopbackServer server;
+        ASSERT_TRUE(server.running());
+        configure(server);
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + server.user + "\", \"password\": \"" + password +
+                       "\"");
+        // What the process learns about the server's locations, fresh for
+        // each order.
+        KELDOR::LocationManager locations{runtime};
+        std::string failure;
+        ASSERT_EQ(KELDOR_OK,
+                  connectTo(locations, order.passwordHost, server.ports[0], server.user.c_str(), password, failure))
+            << failure;
+        EXPECT_TRUE(targets(server).empty());
+        ASSERT_EQ(KELDOR_OK, connectTo(locations, order.kerberosHost, server.ports[0], "", "", failure)) << failure;
+        EXPECT_EQ(std::vector<std::string>{order.target}, targets(server));
+        // The ticket the client obtained for the logon, from its own cache.
+        const std::string tickets = keldor::test::runCommand("klist 2>&1");
+        EXPECT_NE(std::string::npos, tickets.find(order.target)) << tickets;
+        EXPECT_EQ(std::string::npos, tickets.find(order.learned)) << tickets;
+    }
 }
 
 // Through a whole connect: the connect properties name the server's

@@ -225,9 +225,11 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     }
     Runtime::Error rte;
     Runtime::TraceContext* trace = m_connection != nullptr ? &m_connection->getEnvironment() : nullptr;
-    // A Kerberos logon authenticates the server as the host connected to.
+    // A Kerberos logon authenticates the server as the host the application
+    // named for this connect (unless a service principal is set), as TLS
+    // checks its certificate: never a name learned for the location.
     Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
-    if (m_location) kerberos.targetHost = m_location->getHostNameUsedForConnect().c_str();
+    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator).c_str();
     Authentication::KerberosLogonScope kerberosScope(kerberos);
     bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
                                       request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
