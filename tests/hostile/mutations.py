@@ -18,11 +18,33 @@ KINDS = (("bits", 3), ("header", 3), ("data", 3), ("bytes", 2), ("truncate", 1),
 CONTINUE, CLOSE, STALL = "continue", "close", "stall"
 
 
+# Why the result oracle leaves a change out (Action.unchecked); a change
+# without a reason must give the unchanged session's values or an error.
+VALUE_BYTES = "inside a value's own bytes"
+OTHER_MODE = "a parameter mode set to another valid mode"
+PARAMETER_MODES = (1, 2, 4)   # input, in-out, output
+
+
 class Action:
-    def __init__(self, description, data, then=CONTINUE):
+    def __init__(self, description, data, then=CONTINUE, unchecked=None):
         self.description = description
         self.data = data
         self.then = then
+        self.unchecked = unchecked
+
+
+def unchecked_reason(raw, changed, order):
+    """Why the oracle cannot judge `changed`, the reply `raw` with bytes set
+    in place (None when it can): a changed byte that may belong to a value,
+    or only parameter modes changed, each to another valid mode (the client
+    cannot tell one mode from another)."""
+    offsets = [i for i, (a, b) in enumerate(zip(raw, changed)) if a != b]
+    if set(offsets) & fields.value_bytes(raw, order):
+        return VALUE_BYTES
+    modes = {f.offset for f in fields.data_fields(raw, order) if f.name.endswith(" mode")}
+    if offsets and all(i in modes and changed[i] in PARAMETER_MODES for i in offsets):
+        return OTHER_MODE
+    return None
 
 
 def draw_kind(rng):
@@ -47,7 +69,16 @@ def edge_values(size, current, past_end):
 
 def apply(kind, rng, raw, order):
     """The Action of change `kind` on the reply `raw` (bytes in byte order `order`)."""
-    return _CHANGES[kind](rng, bytes(raw), order)
+    raw = bytes(raw)
+    action = _CHANGES[kind](rng, raw, order)
+    if kind in _IN_PLACE and len(action.data) == len(raw):
+        action.unchecked = unchecked_reason(raw, action.data, order)
+    return action
+
+
+# The kinds of change that set bytes of the reply in place (the others cut,
+# drop, repeat or close, all of them changes of structure).
+_IN_PLACE = ("bits", "header", "data", "bytes", "retype_part")
 
 
 def _read(raw, offset, size, order):

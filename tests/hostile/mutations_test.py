@@ -57,6 +57,86 @@ class FieldMapTest(unittest.TestCase):
         self.assertEqual([0, 1, 6, 8, 13, 127, 128, 254, 255], mutations.edge_values(1, 7, 6))
 
 
+def parameter_reply(modes):
+    """A reply describing one parameter per mode, without names."""
+    entries = b"".join(struct.pack("<BBBxIhHHH", 0, 3, mode, 0xFFFFFFFF, 10, 0, 0, 0) for mode in modes)
+    segment = Segment(SegmentKind.Reply, [Part(PartKind.ParameterMetaData, entries, len(modes))],
+                      function_code=1)
+    return wire.encode_packet(Packet([segment], session_id=7, packet_count=1))
+
+
+def set_byte(raw, offset, value):
+    out = bytearray(raw)
+    out[offset] = value
+    return bytes(out)
+
+
+class UncheckedTest(unittest.TestCase):
+    """Which changes the result oracle judges: those of the reply's
+    structure, not those inside a value's own bytes."""
+
+    def test_changes_of_the_sample_reply(self):
+        raw = sample_reply()
+        found = fields.header_fields(raw, "<") + fields.data_fields(raw, "<")
+        at = {f.name: f.offset for f in found}
+        lob_part = next(p for p in fields.parts_of(raw, "<") if p.kind == PartKind.ReadLOBReply)
+        error_part = next(p for p in fields.parts_of(raw, "<") if p.kind == PartKind.Error)
+        cases = [  # (what, offset of a byte set to 0x5A, reason)
+            ("packet varpart length", at["varpart length"], None),
+            ("segment function code", at["segment 1 function code"], None),
+            ("part kind", at["part 1.2 (kind 18) kind"], None),
+            ("part attributes", at["part 1.2 (kind 18) attributes"], None),
+            ("part argument count", at["part 1.1 (kind 12) argument count"], None),
+            ("LOB chunk length", at["part 1.2 (kind 18) chunk 1 length"], None),
+            ("LOB chunk options", at["part 1.2 (kind 18) chunk 0 options"], None),
+            ("error text length", at["part 2.1 (kind 6) error 0 text length"], None),
+            ("a part's padding", lob_part.data + lob_part.length, None),
+            ("a rows-affected count", at["part 1.1 (kind 12) value 1"], mutations.VALUE_BYTES),
+            ("a LOB locator", lob_part.data + 3, mutations.VALUE_BYTES),
+            ("LOB data", lob_part.data + wire.READ_LOB_REPLY_HEAD + 4, mutations.VALUE_BYTES),
+            ("error text", error_part.data + 20, mutations.VALUE_BYTES),
+        ]
+        for what, offset, reason in cases:
+            with self.subTest(what):
+                self.assertEqual(reason, mutations.unchecked_reason(raw, set_byte(raw, offset, 0x5A), "<"))
+
+    def test_a_byte_of_a_value_among_structure_leaves_the_change_out(self):
+        raw = sample_reply()
+        lob_part = next(p for p in fields.parts_of(raw, "<") if p.kind == PartKind.ReadLOBReply)
+        changed = set_byte(set_byte(raw, 20, 9), lob_part.data + wire.READ_LOB_REPLY_HEAD, 0)
+        self.assertEqual(mutations.VALUE_BYTES, mutations.unchecked_reason(raw, changed, "<"))
+
+    def test_parameter_modes(self):
+        raw = parameter_reply([1, 4])
+        mode = [f.offset for f in fields.data_fields(raw, "<") if f.name.endswith(" mode")]
+        self.assertEqual(2, len(mode))
+        cases = [  # (new modes of the two parameters, reason)
+            ((4, 4), mutations.OTHER_MODE),
+            ((2, 1), mutations.OTHER_MODE),
+            ((3, 4), None),
+            ((0, 4), None),
+            ((1, 255), None),
+        ]
+        for modes, reason in cases:
+            with self.subTest(modes=modes):
+                changed = set_byte(set_byte(raw, mode[0], modes[0]), mode[1], modes[1])
+                self.assertEqual(reason, mutations.unchecked_reason(raw, changed, "<"))
+        type_code = set_byte(raw, mode[0] - 1, 4)
+        self.assertIsNone(mutations.unchecked_reason(raw, type_code, "<"))
+
+    def test_apply_judges_structure_and_leaves_values_out(self):
+        raw = sample_reply()
+        kinds = {}
+        for kind, _ in mutations.KINDS:
+            for seed in range(40):
+                action = mutations.apply(kind, random.Random(seed), raw, "<")
+                kinds.setdefault(kind, set()).add(action.unchecked)
+        for kind in ("header", "truncate", "drop_part", "duplicate_part", "retype_part", "close", "stall"):
+            self.assertEqual({None}, kinds[kind], kind)
+        for kind in ("bits", "bytes", "data"):
+            self.assertEqual({None, mutations.VALUE_BYTES}, kinds[kind], kind)
+
+
 class ChangeTest(unittest.TestCase):
     def test_every_kind_changes_the_reply_and_repeats_with_its_seed(self):
         raw = sample_reply()
