@@ -22,6 +22,13 @@ CONTINUE, CLOSE, STALL = "continue", "close", "stall"
 # without a reason must give the unchanged session's values or an error.
 VALUE_BYTES = "inside a value's own bytes"
 OTHER_MODE = "a parameter mode set to another valid mode"
+# Outcomes the protocol gives to a reply that lacks a piece, which the client
+# cannot tell from a reply that never had it: a find without its reply part
+# answers "not found"; a call's result sets beyond the rows parts that came
+# have no rows; rows beyond the counts of a rows-affected part count 0.
+FIND_PART_MISSING = "a find-LOB reply without its part"
+ROWS_PART_MISSING = "a call's reply with fewer rows parts than result sets"
+FEWER_COUNTS = "a rows-affected part with fewer counts"
 PARAMETER_MODES = (1, 2, 4)   # input, in-out, output
 
 
@@ -67,12 +74,37 @@ def edge_values(size, current, past_end):
                    (past_end + 7) & mask, (current + 1) & mask, (current - 1) & mask} - {current})
 
 
+def missing_piece(raw, changed, order):
+    """Which reply piece `changed` lacks, of those whose lack the protocol
+    answers with an outcome of its own (None when it lacks none)."""
+    try:
+        before, after = fields.parts_of(raw, order), fields.parts_of(changed, order)
+    except (struct.error, IndexError, ValueError):
+        return None
+
+    def count(places, kind):
+        return sum(1 for p in places if p.kind == kind)
+
+    if count(before, PartKind.FindLOBReply) and not count(after, PartKind.FindLOBReply):
+        return FIND_PART_MISSING
+    if count(before, PartKind.ResultSetID) > 1 and \
+            count(after, PartKind.ResultSet) < count(before, PartKind.ResultSet):
+        return ROWS_PART_MISSING
+    counts = [(p.count, q.count) for p, q in zip(before, after)
+              if p.kind == q.kind == PartKind.RowsAffected]
+    if len(before) == len(after) and any(0 <= new < old for old, new in counts):
+        return FEWER_COUNTS
+    return None
+
+
 def apply(kind, rng, raw, order):
     """The Action of change `kind` on the reply `raw` (bytes in byte order `order`)."""
     raw = bytes(raw)
     action = _CHANGES[kind](rng, raw, order)
     if kind in _IN_PLACE and len(action.data) == len(raw):
         action.unchecked = unchecked_reason(raw, action.data, order)
+    if action.unchecked is None and action.then == CONTINUE:
+        action.unchecked = missing_piece(raw, action.data, order)
     return action
 
 

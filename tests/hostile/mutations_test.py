@@ -132,9 +132,55 @@ class UncheckedTest(unittest.TestCase):
                 action = mutations.apply(kind, random.Random(seed), raw, "<")
                 kinds.setdefault(kind, set()).add(action.unchecked)
         for kind in ("header", "truncate", "drop_part", "duplicate_part", "retype_part", "close", "stall"):
-            self.assertEqual({None}, kinds[kind], kind)
+            self.assertIn(None, kinds[kind], kind)
+            self.assertNotIn(mutations.VALUE_BYTES, kinds[kind], kind)
         for kind in ("bits", "bytes", "data"):
             self.assertEqual({None, mutations.VALUE_BYTES}, kinds[kind], kind)
+
+
+def reply_of(*parts):
+    return wire.encode_packet(Packet([Segment(SegmentKind.Reply, list(parts), function_code=1)],
+                                     session_id=7, packet_count=1))
+
+
+def call_parts(sets):
+    """A call's reply: the rows affected, then id, metadata and rows of each result set."""
+    parts = [Part(PartKind.RowsAffected, wire.encode_int32s([1]), 1)]
+    for i in range(sets):
+        parts += [Part(PartKind.ResultSetID, struct.pack("<q", i + 1), 1),
+                  Part(PartKind.ResultSetMetadata, b"\0" * 24, 1), Part(PartKind.ResultSet, b"\1" * 8, 1)]
+    return parts
+
+
+class MissingPieceTest(unittest.TestCase):
+    """Replies that lack a piece whose lack the protocol answers with an
+    outcome of its own are left out of the oracle; other losses are not."""
+
+    def test_missing_pieces(self):
+        find = Part(PartKind.FindLOBReply, struct.pack("<q", 11), 1)
+        counts = Part(PartKind.RowsAffected, wire.encode_int32s([1, 1, 1]), 3)
+        without = lambda parts, kind: [p for p in parts if p.kind != kind]  # noqa: E731
+        cases = [  # (what, reply, changed reply, reason)
+            ("find part dropped", [find], [], mutations.FIND_PART_MISSING),
+            ("find part relabelled", [find], [Part(PartKind.Command, find.data, 1)],
+             mutations.FIND_PART_MISSING),
+            ("find part kept", [find], [Part(PartKind.FindLOBReply, find.data, 2)], None),
+            ("a call's rows part dropped", call_parts(2), call_parts(2)[:-1], mutations.ROWS_PART_MISSING),
+            ("a query's rows part dropped", call_parts(1), without(call_parts(1), PartKind.ResultSet), None),
+            ("a call's rows part repeated", call_parts(2), call_parts(2) + call_parts(2)[-1:], None),
+            ("fewer counts", [counts], [Part(PartKind.RowsAffected, counts.data, 2)], mutations.FEWER_COUNTS),
+            ("no counts", [counts], [Part(PartKind.RowsAffected, counts.data, 0)], mutations.FEWER_COUNTS),
+            ("more counts than values", [counts], [Part(PartKind.RowsAffected, counts.data, 4)], None),
+            ("a negative count", [counts], [Part(PartKind.RowsAffected, counts.data, -5)], None),
+            ("counts cut short", [counts], [Part(PartKind.RowsAffected, counts.data[:6], 3)], None),
+        ]
+        for what, parts, changed, reason in cases:
+            with self.subTest(what):
+                self.assertEqual(reason, mutations.missing_piece(reply_of(*parts), reply_of(*changed), "<"))
+
+    def test_an_unreadable_change_is_judged(self):
+        raw = reply_of(Part(PartKind.FindLOBReply, struct.pack("<q", 11), 1))
+        self.assertIsNone(mutations.missing_piece(raw, raw[:40], "<"))
 
 
 class ChangeTest(unittest.TestCase):
