@@ -25,10 +25,11 @@ OTHER_MODE = "a parameter mode set to another valid mode"
 # Outcomes the protocol gives to a reply that lacks a piece, which the client
 # cannot tell from a reply that never had it: a find without its reply part
 # answers "not found"; a call's result sets beyond the rows parts that came
-# have no rows; rows beyond the counts of a rows-affected part count 0.
+# have no rows; without a rows-affected part, or with a count below 1, no
+# rows are affected, and rows beyond the part's counts count 0.
 FIND_PART_MISSING = "a find-LOB reply without its part"
 ROWS_PART_MISSING = "a call's reply with fewer rows parts than result sets"
-FEWER_COUNTS = "a rows-affected part with fewer counts"
+FEWER_COUNTS = "a rows-affected part with fewer counts, or none"
 PARAMETER_MODES = (1, 2, 4)   # input, in-out, output
 
 
@@ -90,9 +91,11 @@ def missing_piece(raw, changed, order):
     if count(before, PartKind.ResultSetID) > 1 and \
             count(after, PartKind.ResultSet) < count(before, PartKind.ResultSet):
         return ROWS_PART_MISSING
+    if count(before, PartKind.RowsAffected) > count(after, PartKind.RowsAffected):
+        return FEWER_COUNTS
     counts = [(p.count, q.count) for p, q in zip(before, after)
               if p.kind == q.kind == PartKind.RowsAffected]
-    if len(before) == len(after) and any(0 <= new < old for old, new in counts):
+    if len(before) == len(after) and any(new < old for old, new in counts):
         return FEWER_COUNTS
     return None
 

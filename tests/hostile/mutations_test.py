@@ -171,7 +171,10 @@ class MissingPieceTest(unittest.TestCase):
             ("fewer counts", [counts], [Part(PartKind.RowsAffected, counts.data, 2)], mutations.FEWER_COUNTS),
             ("no counts", [counts], [Part(PartKind.RowsAffected, counts.data, 0)], mutations.FEWER_COUNTS),
             ("more counts than values", [counts], [Part(PartKind.RowsAffected, counts.data, 4)], None),
-            ("a negative count", [counts], [Part(PartKind.RowsAffected, counts.data, -5)], None),
+            ("a negative count", [counts], [Part(PartKind.RowsAffected, counts.data, -5)],
+             mutations.FEWER_COUNTS),
+            ("counts dropped", [counts, find], [find], mutations.FEWER_COUNTS),
+            ("counts relabelled", [counts], [Part(PartKind.Command, counts.data, 3)], mutations.FEWER_COUNTS),
             ("counts cut short", [counts], [Part(PartKind.RowsAffected, counts.data[:6], 3)], None),
         ]
         for what, parts, changed, reason in cases:
