@@ -22,6 +22,7 @@ CONTINUE, CLOSE, STALL = "continue", "close", "stall"
 # without a reason must give the unchanged session's values or an error.
 VALUE_BYTES = "inside a value's own bytes"
 OTHER_MODE = "a parameter mode set to another valid mode"
+DESCRIPTION = "a column's or parameter's declared length or fraction"
 # Outcomes the protocol gives to a reply that lacks a piece, which the client
 # cannot tell from a reply that never had it: a find without its reply part
 # answers "not found"; a call's result sets beyond the rows parts that came
@@ -43,15 +44,24 @@ class Action:
 
 def unchecked_reason(raw, changed, order):
     """Why the oracle cannot judge `changed`, the reply `raw` with bytes set
-    in place (None when it can): a changed byte that may belong to a value,
-    or only parameter modes changed, each to another valid mode (the client
-    cannot tell one mode from another)."""
+    in place (None when it can): a changed byte that may belong to a value;
+    only parameter modes changed, each to another valid mode (the client
+    cannot tell one mode from another); only declared lengths or fractions
+    of columns or parameters changed (the client passes the description
+    on as the server gives it)."""
     offsets = [i for i, (a, b) in enumerate(zip(raw, changed)) if a != b]
     if set(offsets) & fields.value_bytes(raw, order):
         return VALUE_BYTES
-    modes = {f.offset for f in fields.data_fields(raw, order) if f.name.endswith(" mode")}
+    found = fields.data_fields(raw, order)
+    modes = {f.offset for f in found if f.name.endswith(" mode")}
     if offsets and all(i in modes and changed[i] in PARAMETER_MODES for i in offsets):
         return OTHER_MODE
+    described = set()
+    for f in found:
+        if f.name.endswith((" length", " fraction")) and "entry" in f.name:
+            described.update(range(f.offset, f.offset + f.size))
+    if offsets and all(i in described for i in offsets):
+        return DESCRIPTION
     return None
 
 
@@ -93,9 +103,9 @@ def missing_piece(raw, changed, order):
         return ROWS_PART_MISSING
     if count(before, PartKind.RowsAffected) > count(after, PartKind.RowsAffected):
         return FEWER_COUNTS
-    counts = [(p.count, q.count) for p, q in zip(before, after)
-              if p.kind == q.kind == PartKind.RowsAffected]
-    if len(before) == len(after) and any(new < old for old, new in counts):
+    counts = [(p, q) for p, q in zip(before, after) if p.kind == q.kind == PartKind.RowsAffected]
+    if len(before) == len(after) and any(q.count < p.count or q.length < min(p.length, 4)
+                                         for p, q in counts):
         return FEWER_COUNTS
     return None
 

@@ -124,6 +124,22 @@ class UncheckedTest(unittest.TestCase):
         type_code = set_byte(raw, mode[0] - 1, 4)
         self.assertIsNone(mutations.unchecked_reason(raw, type_code, "<"))
 
+    def test_declared_lengths_and_fractions(self):
+        raw = parameter_reply([1, 4])
+        at = {f.name.split(") ")[1]: f.offset for f in fields.data_fields(raw, "<")}
+        cases = [  # (changes as (field, new byte), reason)
+            ([("entry 0 length", 99)], mutations.DESCRIPTION),
+            ([("entry 1 fraction", 7), ("entry 0 length", 1)], mutations.DESCRIPTION),
+            ([("entry 1 fraction", 7), ("entry 0 name offset", 1)], None),
+            ([("entry 1 type code", 9)], None),
+        ]
+        for changes, reason in cases:
+            with self.subTest(changes=changes):
+                changed = raw
+                for name, value in changes:
+                    changed = set_byte(changed, at[name], value)
+                self.assertEqual(reason, mutations.unchecked_reason(raw, changed, "<"))
+
     def test_apply_judges_structure_and_leaves_values_out(self):
         raw = sample_reply()
         kinds = {}
@@ -176,6 +192,8 @@ class MissingPieceTest(unittest.TestCase):
             ("counts dropped", [counts, find], [find], mutations.FEWER_COUNTS),
             ("counts relabelled", [counts], [Part(PartKind.Command, counts.data, 3)], mutations.FEWER_COUNTS),
             ("counts cut short", [counts], [Part(PartKind.RowsAffected, counts.data[:6], 3)], None),
+            ("the only count cut off", [Part(PartKind.RowsAffected, wire.encode_int32s([1]), 1)],
+             [Part(PartKind.RowsAffected, b"\1", 1)], mutations.FEWER_COUNTS),
         ]
         for what, parts, changed, reason in cases:
             with self.subTest(what):
