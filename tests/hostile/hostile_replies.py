@@ -185,9 +185,10 @@ BASELINE_ATTEMPTS = 3   # a session without changes that fails a check is tried 
 
 def baseline(client, servers, timeout):
     """The number of replies of the client's session without changes and
-    the values it read; the session must succeed. A failed check of the program's own (not a
-    sanitizer report, signal or time-out) is shown and the session tried
-    again, so that an intermittent fault is seen without failing the stage."""
+    the values it read; the session must succeed. A failed check of the
+    program's own (not a sanitizer report, signal or time-out) is shown and
+    the session tried again, so that an intermittent fault is seen without
+    failing the stage."""
     for attempt in range(1, BASELINE_ATTEMPTS + 1):
         entry = servers.take()
         try:
