@@ -43,7 +43,9 @@ stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 # seed, the C++ bulk program of the handle API (hostile_api_client) run a
 # whole session through a proxy that changes one reply per seed; a sanitizer
 # report, a signal or a session without end fails the stage (an error
-# reported or a check failed is the session's own outcome). Sessions wait on
+# reported or a check failed is the session's own outcome), and so does a
+# session whose change of a reply's structure ends in success with values
+# other than those of the client's session without changes. Sessions wait on
 # the loopback server and on their time-outs, so twice as many run as there
 # are cores; 96 seeds (84 of the module, 12 of the program) take about a
 # minute on two cores. By hand: tests/hostile/hostile_replies.py --build

@@ -4,7 +4,9 @@
 // reader, a table bound as a procedure parameter whose callback refills the
 // chunks, and the refusal of data at execution behind a LOB handle. Every
 // step checks its outcome; the program ends with status 1 when one fails or
-// the logon is refused, 2 on a usage error.
+// the logon is refused, 2 on a usage error. Each value read back is also
+// shown on a line of its own ("  value ..."; long ones by length and digest),
+// so that two runs can be compared value for value.
 //
 //   keldor_api_bulk_demo HOST:PORT USER [NAME=VALUE ...]
 //                     (password in KELDOR_DEMO_PASSWORD; further connect
@@ -31,6 +33,24 @@ bool check(bool ok, const char* what) {
     if (!ok) ++failures;
     return ok;
 }
+
+// A short fingerprint of a long value (64-bit FNV-1a).
+std::string digestOf(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void showValue(const char* what, const std::string& value) {
+    if (value.size() > 64)
+        std::printf("  value %s: %zu bytes, digest %s\n", what, value.size(), digestOf(value).c_str());
+    else
+        std::printf("  value %s: \"%s\"\n", what, value.c_str());
+}
+
+void showValue(const char* what, long long value) { showValue(what, std::to_string(value)); }
 
 void showErrors(KELDOR_ErrorHndl& error) {
     do {
@@ -59,7 +79,8 @@ void run(KELDOR_Connection* connection, const char* sql, bool mayFail = false) {
     connection->releaseStatement(statement);
 }
 
-// Every row of a query, each column read as the host type asks.
+// Every row of a query, each column read as the host type asks; each
+// value is shown.
 std::vector<std::vector<std::string>> rowsOf(KELDOR_Connection* connection, const char* sql, int columns,
                                              KELDOR_HostType type) {
     std::vector<std::vector<std::string>> rows;
@@ -67,16 +88,23 @@ std::vector<std::vector<std::string>> rowsOf(KELDOR_Connection* connection, cons
     if (expect(statement, statement->execute(sql), KELDOR_OK, sql)) {
         KELDOR_ResultSet* result = statement->getResultSet();
         std::vector<char> buffer(1 << 20);
-        while (result != nullptr && result->next() == KELDOR_OK) {
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        bool read = true;
+        while (read && result != nullptr && (rc = result->next()) == KELDOR_OK) {
             std::vector<std::string> row;
-            for (int column = 1; column <= columns; ++column) {
+            for (int column = 1; read && column <= columns; ++column) {
                 KELDOR_Length length = 0;
-                result->getObject(column, type, buffer.data(), &length,
-                                  static_cast<KELDOR_Length>(buffer.size()), false);
+                read = expect(statement,
+                              result->getObject(column, type, buffer.data(), &length,
+                                                static_cast<KELDOR_Length>(buffer.size()), false),
+                              KELDOR_OK, "getObject() reads the column");
                 row.emplace_back(buffer.data(), length < 0 ? 0 : static_cast<size_t>(length));
+                if (read) showValue("column read", row.back());
             }
             rows.push_back(row);
         }
+        if (read && result != nullptr) expect(statement, rc, KELDOR_NO_DATA_FOUND, "next() ends after the last row");
+        showValue("rows read", static_cast<long long>(rows.size()));
     }
     connection->releaseStatement(statement);
     return rows;
@@ -221,6 +249,7 @@ void tableTransfer(KELDOR_Connection* connection) {
         }
         writer->close();
     }
+    showValue("rows written", static_cast<long long>(insert->getRowsAffected()));
     check(insert->getRowsAffected() == rowCount, "the writer reports 1000 rows");
     connection->releaseStatement(insert);
     check(connection->commit() == KELDOR_OK, "commit()");
@@ -251,6 +280,9 @@ void tableTransfer(KELDOR_Connection* connection) {
         reader->close();
     }
     std::printf("  %d chunks of up to %u rows read\n", chunks, readChunkRows);
+    std::string image;
+    for (const auto& [a, label] : read) image += std::to_string(a) + " " + label + "\n";
+    showValue("rows of the reader", image);
     bool equal = read.size() == static_cast<size_t>(rowCount);
     for (int a = 0; equal && a < rowCount; ++a) equal = read[a].first == a && read[a].second == labelOf(a);
     check(equal, "every row read back equals the row written");
@@ -317,6 +349,7 @@ void tableParameter(KELDOR_Connection* connection) {
     expect(call, call->execute(), KELDOR_OK, "execute() with the table bound");
     connection->releaseStatement(call);
     std::printf("  the callback refilled %d chunks; the procedure stored %lld rows\n", source.refills, stored);
+    showValue("output parameter", stored);
     check(source.refills == 2 && stored == 250, "three chunks of 100, 100 and 50 rows");
     const auto rows = rowsOf(connection, "SELECT a, label FROM bulk_param ORDER BY a", 2, KELDOR_HOSTTYPE_UTF8);
     bool equal = rows.size() == 250;
@@ -348,6 +381,7 @@ void lobHandleBeforeDataAtExecution(KELDOR_Connection* connection) {
     }
     expect(insert, rc, KELDOR_NOT_OK, "the execution ends failed, nothing named");
     const int32_t* status = insert->getRowStatus();
+    if (status != nullptr) showValue("row status", status[0]);
     check(status != nullptr && status[0] == KELDOR_EXECUTE_FAILED, "row status KELDOR_EXECUTE_FAILED");
     KELDOR_ErrorHndl& error = insert->error();
     std::printf("    error %d: %s\n", error.getErrorCode(), error.getErrorText());

@@ -3,7 +3,8 @@ build run once per seed: the Python module's session (session.py) and the
 C++ handle API's bulk program (demo/api/keldor_api_bulk_demo.cpp, built in
 the sanitizer build as hostile_api_client). Each says how it is started,
 which exit statuses are outcomes of its own (an error reported, a check
-failed) and when a session without changes succeeded.
+failed), when a session without changes succeeded, and which values a
+session read before its first error (for the result oracle).
 """
 
 import os
@@ -14,8 +15,22 @@ PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION = os.path.join(HERE, "session.py")
 SYMBOLIZER = "/usr/lib/llvm-15/bin/llvm-symbolizer"
-# Short time-outs end a stalled reply with an error of the library.
-CONNECT_PROPERTIES = {"COMMUNICATIONTIMEOUT": "3000", "CONNECTTIMEOUT": "5000"}
+# The time-outs end a stalled reply with an error of the library; they are
+# long enough that a session without changes holds on a loaded machine (a
+# time-out there would end a session early and hide its values).
+CONNECT_PROPERTIES = {"COMMUNICATIONTIMEOUT": "10000", "CONNECTTIMEOUT": "10000"}
+
+
+def values_before_error(output, is_value, is_error):
+    """(the value lines of `output` before its first error line, whether an
+    error line came)."""
+    values = []
+    for line in output.splitlines():
+        if is_error(line):
+            return values, True
+        if is_value(line):
+            values.append(line)
+    return values, False
 
 
 def sanitizer_environment():
@@ -57,6 +72,14 @@ class PythonClient:
     def steps(output):
         return [line for line in output.splitlines() if line.startswith("step ")]
 
+    @staticmethod
+    def values(output):
+        """A step that ends otherwise than "ok" is an error."""
+        return values_before_error(
+            output, lambda line: line.startswith("value "),
+            lambda line: (line.startswith("step ") and not line.endswith(": ok"))
+            or line.startswith("UNEXPECTED"))
+
     def succeeded(self, output, status):
         steps = self.steps(output)
         return status == 0 and len(steps) >= 10 and all(line.endswith(": ok") for line in steps)
@@ -89,6 +112,14 @@ class CppClient:
         """The program's sections, and each check that failed."""
         return [line.strip() for line in output.splitlines()
                 if line.startswith("-- ") or line.rstrip().endswith("FAILED") or line == "connect failed"]
+
+    @staticmethod
+    def values(output):
+        """A call that did not return what was wanted is an error, as is a
+        refused logon."""
+        return values_before_error(
+            output, lambda line: line.startswith("  value "),
+            lambda line: line.startswith("    returned ") or line == "connect failed")
 
     def succeeded(self, output, status):
         return status == 0 and "every check held" in output

@@ -17,13 +17,16 @@ from wire import (OPTION_PART_KINDS, MULTILINE_PART_KINDS, PACKET_HEADER_SIZE,
 
 class Field:
     """`size` bytes at `offset` of the reply; `past_end` is the value that
-    claims one unit more than the bytes behind the field carry."""
+    claims one unit more than the bytes behind the field carry. A field that
+    `holds_value` is a value the application reads (a row count, a found
+    position), not part of the reply's structure."""
 
-    def __init__(self, name, offset, size, past_end):
+    def __init__(self, name, offset, size, past_end, holds_value=False):
         self.name = name
         self.offset = offset
         self.size = size
         self.past_end = past_end
+        self.holds_value = holds_value
 
     def __repr__(self):
         return "%s@%d/%d" % (self.name, self.offset, self.size)
@@ -79,11 +82,14 @@ def header_fields(raw, order):
                    Field(name + "offset", pos + 4, 4, total - PACKET_HEADER_SIZE + 1),
                    Field(name + "part count", pos + 8, 2, nparts + 1),
                    Field(name + "number", pos + 10, 2, nsegs + 1),
+                   Field(name + "kind", pos + 12, 1, 0),
                    Field(name + "function code", pos + 14, 2, 0)]
         pos += seglen
     for place in parts_of(raw, order):
         name = "part %d.%d (kind %d) " % (place.segment + 1, place.index + 1, place.kind)
-        fields += [Field(name + "argument count", place.header + 2, 2, place.count + 1),
+        fields += [Field(name + "kind", place.header, 1, 0),
+                   Field(name + "attributes", place.header + 1, 1, 0),
+                   Field(name + "argument count", place.header + 2, 2, place.count + 1),
                    Field(name + "big argument count", place.header + 4, 4, place.count + 1),
                    Field(name + "buffer length", place.header + 8, 4, total - place.data + 1),
                    Field(name + "buffer size", place.header + 12, 4, total - place.data + 1)]
@@ -108,9 +114,29 @@ def data_fields(raw, order):
         except (struct.error, IndexError, wire.WireError):
             pass  # what was found before the end stays
         name = "part %d.%d (kind %d) " % (place.segment + 1, place.index + 1, place.kind)
-        fields += [Field(name + what, place.data + at, size, past)
+        holds_value = place.kind in _VALUE_PART_KINDS
+        fields += [Field(name + what, place.data + at, size, past, holds_value)
                    for what, at, size, past in found]
     return fields
+
+
+def value_bytes(raw, order):
+    """The offsets of the reply's bytes that may belong to a value: those of
+    the parts' data outside the count, length and offset fields found there
+    (row values with their indicators, LOB data, names and texts), and those
+    of the fields that hold a value."""
+    inside = set()
+    for place in parts_of(raw, order):
+        inside.update(range(place.data, min(place.data + place.length, len(raw))))
+    for field in data_fields(raw, order):
+        if not field.holds_value:
+            inside.difference_update(range(field.offset, field.offset + field.size))
+    return inside
+
+
+# Part kinds whose fields are values the application reads: rows affected
+# (the counts and executemany's statuses) and found LOB positions.
+_VALUE_PART_KINDS = (PartKind.RowsAffected, PartKind.FindLOBReply)
 
 
 # Each reader appends (name, offset in the data, size, past-end value).
@@ -201,6 +227,7 @@ _DATA_READERS = {
     PartKind.PartitionInformation: _partition_info,
     PartKind.ParameterMetaData: _fixed_entries(16, [
         ("type code", 1, 1, lambda n: 0xFF),
+        ("mode", 2, 1, lambda n: 0),
         ("name offset", 4, 4, lambda n: n + 1),
         ("length", 8, 2, lambda n: 0x7FFF),
         ("fraction", 10, 2, lambda n: 0x7FFF)]),

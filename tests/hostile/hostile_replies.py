@@ -15,6 +15,15 @@ many as its client's session without changes receives) and the kind of
 change; the change's details come from the same seed. An error of the
 module, or a failed check of the C++ program, is an expected outcome; any
 other Python exception is reported, not failed.
+
+Result oracle: each client's session without changes runs first and its
+values are kept (the values do not depend on the seed). A session whose
+change the oracle judges must read exactly those values, or read a first
+part of them and then report an error: success with other values fails the
+session ("wrong values"), shown with the first line that differs. A change
+inside a value's own bytes may change that value and is not judged
+(mutations.unchecked_reason says which changes are left out; oracle.py
+judges).
 The last line is "N passed, N failed"; the exit status is 1 on a failure.
 """
 
@@ -37,6 +46,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 import clients  # noqa: E402
 import harness  # noqa: E402
 import mutations  # noqa: E402
+from oracle import wrong_values  # noqa: E402
 from proxy import Plan, Proxy  # noqa: E402
 
 SANITIZER_MARKS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
@@ -88,16 +98,20 @@ class Servers:
 
 
 class Outcome:
-    def __init__(self, seed, client, plan, failure, output, errors, seconds):
+    def __init__(self, seed, client, plan, failure, output, errors, seconds, expected_values):
         self.seed = seed
         self.client = client
         self.plan = plan
-        self.failure = failure          # None, or why the session failed
         self.output = output
         self.errors = errors
         self.seconds = seconds
         self.unexpected = [line for line in output.splitlines() if line.startswith("UNEXPECTED")]
         self.steps = client.steps(output)
+        self.judged = failure is None and plan.unchecked is None
+        self.wrong = wrong_values(client.values(output), expected_values) if self.judged else None
+        if failure is None and self.wrong:
+            failure = "wrong values"
+        self.failure = failure          # None, or why the session failed
 
     def record(self):
         return {"seed": self.seed, "client": self.client.name, "failure": self.failure,
@@ -105,7 +119,8 @@ class Outcome:
                 "target": self.plan.target, "change": self.plan.done, "replies": self.plan.replies,
                 "connections": self.plan.connections, "seconds": round(self.seconds, 2),
                 "unexpected": self.unexpected,
-                "steps": self.steps,
+                "steps": self.steps, "judged": self.judged, "unchecked": self.plan.unchecked,
+                "wrong": self.wrong,
                 "report": _report(self.errors) if self.failure else None}
 
 
@@ -169,10 +184,11 @@ BASELINE_ATTEMPTS = 3   # a session without changes that fails a check is tried 
 
 
 def baseline(client, servers, timeout):
-    """The number of replies of the client's session without changes; the
-    session must succeed. A failed check of the program's own (not a
-    sanitizer report, signal or time-out) is shown and the session tried
-    again, so that an intermittent fault is seen without failing the stage."""
+    """The number of replies of the client's session without changes and
+    the values it read; the session must succeed. A failed check of the
+    program's own (not a sanitizer report, signal or time-out) is shown and
+    the session tried again, so that an intermittent fault is seen without
+    failing the stage."""
     for attempt in range(1, BASELINE_ATTEMPTS + 1):
         entry = servers.take()
         try:
@@ -188,9 +204,10 @@ def baseline(client, servers, timeout):
                      % (client.name, failure or "exit status %d" % status, output, _report(errors)))
         print("%s session without changes, attempt %d, did not succeed (tried again): %s"
               % (client.name, attempt, "; ".join(client.steps(output))), flush=True)
-    print("%s session without changes: %d replies over %d connection(s) in %.1f s"
-          % (client.name, plan.replies, plan.connections, seconds), flush=True)
-    return plan.replies
+    values, _ = client.values(output)
+    print("%s session without changes: %d replies over %d connection(s), %d values, in %.1f s"
+          % (client.name, plan.replies, plan.connections, len(values), seconds), flush=True)
+    return plan.replies, values
 
 
 def main(argv):
@@ -212,24 +229,25 @@ def main(argv):
     servers = Servers(max(1, min(args.jobs, len(seeds))))
     try:
         used = {client_for(seed, chosen).name for seed in seeds}
-        replies = {client.name: baseline(client, servers, args.timeout)
-                   for client in chosen if client.name in used}
-        outcomes = run_all(seeds, chosen, replies, servers, args)
+        unchanged = {client.name: baseline(client, servers, args.timeout)
+                     for client in chosen if client.name in used}
+        outcomes = run_all(seeds, chosen, unchanged, servers, args)
     finally:
         servers.stop()
     return summarise(outcomes, time.monotonic() - started)
 
 
-def run_all(seeds, chosen, replies, servers, args):
+def run_all(seeds, chosen, unchanged, servers, args):
     def one(seed):
         client = client_for(seed, chosen)
-        plan = plan_for(seed, replies[client.name])
+        replies, values = unchanged[client.name]
+        plan = plan_for(seed, replies)
         entry = servers.take()
         try:
             result = run_session(client, entry[0], plan, "s%d" % seed, args.timeout)
         finally:
             servers.give_back(entry)
-        return Outcome(seed, client, plan, *result[:4])
+        return Outcome(seed, client, plan, *result[:4], values)
 
     outcomes = []
     log = open(args.log, "a") if args.log else None
@@ -254,7 +272,13 @@ def show(outcome, whole):
         print(outcome.output, end="")
         if outcome.failure:
             print(outcome.errors, end="")
-    if outcome.failure:
+    if outcome.wrong:
+        print("FAILED seed %d (%s client, wrong values): reply %d, %s: %s\n  value %d read: %s\n"
+              "  expected: %s\n  steps done: %s" % (
+                  outcome.seed, outcome.client.name, plan.target, plan.kind, change,
+                  outcome.wrong["line"], outcome.wrong["read"], outcome.wrong["expected"],
+                  "; ".join(outcome.steps) or "none"), flush=True)
+    elif outcome.failure:
         print("FAILED seed %d (%s client, %s): reply %d, %s: %s\n  steps done: %s\n%s" % (
             outcome.seed, outcome.client.name, outcome.failure, plan.target, plan.kind, change,
             "; ".join(outcome.steps) or "none", _report(outcome.errors)), flush=True)
@@ -268,8 +292,10 @@ def summarise(outcomes, seconds):
     failed = [o for o in outcomes if o.failure]
     changed = sum(1 for o in outcomes if o.plan.done)
     unexpected = sum(1 for o in outcomes if o.unexpected)
-    print("hostile replies: %d sessions in %.0f s, %d with a reply changed, %d with an exception "
-          "outside the module's errors" % (len(outcomes), seconds, changed, unexpected))
+    judged = sum(1 for o in outcomes if o.plan.done and o.judged)
+    print("hostile replies: %d sessions in %.0f s, %d with a reply changed (%d of them with values "
+          "judged), %d with an exception outside the module's errors"
+          % (len(outcomes), seconds, changed, judged, unexpected))
     if failed:
         print("failed seeds: %s" % ",".join(str(o.seed) for o in failed))
     print("%d passed, %d failed" % (len(outcomes) - len(failed), len(failed)))

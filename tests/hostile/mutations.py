@@ -18,11 +18,51 @@ KINDS = (("bits", 3), ("header", 3), ("data", 3), ("bytes", 2), ("truncate", 1),
 CONTINUE, CLOSE, STALL = "continue", "close", "stall"
 
 
+# Why the result oracle leaves a change out (Action.unchecked); a change
+# without a reason must give the unchanged session's values or an error.
+VALUE_BYTES = "inside a value's own bytes"
+OTHER_MODE = "a parameter mode set to another valid mode"
+DESCRIPTION = "a column's or parameter's declared length or fraction"
+# Outcomes the protocol gives to a reply that lacks a piece, which the client
+# cannot tell from a reply that never had it: a find without its reply part
+# answers "not found"; a call's result sets beyond the rows parts that came
+# have no rows; without a rows-affected part, or with a count below 1, no
+# rows are affected, and rows beyond the part's counts count 0.
+FIND_PART_MISSING = "a find-LOB reply without its part"
+ROWS_PART_MISSING = "a call's reply with fewer rows parts than result sets"
+FEWER_COUNTS = "a rows-affected part with fewer counts, or none"
+PARAMETER_MODES = (1, 2, 4)   # input, in-out, output
+
+
 class Action:
-    def __init__(self, description, data, then=CONTINUE):
+    def __init__(self, description, data, then=CONTINUE, unchecked=None):
         self.description = description
         self.data = data
         self.then = then
+        self.unchecked = unchecked
+
+
+def unchecked_reason(raw, changed, order):
+    """Why the oracle cannot judge `changed`, the reply `raw` with bytes set
+    in place (None when it can): a changed byte that may belong to a value;
+    only parameter modes changed, each to another valid mode (the client
+    cannot tell one mode from another); only declared lengths or fractions
+    of columns or parameters changed (the client passes the description
+    on as the server gives it)."""
+    offsets = [i for i, (a, b) in enumerate(zip(raw, changed)) if a != b]
+    if set(offsets) & fields.value_bytes(raw, order):
+        return VALUE_BYTES
+    found = fields.data_fields(raw, order)
+    modes = {f.offset for f in found if f.name.endswith(" mode")}
+    if offsets and all(i in modes and changed[i] in PARAMETER_MODES for i in offsets):
+        return OTHER_MODE
+    described = set()
+    for f in found:
+        if f.name.endswith((" length", " fraction")) and "entry" in f.name:
+            described.update(range(f.offset, f.offset + f.size))
+    if offsets and all(i in described for i in offsets):
+        return DESCRIPTION
+    return None
 
 
 def draw_kind(rng):
@@ -45,9 +85,45 @@ def edge_values(size, current, past_end):
                    (past_end + 7) & mask, (current + 1) & mask, (current - 1) & mask} - {current})
 
 
+def missing_piece(raw, changed, order):
+    """Which reply piece `changed` lacks, of those whose lack the protocol
+    answers with an outcome of its own (None when it lacks none)."""
+    try:
+        before, after = fields.parts_of(raw, order), fields.parts_of(changed, order)
+    except (struct.error, IndexError, ValueError):
+        return None
+
+    def count(places, kind):
+        return sum(1 for p in places if p.kind == kind)
+
+    if count(before, PartKind.FindLOBReply) and not count(after, PartKind.FindLOBReply):
+        return FIND_PART_MISSING
+    if count(before, PartKind.ResultSetID) > 1 and \
+            count(after, PartKind.ResultSet) < count(before, PartKind.ResultSet):
+        return ROWS_PART_MISSING
+    if count(before, PartKind.RowsAffected) > count(after, PartKind.RowsAffected):
+        return FEWER_COUNTS
+    counts = [(p, q) for p, q in zip(before, after) if p.kind == q.kind == PartKind.RowsAffected]
+    if len(before) == len(after) and any(q.count < p.count or q.length < min(p.length, 4)
+                                         for p, q in counts):
+        return FEWER_COUNTS
+    return None
+
+
 def apply(kind, rng, raw, order):
     """The Action of change `kind` on the reply `raw` (bytes in byte order `order`)."""
-    return _CHANGES[kind](rng, bytes(raw), order)
+    raw = bytes(raw)
+    action = _CHANGES[kind](rng, raw, order)
+    if kind in _IN_PLACE and len(action.data) == len(raw):
+        action.unchecked = unchecked_reason(raw, action.data, order)
+    if action.unchecked is None and action.then == CONTINUE:
+        action.unchecked = missing_piece(raw, action.data, order)
+    return action
+
+
+# The kinds of change that set bytes of the reply in place (the others cut,
+# drop, repeat or close, all of them changes of structure).
+_IN_PLACE = ("bits", "header", "data", "bytes", "retype_part")
 
 
 def _read(raw, offset, size, order):

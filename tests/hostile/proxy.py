@@ -27,6 +27,7 @@ class Plan:
         self.kind = kind
         self.rng = rng
         self.done = None        # description of the change made, once made
+        self.unchecked = None   # why the result oracle leaves the change out, if it does
         self.error = None       # the proxy's own failure, if any
         self.replies = 0
         self.connections = 0
@@ -117,6 +118,7 @@ class Proxy:
                     self.plan.error = traceback.format_exc()
                     raise
                 self.plan.done = action.description
+                self.plan.unchecked = action.unchecked
                 client.sendall(action.data)
                 if action.then == mutations.CLOSE:
                     break

@@ -12,7 +12,14 @@ work on the same connection. An error of the module (dirodiru.Error and its
 subclasses) is an expected outcome; any other exception is printed on a line
 starting "UNEXPECTED" for the driver to report. Exit status 0 when the
 session ran to its end.
+
+Every value the session reads (rows, descriptions, output parameters, LOB
+contents, row counts, executemany's statuses) is printed on a line starting
+"value", in the order read, for the driver's result oracle; the values do
+not depend on the run (the tag names only the tables).
 """
+
+import hashlib
 
 import datetime
 import decimal
@@ -31,6 +38,23 @@ COLUMNS = ("k INTEGER", "a1 TINYINT", "a2 SMALLINT", "a3 BIGINT", "a4 DECIMAL(18
            "b9 ALPHANUM(8)")
 ROWS = 24
 FETCH_SIZE = 5
+BLOB = bytes((i * 131 + i // 256) % 256 for i in range(70000))
+LONG_VALUE = 64   # longer values are shown by length and digest
+
+
+def show(what, value):
+    """One value read, as the line the driver compares."""
+    print("value %s: %s" % (what, _shown(value)))
+
+
+def _shown(value):
+    if isinstance(value, (tuple, list)):
+        return "(%s)" % ", ".join(_shown(item) for item in value)
+    if isinstance(value, str) and len(value) > LONG_VALUE:
+        value = value.encode("utf-8")
+    if isinstance(value, (bytes, bytearray)) and len(value) > LONG_VALUE:
+        return "%d bytes %s" % (len(value), hashlib.sha256(value).hexdigest()[:16])
+    return repr(value)
 
 
 def row(k):
@@ -57,54 +81,66 @@ class Session:
         self.cursor.execute("CREATE TABLE %s (%s)" % (self.table, ", ".join(COLUMNS)))
         markers = ", ".join("?" * len(COLUMNS))
         rows = tuple(row(k) for k in range(1, ROWS + 1)) + ((0,) + (None,) * (len(COLUMNS) - 1),)
-        self.cursor.executemany("INSERT INTO %s VALUES (%s)" % (self.table, markers), rows)
+        show("fill statuses", self.cursor.executemany("INSERT INTO %s VALUES (%s)" % (self.table, markers), rows))
+        show("fill rows affected", self.cursor.get_rows_affected())
 
     def select(self):
         self.cursor.setfetchsize(FETCH_SIZE)
         self.cursor.execute("SELECT * FROM %s ORDER BY k" % self.table)
-        self.cursor.description()
-        while self.cursor.fetchone() is not None:
-            pass
+        show("select description", self.cursor.description())
+        self.rows("select row")
+
+    def rows(self, what, limit=None):
+        """Fetches the result's rows (`limit` of them at most), each shown."""
+        count = 0
+        while limit is None or count < limit:
+            fetched = self.cursor.fetchone()
+            show(what, fetched)
+            if fetched is None:
+                break
+            count += 1
 
     def lob_table(self):
         self.cursor.execute("CREATE TABLE %s (k INTEGER, b BLOB, c CLOB, n NCLOB)" % self.lobs)
-        self.cursor.execute("INSERT INTO %s VALUES (1, randomblob(70000), '%s', '%s')"
-                            % (self.lobs, "hello lob world " * 500, "gr\u00fc\u00dfe \U0001F600 " * 300))
+        self.cursor.execute("INSERT INTO %s VALUES (1, X'%s', '%s', '%s')"
+                            % (self.lobs, BLOB.hex(), "hello lob world " * 500, "gr\u00fc\u00dfe \U0001F600 " * 300))
+        show("lob_table rows affected", self.cursor.get_rows_affected())
         self.cursor.execute("INSERT INTO %s VALUES (2, X'000102', 'x', NULL)" % self.lobs)
+        show("lob_table rows affected", self.cursor.get_rows_affected())
 
     def lob_reads(self):
         self.cursor.execute("SELECT b, c, n FROM %s ORDER BY k" % self.lobs)
         first = self.cursor.fetchone(uselob=True)
+        show("lob_reads first row", first is not None)
         if first is None:
-            print("step lob_reads: no row")
             return
         blob, clob, nclob = first
-        blob.read(1000)
-        blob.read(size=5000, position=60000)
-        blob.read()
-        clob.read(100, 10)
-        clob.find(b"world", 5, 1)
-        clob.find(b"absent", 6, 100)
-        nclob.read(50)
-        nclob.read()
-        self.cursor.fetchone(uselob=False)
+        show("lob_reads blob", blob.read(1000))
+        show("lob_reads blob", blob.read(size=5000, position=60000))
+        show("lob_reads blob", blob.read())
+        show("lob_reads clob", clob.read(100, 10))
+        show("lob_reads clob find", clob.find(b"world", 5, 1))
+        show("lob_reads clob find", clob.find(b"absent", 6, 100))
+        show("lob_reads nclob", nclob.read(50))
+        show("lob_reads nclob", nclob.read())
+        show("lob_reads second row", self.cursor.fetchone(uselob=False))
 
     def prepared(self):
         sql = "SELECT k, a8, b3 FROM %s WHERE k > ? AND k < ?" % self.table
         for low in (0, 10):
             self.cursor.execute(sql, (low, low + 12))
-            self.cursor.fetchone()
-            self.cursor.fetchone()
+            self.rows("prepared row", limit=2)
 
     def procedure(self):
-        self.cursor.callproc("CALL sets_and_outs(?, ?, ?)", (3, None, None))
+        show("procedure outputs", self.cursor.callproc("CALL sets_and_outs(?, ?, ?)", (3, None, None)))
         while True:
-            while self.cursor.fetchone() is not None:
-                pass
-            if self.cursor.nextset() is None:
+            self.rows("procedure row")
+            following = self.cursor.nextset()
+            show("procedure next set", following is not None)
+            if following is None:
                 break
-        self.cursor.callproc("CALL add_one(?, ?)", (41, None))
-        self.cursor.callproc("CALL lob_out(?, ?, ?)", (300, None, None))
+        show("procedure outputs", self.cursor.callproc("CALL add_one(?, ?)", (41, None)))
+        show("procedure outputs", self.cursor.callproc("CALL lob_out(?, ?, ?)", (300, None, None)))
 
     def commit(self):
         self.connection.commit()
