@@ -234,6 +234,9 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
          false},
         {"more first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 40", KELDOR_NOT_OK,
          -10905, 0, false},
+        {"fewer first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 0", KELDOR_NOT_OK,
+         -10905, 0, false},
+        {"first rows sent twice", "duplicate_part", "\"kind\": 5", KELDOR_NOT_OK, -10905, 0, false},
     };
     // The server keeps every cursor open after its last row, so that a
     // result the client refuses shows whether it closed the cursor.
