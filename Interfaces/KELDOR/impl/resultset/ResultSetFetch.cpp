@@ -58,8 +58,13 @@ KELDOR_Retcode ResultSet::fetchFirst() {
     if (m_type == KELDOR_Statement::FORWARD_ONLY && m_positionstateofchunk == POSITION_INSIDE) {
         // A forward-only first-chunk request is a FetchNext, which
         // continues the server cursor: once rows have been received it
-        // would bring later rows labelled as rows 1 to n.
-        assertNotForwardOnly();
+        // would bring later rows labelled as rows 1 to n. A first chunk
+        // without rows came from a reply that announced the result but not
+        // its first rows: that reply was invalid, not the application's move.
+        if (m_currentchunk != nullptr && m_currentchunk->getSize() == 0)
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        else
+            assertNotForwardOnly();
         return call.result(KELDOR_NOT_OK);
     }
     ReplyPacket reply;

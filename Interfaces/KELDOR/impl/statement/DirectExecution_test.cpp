@@ -271,6 +271,24 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
     }
 }
 
+// Without its rows part a query's reply makes a result set whose first
+// rows the server believes it has sent: a forward-only cursor cannot ask
+// for them again, and asking for the next ones would hand them out as the
+// first. The first move says the reply was invalid.
+TEST_F(DirectExecutionTest, AForwardOnlyResultWithoutItsFirstRowsIsAnInvalidReply) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_dropped (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_dropped VALUES (1), (2)"));
+    s_server->fault("drop_part", "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                     ", \"message_type\": 2, \"kind\": 5");
+    ASSERT_EQ(KELDOR_OK, run("SELECT k FROM de_dropped")) << errorText();
+    ResultSet* rs = statement->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ(-10905, rs->applicationCheckError().getErrorCode())
+        << rs->applicationCheckError().getErrorText();
+}
+
 TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
     struct Case {
         KELDOR_Statement::MultipleResultSetIterationMode mode;
