@@ -142,6 +142,13 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
         reply.release();
         return KELDOR_NOT_OK;
     }
+    // "Row not found" on a part holding rows, or a last part announcing a
+    // next one, leaves no telling which is true.
+    if (!FetchChunk::hasConsistentAttributes(rows)) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        reply.release();
+        return KELDOR_NOT_OK;
+    }
     if (rows.hasAttribute(PartAttr_Row_not_found)) {
         noRowOutcome(command, startrow, rows);
         reply.release();
