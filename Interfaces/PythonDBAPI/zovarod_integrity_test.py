@@ -104,6 +104,56 @@ class LostSessionTest(CursorTestCase):
                         pass
 
 
+class DamagedReplyTest(CursorTestCase):
+    """A reply whose structure was changed on the way gives an error or the
+    values stored, never other values: the rows inserted are the oracle."""
+
+    PREPARE = 3
+
+    def damage_next(self, message_type, action, **spec):
+        self.server.fault(action, session=self.server_session(), message_type=message_type, **spec)
+
+    def server_session(self):
+        marker = "session marker %d" % id(self)
+        self.connection.cursor().execute("SELECT '%s'" % marker)
+        return [e["session"] for e in self.server.log()
+                if e["type"] == "request" and marker in str(e)][-1]
+
+    def test_a_fetch_reply_counting_a_row_less_than_it_holds_is_refused(self):
+        self.table("counted", "a INTEGER")
+        self.cursor.executemany("INSERT INTO counted VALUES (?)", tuple((i,) for i in range(40)))
+        self.connection.commit()
+        self.cursor.setfetchsize(10)
+        self.cursor.execute("SELECT a FROM counted ORDER BY a")
+        got = [self.cursor.fetchone() for _ in range(10)]
+        self.damage_next(FETCH_NEXT, "miscount_part", kind=5, count=9)
+        with self.assertRaises(dirodiru.Error) as caught:
+            while True:
+                row = self.cursor.fetchone()
+                if row is None:
+                    break
+                got.append(row)
+        self.assertEqual(-10905, caught.exception.args[0], caught.exception.args)
+        # Every row handed out before the error is the one stored there.
+        self.assertLess(len(got), 40)
+        self.assertEqual([(i,) for i in range(len(got))], got)
+
+    def test_a_streamed_executemany_whose_counts_are_cut_short_is_refused(self):
+        self.table("streamed_counts", "a INTEGER")
+        self.connection.setautocommit(False)
+        self.damage_next(EXECUTE, "truncate_part", kind=12, length=4)
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.executemany("INSERT INTO streamed_counts VALUES (?)", tuple((i,) for i in range(7)))
+        self.assertEqual(-10915, caught.exception.args[0], caught.exception.args)
+
+    def test_an_unknown_parameter_mode_is_refused(self):
+        self.table("modes", "a INTEGER")
+        self.damage_next(self.PREPARE, "corrupt_part", kind=47, offset=2, hex="03")
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.execute("INSERT INTO modes VALUES (?)", (42,))
+        self.assertEqual(-10905, caught.exception.args[0], caught.exception.args)
+
+
 class HostileValuesTest(CursorTestCase):
     """Each value is refused with the module's error or read back equal."""
 

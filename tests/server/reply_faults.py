@@ -9,6 +9,7 @@ kind they work on.  Actions:
     truncate_part     cut that part's data to "length" bytes
     retype_part       give that part the kind "to" (e.g. a rows part sent
                       as the columnar layout, 9)
+    mark_part         give that part the attribute byte "attributes"
     corrupt_part      overwrite the part's data at "offset" with the bytes
                       of "hex" (lengths, offsets, volume ids, indexes ...);
                       a negative offset counts from the end of the data
@@ -36,10 +37,11 @@ import struct
 import wire
 from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
-ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "corrupt_part",
-           "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
+ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
+           "corrupt_part", "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
            "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
-_NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "corrupt_part"}
+_NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
+               "corrupt_part"}
 
 
 def check(fault):
@@ -84,6 +86,8 @@ def edit(reply, fault, order):
         segment.parts[at].data = segment.parts[at].data[:int(fault.get("length", 0))]
     elif action == "retype_part" and at is not None:
         segment.parts[at].kind = int(fault["to"])
+    elif action == "mark_part" and at is not None:
+        segment.parts[at].attributes = int(fault.get("attributes", 0)) & 0xFF
     elif action == "corrupt_part" and at is not None:
         data = bytearray(segment.parts[at].data)
         patch = bytes.fromhex(str(fault.get("hex", "")))

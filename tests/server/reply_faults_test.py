@@ -38,6 +38,8 @@ class ReplyFaultTest(StatementTestCase):
             (dict(action="option_part_first"), lambda r: r.kinds()[0] == P_STATEMENT_CONTEXT),
             (dict(action="duplicate_part", kind=P_STATEMENT_ID),
              lambda r: r.kinds().count(P_STATEMENT_ID) == 2),
+            (dict(action="mark_part", kind=P_STATEMENT_ID, attributes=0x0B),
+             lambda r: r.part(P_STATEMENT_ID)[0] == 0x0B),
             (dict(action="truncate_part", kind=P_PARAMETER_METADATA, length=10),
              lambda r: len(r.part(P_PARAMETER_METADATA)[2]) == 10),
             (dict(action="corrupt_part", kind=P_RESULT_METADATA, offset=16, hex="ffffff7f"),

@@ -125,6 +125,13 @@ struct ResultSetMetaData {
     // The name offsets as sent; all ones means "no name". An offset whose
     // name is null lies outside the part.
     unsigned nameOffsets[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
+    // Whether every name given lies within the part.
+    bool namesLieWithinPart() const {
+        for (int k = 0; k < 4; ++k)
+            if (nameOffsets[k] != 0xFFFFFFFFu && names[k] == nullptr) return false;
+        return true;
+    }
 };
 
 class ResultSetMetaDataPart : public Part {

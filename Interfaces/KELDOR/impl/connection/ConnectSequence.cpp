@@ -447,7 +447,7 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
 
 KELDOR_Retcode Connection::connect(const char*, long long, const char*, long long, KELDOR_StringEncodingType::Encoding,
                                    const ConnectProperties&) {
-    m_error.addMemoryAllocationFailed(1);
+    m_error.setRuntimeError(*this, KELDOR_ERR_CONNECT_URL_NOT_SUPPORTED);
     return KELDOR_NOT_OK;
 }
 

@@ -159,7 +159,9 @@ TEST_F(ConnectionTest, UnconnectedCloseFeaturesAndTrace) {
 
 TEST_F(ConnectionTest, UrlConnectIsRefused) {
     EXPECT_EQ(KELDOR_NOT_OK, c.connect("omra:remote://h:1/", -3, "", -3, Ascii, KELDOR::ConnectProperties(alloc())));
-    EXPECT_EQ(-10760, c.applicationCheckError().getErrorCode());
+    EXPECT_EQ(-10808, c.applicationCheckError().getErrorCode());
+    EXPECT_STREQ("Connect with a connect URL and command is not supported", c.applicationCheckError().getErrorText());
+    EXPECT_FALSE(c.isConnected());
 }
 
 TEST(ConnectionRelease, AnUnconnectedConnectionTracesItsRelease) {

@@ -137,6 +137,7 @@ const ErrorData errordata[errordataRows] = {
     {KELDOR_ERR_JOIN_TRANSACTION_TOKEN_INVALID, -10921, "", "Internal Error: No valid transaction token to join a distributed transaction"},
     {KELDOR_ERR_INVALID_TRANSACTION_STATE_SIIS, -10922, "", "Internal Error: Invalid transaction state: %s:%d - (%d) %s"},
     {KELDOR_ERR_INVALID_TRANSACTION_STATE, -10922, "", "Internal Error: Invalid transaction state detected"},
+    {KELDOR_ERR_CONNECT_URL_NOT_SUPPORTED, -10808, "", "Connect with a connect URL and command is not supported"},
 };
 
 const ErrorData& findErrorData(ErrorCode code) {

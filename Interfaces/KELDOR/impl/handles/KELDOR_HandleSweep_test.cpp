@@ -476,19 +476,19 @@ Rows connectionRows(World& w) {
                                 truth(o->isConnected())});
              });
          }},
-        // The URL form is not offered: one error without details.
+        // The URL form is not offered, and says so.
         {"KELDOR_Connection::connect(const char*, long long, const char*, long long, "
          "KELDOR_StringEncodingType::Encoding, KELDOR_ConnectProperties&)",
-         "1 -10760 false",
+         "1 -10808 Connect with a connect URL and command is not supported false",
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  const std::string url = "keldor://" + w.host();
                  return concat({rc(o->connect(url.c_str(), -3, "", 0, Ascii, p), o), " ",
-                                truth(o->isConnected())});
+                                o->error().getErrorText(), " ", truth(o->isConnected())});
              });
          }},
-        {"KELDOR_Connection::connect()", "1 -10760",
+        {"KELDOR_Connection::connect()", "1 -10808",
          [=] {
              return withAnother(false, [&](KELDOR_Connection* o) { return rc(o->connect(), o); });
          }},

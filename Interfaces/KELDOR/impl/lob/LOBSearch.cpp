@@ -45,15 +45,20 @@ KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& e
         receiveFailed);
 }
 
-// The 0-based offset of the match in the reply, or -1 for none.
-long foundOffset(ReplyPacket& reply) {
+// The 0-based offset of the match in the reply, or -1 for none (no
+// segment, no answer part, or an answer without offsets). False when the
+// answer part is there but its count and data disagree: a negative count,
+// or more offsets counted than its data hold.
+bool readFoundOffset(ReplyPacket& reply, long& found) {
+    found = -1;
     ReplySegment first(reply.GetFirstSegment());
-    long found = -1;
-    if (first.getRawSegment() != nullptr) {
-        FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
-        if (answer.isEmpty() || answer.getNextOffset(found) != PI_OK) found = -1;
-    }
-    return found;
+    if (first.getRawSegment() == nullptr) return true;
+    FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
+    if (answer.isEmpty()) return true;
+    const int count = answer.getArgumentCount();
+    if (count < 0 || !answer.holds(0, uint64_t(count) * 8)) return false;
+    if (count == 0) return true;
+    return answer.getNextOffset(found) == PI_OK;
 }
 
 }  // namespace
@@ -65,7 +70,11 @@ KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& er
     if (rc != KELDOR_OK) return rc;
     if (report == LOBSearchErrorReport::AnyCodeFails && error.getErrorCode() != 0) return KELDOR_NOT_OK;
     if (report == LOBSearchErrorReport::ErrorReturnCode && error) return error.getReturnCode();
-    const long found = foundOffset(reply);
+    long found = -1;
+    if (!readFoundOffset(reply, found)) {
+        error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);
+        return KELDOR_NOT_OK;
+    }
     if (found == -1) return KELDOR_NO_DATA_FOUND;
     // Any other position outside the value is no answer to the search.
     if (!readlob.holdsFoundOffset(found)) {

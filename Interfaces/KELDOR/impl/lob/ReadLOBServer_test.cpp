@@ -419,7 +419,8 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAre
 
 // A find-LOB reply whose position lies outside the value (past its end, the
 // largest 8-byte value, a negative other than "not found") is refused as a
-// malformed reply; "not found" (-1) and a missing part stay no data.
+// malformed reply, and so is a part whose count its data cannot hold;
+// "not found" (-1) and a missing part stay no data.
 TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) {
     bed.setInline(0);
     struct Case {
@@ -439,6 +440,9 @@ TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) 
         {"\"action\": \"corrupt_part\", \"kind\": 50, \"offset\": 0, \"hex\": \"ffffffffffffffff\"",
          KELDOR_NO_DATA_FOUND, 0},
         {"\"action\": \"drop_part\", \"kind\": 50", KELDOR_NO_DATA_FOUND, 0},
+        // A part whose count its data cannot hold is no answer either way.
+        {"\"action\": \"miscount_part\", \"kind\": 50, \"count\": 32768", KELDOR_NOT_OK, -10905},
+        {"\"action\": \"miscount_part\", \"kind\": 50, \"count\": 3", KELDOR_NOT_OK, -10905},
     };
     int64_t index = 4000;
     const std::string pattern("\x00\x07", 2);

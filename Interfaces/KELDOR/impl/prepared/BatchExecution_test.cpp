@@ -280,6 +280,41 @@ TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
     EXPECT_EQ("Internal Error: Invalid number of row counts returned (5, expected 3)", errorText());
 }
 
+// The streams that send inserts outside autocommit judge a rows-affected
+// part as the packet loop does: a count equal to the rows sent is not
+// enough when the part holds fewer values, or the missing rows would read
+// as done with 0 rows.
+TEST_F(BatchExecutionTest, StreamedRepliesCountingFewerValuesThanClaimedAreRefused) {
+    struct Case {
+        const char* name;
+        const char* action;
+        std::string fields;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"count of five claimed", "miscount_part", ", \"kind\": 12, \"count\": 5",
+         "Internal Error: Invalid number of row counts returned (5, expected 3)"},
+        {"three claimed, one held", "truncate_part", ", \"kind\": 12, \"length\": 4",
+         "Internal Error: Invalid number of row counts returned (1, expected 3)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        connect();
+        connection.setAutoCommit(false);
+        const std::string table = std::string("claimed_streamed_") + k.action;
+        run("CREATE TABLE " + table + " (k INT)");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        std::vector<int32_t> keys{1, 2, 3};
+        bindInts(1, keys);
+        faultThisSession(k.action, k.fields);
+        EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+        EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+        EXPECT_EQ(-10915, errorCodes().at(0));
+        EXPECT_EQ(k.text, errorText());
+        endCase();
+    }
+}
+
 TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
     connect();
     run("CREATE TABLE converted (s NVARCHAR(8))");

@@ -35,6 +35,13 @@ constexpr uint64_t BATCH_STREAM_FIELD_HEADER = 16;
 // The argument count of a parameters or rows-affected part, either field.
 int partCount(const proto::Part& part) { return part.isEmpty() ? 0 : part.getArgumentCount(); }
 
+// Whether a rows-affected part claims one value per sent row and holds
+// every value it claims.
+bool countsEveryRow(const proto::RowsAffectedPart& part, std::size_t sent) {
+    const int claimed = partCount(part);
+    return static_cast<std::size_t>(claimed) == sent && RowStatusCollection::valueCount(part) == claimed;
+}
+
 }  // namespace
 
 BatchStream::BatchStream(StatementExecutionContext& context, int clientconnectionid, bool autocommit)
@@ -341,11 +348,17 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
                 if (failed) {
                     m_currentstatus.updateRowsAffected(values, replyError, *this);
                     result = KELDOR_NOT_OK;
-                } else if (static_cast<size_t>(partCount(values)) == m_currentstatus.sentRows()) {
+                } else if (countsEveryRow(values, m_currentstatus.sentRows())) {
                     m_currentstatus.updateRowsAffected(values);
                     result = KELDOR_OK;
                 } else {
-                    replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_ROWCOUNT_RETURNED_II, partCount(values),
+                    // The count claimed when it is not the rows sent, else
+                    // the values the part holds.
+                    const int claimed = partCount(values);
+                    const int count = static_cast<size_t>(claimed) != m_currentstatus.sentRows()
+                                          ? claimed
+                                          : RowStatusCollection::valueCount(values);
+                    replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_ROWCOUNT_RETURNED_II, count,
                                                static_cast<int>(m_currentstatus.sentRows()));
                     result = handlePacketError(KELDOR_NOT_OK, replyError);
                     abort = true;

@@ -1,6 +1,7 @@
 // Prepare: the prepare exchange with its repetition after a re-established
 // session, the reading of the reply into the parse information, re-prepare
 // on another physical connection and the fallback to direct execution.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,9 +36,22 @@ bool metadataEntriesFit(const Part& part, unsigned entrybytes) {
            static_cast<uint64_t>(count) * entrybytes <= static_cast<uint64_t>(part.getBufferLength());
 }
 
-// A name offset that is given but names nothing within the part.
-bool nameOutsidePart(unsigned offset, const unsigned char* name) {
-    return offset != NO_NAME_OFFSET && name == nullptr;
+// Whether the parameter descriptions and their names fill the part: every
+// entry whole, every name given within the part, and the names ending
+// where the part's data ends. A row count that disagrees with the entries
+// sent shifts the name area, which then no longer ends with a name.
+bool parameterNamesFillTheirArea(const Part& part) {
+    const ParameterMetadataPart parameters(part);
+    const int count = part.getArgumentCount();
+    uint64_t namesEnd = 0;
+    for (int i = 0; i < count; ++i) {
+        Communication::Protocol::ParameterMetaData entry;
+        if (!parameters.getParameterMetaData(i, entry)) return false;
+        if (entry.nameOffset == NO_NAME_OFFSET) continue;
+        if (entry.name == nullptr) return false;
+        namesEnd = std::max<uint64_t>(namesEnd, uint64_t(entry.nameOffset) + 1 + entry.nameLength);
+    }
+    return uint64_t(count) * PARAMETER_ENTRY_BYTES + namesEnd == part.getBufferLength();
 }
 
 }  // namespace
@@ -251,13 +265,13 @@ KELDOR_Retcode PreparedStatement::handlePrepareResult(ReplySegment& replysegment
                     prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
                     return call.result(KELDOR_NOT_OK);
                 }
+                if (!parameterNamesFillTheirArea(part)) {
+                    prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+                    return call.result(KELDOR_NOT_OK);
+                }
                 for (int i = 0, n = part.getArgumentCount(); i < n; ++i) {
                     Communication::Protocol::ParameterMetaData entry;
-                    if (!ParameterMetadataPart(part).getParameterMetaData(i, entry) ||
-                        nameOutsidePart(entry.nameOffset, entry.name)) {
-                        prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-                        return call.result(KELDOR_NOT_OK);
-                    }
+                    ParameterMetadataPart(part).getParameterMetaData(i, entry);
                     if (!m_parseinfo->addParameter(entry, *this, prepareError)) rc = KELDOR_NOT_OK;
                 }
                 break;
@@ -269,9 +283,7 @@ KELDOR_Retcode PreparedStatement::handlePrepareResult(ReplySegment& replysegment
                 }
                 for (int i = 0, n = part.getArgumentCount(); i < n; ++i) {
                     Communication::Protocol::ResultSetMetaData entry;
-                    bool valid = ResultSetMetaDataPart(part).getColumnMetaData(i, entry);
-                    for (int k = 0; valid && k < 4; ++k) valid = !nameOutsidePart(entry.nameOffsets[k], entry.names[k]);
-                    if (!valid) {
+                    if (!ResultSetMetaDataPart(part).getColumnMetaData(i, entry) || !entry.namesLieWithinPart()) {
                         prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
                         return call.result(KELDOR_NOT_OK);
                     }

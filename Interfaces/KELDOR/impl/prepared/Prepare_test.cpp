@@ -308,6 +308,11 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
         {"parameter entries cut", insert, "truncate_part", "\"kind\": 47, \"length\": 20"},
         // The first entry's name offset (bytes 4 to 7) points far outside.
         {"parameter name offset outside", insert, "corrupt_part", "\"kind\": 47, \"offset\": 4, \"hex\": \"00ff0000\""},
+        // Counts that disagree with the entries sent: the name area moves.
+        {"parameter count lowered to none", insert, "miscount_part", "\"kind\": 47, \"count\": 0"},
+        {"parameter count lowered by one", insert, "miscount_part", "\"kind\": 47, \"count\": 1"},
+        // The first entry's mode (byte 2) neither input, output nor in-out.
+        {"unknown parameter mode", insert, "corrupt_part", "\"kind\": 47, \"offset\": 2, \"hex\": \"03\""},
         {"column count beyond the part", query, "miscount_part", "\"kind\": 48, \"count\": 9"},
         {"column entries cut", query, "truncate_part", "\"kind\": 48, \"length\": 30"},
         // The first column's column-name offset (bytes 16 to 19).

@@ -32,9 +32,11 @@ bool hasClassicSize(DataTypeCodeEnum typecode, DataFormatVersionEnum dataformat)
     return probe.getColumnSize(typecode, zeros, sizeof zeros) != 0;
 }
 
-// Whether the rows of a classic part lie within its data: every value of
-// every row is stepped over. A walk may stop only at a value whose type
-// code has no size, which the holder does not step over either.
+// Whether the rows of a classic part fill its data exactly: every value of
+// every row is stepped over and the last row ends where the data ends (a
+// row count or a length that disagrees with the data leaves bytes over).
+// A walk may stop only at a value whose type code has no size, which the
+// holder does not step over either; the end is then not known.
 bool classicRowsFit(const Part& part, int rows, const FetchInfo& fetchinfo) {
     const DataFormatVersionEnum dataformat = fetchinfo.getDataFormatVersion();
     const DataTypeCodeEnum* types = fetchinfo.getDataTypesBegin();
@@ -46,11 +48,11 @@ bool classicRowsFit(const Part& part, int rows, const FetchInfo& fetchinfo) {
             return !dataEnded && !hasClassicSize(types[walk.m_col], dataformat);
         }
     }
-    return true;
+    return walk.m_rowpos == walk.m_datasize;
 }
 
-// Whether every record of a row-slot part, with its group and LOB tables
-// and its fixed slot, lies within the part's data.
+// Whether the records of a row-slot part, each with its group and LOB
+// tables and its fixed slot, fill the part's data exactly.
 bool rowSlotRecordsFit(const Part& part, int rows) {
     const std::size_t length = part.getBufferLength();
     const unsigned char* data = part.getReadData();
@@ -67,16 +69,27 @@ bool rowSlotRecordsFit(const Part& part, int rows) {
         if (fixedSlot > length || recordSize > length - fixedSlot) return false;
         record = fixedSlot + recordSize;
     }
-    return true;
+    return record == length;
 }
 
 } // namespace
 
+bool FetchChunk::hasConsistentAttributes(const Part& part) {
+    if (part.isEmpty()) return true;
+    // The last part of a result has no next one; a part that found no row
+    // holds none.
+    const bool lastAndNext = part.hasAttribute(PartAttr_LastPacket) && part.hasAttribute(PartAttr_NextPacket);
+    const bool noRowButRows = part.hasAttribute(PartAttr_Row_not_found) && part.getArgumentCount() != 0;
+    return !lastAndNext && !noRowButRows;
+}
+
 bool FetchChunk::isAcceptableResultPart(const Part& part, const FetchInfo* fetchinfo) {
     if (part.isEmpty()) return true;
+    if (!hasConsistentAttributes(part)) return false;
     const int rows = part.getArgumentCount();
     if (rows < 0) return false;
-    if (rows == 0) return part.getPartKind() != PartKind_ColumnResultSet;
+    // A part without rows holds no data either.
+    if (rows == 0) return part.getPartKind() != PartKind_ColumnResultSet && part.getBufferLength() == 0;
     if (fetchinfo == nullptr) return false;
     const std::size_t length = part.getBufferLength();
     switch (part.getPartKind()) {

@@ -38,14 +38,19 @@ public:
 
     // Checks a rows part before a chunk is built from it: the columnar
     // layout (kind 9) cannot be read by this client and is refused, and so
-    // is a part whose rows do not lie within its data (a negative row
-    // count, a length or record size that reaches past the data). Records
+    // is a part whose rows do not fill its data exactly (a negative row
+    // count, a length or record size that reaches past the data, bytes
+    // left over behind the last row) or whose attributes contradict each
+    // other or its rows (see hasConsistentAttributes). Records
     // KELDOR_ERR_INVALID_REPLYPACKET in `error` (on behalf of `citem`) and
     // returns KELDOR_NOT_OK when the part is refused. An empty part passes.
     static KELDOR_Retcode checkResultPart(const Communication::Protocol::Part& part, const FetchInfo* fetchinfo,
                                           ConnectionItem& citem, Error& error);
     // The same test without recording: true when the part may be held.
     static bool isAcceptableResultPart(const Communication::Protocol::Part& part, const FetchInfo* fetchinfo);
+    // False for a rows part marked both last and followed by a next part,
+    // or marked "row not found" while it holds rows.
+    static bool hasConsistentAttributes(const Communication::Protocol::Part& part);
 
     // Whether the constructor tests its rows part (a walk over every value)
     // or takes it as checkResultPart accepted it just before.

@@ -327,6 +327,14 @@ TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {
          rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IHHHH', 4, 0, 0, 9, 0)")},
         {"row-slot group table beyond the data",
          rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IHHHH', 4, 200, 0, 0, 0)")},
+        {"row count one below the rows sent", rawPart(PartKind_ResultSet, 3, "(b'\\x01' + struct.pack('<i', 1)) * 4")},
+        {"a byte behind the last row", rawPart(PartKind_ResultSet, 2, "(b'\\x01' + struct.pack('<i', 1)) * 2 + b'\\x01'")},
+        {"row-slot bytes behind the last record",
+         rawPart(PartKind_RowSlotImageResultSet, 1, "struct.pack('<IHHHH', 4, 0, 0, 0, 0) + bytes(4) + bytes(3)")},
+        {"row-slot row count one below the records sent",
+         rawPart(PartKind_RowSlotImageResultSet, 1, "(struct.pack('<IHHHH', 4, 0, 0, 0, 0) + bytes(4)) * 2")},
+        {"last part that announces a next one", intRows(1, 2, LastPacket | 0x02)},
+        {"rows in a part that found no row", intRows(1, 2, 0x08)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,6 +358,13 @@ TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {
         Bytes bytes = rawPart(PartKind_ResultSet, 2, data);
         EXPECT_FALSE(FetchChunk::isAcceptableResultPart(viewOf(bytes), info.get())) << data;
     }
+    // A length byte turned into the NULL mark (255) makes the next value of
+    // the bytes behind it and leaves a byte over: "\x01" and "x" would read
+    // as NULL and "\x01".
+    Bytes shifted = rawPart(PartKind_ResultSet, 2, "b'\\xff\\x01\\x01x'");
+    EXPECT_FALSE(FetchChunk::isAcceptableResultPart(viewOf(shifted), info.get()));
+    Bytes unshifted = rawPart(PartKind_ResultSet, 2, "b'\\x01\\x01\\x01x'");
+    EXPECT_TRUE(FetchChunk::isAcceptableResultPart(viewOf(unshifted), info.get()));
     Bytes strings = rawPart(PartKind_ResultSet, 2, "b'\\x03abc' + b'\\xf6' + struct.pack('<H', 300) + b'x' * 300");
     EXPECT_TRUE(FetchChunk::isAcceptableResultPart(viewOf(strings), info.get()));
     setColumn(TypeCode_BLOB);

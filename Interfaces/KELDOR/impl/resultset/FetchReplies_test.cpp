@@ -1,8 +1,8 @@
 // Result sets over fetch replies that are not what a request asked for:
 // replies the server cuts short (fewer rows than the fetch size, so chunks
 // are shorter than the window the result set expects), compared with
-// Python list indexing; and rows parts whose count or data are damaged,
-// which are refused before a chunk holds them.
+// Python list indexing; and rows parts whose count, data or attributes are
+// damaged, which are refused before a chunk holds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +112,9 @@ TEST_F(FetchRepliesTest, DamagedRowsPartsAreRefused) {
     const Case cases[] = {
         {"more rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 40"},
         {"rows cut inside a value", "truncate_part", "\"kind\": 5, \"length\": 7"},
+        {"fewer rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 4"},
+        {"last part that announces a next one", "mark_part", "\"kind\": 5, \"attributes\": 3"},
+        {"rows in a part that found no row", "mark_part", "\"kind\": 5, \"attributes\": 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

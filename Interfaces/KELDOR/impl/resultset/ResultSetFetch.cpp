@@ -58,8 +58,13 @@ KELDOR_Retcode ResultSet::fetchFirst() {
     if (m_type == KELDOR_Statement::FORWARD_ONLY && m_positionstateofchunk == POSITION_INSIDE) {
         // A forward-only first-chunk request is a FetchNext, which
         // continues the server cursor: once rows have been received it
-        // would bring later rows labelled as rows 1 to n.
-        assertNotForwardOnly();
+        // would bring later rows labelled as rows 1 to n. A first chunk
+        // without rows came from a reply that announced the result but not
+        // its first rows: that reply was invalid, not the application's move.
+        if (m_currentchunk != nullptr && m_currentchunk->getSize() == 0)
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        else
+            assertNotForwardOnly();
         return call.result(KELDOR_NOT_OK);
     }
     ReplyPacket reply;
@@ -134,6 +139,13 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
     Part rows = findRowsPart(segment);
     if (rows.isEmpty()) {
         m_error.addMemoryAllocationFailed(1);
+        reply.release();
+        return KELDOR_NOT_OK;
+    }
+    // "Row not found" on a part holding rows, or a last part announcing a
+    // next one, leaves no telling which is true.
+    if (!FetchChunk::hasConsistentAttributes(rows)) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
         reply.release();
         return KELDOR_NOT_OK;
     }

@@ -53,6 +53,12 @@ bool ParseInfo::addParameter(const Communication::Protocol::ParameterMetaData& d
                              Error& error) {
     const unsigned position = static_cast<unsigned>(m_parameters.size()) + 1;
     const auto mode = static_cast<ParameterModeEnum>(description.mode);
+    // A parameter of another mode would be neither sent nor received: its
+    // value would go to, or come from, a neighbour's place.
+    if (mode != ParameterMode_input && mode != ParameterMode_output && mode != ParameterMode_inoutput) {
+        error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+        return false;
+    }
     const bool returnsvalue = mode == ParameterMode_output || mode == ParameterMode_inoutput;
     const unsigned outputindex = returnsvalue ? m_outputparametercount + 1 : position;
     Conversion::Translator* translator = Conversion::Translator::create(position, outputindex, description, citem, error);

@@ -377,7 +377,10 @@ void LogonConversation::dropBuffer() {
 bool LogonConversation::managerFailed() {
     ubxc::string text(m_allocator);
     m_manager->getError(text);
-    if (!text.empty()) m_error.setError(-1, text.c_str());
+    // A payload refused without a word is a damaged reply: say so rather
+    // than fail with an empty error.
+    if (text.empty()) return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR_AUTHENTICATION());
+    m_error.setError(-1, text.c_str());
     return false;
 }
 

@@ -293,13 +293,32 @@ TEST_F(LogonConversationTest, DefiniteErrors) {
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(200102, none.error.errorcode);
 
-    // A reply that does not parse is a protocol error.
-    server.fault("bad_length", "\"field\": \"part\"");
-    KELDOR::SessionHandle session = open();
-    ASSERT_TRUE(session);
-    Outcome damaged = logon(session, User, Password);
-    EXPECT_FALSE(damaged.ok);
-    EXPECT_EQ(200104, damaged.error.errorcode) << damaged.error.errortext;
+    // Damaged replies are protocol errors that say what failed, never
+    // empty ones: a reply that does not parse, and an AUTHENTICATE payload
+    // whose argument count is damaged, which the method refuses without a
+    // text of its own.
+    struct Case {
+        const char* what;
+        const char* action;
+        const char* fields;
+        int code;
+    };
+    const Case cases[] = {
+        {"reply that does not parse", "bad_length", "\"field\": \"part\"", 200104},
+        {"payload refused without a text", "corrupt_part",
+         "\"message_type\": 65, \"kind\": 33, \"offset\": 0, \"hex\": \"0000\"", 200106},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        server.control("\"cmd\": \"clear_faults\"");
+        server.fault(k.action, k.fields);
+        KELDOR::SessionHandle session = open();
+        ASSERT_TRUE(session);
+        Outcome damaged = logon(session, User, Password);
+        EXPECT_FALSE(damaged.ok);
+        EXPECT_EQ(k.code, damaged.error.errorcode) << damaged.error.errortext;
+        EXPECT_NE('\0', damaged.error.errortext[0]);
+    }
 }
 
 // A session whose other end is the test server's logon acceptor itself,

@@ -234,6 +234,9 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
          false},
         {"more first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 40", KELDOR_NOT_OK,
          -10905, 0, false},
+        {"fewer first rows counted than sent", "miscount_part", "\"kind\": 5, \"count\": 0", KELDOR_NOT_OK,
+         -10905, 0, false},
+        {"first rows sent twice", "duplicate_part", "\"kind\": 5", KELDOR_NOT_OK, -10905, 0, false},
     };
     // The server keeps every cursor open after its last row, so that a
     // result the client refuses shows whether it closed the cursor.
@@ -266,6 +269,24 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
             EXPECT_EQ(k.empty, rs->isEmpty());
         }
     }
+}
+
+// Without its rows part a query's reply makes a result set whose first
+// rows the server believes it has sent: a forward-only cursor cannot ask
+// for them again, and asking for the next ones would hand them out as the
+// first. The first move says the reply was invalid.
+TEST_F(DirectExecutionTest, AForwardOnlyResultWithoutItsFirstRowsIsAnInvalidReply) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_dropped (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_dropped VALUES (1), (2)"));
+    s_server->fault("drop_part", "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                     ", \"message_type\": 2, \"kind\": 5");
+    ASSERT_EQ(KELDOR_OK, run("SELECT k FROM de_dropped")) << errorText();
+    ResultSet* rs = statement->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    EXPECT_EQ(KELDOR_NOT_OK, rs->next());
+    EXPECT_EQ(-10905, rs->applicationCheckError().getErrorCode())
+        << rs->applicationCheckError().getErrorText();
 }
 
 TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {

@@ -245,6 +245,11 @@ private:
     // Steps of the segment-level parser, over its working state.
     struct ReplyScan;
     KELDOR_Retcode scanParts(Communication::Protocol::ReplySegment& segment, ReplyScan& scan);
+    // Records KELDOR_ERR_INVALID_REPLYPACKET and returns KELDOR_NOT_OK.
+    KELDOR_Retcode refuseReply();
+    // The same for a reply whose result parts do not add up, after closing
+    // the cursors of the result set ids it announced.
+    KELDOR_Retcode refuseResults(ReplyScan& scan);
     KELDOR_Retcode takeMetaData(const Communication::Protocol::Part& part, ReplyScan& scan);
     KELDOR_Retcode createResultSets(ReplyScan& scan, KELDOR_Retcode rc);
     // The travel encoding of SQL text on this connection.

@@ -5,6 +5,7 @@
 // position).
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
@@ -77,6 +78,20 @@ struct Statement::ReplyScan {
     WorkloadReplayPartMap workloadReplayParts;
 };
 
+KELDOR_Retcode Statement::refuseReply() {
+    m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+    return KELDOR_NOT_OK;
+}
+
+KELDOR_Retcode Statement::refuseResults(ReplyScan& scan) {
+    // No result set will close the cursors the reply announced: close them
+    // here, keeping the refusal as the statement's error.
+    for (unsigned i = 0; i < scan.resultsetidcount; ++i)
+        m_connection->closeCursor(i == 0 ? scan.resultsetid0 : scan.resultsetids[i - 1],
+                                  m_connection->applicationCheckError());
+    return refuseReply();
+}
+
 KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& segment, int cstamp,
                                       const TranslatorCollection* columnMetaData) {
     TracedCall call(m_connection->getEnvironment(), "Statement::parseResult");
@@ -109,6 +124,7 @@ KELDOR_Retcode Statement::scanParts(Communication::Protocol::ReplySegment& segme
         case PartKind_ResultSet:
         case PartKind_ColumnResultSet:
         case PartKind_RowSlotImageResultSet:
+            if (!FetchChunk::hasConsistentAttributes(*part)) return refuseReply();
             if (scan.resultsetpartcount == 0) scan.resultsetpart0 = ResultSetPart(*part);
             else scan.resultsetparts.push_back(ResultSetPart(*part));
             ++scan.resultsetpartcount;
@@ -210,7 +226,17 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
                m_connection->m_simulate_nodatafound && scan.rowsaffected == 0) {
         rc = KELDOR_NO_DATA_FOUND;
     }
-    if (!isQueryFunctionCode(m_functioncode)) return rc;
+    if (!isQueryFunctionCode(m_functioncode)) {
+        // Rows under a function code that makes no result set would be
+        // dropped unread; only an empty "row not found" part may come.
+        const bool rows = haveData && (scan.resultsetpartcount > 1 || scan.resultsetpart0.getArgumentCount() != 0 ||
+                                       !scan.resultsetpart0.hasAttribute(PartAttr_Row_not_found));
+        return rows ? refuseResults(scan) : rc;
+    }
+    // Rows parts are matched to result sets by position: one more than the
+    // result sets would give a later result set another one's rows.
+    const unsigned resultsets = scan.resultsetidcount > 1 ? scan.resultsetidcount : 1;
+    if (scan.resultsetpartcount > resultsets) return refuseResults(scan);
     const bool several = scan.resultsetidcount >= 2;
     if (several && scan.resultsetidcount != scan.translatorcount) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INCOMPLETE_RESULT_INFO);
@@ -218,10 +244,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     }
     if (!several) {
         if (!haveData) ++m_counter_4[NOTSELECTFETCHOPTIMIZED_STMT];
-        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-            return KELDOR_NOT_OK;
-        }
+        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseReply();
     }
 
     // The first result set, over the caller's translators or those of the
@@ -286,11 +309,8 @@ KELDOR_Retcode Statement::parseResultSetMetaData(const ResultSetMetaDataPart& pa
     const int columns = part.getArgumentCount();
     for (int i = 0; i < columns; ++i) {
         Communication::Protocol::ResultSetMetaData column;
-        // A description that does not lie whole within the part.
-        if (!part.getColumnMetaData(i, column)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-            return KELDOR_NOT_OK;
-        }
+        // A description or a name that does not lie whole within the part.
+        if (!part.getColumnMetaData(i, column) || !column.namesLieWithinPart()) return refuseReply();
         Translator* translator =
             Translator::create(static_cast<unsigned>(columninfo.size() + 1), column, *this, m_error);
         if (translator == nullptr) return KELDOR_NOT_OK;

@@ -575,6 +575,49 @@ TEST_F(StatementTest, QueryRepliesMatchIdsMetadataAndDataByPosition) {
     }
 }
 
+// Replies whose parts do not add up: each would hand the application rows
+// that belong elsewhere, or drop rows unread, if it were not refused.
+TEST_F(StatementTest, RepliesWhosePartsDisagreeAreRefused) {
+    // One INT column whose column name offset (100) lies beyond the part.
+    unsigned char badName[24] = {0x02, TypeCode_INT, 0, 0, 10, 0, 0, 0};
+    const unsigned offsets[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 100, 100};
+    std::memcpy(badName + 8, offsets, sizeof offsets);
+    struct Case {
+        const char* name;
+        FunctionCodeEnum code;
+        // I id, M metadata, D data, B metadata with a name outside the part,
+        // L data marked last and next, F data with rows marked "row not found"
+        std::string layout;
+    };
+    const Case cases[] = {
+        {"a procedure's rows part sent twice", FunctionCode_DBProcedureCallWithResultSet, "IMDIMDDIMD"},
+        {"two rows parts for one result set", FunctionCode_Select, "IMDD"},
+        {"two rows parts without an id", FunctionCode_Select, "MDD"},
+        {"a query's parts under the DDL function code", FunctionCode_DDL, "IMD"},
+        {"rows under a procedure call without result sets", FunctionCode_DBProcedureCall, "IMD"},
+        {"a column name outside the metadata part", FunctionCode_Select, "IBD"},
+        {"a rows part both last and followed by another", FunctionCode_Select, "IML"},
+        {"rows in a part that found no row", FunctionCode_Select, "IMF"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Statement& s = make();
+        Reply reply(k.code);
+        unsigned char next = 1;
+        for (char c : k.layout) {
+            if (c == 'I') reply.id(next++);
+            if (c == 'M') reply.metadata();
+            if (c == 'B') reply.raw(PartKind_ResultSetMetadata, badName, sizeof badName, 1);
+            if (c == 'D') reply.data(2);
+            if (c == 'L') reply.data(2, (1u << PartAttr_LastPacket) | (1u << PartAttr_NextPacket));
+            if (c == 'F') reply.data(2, 1u << PartAttr_Row_not_found);
+        }
+        EXPECT_EQ(KELDOR_NOT_OK, parse(s, reply));
+        EXPECT_EQ(-10905, error(s));
+        EXPECT_EQ(0, s.getRowsAffected());
+    }
+}
+
 TEST_F(StatementTest, RowNotFoundEndsAProcedureWithoutResultSet) {
     Statement& s = make();
     Reply reply(FunctionCode_DBProcedureCall);
