@@ -1,6 +1,7 @@
 // "dirodiru.Connection": connect with its logon data and connect
 // properties, and the methods over the connection handle.
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "zovarod.hpp"
@@ -62,6 +63,11 @@ bool connection_read_properties(PyObject* dictionary, KELDOR_ConnectProperties& 
             zovarod_set_exception(0, "Connect property keys must be non-empty strings");
             return false;
         }
+        // Names and values travel as terminated texts: a NUL would cut them.
+        if (std::memchr(keyBytes.data, 0, static_cast<size_t>(keyBytes.size)) != nullptr) {
+            zovarod_set_exception(0, "Connect property name must not contain a NUL character");
+            return false;
+        }
         std::string upper(keyBytes.data, static_cast<size_t>(keyBytes.size));
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         PyRef value(PyObject_GetItem(dictionary, key));
@@ -71,14 +77,20 @@ bool connection_read_properties(PyObject* dictionary, KELDOR_ConnectProperties& 
             continue;
         }
         const char* text = nullptr;
+        Py_ssize_t size = 0;
         if (PyBytes_Check(value.get())) {
             text = PyBytes_AS_STRING(value.get());
+            size = PyBytes_GET_SIZE(value.get());
         } else {
             // A str gives its UTF-8 form; anything else has no string form
             // and raises the Python type error.
-            text = PyUnicode_AsUTF8(value.get());
+            text = PyUnicode_AsUTF8AndSize(value.get(), &size);
         }
         if (text == nullptr) return false;
+        if (std::memchr(text, 0, static_cast<size_t>(size)) != nullptr) {
+            zovarod_set_exception(0, "Connect property value must not contain a NUL character");
+            return false;
+        }
         properties.setProperty(upper.c_str(), text);
     }
     return true;

@@ -195,6 +195,70 @@ class HostileValuesTest(CursorTestCase):
                 self.assertRefusedOrExact(table, column, b"a\x00b", "a\x00b")
 
 
+class NulInTextsTest(CursorTestCase):
+    """A NUL would end the text on its way: a statement, user, password or
+    connect property holding one is refused before anything is sent, never
+    run or tried in a shorter form."""
+
+    def count_in_a_fresh_session(self, table):
+        cursor = self.connect().cursor()
+        cursor.execute("SELECT COUNT(*) FROM %s" % table)
+        return cursor.fetchone()[0]
+
+    def test_a_statement_with_a_nul_is_refused_and_runs_no_shorter_text(self):
+        table = self.table("nul_rows", "k INTEGER")
+        self.cursor.executemany("INSERT INTO nul_rows VALUES (?)", tuple((k,) for k in range(1, 9)))
+        self.connection.commit()
+        message = "SQL command must not contain a NUL character"
+        cases = (
+            ("direct", lambda: self.cursor.execute("DELETE FROM nul_rows\x00 WHERE k = 5")),
+            ("direct bytes", lambda: self.cursor.execute(b"DELETE FROM nul_rows\x00 WHERE k = 5")),
+            ("direct non-ASCII", lambda: self.cursor.execute("DELETE FROM nul_rows\x00 WHERE k = 5 -- \u00e4")),
+            ("prepared", lambda: self.cursor.execute("DELETE FROM nul_rows\x00 WHERE k = ?", (5,))),
+            ("prepared bytes", lambda: self.cursor.execute(b"DELETE FROM nul_rows\x00 WHERE k = ?", (5,))),
+            ("executemany", lambda: self.cursor.executemany("DELETE FROM nul_rows\x00 WHERE k = ?", ((5,), (6,)))),
+        )
+        for name, call in cases:
+            for autocommit in (True, False):
+                with self.subTest(name, autocommit=autocommit):
+                    self.connection.setautocommit(autocommit)
+                    self.server.clear_log()
+                    self.assertRaisesError(-10602, message, call)
+                    self.assertEqual([], [r for r in self.server.requests() if "nul_rows" in str(r)])
+                    self.connection.commit()
+                    self.assertEqual(8, self.count_in_a_fresh_session(table))
+        # The cursor and the connection go on working.
+        self.cursor.execute("DELETE FROM nul_rows WHERE k = 5")
+        self.connection.commit()
+        self.assertEqual(7, self.count_in_a_fresh_session(table))
+
+    def test_logon_data_and_connect_properties_with_a_nul_are_refused(self):
+        user, password = "NULTEST", "secret"
+        self.server.add_user(user, password)
+        self.connect(user=user, password=password).close()
+        cases = (
+            # Each would log on as the text before its NUL.
+            (user + "\x00X", password, None, -10602, "User name must not contain a NUL character"),
+            ((user + "\x00X").encode(), password, None, -10602, "User name must not contain a NUL character"),
+            (user, password + "\x00X", None, -10602, "Password must not contain a NUL character"),
+            (user, (password + "\x00X").encode(), None, -10602, "Password must not contain a NUL character"),
+            (user, password, {"ENCRYPT": "FALSE\x00TRUE"}, 0,
+             "Connect property value must not contain a NUL character"),
+            (user, password, {"APPLICATION": b"a\x00b"}, 0,
+             "Connect property value must not contain a NUL character"),
+            (user, password, {"APPLICATION\x00X": "a"}, 0,
+             "Connect property name must not contain a NUL character"),
+            (user, password, {b"APPLICATION\x00X": "a"}, 0,
+             "Connect property name must not contain a NUL character"),
+        )
+        for user_, password_, properties, code, text in cases:
+            with self.subTest(user=user_, password=password_, properties=properties):
+                self.server.clear_log()
+                self.assertRaisesError(code, text, dirodiru.connect, self.address, "KELDOR",
+                                       user_, password_, properties)
+                self.assertEqual([], self.server.requests())
+
+
 class SharedConnectionTest(CursorTestCase):
     def test_four_threads_on_one_connection_store_exactly_their_rows(self):
         threads, rows_each, chunk = 4, 300, 50

@@ -115,8 +115,17 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
         KELDOR_Length indicator = 0;
         rc = got == 0 && position > 0 ? handle.getData(at, &indicator, piece, position, false)
                                       : handle.getData(at, &indicator, piece, false);
+        // DATA_TRUNC: the piece is full. OK: the indicator is the bytes the
+        // read wrote; a count beyond the piece would take bytes nobody wrote.
         if (rc == KELDOR_DATA_TRUNC) got += piece;
-        if (rc == KELDOR_OK && indicator > 0) got += std::min(indicator, piece);
+        if (rc == KELDOR_OK) {
+            if (indicator < 0 || indicator > piece) {
+                zovarod_set_exception(0, "LOB read reported %lld bytes for a piece of %lld bytes",
+                                      static_cast<long long>(indicator), static_cast<long long>(piece));
+                return KELDOR_NOT_OK;
+            }
+            got += indicator;
+        }
     }
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     PyObject* exact = bytes.release();

@@ -177,6 +177,60 @@ class HostileDescriptorTest(CursorTestCase):
                 self.assertLess(len(self.last_requests("ReadLOB")) - before, 10)
 
 
+class DescriptorAgainstDataTest(CursorTestCase):
+    """A descriptor whose lengths contradict the data that comes with it is
+    an invalid reply on both reads (a whole value and a LOB object); the value
+    is never read longer, shorter or with bytes the server did not send."""
+
+    BLOB = bytes(range(117))
+    TEXT = "gr\u00fc\u00dfe \U0001F600 ende"  # 12 characters, 13 UTF-16 units, 19 bytes of CESU-8
+
+    def setUp(self):
+        super().setUp()
+        self.table("lengths", "b BLOB, n NCLOB")
+        self.cursor.execute("INSERT INTO lengths VALUES (?, ?)", (self.BLOB, self.TEXT))
+        self.session = max(s["session"] for s in self.server.sessions())
+
+    def read(self, column, uselob):
+        self.cursor.execute("SELECT %s FROM lengths" % column)
+        (value,) = self.cursor.fetchone(uselob=uselob)
+        return value.read() if uselob else value
+
+    def test_lengths_that_contradict_the_data_are_an_invalid_reply(self):
+        units, size = 13, 19
+        # (column, what, character length, byte length): the descriptor opens
+        # the row, its character length at 4 and its byte length at 12.
+        cases = (
+            ("b", "bytes beyond the data", 117, 671),
+            ("b", "both lengths beyond the data", 671, 671),
+            ("b", "bytes short of the data", 100, 100),
+            ("b", "a negative byte length", 117, 2 ** 64 - 5),
+            ("b", "lengths near 2**63", 2 ** 63, 2 ** 63),
+            ("n", "characters beyond the data", units + 5, size),
+            ("n", "bytes beyond the data", units, size + 5),
+            ("n", "both lengths beyond the data", units + 5, size + 5),
+            ("n", "fewer characters than the data holds", units - 2, size),
+            ("n", "a negative character length", 2 ** 64 - 1, size),
+        )
+        for column, what, chars, nbytes in cases:
+            for uselob in (False, True):
+                with self.subTest(what, column=column, uselob=uselob):
+                    self.server.fault("corrupt_part", session=self.session, message_type=2, kind=5, offset=4,
+                                      hex=struct.pack("<QQ", chars, nbytes).hex())
+                    self.assertRaisesError(-10905, "Invalid reply packet structure", self.read, column, uselob)
+        # A BLOB is read by its byte length: when the bytes end the value
+        # where the read asked, a larger character length does not matter.
+        # The reads without a fault give the values inserted.
+        for fault in (True, False):
+            for uselob in (False, True):
+                with self.subTest(fault=fault, uselob=uselob):
+                    if fault:
+                        self.server.fault("corrupt_part", session=self.session, message_type=2, kind=5, offset=4,
+                                          hex=struct.pack("<Q", 671).hex())
+                    self.assertEqual(self.BLOB, self.read("b", uselob))
+                    self.assertEqual(self.TEXT, self.read("n", uselob))
+
+
 class FailingFindTest(CursorTestCase):
     """A find whose exchange fails gives the module's error with a text."""
 

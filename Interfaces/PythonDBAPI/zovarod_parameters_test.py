@@ -39,16 +39,18 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual(2, self.prepares())
         self.assertEqual([(1,), (2,), (3,), (4,)], self.rows("SELECT a FROM once ORDER BY a"))
 
-    def test_texts_differing_after_a_zero_byte_are_prepared_apart(self):
+    def test_texts_differing_after_a_zero_byte_are_each_refused(self):
         # The whole bytes text is handed over, as the cache compares all of
-        # its bytes: each text reaches the server with its zero byte (which
-        # the server's SQL engine refuses), and each is prepared on its own.
+        # its bytes: each text is refused for its zero byte, none is taken
+        # for the other or for the one prepared before, and none is prepared.
         self.table("whole", "a INTEGER")
+        self.cursor.execute(b"INSERT INTO whole VALUES (?)", (1,))
         self.server.clear_log()
         for text in (b"INSERT INTO whole VALUES (?)\x00a", b"INSERT INTO whole VALUES (?)\x00b"):
-            with self.assertRaisesRegex(dirodiru.Error, "null character"):
+            with self.assertRaisesRegex(dirodiru.Error, "must not contain a NUL character"):
                 self.cursor.execute(text, (1,))
-        self.assertEqual(2, self.prepares())
+        self.assertEqual(0, self.prepares())
+        self.assertEqual([(1,)], self.rows("SELECT a FROM whole"))
 
     def test_every_mapped_type_round_trips(self):
         self.table("eight", EIGHT_COLUMNS)

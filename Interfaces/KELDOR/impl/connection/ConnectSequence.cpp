@@ -349,9 +349,19 @@ bool Connection::storeLogonData(const char* servernode, long long servernodeLeng
                                 long long sidLength, const char* username, long long usernameLength,
                                 const char* password, long long passwordLength,
                                 KELDOR_StringEncodingType::Encoding userpwdEncoding) {
+    // The logon ends user and password at a NUL: a shorter name or password
+    // than the one given is never tried.
+    EncodedString user(username, usernameLength, userpwdEncoding, allocator());
+    const char* refused = user.containsNul() ? "User name" : nullptr;
+    if (refused == nullptr && password != nullptr &&
+        EncodedString(password, passwordLength, userpwdEncoding, allocator()).containsNul())
+        refused = "Password";
+    if (refused != nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, refused);
+        return false;
+    }
     if (username != nullptr) {
         // Only a user of at least one character replaces the stored one.
-        EncodedString user(username, usernameLength, userpwdEncoding, allocator());
         if (user.length() > 0) {
             m_username.set(username, usernameLength, userpwdEncoding);
             m_properties.setProperty(PropertyKey::CurrentUser, m_username);
@@ -386,8 +396,9 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
                 *os << "REQUESTED PROPERTIES:" << ubxc::endl << properties;
         clearError();
         checkProperties();
-        storeLogonData(servernode, servernodeLength, sid, sidLength, username, usernameLength, password,
-                       passwordLength, userpwdEncoding);
+        if (!storeLogonData(servernode, servernodeLength, sid, sidLength, username, usernameLength, password,
+                            passwordLength, userpwdEncoding))
+            return call.result(KELDOR_NOT_OK);
         KELDOR_Retcode rc = KELDOR_OK;
         if (const char* key = m_properties.getProperty(PropertyKey::Key, nullptr)) {
             rc = evaluateKey(key);

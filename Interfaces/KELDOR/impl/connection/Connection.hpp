@@ -503,7 +503,8 @@ private:
     void recordCommunicationError(const Runtime::Error& runtimeerror, const char* where);
     bool choosePhysicalConnection(ClientConnectionID clientConnectionID, PhysicalConnectionPtr& pconn);
     KELDOR_Retcode reconnectBeforeSend(Error& execError, bool& receiveFailed, const char* where);
-    // Connect-sequence steps.
+    // Connect-sequence steps. storeLogonData: false, with the error set, for
+    // a user or password holding a NUL character.
     bool storeLogonData(const char* servernode, long long servernodeLength, const char* sid, long long sidLength,
                         const char* username, long long usernameLength, const char* password,
                         long long passwordLength, KELDOR_StringEncodingType::Encoding userpwdEncoding);

@@ -103,6 +103,7 @@ const ErrorData errordata[errordataRows] = {
     {KELDOR_ERR_INVALID_ROWSETSIZE, -10513, "", "Rowset size must be >= 1"},
     {KELDOR_ERR_SESSION_NOT_CONNECTED, -10821, "", "Session not connected"},
     {KELDOR_ERR_EMPTY_SQL_STATEMENT, -10601, "", "SQL command is the empty string"},
+    {KELDOR_ERR_TEXT_CONTAINS_NUL_S, -10602, "", "%s must not contain a NUL character"},
     {KELDOR_ERR_SQLCMD_RESULTSET, -10603, "", "SQL command would generate a result set"},
     {KELDOR_ERR_SQLCMD_OUTPUTPARAM, -10604, "", "SQL command contains output parameters"},
     {KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA, -10688, "", "Invalid FDA parameter data"},

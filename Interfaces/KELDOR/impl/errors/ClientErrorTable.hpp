@@ -21,7 +21,7 @@ struct ErrorData {
     const char* messageformat;
 };
 
-constexpr std::size_t errordataRows = 130;
+constexpr std::size_t errordataRows = 131;
 extern const ErrorData errordata[errordataRows];
 
 // The first row of the identifier; row 0 ("Unknown error") when it has none.

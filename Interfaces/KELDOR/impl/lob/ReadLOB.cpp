@@ -59,6 +59,22 @@ uint64_t stepCharacters(const unsigned char* data, uint64_t length, int64_t coun
     return pos;
 }
 
+// Whether [data, data + length) ends where a character ends: no first byte
+// of length 0 and no character running past the end.
+bool endsOnCharacter(const unsigned char* data, uint64_t length) {
+    uint64_t pos = 0;
+    while (pos < length) {
+        const unsigned n = leadLength(data[pos]);
+        if (n == 0 || pos + n > length) return false;
+        pos += n;
+    }
+    return true;
+}
+
+// The longest value a descriptor may give: the length indicators count up
+// to four bytes a character in a signed 64-bit number.
+constexpr uint64_t kLongestValue = (uint64_t(INT64_MAX) >> 2) - 1;
+
 unsigned char sourceTypeOf(unsigned char typecode, unsigned char valueSourceType, bool& known) {
     known = true;
     switch (typecode) {
@@ -108,6 +124,28 @@ int64_t ReadLOB::countCharacters(const unsigned char* data, uint64_t length) {
     return count;
 }
 
+// A chunk contradicts the value's lengths when it reaches past the value's
+// last byte (binary) or character, or when, read from the value's start and
+// ending where a character ends, it holds all of the value's bytes but not
+// all of its characters, or all characters but not all bytes. A binary
+// value counts its positions in bytes: its character length is not used.
+bool ReadLOB::contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position) const {
+    if (position < 1) return false;
+    const uint64_t before = uint64_t(position - 1);
+    if (isBinary()) return before + size > m_bytesize;
+    const uint64_t characters = uint64_t(countCharacters(chunk, size));
+    if (before + characters > m_charactersize) return true;
+    if (before != 0) return false;
+    if (size > m_bytesize) return true;
+    if (!endsOnCharacter(chunk, size)) return false;
+    return (size == m_bytesize) != (characters == m_charactersize);
+}
+
+KELDOR_Retcode ReadLOB::refuseReply(ConnectionItem& citem) const {
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+    return KELDOR_NOT_OK;
+}
+
 ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const unsigned char* resultdata,
                  int clientconnectionid, bool storedata, ConnectionItem& citem, uint64_t valueLength)
     : m_column(column), m_row(row), m_sourcetype(27), m_readoffset(1), m_bytesize(0), m_charactersize(0),
@@ -136,7 +174,8 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     const bool included = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded) &&
                           d.m_ChunkSize != 0;
     if (valueLength < RawExecuteLOBDescriptor::Size ||
-        (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize))) {
+        (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize)) ||
+        d.m_ByteSize > kLongestValue || d.m_CharacterSize > kLongestValue) {
         m_valid = false;
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return;
@@ -144,6 +183,11 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     m_sourcetype = sourceTypeOf(locatortype, d.m_SourceType, known);
     m_bytesize = d.m_ByteSize;
     m_charactersize = d.m_CharacterSize;
+    if (included && contradictsLengths(resultdata + RawExecuteLOBDescriptor::Size, d.m_ChunkSize, 1)) {
+        m_valid = false;
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+        return;
+    }
     m_locatorid = LocatorID(d.m_LocatorID, clientconnectionid);
     m_status = d.m_Options;
     if (included) {
@@ -265,6 +309,7 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
+    if (contradictsLengths(buffer, m_chunksize, m_chunkpos)) return call.result(refuseReply(citem));
     return call.result(KELDOR_OK);
 }
 
@@ -345,7 +390,17 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     offset += n;
     if (n == free)
         return call.result(checkStoreLOB(data, uint64_t(m_readoffset) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC, citem));
-    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    // The chunk ran out before the buffer. The value is complete when its
+    // last byte was copied and its length in positions is reached too. The
+    // data ending before one of its two lengths, the chunk reaching the end
+    // its length in positions gives, or a chunk the server marked as the
+    // last one contradict the descriptor: the bytes the descriptor promised
+    // never come.
+    const bool bytesDone = uint64_t(m_readoffset) > m_bytesize;
+    const bool positionsDone = uint64_t(m_readoffset) > m_charactersize;
+    if (bytesDone && positionsDone) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
+    if (bytesDone || uint64_t(E) > m_charactersize || (m_status & LOBOptions_Last_Data))
+        return call.result(refuseReply(citem));
     return call.result(checkStoreLOB(data, needData(m_readoffset, free - n, 0), citem));
 }
 
@@ -409,11 +464,12 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
         return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
     }
-    // A read that ends the value reports the bytes it delivered, also into
-    // UTF-8, whose indicator said "no total" while the read went on.
+    // A read that ends the value reports the bytes it delivered in every
+    // encoding: UTF-8's indicator said "no total" while the read went on, and
+    // a count of characters is not the bytes of a host encoding (a surrogate
+    // pair is two characters and one UCS-4 character).
     auto completed = [&]() {
-        if (encoding == Enc::UTF8 && lengthindicator != nullptr && *lengthindicator == KELDOR_IND_NO_TOTAL)
-            *lengthindicator = offset;
+        if (lengthindicator != nullptr) *lengthindicator = offset;
         return KELDOR_OK;
     };
     // Copy: from the read position's unit in the chunk to the chunk's end.
@@ -470,16 +526,21 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         *os << "required_datalength=" << (free - int64_t(written)) << ubxc::endl
             << "m_charactersize=" << m_charactersize << ubxc::endl << "dataend=" << E << ubxc::endl;
     }
-    const bool more = conversion != ubxc::UC::TargetExhausted && free - int64_t(written) >= unitBytes(encoding) &&
-                      parsed != m_bytesize;
+    const bool full = conversion == ubxc::UC::TargetExhausted || free - int64_t(written) < unitBytes(encoding);
+    const bool more = !full && parsed != m_bytesize;
     if (auto* os = get_tracestream(&citem, TRACE_DEBUG))
         *os << (more ? "need to get more data" : "need not to get more data") << ubxc::endl;
-    if (!more) {
-        if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
+    if (uint64_t(m_readoffset) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
+    if (full) {
         if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
         return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
     }
-    if (uint64_t(E) > m_charactersize) return call.result(checkStoreLOB(data, completed(), citem));
+    // The data ran out before the value's last character: after every byte
+    // of the value, or in the chunk the server marked as the last one (its
+    // last character cut, a surrogate pair split), that contradicts the
+    // character length. Otherwise the next chunk brings the rest, also of a
+    // last character cut by the chunk's end.
+    if (!more || (m_status & LOBOptions_Last_Data)) return call.result(refuseReply(citem));
     // A character cut by the chunk's end waits for the rest of its bytes.
     const uint64_t tail = available - parsed;
     if (tail > sizeof m_chunk_leftover) {

@@ -199,6 +199,116 @@ TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
     EXPECT_EQ(-10427, bed.errorCode());
 }
 
+// A descriptor that contradicts the data that comes with it or after it is
+// an invalid reply: refused when the descriptor or a reply chunk is taken,
+// or when the data runs out before the lengths are reached. Never a success
+// whose count covers bytes the server did not send.
+TEST_F(ReadLOBTest, DescriptorsThatContradictTheirDataAreInvalidReplies) {
+    const std::string blob117(117, 'b');
+    const std::string pair = "\xed\xa0\xbd\xed\xb8\x80";  // U+1F600 as two 3-byte halves
+    const uint64_t huge = uint64_t(1) << 62;
+    struct Reply {
+        unsigned char options;
+        std::string data;
+    };
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+        std::vector<Reply> replies;  // answers to the chunks asked for, in order
+    };
+    const Case cases[] = {
+        {"BLOB bytes beyond the data", 27, value(1, 6, 671, 671, blob117), {}},
+        {"BLOB byte length beyond the data, characters agree with it", 27, value(1, 6, 117, 671, blob117), {}},
+        {"BLOB byte length beyond the data, not marked last", 27, value(1, 2, 117, 671, blob117), {}},
+        {"BLOB character length beyond its bytes", 27, value(1, 6, 671, 117, blob117), {}},
+        {"BLOB byte length short of the data", 27, value(1, 6, 5, 5, "0123456789"), {}},
+        {"BLOB lengths near 2^63", 27, value(1, 6, uint64_t(1) << 63, uint64_t(1) << 63, "abc"), {}},
+        {"BLOB lengths of all ones", 27, value(1, 6, UINT64_MAX, UINT64_MAX, "abc"), {}},
+        {"BLOB reply beyond the value", 27, value(1, 0, 10, 10), {{6, std::string(20, 'r')}}},
+        {"BLOB reply marked last ends early", 27, value(1, 0, 10, 10), {{6, "0123"}}},
+        {"NCLOB characters beyond the data", 26, value(3, 6, 10, 3, "abc"), {}},
+        {"NCLOB bytes beyond the data", 26, value(3, 6, 3, 10, "abc"), {}},
+        {"NCLOB last chunk ends before both lengths", 26, value(3, 6, 10, 5, "abc"), {}},
+        {"NCLOB chunk with more characters than its value", 26, value(3, 2, 2, 10, "abc"), {}},
+        {"NCLOB chunk of every byte and more characters", 26, value(3, 6, 2, 3, "abc"), {}},
+        {"NCLOB character length near 2^62", 26, value(3, 6, huge, huge, "abc"), {}},
+        {"NCLOB value ends in half a surrogate pair", 26, value(3, 6, 2, 4, "a" + pair.substr(0, 3)), {}},
+        {"NCLOB last character cut by the last chunk", 26, value(3, 6, 2, 4, "a\xe2\x82"), {}},
+        {"NCLOB reply with more characters than the value", 26, value(3, 0, 3, 3), {{6, "abcd"}}},
+        {"NCLOB reply marked last ends early", 26, value(3, 0, 5, 5), {{6, "abc"}}},
+        {"NCLOB reply ends in a cut character marked last", 26, value(3, 2, 2, 4, "a\xe2"), {{6, "\x82"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bed.error().clear();
+        ReadLOB r = make(k.typecode, k.value);
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        if (r.isValid()) {
+            std::vector<unsigned char> buffer(1000, 0xBE);
+            offset = 0;
+            indicator = 0;
+            size_t next = 0;
+            for (int round = 0; round < 8; ++round) {
+                rc = k.typecode == 27
+                         ? r.transferBinaryStream(nullptr, buffer.data(), 1000, &indicator, offset, bed.statement)
+                         : r.transferStream(nullptr, buffer.data(), 1000, &indicator, offset, Enc::UTF8, false,
+                                            false, bed.statement);
+                if (rc != KELDOR_NEED_DATA) break;
+                if (next == k.replies.size()) {
+                    ADD_FAILURE() << "asked for a chunk the case does not answer";
+                    break;
+                }
+                const Reply& reply = k.replies[next++];
+                rc = r.update(reply.options, KELDOR_Length(reply.data.size()),
+                              reinterpret_cast<const unsigned char*>(reply.data.data()), bed.statement);
+                if (rc != KELDOR_OK) break;
+            }
+        }
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+}
+
+// Descriptors with data that agrees: a finished read reports the bytes it
+// wrote in every host encoding (a pair of surrogate halves is two
+// characters and one UCS-4 or UTF-8 character), and a last character cut by
+// the end of the row's data is completed by the next chunk.
+TEST_F(ReadLOBTest, AgreeingDataIsReadWholeAndCountedInBytesWritten) {
+    const std::string cesu = "a\xed\xa0\xbd\xed\xb8\x80\xc3\xa9";  // a, U+1F600, U+00E9: 4 UTF-16 units
+    struct Case {
+        Enc::Encoding encoding;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Enc::UTF8, "a\xf0\x9f\x98\x80\xc3\xa9"},
+        {Enc::UCS2Swapped, std::string("a\0\x3d\xd8\x00\xde\xe9\0", 8)},
+        {Enc::UCS4LE, std::string("a\0\0\0\x00\xf6\x01\0\xe9\0\0\0", 12)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.encoding));
+        ReadLOB r = make(26, value(3, 6, 4, cesu.size(), cesu));
+        std::vector<char> buffer(32, '\xBE');
+        offset = 0;
+        indicator = 0;
+        ASSERT_EQ(KELDOR_OK, r.transferStream(nullptr, buffer.data(), 32, &indicator, offset, k.encoding, false,
+                                              false, bed.statement));
+        EXPECT_EQ(k.expected, std::string(buffer.data(), size_t(offset)));
+        EXPECT_EQ(KELDOR_Length(k.expected.size()), indicator);
+    }
+    ReadLOB cut = make(26, value(3, 2, 2, 4, "a\xe2\x82"));
+    char out[16];
+    offset = 0;
+    indicator = 0;
+    ASSERT_EQ(KELDOR_NEED_DATA,
+              cut.transferStream(nullptr, out, 16, &indicator, offset, Enc::UTF8, false, false, bed.statement));
+    ASSERT_EQ(KELDOR_OK, cut.update(6, 1, reinterpret_cast<const unsigned char*>("\xac"), bed.statement));
+    ASSERT_EQ(KELDOR_OK,
+              cut.transferStream(nullptr, out, 16, &indicator, offset, Enc::UTF8, false, false, bed.statement));
+    EXPECT_EQ("a\xe2\x82\xac", std::string(out, size_t(offset)));
+    EXPECT_EQ(offset, indicator);
+}
+
 // A chunk that stops inside a character keeps its unconverted tail, up to
 // a whole high surrogate and two bytes of the low one, and puts it in front
 // of the next chunk.

@@ -125,6 +125,11 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         prepareError.setRuntimeError(*this, KELDOR_ERR_EMPTY_SQL_STATEMENT);
         return call.result(KELDOR_NOT_OK);
     }
+    // The server ends a command at a NUL: the text after it would be lost.
+    if (sql.containsNul()) {
+        prepareError.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, "SQL command");
+        return call.result(KELDOR_NOT_OK);
+    }
     if (m_error.getErrorCount() != 0 && m_error.getErrorCode() == PREPARE_SESSION_RECONNECTED) {
         if (m_connection->getTransactionIsolation() > 1) {
             traceReconnect("::RECONNECT CONTEXT - ", "executePrepare", "[ISO >=2]");

@@ -146,22 +146,30 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
 }
 
-TEST_F(PreparedExecutionTest, AStatementTextOfAGivenLengthGoesWholeWithItsZeroBytes) {
+TEST_F(PreparedExecutionTest, AStatementTextWithAZeroByteIsRefusedBeforeItIsSent) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    // Cut at its zero byte the text would be a valid statement of its own.
+    // Cut at its zero byte the text would be a valid statement of its own:
+    // neither it nor the whole text reaches the server.
     const std::string text("SELECT 1\0 + 1", 13);
     const struct {
         const char* name;
-        std::function<void()> send;
+        std::function<KELDOR_Retcode()> send;
+        std::function<const KELDOR::Error&()> error;
     } entries[] = {
-        {"prepare", [&] { prepare(text); }},
-        {"execute direct", [&] { run(text); }},
+        {"prepare", [&] { return prepare(text); }, [&]() -> const KELDOR::Error& {
+             return statement->applicationCheckError();
+         }},
+        {"execute direct", [&] { return run(text); }, [&]() -> const KELDOR::Error& {
+             return direct->applicationCheckError();
+         }},
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.name);
         clearLog();
-        entry.send();
-        EXPECT_EQ(1u, occurrences(log(), "\"text\": \"SELECT 1\\u0000 + 1\"")) << log();
+        EXPECT_EQ(KELDOR_NOT_OK, entry.send());
+        EXPECT_EQ(-10602, entry.error().getErrorCode());
+        EXPECT_STREQ("SQL command must not contain a NUL character", entry.error().getErrorText());
+        EXPECT_EQ(0u, occurrences(log(), "SELECT 1")) << log();
     }
 }
 

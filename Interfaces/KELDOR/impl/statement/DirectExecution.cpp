@@ -58,6 +58,11 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
         m_error.setRuntimeError(*this, KELDOR_ERR_EMPTY_SQL_STATEMENT);
         return call.result(KELDOR_NOT_OK);
     }
+    // The server ends a command at a NUL: the text after it would be lost.
+    if (sql.containsNul()) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, "SQL command");
+        return call.result(KELDOR_NOT_OK);
+    }
     clearError();
     if (resetResults(true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
 

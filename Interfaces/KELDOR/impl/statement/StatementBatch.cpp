@@ -36,6 +36,11 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
             m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
             return call.result(KELDOR_NOT_OK);
         }
+        if (text->containsNul()) {
+            releaseBatchText(text, allocator());
+            m_error.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, "SQL command");
+            return call.result(KELDOR_NOT_OK);
+        }
         // A text held in CESU-8 is never taken for a query (isQuery reads
         // ASCII, UTF-8 and UCS-2 only).
         if (isQuery(*text)) {

@@ -152,8 +152,7 @@ void EncodedString::measure(const char* text, long long length, Encoding encodin
         return;
     }
     if (encoding == KELDOR_StringEncodingType::Ascii && length != kTerminated) {
-        // A byte per character: a given length is the text's length, also
-        // when a zero byte lies inside it (the measure below stops there).
+        // A byte per character.
         bytes = characters = length;
         return;
     }
@@ -162,9 +161,27 @@ void EncodedString::measure(const char* text, long long length, Encoding encodin
     const std::uint64_t bound = length == kTerminated ? 0xFFFFFFFFull : static_cast<std::uint64_t>(length);
     stringInfo(static_cast<char_encoding>(encoding), text, bound, true, chars, measured, terminated, corrupted,
                incomplete);
-    bytes = static_cast<long long>(measured);
     // The descriptor counts each half of a CESU-8 surrogate pair.
     characters = encoding == KELDOR_StringEncodingType::CESU8 ? 0 : static_cast<long long>(chars);
+    if (length == kTerminated) {
+        bytes = static_cast<long long>(measured);
+        return;
+    }
+    // A given length is the text's length: the measure stops at a zero
+    // byte or a damaged sequence, but a text cut there would be another
+    // text (a statement without its WHERE clause). The whole text is kept;
+    // its characters are counted later when the measure did not reach its end.
+    bytes = length;
+    if (measured != bound) characters = 0;
+}
+
+bool EncodedString::containsNul() const {
+    const std::size_t unit = terminatorWidth();
+    const char* text = buffer();
+    for (std::size_t at = 0; at + unit <= static_cast<std::size_t>(m_length_in_bytes); at += unit) {
+        if (std::memcmp(text + at, kEmptyText, unit) == 0) return true;
+    }
+    return false;
 }
 
 void EncodedString::set(const char* text, long long length, Encoding encoding) {

@@ -59,6 +59,9 @@ public:
     bool isEmpty() const { return m_isEmpty; }
     ubxc::allocator& getAllocator() const { return m_allocator; }
     long long capacity() const { return m_bufsize; }
+    // True when the text holds a NUL character (a zero code unit of the
+    // encoding), which a receiver of terminated texts would take for its end.
+    bool containsNul() const;
 
     // Characters (a CESU-8 surrogate pair is one); 0 for encodings without
     // character support.

@@ -267,6 +267,59 @@ TEST(EncodedString, AsciiTextOfAGivenLengthKeepsItsZeroBytes) {
     }
 }
 
+// A text with a length is stored whole in every encoding, with zero
+// characters and damaged sequences inside; only the terminated form ends at
+// the first zero character. containsNul finds a zero character, never a zero
+// byte that is half of another one.
+TEST(EncodedString, TextOfAGivenLengthIsKeptWhole) {
+    struct Case {
+        E::Encoding encoding;
+        std::string text;
+        std::size_t terminatedAt;  // bytes of the terminated form
+        bool nul;
+    };
+    const Case cases[] = {
+        {E::UTF8, std::string("DELETE FROM t\0 WHERE k = 5", 26), 13, true},
+        {E::UTF8, std::string("\xC3\xA9\0\xF0\x9F\x98\x80", 7), 2, true},
+        {E::UTF8, "a\xFF" "b", 1, false},
+        {E::UTF8, "a\xC3", 1, false},
+        {E::CESU8, std::string("x\0\xED\xA0\x80\xED\xB0\x80", 8), 1, true},
+        {E::UCS2, std::string("\0a\0\0\0b", 6), 2, true},
+        {E::UCS2, std::string("\0a\x01\0\0b", 6), 6, false},
+        {E::UCS2Swapped, std::string("a\0\0\0b\0", 6), 2, true},
+        {E::UCS4LE, std::string("a\0\0\0\0\0\0\0b\0\0\0", 12), 4, true},
+        {E::UCS4BE, std::string("\0\0\x01\0\0\0\0b", 8), 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(keldor::test::toHex(c.text) + " in " + std::to_string(c.encoding));
+        const EncodedString whole(c.text.data(), static_cast<long long>(c.text.size()), c.encoding, heap());
+        EXPECT_EQ(bytes(whole), c.text);
+        EXPECT_EQ(whole.containsNul(), c.nul);
+        EncodedString set(E::Ascii, heap());
+        set.set(c.text.data(), static_cast<long long>(c.text.size()), c.encoding);
+        EXPECT_EQ(bytes(set), c.text);
+        // The terminated form needs its terminator after the text.
+        const std::string terminated = c.text + std::string(4, '\0');
+        const EncodedString cut(terminated.data(), -3, c.encoding, heap());
+        EXPECT_EQ(bytes(cut), c.text.substr(0, c.terminatedAt));
+    }
+    // Appended into the travel encoding, a zero character stays and the text
+    // after it follows.
+    const std::string sql("DELETE FROM t\0 WHERE k = \xC3\xA9", 27);
+    EncodedString travel(E::CESU8, heap());
+    ASSERT_TRUE(travel.append(sql.data(), E::UTF8, static_cast<long long>(sql.size())));
+    EXPECT_EQ(bytes(travel), sql);
+    EXPECT_TRUE(travel.containsNul());
+    EXPECT_EQ(travel.strlen(), 26);
+    // A damaged sequence inside a text of a given length fails the
+    // conversion instead of yielding the text before it.
+    EncodedString damaged(E::CESU8, heap());
+    EXPECT_FALSE(damaged.append("ab\xFF" "cd", E::UTF8, 5));
+    EXPECT_EQ(damaged.length(), 0);
+    EXPECT_FALSE(EncodedString("", 0, E::UTF8, heap()).containsNul());
+    EXPECT_FALSE(EncodedString(E::UCS2, heap()).containsNul());
+}
+
 TEST(EncodedString, ComparisonAndAffixes) {
     const EncodedString ascii("Abc", E::Ascii, heap());
     const EncodedString utf8("Abc", E::UTF8, heap());
