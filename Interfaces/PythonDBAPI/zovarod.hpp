@@ -84,6 +84,8 @@ struct ZoVAROD_Cursor {
     bool is_after_scroll;
     bool scroll_reached_row;
     bool has_warning;
+    // Set while one of its methods runs (zovarod_cursor_use.hpp).
+    bool in_use;
     // The cursor's own warning class, made at its first warning.
     PyObject* warning;
 };
