@@ -411,6 +411,9 @@ PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
     if (cursor->result_set == nullptr) Py_RETURN_NONE;
     int value = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) return nullptr;
+    // The move gives up the LOBs of the row left behind: their objects are
+    // closed first, so that no thread reads them while the move runs.
+    zovarod_close_lobs(cursor);
     KELDOR_ResultSet* rs = cursor->result_set;
     KELDOR_Retcode rc;
     {

@@ -170,6 +170,18 @@ class ScrollTest(CursorTestCase):
                 self.assertTrue(self.cursor.relative(-1))
                 self.assertEqual(wide[-1], self.cursor.fetchone())
 
+    def test_a_scroll_gives_up_the_lob_objects_of_the_row_left(self):
+        self.open(3, True)
+        self.assertTrue(self.cursor.absolute(-2))
+        row = self.cursor.fetchone(uselob=True)
+        self.assertEqual(self.rows[-2][1], row[1].read())
+        for move in (("absolute", 1), ("relative", 0), ("absolute", ROWS + 1)):
+            with self.subTest(move=move):
+                row = self.cursor.fetchone(uselob=True)
+                self.assertIsNotNone(row)
+                getattr(self.cursor, move[0])(move[1])
+                self.assertRaisesError(0, "LOB is not bound to a Cursor object.", row[1].read)
+
 
 if __name__ == "__main__":
     unittest.main()
