@@ -79,9 +79,13 @@ struct ZoVAROD_Cursor {
     ZoVAROD_FetchColumns* fetch_columns;
     LobPtrSet* lob_set;
     long long rowcount;
-    // The next fetchone returns the row a scroll reached without moving.
+    // The next fetchone returns the row a scroll reached without moving,
+    // or None when the scroll reached no row.
     bool is_after_scroll;
+    bool scroll_reached_row;
     bool has_warning;
+    // Set while one of its methods runs (zovarod_cursor_use.hpp).
+    bool in_use;
     // The cursor's own warning class, made at its first warning.
     PyObject* warning;
 };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zovarod_cursor.hpp"
+#include "zovarod_cursor_use.hpp"
 #include "zovarod_executor.hpp"
 
 namespace {
@@ -233,34 +234,35 @@ void cursor_dealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
+// Every method enters through one_at_a_time: one call at a time per cursor.
 PyMethodDef cursor_methods[] = {
-    {"execute", zovarod_keywords_method(cursor_execute), METH_VARARGS | METH_KEYWORDS, "Prepare and execute a database operation."},
-    {"executemany", cursor_executemany, METH_VARARGS, "Execute in batch"},
-    {"fetchone", zovarod_keywords_method(zovarod_fetchone), METH_VARARGS | METH_KEYWORDS, "Fetch the next row of a query result set"},
-    {"absolute", zovarod_keywords_method(zovarod_absolute), METH_VARARGS | METH_KEYWORDS,
+    {"execute", zovarod_keywords_method(one_at_a_time<cursor_execute>), METH_VARARGS | METH_KEYWORDS, "Prepare and execute a database operation."},
+    {"executemany", one_at_a_time<cursor_executemany>, METH_VARARGS, "Execute in batch"},
+    {"fetchone", zovarod_keywords_method(one_at_a_time<zovarod_fetchone>), METH_VARARGS | METH_KEYWORDS, "Fetch the next row of a query result set"},
+    {"absolute", zovarod_keywords_method(one_at_a_time<zovarod_absolute>), METH_VARARGS | METH_KEYWORDS,
      "Scroll to the row of a query result set by an absolute offset"},
-    {"relative", zovarod_keywords_method(zovarod_relative), METH_VARARGS | METH_KEYWORDS,
+    {"relative", zovarod_keywords_method(one_at_a_time<zovarod_relative>), METH_VARARGS | METH_KEYWORDS,
      "Scroll to the row of a query result set by a relative offset"},
-    {"close", zovarod_close_cursor, METH_NOARGS, "Close the cursor now"},
-    {"get_rows_affected", cursor_get_rows_affected, METH_NOARGS, "Retrieve the current result as an update count"},
-    {"has_result_set", zovarod_has_result_set, METH_NOARGS, "Check if SQL statement is query that has result set"},
-    {"description", zovarod_get_description, METH_NOARGS, "Retrieve a sequence of descriptions of result columns"},
-    {"description_ext", zovarod_get_description_ext, METH_NOARGS,
+    {"close", one_at_a_time<zovarod_close_cursor>, METH_NOARGS, "Close the cursor now"},
+    {"get_rows_affected", one_at_a_time<cursor_get_rows_affected>, METH_NOARGS, "Retrieve the current result as an update count"},
+    {"has_result_set", one_at_a_time<zovarod_has_result_set>, METH_NOARGS, "Check if SQL statement is query that has result set"},
+    {"description", one_at_a_time<zovarod_get_description>, METH_NOARGS, "Retrieve a sequence of descriptions of result columns"},
+    {"description_ext", one_at_a_time<zovarod_get_description_ext>, METH_NOARGS,
      "Retrieve a sequence of descriptions of result columns"},
-    {"parameter_description", zovarod_get_parameter_description, METH_NOARGS,
+    {"parameter_description", one_at_a_time<zovarod_get_parameter_description>, METH_NOARGS,
      "Retrieve a sequence of descriptions of parameters"},
-    {"haswarning", cursor_haswarning, METH_NOARGS, "Checks whether there is any warning from the previous execution"},
-    {"getwarning", cursor_getwarning, METH_NOARGS,
+    {"haswarning", one_at_a_time<cursor_haswarning>, METH_NOARGS, "Checks whether there is any warning from the previous execution"},
+    {"getwarning", one_at_a_time<cursor_getwarning>, METH_NOARGS,
      "Retrieve warning object if there is a warning from the previous execution"},
-    {"clearwarning", cursor_clearwarning, METH_NOARGS, "make warning flag false"},
-    {"callproc", cursor_callproc, METH_VARARGS, "Call a stored database procedure with the given name"},
-    {"nextset", cursor_nextset, METH_NOARGS, "Make the cursot skip to the next result set, closing current result set"},
-    {"setfetchsize", zovarod_set_fetchsize, METH_VARARGS, "Set size of prefetched resultsets"},
-    {"isconnected", zovarod_isconnected, METH_NOARGS,
+    {"clearwarning", one_at_a_time<cursor_clearwarning>, METH_NOARGS, "make warning flag false"},
+    {"callproc", one_at_a_time<cursor_callproc>, METH_VARARGS, "Call a stored database procedure with the given name"},
+    {"nextset", one_at_a_time<cursor_nextset>, METH_NOARGS, "Make the cursot skip to the next result set, closing current result set"},
+    {"setfetchsize", one_at_a_time<zovarod_set_fetchsize>, METH_VARARGS, "Set size of prefetched resultsets"},
+    {"isconnected", one_at_a_time<zovarod_isconnected>, METH_NOARGS,
      "Checks the state of the connection with which the cursor is bound"},
-    {"get_resultset_holdability", zovarod_get_resultset_holdability, METH_NOARGS,
+    {"get_resultset_holdability", one_at_a_time<zovarod_get_resultset_holdability>, METH_NOARGS,
      "Retrieves the result set holdability"},
-    {"set_resultset_holdability", zovarod_set_resultset_holdability, METH_VARARGS, "Set the result set holdability"},
+    {"set_resultset_holdability", one_at_a_time<zovarod_set_resultset_holdability>, METH_VARARGS, "Set the result set holdability"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -310,7 +312,9 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     cursor->lob_set = lobs;
     cursor->rowcount = -1;
     cursor->is_after_scroll = false;
+    cursor->scroll_reached_row = false;
     cursor->has_warning = false;
+    cursor->in_use = false;
     cursor->warning = nullptr;
     return reinterpret_cast<PyObject*>(cursor);
 }

@@ -415,13 +415,18 @@ ZoVAROD_FetchColumns* fetch_columns(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs
 }
 
 // absolute and relative: the move without the interpreter lock; the next
-// fetchone returns the row reached.
+// fetchone returns the row reached. A move that reaches no row (before the
+// first or after the last row, or absolute(0)) answers None, as fetchone
+// does past the end, and so does the fetchone after it.
 PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, bool absolute) {
     static const char* keywords[] = {"value", nullptr};
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
     if (cursor->result_set == nullptr) Py_RETURN_NONE;
     int value = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) return nullptr;
+    // The move gives up the LOBs of the row left behind: their objects are
+    // closed first, so that no thread reads them while the move runs.
+    zovarod_close_lobs(cursor);
     KELDOR_ResultSet* rs = cursor->result_set;
     KELDOR_Retcode rc;
     {
@@ -429,6 +434,8 @@ PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
         rc = absolute ? rs->absolute(value) : rs->relative(value);
     }
     cursor->is_after_scroll = true;
+    cursor->scroll_reached_row = rc == KELDOR_OK;
+    if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
     Py_RETURN_TRUE;
 }
@@ -452,6 +459,7 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     const bool after_scroll = cursor->is_after_scroll;
     if (after_scroll) {
         cursor->is_after_scroll = false;
+        if (!cursor->scroll_reached_row) Py_RETURN_NONE;
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
         if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;

@@ -28,6 +28,10 @@ enum KELDOR_Rowstatus {
 // Every method of a null handle returns KELDOR_INVALID_OBJECT, or 0, false
 // or null where it returns no KELDOR_Retcode. Result set handles handed out
 // stay valid until the statement's next execution (or its release).
+// A statement handle and the handles it hands out (result sets, row sets,
+// LOBs, metadata) serve one thread at a time, unguarded: an execution on
+// one thread frees the result set handles another thread may be reading.
+// Threads that share a connection use a statement handle each.
 class KELDOR_API KELDOR_Statement : public KELDOR_ConnectionItem {
 public:
     enum ResultSetType { FORWARD_ONLY = 1, SCROLL_SENSITIVE = 2, SCROLL_INSENSITIVE = 3 };

@@ -46,6 +46,7 @@ class ResultSetMetaData;
 class ReadLOBHost;
 class EncodedString;
 class TraceController;
+class TracedCall;
 class ReplyPacket;
 class HeapResultSetPart;
 class HeapRowSlotData;
@@ -279,6 +280,9 @@ private:
     // Fetch command helpers.
     int64_t requestFetchSize() const;
     int64_t lastKnownRow() const;
+    // One absolute fetch request for the rows from `start` on, traced in
+    // the call that sends it.
+    KELDOR_Retcode fetchWindow(TracedCall& call, int64_t start, int64_t size);
     KELDOR_Retcode readFetchReply(FetchCommand command, ReplyPacket& reply, long startrow);
     void noRowOutcome(FetchCommand command, long startrow, const Communication::Protocol::Part& rows);
 

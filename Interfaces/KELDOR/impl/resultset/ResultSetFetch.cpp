@@ -98,16 +98,20 @@ KELDOR_Retcode ResultSet::fetchAbsolute(long row) {
     // come back whole is trusted for that.
     if (row > 0 && row + size > maxKnownEnd && size <= m_safe_fetchsize) start = maxKnownEnd + 1 - size;
     if (start < 1 && row > 0) start = 1;
+    const KELDOR_Retcode rc = fetchWindow(call, start, size);
+    if (rc != KELDOR_OK || start == row) return call.result(rc);
+    // A window moved back begins before the row asked for: the cursor goes
+    // to that row. A reply the server cut short (it limits the bytes of
+    // one reply) may end before it: the row is then asked for itself.
+    if (m_currentchunk->setRow(row)) return call.result(KELDOR_OK);
+    return call.result(fetchWindow(call, row, size));
+}
+
+KELDOR_Retcode ResultSet::fetchWindow(TracedCall& call, int64_t start, int64_t size) {
     ReplyPacket reply;
     const KELDOR_Retcode sent = m_fetchinfo->executeFetchAbsolute(start, size, reply);
     if (auto* s = call.arguments()) *s << "rc=" << sent << ubxc::endl;
-    const KELDOR_Retcode rc = readFetchReply(FetchCommand::Absolute, reply, static_cast<long>(start));
-    if (rc != KELDOR_OK || start == row) return call.result(rc);
-    // A window moved back begins before the row asked for: the cursor goes
-    // to that row, which a window cut short by the end may not hold.
-    if (m_currentchunk->setRow(row)) return call.result(KELDOR_OK);
-    m_positionstate = POSITION_AFTER_LAST;
-    return call.result(KELDOR_NO_DATA_FOUND);
+    return readFetchReply(FetchCommand::Absolute, reply, static_cast<long>(start));
 }
 
 int64_t ResultSet::lastKnownRow() const {

@@ -210,6 +210,10 @@ KELDOR_Retcode ResultSet::executeFetchRelative(long relativePos) {
         m_error.setRuntimeError(*this, KELDOR_ERR_RESULTSET_AFTERLAST);
         return call.result(KELDOR_NOT_OK);
     }
+    // After the last row the move counts back from behind the last row:
+    // the chunk's current row is then only the row the cursor last stood
+    // on, or any row when the end was known without a request.
+    if (m_positionstate == POSITION_AFTER_LAST) return call.result(executeFetchAbsolute(relativePos));
     const int64_t target = internalRow + relativePos;
     if (internalRow > 0) {
         if (target > 0) return call.result(executeFetchAbsolute(static_cast<long>(target)));

@@ -328,12 +328,19 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
                                  lob->m_row, false));
 }
 
+bool RowSet::isLOBRowInReach(int64_t row) const {
+    // A handle of a row left behind would be measured on the current row's
+    // data: it is refused.
+    const int64_t first = m_resultset->m_rowsetstartrow;
+    return row != 0 && row >= first && row < first + int64_t(m_resultset->getRowSetSizeInternal());
+}
+
 KELDOR_Length RowSet::getLength(LOB* lob) {
     TranslatorCall call(*this, "RowSet::getLength");
     m_error.clear();
     Error& rserror = m_resultset->applicationCheckError();
     const int64_t first = m_resultset->m_rowsetstartrow;
-    if (lob->m_row <= 0 || lob->m_row > first + int64_t(m_resultset->getRowSetSizeInternal())) {
+    if (!isLOBRowInReach(lob->m_row)) {
         rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(first + lob->m_row - 1));
         m_error.assign(rserror);
         return KELDOR_Length(call.result(-1L));

@@ -91,6 +91,10 @@ public:
     int m_rowreadlocated = 0;
 
 private:
+    // Whether a LOB handle's row lies in the current row set. Rows keep the
+    // numbering of the chunk they were read from, which counts from the end
+    // (negative) while the result's row count is unknown.
+    bool isLOBRowInReach(int64_t row) const;
     // KELDOR_OK while the session is connected and the result set open;
     // otherwise the error says which (the caller has cleared it).
     KELDOR_Retcode assertReadable();

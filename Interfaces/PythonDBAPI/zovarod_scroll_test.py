@@ -1,0 +1,187 @@
+"""Scrolling a result set (fetchone, absolute, relative) against a Python
+list of the same rows, from every kind of position, with several fetch
+sizes, with and without a LOB column, while the result's row count is
+still unknown to the client and once it is known."""
+
+import unittest
+
+from dirodiru_testing import CursorTestCase, dirodiru
+
+ROWS = 20
+BEFORE_FIRST_ERROR = -10501
+AFTER_LAST_ERROR = -10502
+SERVER_FETCH_SIZE = 32
+SERVER_REPLY_BYTES = 1024 * 1024
+
+
+class ListCursor:
+    """The oracle: a cursor over a Python list. The position is 0 before
+    the first row, 1 to n on a row and n + 1 after the last row; the
+    fetchone after a scroll gives the row the scroll reached, None when it
+    reached none."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.position = 0
+        self.after_scroll = None   # None, or whether the scroll reached a row
+
+    def fetchone(self):
+        if self.after_scroll is not None:
+            reached, self.after_scroll = self.after_scroll, None
+            return self.rows[self.position - 1] if reached else None
+        if self.position <= len(self.rows):
+            self.position += 1
+        return self.rows[self.position - 1] if self.position <= len(self.rows) else None
+
+    def _land(self, target):
+        n = len(self.rows)
+        self.position = min(max(target, 0), n + 1)
+        self.after_scroll = 1 <= target <= n
+        return True if self.after_scroll else None
+
+    def absolute(self, row):
+        if row == 0:
+            self.after_scroll = False
+            return None
+        return self._land(row if row > 0 else len(self.rows) + 1 + row)
+
+    def relative(self, offset):
+        n = len(self.rows)
+        self.after_scroll = False
+        if self.position == 0 and offset < 0:
+            return ("error", BEFORE_FIRST_ERROR)
+        if self.position == n + 1 and offset > 0:
+            return ("error", AFTER_LAST_ERROR)
+        if offset == 0 and self.position in (0, n + 1):
+            return None
+        return self._land(self.position + offset)
+
+
+def outcome(call, *args):
+    """What a call gives, with a raised error as ("error", code)."""
+    try:
+        return call(*args)
+    except dirodiru.Error as error:
+        return ("error", error.args[0])
+
+
+def positions(fetch_size):
+    """Ways to each kind of position: a name and the moves leading there."""
+    n = ROWS
+    return [
+        ("before first", []),
+        ("row 2 by fetchone", [("fetchone",)] * 2),
+        ("a row past the first chunk", [("fetchone",)] * (fetch_size + 2)),
+        ("middle row", [("absolute", n // 2)]),
+        ("row 5 counted from the end", [("absolute", -5)]),
+        ("after last by fetchone", [("fetchone",)] * (n + 1)),
+        ("after last by absolute", [("absolute", n + 5)]),
+        ("before first by absolute", [("absolute", -n - 5)]),
+    ]
+
+
+def moves(fetch_size):
+    """One move of each kind: to no row, into the chunk at hand, beyond it,
+    to either end and past it, counted from the start and from the end."""
+    n, beyond = ROWS, fetch_size + 1
+    absolute = [0, 1, beyond, n, n + 1, -1, -beyond, -n, -n - 1]
+    relative = [0, 1, -1, beyond, -beyond, n, -n]
+    return ([("fetchone",)] + [("absolute", r) for r in absolute]
+            + [("relative", r) for r in relative])
+
+
+class ScrollTest(CursorTestCase):
+
+    def setUp(self):
+        # Scrollable results are a property of the connection.
+        self.connection = self.connect({"SCROLLABLERESULT": "TRUE"})
+        self.cursor = self.connection.cursor()
+        self.addCleanup(self.server.set, fetch_size=SERVER_FETCH_SIZE, max_rows_bytes=SERVER_REPLY_BYTES)
+        self.table("scrolled", "k INTEGER, v NCLOB")
+        self.rows = [(k, "r\u00e4%d" % k) for k in range(1, ROWS + 1)]
+        self.cursor.executemany("INSERT INTO scrolled VALUES (?, ?)", tuple(self.rows))
+
+    def open(self, fetch_size, lob):
+        self.cursor.execute("SELECT %s FROM scrolled ORDER BY k" % ("k, v" if lob else "k"), scrollable=True)
+        self.cursor.setfetchsize(fetch_size)
+
+    def step(self, oracle, move, uselob):
+        name, args = move[0], move[1:]
+        expected = getattr(oracle, name)(*args)
+        if name != "fetchone":
+            return outcome(getattr(self.cursor, name), *args), expected
+        row = outcome(self.cursor.fetchone, uselob)
+        if uselob and isinstance(row, tuple) and row[0] != "error":
+            row = (row[0], outcome(row[1].read))
+        return row, expected
+
+    def walks(self, fetch_size, lob, count_known):
+        """Every move from every kind of position; the walks that went
+        wrong, each with where it went wrong."""
+        # The execute reply holds as many rows as the server sends unasked:
+        # all of them make the row count known from the start.
+        self.server.set(fetch_size=SERVER_FETCH_SIZE if count_known else fetch_size)
+        table = self.rows if lob else [(k,) for k, _ in self.rows]
+        wrong = []
+        oracle = None
+        for number, (position, way) in enumerate(positions(fetch_size)):
+            uselob = lob and number % 2 == 1
+            for move in moves(fetch_size):
+                # While the count is to stay unknown, every walk starts
+                # afresh; once known, the walks go on in one result.
+                if oracle is None or not count_known or not way:
+                    self.open(fetch_size, lob)
+                    oracle = ListCursor(table)
+                for index, step in enumerate(way + [move, ("fetchone",), ("fetchone",)]):
+                    got, expected = self.step(oracle, step, uselob)
+                    if got != expected:
+                        wrong.append("from %s, %r: step %d %r gave %r, the list %r"
+                                     % (position, move, index, step, got, expected))
+                        oracle = None
+                        break
+        return wrong
+
+    def test_every_move_lands_where_the_list_says(self):
+        for fetch_size in (1, 3, 7):
+            for lob in (False, True):
+                for count_known in (False, True):
+                    with self.subTest(fetch_size=fetch_size, lob=lob, count_known=count_known):
+                        wrong = self.walks(fetch_size, lob, count_known)
+                        self.assertEqual([], wrong[:10], "%d walks went wrong" % len(wrong))
+
+    def test_a_move_near_the_end_reaches_its_row_when_a_reply_is_cut_short(self):
+        # The last rows are wide and the server cuts a reply after two of
+        # them: a window of three rows that ends at the last row holds only
+        # its first two.
+        self.table("wide", "k INTEGER, v VARCHAR(1000)")
+        wide = [(k, "w" * (900 if k > ROWS - 3 else 5)) for k in range(1, ROWS + 1)]
+        self.cursor.executemany("INSERT INTO wide VALUES (?, ?)", tuple(wide))
+        self.server.set(max_rows_bytes=2000)
+        for count_known in (False, True):
+            with self.subTest(count_known=count_known):
+                self.server.set(fetch_size=SERVER_FETCH_SIZE if count_known else 3)
+                self.cursor.execute("SELECT k, v FROM wide ORDER BY k", scrollable=True)
+                self.cursor.setfetchsize(3)
+                self.assertTrue(self.cursor.absolute(ROWS - 1))
+                self.assertTrue(self.cursor.absolute(4))
+                self.assertTrue(self.cursor.relative(ROWS - 4))
+                self.assertEqual(wide[-1], self.cursor.fetchone())
+                self.assertIsNone(self.cursor.fetchone())
+                self.assertTrue(self.cursor.relative(-1))
+                self.assertEqual(wide[-1], self.cursor.fetchone())
+
+    def test_a_scroll_gives_up_the_lob_objects_of_the_row_left(self):
+        self.open(3, True)
+        self.assertTrue(self.cursor.absolute(-2))
+        row = self.cursor.fetchone(uselob=True)
+        self.assertEqual(self.rows[-2][1], row[1].read())
+        for move in (("absolute", 1), ("relative", 0), ("absolute", ROWS + 1)):
+            with self.subTest(move=move):
+                row = self.cursor.fetchone(uselob=True)
+                self.assertIsNotNone(row)
+                getattr(self.cursor, move[0])(move[1])
+                self.assertRaisesError(0, "LOB is not bound to a Cursor object.", row[1].read)
+
+
+if __name__ == "__main__":
+    unittest.main()
