@@ -191,7 +191,10 @@ const char* typecode_tostr(unsigned char code, char (&buffer)[16]) {
     // The nullable form of a code: its name and "_NULL".
     static char nullNames[36][28];
     static const bool built = [] {
-        for (int i = 0; i < 36; ++i) std::snprintf(nullNames[i], sizeof nullNames[i], "%s_NULL", internal::sharedTypeName(i));
+        for (int i = 0; i < 36; ++i) {
+            const char* name = internal::sharedTypeName(i);  // every code below 36 has one
+            std::snprintf(nullNames[i], sizeof nullNames[i], "%s_NULL", name != nullptr ? name : "");
+        }
         return true;
     }();
     (void)built;
