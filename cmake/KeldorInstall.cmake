@@ -20,3 +20,16 @@ add_test(NAME keldor_install_tree_runs_api_demos
                  ${PROJECT_BINARY_DIR}/install-test)
 # Not "unit": the sanitizer builds make the unit tests only, not the library.
 set_tests_properties(keldor_install_tree_runs_api_demos PROPERTIES LABELS "library" TIMEOUT 300)
+
+# Under ThreadSanitizer, the program whose threads share one connection runs
+# in the concurrency stage: built from the instrumented installation with
+# the same sanitizer, so that a race or lock-order inversion in the library's
+# request paths is reported (TSAN_OPTIONS of the stage: halt on the first).
+if(KELDOR_SANITIZE STREQUAL "thread")
+  add_dependencies(concurrency_tests keldor)
+  add_test(NAME keldor_api_threads_demo
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-api-demos.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_BINARY_DIR}/install-threads keldor_api_threads_demo)
+  set_tests_properties(keldor_api_threads_demo PROPERTIES LABELS concurrency TIMEOUT 600
+                       ENVIRONMENT "KELDOR_DEMO_CXXFLAGS=-fsanitize=thread")
+endif()

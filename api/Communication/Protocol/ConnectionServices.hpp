@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +44,10 @@ public:
     virtual ~PhysicalSession() = default;
     virtual SessionEndpoint endpoint() const = 0;
     // Set when the session context or the client info must be sent on this
-    // physical connection; cleared by the request packet once sent.
-    bool m_sendPrimaryChangedMessage = true;
-    bool m_sendClientInfo = false;
+    // physical connection; cleared by the request packet once sent. Set by
+    // any thread that changes the primary session or the client info.
+    std::atomic<bool> m_sendPrimaryChangedMessage{true};
+    std::atomic<bool> m_sendClientInfo{false};
 };
 
 // One client info property, in key order.

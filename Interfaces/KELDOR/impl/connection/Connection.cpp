@@ -19,9 +19,13 @@ void ConnectionProfile::resetCounters() {
 }
 
 void ConnectionProfile::submitCounters(uint64_t* large, unsigned* counts) {
-    for (int i = 0; i < LARGE_COUNTER_COUNT; ++i) large[i] += m_counter_8[i];
-    for (int i = 0; i < COUNTER_COUNT; ++i) counts[i] += m_counter_4[i];
-    resetCounters();
+    for (int i = 0; i < LARGE_COUNTER_COUNT; ++i) large[i] += m_counter_8[i].exchange(0);
+    for (int i = 0; i < COUNTER_COUNT; ++i) counts[i] += m_counter_4[i].exchange(0);
+}
+
+void ConnectionProfile::addCounters(const uint64_t* large, const unsigned* counts) {
+    for (int i = 0; i < LARGE_COUNTER_COUNT; ++i) m_counter_8[i] += large[i];
+    for (int i = 0; i < COUNTER_COUNT; ++i) m_counter_4[i] += counts[i];
 }
 
 Connection::Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator,

@@ -48,7 +48,8 @@ class PreparedStatement;
 class BatchPreparedStatement;
 class SessionServices;
 
-// The event counters of one connection; plain integers without a lock.
+// The event counters of one connection; atomic, since the threads that
+// share a connection count into them without a common lock.
 class ConnectionProfile {
 public:
     enum LargeCounter { SENDSIZE_ENV, RECEIVESIZE_ENV, DATAREADSIZE_ENV, DATAWRITESIZE_ENV, LONGDATAREADSIZE_ENV,
@@ -64,11 +65,13 @@ public:
     void resetCounters();
     // Adds the counters to large[] and counts[], then resets them.
     void submitCounters(uint64_t* large, unsigned* counts);
+    // Adds counts gathered elsewhere (a statement's submitted counters).
+    void addCounters(const uint64_t* large, const unsigned* counts);
     // Moves the counters of the statements in m_statements into these.
     void collectCounters();
 
-    uint64_t m_counter_8[LARGE_COUNTER_COUNT] = {};
-    unsigned m_counter_4[COUNTER_COUNT] = {};
+    std::atomic<uint64_t> m_counter_8[LARGE_COUNTER_COUNT] = {};
+    std::atomic<unsigned> m_counter_4[COUNTER_COUNT] = {};
     // The statement list of the connection's handle; null without one.
     ProfileList<KELDOR_StatementStorage>* m_statements = nullptr;
 };
@@ -232,6 +235,9 @@ public:
     void updateTransactionFlags(Communication::Protocol::TransactionFlagPart& flags);
     void onCommit();
     void onRollback();
+    // Before a reply's start of a transaction is recorded: its physical
+    // connection becomes the primary when the record holds no transaction.
+    void followReplyToPrimary(int connectionId);
 
     // Distributed transactions: start on the primary, join another session.
     KELDOR_Retcode xaStart(Error& error);
@@ -513,8 +519,6 @@ private:
     void traceConnectData();
     void traceConnectionReply(ubxc::basic_ostream<char>& os, const PhysicalConnectionPtr& pconn,
                               const ServerVersionInfo& version);
-    // The waiting step of close: false when a request still runs after the budget.
-    bool waitForRunningRequest();
 };
 
 }  // namespace KELDOR

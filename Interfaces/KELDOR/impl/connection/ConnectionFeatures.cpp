@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
@@ -167,6 +168,7 @@ void Connection::evaluateRequestedFeatures(const ConnectProperties& connectPrope
 }
 
 KELDOR_Retcode Connection::getConnectionFeatures(ConnectProperties& properties) {
+    RequestHold hold(*this);
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
         *os << "::GET CONNECTION FEATURES " << currenttime << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;

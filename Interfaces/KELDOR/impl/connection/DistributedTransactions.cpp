@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
@@ -22,6 +23,7 @@ constexpr int ConnectionDown = -10807;
 
 KELDOR_Retcode Connection::xaStart(Error& error) {
     TracedCall call(m_environment, "Connection::xaStart");
+    RequestHold hold(*this);
     if (!m_physical_connections.isConnected()) {
         error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return call.result(KELDOR_NOT_OK);
@@ -78,6 +80,7 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
 
 KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
     TracedCall call(m_environment, "Connection::joinDistributedTransaction");
+    RequestHold hold(*this);
     KELDOR_Retcode rc = KELDOR_NOT_OK;
     for (int attempt = 0; attempt < MaximumJoinAttempts; ++attempt) {
         MutexScope status(m_runtime, m_status_lock);

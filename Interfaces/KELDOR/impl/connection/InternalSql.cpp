@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -13,6 +14,7 @@ using namespace Communication::Protocol;
 KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
                                               bool dispatchFlag) {
     TracedCall call(m_environment, "Connection::executeSqlInternal");
+    RequestHold hold(connection);
     Error localError(m_runtime.createSpinlock(allocator()), allocator());
     RequestPacket packet(connection.allocator());
     KELDOR_Retcode rc = connection.getRequestPacket(packet, localError, 0);
@@ -56,6 +58,7 @@ KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char
 KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql,
                                                                bool skipPrimary, bool, bool dispatchFlag) {
     TracedCall call(m_environment, "Connection::executeSqlInternalOnAllOpenSessions");
+    RequestHold hold(connection);
     ClientConnectionIDSet ids(allocator());
     m_physical_connections.getClientConnectionIDs(ids);
     const ClientConnectionID primary = getPrimaryConnection();

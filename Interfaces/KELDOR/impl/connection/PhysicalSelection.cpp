@@ -4,6 +4,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -25,6 +26,7 @@ unsigned elementAt(const ubxc::set<unsigned>& volumeIds, unsigned position) {
 }  // namespace
 
 ClientConnectionID Connection::getPrimaryConnection() {
+    RequestHold hold(*this);
     if (m_transaction.state == NO_TRANSACTION && m_transaction.primaryConnection == 0) {
         ClientConnectionID chosen = 0;
         ubxc::smart_ptr<ConnectionMap> snapshot = m_physical_connections.getConnectionsRef();
@@ -50,6 +52,7 @@ bool Connection::updatePrimaryConnection(ClientConnectionID connectionId) {
 
 ClientConnectionID Connection::selectPhysicalConnection(unsigned volumeId, bool isUpdateCommand, Error& error) {
     TracedCall call(m_environment, "Connection::selectPhysicalConnection");
+    RequestHold hold(*this);
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeId == UnknownVolume)
         return getPrimaryConnection();
     const ClientConnectionID id = getOrOpenConnection(volumeId);
@@ -59,6 +62,7 @@ ClientConnectionID Connection::selectPhysicalConnection(unsigned volumeId, bool 
 
 ClientConnectionID Connection::selectPhysicalConnection(const ubxc::set<unsigned>& volumeIds, unsigned& locationIndex,
                                                         bool isUpdateCommand, Error& error) {
+    RequestHold hold(*this);
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeIds.empty())
         return getPrimaryConnection();
     switch (m_partitionselectionstrategy) {
@@ -101,6 +105,7 @@ ClientConnectionID Connection::selectPhysicalConnectionFirstFit(const ubxc::set<
 bool Connection::getAllPhysicalConnections(ClientConnectionIDSet& connections, const ubxc::set<unsigned>& volumeIds,
                                            bool isUpdateCommand, Error& err) {
     TracedCall call(m_environment, "Connection::getAllPhysicalConnections");
+    RequestHold hold(*this);
     connections.clear();
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeIds.empty()) {
         connections.insert(getPrimaryConnection());

@@ -1,48 +1,25 @@
-// Closing a logical connection (after a short wait for a running request)
-// and re-establishing one whose session broke, with the kept session cookie.
-#include <unistd.h>
-
+// Closing a logical connection (once a request another thread runs on it
+// has its reply) and re-establishing one whose session broke, with the kept
+// session cookie.
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
-namespace {
-
-constexpr int WaitBudgetMs = 1000;
-constexpr int WaitStepMs = 100;
-
-}  // namespace
-
-bool Connection::waitForRunningRequest() {
-    int budget = WaitBudgetMs;
-    while (true) {
-        PhysicalConnectionPtr running;
-        {
-            SpinlockScope guard(m_executing_connection_lock);
-            running = m_executing_connection;
-        }
-        if (!running) return true;
-        usleep(WaitStepMs * 1000);
-        budget -= WaitStepMs;
-        if (budget <= 0) {
-            // Still inside its request: make that request fail, close nothing.
-            running->abort();
-            return false;
-        }
-    }
-}
-
 KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReconnect) {
     TracedCall call(m_environment, "Connection::close");
+    // A request another thread runs on this connection ends first, with
+    // the server's reply: aborting it would report a statement the server
+    // ran as failed.
+    RequestHold hold(*this);
     clearError();
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
         *os << "::CLOSE CONNECTION " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
-    if (!waitForRunningRequest()) return call.result(KELDOR_NOT_OK);
     if (!m_physical_connections.isConnected()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return call.result(KELDOR_NOT_OK);

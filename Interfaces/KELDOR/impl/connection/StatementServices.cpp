@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -55,6 +56,7 @@ bool Connection::sendOrPileStatementDrop(const StatementID& id) {
         MutexScope pile(m_runtime, m_statementpile_lock);
         m_statementpile.push_back(id);
     } else {
+        RequestHold hold(*this);
         RequestPacket packet(allocator());
         if (getRequestPacket(packet, m_error, 0) == KELDOR_OK) {
             RequestSegment segment =
@@ -88,6 +90,7 @@ KELDOR_Retcode Connection::dropCursor(const ResultSetID& id, Error& error) {
 }
 
 KELDOR_Retcode Connection::sendCursorDrop(const ResultSetID& id, Error& error) {
+    RequestHold hold(*this);
     if (!m_physical_connections.isValid(id.m_cstamp) || !m_physical_connections.isConnected()) return KELDOR_OK;
     RequestPacket packet(allocator());
     KELDOR_Retcode rc = getRequestPacket(packet, error, 0);
@@ -144,6 +147,7 @@ void Connection::addKeepAliveReference(const ResultSetID& id) {
 }
 
 KELDOR_Retcode Connection::releaseKeepAliveReference(const ResultSetID& id) {
+    RequestHold hold(*this);
     MutexScope status(m_runtime, m_status_lock);
     auto it = m_keepalive_results.find(id);
     if (it == m_keepalive_results.end()) return KELDOR_OK;

@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -15,6 +16,7 @@ using namespace Communication::Protocol;
 KELDOR_Retcode Connection::endTransaction(EndKind kind) {
     Connection& c = *this;
     TracedCall call(c.m_environment, kind == Connection::EndKind::Commit ? "Connection::commit" : "Connection::rollback");
+    RequestHold hold(*this);
     c.clearError();
     if (ubxc::basic_ostream<char>* os = get_tracestream(&c, TRACE_SQL)) {
         if (kind == Connection::EndKind::Commit)
@@ -93,6 +95,7 @@ void Connection::setAutoCommitInternal(bool autocommit) {
 
 KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrimaryConnection, bool forReconnect) {
     TracedCall call(m_environment, "Connection::setTransactionIsolation");
+    RequestHold hold(*this);
     if (level == m_isolationlevel) return call.result(KELDOR_OK);
     if (!m_physical_connections.isConnected() || (!forReconnect && m_connection_reconnecting)) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);

@@ -3,6 +3,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/ostream.hpp"
@@ -43,6 +44,7 @@ ClientConnectionID Connection::startTransaction(int connectionId, bool isForWrit
 
 ClientConnectionID Connection::joinToCurrentTransaction(int connectionId, bool isForWriteCommand, Error& error) {
     TracedCall call(m_environment, "Connection::joinToCurrentTransaction");
+    RequestHold hold(*this);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "ADD CONNECTION " << connectionId << " TO TRANSACTION" << ubxc::endl << m_transaction;
     switch (m_transaction.state) {
@@ -86,9 +88,19 @@ ClientConnectionID Connection::joinToWriteTransaction(int connectionId, bool, Er
     return connectionId;
 }
 
+// The record follows the server: a transaction that a reply says started
+// on a physical connection while the record holds none started there, also
+// when the record chose another primary (or was ended) after the request
+// went out. The statement ran; the record must not turn it into an error.
+void Connection::followReplyToPrimary(int connectionId) {
+    if (m_transaction.state == NO_TRANSACTION && m_transaction.primaryConnection != connectionId)
+        startTransaction(connectionId, false, m_error);
+}
+
 KELDOR_Retcode Connection::updateTransactionStatus(int connectionId, TransactionAction action, Error& localError,
                                                    bool& receiveFailed) {
     TracedCall call(m_environment, "Connection::updateTransactionStatus");
+    RequestHold hold(*this);
     ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL);
     if (os != nullptr) *os << "TRANSACTION ACTION " << actionName(action) << ubxc::endl << m_transaction;
     try {
@@ -96,8 +108,14 @@ KELDOR_Retcode Connection::updateTransactionStatus(int connectionId, Transaction
         case TA_NONE:
             if (os != nullptr) *os << "TRANSACTION NOT UPDATED:" << ubxc::endl << m_transaction;
             return call.result(KELDOR_OK);
-        case TA_WRITETRANS: m_transaction.onWriteTransactionStarted(connectionId); break;
-        case TA_READTRANS: m_transaction.onReadTransactionStarted(connectionId); break;
+        case TA_WRITETRANS:
+            followReplyToPrimary(connectionId);
+            m_transaction.onWriteTransactionStarted(connectionId);
+            break;
+        case TA_READTRANS:
+            followReplyToPrimary(connectionId);
+            m_transaction.onReadTransactionStarted(connectionId);
+            break;
         case TA_COMMIT: onCommit(); break;
         case TA_ROLLBACK: onRollback(); break;
         case TA_COMMIT_WITH_READTRANS:

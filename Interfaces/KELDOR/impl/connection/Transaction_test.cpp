@@ -113,6 +113,33 @@ TEST_F(ConnectionTransactionTest, ReplyActionsMoveTheRecord) {
     EXPECT_EQ(KELDOR::READ_TRANSACTION, c.m_transaction.state);
 }
 
+// A request chose its session, then another thread's commit ended the
+// record (primary 0) or the record chose another primary before the reply
+// came: the reply's transaction is the one the server runs, so it is
+// recorded on the reply's session and the statement is not reported failed.
+TEST_F(ConnectionTransactionTest, AReplyStartsItsTransactionOnItsSessionWhenTheRecordHoldsNone) {
+    struct Case {
+        int primaryBefore;
+        KELDOR::TransactionAction action;
+        KELDOR::TransactionStatus state;
+    };
+    for (const Case& k : {Case{0, KELDOR::TA_WRITETRANS, KELDOR::WRITE_TRANSACTION},
+                          Case{0, KELDOR::TA_READTRANS, KELDOR::READ_TRANSACTION},
+                          Case{2, KELDOR::TA_WRITETRANS, KELDOR::WRITE_TRANSACTION},
+                          Case{2, KELDOR::TA_READTRANS, KELDOR::READ_TRANSACTION}}) {
+        SCOPED_TRACE(static_cast<int>(k.action) * 10 + k.primaryBefore);
+        c.m_transaction.end();
+        c.updatePrimaryConnection(k.primaryBefore);
+        error.clear();
+        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(5, k.action, error, receiveFailed));
+        EXPECT_EQ(0, error.getErrorCode());
+        EXPECT_EQ(k.state, c.m_transaction.state);
+        EXPECT_EQ(5, c.m_transaction.primaryConnection);
+        EXPECT_TRUE(k.state == KELDOR::WRITE_TRANSACTION ? c.m_transaction.isWriteTransactionParticipant(5)
+                                                         : c.m_transaction.isReadTransactionParticipant(5));
+    }
+}
+
 TEST_F(ConnectionTransactionTest, ClosedSessionWithoutReconnectIsReportedAsReceiveFailure) {
     EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(1, KELDOR::TA_CLOSE_SESSION, error, receiveFailed));
     EXPECT_TRUE(receiveFailed);

@@ -56,10 +56,15 @@ namespace KELDOR {
 
 void ConnectionProfile::collectCounters() {
     if (m_statements == nullptr) return;
-    MutexScope guard(*m_statements->runtime, m_statements->lock);
-    m_statements->forEach([this](KELDOR_StatementStorage& record) {
-        if (Statement* statement = record.getStatement()) statement->submitCounters(m_counter_8, m_counter_4);
-    });
+    uint64_t large[LARGE_COUNTER_COUNT] = {};
+    unsigned counts[COUNTER_COUNT] = {};
+    {
+        MutexScope guard(*m_statements->runtime, m_statements->lock);
+        m_statements->forEach([&](KELDOR_StatementStorage& record) {
+            if (Statement* statement = record.getStatement()) statement->submitCounters(large, counts);
+        });
+    }
+    addCounters(large, counts);
 }
 
 } // namespace KELDOR

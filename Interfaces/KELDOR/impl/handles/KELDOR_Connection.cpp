@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 using KELDOR::handles::guarded;
 using KELDOR::handles::isNull;
@@ -215,7 +216,7 @@ unsigned KELDOR_Connection::getTransactionIsolation() {
 int KELDOR_Connection::getTransactionStatus() {
     if (isNull(this)) return 0;
     return forward(*this, 0, 0, Reset::Yes, [](KELDOR::Connection& c) {
-        KELDOR::MutexScope status(c.runtime(), c.m_status_lock);
+        KELDOR::RequestHold hold(c);
         return static_cast<int>(c.m_transaction.state);
     });
 }
@@ -223,7 +224,7 @@ int KELDOR_Connection::getTransactionStatus() {
 bool KELDOR_Connection::isDistributedTransaction() {
     if (isNull(this)) return false;
     return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) {
-        KELDOR::MutexScope status(c.runtime(), c.m_status_lock);
+        KELDOR::RequestHold hold(c);
         return !c.m_transaction.token.isEmpty();
     });
 }

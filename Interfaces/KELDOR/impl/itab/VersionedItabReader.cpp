@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 namespace KELDOR {
 
@@ -265,6 +266,7 @@ KELDOR_Retcode VersionedItabReader<V>::finishExecute(ReplyPacket& reply, KELDOR_
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader<V>::executeItab");
+    RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
         *s << "maxFetchSize=" << maxFetchSize << ubxc::endl
            << "m_isLocalOperation=" << m_isLocalOperation << ubxc::endl;
@@ -317,6 +319,7 @@ template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDesc, FdaItabDescriptor_v0_0& metadata,
                                                    unsigned int maxFetchSize, bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::deprecated_executeItab");
+    RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
         traceItabShmDescriptor(*s, shmDesc);
         *s << "maxFetchSize=" << maxFetchSize << ubxc::endl << "isLocalOperation=" << isLocalOperation << ubxc::endl;
@@ -363,6 +366,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::fetchNextChunk(unsigned int maxFetchSize) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::fetchNextChunk");
+    RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
         *s << "maxFetchSize=" << maxFetchSize << ubxc::endl
            << "m_isLocalOperation=" << m_isLocalOperation << ubxc::endl;
@@ -381,6 +385,7 @@ template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize,
                                                       bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::fetchNextChunk");
+    RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
         traceItabShmDescriptor(*s, shmDesc);
         *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;

@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 namespace KELDOR {
 
@@ -186,6 +187,7 @@ KELDOR_Retcode VersionedItabWriter<V>::openRequest(RequestPacket& request, uint6
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::write() {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write");
+    RequestHold hold(m_connection);
     Error& stmtError = m_statement.m_error;
     // The parameter data must name what this request needs: a chunk for the
     // message, a table descriptor for the first request.
@@ -230,6 +232,7 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write_temp");
+    RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) traceItabShmDescriptor(*s, shm);
     Error& stmtError = m_statement.m_error;
     // The first request describes the table: the parameter data's
@@ -297,6 +300,7 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm, FdaChunkHeader_v0_0& header) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write");
+    RequestHold hold(m_connection);
     if (m_fdaParamData == nullptr || shm.shmPtr == nullptr) {
         m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);

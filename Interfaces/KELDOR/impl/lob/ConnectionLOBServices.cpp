@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace KELDOR {
@@ -60,6 +61,7 @@ KELDOR_Retcode Connection::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, cons
 KELDOR_Retcode Connection::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { return KELDOR_NOT_OK; }
 
 void Connection::releaseKeptAliveLOBs() {
+    RequestHold hold(*this);
     MutexScope status(m_runtime, m_status_lock);
     invalidateLOBs();
     clearLOBs();

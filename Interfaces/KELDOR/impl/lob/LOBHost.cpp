@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace KELDOR {
@@ -130,6 +131,7 @@ void ReadLOBHost::clearReadLOBs() {
 
 KELDOR_Retcode ReadLOBHost::readLOB(Conversion::ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem) {
     Connection& connection = *citem.getConnection();
+    RequestHold hold(connection);
     Error& error = errorOf(citem);
     KELDOR::RequestPacket packet(connection.allocator());
     KELDOR_Retcode rc = connection.getRequestPacket(packet, error, 0);

@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace KELDOR {
@@ -65,6 +66,7 @@ bool readFoundOffset(ReplyPacket& reply, long& found) {
 
 KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& error, Conversion::ReadLOB& readlob,
                          int target, const LOBSearch& search, LOBSearchErrorReport report, KELDOR_Length& position) {
+    RequestHold hold(connection);
     ReplyPacket reply;
     const KELDOR_Retcode rc = sendSearch(connection, item, error, readlob, target, search, reply);
     if (rc != KELDOR_OK) return rc;

@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/prepared/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -22,6 +23,7 @@ namespace KELDOR {
 
 KELDOR_Retcode PreparedStatement::executeBatchSelector() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchSelector");
+    RequestHold hold(*m_connection);
     m_workloadReplayContext.clear();
     const uint32_t inputcount = m_parseinfo != nullptr ? m_parseinfo->m_inputparametercount : 0;
     if (inputcount > 0 && m_parameters.size() < inputcount) {
@@ -100,6 +102,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
 
 KELDOR_Retcode PreparedStatement::executeBatch() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch");
+    RequestHold hold(*m_connection);
     const long long rowarraysize = getRowArraySize();
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     KELDOR_Retcode opened = KELDOR_OK;

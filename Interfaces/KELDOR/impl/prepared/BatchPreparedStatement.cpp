@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -79,6 +80,7 @@ const EncodedString* BatchPreparedStatement::travelText(const EncodedString& sql
 
 KELDOR_Retcode BatchPreparedStatement::execute() {
     TracedCall call(m_connection->getEnvironment(), "BatchPreparedStatement::execute");
+    RequestHold hold(m_connection);
     clearStoredResults();
     clearError();
     try {

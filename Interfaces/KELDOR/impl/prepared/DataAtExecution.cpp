@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/prepared/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 
 namespace KELDOR {
@@ -104,6 +105,7 @@ KELDOR_Retcode PreparedStatement::nextParameterByIndex(int& parameterindex, void
 }
 
 KELDOR_Retcode PreparedStatement::nextParameterInternal(int& parameterindex, void*& parameterdata) {
+    RequestHold hold(*m_connection);
     if (assertOpen() != KELDOR_OK) return KELDOR_NOT_OK;
     m_error.clear();
     switch (m_status) {
@@ -193,6 +195,7 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 
 KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* lengthindicator) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::putData");
+    RequestHold hold(*m_connection);
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     DataAtExecuteDescriptor& d = m_paramdata;
     if ((m_status != STATUS_PUTDATA && m_status != STATUS_PUTDATA_BATCH) || d.m_index < 0 ||

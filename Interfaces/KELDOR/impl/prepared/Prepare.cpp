@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -82,6 +83,7 @@ KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
 KELDOR_Retcode PreparedStatement::prepare(const EncodedString& sql) {
     m_runtime.updateTraceFlags(AnyTraceEnabled);
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::prepare");
+    RequestHold hold(*m_connection);
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_SQL)) {
         *os << ubxc::endl
             << "::PREPARE "
@@ -309,6 +311,7 @@ KELDOR_Retcode PreparedStatement::handlePrepareResult(ReplySegment& replysegment
 
 KELDOR_Retcode PreparedStatement::reprepare(int clientConnectionID, Error& prepareError) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::reprepare");
+    RequestHold hold(*m_connection);
     if (m_parseinfo == nullptr) {
         prepareError.setRuntimeError(*this, KELDOR_ERR_EMPTY_SQL_STATEMENT);
         return call.result(KELDOR_NOT_OK);

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 namespace KELDOR {
 
@@ -48,6 +49,7 @@ WriteLOB* PreparedStatement::writeLOBOfHandle(LOB* lob) {
 }
 
 KELDOR_Retcode PreparedStatement::sendHandleData(WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket) {
+    RequestHold hold(*m_connection);
     const int32_t clientconnectionid = writelob.m_locatorid.m_clientconnectionid;
     RequestPacket requestpacket(allocator());
     RequestSegment segment;

@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/prepared/RequestPacketGrowth.hpp"
 #include "Interfaces/KELDOR/impl/prepared/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "ubx/base/new.hpp"
 
@@ -142,6 +143,7 @@ struct PreparedStatement::SingleExecutionRun {
 
 KELDOR_Retcode PreparedStatement::execute() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::execute");
+    RequestHold hold(*m_connection);
     if (ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL)) {
         *sqltrace << ubxc::endl
                   << "::EXECUTE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")

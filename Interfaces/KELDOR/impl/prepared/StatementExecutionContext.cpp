@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
-#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -206,7 +206,7 @@ KELDOR_Retcode StatementExecutionContext::processData(bool datasetComplete) {
     TracedCall call(getConnection()->getEnvironment(), "StatementExecutionContext::processData");
     if (ubxc::basic_ostream<char>* s = call.arguments()) *s << "datasetComplete=" << datasetComplete << ubxc::endl;
     // The whole execution holds the request mutex; every way out releases it.
-    MutexScope requestMutex(m_statement->runtime(), getConnection()->m_sqlaexecute_lock);
+    RequestHold hold(getConnection());
     m_statement->m_workloadReplayContext.clear();
     m_statement->m_serverProcessingTime = 0;
     if (checkParameterBinding() != KELDOR_OK) return call.result(KELDOR_NOT_OK);

@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 namespace KELDOR {
 
@@ -60,6 +61,7 @@ void FetchInfo::traceFetchCommand(MessageTypeEnum fetchcommand, int64_t size, in
 KELDOR_Retcode FetchInfo::executeFetchCommand(MessageTypeEnum fetchcommand, int64_t size, ReplyPacket& replypacket,
                                               int64_t offset) {
     TracedCall call(m_connection->getEnvironment(), "FetchInfo::executeFetchCommand");
+    RequestHold hold(*m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
         *s << "fetchcommand=" << static_cast<int>(fetchcommand) << ubxc::endl << "size=" << size << ubxc::endl;
     }

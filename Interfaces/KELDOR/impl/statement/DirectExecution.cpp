@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/errors/SourcePath.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -48,6 +49,7 @@ bool isSpaceOrParenthesis(uint32_t c) {
 
 KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool internal, bool forReconnect) {
     TracedCall call(m_connection->getEnvironment(), "Statement::execute");
+    RequestHold hold(*m_connection);
     traceArgument(call, "sql", sql);
     traceArgument(call, "recycle", recycle ? "true" : "false");
     if (!internal) traceExecuteDirect(sql);
@@ -136,6 +138,7 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
                                   Error& executionError, const Connection::ExecutionFlags& flags,
                                   bool& receiveFailed, bool forReconnect) {
     TracedCall call(m_connection->getEnvironment(), "Statement::sendSQL");
+    RequestHold hold(*m_connection);
     traceArgument(call, "sql", sql);
     traceArgument(call, "flags", flags.m_flags);
     const char* refused = nullptr;

@@ -40,7 +40,10 @@ PreparedStatement* Connection::createPreparedStatement() {
 void Connection::releaseStatement(Statement* statement) {
     TracedCall call(m_environment, "Connection::releaseStatement");
     if (statement == nullptr) return;
-    statement->submitCounters(m_counter_8, m_counter_4);
+    uint64_t large[LARGE_COUNTER_COUNT] = {};
+    unsigned counts[COUNTER_COUNT] = {};
+    statement->submitCounters(large, counts);
+    addCounters(large, counts);
     statement->~Statement();
     allocator().deallocate(statement);
 }
