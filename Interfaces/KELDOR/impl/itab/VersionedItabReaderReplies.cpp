@@ -255,7 +255,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                     break;
                 }
             }
-            m_serverProcessingTime += serverProcessingTimeOf(s);
+            m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(s));
             if (!s.FindPart(PartKind_WorkloadReplayContext).isEmpty()) {
                 KELDOR::appendResultHashes(s, m_wrctxResultHash);
                 m_hasWorkloadReplayResultHash = true;

@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -277,6 +278,22 @@ TEST_F(VersionedItabReaderTest, ANextChunkWithoutChunkPartCountsNoStaleRows) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
     EXPECT_EQ(0, statement->m_rowsaffected) << "the area still holds the first chunk";
     EXPECT_EQ(10u, r.getFetchedSize());
+}
+
+// Each reply adds the server's processing time to the reader's total; times
+// that would overflow it hold the total at the largest value.
+TEST_F(VersionedItabReaderTest, ProcessingTimesHoldAtTheLargestTotal) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+    ParamReader& r = makeReader(area);
+    const std::string largest = "\"kind\": 39, \"offset\": 2, \"hex\": \"ffffffffffffff7f\"";
+    faultNext("corrupt_part", 78, largest);
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
+    faultNext("corrupt_part", 79, largest);
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
 }
 
 // Replies without rows that do not say they are the last make no progress:
