@@ -236,6 +236,23 @@ class ProcedureTest(CursorTestCase):
         self.server.control("clear_faults")
         self.assertEqual(datetime.time(0, 0, 1), self.cursor.callproc(call, (1,) + (None,) * 20)[-1])
 
+    def test_outputs_that_are_not_one_row_of_their_types_are_an_invalid_reply(self):
+        # add_one(299) is 300; read as a TINYINT, or with a byte after the
+        # row, the reply is damaged and must not give another value.
+        session = max(s["session"] for s in self.server.sessions())
+        cases = [("a byte after the row", (2, 13), dict(kind=41, offset=5, hex="00")),
+                 ("two rows counted", (2, 13), dict(kind=41, count=2))]
+        for name, message_types, fields in cases:
+            with self.subTest(name):
+                action = "miscount_part" if "count" in fields else "corrupt_part"
+                for message_type in message_types:
+                    self.server.fault(action, session=session, message_type=message_type, **fields)
+                with self.assertRaises(dirodiru.Error) as caught:
+                    self.cursor.callproc("CALL add_one(?, ?)", (299, None))
+                self.assertEqual(-10905, caught.exception.args[0])
+                self.server.control("clear_faults")
+                self.assertEqual((299, 300), self.cursor.callproc("CALL add_one(?, ?)", (299, None)))
+
     def test_lob_outputs_are_read_whole(self):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))

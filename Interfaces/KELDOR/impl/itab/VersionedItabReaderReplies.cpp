@@ -2,7 +2,8 @@
 // set id, statistics and version of a reply, the chunk laid into the memory
 // area, and whether more chunks follow. A chunk header that contradicts
 // its reply (the last-chunk flag, the rows it counts against the rows that
-// came) fails the read with the invalid-reply error.
+// came), and a reply through the connection without a chunk, fail the read
+// with the invalid-reply error.
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -68,14 +69,30 @@ const char* itabRepliesContradiction(const ChunkMetadata& meta, const ChunkEvide
     return nullptr;
 }
 
+// Fails the read with the invalid-reply error, the debug trace saying why.
+void itabRepliesInvalid(const char* why, Error& error, ConnectionItem& citem, ubxc::basic_ostream<char>* dbg) {
+    if (dbg != nullptr) *dbg << "Invalid result chunk: " << why << ubxc::endl;
+    error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+}
+
 // Fails the read with the invalid-reply error when the chunk header
 // contradicts its reply; true when they agree.
 bool itabRepliesAgree(const ChunkMetadata& meta, const ChunkEvidence& e, Error& error, ConnectionItem& citem,
                       ubxc::basic_ostream<char>* dbg) {
     const char* contradiction = itabRepliesContradiction(meta, e);
     if (contradiction == nullptr) return true;
-    if (dbg != nullptr) *dbg << "Invalid result chunk: " << contradiction << ubxc::endl;
-    error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+    itabRepliesInvalid(contradiction, error, citem, dbg);
+    return false;
+}
+
+// Through the connection every reply to a read brings its chunk, also the
+// last, empty one; only a server that writes into a shared segment itself
+// sends none. Without it the area would still hold the previous chunk, and
+// its rows would be handed on a second time.
+bool itabRepliesChunkArrived(bool chunkCopied, bool isLocalOperation, Error& error, ConnectionItem& citem,
+                             ubxc::basic_ostream<char>* dbg) {
+    if (chunkCopied || isLocalOperation) return true;
+    itabRepliesInvalid("the reply carries no chunk", error, citem, dbg);
     return false;
 }
 
@@ -255,26 +272,25 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                     break;
                 }
             }
-            m_serverProcessingTime += serverProcessingTimeOf(s);
+            if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, m_statement.m_error, m_statement, dbg))
+                return call.result(KELDOR_NOT_OK);
+            m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(s));
             if (!s.FindPart(PartKind_WorkloadReplayContext).isEmpty()) {
                 KELDOR::appendResultHashes(s, m_wrctxResultHash);
                 m_hasWorkloadReplayResultHash = true;
             }
 
-            // The area holds a chunk only when one was copied, or when the
-            // server wrote it there itself (shared-memory transport): any
-            // other content is the application's and says nothing.
+            // The area holds the chunk just copied, or the one the server
+            // wrote there itself (shared-memory transport).
             ChunkMetadata meta{};
-            if (chunkCopied || m_isLocalOperation) {
-                if (area->shmSize < sizeof meta) {
-                    m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
-                                                        "Data size exceeds shared memory size");
-                    return call.result(KELDOR_NOT_OK);
-                }
-                std::memcpy(&meta, dst, sizeof meta);
-                if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
-                if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
+            if (area->shmSize < sizeof meta) {
+                m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
+                                                    "Data size exceeds shared memory size");
+                return call.result(KELDOR_NOT_OK);
             }
+            std::memcpy(&meta, dst, sizeof meta);
+            if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
+            if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
             const bool lastChunk = evidence.replyLast;
             m_fetchedSize += meta.rowCount;
             m_statement.m_rowsaffected = meta.rowCount;
@@ -365,14 +381,12 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
                                                 "Data size exceeds shared memory size");
             return call.result(KELDOR_NOT_OK);
         }
-        // As in the client-memory handler: without a copied chunk or the
-        // server's own write, the area says nothing about this reply.
+        if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, m_statement.m_error, m_statement, dbg))
+            return call.result(KELDOR_NOT_OK);
         ChunkMetadata meta{};
-        if (chunkCopied || m_isLocalOperation) {
-            std::memcpy(&meta, dst, sizeof meta);
-            if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
-            if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
-        }
+        std::memcpy(&meta, dst, sizeof meta);
+        if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
+        if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
         m_fetchedSize += meta.rowCount;
         m_statement.m_rowsaffected = meta.rowCount;
         return call.result(chunkOutcome(meta, meta.lastRow != 0));

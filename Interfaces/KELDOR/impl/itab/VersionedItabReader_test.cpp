@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -269,14 +270,70 @@ TEST_F(VersionedItabReaderTest, AReplyOfAnotherVersionFailsWithoutAnError) {
     EXPECT_EQ(0, readerError());
 }
 
-TEST_F(VersionedItabReaderTest, ANextChunkWithoutChunkPartCountsNoStaleRows) {
+// A reply through the connection without its chunk leaves the area as it
+// was: the read fails instead of handing on the previous chunk's rows, also
+// when the reply says it is the last (its rows would be lost unnoticed).
+TEST_F(VersionedItabReaderTest, AReplyWithoutItsChunkFailsTheRead) {
+    const struct {
+        const char* name;
+        bool sharedMemory;
+        int readsBefore;  // chunks of 10 rows read before the reply without chunk
+    } cases[] = {
+        {"a next chunk", false, 1},
+        {"the last chunk", false, 2},
+        {"a next chunk, shared memory", true, 1},
+    };
+    const std::string query = "SELECT a, b, c FROM itab_rows WHERE a < 30 ORDER BY a";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+        std::unique_ptr<VersionedItabReader<int>> descriptorReader;
+        std::function<KELDOR_Retcode()> read;
+        std::function<std::uint32_t()> fetched;
+        if (c.sharedMemory) {
+            ASSERT_EQ(KELDOR_OK, prepare(query));
+            memory.shmId = -1;
+            memory.shmPtr = area.data();
+            memory.shmOffset = 0;
+            memory.shmSize = area.size();
+            descriptorReader = std::make_unique<VersionedItabReader<int>>(*statement, table, 0, false, false);
+            read = [&] { return descriptorReader->read(memory, 10); };
+            fetched = [&] { return descriptorReader->getFetchedSize(); };
+        } else {
+            ParamReader& r = makeReader(area, query);
+            read = [&r] { return r.read(10); };
+            fetched = [&r] { return r.getFetchedSize(); };
+        }
+        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        faultNext("drop_part", 79, "\"kind\": 56");
+        statement->clearError();
+        EXPECT_EQ(KELDOR_NOT_OK, read());
+        EXPECT_EQ(-10905, readerError()) << errorText();
+        EXPECT_EQ(10u * c.readsBefore, fetched());
+        if (reader != nullptr) {
+            EXPECT_EQ(ParamReader::IN_PROCESS, reader->getState());
+            reader->close();
+            delete reader;
+            reader = nullptr;
+        }
+        if (descriptorReader) descriptorReader->close();
+    }
+}
+
+// Each reply adds the server's processing time to the reader's total; times
+// that would overflow it hold the total at the largest value.
+TEST_F(VersionedItabReaderTest, ProcessingTimesHoldAtTheLargestTotal) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
-    ParamReader& r = makeReader(area, "SELECT a, b, c FROM itab_rows WHERE a < 30 ORDER BY a");
+    ParamReader& r = makeReader(area);
+    const std::string largest = "\"kind\": 39, \"offset\": 2, \"hex\": \"ffffffffffffff7f\"";
+    faultNext("corrupt_part", 78, largest);
     ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
-    faultNext("drop_part", 79, "\"kind\": 56");
-    EXPECT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
-    EXPECT_EQ(0, statement->m_rowsaffected) << "the area still holds the first chunk";
-    EXPECT_EQ(10u, r.getFetchedSize());
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
+    faultNext("corrupt_part", 79, largest);
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
 }
 
 // Replies without rows that do not say they are the last make no progress:
@@ -286,11 +343,14 @@ TEST_F(VersionedItabReaderTest, ARunOfChunksWithoutRowsEndsTheRead) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
     ParamReader& r = makeReader(area);
     ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    // The chunk's header says it holds no rows, boxes or strings.
+    const std::string noRows =
+        "\"kind\": 56, \"offset\": 8, \"hex\": \"00000000" "0101" "0000" "4800000000000000" "0000000000000000\"";
     for (uint32_t i = 1; i <= ParamReader::MaxChunksWithoutRows; ++i) {
-        faultNext("drop_part", 79, "\"kind\": 56");
+        faultNext("corrupt_part", 79, noRows);
         ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << i << ": " << errorText();
     }
-    faultNext("drop_part", 79, "\"kind\": 56");
+    faultNext("corrupt_part", 79, noRows);
     EXPECT_EQ(KELDOR_NOT_OK, r.read(10));
     EXPECT_EQ(-10905, readerError()) << errorText();
 }

@@ -150,7 +150,8 @@ KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int phys
     }
     if (batchSize != 0) {
         CPW::ReplySegment first = reply.GetFirstSegment();
-        if (readProcessingTime) m_serverProcessingTime += serverProcessingTimeOf(first);
+        if (readProcessingTime)
+            m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(first));
         CPW::Part counts = first.FindPart(CPW::PartKind_RowsAffected);
         if (counts.isEmpty()) return m_statement.clearParamForReturn(KELDOR_NOT_OK);
         const int count = counts.getArgumentCount();

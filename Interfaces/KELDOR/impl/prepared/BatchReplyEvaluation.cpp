@@ -54,7 +54,7 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
     }
 
     m_workloadReplayContext.retrieveWorkloadReplayContext(replysegment, true);
-    m_serverProcessingTime += serverProcessingTimeOf(replysegment);
+    m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(replysegment));
 
     if (!lobtruncated) {
         if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));

@@ -382,7 +382,8 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
                 break;
             }
         }
-        statement.m_serverProcessingTime += serverProcessingTimeOf(segment);
+        statement.m_serverProcessingTime =
+            addProcessingTime(statement.m_serverProcessingTime, serverProcessingTimeOf(segment));
         if (failed && !rowsAffectedSeen) result = handlePacketError(KELDOR_NOT_OK, replyError);
     }
     mergeRowStatus();

@@ -1,5 +1,6 @@
 // Output parameters of a prepared statement: the heap copy of the reply's
-// output values with the server's workload-replay hash, their conversion
+// output values (refused unless they are exactly one row of the described
+// types) with the server's workload-replay hash, their conversion
 // into the bound host variables (LOB values completed with read-LOB
 // requests), and the piecewise reads of getObject.
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
@@ -81,6 +82,23 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
     }
 }
 
+// True when the stored output values are exactly one row of their
+// described types: one row counted, every value within the data as far as
+// its type tells, and the row ending where the data ends. A reply whose
+// description or values were changed would otherwise be read with the
+// wrong types and hand on other values. A last value whose type has no
+// size of its own is read by its translator and ends what can be told.
+bool outputParametersOneWholeRow(HeapResultSetPart& values) {
+    ResultDataIterator& walk = values.m_iterator;
+    const int columns = walk.columnCount();
+    if (walk.m_rows != 1 || !walk.setRow(0)) return false;
+    if (columns == 0) return walk.m_datasize == 0;
+    for (int column = 1; column <= columns; ++column)
+        if (walk.getColumnData(column) == nullptr) return false;
+    if (!walk.incrementColumn()) return walk.m_sizedbytes == 0;
+    return walk.m_rowpos + walk.m_colpos == walk.m_datasize;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the stored values
@@ -98,6 +116,13 @@ KELDOR_Retcode PreparedStatement::storeOutputData(ReplyPacket& replypacket) {
     m_outputvalues.set(replypacket.m_cstamp, OutputParametersPart(part),
                        static_cast<DataFormatVersionEnum>(m_connection->m_dataformatversion),
                        allocator(), begin, begin == nullptr ? nullptr : begin + types.size());
+    if (!outputParametersOneWholeRow(m_outputvalues)) {
+        if (ubxc::basic_ostream<char>* dbg = get_tracestream(this, TRACE_DEBUG))
+            *dbg << "Output parameters are not one row of the described types" << ubxc::endl;
+        m_outputvalues.release();
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        return call.result(KELDOR_NOT_OK);
+    }
 
     const Part context = segment.FindPart(PartKind_WorkloadReplayContext);
     if (!context.isEmpty()) {

@@ -1,7 +1,8 @@
 // Output parameters of prepared procedure calls against the loopback test
 // server: add_one, one output of every type compared with the server's own
 // table of values, the server's hash of the outputs, a reply without its
-// output part, piecewise reads with getObject, and LOB outputs completed
+// output part or with outputs that are not one row of the described types,
+// piecewise reads with getObject, and LOB outputs completed
 // with read-LOB requests.
 #include <gtest/gtest.h>
 
@@ -260,6 +261,55 @@ TEST_F(OutputParametersTest, AReplyWithoutItsOutputPartFails) {
     EXPECT_EQ(-10914, error());
     EXPECT_EQ("Data for output parameters missing", errorText());
     EXPECT_EQ(0, out);
+}
+
+// Output values that are not exactly one row of the described types are a
+// damaged reply: a description whose type codes were changed (the row read
+// with other types), a byte after the row, a second row counted. The
+// execution fails as an invalid reply and the bound outputs keep what the
+// application put there.
+TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
+    const struct {
+        const char* name;
+        const char* sql;
+        int messageType;  // 3 the prepare reply, 13 the execute reply
+        const char* action;
+        const char* fields;
+    } cases[] = {
+        {"INTEGER described as TINYINT", "CALL add_one(?, ?)", 3, "corrupt_part",
+         "\"kind\": 47, \"offset\": 17, \"hex\": \"01\""},
+        {"BLOB described as BOOLEAN", "CALL lob_out(?, ?, ?)", 3, "corrupt_part",
+         "\"kind\": 47, \"offset\": 33, \"hex\": \"1c\""},
+        {"a byte after the row", "CALL add_one(?, ?)", 13, "corrupt_part",
+         "\"kind\": 41, \"offset\": 5, \"hex\": \"00\""},
+        {"two rows counted", "CALL add_one(?, ?)", 13, "miscount_part", "\"kind\": 41, \"count\": 2"},
+        {"no row counted", "CALL add_one(?, ?)", 13, "miscount_part", "\"kind\": 41, \"count\": 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.messageType == 3) faultNext(c.action, 3, c.fields);
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        // add_one(299) gives 300, which a TINYINT reading would turn into 44.
+        const int in = 299;
+        const bool lobs = statement->m_parseinfo->getParameterCount() == 3;
+        char out[2][64];
+        std::memset(out, 0x5a, sizeof out);
+        KELDOR_Length indicators[2] = {77, 77};
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
+        if (lobs) {
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, out[0], &indicators[0], sizeof out[0], true));
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, out[1], &indicators[1], sizeof out[1]));
+        } else {
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, out[0], &indicators[0], 4));
+        }
+        if (c.messageType == 13) faultNext(c.action, 13, c.fields);
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(-10905, error()) << errorText();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(77, indicators[i]) << i;
+            EXPECT_EQ(std::string(sizeof out[i], '\x5a'), std::string(out[i], sizeof out[i])) << i;
+        }
+    }
 }
 
 TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {

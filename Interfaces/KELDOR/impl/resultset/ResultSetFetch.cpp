@@ -135,7 +135,7 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
     }
     if (command == FetchCommand::Next) {
         m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
-        m_serverProcessingTime += serverProcessingTimeOf(segment);
+        m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(segment));
         if (appendResultHashes(segment, m_wrctx_resulthash)) m_hasworkloadreplayresulthash = true;
     } else if (command == FetchCommand::First && m_type == KELDOR_Statement::FORWARD_ONLY) {
         if (appendResultHashes(segment, m_wrctx_resulthash)) m_hasworkloadreplayresulthash = true;

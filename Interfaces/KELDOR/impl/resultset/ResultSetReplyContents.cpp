@@ -22,6 +22,12 @@ int64_t serverProcessingTimeOf(const Communication::Protocol::ReplySegment& segm
     return micros;
 }
 
+int64_t addProcessingTime(int64_t total, int64_t time) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(total, time, &sum)) return sum;
+    return time > 0 ? INT64_MAX : INT64_MIN;
+}
+
 bool appendResultHashes(const Communication::Protocol::ReplySegment& segment, ubxc::string& hashes) {
     Part found = segment.FindPart(PartKind_WorkloadReplayContext);
     if (found.isEmpty()) return false;

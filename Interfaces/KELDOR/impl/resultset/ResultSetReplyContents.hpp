@@ -1,6 +1,6 @@
 // What a fetch reply carries besides rows: the server processing time of
-// its statement context part and the result hashes of its workload replay
-// context part.
+// its statement context part (and the saturating sum of such times) and the
+// result hashes of its workload replay context part.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@ namespace KELDOR {
 // statement context part reports; 0 when there is none or its value does
 // not lie within the part.
 int64_t serverProcessingTimeOf(const Communication::Protocol::ReplySegment& segment);
+
+// total + time, held at the limits of int64_t: the times come from replies
+// and may be anything, so a running total must never overflow.
+int64_t addProcessingTime(int64_t total, int64_t time);
 
 // Appends to `hashes` the result hash of every line of the segment's first
 // workload replay context part that has one (the first in its line), each

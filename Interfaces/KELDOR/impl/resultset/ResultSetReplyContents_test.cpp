@@ -41,6 +41,19 @@ TEST_F(FetchReplyContentsTest, NoProcessingTimeWithoutTheOptionOrWhenItIsCutOff)
     EXPECT_EQ(0, KELDOR::serverProcessingTimeOf(segment));
 }
 
+TEST(ProcessingTimeTotal, HoldsAtTheLimitsInsteadOfOverflowing) {
+    constexpr int64_t max = INT64_MAX;
+    constexpr int64_t min = INT64_MIN;
+    struct Case {
+        int64_t total, time, expected;
+    } const cases[] = {
+        {250, 750, 1000},    {max - 1, 1, max}, {max, 1, max},   {1, max, max}, {max, max, max},
+        {min + 1, -1, min},  {min, -1, min},    {min, min, min}, {max, min, -1}, {max, -5, max - 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, KELDOR::addProcessingTime(c.total, c.time)) << c.total << " + " << c.time;
+}
+
 TEST_F(FetchReplyContentsTest, HashesOfEveryLineAreJoinedByCommas) {
     add(PartKind_WorkloadReplayContext,
         "wire.encode_multiline([[(4, wire.TypeCode.BIGINT, 7), (1, wire.TypeCode.STRING, b'h1'),"

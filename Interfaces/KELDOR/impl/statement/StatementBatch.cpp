@@ -4,6 +4,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -107,7 +108,7 @@ KELDOR_Retcode Statement::executeBatch() {
                 m_rowstatusarray[i] = KELDOR_EXECUTE_FAILED;
                 clearError();
             }
-            timeTotal += m_serverProcessingTime;
+            timeTotal = addProcessingTime(timeTotal, m_serverProcessingTime);
             workload += m_workloadReplayContext;
         }
         m_serverProcessingTime = timeTotal;
