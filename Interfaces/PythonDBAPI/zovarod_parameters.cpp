@@ -11,7 +11,8 @@
 
 namespace {
 
-// The SQL type groups of parameters.
+// The SQL type groups of parameters. Text and Unicode both read their
+// outputs through UTF-16; they differ in the in-out values they take.
 enum class ParamGroup { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp,
                         Clob, Nclob, Blob, Other };
 
@@ -367,6 +368,19 @@ int out_sized(QueryParameter& param, size_t row, KELDOR_HostType type, size_t si
     return KELDOR_OK;
 }
 
+// The UTF-16 out buffer of a text parameter of `length` characters; an
+// in-out value's UTF-16LE `units` (a bytes object, or null) go in.
+int out_utf16(QueryParameter& param, size_t row, long long length, PyObject* units) {
+    return out_sized(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length),
+                     units ? PyBytes_AS_STRING(units) : nullptr, units ? PyBytes_GET_SIZE(units) : 0);
+}
+
+// The UTF-16LE encoding of bytes taken as Latin-1, one character per byte.
+PyObject* latin1_as_utf16(PyObject* bytes) {
+    PyRef text(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), "strict"));
+    return text ? zovarod_unicode_as_utf16(text.get()) : nullptr;
+}
+
 // A LOB-typed in-out value: a copy of all its bytes; none for out.
 int out_whole(QueryParameter& param, size_t row, KELDOR_HostType type, const char* data, Py_ssize_t dataSize) {
     if (data == nullptr) {
@@ -465,19 +479,23 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         break;
     }
     case ParamGroup::Text: {
+        // Read back through UTF-16 like NVARCHAR, so that every character
+        // the column holds arrives; a bytes value goes in as the same
+        // characters the ASCII host type would send (one per byte).
         long long length;
         if (!checkedLength(length)) return KELDOR_NOT_OK;
-        if (value == nullptr || PyBytes_Check(value)) {
-            rc = out_sized(param, row, KELDOR_HOSTTYPE_ASCII, static_cast<size_t>(length),
-                           value ? PyBytes_AS_STRING(value) : nullptr, value ? PyBytes_GET_SIZE(value) : 0);
-        } else if (PyUnicode_Check(value)) {
-            PyRef units(zovarod_unicode_as_utf16(value));
+        PyRef units;
+        if (value != nullptr) {
+            if (PyBytes_Check(value)) {
+                units.reset(latin1_as_utf16(value));
+            } else if (PyUnicode_Check(value)) {
+                units.reset(zovarod_unicode_as_utf16(value));
+            } else {
+                return zovarod_set_exception(0, "INOUT parameter(%d) must be python string", number), 1;
+            }
             if (!units) return KELDOR_NOT_OK;
-            rc = out_sized(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(length),
-                           PyBytes_AS_STRING(units.get()), PyBytes_GET_SIZE(units.get()));
-        } else {
-            return zovarod_set_exception(0, "INOUT parameter(%d) must be python string", number), 1;
         }
+        rc = out_utf16(param, row, length, units.get());
         break;
     }
     case ParamGroup::Unicode: {
@@ -490,8 +508,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
             units.reset(zovarod_unicode_as_utf16(value));
             if (!units) return KELDOR_NOT_OK;
         }
-        rc = out_sized(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length),
-                       units ? PyBytes_AS_STRING(units.get()) : nullptr, units ? PyBytes_GET_SIZE(units.get()) : 0);
+        rc = out_utf16(param, row, length, units.get());
         break;
     }
     case ParamGroup::Binary: {
@@ -639,8 +656,8 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
         case ParamGroup::Time: type = KELDOR_HOSTTYPE_ODBCTIME; grows = false; break;
         case ParamGroup::Timestamp: type = KELDOR_HOSTTYPE_ODBCTIMESTAMP; grows = false; break;
         case ParamGroup::Decimal:
-        case ParamGroup::Text:
         case ParamGroup::Clob: type = KELDOR_HOSTTYPE_ASCII; break;
+        case ParamGroup::Text:
         case ParamGroup::Unicode:
         case ParamGroup::Nclob: type = KELDOR_HOSTTYPE_UCS2_LE; break;
         case ParamGroup::Binary:
@@ -692,8 +709,8 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     }
     case ParamGroup::Real: return PyFloat_FromDouble(static_cast<float>(*static_cast<const double*>(buffer)));
     case ParamGroup::Double: return PyFloat_FromDouble(*static_cast<const double*>(buffer));
-    case ParamGroup::Text:
     case ParamGroup::Clob: return PyUnicode_DecodeLatin1(bytes, length, "strict");
+    case ParamGroup::Text:
     case ParamGroup::Unicode:
     case ParamGroup::Nclob: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
     case ParamGroup::Binary:

@@ -272,6 +272,28 @@ class ProcedureTest(CursorTestCase):
         long = "\u00e4" * 500
         self.assertEqual((long, long + long), self.cursor.callproc("CALL echo_text(?, ?)", (long, None)))
 
+    def test_text_outputs_read_back_what_was_written(self):
+        # echo_varchar sends s twice through a VARCHAR output and the
+        # INOUT u back as it came; echo_text does the same through
+        # NVARCHAR. Every str comes back equal whatever its characters.
+        texts = [("ascii", "abc"), ("latin-1", "caf\u00e9 \u00ff"), ("bmp", "a\u20acb \u4e2d\uffee"),
+                 ("non-bmp", "a\U0001F600b\U00010000\U0010FFFF"), ("empty", "")]
+        for name, text in texts:
+            with self.subTest(text=name):
+                self.assertEqual((text, text * 2, text),
+                                 self.cursor.callproc("CALL echo_varchar(?, ?, ?)", (text, None, text)))
+                self.assertEqual((text, text * 2), self.cursor.callproc("CALL echo_text(?, ?)", (text, None)))
+
+    def test_a_bytes_inout_varchar_is_read_back_as_its_latin1_text(self):
+        sent = bytes(range(0x20, 0x7F)) + b"\xa0\xe9\xff"
+        self.assertEqual(sent.decode("latin-1"),
+                         self.cursor.callproc("CALL echo_varchar(?, ?, ?)", ("x", None, sent))[2])
+
+    def test_a_long_varchar_output_is_read_again_whole(self):
+        # 300 pairs do not fit the buffer made for 200 characters.
+        long = "\U0001F600" * 150
+        self.assertEqual(long + long, self.cursor.callproc("CALL echo_varchar(?, ?, ?)", (long, None, "u"))[1])
+
     def test_result_sets_and_nextset(self):
         self.cursor.callproc("CALL result_sets(?, ?)", (3, None))
         seen = []

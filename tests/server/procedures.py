@@ -4,6 +4,9 @@
     CALL result_sets(?, ?)     IN n: n result sets, set i holding rows 1..i
                                of (k INT, label NVARCHAR(10)); OUT total rows
     CALL echo_text(?, ?)       OUT t = IN s repeated twice, no result set
+    CALL echo_varchar(?, ?, ?)  the same through VARCHAR: OUT t VARCHAR(200) =
+                               IN s VARCHAR(100) repeated twice, and INOUT
+                               u VARCHAR(100) sent back as it arrived
     CALL out_types(?, ...)     IN pick, then one OUT of every type of
                                OUT_TYPES: pick 0 all NULL, 1 ordinary values,
                                2 the low ends, 3 the high ends, 4 the special
@@ -61,6 +64,10 @@ def _result_sets(n):
 
 def _echo_text(s):
     return [None if s is None else s * 2], []
+
+
+def _echo_varchar(s, u):
+    return [None if s is None else s * 2, u], []
 
 
 D = decimal.Decimal
@@ -135,6 +142,8 @@ REGISTRY = {p.name: p for p in [
     Procedure("RESULT_SETS", [("n", "INT", IN), ("total", "BIGINT", OUT)], _result_sets, True),
     Procedure("ECHO_TEXT", [("s", "NVARCHAR(100)", IN), ("t", "NVARCHAR(200)", OUT)],
               _echo_text, False),
+    Procedure("ECHO_VARCHAR", [("s", "VARCHAR(100)", IN), ("t", "VARCHAR(200)", OUT),
+                               ("u", "VARCHAR(100)", INOUT)], _echo_varchar, False),
     Procedure("OUT_TYPES", [("pick", "INT", IN)] + [(name, declared, OUT) for
                                                     name, declared, *_ in OUT_TYPES],
               _out_types, False),
