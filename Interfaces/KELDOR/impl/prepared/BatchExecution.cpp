@@ -38,7 +38,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
         m_parseinfo->m_functioncode != Communication::Protocol::FunctionCode_Insert ||
         m_connection->m_autocommit)
         return call.result(executeBatch());
-    if (inputcount == 0) return call.result(executeBatch2());
+    if (inputcount == 0) return call.result(executeBatchStreamed());
     // Data at execution in any row keeps the rows in the packet loop, which
     // can stop and wait for the application's data.
     for (uint32_t i = 0; i < inputcount; ++i)
@@ -48,7 +48,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
         for (long long r = 1; r < rowarraysize; ++r)
             if (m_parameters[i].isDataAtExecute(r, static_cast<KELDOR_Length>(m_bindingtype)))
                 return call.result(executeBatch());
-    return call.result(executeBatch2());
+    return call.result(executeBatchStreamed());
 }
 
 // ---- packet loop
@@ -100,6 +100,31 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
     return true;
 }
 
+// The statement both batch paths run: its SQL text in the trace, and a
+// query or a statement with output parameters refused (every row failed).
+bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace) {
+    if (sqltrace != nullptr) {
+        const EncodedString& sql = m_parseinfo->m_sql;
+        *sqltrace << "SQL COMMAND: "
+                  << traceencodedstring{sql.encoding(), sql.buffer(),
+                                        static_cast<uint64_t>(sql.length()),
+                                        static_cast<uint64_t>(sql.length())}
+                  << ubxc::endl;
+    }
+    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
+        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
+        return false;
+    }
+    clearError();
+    if (m_parseinfo->m_outputparametercount > 0) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
+        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
+        return false;
+    }
+    return true;
+}
+
 KELDOR_Retcode PreparedStatement::executeBatch() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch");
     RequestHold hold(*m_connection);
@@ -116,26 +141,8 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         setErrorForEachBatchRowFailed(batchrc);
         return call.result(batchrc);
     }
-    if (sqltrace != nullptr) {
-        const EncodedString& sql = m_parseinfo->m_sql;
-        *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl
-                  << "SQL COMMAND: "
-                  << traceencodedstring{sql.encoding(), sql.buffer(),
-                                        static_cast<uint64_t>(sql.length()),
-                                        static_cast<uint64_t>(sql.length())}
-                  << ubxc::endl;
-    }
-    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
-    clearError();
-    if (m_parseinfo->m_outputparametercount > 0) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
+    if (sqltrace != nullptr) *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl;
+    if (!acceptBatchStatement(sqltrace)) return call.result(KELDOR_NOT_OK);
 
     m_serverProcessingTime = 0;
     const bool hasInput = m_parseinfo->m_inputparametercount > 0;

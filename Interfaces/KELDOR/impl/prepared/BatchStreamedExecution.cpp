@@ -9,36 +9,17 @@
 #include "ubx/base/new.hpp"
 #include "ubx/ext/handle.hpp"
 
-#include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 
 namespace KELDOR {
 
-KELDOR_Retcode PreparedStatement::executeBatch2() {
-    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatch2");
+KELDOR_Retcode PreparedStatement::executeBatchStreamed() {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchStreamed");
     const long long rowarraysize = getRowArraySize();
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     KELDOR_Retcode opened = KELDOR_OK;
     if (!openBatchExecution(rowarraysize, sqltrace, opened)) return call.result(opened);
-    if (sqltrace != nullptr) {
-        const EncodedString& sql = m_parseinfo->m_sql;
-        *sqltrace << "SQL COMMAND: "
-                  << traceencodedstring{sql.encoding(), sql.buffer(),
-                                        static_cast<uint64_t>(sql.length()),
-                                        static_cast<uint64_t>(sql.length())}
-                  << ubxc::endl;
-    }
-    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
-    clearError();
-    if (m_parseinfo->m_outputparametercount > 0) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
-        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-        return call.result(KELDOR_NOT_OK);
-    }
+    if (!acceptBatchStatement(sqltrace)) return call.result(KELDOR_NOT_OK);
     ubxc::smart_ptr<StatementExecutionContext> context;
     try {
         new (context, allocator()) StatementExecutionContext(this);

@@ -193,7 +193,7 @@ public:
     // The packet loop.
     KELDOR_Retcode executeBatch() override;
     // The streamed array execution through the execution context.
-    KELDOR_Retcode executeBatch2();
+    KELDOR_Retcode executeBatchStreamed();
     KELDOR_Retcode executeBatchInitPacket(RequestPacket& requestpacket, const StatementID& statementid,
                                           Communication::Protocol::RequestSegment& segment,
                                           Communication::Protocol::ParametersPart& datapart, bool firstpacket,
@@ -213,6 +213,7 @@ public:
     KELDOR_Retcode evalBatchReply(ReplyPacket& replypacket, long long inputcursor, long long firstrecord,
                                   bool lobtruncated, bool& breakexecution, bool handlelobwrite);
     bool openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace, KELDOR_Retcode& rc);
+    bool acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace);
     void setErrorForEachBatchRowFailed(KELDOR_Retcode rc);
     void traceErroneousBatchRows();
 
