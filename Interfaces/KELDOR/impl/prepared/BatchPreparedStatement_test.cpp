@@ -56,8 +56,8 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_items (k INTEGER, s VARCHAR(10))")) << statementError();
     const auto& counters = connection.m_counter_4;
-    const auto preparedBefore = counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV];
-    const auto statementsBefore = counters[KELDOR::Connection::STATEMENTCOUNT_ENV];
+    const unsigned preparedBefore = counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV];
+    const unsigned statementsBefore = counters[KELDOR::Connection::STATEMENTCOUNT_ENV];
     makeBatch();
     EXPECT_EQ(preparedBefore + 1, counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV]);
     EXPECT_EQ(nullptr, batch->getStatement(0));  // nothing executed yet
