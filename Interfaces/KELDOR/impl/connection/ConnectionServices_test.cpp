@@ -84,17 +84,22 @@ protected:
     // One execute-direct exchange through the dispatch; execError gets its error.
     KELDOR_Retcode exec(const char* sql, int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                         int clientConnectionId = 0) {
+        return execOn(c, sql, flags, clientConnectionId);
+    }
+    KELDOR_Retcode execOn(Connection& on, const char* sql,
+                          int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
+                          int clientConnectionId = 0) {
         KELDOR::RequestPacket packet(alloc());
-        c.getRequestPacket(packet, execError, 0);
-        const int target = clientConnectionId != 0 ? clientConnectionId : c.getPrimaryConnection();
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.m_autocommit, false, c, target, true);
+        on.getRequestPacket(packet, execError, 0);
+        const int target = clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection();
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.m_autocommit, false, on, target, true);
         Part command = segment.AddPart(PartKind_Command, 0);
         command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
         segment.ClosePart(command);
         KELDOR::ReplyPacket reply;
         receiveFailed = false;
-        return c.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
-                             receiveFailed);
+        return on.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
+                              receiveFailed);
     }
     KELDOR::PhysicalConnectionPtr primary() {
         return c.m_physical_connections.getConnection(c.getPrimaryConnection());
@@ -548,6 +553,52 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
             EXPECT_FALSE(c.m_cancelWithDisconnect);
         }
         if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
+// Close from another thread while a statement waits for its delayed reply:
+// the statement ends with the server's reply, then close commits or rolls
+// back as asked. A second connection sees which: the key the statement
+// inserted collides there only when it was committed.
+TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
+    struct Case {
+        bool doCommit;
+        const char* insert;           // run again on the second connection
+        int errorOnSecondConnection;  // 301: unique constraint violated
+    };
+    const Case cases[] = {
+        {true, "INSERT INTO closing VALUES (1)", 301},
+        {false, "INSERT INTO closing VALUES (2)", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.doCommit ? "commit" : "rollback");
+        ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+        ASSERT_FALSE(c.m_autocommit);
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS closing (a INTEGER PRIMARY KEY)"));
+        server.fault("delay", "\"seconds\": 2, \"session\": " + std::to_string(lastSession()));
+        KELDOR_Retcode busyResult = KELDOR_NOT_OK;
+        std::thread worker([&] { busyResult = exec(k.insert); });
+        while (!c.m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const KELDOR_Retcode closed = c.close(k.doCommit, false, false);
+        const int closeError = error();
+        worker.join();
+        EXPECT_EQ(KELDOR_OK, busyResult);
+        EXPECT_EQ(0, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_FALSE(receiveFailed);
+        EXPECT_EQ(KELDOR_OK, closed);
+        EXPECT_EQ(0, closeError);
+        EXPECT_FALSE(c.isConnected());
+        if (c.isConnected()) c.close(false, false, false);
+
+        bool built = true;
+        Connection second{controller, runtime, alloc(), built, &manager, &services};
+        ASSERT_TRUE(built);
+        ConnectProperties p(alloc());
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        ASSERT_EQ(KELDOR_OK, second.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        EXPECT_EQ(KELDOR_OK, execOn(second, k.insert));
+        EXPECT_EQ(k.errorOnSecondConnection, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(KELDOR_OK, second.close(false, false, false));
     }
 }
 
