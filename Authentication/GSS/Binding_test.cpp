@@ -138,7 +138,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
 // announce the user's principal because the initiator asked first.
 TEST_F(GssBinding, HostPrincipalLookupForBothUsagesInOneProcess) {
     manager()->setHostnames(testing::hostNames({"localhost"}));
-    std::string keytab = keldor::test::runCommand("klist -k " + m_realm->path("zrn.keytab") + " | tail -1");
+    std::string keytab = keldor::test::runCommand("klist -k " + m_realm->path("zrn.keytab"));
     Error error(getAllocator());
     ubxc::string principal(getAllocator());
     ubxc::smart_ptr<Oid> type;

@@ -264,7 +264,7 @@ TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
     EXPECT_EQ(0u, c.getSessionCookie().getCookieLength());
 }
 
-TEST_F(ConnectSequenceTest, CloseWaitsForARunningRequest) {
+TEST_F(ConnectSequenceTest, CloseEndsTheSessionWhileARequestIsMarkedRunning) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
     auto anchor = c.m_physical_connections.getConnection(id);
@@ -273,7 +273,7 @@ TEST_F(ConnectSequenceTest, CloseWaitsForARunningRequest) {
         if (running) c.m_executing_connection = anchor;
         else c.m_executing_connection.reset();
     };
-    // A request that ends within the wait: close goes on.
+    // The mark of a running request (for cancel) does not stop close.
     setRunning(true);
     std::thread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -282,17 +282,8 @@ TEST_F(ConnectSequenceTest, CloseWaitsForARunningRequest) {
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
     finisher.join();
     EXPECT_FALSE(c.isConnected());
-
-    // A request that does not end: close gives up after about a second.
-    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
-    anchor = c.m_physical_connections.getConnection(id);
-    setRunning(true);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(KELDOR_NOT_OK, c.close(false, false, false));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_TRUE(c.isConnected());
-    setRunning(false);
-    EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    // Close waits for another thread's request however long it runs, and
+    // keeps its result: ConnectionServicesTest.CloseWaitsForTheRequestAnotherThreadRuns.
 }
 
 TEST_F(ConnectSequenceTest, IsolationLevelIsAppliedAfterLogon) {
