@@ -23,6 +23,9 @@ CONTINUE, CLOSE, STALL = "continue", "close", "stall"
 VALUE_BYTES = "inside a value's own bytes"
 OTHER_MODE = "a parameter mode set to another valid mode"
 DESCRIPTION = "a column's or parameter's declared length or fraction"
+# A name offset that points at the start of another name the part lists: the
+# client reads a valid name, and names may repeat, so it cannot tell.
+OTHER_NAME = "a name offset set to another name of the part"
 # Outcomes the protocol gives to a reply that lacks a piece, which the client
 # cannot tell from a reply that never had it: a find without its reply part
 # answers "not found"; a call's result sets beyond the rows parts that came
@@ -62,7 +65,26 @@ def unchecked_reason(raw, changed, order):
             described.update(range(f.offset, f.offset + f.size))
     if offsets and all(i in described for i in offsets):
         return DESCRIPTION
+    if offsets and _names_moved_to_other_names(raw, changed, order, found, offsets):
+        return OTHER_NAME
     return None
+
+
+def _names_moved_to_other_names(raw, changed, order, found, offsets):
+    """Whether every changed byte lies in a name offset of a description
+    entry whose new value is the offset of a name the same part lists."""
+    names = [f for f in found if f.name.endswith("name offset") and " entry " in f.name]
+    listed = {}
+    for f in names:
+        listed.setdefault(f.name.split(" entry ")[0], set()).add(_read(raw, f.offset, f.size, order))
+    moved = set()
+    for f in names:
+        if _read(changed, f.offset, f.size, order) == _read(raw, f.offset, f.size, order):
+            continue
+        if _read(changed, f.offset, f.size, order) not in listed[f.name.split(" entry ")[0]]:
+            return False
+        moved.update(range(f.offset, f.offset + f.size))
+    return all(i in moved for i in offsets)
 
 
 def draw_kind(rng):

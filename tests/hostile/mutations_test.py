@@ -140,6 +140,27 @@ class UncheckedTest(unittest.TestCase):
                     changed = set_byte(changed, at[name], value)
                 self.assertEqual(reason, mutations.unchecked_reason(raw, changed, "<"))
 
+    def test_name_offsets_moved_to_another_name(self):
+        # Two parameters named "a" (offset 0) and "bb" (offset 2).
+        entries = b"".join(struct.pack("<BBBxIhHHH", 0, 3, 1, offset, 10, 0, 0, 0) for offset in (0, 2))
+        segment = Segment(SegmentKind.Reply, [Part(PartKind.ParameterMetaData, entries + b"\x01a\x02bb", 2)],
+                          function_code=1)
+        raw = wire.encode_packet(Packet([segment], session_id=7, packet_count=1))
+        at = {f.name.split(") ")[1]: f.offset for f in fields.data_fields(raw, "<")}
+        cases = [  # (changes as (field, new value), reason)
+            ([("entry 1 name offset", 0)], mutations.OTHER_NAME),
+            ([("entry 0 name offset", 2), ("entry 1 name offset", 0)], mutations.OTHER_NAME),
+            ([("entry 1 name offset", 1)], None),
+            ([("entry 1 name offset", 0), ("entry 1 type code", 9)], None),
+        ]
+        for changes, reason in cases:
+            with self.subTest(changes=changes):
+                changed = bytearray(raw)
+                for name, new in changes:
+                    size = 4 if name.endswith("offset") else 1
+                    struct.pack_into("<I" if size == 4 else "<B", changed, at[name], new)
+                self.assertEqual(reason, mutations.unchecked_reason(raw, bytes(changed), "<"))
+
     def test_apply_judges_structure_and_leaves_values_out(self):
         raw = sample_reply()
         kinds = {}
