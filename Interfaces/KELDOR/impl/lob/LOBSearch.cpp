@@ -49,7 +49,7 @@ KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& e
 // The 0-based offset of the match in the reply, or -1 for none (no
 // segment, no answer part, or an answer without offsets). False when the
 // answer part is there but its count and data disagree: a negative count,
-// or more offsets counted than its data hold.
+// or data that is not exactly the offsets counted.
 bool readFoundOffset(ReplyPacket& reply, long& found) {
     found = -1;
     ReplySegment first(reply.GetFirstSegment());
@@ -57,7 +57,7 @@ bool readFoundOffset(ReplyPacket& reply, long& found) {
     FindLOBReplyPart answer(first.FindPart(PartKind_FindLOBReply));
     if (answer.isEmpty()) return true;
     const int count = answer.getArgumentCount();
-    if (count < 0 || !answer.holds(0, uint64_t(count) * 8)) return false;
+    if (count < 0 || uint64_t(answer.getBufferLength()) != uint64_t(count) * 8) return false;
     if (count == 0) return true;
     return answer.getNextOffset(found) == PI_OK;
 }

@@ -443,6 +443,8 @@ TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) 
         // A part whose count its data cannot hold is no answer either way.
         {"\"action\": \"miscount_part\", \"kind\": 50, \"count\": 32768", KELDOR_NOT_OK, -10905},
         {"\"action\": \"miscount_part\", \"kind\": 50, \"count\": 3", KELDOR_NOT_OK, -10905},
+        // An offset the count leaves out is not "no match".
+        {"\"action\": \"miscount_part\", \"kind\": 50, \"count\": 0", KELDOR_NOT_OK, -10905},
     };
     int64_t index = 4000;
     const std::string pattern("\x00\x07", 2);
