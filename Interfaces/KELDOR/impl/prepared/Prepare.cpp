@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
@@ -242,9 +243,21 @@ KELDOR_Retcode PreparedStatement::handlePrepareResult(ReplySegment& replysegment
     try {
         ubxc::vector<PartitionInformationPart> partitions(allocator());
         KELDOR_Retcode rc = KELDOR_OK;
+        // The id and each description come once: a second part of a kind
+        // would override what the first gave.
+        bool seenID = false, seenParameters = false, seenColumns = false;
         for (Segment::PartIterator it = replysegment.begin(); !it.atEnd(); ++it) {
             const Part& part = *it;
-            switch (part.getPartKind()) {
+            const PartKind kind = part.getPartKind();
+            bool* seen = kind == PartKind_StatementID          ? &seenID
+                         : kind == PartKind_ParameterMetaData ? &seenParameters
+                         : kind == PartKind_ResultSetMetadata ? &seenColumns
+                                                              : nullptr;
+            if (seen != nullptr && std::exchange(*seen, true)) {
+                prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+                return call.result(KELDOR_NOT_OK);
+            }
+            switch (kind) {
             case PartKind_StatementID: {
                 StatementID id;
                 if (StatementIDPart(part).getStatementID(id.m_statementid) != PI_OK) {

@@ -319,6 +319,10 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
         {"column name offset outside", query, "corrupt_part", "\"kind\": 48, \"offset\": 16, \"hex\": \"00ff0000\""},
         {"statement id cut", query, "truncate_part", "\"kind\": 10, \"length\": 4"},
         {"statement id part without argument", query, "miscount_part", "\"kind\": 10, \"count\": 0"},
+        // A second part of a kind that comes once would override the first.
+        {"a second id part", insert, "duplicate_part", "\"kind\": 10"},
+        {"parameter description sent as an id part", insert, "retype_part", "\"kind\": 47, \"to\": 10"},
+        {"a second column description", query, "duplicate_part", "\"kind\": 48"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
