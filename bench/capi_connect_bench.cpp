@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "tests/support/LoopbackServer.hpp"

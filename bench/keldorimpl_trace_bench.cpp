@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "DemoSection.hpp"
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+#include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"

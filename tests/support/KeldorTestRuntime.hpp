@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 
 namespace keldor::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/ServerLog.hpp"
 

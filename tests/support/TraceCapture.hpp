@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 

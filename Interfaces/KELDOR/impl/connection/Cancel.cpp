@@ -5,7 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"

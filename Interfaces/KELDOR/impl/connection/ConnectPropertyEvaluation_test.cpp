@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyCatalogue.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyCatalogue.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TraceCapture.hpp"

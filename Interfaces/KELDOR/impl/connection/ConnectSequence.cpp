@@ -15,7 +15,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"

@@ -16,14 +16,14 @@ class Connection;
 }
 
 #include "Authentication/SessionCookie/Cookie.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/connection/Transaction.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"

@@ -6,7 +6,7 @@
 
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"

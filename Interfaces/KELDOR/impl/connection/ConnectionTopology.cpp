@@ -5,7 +5,7 @@
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"

@@ -4,13 +4,16 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyEvaluation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyCatalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionFeatures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionTopology.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecondaryConnections.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ReconnectAndClose.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ReconnectAndClose.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TenantLookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultSetID.cpp)
 
+keldor_test(NAME keldorimpl_result_set_id_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ResultSetID_test.cpp)
 keldor_test(NAME keldorimpl_connect_evaluation_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyEvaluation_test.cpp)
 keldor_test(NAME keldorimpl_connection_test SOURCES
@@ -19,12 +22,7 @@ keldor_test(NAME keldorimpl_connect_sequence_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence_test.cpp
   DEPS keldor_loopbackserver)
 
-# Connect properties, client info and the communication URL's parser.
-target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ConnectProperties.cpp)
-
-keldor_test(NAME keldorimpl_connectproperties_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ConnectProperties_test.cpp DEPS ubx_testsupport)
+# The communication URL's parser as a connect uses it.
 keldor_test(NAME keldorimpl_connectionurl_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionURL_test.cpp)
 
@@ -69,3 +67,8 @@ include(${PROJECT_SOURCE_DIR}/cmake/KeldorNssWrapper.cmake)
 # C library's resolver; ASan refuses that load with RTLD_DEEPBIND.
 keldor_nss_wrapped_test(NAME keldorimpl_storekey_connect_test_nss_wrapped TARGET keldorimpl_storekey_connect_test
                         ENVIRONMENT NSS_WRAPPER_DISABLE_DEEPBIND=1)
+
+# The Kerberos logon end to end against a private KDC and the test server.
+keldor_test(NAME keldorimpl_kerberos_logon_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KerberosLogon_test.cpp
+  DEPS keldor_loopbackserver)

@@ -22,7 +22,7 @@
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 #include "ubx/base/exception.hpp"

@@ -1,8 +1,7 @@
-# The runtime interface, the client error table and registered codes, the
+# The client error table and registered codes, the
 # error object, the recording of a reply's errors, connection items, and
 # the source paths that error texts name.
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Error.cpp

@@ -5,7 +5,7 @@
 // handle its statement handles.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+#include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"

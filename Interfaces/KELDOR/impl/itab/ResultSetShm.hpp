@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
-#include "Interfaces/KELDOR/impl/resultset/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"
 

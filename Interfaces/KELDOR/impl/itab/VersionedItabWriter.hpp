@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabWriter.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 

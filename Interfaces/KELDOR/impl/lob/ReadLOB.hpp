@@ -9,7 +9,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LocatorID.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
 

@@ -3,7 +3,7 @@
 // byte, and nothing else of it.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 

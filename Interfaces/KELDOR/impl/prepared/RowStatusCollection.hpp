@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/ext/map.hpp"
 #include "ubx/ext/vector.hpp"

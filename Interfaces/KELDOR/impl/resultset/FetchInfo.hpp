@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
-#include "Interfaces/KELDOR/impl/resultset/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 

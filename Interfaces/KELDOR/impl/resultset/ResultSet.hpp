@@ -23,7 +23,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/ext/vector.hpp"

@@ -13,7 +13,7 @@
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/routing/RoutingValueText.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"

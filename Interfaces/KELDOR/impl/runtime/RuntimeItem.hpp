@@ -1,7 +1,7 @@
 // An object that allocates from, and reaches services through, a runtime.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 namespace KELDOR {
 

@@ -2,7 +2,7 @@
 // runtime spin lock. A null handle or lock is held as "nothing to lock".
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 namespace KELDOR {
 

@@ -9,7 +9,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
 #include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"

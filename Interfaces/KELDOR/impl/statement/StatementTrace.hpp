@@ -2,7 +2,7 @@
 // hexadecimal digits in storage order.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/statement/StatementID.hpp"
+#include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {

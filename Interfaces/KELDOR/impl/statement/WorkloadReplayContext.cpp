@@ -77,7 +77,7 @@ WorkloadReplayContext& WorkloadReplayContext::operator+=(const WorkloadReplayCon
     return *this;
 }
 
-void WorkloadReplayContext::retrieveWorkloadReplayContext(ReplySegment& segment, bool add) {
+void WorkloadReplayContext::retrieveWorkloadReplayContext(Communication::Protocol::ReplySegment& segment, bool add) {
     if (segment.isEmpty()) return;
     int64_t figures[FigureCount] = {};
     for (auto part = segment.begin(); !part.atEnd(); ++part) {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "ubx/ostream.hpp"

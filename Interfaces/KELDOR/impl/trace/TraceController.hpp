@@ -3,7 +3,7 @@
 // settings. The environment is the controller of its connections.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 namespace KELDOR {
 

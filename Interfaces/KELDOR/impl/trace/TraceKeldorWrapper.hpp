@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "Grundix/Diagnose/TraceStream.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 namespace KELDOR {
 

@@ -4,7 +4,7 @@
 // runtime's map by kernel thread id and freed only with the runtime.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "ubx/ostream.hpp"
 #include "ubx/streambuf.hpp"
 

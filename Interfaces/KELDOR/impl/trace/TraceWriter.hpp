@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "ubx/string.hpp"
 
 namespace KELDOR {

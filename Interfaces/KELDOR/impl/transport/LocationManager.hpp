@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/transport/HostDictionary.hpp"
 #include "Interfaces/KELDOR/impl/transport/Location.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 namespace KELDOR {
 

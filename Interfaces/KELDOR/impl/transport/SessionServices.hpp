@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "ubx/ext/handle.hpp"
 
 namespace KELDOR {

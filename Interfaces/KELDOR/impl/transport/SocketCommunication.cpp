@@ -11,7 +11,7 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Grundix/Execution/Context.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/base/exception.hpp"

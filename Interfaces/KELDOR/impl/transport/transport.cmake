@@ -27,12 +27,10 @@ keldor_test(NAME keldorimpl_ciphrax_encryption_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SocketEncryptionCiphrax_test.cpp
   DEPS keldor_loopbackserver crypto_provider_testsupport)
 
-# Physical connections of a logical connection: the session services they
-# open channels through, one session per location, and the set of them.
+# Physical connections of a logical connection: one session per location
+# over the session services, and the set of them.
 target_sources(${KELDOR_LAYER} PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/SessionServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TenantLookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 
 keldor_test(NAME keldorimpl_physical_test SOURCES

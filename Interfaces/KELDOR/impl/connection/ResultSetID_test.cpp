@@ -1,6 +1,6 @@
 // Result set ids: their order (the key of the maps of cursors), equality and
 // trace form.
-#include "Interfaces/KELDOR/impl/resultset/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 
 #include <gtest/gtest.h>
 

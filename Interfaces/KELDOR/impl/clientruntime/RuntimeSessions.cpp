@@ -3,7 +3,7 @@
 // runtime error and false.
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/transport/SocketCommunication.hpp"
 #include "ubx/base/exception.hpp"
 

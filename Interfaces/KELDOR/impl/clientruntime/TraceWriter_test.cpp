@@ -15,7 +15,7 @@
 
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "ubx/sstream.hpp"

@@ -3,7 +3,7 @@
 // nothing, a thread id of 0 and one task trace context for every thread.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 
 namespace KELDOR {
 

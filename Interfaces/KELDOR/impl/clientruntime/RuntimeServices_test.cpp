@@ -11,7 +11,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
-#include "Interfaces/KELDOR/impl/runtime/SingleThreadClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 #include "crt/krn/thr/qevthr.h"

@@ -1,5 +1,5 @@
 // The trace form of a result set id.
-#include "Interfaces/KELDOR/impl/resultset/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 
 #include "ubx/ostream.hpp"
 

@@ -1,7 +1,7 @@
 // Environments over a runtime: connections created and released, counters
 // moved from connections to environments to the process profile exactly
 // once, and the environment list under the runtime's lock.
-#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+#include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The table of connect properties the connection evaluates.
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyCatalogue.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyCatalogue.hpp"
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 
 namespace KELDOR {
 

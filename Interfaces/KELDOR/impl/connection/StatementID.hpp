@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/resultset/ResultSetID.hpp"
+#include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 
 namespace KELDOR {
 

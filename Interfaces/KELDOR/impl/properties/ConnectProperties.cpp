@@ -1,13 +1,13 @@
 // Connect properties and client info: entries, lookups, the masked trace
 // and the distribution mode names.
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 
 #include <cstring>
 #include <strings.h>
 
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "ubx/base/exception.hpp"

@@ -1,13 +1,13 @@
 // The client id, the library file's path from the process map, and the
 // virtual host name read from the installation file beside the library.
-#include "Interfaces/KELDOR/impl/runtime/ClientIdentity.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientIdentity.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
 #include "ubx/sstream.hpp"
 

@@ -1,6 +1,6 @@
 // The client id, the library path found in the process map and the virtual
 // host name read from an installation file.
-#include "Interfaces/KELDOR/impl/runtime/ClientIdentity.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientIdentity.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 

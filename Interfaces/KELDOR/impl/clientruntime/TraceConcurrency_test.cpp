@@ -11,7 +11,7 @@
 
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 

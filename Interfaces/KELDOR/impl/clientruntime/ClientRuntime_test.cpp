@@ -2,7 +2,7 @@
 // the environment, applied in their order; the stop-on-error rule; fork
 // counting and the child's own trace file; and the bridge that brings the
 // system layer's topic records into the client trace.
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

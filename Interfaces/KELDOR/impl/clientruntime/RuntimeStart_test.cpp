@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/runtime/SingleThreadClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
 #include "Interfaces/tools/Configuration.hpp"

@@ -1,6 +1,6 @@
 // What the runtime interface does by itself: its default operations, the
 // error of a runtime service, and the process-wide trace switches.
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The single-threaded runtime: its do-nothing locks, its one task trace
 // context, its process-wide instance and the detach of both runtimes.
-#include "Interfaces/KELDOR/impl/runtime/SingleThreadClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 
 #include <new>
 

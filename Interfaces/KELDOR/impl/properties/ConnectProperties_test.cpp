@@ -1,7 +1,7 @@
 // Connect properties and client info: case-sensitive keys, null and empty
 // values, booleans, key checks, the masked trace, copies, distribution mode
 // names, and the client info's change signal and buffer reader.
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <strings.h>
 
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectPropertyKeys.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/ConnectionURI.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 

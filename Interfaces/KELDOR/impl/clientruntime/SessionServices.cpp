@@ -2,7 +2,7 @@
 // buffer's packet header prepared for the logon.
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
 namespace KELDOR {

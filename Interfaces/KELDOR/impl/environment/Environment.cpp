@@ -1,6 +1,6 @@
 // The environment: connections created and released, trace options passed
 // to the runtime, and its place in the runtime's environment list.
-#include "Interfaces/KELDOR/impl/runtime/Environment.hpp"
+#include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // The client runtime: creation once per process, fork counting, locks,
 // counters, semaphores, and the trace settings (option strings, property maps, the shared flag file,
 // the stored options, the external writer, the stop-on-error rule).
-#include "Interfaces/KELDOR/impl/trace/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 
 #include <pthread.h>
 

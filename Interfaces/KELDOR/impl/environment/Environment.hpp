@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/connection/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"

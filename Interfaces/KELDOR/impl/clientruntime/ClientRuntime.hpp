@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "Grundix/Synchronization/SystemMutex.hpp"
-#include "Interfaces/KELDOR/impl/errors/Runtime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceSharedMemory.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 #include "ubx/ext/handle.hpp"
