@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/char_encoding.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "ubx/impl/unicode.hpp"
 
 namespace {

@@ -51,9 +51,9 @@ def folder_of(relpath, folders):
     return best
 
 
-def sources(impl, skipped):
+def sources(impl):
     for top, dirs, files in os.walk(impl):
-        dirs[:] = sorted(d for d in dirs if os.path.relpath(os.path.join(top, d), impl) not in skipped)
+        dirs.sort()
         for name in sorted(files):
             if name.endswith(SOURCE_SUFFIXES):
                 yield os.path.relpath(os.path.join(top, name), impl)
@@ -70,7 +70,7 @@ def main():
         sys.exit(f"{IMPL}/README.md lists no layer (lines \"1. `folder/`: ...\")")
     rank = {folder: number for number, folder in enumerate(layers)}
     problems, edges, used_allowances = [], {}, set()
-    for rel in sources(impl, skipped={"support"}):
+    for rel in sources(impl):
         own = folder_of(rel, layers)
         if own is None:
             problems.append(f"{IMPL}/{rel}: lies in no folder that README.md lists")
@@ -81,8 +81,6 @@ def main():
                 if not match:
                     continue
                 header = match.group(1)
-                if header.startswith("support/"):
-                    continue
                 target = folder_of(header, layers)
                 if target == own:
                     continue

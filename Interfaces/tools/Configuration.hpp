@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "DemoSection.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/EncodedString.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {

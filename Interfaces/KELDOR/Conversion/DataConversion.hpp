@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/Conversion/HostType.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 
 namespace KELDOR {

@@ -12,7 +12,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
-#include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
+#include "Encoding/NumericStruct.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 

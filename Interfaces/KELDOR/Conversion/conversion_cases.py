@@ -20,7 +20,7 @@ import sys
 import wire
 
 # The decimal value type's independent BID and DPD encoders.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "impl", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Encoding"))
 import decimal_oracle  # noqa: E402
 
 decimal.getcontext().prec = 100

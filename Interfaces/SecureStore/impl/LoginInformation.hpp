@@ -6,7 +6,7 @@
 // calls go through the secure store engine, which serializes them.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 
 namespace SecureStore {

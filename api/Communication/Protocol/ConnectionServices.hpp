@@ -4,8 +4,8 @@
 #pragma once
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "Encoding/EncodedString.hpp"
+#include "Encoding/StringEncodingType.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace KELDOR::Conversion {

@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -6,7 +6,7 @@
 #include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -8,8 +8,8 @@
 #include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/Decimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/Decimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion {
 

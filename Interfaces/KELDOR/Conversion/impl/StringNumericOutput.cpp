@@ -10,9 +10,9 @@
 
 #include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
-#include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/Decimal.hpp"
+#include "Encoding/NumericStruct.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion::StringNumericOutput {
 

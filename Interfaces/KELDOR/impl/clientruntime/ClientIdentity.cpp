@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "ubx/sstream.hpp"
 
 namespace KELDOR {

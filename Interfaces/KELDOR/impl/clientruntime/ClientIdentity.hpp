@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "Encoding/StringEncodingType.hpp"
 #include "ubx/impl/memory.hpp"
 #include "ubx/string.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 
 namespace KELDOR::internal {
 

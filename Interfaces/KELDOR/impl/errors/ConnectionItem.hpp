@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR {
 

@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 #include "ubx/ostream.hpp"

@@ -2,7 +2,7 @@
 // why it cannot go on, so that the server can end its side of the statement.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/Communication/Protocol/FdaParts.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
 
 using FdaItabDescriptor_v0_0 = KELDOR_ItabDescriptor;

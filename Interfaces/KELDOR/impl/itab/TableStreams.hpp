@@ -3,7 +3,7 @@
 // procedures, output streams handed to them, one answer message per reply.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 #include "api/Communication/Protocol/Segment.hpp"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR {
 

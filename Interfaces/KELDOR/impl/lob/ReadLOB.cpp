@@ -16,8 +16,8 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/EncodedString.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "ubx/ostream.hpp"
 

@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"

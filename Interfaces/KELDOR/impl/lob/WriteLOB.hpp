@@ -8,8 +8,8 @@
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LocatorID.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/StringEncodingType.hpp"
 
 namespace Communication::Protocol {
 class ParametersPart;

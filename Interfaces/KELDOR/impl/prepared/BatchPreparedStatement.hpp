@@ -8,7 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "ubx/ext/vector.hpp"
 

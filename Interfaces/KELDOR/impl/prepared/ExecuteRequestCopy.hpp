@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 
 namespace KELDOR {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"
 
 namespace KELDOR {

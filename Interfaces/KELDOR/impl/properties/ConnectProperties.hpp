@@ -3,8 +3,8 @@
 // to the server; and the names of the distribution modes.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/ext/handle.hpp"
 #include "ubx/ext/map.hpp"

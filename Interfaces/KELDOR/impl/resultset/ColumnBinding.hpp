@@ -8,7 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "ubx/ext/vector.hpp"
 
 namespace KELDOR {

@@ -13,7 +13,7 @@
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 
 namespace KELDOR {

@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 
 namespace KELDOR {

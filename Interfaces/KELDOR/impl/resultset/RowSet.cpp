@@ -15,7 +15,7 @@
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"

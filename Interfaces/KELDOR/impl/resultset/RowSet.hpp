@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "ubx/ext/vector.hpp"
 
 namespace KELDOR {

@@ -9,7 +9,7 @@
 #include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/routing/ValueHash.hpp"
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {

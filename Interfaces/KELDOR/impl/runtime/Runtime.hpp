@@ -15,7 +15,7 @@
 #include "Grundix/Execution/Thread.hpp"
 #include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/runtime/PropertyMap.hpp"
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "Encoding/StringEncodingType.hpp"
 #include "ubx/ext/handle.hpp"
 #include "ubx/ext/map.hpp"
 #include "ubx/impl/memory.hpp"

@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ClientRequestPacket.hpp"

@@ -15,9 +15,9 @@
 
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/StringEncodingType.hpp"
+#include "Encoding/char_encoding.hpp"
 #include "ubx/iosfwd.hpp"
 
 namespace KELDOR {

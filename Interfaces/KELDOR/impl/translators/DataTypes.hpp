@@ -2,4 +2,4 @@
 // reads and writes: the ODBC numeric structure.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
+#include "Encoding/NumericStruct.hpp"

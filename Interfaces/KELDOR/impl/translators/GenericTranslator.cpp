@@ -6,10 +6,10 @@
 #include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/CLocaleSpace.hpp"
+#include "Encoding/Decimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/transport/ConnectionURI.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "ubx/string.hpp"
 
 namespace KELDOR {

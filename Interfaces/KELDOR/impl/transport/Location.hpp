@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Grundix/Synchronization/SpinLock.hpp"
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/ext/handle.hpp"
 #include "ubx/ext/map.hpp"

@@ -12,7 +12,7 @@
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/transport/StopWatch.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ConnectionServices.hpp"
 
 namespace KELDOR {

@@ -15,8 +15,8 @@
 #include "Interfaces/KELDOR/impl/translators/datetime/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/CLocaleSpace.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 
 namespace KELDOR::Conversion {
 

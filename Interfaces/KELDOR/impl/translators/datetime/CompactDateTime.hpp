@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 
 namespace KELDOR::Conversion {
 

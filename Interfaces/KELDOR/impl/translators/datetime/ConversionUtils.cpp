@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
-#include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
+#include "Encoding/CLocaleSpace.hpp"
 
 namespace KELDOR::Conversion {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 
 namespace KELDOR::Conversion {
 

@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/translators/CharacterParameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTextInput.hpp"
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 
 namespace KELDOR::Conversion::DateTimeTextInput {
 

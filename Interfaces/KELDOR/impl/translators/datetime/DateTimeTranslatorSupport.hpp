@@ -5,7 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR::Conversion::DateTimeSupport {
 

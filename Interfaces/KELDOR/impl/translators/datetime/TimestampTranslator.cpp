@@ -16,7 +16,7 @@
 #include "Interfaces/KELDOR/impl/translators/datetime/PackedTimestampInput.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 namespace KELDOR::Conversion {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/Decimal.hpp"
 
 namespace KELDOR::Conversion::DecimalText {
 

@@ -2,7 +2,7 @@
 // output of a double and the packed-decimal output.
 #include "Interfaces/KELDOR/impl/translators/numeric/FloatingOutput.hpp"
 
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 namespace KELDOR::Conversion::FloatingOutput {
 

@@ -14,7 +14,7 @@
 #include <type_traits>
 
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorSupport.hpp"
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion::IntegerOutput {
 

@@ -9,7 +9,7 @@
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/SmallIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/TinyIntTranslator.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 namespace {
 

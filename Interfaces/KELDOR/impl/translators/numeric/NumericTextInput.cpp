@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
+#include "Encoding/CLocaleSpace.hpp"
 
 namespace KELDOR::Conversion::NumericTextInput {
 namespace {

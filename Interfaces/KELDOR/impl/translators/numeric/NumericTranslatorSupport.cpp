@@ -7,8 +7,8 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/PackedDecimal.hpp"
+#include "Encoding/stringconversion.hpp"
 
 namespace KELDOR::Conversion::NumericSupport {
 

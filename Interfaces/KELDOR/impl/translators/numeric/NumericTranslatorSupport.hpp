@@ -7,7 +7,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 namespace KELDOR::Conversion::NumericSupport {
 

@@ -7,7 +7,7 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', '..', 'Encoding'))
 import decimal_oracle  # noqa: E402
 
 HOST_INTEGERS = [('INT1', 8, True), ('INT2', 16, True), ('INT4', 32, True), ('INT8', 64, True),

@@ -1,10 +1,10 @@
 // The encoded string: storage, growth, measuring, conversion, comparison.
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/char_encoding.hpp"
+#include "Encoding/stringconversion.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 

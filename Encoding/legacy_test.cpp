@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp78.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp81.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp83.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/legacy_hsp78.hpp"
+#include "Encoding/legacy_hsp81.hpp"
+#include "Encoding/legacy_hsp83.hpp"
 
 namespace {
 

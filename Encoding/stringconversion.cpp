@@ -1,7 +1,7 @@
 // Entry points by encoding number onto the legacy encoding layer.
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp78.hpp"
+#include "Encoding/legacy_hsp78.hpp"
 
 namespace support::UC {
 

@@ -1,11 +1,11 @@
 // UCS-2 string routines, single-byte code pages and UCS-2 case mapping.
-#include "Interfaces/KELDOR/impl/support/legacy_hsp81.hpp"
+#include "Encoding/legacy_hsp81.hpp"
 
 #include <cstring>
 
 namespace support::legacy {
 
-#include "Interfaces/KELDOR/impl/support/legacy_vsp81_casemaps.inc"
+#include "Encoding/legacy_vsp81_casemaps.inc"
 
 const tsp81_UCS2Char sp81UCS2EmptyString[1] = {{0}};
 

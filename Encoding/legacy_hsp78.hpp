@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp81.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/legacy_hsp81.hpp"
 
 namespace support::legacy {
 

@@ -9,8 +9,8 @@
 // threads must be guarded by its owner. Copies need an allocator.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/StringEncodingType.hpp"
 #include "ubx/impl/memory.hpp"
 #include "ubx/iosfwd.hpp"
 #include "ubx/string.hpp"

@@ -1,9 +1,9 @@
 // ODBC numeric conversions of the decimal value type and of ASCII text.
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/NumberText.hpp"
+#include "Encoding/NumberText.hpp"
 
 namespace KELDOR {
 namespace {

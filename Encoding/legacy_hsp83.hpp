@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp81.hpp"
+#include "Encoding/legacy_hsp81.hpp"
 
 namespace support::legacy {
 

@@ -3,9 +3,9 @@
 // raise the client errors.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
-#include "Interfaces/KELDOR/impl/support/NumericStruct.hpp"
+#include "Encoding/ClientRetcode.hpp"
+#include "Encoding/Decimal.hpp"
+#include "Encoding/NumericStruct.hpp"
 
 namespace KELDOR {
 

@@ -1,9 +1,9 @@
 // Plain number text scanning for the decimal and ODBC numeric parsers.
-#include "Interfaces/KELDOR/impl/support/NumberText.hpp"
+#include "Encoding/NumberText.hpp"
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/CLocaleSpace.hpp"
+#include "Encoding/CLocaleSpace.hpp"
 
 namespace KELDOR::NumberText {
 namespace {

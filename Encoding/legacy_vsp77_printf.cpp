@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp78.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/legacy_hsp78.hpp"
 
 namespace support::legacy {
 

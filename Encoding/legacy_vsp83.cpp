@@ -1,6 +1,6 @@
 // UTF-8 and CESU-8 routines: strict decoding, measuring, conversions to and
 // from single-byte text and UCS-2, and in-place case mapping.
-#include "Interfaces/KELDOR/impl/support/legacy_hsp83.hpp"
+#include "Encoding/legacy_hsp83.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // CESU-8 built in Python as each UTF-16 unit encoded on its own; malformed
 // UTF-8 against Python's incremental decoder; the terminator rules of
 // convertString and the byte-length functions.
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/stringconversion.hpp"
 
 #include <gtest/gtest.h>
 

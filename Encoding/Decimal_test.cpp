@@ -1,6 +1,6 @@
 // The decimal value type against Python's decimal module, an independent
 // BID/DPD packer and the edge cases of its text and packed forms.
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using KELDOR::Decimal;
 
 namespace {
 
-const char* kOracleDir = "Interfaces/KELDOR/impl/support";
+const char* kOracleDir = "Encoding";
 
 std::vector<std::vector<std::string>> oracle(const std::string& call) {
     auto rows = keldor::test::pythonRows(kOracleDir, "decimal_oracle", call);

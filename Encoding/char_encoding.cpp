@@ -1,6 +1,6 @@
 // Encoding exceptions, their error code and the CESU-8 walks that are not
 // inline.
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 
 UBXC_DEFINE_ERROR(support, SUPPORT_INVALID_CHARACTER_ENCODING, 200901, "Invalid character encoding")
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/stringconversion.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/stringconversion.hpp"
 
 namespace {
 

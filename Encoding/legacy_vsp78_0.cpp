@@ -1,8 +1,8 @@
 // The converter matrix: one converter per pair of descriptor encodings.
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp78.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp83.hpp"
+#include "Encoding/legacy_hsp78.hpp"
+#include "Encoding/legacy_hsp83.hpp"
 
 namespace support::legacy {
 

@@ -1,6 +1,6 @@
 // The packed decimal writer against a Python BCD packer, and its
 // descriptor reader.
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string resultName(PackedDecimal::WriteResult r) {
 
 TEST(PackedDecimalWrite, AgainstPythonPacker) {
     const auto rows =
-        keldor::test::pythonRows("Interfaces/KELDOR/impl/support", "decimal_oracle", "packed_write_cases()");
+        keldor::test::pythonRows("Encoding", "decimal_oracle", "packed_write_cases()");
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
         const std::vector<std::uint8_t> digits = row[0] == "-" ? std::vector<std::uint8_t>{} : keldor::test::fromHex(row[0]);

@@ -2,7 +2,7 @@
 // default configuration: arguments by value, rounding mode and status word
 // passed with each call). The library is linked statically and its names
 // stay inside the client library.
-#include "Interfaces/KELDOR/impl/support/DecimalFloatLibrary.hpp"
+#include "Encoding/DecimalFloatLibrary.hpp"
 
 #include <bid_conf.h>
 #include <bid_functions.h>

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/support/StringEncodingType.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp83.hpp"
+#include "Encoding/StringEncodingType.hpp"
+#include "Encoding/legacy_hsp83.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/string.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR::NumberText {
 

@@ -1,12 +1,12 @@
 // The decimal value type: text parsing, packed decimal, digit extraction,
 // text forms, and the conversions delegated to the decimal floating-point
 // library.
-#include "Interfaces/KELDOR/impl/support/Decimal.hpp"
+#include "Encoding/Decimal.hpp"
 
 #include <cstdio>
 
-#include "Interfaces/KELDOR/impl/support/DecimalFloatLibrary.hpp"
-#include "Interfaces/KELDOR/impl/support/NumberText.hpp"
+#include "Encoding/DecimalFloatLibrary.hpp"
+#include "Encoding/NumberText.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {

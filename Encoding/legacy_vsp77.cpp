@@ -2,9 +2,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp81.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp83.hpp"
+#include "Encoding/legacy_hsp77.hpp"
+#include "Encoding/legacy_hsp81.hpp"
+#include "Encoding/legacy_hsp83.hpp"
 
 namespace support::legacy {
 

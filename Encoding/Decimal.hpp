@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/support/ClientRetcode.hpp"
+#include "Encoding/ClientRetcode.hpp"
 #include "ubx/iosfwd.hpp"
 
 namespace KELDOR {

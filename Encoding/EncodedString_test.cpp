@@ -1,6 +1,6 @@
 // The encoded string: storage and growth, measuring, copies and
 // conversions (against Python's codecs), comparison and the inserters.
-#include "Interfaces/KELDOR/impl/support/EncodedString.hpp"
+#include "Encoding/EncodedString.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/new.hpp"

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
-#include "Interfaces/KELDOR/impl/support/legacy_hsp77.hpp"
+#include "Encoding/char_encoding.hpp"
+#include "Encoding/legacy_hsp77.hpp"
 #include "ubx/impl/unicode.hpp"
 
 namespace support::legacy {

@@ -1,6 +1,6 @@
 // ODBC numeric conversions: layout, magnitudes against Python's
 // int.from_bytes, and the limits of each conversion.
-#include "Interfaces/KELDOR/impl/support/SQLNumeric.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(SQLNumericFromDecimal, MagnitudeBeyondSixteenBytesOverflows) {
 }
 
 TEST(SQLNumericToDecimal, MagnitudesAgainstPythonIntFromBytes) {
-    const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/impl/support", "decimal_oracle", "numeric_cases()");
+    const auto rows = keldor::test::pythonRows("Encoding", "decimal_oracle", "numeric_cases()");
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
         SQL_NUMERIC_STRUCT n{};

@@ -1,5 +1,5 @@
 // Packed decimal host values: descriptor decoding and the digit writer.
-#include "Interfaces/KELDOR/impl/support/PackedDecimal.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Code-point iterators, the UTF-8 output iterator and the CESU-8 producer,
 // checked against Python's codecs and against malformed input.
-#include "Interfaces/KELDOR/impl/support/char_encoding.hpp"
+#include "Encoding/char_encoding.hpp"
 
 #include <gtest/gtest.h>
 
