@@ -29,3 +29,9 @@ keldor_test(NAME keldorimpl_rowset_lob_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RowSetLOB_test.cpp DEPS keldor_loopbackserver)
 keldor_test(NAME keldorimpl_rowset_lob_server_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RowSetLOBServer_test.cpp DEPS keldor_loopbackserver)
+
+# The date and time values of the test server read end to end through a
+# statement and its result set.
+keldor_test(NAME keldorimpl_datetime_columns_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeColumns_test.cpp
+  DEPS keldor_loopbackserver)
