@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
