@@ -329,6 +329,9 @@ public:
     ResultSetShm* getResultSetShm() const { return m_resultsetshm; }
     ItabWriter* getItabWriter() const { return m_itabwriter; }
     ItabReader* getItabReader() const { return m_itabreader; }
+    // Destroys the table reader and the result over it when `results`, the
+    // table writer when `writer`.
+    void destroyTableTransfers(bool results, bool writer);
     bool checkQuibTypeCompatibility(int sqlType, unsigned char quibType) const;
     bool checkInitialQuibTypeSupported(unsigned char quibType) const;
     // Checks the field list against the parameters (modify) or the result
