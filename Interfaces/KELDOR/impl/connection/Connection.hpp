@@ -497,7 +497,7 @@ private:
                     void* rawreply, void* rawrequest, unsigned requestsize, size_t replylen);
     void dropPiledStatements();
     // createStatement and createPreparedStatement: the error reset, the
-    // object on the connection's allocator, its count (StatementCreation.cpp).
+    // object on the connection's allocator, its count (StatementObjectCreation.hpp).
     template <class S>
     S* newStatementObject(const char* traceName, int counter);
     enum class SendOutcome { Sent, NotConnected, Failed };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
 
 using FdaChunkHeader_v0_0 = KELDOR_ItabChunkMetadata;

@@ -2,7 +2,7 @@
 // a table descriptor, one "name=value" line per member.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {

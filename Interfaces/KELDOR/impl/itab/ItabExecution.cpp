@@ -1,6 +1,7 @@
 // The prepared statement's entry to bulk table transfer: the checks of the
 // parameter data and of the caller's field list against the statement's
-// columns or parameters, and the building of the table reader.
+// columns or parameters, the building of the table reader and writer, and
+// their destruction.
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -172,6 +173,14 @@ KELDOR_Retcode PreparedStatement::checkQuibTargetFieldConsistency(KELDOR_ItabDes
             << "LSIZE: " << itab.lsize << " BSIZE: " << itab.bsize << " FCNT: " << itab.fcnt << ubxc::endl;
     }
     return call.result(KELDOR_OK);
+}
+
+void PreparedStatement::destroyTableTransfers(bool results, bool writer) {
+    if (results) {
+        ubxc::destroy(m_resultsetshm, allocator());
+        ubxc::destroy(m_itabreader, allocator());
+    }
+    if (writer) ubxc::destroy(m_itabwriter, allocator());
 }
 
 KELDOR_Retcode PreparedStatement::executeItab(void* data, bool isLocalOperation) {

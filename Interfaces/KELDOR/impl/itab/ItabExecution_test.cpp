@@ -1,6 +1,7 @@
 // The prepared statement's bulk transfer entry against the loopback server:
 // the checks of the parameter data and of the field list as tables, and the
-// shared-memory read with its result set.
+// shared-memory read with its result set; without a server, the result reset
+// of the bulk objects the statement owns.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +149,46 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->fetchNextChunk(memory, 40, false));
         EXPECT_EQ(40u, rs->getFetchedSize()) << "the first chunk's count stays";
     }
+}
+
+// Counts the destruction of the shared-memory results a statement owns.
+struct CountedShm : KELDOR::ResultSetShm {
+    CountedShm(KELDOR::Statement& statement, int& destroyed)
+        : KELDOR::ResultSetShm(statement, KELDOR::ResultSetID(), nullptr), destroyed(destroyed) {}
+    ~CountedShm() override { ++destroyed; }
+    int& destroyed;
+};
+
+TEST(ItabResultReset, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
+    ConnectingTestBed bed;
+    ASSERT_TRUE(bed.ok);
+    KELDOR::Connection& connection = bed.connection;
+    auto* statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
+        KELDOR::PreparedStatement(connection);
+    int destroyed = 0;
+    auto makeShm = [&] {
+        return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(*statement, destroyed);
+    };
+    statement->m_resultsetshm = makeShm();
+    statement->m_lastgetobjcol = 3;
+    statement->m_offset = 40;
+    statement->m_hasoutputparameterhash = true;
+    statement->m_outputparameterhash.assign("hash");
+    EXPECT_EQ(KELDOR_OK, statement->resetResults(false, false));
+    EXPECT_EQ(0, destroyed);
+    EXPECT_NE(nullptr, statement->m_resultsetshm);
+    EXPECT_EQ(0u, statement->m_lastgetobjcol);
+    EXPECT_EQ(1, statement->m_offset);
+    EXPECT_FALSE(statement->m_hasoutputparameterhash);
+    EXPECT_TRUE(statement->m_outputparameterhash.empty());
+    EXPECT_EQ(KELDOR_OK, statement->resetResults(true, false));
+    EXPECT_EQ(1, destroyed);
+    EXPECT_EQ(nullptr, statement->m_resultsetshm);
+    // The statement's end destroys one still held.
+    statement->m_resultsetshm = makeShm();
+    statement->~PreparedStatement();
+    connection.allocator().deallocate(statement);
+    EXPECT_EQ(2, destroyed);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
 
 namespace KELDOR {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"

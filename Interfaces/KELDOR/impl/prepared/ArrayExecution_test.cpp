@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/prepared/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 

@@ -5,12 +5,9 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/itab/ItabReader.hpp"
-#include "Interfaces/KELDOR/impl/itab/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 
@@ -55,9 +52,7 @@ PreparedStatement::~PreparedStatement() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::~PreparedStatement");
     destroyResultSets();
     releaseParseInfo();
-    destroyStatementOwned(m_resultsetshm, allocator());
-    destroyStatementOwned(m_itabwriter, allocator());
-    destroyStatementOwned(m_itabreader, allocator());
+    destroyTableTransfers(true, true);
     // The read-LOB host's own destructor releases only its map: the
     // read-LOBs of the last LOB output parameters are destroyed here.
     clearReadLOBs();
@@ -121,11 +116,7 @@ ResultSetMetaData* PreparedStatement::getResultSetMetaData() {
 KELDOR_Retcode PreparedStatement::resetResults(bool clearResultSet, bool clearItab) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::resetResults");
     const KELDOR_Retcode rc = Statement::resetResults(clearResultSet);
-    if (clearResultSet) {
-        destroyStatementOwned(m_resultsetshm, allocator());
-        destroyStatementOwned(m_itabreader, allocator());
-    }
-    if (clearItab) destroyStatementOwned(m_itabwriter, allocator());
+    destroyTableTransfers(clearResultSet, clearItab);
     clearLOBs();
     clearWriteLOBs();
     clearReadLOBs();

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
@@ -329,6 +329,9 @@ public:
     ResultSetShm* getResultSetShm() const { return m_resultsetshm; }
     ItabWriter* getItabWriter() const { return m_itabwriter; }
     ItabReader* getItabReader() const { return m_itabreader; }
+    // Destroys the table reader and the result over it when `results`, the
+    // table writer when `writer`.
+    void destroyTableTransfers(bool results, bool writer);
     bool checkQuibTypeCompatibility(int sqlType, unsigned char quibType) const;
     bool checkInitialQuibTypeSupported(unsigned char quibType) const;
     // Checks the field list against the parameters (modify) or the result

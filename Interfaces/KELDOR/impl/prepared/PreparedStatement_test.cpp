@@ -1,9 +1,9 @@
 // The prepared statement object without a server: a fresh object's answers,
-// the parse-information hooks, the result reset of the owned bulk objects,
-// binding with its checks, the growth of the binding table (a bound scale
-// survives it), the shared default entry, row- and column-wise addressing
-// compared with the layout Python's ctypes gives the same records, the
-// check of the bindings and the clearing of bindings and exchange state.
+// the parse-information hooks, binding with its checks, the growth of the
+// binding table (a bound scale survives it), the shared default entry, row-
+// and column-wise addressing compared with the layout Python's ctypes gives
+// the same records, the check of the bindings and the clearing of bindings
+// and exchange state.
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <type_traits>
 
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
-#include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -34,14 +33,6 @@ std::vector<size_t> ctypesNumbers(const std::string& body) {
     for (size_t n; printed >> n;) numbers.push_back(n);
     return numbers;
 }
-
-// Counts the destruction of the shared-memory results a statement owns.
-struct CountedShm : KELDOR::ResultSetShm {
-    CountedShm(KELDOR::Statement& statement, int& destroyed)
-        : KELDOR::ResultSetShm(statement, KELDOR::ResultSetID(), nullptr), destroyed(destroyed) {}
-    ~CountedShm() override { ++destroyed; }
-    int& destroyed;
-};
 
 class PreparedStatementObjectTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
 protected:
@@ -95,33 +86,6 @@ TEST_F(PreparedStatementObjectTest, AFreshObjectIsUnpreparedAndItsHooksChangeNot
     EXPECT_EQ(own, statement->updateColumnMetaData(own));
     statement->handleTableLocation(TableLocationPart());
     EXPECT_EQ(nullptr, statement->m_parseinfo);
-}
-
-TEST_F(PreparedStatementObjectTest, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
-    int destroyed = 0;
-    auto makeShm = [&] {
-        return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(*statement, destroyed);
-    };
-    statement->m_resultsetshm = makeShm();
-    statement->m_lastgetobjcol = 3;
-    statement->m_offset = 40;
-    statement->m_hasoutputparameterhash = true;
-    statement->m_outputparameterhash.assign("hash");
-    EXPECT_EQ(KELDOR_OK, statement->resetResults(false, false));
-    EXPECT_EQ(0, destroyed);
-    EXPECT_NE(nullptr, statement->m_resultsetshm);
-    EXPECT_EQ(0u, statement->m_lastgetobjcol);
-    EXPECT_EQ(1, statement->m_offset);
-    EXPECT_FALSE(statement->m_hasoutputparameterhash);
-    EXPECT_TRUE(statement->m_outputparameterhash.empty());
-    EXPECT_EQ(KELDOR_OK, statement->resetResults(true, false));
-    EXPECT_EQ(1, destroyed);
-    EXPECT_EQ(nullptr, statement->m_resultsetshm);
-    // The statement's end destroys one still held.
-    statement->m_resultsetshm = makeShm();
-    TearDown();
-    EXPECT_EQ(2, destroyed);
-    SetUp();
 }
 
 TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBindingsAlone) {

@@ -17,10 +17,11 @@ keldor_test(NAME keldorimpl_batch_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ArrayExecution_test.cpp
   DEPS keldor_loopbackserver)
 
-# The prepared statement: the object, prepare, parameter binding, and the
-# stand-ins of the LOB host services.
+# The prepared statement: the object and its creation, prepare, parameter
+# binding, and the stand-ins of the LOB host services.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PreparedStatement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PreparedStatementCreation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParameterBinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataAtExecuteDescriptor.cpp

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/WirePeer.hpp"
@@ -78,7 +78,7 @@ protected:
     }
 
     keldor::test::SessionTestBed bed;
-    Statement statement{bed.connection};
+    keldor::test::TestResultSetOwner statement{bed.connection};
     Conversion::TranslatorCollection columns{bed.runtime.global_allocator()};
     std::unique_ptr<FetchInfo> info;
     std::vector<std::unique_ptr<FetchChunk>> chunks;

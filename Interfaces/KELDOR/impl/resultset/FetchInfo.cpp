@@ -5,7 +5,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
@@ -17,11 +17,11 @@ namespace {
 
 constexpr FetchSizeType MaxEstimatedFetchSize = 32767;
 
-Connection* connectionOf(Statement& statement) { return statement.getConnection(); }
+Connection* connectionOf(ResultSetOwner& statement) { return statement.getConnection(); }
 
 } // namespace
 
-FetchInfo::FetchInfo(Statement& statement, const ResultSetID& resultsetid,
+FetchInfo::FetchInfo(ResultSetOwner& statement, const ResultSetID& resultsetid,
                      Conversion::TranslatorCollection* translators, bool sharedtranslators)
     : ConnectionItem(connectionOf(statement)),
       ResultSetMetaData(connectionOf(statement)->m_decfloatscale, connectionOf(statement)->m_mapdatatypes,

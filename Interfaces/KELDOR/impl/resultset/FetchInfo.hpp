@@ -15,7 +15,7 @@
 namespace KELDOR {
 
 class ReplyPacket;
-class Statement;
+class ResultSetOwner;
 namespace Conversion {
 class TranslatorCollection;
 }
@@ -31,7 +31,7 @@ class FetchInfo : public ConnectionItem, public ResultSetMetaData {
 public:
     // `sharedtranslators` true leaves the collection with its creator;
     // false makes this object its owner. `translators` must not be null.
-    FetchInfo(Statement& statement, const ResultSetID& resultsetid, Conversion::TranslatorCollection* translators,
+    FetchInfo(ResultSetOwner& statement, const ResultSetID& resultsetid, Conversion::TranslatorCollection* translators,
               bool sharedtranslators);
     ~FetchInfo() override;
 
@@ -46,7 +46,7 @@ public:
     // Rows of the estimated row size that fit into packetsize bytes, 1 to 32767.
     FetchSizeType getEstimatedFetchSize(std::size_t packetsize) const;
     bool hasLOBColumn() const;
-    Statement& getStatement() const { return m_statement; }
+    ResultSetOwner& getStatement() const { return m_statement; }
     // The connection's data format version, which the rows are encoded in.
     Communication::Protocol::DataFormatVersionEnum getDataFormatVersion() const;
     bool isServerBigEndian() const;
@@ -65,7 +65,7 @@ private:
                                        ReplyPacket& replypacket, int64_t offset);
     void traceFetchCommand(Communication::Protocol::MessageTypeEnum fetchcommand, int64_t size, int64_t offset);
 
-    Statement& m_statement;
+    ResultSetOwner& m_statement;
     ResultSetID m_resultsetid;
     Conversion::TranslatorCollection* m_translators;
     bool m_own_translators;

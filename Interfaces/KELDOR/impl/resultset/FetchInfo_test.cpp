@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
@@ -46,7 +46,7 @@ protected:
     }
 
     keldor::test::TranslatorTestBed bed;
-    Statement statement{bed.connection};
+    keldor::test::TestResultSetOwner statement{bed.connection};
 };
 
 TEST_F(FetchInfoTest, TranslatorsByColumnNumberFromOne) {

@@ -6,7 +6,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 
 namespace KELDOR {

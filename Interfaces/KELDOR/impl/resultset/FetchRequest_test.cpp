@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/Hex.hpp"
@@ -48,7 +49,7 @@ protected:
         std::string insert = "INSERT INTO t VALUES (1)";
         for (int i = 2; i <= TableRows; ++i) insert += ", (" + std::to_string(i) + ")";
         ASSERT_EQ(KELDOR_OK, exec(insert.c_str()));
-        statement.reset(new Statement(c()));
+        statement.reset(new keldor::test::TestResultSetOwner(c()));
         columns.m_reference = true;
         columns.m_translators.push_back(nullptr);
         columns.m_datatypes.push_back(TypeCode_INT);
@@ -138,7 +139,7 @@ protected:
     keldor::test::LoopbackServer server{1};
     keldor::test::ConnectingTestBed bed;
     Error error{bed.runtime.createSpinlock(bed.runtime.global_allocator()), bed.runtime.global_allocator()};
-    std::unique_ptr<Statement> statement;
+    std::unique_ptr<keldor::test::TestResultSetOwner> statement;
     Conversion::TranslatorCollection columns{bed.runtime.global_allocator()};
     std::unique_ptr<FetchInfo> info;
 };

@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "ubx/base/new.hpp"
 
@@ -39,7 +39,7 @@ void destroyOwned(T*& object, ubxc::allocator& allocator) {
 
 }  // namespace
 
-ResultSet::ResultSet(Statement& statement, FetchInfo* fetchinfo, FetchChunk* firstchunk,
+ResultSet::ResultSet(ResultSetOwner& statement, FetchInfo* fetchinfo, FetchChunk* firstchunk,
                      KELDOR_Statement::ResultSetType type, KELDOR_Statement::ConcurrencyType concurrency,
                      int64_t fetchsize, int64_t maxrows, bool empty, bool cursorclosed,
                      KELDOR_Statement::HoldabilityType holdability, int64_t transactioncount,
@@ -321,7 +321,7 @@ const ResultSetID& ResultSet::getResultSetID() const {
     return m_fetchinfo != nullptr ? m_fetchinfo->getResultSetID() : nilResultSetID();
 }
 
-const EncodedString& ResultSet::getCursorName() const { return m_statement.m_cursorname; }
+const EncodedString& ResultSet::getCursorName() const { return m_statement.getCursorNameString(); }
 
 int64_t ResultSet::getResultCount() {
     TracedCall call(traceController(), "ResultSet::getResultCount");

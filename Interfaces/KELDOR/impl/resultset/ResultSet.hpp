@@ -24,7 +24,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/ext/vector.hpp"
 #include "ubx/ostream.hpp"
@@ -37,7 +37,7 @@ class ReplySegment;
 
 namespace KELDOR {
 
-class Statement;
+class ResultSetOwner;
 class FetchInfo;
 class FetchChunk;
 class RowSet;
@@ -80,7 +80,7 @@ public:
     // is null when the reply found no row). Throws ubxc::exception when the
     // row status array, the row set or the installation of the first chunk
     // fails; both objects are deleted before the exception leaves.
-    ResultSet(Statement& statement, FetchInfo* fetchinfo, FetchChunk* firstchunk,
+    ResultSet(ResultSetOwner& statement, FetchInfo* fetchinfo, FetchChunk* firstchunk,
               KELDOR_Statement::ResultSetType type, KELDOR_Statement::ConcurrencyType concurrency, int64_t fetchsize,
               int64_t maxrows, bool empty, bool cursorclosed, KELDOR_Statement::HoldabilityType holdability,
               int64_t transactioncount, bool hascachedviewtimestamp, uint32_t cvts_maxage,
@@ -134,7 +134,7 @@ public:
     RowSet* getRowSet();
     int64_t getDefaultRow();
     uint32_t getFetchedRows();
-    Statement& getStatement() const { return m_statement; }
+    ResultSetOwner& getStatement() const { return m_statement; }
     FetchInfo* getFetchInfo() const { return m_fetchinfo; }
     FetchChunk* getCurrentChunk() const { return m_currentchunk; }
     PositionState getPositionState() const { return m_positionstate; }
@@ -287,7 +287,7 @@ private:
     void noRowOutcome(FetchCommand command, long startrow, const Communication::Protocol::Part& rows);
 
 public:
-    Statement& m_statement;
+    ResultSetOwner& m_statement;
     KELDOR_Statement::ConcurrencyType m_concurrency;
     KELDOR_Statement::HoldabilityType m_holdability;
     int64_t m_transactioncount;

@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/ResultPartBytes.hpp"
@@ -28,7 +28,7 @@ constexpr uint64_t kLastRefresh = 0x0123456789ABCDEFull;
 
 struct ResultFixture : ::testing::Test {
     TranslatorTestBed bed;
-    Statement statement{bed.connection};
+    keldor::test::TestResultSetOwner statement{bed.connection};
 
     // A result that carries only the cached-view values, or none.
     ResultSet* make(bool cached) {

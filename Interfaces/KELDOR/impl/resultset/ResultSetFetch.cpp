@@ -9,7 +9,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "ubx/base/new.hpp"
 

@@ -1,6 +1,6 @@
 // Test kit of the result set tests: a connection to the loopback test
-// server with one statement, and result sets made from a hand-driven
-// execute-direct of a query (its first chunk and its fetch information with
+// server with one owner of result sets, and result sets made from a
+// hand-driven execute-direct of a query (its first chunk and its fetch information with
 // column translators that only describe their columns), with the server's
 // open-cursor count and request log. Test-only, header-only.
 #pragma once
@@ -15,7 +15,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
@@ -53,7 +53,7 @@ public:
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         m_connected = bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
                                              KELDOR_StringEncodingType::Ascii, properties, nullptr) == KELDOR_OK;
-        statement = std::make_unique<KELDOR::Statement>(bed.connection);
+        statement = std::make_unique<TestResultSetOwner>(bed.connection);
         const std::string entries = log();
         const size_t at = entries.rfind("\"session\": ");
         if (at != std::string::npos) m_session = std::stoi(entries.substr(at + 11));
@@ -180,7 +180,7 @@ public:
     }
 
     ConnectingTestBed bed;
-    std::unique_ptr<KELDOR::Statement> statement;
+    std::unique_ptr<TestResultSetOwner> statement;
 
 private:
     bool send(const std::string& sql, const QueryOptions& options, KELDOR::ReplyPacket& reply) {

@@ -209,33 +209,6 @@ TEST_F(ResultSetTest, NextAfterANewFetchSizeContinuesBehindTheCurrentRow) {
     rs->close();
 }
 
-TEST_F(ResultSetTest, AResultSetOfTheStatementsOwnExecuteNavigatesAndEnds) {
-    KELDOR::Statement& statement = *bed->statement;
-    bed->connection().m_scrollableresultset = true;
-    for (const auto type : {ForwardOnly, Scrollable}) {
-        SCOPED_TRACE(type == ForwardOnly ? "forward-only" : "scrollable");
-        statement.setResultSetType(type);
-        statement.setFetchSize(4);
-        statement.setMaxRows(0);
-        const std::string sql = "SELECT n FROM nums ORDER BY n";
-        ASSERT_EQ(KELDOR_OK, statement.execute(sql.c_str(), -3, KELDOR_StringEncodingType::Ascii, false, false))
-            << statement.applicationCheckError().getErrorText();
-        ResultSet* rs = statement.getResultSet();
-        ASSERT_NE(nullptr, rs);
-        std::vector<int64_t> seen;
-        while (rs->next() == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
-        ASSERT_EQ(static_cast<size_t>(TableRows), seen.size());
-        for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(10 * (k + 1)), seen[k]);
-        if (type == Scrollable) {
-            ASSERT_EQ(KELDOR_OK, rs->absolute(-4));
-            EXPECT_EQ(220, QueryTestBed::intValue(*rs));
-        }
-        statement.resetResults(true);
-        EXPECT_EQ(0, bed->openCursors());
-    }
-    statement.setResultSetType(ForwardOnly);
-}
-
 // ------------------------------------------------------------ the server cursor after every end
 
 TEST_F(ResultSetTest, EveryEndReleasesTheServerCursorOnce) {
@@ -594,7 +567,7 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
     keldor::test::FaultAllocator fa;
     keldor::test::TestController controller{runtime};
     keldor::test::TestConnection connection{controller, runtime, fa};
-    KELDOR::Statement statement(connection);
+    keldor::test::TestResultSetOwner statement(connection);
     const ubxc::string hash(std::string(80, 'h').c_str(), fa);
     size_t failures = 0;
     for (uint64_t n = 1; n < 100; ++n) {

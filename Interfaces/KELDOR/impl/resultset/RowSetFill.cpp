@@ -12,7 +12,7 @@
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -306,7 +306,7 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
 template <class H>
 KELDOR_Retcode RowSetFill<H>::completeLOBs() {
     RowSet* host = lobHost();
-    unsigned long& longdatacounter = m_rs.getStatement().m_counter_8[Statement::LONGDATAREADSIZE_STMT];
+    unsigned long& longdatacounter = m_rs.getStatement().m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT];
     for (ReadLOBContext& e : m_readlobdata) {
         for (;;) {
             const Conversion::ReadLOBProgress before = e.readlob->progress();

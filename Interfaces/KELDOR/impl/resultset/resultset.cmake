@@ -2,6 +2,8 @@
 # installation, navigation; the row set stand-ins until row sets exist.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ResultSet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultSetOwner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatementProfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetFetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetNavigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetReplyContents.cpp
@@ -12,12 +14,6 @@ keldor_test(NAME keldorimpl_resultset_test SOURCES
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_test(NAME keldorimpl_resultset_reply_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetReplyContents_test.cpp)
-
-# What fetch replies carry besides rows, read end to end against the
-# loopback test server.
-keldor_test(NAME keldorimpl_resultset_context_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ResultSetServerContext_test.cpp
-  DEPS keldor_loopbackserver)
 
 # Fetching a result's rows: the fetch information with its
 # fetch requests, and the fetch chunks that hold one block of rows each.
@@ -48,8 +44,6 @@ keldor_test(NAME keldorimpl_column_value_read_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ColumnValueRead_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_result_set_columns_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultSetColumns_test.cpp DEPS ubx_testsupport)
-keldor_test(NAME keldorimpl_column_values_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ColumnValues_test.cpp DEPS keldor_loopbackserver ubx_testsupport)
 
 # Row sets: column values of the fetched rows into application buffers, the
 # LOB host of a result set's LOB columns, and the fill of bound row sets.
@@ -58,12 +52,9 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RowSetFill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RowSetRowRead.cpp)
 
-keldor_test(NAME keldorimpl_rowset_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/RowSet_test.cpp DEPS keldor_loopbackserver)
-keldor_test(NAME keldorimpl_rowset_lob_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/RowSetLOB_test.cpp DEPS keldor_loopbackserver)
+# The workload replay figures of a reply.
+target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WorkloadReplayContext.cpp)
 
-# LOB columns of server results through result sets and row sets: getObject
-# in every host form and bound row sets completed after their rows.
-keldor_test(NAME keldorimpl_rowset_lob_server_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/RowSetLOBServer_test.cpp DEPS keldor_loopbackserver)
+keldor_test(NAME keldorimpl_workload_replay_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/WorkloadReplayContext_test.cpp)

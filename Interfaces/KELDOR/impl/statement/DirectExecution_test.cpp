@@ -1,16 +1,19 @@
 // Direct execution against the loopback test server: DDL, DML and queries
 // with their counts and function codes, the request as the server logged it
 // (command options, commit flag, command info), the replies the server's
-// faults change, several result sets of one call, and the resend of a
-// command after the session was re-established, counted in the log.
+// faults change, a query's result set navigated to its end, several result
+// sets of one call, and the resend of a command after the session was
+// re-established, counted in the log.
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -322,6 +325,34 @@ TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
     connection.releaseStatement(statement);
     statement = nullptr;
     EXPECT_EQ(0, openCursors()) << "every cursor is closed by the end";
+}
+
+TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    constexpr int Rows = 25;
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE navigated (n INTEGER)")) << errorText();
+    std::string values;
+    for (int k = 1; k <= Rows; ++k) values += (k > 1 ? ", (" : "(") + std::to_string(10 * k) + ")";
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO navigated VALUES " + values)) << errorText();
+    connection.m_scrollableresultset = true;
+    for (const auto type : {KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::SCROLL_INSENSITIVE}) {
+        SCOPED_TRACE(type == KELDOR_Statement::FORWARD_ONLY ? "forward-only" : "scrollable");
+        statement->setResultSetType(type);
+        statement->setFetchSize(4);
+        ASSERT_EQ(KELDOR_OK, run("SELECT n FROM navigated ORDER BY n")) << errorText();
+        ResultSet* rs = statement->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        std::vector<int64_t> seen;
+        while (rs->next() == KELDOR_OK) seen.push_back(keldor::test::QueryTestBed::intValue(*rs));
+        ASSERT_EQ(static_cast<size_t>(Rows), seen.size());
+        for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(10 * (k + 1)), seen[k]);
+        if (type == KELDOR_Statement::SCROLL_INSENSITIVE) {
+            ASSERT_EQ(KELDOR_OK, rs->absolute(-4));
+            EXPECT_EQ(220, keldor::test::QueryTestBed::intValue(*rs));
+        }
+        statement->resetResults(true);
+        EXPECT_EQ(0, openCursors());
+    }
 }
 
 TEST_F(DirectExecutionTest, ResendAfterADroppedSessionFollowsTheRepeatRule) {

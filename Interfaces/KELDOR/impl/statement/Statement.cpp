@@ -11,29 +11,12 @@ namespace KELDOR {
 
 using namespace Communication::Protocol;
 
-void StatementProfile::resetCounters() {
-    for (uint64_t& c : m_counter_8) c = 0;
-    for (unsigned int& c : m_counter_4) c = 0;
-}
-
-void StatementProfile::submitCounters(uint64_t* counter_8, unsigned int* counter_4) {
-    // The connection counts SQL errors and rows not found by itself.
-    m_counter_4[SQLERRORCOUNT_STMT] = 0;
-    m_counter_4[ROWNOTFOUNDCOUNT_STMT] = 0;
-    for (int i = 0; i < LARGE_PROFILE_COUNTER_COUNT; ++i) counter_8[i + ConnectionProfile::DATAREADSIZE_ENV] += m_counter_8[i];
-    counter_4[ConnectionProfile::NOTSELECTFETCHOPTIMIZED_ENV] += m_counter_4[NOTSELECTFETCHOPTIMIZED_STMT];
-    for (int i = PREPARECOUNT_STMT; i < PROFILE_COUNTER_COUNT; ++i)
-        counter_4[i + ConnectionProfile::PREPARECOUNT_ENV - PREPARECOUNT_STMT] += m_counter_4[i];
-    resetCounters();
-}
-
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const StatementID& id) {
     return s << "STATEMENT[" << traceidbytes{id.m_statementid} << ":" << id.m_cstamp << "] ";
 }
 
 Statement::Statement(Connection& connection)
-    : ConnectionItem(&connection),
-      RuntimeItem(connection.runtime(), connection.allocator()),
+    : ResultSetOwner(connection),
       m_rowstatusarray(connection.allocator()),
       m_rowsaffected(-1),
       m_lastexecautocommit(false),

@@ -10,7 +10,8 @@
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetOwner.hpp"
 #include "Encoding/EncodedString.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
@@ -36,47 +37,6 @@ class TranslatorCollection;
 
 using FunctionCode = Communication::Protocol::FunctionCodeEnum;
 
-// Event counters of one statement; handed to the connection's counters when
-// the statement goes (submitCounters). Plain integers: a statement is used
-// by one thread at a time.
-class StatementProfile {
-public:
-    enum LargeProfileCounter {
-        DATAREADSIZE_STMT = 0,
-        DATAWRITESIZE_STMT = 1,
-        LONGDATAREADSIZE_STMT = 2,
-        LONGDATAWRITESIZE_STMT = 3,
-        LARGE_PROFILE_COUNTER_COUNT = 4,
-    };
-    enum ProfileCounter {
-        NOTSELECTFETCHOPTIMIZED_STMT = 0,
-        PREPARECOUNT_STMT = 1,
-        PARSEINFOHITCOUNT_STMT = 2,
-        PARSINFOMISSCOUNT_STMT = 3,
-        PARSEAGAINCOUNT_STMT = 4,
-        PARSEINFOSQUEEZECOUNT_STMT = 5,
-        EXECUTECOUNT_STMT = 6,
-        INSERTCOUNT_STMT = 7,
-        UPDATECOUNT_STMT = 8,
-        SELECTCOUNT_STMT = 9,
-        CALLDBPROCEDURECOUNT_STMT = 10,
-        DELETECOUNT_STMT = 11,
-        FETCHCOUNT_STMT = 12,
-        SQLERRORCOUNT_STMT = 13,
-        ROWNOTFOUNDCOUNT_STMT = 14,
-        FETCHROWCOUNT_STMT = 15,
-        PROFILE_COUNTER_COUNT = 16,
-    };
-
-    void resetCounters();
-    // Adds every counter to its connection counterpart (the SQL-error and
-    // row-not-found counts excepted, which are zeroed first), then resets.
-    void submitCounters(uint64_t* counter_8, unsigned int* counter_4);
-
-    uint64_t m_counter_8[LARGE_PROFILE_COUNTER_COUNT] = {};
-    unsigned int m_counter_4[PROFILE_COUNTER_COUNT] = {};
-};
-
 // "STATEMENT[" 16 upper-case hex digits ":" stamp "] ".
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const StatementID& id);
 
@@ -84,7 +44,7 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const Statem
 // Connection::releaseStatement; allocates everything it owns from the
 // connection's allocator and must not outlive the connection. Owns the
 // result sets of its last execution. One thread at a time.
-class Statement : public ConnectionItem, public RuntimeItem, public StatementProfile {
+class Statement : public ResultSetOwner {
 public:
     using ResultSetType = KELDOR_Statement::ResultSetType;
     using HoldabilityType = KELDOR_Statement::HoldabilityType;
@@ -205,7 +165,7 @@ public:
     // Records the status of row index (below the row array size) from a
     // server rows-affected value, whose two special codes are swapped.
     void setRowStatus(long long index, long long rowstatus);
-    const EncodedString& getCursorNameString() const { return m_cursorname; }
+    const EncodedString& getCursorNameString() const override { return m_cursorname; }
     size_t getResultSetIndex() const { return m_resultset_index; }
     size_t getResultSetCount() const { return m_resultsets.size(); }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/prepared/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 
 namespace {
 

@@ -1,40 +1,14 @@
-// The connection's creation of its plain and prepared statements and the
-// release of either.
+// The connection's creation of its plain statements and the release of
+// plain and prepared statements alike.
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
-#include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
-#include "ubx/base/new.hpp"
+#include "Interfaces/KELDOR/impl/statement/StatementObjectCreation.hpp"
 
 namespace KELDOR {
 
-template <class S>
-S* Connection::newStatementObject(const char* traceName, int counter) {
-    TracedCall call(m_environment, traceName);
-    {
-        MutexScope serialize(m_runtime, m_serialize_conn);
-        clearError();
-    }
-    void* storage = nullptr;
-    try {
-        storage = allocator().allocate(sizeof(S));
-        S* statement = new (storage) S(*this);
-        ++m_counter_4[counter];
-        return call.result(statement);
-    } catch (const ubxc::bad_alloc&) {
-        if (storage != nullptr) allocator().deallocate(storage);
-        m_error.addMemoryAllocationFailed(1);
-        return call.result(static_cast<S*>(nullptr));
-    }
-}
-
 Statement* Connection::createStatement() {
     return newStatementObject<Statement>("Connection::createStatement", STATEMENTCOUNT_ENV);
-}
-
-PreparedStatement* Connection::createPreparedStatement() {
-    return newStatementObject<PreparedStatement>("Connection::createPreparedStatement", PREPAREDSTATEMENTCOUNT_ENV);
 }
 
 void Connection::releaseStatement(Statement* statement) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/DataTypes.hpp"
-#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
+#include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 
 namespace KELDOR {

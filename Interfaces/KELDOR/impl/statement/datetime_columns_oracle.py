@@ -13,8 +13,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "..", "tests", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "translators", "datetime"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "server"))
 
 import markers  # noqa: E402
 from integer_datetime_oracle import longdate, seconddate, wire_day  # noqa: E402

@@ -1,6 +1,6 @@
 // Reading workload replay figures from reply segments: which options count,
 // where reading a part stops, which occurrence wins, adding and replacing.
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
 
 #include <gtest/gtest.h>
 

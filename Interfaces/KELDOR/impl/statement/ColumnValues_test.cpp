@@ -29,7 +29,7 @@ constexpr const char* Password = "Secret-Columns-1";
 
 std::string oracle(const std::string& arguments) {
     return keldor::test::runCommand(std::string(keldor::test::pythonPath()) + " " + keldor::test::sourceDir() +
-                                    "/Interfaces/KELDOR/impl/resultset/column_values_oracle.py " + arguments);
+                                    "/Interfaces/KELDOR/impl/statement/column_values_oracle.py " + arguments);
 }
 
 // One expected read: row and column (from 1), host type and outcome.

@@ -75,7 +75,7 @@ protected:
 
     // The oracle's lines for a call of batch_oracle.
     static std::vector<std::vector<std::string>> oracle(const std::string& expression) {
-        return pythonRows("Interfaces/KELDOR/impl/prepared", "batch_oracle", expression);
+        return pythonRows("Interfaces/KELDOR/impl/statement", "batch_oracle", expression);
     }
     // A Python tuple of hex texts.
     static std::string hexArguments(const std::vector<std::string>& texts) {

@@ -32,7 +32,7 @@ constexpr int FillRows = 1000;
 
 std::string columnValuesOracle(const std::string& arguments) {
     return keldor::test::runCommand(std::string(keldor::test::pythonPath()) + " " + keldor::test::sourceDir() +
-                                    "/Interfaces/KELDOR/impl/resultset/column_values_oracle.py " + arguments);
+                                    "/Interfaces/KELDOR/impl/statement/column_values_oracle.py " + arguments);
 }
 
 class RowSetTest : public ::testing::Test {

@@ -133,7 +133,7 @@ TEST_F(DateTimeColumns, MarkerValuesIntoEveryHostFormAgainstDatetime) {
         }
         const std::string expected = keldor::test::runCommand(
             std::string(keldor::test::pythonPath()) + " " + keldor::test::sourceDir() +
-            "/Interfaces/KELDOR/impl/translators/datetime/datetime_columns_oracle.py " + (emptyIsNull ? "1" : "0"));
+            "/Interfaces/KELDOR/impl/statement/datetime_columns_oracle.py " + (emptyIsNull ? "1" : "0"));
         ASSERT_FALSE(expected.empty());
         std::istringstream want(expected), have(got);
         int line = 0;

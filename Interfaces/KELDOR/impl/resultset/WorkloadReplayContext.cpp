@@ -1,6 +1,6 @@
 // Reading the workload replay figures from the option rows of a reply's
 // workload replay context parts, and combining contexts.
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 
