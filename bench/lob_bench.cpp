@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
@@ -80,7 +81,8 @@ struct ServerConnection {
         auto* lob = new (c.allocator().allocate(sizeof(KELDOR::LOB)))
             KELDOR::LOB(1, key, hosttype, true, readlob->m_locatorid, c);
         KELDOR::ResultSetID id;
-        return c.registerKeepAliveLOB(readlob, lob, id, error) == KELDOR_OK ? lob : nullptr;
+        return KELDOR::ConnectionLOBServices::of(c).registerKeepAliveLOB(readlob, lob, id, error) == KELDOR_OK ? lob
+                                                                                                    : nullptr;
     }
 };
 

@@ -103,9 +103,9 @@ void swapEvery(Data& d, unsigned width) {
 // Offsets in the table description that follows the request preamble: the
 // shared-memory descriptor, the table descriptor and its field descriptors.
 constexpr std::uint64_t FdaShmDescriptorAt = 16;
-constexpr std::uint64_t FdaItabDescriptorAt = FdaShmDescriptorAt + sizeof(KELDOR_ShmDescriptor);
-constexpr std::uint64_t FdaFieldDescriptorsAt = FdaItabDescriptorAt + sizeof(KELDOR_ItabDescriptor);
-constexpr std::uint64_t FdaFieldDescriptorSize = 16;
+constexpr std::uint64_t FdaItabDescriptorAt = FdaShmDescriptorAt + sizeof(FdaShmDescription);
+constexpr std::uint64_t FdaFieldDescriptorsAt = FdaItabDescriptorAt + sizeof(FdaTableDescription);
+constexpr std::uint64_t FdaFieldDescriptorSize = sizeof(FdaFieldDescription);
 
 // The preamble, then the descriptors when the part carries a table
 // description. The field descriptors are counted by the bytes behind the

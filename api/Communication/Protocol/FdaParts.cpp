@@ -1,11 +1,11 @@
 // Fast data access parts: preambles, descriptors and chunk buffers.
 #include "api/Communication/Protocol/FdaParts.hpp"
 
+#include <cstring>
+
 namespace Communication::Protocol {
 
 namespace {
-
-constexpr unsigned FieldDescriptorSize = sizeof(KELDOR_FieldDescriptor);
 
 // The metadata bytes [offset, offset + length) behind a preamble, or null
 // when they do not all lie within the part.
@@ -24,7 +24,7 @@ PI_Retcode copyMetadata(const Part& part, unsigned preamble, void* destination, 
 
 }  // namespace
 
-PI_Retcode FdaRequestMetadata::setPreamble(TransportTypeEnum transport, const VersionId& version,
+PI_Retcode FdaRequestMetadata::setPreamble(TransportTypeEnum transport, const FdaVersion& version,
                                            unsigned long metadataLength) {
     if (isEmpty() || freeBytes() < PreambleSize) return PI_BUFFER_FULL;
     AddInt4(transport);
@@ -38,15 +38,15 @@ PI_Retcode FdaRequestMetadata::appendSerializedMetadata(const void* bytes, unsig
     return AddData(bytes, static_cast<unsigned>(length));
 }
 
-PI_Retcode FdaRequestMetadata::writeItabDescription(const KELDOR_ItabDescriptor* table,
-                                                    const KELDOR_ShmDescriptor* shm) {
-    const unsigned long fields = table->fcnt;
-    const unsigned long metadata = FieldDescriptorSize * fields + sizeof *shm + sizeof *table;
+PI_Retcode FdaRequestMetadata::writeItabDescription(const FdaTableDescription& table, const FdaShmDescription& shm,
+                                                    const FdaFieldDescription* fields) {
+    const unsigned long count = table.fieldCount;
+    const unsigned long metadata = sizeof(FdaFieldDescription) * count + sizeof shm + sizeof table;
     if (isEmpty() || freeBytes() < PreambleSize + metadata) return PI_BUFFER_FULL;
-    setPreamble(TRANSPORT_SOCK, VersionId{}, metadata);
-    AddData(shm, sizeof *shm);
-    AddData(table, sizeof *table);
-    if (fields) AddData(table->flist, static_cast<unsigned>(FieldDescriptorSize * fields));
+    setPreamble(TRANSPORT_SOCK, FdaVersion{}, metadata);
+    AddData(&shm, sizeof shm);
+    AddData(&table, sizeof table);
+    if (count) AddData(fields, static_cast<unsigned>(sizeof(FdaFieldDescription) * count));
     return PI_OK;
 }
 
@@ -57,7 +57,7 @@ PI_Retcode FdaRequestMetadata::getTransportType(TransportTypeEnum& transport) co
     return rc;
 }
 
-PI_Retcode FdaRequestMetadata::getProtocolVersionId(VersionId& version) const {
+PI_Retcode FdaRequestMetadata::getProtocolVersionId(FdaVersion& version) const {
     PI_Retcode rc = getData(&version.major, 4, 2);
     return rc == PI_OK ? getData(&version.minor, 6, 2) : rc;
 }
@@ -76,7 +76,7 @@ const unsigned char* FdaRequestMetadata::getSerializedMetadataPtr(unsigned long 
     return metadataAt(*this, PreambleSize, offset, length);
 }
 
-PI_Retcode FdaReplyMetadata::setPreamble(const VersionId& version, unsigned long length) {
+PI_Retcode FdaReplyMetadata::setPreamble(const FdaVersion& version, unsigned long length) {
     if (isEmpty() || freeBytes() < PreambleSize) return PI_BUFFER_FULL;
     AddData(&version.major, 2);
     AddData(&version.minor, 2);
@@ -88,7 +88,7 @@ PI_Retcode FdaReplyMetadata::appendSerializedMetadata(const void* bytes, unsigne
     return AddData(bytes, static_cast<unsigned>(length));
 }
 
-PI_Retcode FdaReplyMetadata::getProtocolVersionId(VersionId& version) const {
+PI_Retcode FdaReplyMetadata::getProtocolVersionId(FdaVersion& version) const {
     PI_Retcode rc = getData(&version.major, 0, 2);
     return rc == PI_OK ? getData(&version.minor, 2, 2) : rc;
 }

@@ -3,24 +3,68 @@
 
 #include "api/Communication/Protocol/Part.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
-// The descriptors an application passes for a table transfer and the
-// version of versioned data, copied byte for byte into the request metadata.
-#include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
-
 namespace Communication::Protocol {
+
+// The version of versioned data in a metadata preamble: major, then minor.
+struct FdaVersion {
+    std::int16_t major = 0;
+    std::int16_t minor = 0;
+};
+
+// The table description behind the request preamble: the chunk memory,
+// the row image and its field descriptions, in the layouts the server reads
+// (little-endian, natural alignment). Addresses travel as 8-byte values.
+struct FdaShmDescription {
+    std::int32_t shmId;
+    std::int32_t reserved1;
+    std::uint64_t shmAddress;
+    std::uint64_t shmOffset;
+    std::uint64_t shmSize;
+    std::int32_t shmInstanceId;
+    std::int32_t reserved2;
+};
+static_assert(sizeof(FdaShmDescription) == 40);
+
+struct FdaTableDescription {
+    std::uint32_t rowSize;
+    std::uint32_t boxSize;
+    std::uint64_t initialBoxReference;
+    std::uint64_t initialStringReference;
+    std::uint64_t initialByteStringReference;
+    std::uint64_t fieldListAddress;
+    std::uint16_t fieldCount;
+    std::uint8_t reserved[6];
+};
+static_assert(sizeof(FdaTableDescription) == 48);
+static_assert(offsetof(FdaTableDescription, fieldCount) == 40);
+
+struct FdaFieldDescription {
+    std::uint8_t isBox;
+    std::int8_t typeCode;
+    std::uint16_t decimals;
+    std::uint32_t size;
+    std::uint32_t offset;
+    std::int32_t column;
+};
+static_assert(sizeof(FdaFieldDescription) == 16);
 
 class FdaRequestMetadata : public Part {
 public:
     FdaRequestMetadata() = default;
     explicit FdaRequestMetadata(const Part& part) : Part(part) {}
     static constexpr unsigned PreambleSize = 16;
-    PI_Retcode setPreamble(TransportTypeEnum transport, const VersionId& version, unsigned long metadataLength);
+    PI_Retcode setPreamble(TransportTypeEnum transport, const FdaVersion& version, unsigned long metadataLength);
     PI_Retcode appendSerializedMetadata(const void* bytes, unsigned long length);
-    PI_Retcode writeItabDescription(const KELDOR_ItabDescriptor* table, const KELDOR_ShmDescriptor* shm);
+    // The preamble (socket transport, version 0.0), then shm, table and
+    // table.fieldCount descriptions from fields; PI_BUFFER_FULL, writing
+    // nothing, when they do not all fit.
+    PI_Retcode writeItabDescription(const FdaTableDescription& table, const FdaShmDescription& shm,
+                                    const FdaFieldDescription* fields);
     PI_Retcode getTransportType(TransportTypeEnum& transport) const;
-    PI_Retcode getProtocolVersionId(VersionId& version) const;
+    PI_Retcode getProtocolVersionId(FdaVersion& version) const;
     PI_Retcode getSerializedMetadataLength(unsigned long& length) const;
     PI_Retcode readSerializedMetadata(void* destination, unsigned long length, unsigned long offset) const;
     const unsigned char* getSerializedMetadataPtr(unsigned long offset, unsigned long length) const;
@@ -35,9 +79,9 @@ public:
     FdaReplyMetadata() = default;
     explicit FdaReplyMetadata(const Part& part) : Part(part) {}
     static constexpr unsigned PreambleSize = 12;
-    PI_Retcode setPreamble(const VersionId& version, unsigned long length);
+    PI_Retcode setPreamble(const FdaVersion& version, unsigned long length);
     PI_Retcode appendSerializedMetadata(const void* bytes, unsigned long length);
-    PI_Retcode getProtocolVersionId(VersionId& version) const;
+    PI_Retcode getProtocolVersionId(FdaVersion& version) const;
     PI_Retcode getSerializedMetadataLength(unsigned long& length) const;
     PI_Retcode readSerializedMetadata(void* destination, unsigned long length, unsigned long offset) const;
     // Reverses the byte order of the preamble in place; PI_NOT_OK when the

@@ -11,14 +11,13 @@ namespace {
 using FdaParts = test::ReplyPartsFixture;
 
 TEST_F(FdaParts, ATableDescriptionCarriesBothDescriptorsAndItsFields) {
-    const KELDOR_FieldDescriptor fields[2] = {{false, 1, 0, 0, 0, 0}, {false, 2, 0, 0, 0, 0}};
-    KELDOR_ItabDescriptor table{};
-    table.flist = fields;
-    table.fcnt = 2;
-    KELDOR_ShmDescriptor shm{};
+    const FdaFieldDescription fields[2] = {{0, 1, 0, 0, 0, 0}, {0, 2, 0, 0, 0, 0}};
+    FdaTableDescription table{};
+    table.fieldCount = 2;
+    FdaShmDescription shm{};
     shm.shmId = 7;
     FdaRequestMetadata part(open(PartKind_Fda_Request_Metadata));
-    ASSERT_EQ(part.writeItabDescription(&table, &shm), PI_OK);
+    ASSERT_EQ(part.writeItabDescription(table, shm, fields), PI_OK);
     EXPECT_EQ(part.getBufferLength(), 136u);
     unsigned long length = 0;
     ASSERT_EQ(part.getSerializedMetadataLength(length), PI_OK);
@@ -36,12 +35,12 @@ TEST_F(FdaParts, ATableDescriptionCarriesBothDescriptorsAndItsFields) {
 
 TEST_F(FdaParts, ReplyMetadataBeginsBehindItsTwelveBytePreamble) {
     FdaReplyMetadata part(open(PartKind_Fda_Reply_Metadata));
-    ASSERT_EQ(part.setPreamble(VersionId{1, 2}, 3), PI_OK);
+    ASSERT_EQ(part.setPreamble(FdaVersion{1, 2}, 3), PI_OK);
     ASSERT_EQ(part.appendSerializedMetadata("abc", 3), PI_OK);
     char bytes[3] = {};
     ASSERT_EQ(part.readSerializedMetadata(bytes, 3, 0), PI_OK);
     EXPECT_EQ(std::string(bytes, 3), "abc");
-    VersionId version;
+    FdaVersion version;
     ASSERT_EQ(part.getProtocolVersionId(version), PI_OK);
     EXPECT_EQ(version.minor, 2);
 }

@@ -29,6 +29,13 @@ keldor_test(NAME keldorimpl_runtime_services_test SOURCES
 keldor_test(NAME keldorimpl_runtime_start_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeStart_test.cpp CONCURRENCY)
 
+# Physical connections over the runtime's own sessions, against the
+# loopback test server: open, exchanges, logon, the refusal in a forked
+# child and their trace lines.
+keldor_test(NAME keldorimpl_physical_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection_test.cpp
+  DEPS keldor_loopbackserver)
+
 # The client's identity: the client id, the library file's path and the
 # virtual host name of the installation.
 target_sources(${KELDOR_LAYER} PRIVATE

@@ -30,8 +30,7 @@ void ConnectionProfile::addCounters(const uint64_t* large, const unsigned* count
 
 Connection::Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator,
                        LocationManager* locations, SessionServices* services, MembersOnly)
-    : LOBHost(allocator), ConnectionItem(this, runtime, allocator), RuntimeItem(runtime, allocator),
-      ReadLOBHost(allocator), m_environment(environment),
+    : ConnectionItem(this, runtime, allocator), RuntimeItem(runtime, allocator), m_environment(environment),
       m_locationmanager(locations), m_services(services), m_physical_connections(this, allocator),
       m_properties(allocator), m_clientInfo(allocator, m_physical_connections), m_SID(allocator),
       m_hostname(allocator), m_currentlocation(allocator), m_databasename(allocator), m_username(allocator),
@@ -76,6 +75,8 @@ void Connection::construct(bool& ok, const char* traceName, bool countConnection
     ok = createMutexObjects();
     m_spinlock = m_runtime.createSpinlock(allocator());
     if (m_spinlock == nullptr) ok = false;
+    m_keptAliveLOBs = newKeptAliveLOBs(*this);
+    if (m_keptAliveLOBs == nullptr) ok = false;
     if (ok && countConnection) ++m_counter_4[CONNECTIONCOUNT_ENV];
 }
 
@@ -108,8 +109,7 @@ Connection::~Connection() {
         m_physical_connections.breakAll();
     }
     m_executing_connection.reset();
-    clearLOBs();
-    clearReadLOBs();
+    destroyKeptAliveLOBs(*this, m_keptAliveLOBs);
     for (void** handle : {&m_sqlaexecute_lock, &m_status_lock, &m_packetcache_lock, &m_serialize_conn,
                           &m_statementpile_lock}) {
         if (*handle != nullptr) m_runtime.destroyMutex(*handle, allocator());

@@ -17,8 +17,9 @@ class Connection;
 
 #include "Authentication/SessionCookie/Cookie.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
+#include "Interfaces/KELDOR/impl/connection/ClientInfo.hpp"
 #include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
-#include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
+#include "Interfaces/KELDOR/impl/connection/KeptAliveLOBs.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
@@ -83,8 +84,7 @@ class Connection : public ConnectionItem,
                    public RuntimeItem,
                    public ConnectionProfile,
                    public RequestContext,
-                   public PacketCache,
-                   public ReadLOBHost {
+                   public PacketCache {
 public:
     enum PartitionSelectionStrategy { STRATEGY_FIRSTFIT = 1, STRATEGY_ROUNDROBIN = 2, STRATEGY_SELECTONE = 3 };
     enum ExecuteFlags {
@@ -299,22 +299,12 @@ public:
     // states go, and a result set they alone kept open is dropped.
     void releaseKeptAliveLOBs();
 
-    // The connection as read host of the LOBs kept alive beyond their
-    // result set (ConnectionLOBServices.cpp).
-    ReadLOBHost* getGetvalHost() override { return this; }
-    KELDOR_Retcode registerKeepAliveLOB(Conversion::ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
-                                        Error& error);
-    KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** citem, LOB** lob, bool notrace) override;
-    KELDOR_Length getLength(LOB* lob) override;
-    KELDOR_Length getReadPosition(LOB* lob) override;
-    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
-                           KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) override;
-    KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
-                           KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
-                           KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) override;
-    KELDOR_Retcode closeLOB(LOB* lob) override;
-    Conversion::ReadLOB* m_lastreadlob = nullptr;
-    KELDOR_Length m_offset = 1;
+    // The read host of the LOBs kept alive beyond their result set (the
+    // LOB layer's ConnectionLOBServices); null only when the connection
+    // could not be built.
+    ReadLOBHost* getGetvalHost() override {
+        return m_keptAliveLOBs != nullptr ? m_keptAliveLOBs->readHost() : nullptr;
+    }
 
     // Request-packet view of the connection.
     PhysicalSession* findSession(int clientConnectionId) override;
@@ -440,6 +430,7 @@ public:
     Transaction m_transaction;
     ubxc::vector<StatementID> m_statementpile;
     ubxc::map<ResultSetID, KeepAliveResultSetInfo> m_keepalive_results;
+    KeptAliveLOBs* m_keptAliveLOBs = nullptr;
     // The client info as the last request packet read it.
     std::vector<std::unique_ptr<EncodedString>> m_clientinfo_names;
     std::vector<const EncodedString*> m_clientinfo_values;

@@ -146,6 +146,21 @@ void Connection::addKeepAliveReference(const ResultSetID& id) {
     m_keepalive_results.insert(ubxc::make_pair(id, info));
 }
 
+void Connection::releaseKeptAliveLOBs() {
+    RequestHold hold(*this);
+    MutexScope status(m_runtime, m_status_lock);
+    if (m_keptAliveLOBs != nullptr) m_keptAliveLOBs->release();
+    // No LOB reads from these result sets any more: one the application has
+    // already closed is dropped now, as the close of its last LOB would have.
+    while (!m_keepalive_results.empty()) {
+        auto entry = m_keepalive_results.begin();
+        const ResultSetID id = entry->first;
+        const bool closed = entry->second.closed;
+        m_keepalive_results.erase(entry);
+        if (closed) dropCursor(id, m_error);
+    }
+}
+
 KELDOR_Retcode Connection::releaseKeepAliveReference(const ResultSetID& id) {
     RequestHold hold(*this);
     MutexScope status(m_runtime, m_status_lock);

@@ -2,6 +2,7 @@
 // the view of a connection's client info. Neither has an error object, so a
 // failure inside the library leaves the map as it was.
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/connection/ClientInfo.hpp"
 
 using KELDOR::handles::isNull;
 

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/ExchangeErrorReply.hpp"
 #include "Interfaces/KELDOR/impl/itab/FDAUtilities.hpp"
+#include "Interfaces/KELDOR/impl/itab/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
@@ -115,7 +116,12 @@ KELDOR_Retcode PreparedStatement::writeItabParameter(RequestPacket& requestpacke
 
 KELDOR_Retcode PreparedStatement::writeItabDescription(TP::RequestSegment& segment, KELDOR_QUIB_ITAB& table) {
     TP::FdaRequestMetadata part(segment.addPart(TP::PartKind_Fda_Request_Metadata));
-    if (part.isEmpty() || part.writeItabDescription(table.itabDescriptor, table.memoryDescriptor) != TP::PI_OK) {
+    const KELDOR_ItabDescriptor& descriptor = *table.itabDescriptor;
+    // The application's field list has the wire layout (FdaTypes.hpp).
+    const auto* fields = reinterpret_cast<const TP::FdaFieldDescription*>(descriptor.flist);
+    if (part.isEmpty() ||
+        part.writeItabDescription(fdaWireForm<TP::FdaTableDescription>(descriptor),
+                                  fdaWireForm<TP::FdaShmDescription>(*table.memoryDescriptor), fields) != TP::PI_OK) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;
     }

@@ -189,7 +189,7 @@ void VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segmen
     const unsigned fieldBytes = table != nullptr ? 16u * table->fcnt : 0u;
     const FdaShmDescriptor_v0_0 noShm{};
     const FdaItabDescriptor_v0_0 noTable{};
-    if (part.setPreamble(isLocalOperation ? TRANSPORT_SHM : TRANSPORT_SOCK, fdaParamData.version,
+    if (part.setPreamble(isLocalOperation ? TRANSPORT_SHM : TRANSPORT_SOCK, fdaWireForm(fdaParamData.version),
                          sizeof noShm + sizeof noTable + fieldBytes) != PI_OK ||
         part.appendSerializedMetadata(shm != nullptr ? shm : &noShm, sizeof noShm) != PI_OK ||
         part.appendSerializedMetadata(table != nullptr ? table : &noTable, sizeof noTable) != PI_OK ||

@@ -249,7 +249,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                 }
                 case PartKind_Fda_Reply_Metadata: {
                     FdaReplyMetadata reply(part);
-                    VersionId version;
+                    FdaVersion version;
                     const VersionId& expected = m_fdaParamData->version;
                     if (reply.getProtocolVersionId(version) != PI_OK || version.major != expected.major ||
                         version.minor != expected.minor) {

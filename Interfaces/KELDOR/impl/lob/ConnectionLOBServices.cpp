@@ -1,6 +1,8 @@
-// The connection as host of the LOBs kept alive beyond their result set:
-// registration, reads with the read-LOB exchange, pattern searches,
-// lengths and close, and the deferred drop of their result set.
+// The connection's LOB services: registration of the LOBs kept alive,
+// reads with the read-LOB exchange, pattern searches, lengths and close,
+// and the release of them all.
+#include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
+
 #include <new>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -16,6 +18,7 @@
 namespace KELDOR {
 
 using namespace Communication::Protocol;
+using Conversion::errorOf;
 using Conversion::ReadLOB;
 using Conversion::TranslatorCall;
 
@@ -31,24 +34,46 @@ KELDOR_HostType readHostType(const LOB& lob) {
 
 }  // namespace
 
-KELDOR_Retcode Connection::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
-                                                Error& error) {
-    TranslatorCall call(*this, "Connection::registerKeepAliveLOB");
-    MutexScope status(m_runtime, m_status_lock);
+KeptAliveLOBs* newKeptAliveLOBs(Connection& connection) {
+    try {
+        void* block = connection.allocator().allocate(sizeof(ConnectionLOBServices));
+        if (block == nullptr) return nullptr;
+        return new (block) ConnectionLOBServices(connection);
+    } catch (const ubxc::exception&) {
+        return nullptr;
+    }
+}
+
+void destroyKeptAliveLOBs(Connection& connection, KeptAliveLOBs* lobs) {
+    if (lobs == nullptr) return;
+    auto* services = static_cast<ConnectionLOBServices*>(lobs);
+    services->~ConnectionLOBServices();
+    connection.allocator().deallocate(services);
+}
+
+ConnectionLOBServices::ConnectionLOBServices(Connection& connection)
+    : LOBHost(connection.allocator()), ReadLOBHost(connection.allocator()), m_connection(connection) {}
+
+ConnectionLOBServices::~ConnectionLOBServices() {
+    clearLOBs();
+    clearReadLOBs();
+}
+
+ConnectionLOBServices& ConnectionLOBServices::of(Connection& connection) {
+    return static_cast<ConnectionLOBServices&>(*connection.getGetvalHost());
+}
+
+KELDOR_Retcode ConnectionLOBServices::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
+                                                           Error& error) {
+    TranslatorCall call(m_connection, "Connection::registerKeepAliveLOB");
+    MutexScope status(m_connection.runtime(), m_connection.m_status_lock);
     int step = 0;
     try {
         addReadLOB(readlob);
         step = 1;
         addLOB(lob);
         step = 2;
-        auto found = m_keepalive_results.find(resultsetid);
-        if (found != m_keepalive_results.end()) {
-            ++found->second.refcount;
-        } else {
-            KeepAliveResultSetInfo info;
-            info.refcount = 1;
-            m_keepalive_results.insert(resultsetid, info);
-        }
+        m_connection.addKeepAliveReference(resultsetid);
     } catch (const ubxc::exception&) {
         if (step >= 2) removeLOB(lob);
         if (step >= 1) removeReadLOB(readlob);
@@ -58,37 +83,26 @@ KELDOR_Retcode Connection::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, cons
     return call.result(KELDOR_OK);
 }
 
-KELDOR_Retcode Connection::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { return KELDOR_NOT_OK; }
+KELDOR_Retcode ConnectionLOBServices::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { return KELDOR_NOT_OK; }
 
-void Connection::releaseKeptAliveLOBs() {
-    RequestHold hold(*this);
-    MutexScope status(m_runtime, m_status_lock);
+void ConnectionLOBServices::release() {
     invalidateLOBs();
     clearLOBs();
     clearReadLOBs();
     m_lastreadlob = nullptr;
-    // No LOB reads from these result sets any more: one the application has
-    // already closed is dropped now, as the close of its last LOB would have.
-    while (!m_keepalive_results.empty()) {
-        auto entry = m_keepalive_results.begin();
-        const ResultSetID id = entry->first;
-        const bool closed = entry->second.closed;
-        m_keepalive_results.erase(entry);
-        if (closed) dropCursor(id, m_error);
-    }
 }
 
-KELDOR_Length Connection::getReadPosition(LOB* lob) {
+KELDOR_Length ConnectionLOBServices::getReadPosition(LOB* lob) {
     ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->m_row) : nullptr;
     return readlob != nullptr ? readlob->getReadOffset() : 0;
 }
 
-KELDOR_Length Connection::getLength(LOB* lob) {
-    TranslatorCall call(*this, "Connection::getLength");
-    clearError();
+KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
+    TranslatorCall call(m_connection, "Connection::getLength");
+    m_connection.clearError();
     ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
     if (readlob == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
+        errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return -1;
     }
     KELDOR_Length length = -1;
@@ -102,23 +116,23 @@ KELDOR_Length Connection::getLength(LOB* lob) {
     default: break;
     }
     if (length < 0) length = -1;
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
             << "LOCATOR: " << readlob->m_locatorid << ubxc::endl << "LENGTH: " << length << ubxc::endl;
     }
     return length;
 }
 
-KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
+KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
                                    KELDOR_Length* posindicator, bool terminate, bool) {
-    TranslatorCall call(*this, "Connection::getData");
+    TranslatorCall call(m_connection, "Connection::getData");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
     ReadLOB* readlob = getReadLOB(1, lob->m_row);
     if (readlob == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
+        errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
             << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
     }
@@ -140,29 +154,29 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         KELDOR_Retcode rc;
         switch (hosttype) {
         case KELDOR_HOSTTYPE_BINARY:
-            rc = readlob->transferBinaryStream(nullptr, data, size, lengthindicator, offset, *this);
+            rc = readlob->transferBinaryStream(nullptr, data, size, lengthindicator, offset, m_connection);
             break;
         case KELDOR_HOSTTYPE_ASCII:
             rc = readlob->transferStream(nullptr, data, size, lengthindicator, offset, KELDOR_StringEncodingType::Ascii,
-                                         terminate, false, *this);
+                                         terminate, false, m_connection);
             break;
         case KELDOR_HOSTTYPE_UTF8:
             rc = readlob->transferStream(nullptr, data, size, lengthindicator, offset, KELDOR_StringEncodingType::UTF8,
-                                         terminate, false, *this);
+                                         terminate, false, m_connection);
             break;
         case KELDOR_HOSTTYPE_UCS2:
             rc = readlob->transferStream(nullptr, data, size, lengthindicator, offset, KELDOR_StringEncodingType::UCS2,
-                                         terminate, false, *this);
+                                         terminate, false, m_connection);
             break;
         case KELDOR_HOSTTYPE_UCS2_SWAPPED:
             rc = readlob->transferStream(nullptr, data, size, lengthindicator, offset,
-                                         KELDOR_StringEncodingType::UCS2Swapped, terminate, false, *this);
+                                         KELDOR_StringEncodingType::UCS2Swapped, terminate, false, m_connection);
             break;
         default:
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
+            errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
             return call.result(KELDOR_NOT_OK);
         }
-        if (asked) rc = checkReadProgress(rc, *readlob, before, *this);
+        if (asked) rc = checkReadProgress(rc, *readlob, before, m_connection);
         if (rc != KELDOR_NEED_DATA) {
             m_offset = readlob->getReadOffset();
             return call.result(rc);
@@ -170,7 +184,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         before = readlob->progress();
         asked = true;
         KELDOR::ReplyPacket reply;
-        rc = readLOB(readlob, reply, *this);
+        rc = readLOB(readlob, reply, m_connection);
         if (rc != KELDOR_OK) {
             readlob->discardChunk();
             return call.result(rc);
@@ -178,44 +192,45 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         ReplySegment segment(reply.GetFirstSegment());
         int updatecount = 0;
         unsigned long longdata = 0;
-        rc = updateReadLOBs(readlob->getClientConnectionID(), segment, *this, updatecount, longdata);
+        rc = updateReadLOBs(readlob->getClientConnectionID(), segment, m_connection, updatecount, longdata);
         // A reply without the chunk asked for, or with an empty one before
         // the end of the value, would make the read ask again forever.
         if (rc == KELDOR_OK && (readlob->m_nextchunk_requested || readlob->m_chunksize == 0)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+            errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_REPLYPACKET);
             rc = KELDOR_NOT_OK;
         }
         if (rc != KELDOR_OK) {
             readlob->discardChunk();
             return call.result(rc);
         }
-        m_counter_8[LONGDATAREADSIZE_ENV] += readlob->m_chunksize;
+        m_connection.m_counter_8[ConnectionProfile::LONGDATAREADSIZE_ENV] += readlob->m_chunksize;
     }
 }
 
-KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
+KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
                                    KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
                                    KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) {
-    TranslatorCall call(*this, "Connection::getData(pattern)");
+    TranslatorCall call(m_connection, "Connection::getData(pattern)");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
     ReadLOB* readlob = getReadLOB(1, lob->m_row);
     if (readlob == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
+        errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->m_row << ubxc::endl
             << "START POSITION: " << start << ubxc::endl;
     }
     // The search goes to the physical connection that holds the cursor.
     const LOBSearch search{readHostType(*lob), pattern, patternLength, start, size};
     KELDOR_Length position = 0;
-    const KELDOR_Retcode rc = KELDOR::findInLOB(*this, *this, m_error, *readlob, readlob->getResultSetID().m_cstamp,
-                                                search, LOBSearchErrorReport::AnyCodeFails, position);
+    const KELDOR_Retcode rc = KELDOR::findInLOB(m_connection, m_connection, errorOf(m_connection), *readlob,
+                                                readlob->getResultSetID().m_cstamp, search,
+                                                LOBSearchErrorReport::AnyCodeFails, position);
     if (rc != KELDOR_OK) return call.result(rc);
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << "FOUND POSITION: " << position << ubxc::endl;
     }
     if (patternPosition != nullptr) *patternPosition = position;
@@ -225,27 +240,26 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
                                terminate, calledFromLOB));
 }
 
-KELDOR_Retcode Connection::closeLOB(LOB* lob) {
-    TranslatorCall call(*this, "Connection::closeLOB");
+KELDOR_Retcode ConnectionLOBServices::closeLOB(LOB* lob) {
+    TranslatorCall call(m_connection, "Connection::closeLOB");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    MutexScope status(m_runtime, m_status_lock);
     ResultSetID id;
-    if (ReadLOB* readlob = getReadLOB(1, lob->m_row)) {
-        id = readlob->getResultSetID();
-        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-            *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-                << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+    {
+        MutexScope status(m_connection.runtime(), m_connection.m_status_lock);
+        if (ReadLOB* readlob = getReadLOB(1, lob->m_row)) {
+            id = readlob->getResultSetID();
+            if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
+                *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
+                    << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+            }
+            if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
+            removeReadLOB(readlob);
+            readlob->~ReadLOB();
+            m_connection.allocator().deallocate(readlob);
         }
-        if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
-        removeReadLOB(readlob);
-        readlob->~ReadLOB();
-        allocator().deallocate(readlob);
     }
-    auto found = m_keepalive_results.find(id);
-    if (found != m_keepalive_results.end() && --found->second.refcount <= 0 && found->second.closed) {
-        dropCursor(id, m_error);
-        m_keepalive_results.erase(found);
-    }
+    // The last LOB of a result set its statement already closed drops it.
+    m_connection.releaseKeepAliveReference(id);
     return call.result(KELDOR_OK);
 }
 

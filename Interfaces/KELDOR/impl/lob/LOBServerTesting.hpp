@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
@@ -121,13 +122,16 @@ struct LOBServerBed {
                                                        c, rows.getBufferLength());
     }
 
+    // The connection's host of the LOBs kept alive.
+    KELDOR::ConnectionLOBServices& lobs() { return KELDOR::ConnectionLOBServices::of(c); }
+
     // A LOB handle of host type for the read-LOB, kept alive at the connection.
     KELDOR::LOB* keepAlive(KELDOR::Conversion::ReadLOB* readlob, KELDOR_HostType hosttype) {
         void* block = c.allocator().allocate(sizeof(KELDOR::LOB));
         auto* lob = new (block) KELDOR::LOB(1, readlob->m_row, hosttype, true, readlob->m_locatorid, c);
         readlob->m_resultsetid = resultset;
         readlob->m_keepalive = true;
-        EXPECT_EQ(KELDOR_OK, c.registerKeepAliveLOB(readlob, lob, resultset, execError));
+        EXPECT_EQ(KELDOR_OK, lobs().registerKeepAliveLOB(readlob, lob, resultset, execError));
         return lob;
     }
 

@@ -41,11 +41,11 @@ protected:
                                              encoding, false, false, bed.c);
             if (rc == KELDOR_NEED_DATA) {
                 KELDOR::ReplyPacket reply;
-                EXPECT_EQ(KELDOR_OK, bed.c.readLOB(&readlob, reply, bed.c)) << bed.c.applicationCheckError().getErrorText();
+                EXPECT_EQ(KELDOR_OK, bed.lobs().readLOB(&readlob, reply, bed.c)) << bed.c.applicationCheckError().getErrorText();
                 KELDOR::ReplySegment segment(reply.GetFirstSegment());
                 int count = 0;
                 unsigned long counter = 0;
-                EXPECT_EQ(KELDOR_OK, bed.c.updateReadLOBs(readlob.getClientConnectionID(), segment, bed.c, count, counter));
+                EXPECT_EQ(KELDOR_OK, bed.lobs().updateReadLOBs(readlob.getClientConnectionID(), segment, bed.c, count, counter));
                 EXPECT_EQ(1, count);
                 if (::testing::Test::HasFailure()) return out;
                 continue;
@@ -253,13 +253,13 @@ TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
     EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
     EXPECT_EQ(-10318, bed.c.applicationCheckError().getErrorCode());
     KELDOR::ConnectionItem* item = &bed.c;
-    EXPECT_EQ(KELDOR_NOT_OK, bed.c.setKeepAlive(false, &item, &lob, false));
+    EXPECT_EQ(KELDOR_NOT_OK, bed.lobs().setKeepAlive(false, &item, &lob, false));
     EXPECT_EQ(&bed.c, item);
     // A handle the connection does not host is refused without an error.
     LOB stranger(1, 99, KELDOR_HOSTTYPE_BLOB, true, readlob->m_locatorid, bed.c);
     bed.c.clearError();
     EXPECT_EQ(KELDOR_NOT_OK, stranger.getData(buffer, &indicator, sizeof buffer, nullptr, false));
-    EXPECT_EQ(KELDOR_NOT_OK, bed.c.closeLOB(&stranger));
+    EXPECT_EQ(KELDOR_NOT_OK, bed.lobs().closeLOB(&stranger));
     EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
 }
 
@@ -339,8 +339,8 @@ TEST_F(ReadLOBServerTest, ResultSetOfAKeptAliveLOBClosesWhenBothAreClosed) {
     EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""));
     EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
     EXPECT_EQ(-10320, bed.c.applicationCheckError().getErrorCode());
-    EXPECT_TRUE(bed.c.checkLOB(lob)) << "closing leaves the handle to its registry";
-    EXPECT_EQ(nullptr, bed.c.getReadLOB(1, 1));
+    EXPECT_TRUE(bed.lobs().checkLOB(lob)) << "closing leaves the handle to its registry";
+    EXPECT_EQ(nullptr, bed.lobs().getReadLOB(1, 1));
 }
 
 TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
@@ -361,8 +361,8 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
         }
         bed.clearLog();
         EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
-        EXPECT_FALSE(bed.c.checkLOB(lob)) << "the handle is given up";
-        EXPECT_EQ(nullptr, bed.c.getReadLOB(1, index));
+        EXPECT_FALSE(bed.lobs().checkLOB(lob)) << "the handle is given up";
+        EXPECT_EQ(nullptr, bed.lobs().getReadLOB(1, index));
         EXPECT_TRUE(bed.c.m_keepalive_results.empty());
         const std::string log = bed.server.control("\"cmd\": \"log\"");
         const size_t closeAt = log.find("\"CloseResultSet\"");

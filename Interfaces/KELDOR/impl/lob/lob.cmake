@@ -1,6 +1,7 @@
 # LOBs: locators, the LOB handle, the LOB hosts (handle registry, read-LOB
 # map and exchange, write-LOB list), reading and writing LOB values in
-# pieces, the pattern search, and the connection as host of the LOBs kept alive.
+# pieces, the pattern search, and the connection's LOB services: the host of
+# the LOBs kept alive.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LocatorID.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LOB.cpp

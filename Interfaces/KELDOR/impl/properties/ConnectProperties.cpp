@@ -1,5 +1,5 @@
-// Connect properties and client info: entries, lookups, the masked trace
-// and the distribution mode names.
+// Connect properties: entries, lookups, the masked trace and the
+// distribution mode names.
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
-#include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/base/new.hpp"
@@ -197,28 +196,6 @@ DistributionMode ConnectProperties::StringToDistributionMode(const char* text, D
     if (strcasecmp(text, "connection") == 0) return Communication::Protocol::DistributionMode_Connection;
     if (strcasecmp(text, "all") == 0) return Communication::Protocol::DistributionMode_Statement_Connection;
     return Communication::Protocol::DistributionMode_Off;
-}
-
-void ClientInfo::setProperty(const char* key, const char* value, KELDOR_StringEncodingType::Encoding encoding) {
-    ConnectProperties::setProperty(key, value, encoding);
-    m_physicalConns.signalChangeOfClientInfo();
-}
-
-void ClientInfo::setProperty(const char* key, const char* value, long long length,
-                             KELDOR_StringEncodingType::Encoding encoding) {
-    ConnectProperties::setProperty(key, value, length, encoding);
-    m_physicalConns.signalChangeOfClientInfo();
-}
-
-KELDOR_Retcode ClientInfo::getProperty(const char* key, char* buffer, long long* lengthIndicator, long long bufferSize,
-                                       KELDOR_StringEncodingType::Encoding encoding, bool terminate) const {
-    const EncodedString* value = getValue(key);
-    if (value == nullptr) return KELDOR_NO_DATA_FOUND;
-    if (value->isEmpty() || value->length() == 0) {
-        if (lengthIndicator != nullptr) *lengthIndicator = -1;
-        return KELDOR_OK;
-    }
-    return value->convert(buffer, encoding, bufferSize, lengthIndicator, nullptr, terminate);
 }
 
 }  // namespace KELDOR

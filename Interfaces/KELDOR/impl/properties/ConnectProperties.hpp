@@ -1,6 +1,5 @@
 // Connect properties: an ordered map of text keys to encoded values that
-// configures one connection; the client info, a map of the same kind sent
-// to the server; and the names of the distribution modes.
+// configures one connection, and the names of the distribution modes.
 #pragma once
 
 #include "Encoding/ClientRetcode.hpp"
@@ -12,8 +11,6 @@
 #include "ubx/string.hpp"
 
 namespace KELDOR {
-
-class PhysicalConnectionSet;
 
 // Keys are ASCII and compared exactly (case-sensitive); each occurs once;
 // iteration runs in key order. A value keeps the encoding it was set in;
@@ -94,28 +91,5 @@ protected:
 };
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const ConnectProperties& properties);
-
-// The client information of one connection. Every change marks each
-// physical connection of the set, so that the next request on it carries
-// the whole map; erasing marks none.
-class ClientInfo : public ConnectProperties {
-public:
-    // physicalConnections must outlive the object.
-    ClientInfo(ubxc::allocator& allocator, PhysicalConnectionSet& physicalConnections)
-        : ConnectProperties(allocator), m_physicalConns(physicalConnections) {}
-
-    using ConnectProperties::getProperty;
-    using ConnectProperties::setProperty;
-    void setProperty(const char* key, const char* value, KELDOR_StringEncodingType::Encoding encoding) override;
-    void setProperty(const char* key, const char* value, long long length,
-                     KELDOR_StringEncodingType::Encoding encoding) override;
-    // KELDOR_NO_DATA_FOUND when absent; a value without bytes gives the
-    // length -1 and KELDOR_OK; else the value converted into buffer.
-    KELDOR_Retcode getProperty(const char* key, char* buffer, long long* lengthIndicator, long long bufferSize,
-                               KELDOR_StringEncodingType::Encoding encoding, bool terminate) const;
-
-private:
-    PhysicalConnectionSet& m_physicalConns;
-};
 
 }  // namespace KELDOR

@@ -1,5 +1,5 @@
-# Connect properties: the property map with client info, the property keys
-# and their catalogue.
+# Connect properties: the property map, the property keys and their
+# catalogue.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ConnectProperties.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyCatalogue.cpp)

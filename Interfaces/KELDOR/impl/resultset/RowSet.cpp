@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
@@ -422,8 +423,8 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
         return call.result(KELDOR_NOT_OK);
     }
     Error& connectionError = connection.applicationCheckError();
-    if (connection.registerKeepAliveLOB(readclone, lobclone, m_resultset->getResultSetID(), connectionError) !=
-        KELDOR_OK) {
+    if (ConnectionLOBServices::of(connection).registerKeepAliveLOB(readclone, lobclone, m_resultset->getResultSetID(),
+                                                                  connectionError) != KELDOR_OK) {
         destroyReadClone();
         lobclone->m_status = LOB::STATUS_INVALID;
         ubxc::allocator& allocator = lobclone->getAllocator();

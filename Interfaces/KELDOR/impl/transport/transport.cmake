@@ -33,9 +33,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 
-keldor_test(NAME keldorimpl_physical_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection_test.cpp
-  DEPS keldor_loopbackserver)
 keldor_test(NAME keldorimpl_physicalset_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet_test.cpp CONCURRENCY)
 

@@ -83,12 +83,12 @@ protected:
             if (rc == KELDOR_NEED_DATA) {
                 EXPECT_EQ(r->getReadOffset(), offset);
                 KELDOR::ReplyPacket reply;
-                EXPECT_EQ(KELDOR_OK, bed.c.readLOB(r, reply, bed.c));
+                EXPECT_EQ(KELDOR_OK, bed.lobs().readLOB(r, reply, bed.c));
                 KELDOR::ReplySegment segment(reply.GetFirstSegment());
                 int count = 0;
                 unsigned long counter = 0;
                 EXPECT_EQ(KELDOR_OK,
-                          bed.c.updateSingleReadLOB(r, r->getClientConnectionID(), segment, bed.c, count, counter));
+                          bed.lobs().updateSingleReadLOB(r, r->getClientConnectionID(), segment, bed.c, count, counter));
                 if (::testing::Test::HasFailure()) return out;
                 offset = 0;
                 continue;
