@@ -321,7 +321,7 @@ const ResultSetID& ResultSet::getResultSetID() const {
     return m_fetchinfo != nullptr ? m_fetchinfo->getResultSetID() : nilResultSetID();
 }
 
-const EncodedString& ResultSet::getCursorName() const { return m_statement.m_cursorname; }
+const EncodedString& ResultSet::getCursorName() const { return m_statement.getCursorNameString(); }
 
 int64_t ResultSet::getResultCount() {
     TracedCall call(traceController(), "ResultSet::getResultCount");
