@@ -151,17 +151,17 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK);
     Error& error = next->applicationCheckError();
     ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK);
-    ASSERT_EQ(next->m_parameters.size(), 3u);
-    EXPECT_EQ(next->m_parameters[2].m_data, reinterpret_cast<unsigned char*>(buffers[2]));
+    ASSERT_EQ(next->columnBindings().size(), 3u);
+    EXPECT_EQ(next->columnBindings()[2].m_data, reinterpret_cast<unsigned char*>(buffers[2]));
     EXPECT_EQ(next->m_binding_type, 64u);
     EXPECT_EQ(next->getRowSetSizeInternal(), 10u);
 
     // Clearing keeps the binding type; a later binding leaves a gap.
     ASSERT_EQ(first->clearColumns(), KELDOR_OK);
-    EXPECT_EQ(first->m_parameters.size(), 0u);
+    EXPECT_EQ(first->columnBindings().size(), 0u);
     ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK);
-    EXPECT_EQ(first->m_parameters.size(), 2u);
-    EXPECT_EQ(first->m_parameters[0].m_hosttype, KELDOR_HOSTTYPE_PARAMETER_NOTSET);
+    EXPECT_EQ(first->columnBindings().size(), 2u);
+    EXPECT_EQ(first->columnBindings()[0].m_hosttype, KELDOR_HOSTTYPE_PARAMETER_NOTSET);
     EXPECT_EQ(first->m_binding_type, 64u);
 
     // A closed result set refuses new bindings.
