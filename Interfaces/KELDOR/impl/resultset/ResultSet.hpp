@@ -59,6 +59,8 @@ class ReadLOB;
 class ResultSet : public RuntimeItem, public ConnectionItem {
     // The row set reads and fills rows through the result's state.
     friend class RowSet;
+    // Sets the position for the tests of this folder.
+    friend struct ResultSetPositionTesting;
 
 public:
     enum PositionState {

@@ -428,7 +428,7 @@ TEST(PartitionInformation, HashAssignmentFirstWinsAndExcessivePartsAreIgnored)
                              u32(6) + u32(2) + u32(7);
     s.read(part);
     EXPECT_EQ(s.info.getHashPartitionAssignment().size(), 2u);
-    EXPECT_EQ(s.info.getHashPartitionAssignment().at(1), 5u);
+    EXPECT_EQ(s.info.getHashPartitionAssignment().find(1)->second, 5u);
     EXPECT_EQ(s.info.getLocationCount(), 3u);
     s.read(header(PartitionMethod_RoundRobin, 0, 0, 1) + u32(1) + u32(0), false);
     EXPECT_TRUE(s.info.hasIgnoredExcessivePartitionInfo());

@@ -728,7 +728,7 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     Reply reply(FunctionCode_Select);
     reply.id(1).metadata().data(1).rowsAffected(1);
     ASSERT_EQ(KELDOR_OK, parse(s, reply));
-    WorkloadReplayContextTesting::fill(StatementTesting::workloadReplayContext(s), 5);
+    KELDOR::WorkloadReplayContextTesting::fill(KELDOR::StatementTesting::workloadReplayContext(s), 5);
     ASSERT_EQ(KELDOR_OK, s.resetResults(true));
     EXPECT_EQ(0u, s.getResultSetCount());
     EXPECT_EQ(0, s.getRowsAffected());
