@@ -285,21 +285,21 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ShmDescriptor&
 KELDOR_ItabReader* KELDOR_PreparedStatement::getItabReader() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabReader*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabreader, p.m_itabreader);
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabreader, p.getItabReader());
     });
 }
 
 KELDOR_ItabWriter* KELDOR_PreparedStatement::getItabWriter() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabWriter*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabwriter, p.m_itabwriter);
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabwriter, p.getItabWriter());
     });
 }
 
 KELDOR_ResultSetShm* KELDOR_PreparedStatement::getResultSetShm() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ResultSetShm*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_resultsetshm, p.m_resultsetshm);
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_resultsetshm, p.getResultSetShm());
     });
 }
 

@@ -254,14 +254,12 @@ bool KELDOR_ResultSet::isClosed() {
 
 bool KELDOR_ResultSet::isUpdatable() {
     if (isNull(this)) return false;
-    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) {
-        return r.m_concurrency == KELDOR_Statement::CONCUR_UPDATABLE;
-    });
+    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) { return r.isUpdatable(); });
 }
 
 KELDOR_ResultSet::RecordFormat KELDOR_ResultSet::getRecordFormat() {
     if (isNull(this)) return ROW_WISE;
-    return forwardResultSet(*this, ROW_WISE, [](KELDOR::ResultSet& r) { return r.m_recordFormat; });
+    return forwardResultSet(*this, ROW_WISE, [](KELDOR::ResultSet& r) { return r.getRecordFormat(); });
 }
 
 KELDOR_Statement* KELDOR_ResultSet::getStatement() {
@@ -314,21 +312,18 @@ KELDOR_WorkloadReplayContext* KELDOR_ResultSet::getWorkloadReplayContext() {
 
 bool KELDOR_ResultSet::hasWorkloadReplayResultHash() {
     if (isNull(this)) return false;
-    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) { return r.m_hasworkloadreplayresulthash; });
+    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) { return r.hasWorkloadReplayResultHash(); });
 }
 
 const char* KELDOR_ResultSet::getWorkloadReplayResultHash() {
     if (isNull(this)) return nullptr;
     return forwardResultSet(*this, static_cast<const char*>(nullptr),
-                            [](KELDOR::ResultSet& r) { return r.m_wrctx_resulthash.c_str(); });
+                            [](KELDOR::ResultSet& r) { return r.getWorkloadReplayResultHash().c_str(); });
 }
 
 void KELDOR_ResultSet::clearWorkloadReplayResultHash() {
     if (isNull(this)) return;
-    forwardResultSetVoid(*this, [](KELDOR::ResultSet& r) {
-        r.m_wrctx_resulthash.clear();
-        r.m_hasworkloadreplayresulthash = false;
-    });
+    forwardResultSetVoid(*this, [](KELDOR::ResultSet& r) { r.clearWorkloadReplayResultHash(); });
 }
 
 // ---------------------------------------------------------------- row sets

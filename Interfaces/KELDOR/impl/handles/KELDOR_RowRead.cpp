@@ -21,23 +21,23 @@ bool KELDOR_BeginRowRead(KELDOR_ResultSet& handle) {
         // An updatable result set reads through its own row set: getObject
         // serves it.
         KELDOR::RowSet* rowset = resultset->getRowSet();
-        return rowset != nullptr && rowset == resultset->m_rowset && rowset->beginRowRead();
+        return rowset != nullptr && rowset == resultset->readOnlyRowSet() && rowset->beginRowRead();
     });
 }
 
 KELDOR_Retcode KELDOR_ReadRowValue(KELDOR_ResultSet& handle, int column, KELDOR_HostType type, void* buffer,
                                    KELDOR_Length* lengthindicator, KELDOR_Length size) {
     KELDOR::ResultSet* resultset = resultSetOf(handle);
-    if (resultset == nullptr || resultset->m_rowset == nullptr) return KELDOR_NOT_OK;
-    return resultset->m_rowset->readRowValue(column, buffer, size, type, lengthindicator);
+    if (resultset == nullptr || resultset->readOnlyRowSet() == nullptr) return KELDOR_NOT_OK;
+    return resultset->readOnlyRowSet()->readRowValue(column, buffer, size, type, lengthindicator);
 }
 
 KELDOR_Retcode KELDOR_ReadRowText(KELDOR_ResultSet& handle, int column, const char** text, KELDOR_Length* length) {
     KELDOR::ResultSet* resultset = resultSetOf(handle);
-    if (resultset == nullptr || resultset->m_rowset == nullptr || text == nullptr || length == nullptr)
+    if (resultset == nullptr || resultset->readOnlyRowSet() == nullptr || text == nullptr || length == nullptr)
         return KELDOR_NOT_OK;
     const unsigned char* bytes = nullptr;
-    const KELDOR_Retcode rc = resultset->m_rowset->readRowText(column, &bytes, length);
+    const KELDOR_Retcode rc = resultset->readOnlyRowSet()->readRowText(column, &bytes, length);
     *text = reinterpret_cast<const char*>(bytes);
     return rc;
 }
@@ -45,5 +45,5 @@ KELDOR_Retcode KELDOR_ReadRowText(KELDOR_ResultSet& handle, int column, const ch
 bool KELDOR_NextRowInMemory(KELDOR_ResultSet& handle) {
     if (KELDOR::handles::isNull(&handle)) return false;
     KELDOR::ResultSet* resultset = resultSetOf(handle);
-    return resultset != nullptr && resultset->m_rowset != nullptr && resultset->m_rowset->nextRowInMemory();
+    return resultset != nullptr && resultset->readOnlyRowSet() != nullptr && resultset->readOnlyRowSet()->nextRowInMemory();
 }

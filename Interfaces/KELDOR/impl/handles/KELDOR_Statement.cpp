@@ -207,7 +207,7 @@ KELDOR_Retcode KELDOR_Statement::setCommandInfo(const char* text, KELDOR_Length 
 KELDOR_Statement::ResultSetType KELDOR_Statement::getResultSetType() {
     if (isNull(this)) return FORWARD_ONLY;
     return KELDOR::handles::forwardStatement(*this, FORWARD_ONLY,
-                                             [](KELDOR::Statement& s) { return s.m_resultsettype; });
+                                             [](KELDOR::Statement& s) { return s.resultSetTypeSetting(); });
 }
 
 void KELDOR_Statement::setResultSetType(ResultSetType type) {

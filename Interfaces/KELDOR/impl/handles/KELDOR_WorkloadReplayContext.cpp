@@ -13,33 +13,33 @@ namespace {
 template <class Figure>
 int64_t workloadFigure(const KELDOR_WorkloadReplayContext* handle, Figure figure) {
     if (isNull(handle) || handle->m_workloadReplayContext == nullptr) return 0;
-    return handle->m_workloadReplayContext->*figure;
+    return (handle->m_workloadReplayContext->*figure)();
 }
 }  // namespace
 
 int64_t KELDOR_WorkloadReplayContext::getCpuTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_cpuTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getCpuTime);
 }
 int64_t KELDOR_WorkloadReplayContext::getWaitTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_waitTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getWaitTime);
 }
 int64_t KELDOR_WorkloadReplayContext::getMemoryUsed() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_memoryUsed);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getMemoryUsed);
 }
 int64_t KELDOR_WorkloadReplayContext::getNetworkSendingTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_networkSendingTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getNetworkSendingTime);
 }
 int64_t KELDOR_WorkloadReplayContext::getNetworkReceivingTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_networkReceivingTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getNetworkReceivingTime);
 }
 int64_t KELDOR_WorkloadReplayContext::getLockWaitDuration() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_lockWaitDuration);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getLockWaitDuration);
 }
 int64_t KELDOR_WorkloadReplayContext::getCompileTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_compileTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getCompileTime);
 }
 int64_t KELDOR_WorkloadReplayContext::getStatementDependencyWaitTime() {
-    return workloadFigure(this, &KELDOR::WorkloadReplayContext::m_statementDependencyWaitTime);
+    return workloadFigure(this, &KELDOR::WorkloadReplayContext::getStatementDependencyWaitTime);
 }
 
 // The view is read-only towards the application, but clearing the figures

@@ -66,11 +66,11 @@ static KELDOR_Retcode itabEntryStart(PreparedStatement& statement, ParseInfo* pa
         error.setRuntimeError(statement, KELDOR_ERR_SQLCMD_NOTPREPARED);
         return KELDOR_NOT_OK;
     }
-    const int code = static_cast<int>(parseinfo->m_functioncode);
+    const int code = static_cast<int>(parseinfo->getFunctionCode());
     if (ubxc::basic_ostream<char>* os = get_tracestream(&statement, TRACE_SQL)) {
         *os << ubxc::endl
             << (code == CP::FunctionCode_Insert ? "::EXECUTE INSERT ITAB " : "::EXECUTE UPDATE ITAB ")
-            << parseinfo->m_sql << " " << currenttime << " [" << static_cast<const void*>(&statement) << "]"
+            << parseinfo->getSQL() << " " << currenttime << " [" << static_cast<const void*>(&statement) << "]"
             << ubxc::endl;
     }
     return statement.performPreExecutionOperations();
@@ -106,7 +106,7 @@ bool PreparedStatement::checkInitialQuibTypeSupported(unsigned char quibType) co
 KELDOR_Retcode PreparedStatement::checkQuibTargetFieldConsistency(const FdaItabDescriptor_v0_0& itab,
                                                                   unsigned short& initialFieldCount, bool modify) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::checkQuibTargetFieldConsistency");
-    const Conversion::TranslatorCollection& targets = modify ? m_parseinfo->m_parameters : m_parseinfo->m_columns;
+    const Conversion::TranslatorCollection& targets = modify ? m_parseinfo->getParameterTranslators() : m_parseinfo->getColumnMetaData();
     const std::size_t n = targets.size();
     ubxc::vector<unsigned char> used(allocator());
     used.resize(n, 0);
@@ -191,7 +191,7 @@ KELDOR_Retcode PreparedStatement::executeItab(void* data, bool isLocalOperation)
     }
     KELDOR_Retcode rc = itabEntryStart(*this, m_parseinfo, m_error);
     if (rc != KELDOR_OK) return call.result(rc);
-    const int code = static_cast<int>(m_parseinfo->m_functioncode);
+    const int code = static_cast<int>(m_parseinfo->getFunctionCode());
     CP::VersionId version;
     std::memcpy(&version, data, sizeof version);
     if (version.major != 0 || version.minor != 0) {
@@ -256,7 +256,7 @@ KELDOR_Retcode PreparedStatement::executeItab(FdaItabDescriptor_v0_0& itab, bool
     }
     KELDOR_Retcode rc = itabEntryStart(*this, m_parseinfo, m_error);
     if (rc != KELDOR_OK) return call.result(rc);
-    const int code = static_cast<int>(m_parseinfo->m_functioncode);
+    const int code = static_cast<int>(m_parseinfo->getFunctionCode());
     if (itabEntryIsModify(code)) {
         // This data names no memory: the writer always sends its chunks in
         // the messages, through write(shm, header).

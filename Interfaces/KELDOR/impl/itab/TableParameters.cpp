@@ -197,7 +197,7 @@ bool PreparedStatement::isItabWrite(const ReplyPacket& replypacket) const {
 KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::handleItabWrite");
     const bool scrollInsensitive =
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->m_scrollableresultset;
     const Connection::ExecutionFlags flags(Connection::EXECUTE_STREAMCONTEXT | Connection::EXECUTE_COMMAND);
     // Each failure once the server waits for a chunk is told to it, so
     // that it ends its side of the exchange.

@@ -46,11 +46,12 @@ bool TableStreamService::isStreamReply(const ReplyPacket& reply) {
 }
 
 int TableStreamService::tableParameterIndex(int tableId) const {
-    const ParseInfo* info = m_statement.m_parseinfo;
+    const ParseInfo* info = m_statement.getParseInfo();
     if (info == nullptr) return -1;
-    const std::size_t count = std::min<std::size_t>(info->m_parameters.size(), m_statement.m_parameters.size());
+    const std::size_t count =
+        std::min<std::size_t>(info->getParameterTranslators().size(), m_statement.getBoundParameterCount());
     for (std::size_t i = 0; i < count; ++i)
-        if (m_statement.m_parameters[i].isQUIBTable(tableId)) return static_cast<int>(i + 1);
+        if (m_statement.getParameter(static_cast<unsigned>(i + 1)).isQUIBTable(tableId)) return static_cast<int>(i + 1);
     return -1;
 }
 
@@ -153,7 +154,7 @@ bool TableStreamService::readRequest(const Part& part, QUIBStreamHandle& handle,
         m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAMHANDLE_NOTFOUND_I, handle.m_quibtabid);
         return false;
     }
-    handle.m_translator = m_statement.m_parseinfo->m_parameters[static_cast<std::size_t>(parameter - 1)];
+    handle.m_translator = m_statement.getParseInfo()->getParameterTranslators()[static_cast<std::size_t>(parameter - 1)];
     return true;
 }
 

@@ -150,7 +150,7 @@ KELDOR_Retcode VersionedItabReader<V>::read(unsigned int maxFetchSize) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader<ExecuteReadParamData_v0_0>::read");
     if (ubxc::basic_ostream<char>* s = call.arguments()) *s << "maxFetchSize=" << maxFetchSize << ubxc::endl;
     if (m_state == FINISHED) {
-        m_statement.m_rowsaffected = 0;
+        m_statement.recordRowsAffected(0);
         return call.result(KELDOR_NO_DATA_FOUND);
     }
     // Without a memory area no reply could be laid anywhere: refuse before
@@ -237,7 +237,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeFailed() {
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::addParameters(RequestPacket& request, RequestSegment& segment,
                                                      bool& streamstruncated) {
-    if (m_statement.m_parseinfo->m_inputparametercount == 0) return KELDOR_OK;
+    if (m_statement.getParseInfo()->getInputParameterCount() == 0) return KELDOR_OK;
     ParametersPart datapart(segment.addParametersPart());
     if (datapart.isEmpty()) return KELDOR_OK;
     const KELDOR_Retcode rc =

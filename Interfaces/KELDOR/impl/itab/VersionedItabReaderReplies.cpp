@@ -293,7 +293,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
             if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
             const bool lastChunk = evidence.replyLast;
             m_fetchedSize += meta.rowCount;
-            m_statement.m_rowsaffected = meta.rowCount;
+            m_statement.recordRowsAffected(meta.rowCount);
             traceChunk(meta, dst, dataLength);
 
             if (!lastChunk && m_state == INITIAL) m_state = IN_PROCESS;
@@ -388,7 +388,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
         if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
         m_fetchedSize += meta.rowCount;
-        m_statement.m_rowsaffected = meta.rowCount;
+        m_statement.recordRowsAffected(meta.rowCount);
         return call.result(chunkOutcome(meta, meta.lastRow != 0));
     } catch (const ubxc::bad_alloc&) {
         return call.result(itabRepliesAllocationFailed(m_statement.m_error, dbg));

@@ -131,7 +131,7 @@ TEST_F(VersionedItabReaderTest, ReadsAHundredThousandRowsInChunksAsSQLiteHoldsTh
         if (rc == KELDOR_NO_DATA_FOUND) break;
         ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorText();
         appendRows(area, rows);
-        EXPECT_EQ(static_cast<std::int64_t>(metadataOf(area).rowCount), statement->m_rowsaffected);
+        EXPECT_EQ(static_cast<std::int64_t>(metadataOf(area).rowCount), statement->rowsAffectedCount());
     }
     const std::size_t chunks = Rows / RowsPerChunk;
     ASSERT_EQ(chunks + 1, results.size());
@@ -139,7 +139,7 @@ TEST_F(VersionedItabReaderTest, ReadsAHundredThousandRowsInChunksAsSQLiteHoldsTh
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, results[chunks]);
     EXPECT_EQ(ParamReader::FINISHED, r.getState());
     EXPECT_EQ(static_cast<std::uint32_t>(Rows), r.getFetchedSize());
-    EXPECT_EQ(0, statement->m_rowsaffected) << "a read after the end counts no rows";
+    EXPECT_EQ(0, statement->rowsAffectedCount()) << "a read after the end counts no rows";
 
     const auto expected = sqlite("SELECT a, b, printf('%.1f', c) FROM itab_rows ORDER BY a");
     ASSERT_EQ(expected.size(), rows.size());

@@ -59,15 +59,15 @@ template <typename V>
 uint32_t VersionedItabWriter<V>::accountChunk(const FdaChunkHeader_v0_0& h, bool resetRowsAffected) {
     if (!(h.box_complete && h.string_complete)) {
         m_alreadyTransferredRows += h.row_cnt;
-        m_statement.m_rowstatusarray.clear();
-        if (resetRowsAffected) m_statement.m_rowsaffected = 0;
+        m_statement.clearRowStatuses();
+        if (resetRowsAffected) m_statement.recordRowsAffected(0);
         return 0;
     }
     // The table's last chunk: the server confirms the rows of the earlier
     // chunks and of this one.
     const uint32_t batch = m_alreadyTransferredRows + h.row_cnt;
     m_alreadyTransferredRows = 0;
-    m_statement.m_rowstatusarray.resize(batch, -2);
+    m_statement.growRowStatuses(batch);
     return batch;
 }
 
@@ -82,13 +82,13 @@ KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, Statement
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl
             << "::EXECUTE ITAB WRITE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
-            << m_statement.m_parseinfo->m_sql << " " << currenttime << " [" << static_cast<const void*>(&m_statement)
+            << m_statement.m_parseinfo->getSQL() << " " << currenttime << " [" << static_cast<const void*>(&m_statement)
             << "]" << ubxc::endl
-            << "BATCH SIZE: " << m_statement.m_rowstatusarray.size() << ubxc::endl;
+            << "BATCH SIZE: " << m_statement.rowStatusCount() << ubxc::endl;
     }
     const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, stmtError);
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
-    if (isQueryFunctionCode(m_statement.m_parseinfo->m_functioncode)) {
+    if (isQueryFunctionCode(m_statement.m_parseinfo->getFunctionCode())) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_RESULTSET);
         return KELDOR_NOT_OK;
     }
@@ -96,7 +96,7 @@ KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, Statement
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INPARAMS_BOUND);
         return KELDOR_NOT_OK;
     }
-    if (m_statement.m_parseinfo->m_outputparametercount != 0) {
+    if (m_statement.m_parseinfo->getOutputParameterCount() != 0) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
         return KELDOR_NOT_OK;
     }

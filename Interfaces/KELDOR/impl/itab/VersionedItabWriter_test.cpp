@@ -68,8 +68,8 @@ TEST_F(VersionedItabWriterTest, ChunksOfTenTenAndFiveLeaveTwentyFiveRowsAndCount
         fillChunk(c.first, c.count, c.last);
         ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
     }
-    EXPECT_EQ(25u, statement->m_rowstatusarray.size());
-    EXPECT_EQ(25, statement->m_rowsaffected);
+    EXPECT_EQ(25u, statement->rowStatusCount());
+    EXPECT_EQ(25, statement->rowsAffectedCount());
     EXPECT_FALSE(w.isInitialRequest());
     ASSERT_EQ(KELDOR_OK, connection.commit());
     const auto stored = sqlite("SELECT COUNT(*), MIN(a), MAX(a), MAX(b) FROM itab_w1");
@@ -99,7 +99,7 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     KELDOR_ShmDescriptor* const named = params.shm_descr;
     ASSERT_EQ(KELDOR_OK, w.write(data, header)) << errorText();
     EXPECT_EQ(named, params.shm_descr) << "the parameter data names its own descriptor again";
-    EXPECT_EQ(7, statement->m_rowsaffected);
+    EXPECT_EQ(7, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"7", "106"}}), sqlite("SELECT COUNT(*), MAX(a) FROM itab_w2"));
 }

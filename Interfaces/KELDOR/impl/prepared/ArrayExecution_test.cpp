@@ -64,7 +64,7 @@ protected:
     // What the prepared statement does for an array INSERT: every row
     // failed until told otherwise, the results reset, then the context.
     KELDOR_Retcode execute() {
-        for (int& status : prepared->m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+        for (int& status : prepared->rowStatuses()) status = KELDOR_EXECUTE_FAILED;
         prepared->resetResults(true);
         prepared->applicationCheckError().clear();
         StatementExecutionContext context(prepared);

@@ -157,7 +157,7 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
     // server that counts after the LOB data leaves them open.
     const size_t row = static_cast<size_t>(d.inputcursor);
     if (d.status != DataAtExecuteDescriptor::WRITELOB ||
-        (m_error && row < m_rowstatusarray.size() && m_rowstatusarray[row] == KELDOR_EXECUTE_FAILED)) {
+        (m_error && row < rowStatusCount() && rowStatusAt(row) == KELDOR_EXECUTE_FAILED)) {
         // The server refused the waiting row: its LOBs have no locators and
         // the application's data has nowhere to go.
         if (!m_error) m_error.assign(m_batchdataerrors);

@@ -24,8 +24,8 @@ namespace KELDOR {
 KELDOR_Retcode PreparedStatement::executeBatchSelector() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchSelector");
     RequestHold hold(*m_connection);
-    m_workloadReplayContext.clear();
-    const uint32_t inputcount = m_parseinfo != nullptr ? m_parseinfo->m_inputparametercount : 0;
+    clearWorkloadReplayContext();
+    const uint32_t inputcount = m_parseinfo != nullptr ? m_parseinfo->getInputParameterCount() : 0;
     if (inputcount > 0 && m_parameters.size() < inputcount) {
         m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I,
                                 static_cast<int>(m_parameters.size() + 1));
@@ -34,8 +34,8 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
     if (!m_connection->m_splitbatchcommands) return call.result(executeBatch());
     const long long rowarraysize = getRowArraySize();
     if (rowarraysize == 1) return call.result(execute());
-    if (m_parseinfo == nullptr || m_parseinfo->m_hasLOB ||
-        m_parseinfo->m_functioncode != Communication::Protocol::FunctionCode_Insert ||
+    if (m_parseinfo == nullptr || m_parseinfo->hasLOB() ||
+        m_parseinfo->getFunctionCode() != Communication::Protocol::FunctionCode_Insert ||
         m_connection->m_autocommit)
         return call.result(executeBatch());
     if (inputcount == 0) return call.result(executeBatchStreamed());
@@ -65,7 +65,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         if (rowarraysize > 1) {
-            for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+            markAllRowsFailed();
             setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         }
         return false;
@@ -78,13 +78,13 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
     if (sqltrace != nullptr) {
         *sqltrace << ubxc::endl
                   << "::EXECUTE BATCH " << (m_connection->m_autocommit ? "WITH COMMIT " : " ")
-                  << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
-                                        static_cast<uint64_t>(m_cursorname.length()), 1000}
+                  << traceencodedstring{getCursorNameString().encoding(), getCursorNameString().buffer(),
+                                        static_cast<uint64_t>(getCursorNameString().length()), 1000}
                   << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
                   << ubxc::endl
                   << "BATCH SIZE: " << rowarraysize << ubxc::endl;
     }
-    for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+    markAllRowsFailed();
     if (resetResults(false, true) != KELDOR_OK || assertOpen() != KELDOR_OK) {
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
@@ -104,20 +104,20 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
 // query or a statement with output parameters refused (every row failed).
 bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace) {
     if (sqltrace != nullptr) {
-        const EncodedString& sql = m_parseinfo->m_sql;
+        const EncodedString& sql = m_parseinfo->getSQL();
         *sqltrace << "SQL COMMAND: "
                   << traceencodedstring{sql.encoding(), sql.buffer(),
                                         static_cast<uint64_t>(sql.length()),
                                         static_cast<uint64_t>(sql.length())}
                   << ubxc::endl;
     }
-    if (isQueryFunctionCode(m_parseinfo->m_functioncode)) {
+    if (isQueryFunctionCode(m_parseinfo->getFunctionCode())) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_RESULTSET);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
     }
     clearError();
-    if (m_parseinfo->m_outputparametercount > 0) {
+    if (m_parseinfo->getOutputParameterCount() > 0) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
@@ -144,8 +144,8 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     if (sqltrace != nullptr) *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl;
     if (!acceptBatchStatement(sqltrace)) return call.result(KELDOR_NOT_OK);
 
-    m_serverProcessingTime = 0;
-    const bool hasInput = m_parseinfo->m_inputparametercount > 0;
+    clearServerProcessingTime();
+    const bool hasInput = m_parseinfo->getInputParameterCount() > 0;
     const unsigned maxrecords = static_cast<unsigned>(m_connection->m_maxNumberOfRecordsInBatch);
     RequestPacket requestpacket(allocator());
     Communication::Protocol::RequestSegment segment;
@@ -243,7 +243,7 @@ KELDOR_Retcode PreparedStatement::executeBatchInitPacket(
         return call.result(KELDOR_NOT_OK);
     const bool autocommit = m_connection->m_autocommit;
     segment = requestpacket.addSegment(Communication::Protocol::MessageType_Execute, autocommit,
-                                       m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
+                                       isScrollInsensitive() &&
                                            m_connection->m_scrollableresultset,
                                        *m_connection, clientConnectionId, true);
     if (segment.isEmpty() ||
@@ -252,9 +252,9 @@ KELDOR_Retcode PreparedStatement::executeBatchInitPacket(
         return call.result(KELDOR_NOT_OK);
     }
     segment.setCommitImmediately(autocommit);
-    m_lastexecautocommit = autocommit;
+    recordAutocommitOfExecution(autocommit);
     datapart = Communication::Protocol::ParametersPart();
-    if (m_parseinfo->m_inputparametercount == 0) return call.result(KELDOR_OK);
+    if (m_parseinfo->getInputParameterCount() == 0) return call.result(KELDOR_OK);
     datapart = Communication::Protocol::ParametersPart(segment.addParametersPart());
     if (datapart.isEmpty()) {
         error.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
@@ -294,7 +294,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
                                   Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND +
                                                              Connection::EXECUTE_PREPARED),
                                   m_error, receiveFailed, nullptr, false);
-    m_transactioncount = m_connection->m_transaction.transactionCount.load();
+    recordTransactionCount(m_connection->m_transaction.transactionCount.load());
     KELDOR_Retcode result;
     if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
         // A reply with warnings only still counts the rows: it is evaluated
@@ -310,12 +310,12 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
 }
 
 void PreparedStatement::setErrorForEachBatchRowFailed(KELDOR_Retcode rc) {
-    padErrorsForFailedRows(*this, m_error, m_rowstatusarray, rc);
+    padErrorsForFailedRows(*this, m_error, rowStatuses(), rc);
 }
 
 void PreparedStatement::traceErroneousBatchRows() {
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        traceRowsWithoutCount(*os, m_rowstatusarray);
+        traceRowsWithoutCount(*os, rowStatuses());
 }
 
 }  // namespace KELDOR

@@ -115,7 +115,7 @@ KELDOR_Retcode PreparedStatement::writeCountedBatchLOBs(ReplyPacket& replypacket
                                                         long long endrow, bool serverErrors,
                                                         bool handlelobwrite, int64_t rowsaffectedBefore) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::writeCountedBatchLOBs");
-    if (!m_parseinfo->m_hasLOB) return call.result(KELDOR_OK);
+    if (!m_parseinfo->hasLOB()) return call.result(KELDOR_OK);
     if (!m_paramdata.m_parameters.empty()) {
         if (!handlelobwrite) return call.result(KELDOR_OK);
         return call.result(writeWaitingRowBatchLOBs(replypacket));
@@ -134,7 +134,7 @@ KELDOR_Retcode PreparedStatement::writeCountedBatchLOBs(ReplyPacket& replypacket
         if (!segment.FindPart(Communication::Protocol::PartKind_RowsAffected).isEmpty()) {
             // The counts again, from the reply that ended the LOB data; the
             // rows' affected total counts them once.
-            m_rowsaffected = rowsaffectedBefore;
+            recordRowsAffected(rowsaffectedBefore);
             applyRowsAffected(*this, m_error, segment, firstrecord, endrow);
         }
     }
@@ -146,11 +146,11 @@ KELDOR_Retcode PreparedStatement::writeBatchLOBsBeforeCount(ReplyPacket& replypa
                                                             bool handlelobwrite) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::writeBatchLOBsBeforeCount");
     if (!m_paramdata.m_parameters.empty()) {
-        if (m_parseinfo->m_hasLOB && handlelobwrite)
+        if (m_parseinfo->hasLOB() && handlelobwrite)
             if (writeWaitingRowBatchLOBs(replypacket) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
         return call.result(KELDOR_OK);
     }
-    if (!m_parseinfo->m_hasLOB) return call.result(KELDOR_OK);
+    if (!m_parseinfo->hasLOB()) return call.result(KELDOR_OK);
     // A LOB handle's data comes from the application only after the
     // execute returns, while the server waits for it to count the rows.
     for (size_t i = 0; i < m_parameters.size(); ++i) {

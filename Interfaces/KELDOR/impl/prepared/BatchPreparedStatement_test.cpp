@@ -87,8 +87,8 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_NE(nullptr, prepared);
     EXPECT_EQ(0, errorOf(prepared));
     ASSERT_NE(nullptr, prepared->getParseInfo());
-    EXPECT_EQ(2u, prepared->getParseInfo()->m_inputparametercount);
-    EXPECT_EQ(1u, prepared->getParseInfo()->m_statementids.size());
+    EXPECT_EQ(2u, prepared->getParseInfo()->getInputParameterCount());
+    EXPECT_EQ(1u, prepared->getParseInfo()->getStatementIDs().size());
 
     KELDOR::Statement* executed = take(1);
     ASSERT_NE(nullptr, executed);

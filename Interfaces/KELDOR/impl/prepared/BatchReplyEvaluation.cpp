@@ -32,7 +32,7 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
                                 static_cast<int>(count), static_cast<int>(rowsinrequest));
         return clearParamForReturn(KELDOR_NOT_OK);
     };
-    const int64_t rowsaffectedBefore = m_rowsaffected;
+    const int64_t rowsaffectedBefore = rowsAffectedCount();
     if (m_error) {
         // The server's errors are in the error object; its counts say which rows they hit.
         if (!countsEveryRow) {
@@ -43,7 +43,7 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
         if (!lobtruncated) return call.result(KELDOR_OK);
         // The server opened no LOB of a failed row.
         for (long long row = firstrecord; row < inputcursor; ++row) {
-            if (m_rowstatusarray[static_cast<size_t>(row)] != KELDOR_EXECUTE_FAILED) continue;
+            if (rowStatusAt(static_cast<size_t>(row)) != KELDOR_EXECUTE_FAILED) continue;
             clearWriteLOBs(row + 1);
             // A refused row waiting for data at execution loses the LOB its
             // pieces were going to.
@@ -53,8 +53,8 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
                                                  handlelobwrite, rowsaffectedBefore));
     }
 
-    m_workloadReplayContext.retrieveWorkloadReplayContext(replysegment, true);
-    m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(replysegment));
+    addWorkloadReplayFigures(replysegment);
+    addServerProcessingTime(serverProcessingTimeOf(replysegment));
 
     if (!lobtruncated) {
         if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));

@@ -184,7 +184,7 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
             return call.result(KELDOR_NEED_DATA);
         }
         datapart.commitCurrentRow();
-        if (m_parseinfo->m_hasLOB) {
+        if (m_parseinfo->hasLOB()) {
             // The row's LOB data behind it, as much as fits; a LOB cut off
             // ends the request with this row.
             if (batchFillRowLOBData(datapart, lobtruncated) != KELDOR_OK) {

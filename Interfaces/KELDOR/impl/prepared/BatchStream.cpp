@@ -164,7 +164,7 @@ KELDOR_Retcode BatchStream::putRow(long long row, unsigned int startindex) {
         return call.result(handleBufferFull(row, 1));
     }
     ParseInfo& parseinfo = *statement.getParseInfo();
-    const unsigned count = parseinfo.m_inputparametercount;
+    const unsigned count = parseinfo.getInputParameterCount();
     const KELDOR_Length rowsize = static_cast<KELDOR_Length>(statement.m_bindingtype);
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     for (unsigned p = startindex; p <= count; ++p) {
@@ -217,7 +217,7 @@ KELDOR_Retcode BatchStream::handleBufferFull(long long row, unsigned int paramet
         m_oversizedrow = row;
         m_oversizedbytes = 0;
         PreparedStatement& statement = *m_context.getStatement();
-        const unsigned count = statement.getParseInfo()->m_inputparametercount;
+        const unsigned count = statement.getParseInfo()->getInputParameterCount();
         for (unsigned p = 1; p <= count; ++p) {
             const KELDOR_Length bytes =
                 statement.getParameter(p).datalength(row - 1, static_cast<KELDOR_Length>(statement.m_bindingtype));
@@ -335,7 +335,7 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
         result = handlePacketError(KELDOR_NOT_OK, replyError);
         abort = true;
     } else {
-        statement.m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
+        statement.addWorkloadReplayFigures(segment);
         const bool failed = replyError.getErrorCode() != 0 && !replyError.isWarning();
         bool rowsAffectedSeen = false;
         bool partitionSeen = false;
@@ -382,8 +382,7 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
                 break;
             }
         }
-        statement.m_serverProcessingTime =
-            addProcessingTime(statement.m_serverProcessingTime, serverProcessingTimeOf(segment));
+        statement.addServerProcessingTime(serverProcessingTimeOf(segment));
         if (failed && !rowsAffectedSeen) result = handlePacketError(KELDOR_NOT_OK, replyError);
     }
     mergeRowStatus();

@@ -81,7 +81,7 @@ KELDOR_Retcode PreparedStatement::nextParameter(short& parameterindex, void*& pa
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameter");
     if (ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL))
         *sqltrace << ubxc::endl
-                  << "::NEXT PARAMETER " << dataAtExecutionCursor(m_cursorname) << "  [" << static_cast<const void*>(this) << "]"
+                  << "::NEXT PARAMETER " << dataAtExecutionCursor(getCursorNameString()) << "  [" << static_cast<const void*>(this) << "]"
                   << ubxc::endl;
     int index = 0;
     const KELDOR_Retcode rc = nextParameterInternal(index, parameterdata);
@@ -94,7 +94,7 @@ KELDOR_Retcode PreparedStatement::nextParameterByIndex(int& parameterindex, void
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     if (sqltrace != nullptr)
         *sqltrace << ubxc::endl
-                  << "::NEXT PARAMETER BY INDEX " << dataAtExecutionCursor(m_cursorname) << " " << parameterindex << " ["
+                  << "::NEXT PARAMETER BY INDEX " << dataAtExecutionCursor(getCursorNameString()) << " " << parameterindex << " ["
                   << static_cast<const void*>(this) << "]" << ubxc::endl;
     const KELDOR_Retcode rc = nextParameterInternal(parameterindex, parameterdata);
     if (rc == KELDOR_NEED_DATA && sqltrace != nullptr)
@@ -137,7 +137,7 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
     if (selected != KELDOR_OK && selected != KELDOR_SUCCESS_WITH_INFO) return call.result(selected);
     d.clientconnectionid = connectionid;
     const bool scrollInsensitive =
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->m_scrollableresultset;
     d.requestsegment = d.requestpacket.addSegment(Communication::Protocol::MessageType_Execute,
                                                   m_connection->m_autocommit, scrollInsensitive, *m_connection,
                                                   connectionid, true);
@@ -214,9 +214,9 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     if (sqltrace != nullptr) {
         *sqltrace << ubxc::endl
-                  << "::PUTDATA " << dataAtExecutionCursor(m_cursorname) << "  [0x" << static_cast<const void*>(this) << "]"
+                  << "::PUTDATA " << dataAtExecutionCursor(getCursorNameString()) << "  [0x" << static_cast<const void*>(this) << "]"
                   << ubxc::endl;
-        if (m_rowstatusarray.size() > 1 || d.inputcursor != 0)
+        if (rowStatusCount() > 1 || d.inputcursor != 0)
             *sqltrace << "ROWNO: " << (d.inputcursor + 1) << ubxc::endl;
         *sqltrace << "INPUT PARAMETER:" << ubxc::endl
                   << "APPLICATION" << ubxc::endl
@@ -371,8 +371,8 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
     dataAtExecutionReleaseRequest(d.requestpacket);
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-        if (static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
-            m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
+        if (static_cast<size_t>(d.inputcursor) < rowStatusCount())
+            recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
         return call.result(rc);
     }
     if (m_error) return call.result(m_error.getReturnCode());
@@ -468,7 +468,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
     dataAtExecutionReleaseRequest(d.requestpacket);
     d.datapart = ParametersPart();
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return call.result(rc);
     }
     if (m_error) {
@@ -478,18 +478,18 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
     if (isQuery()) {
         // A query's reply carries its result set: it is taken as a single
         // execution takes it, so the call's OK stands for a usable result.
-        const KELDOR_Retcode parsed = parseResult(reply, &m_parseinfo->m_columns);
+        const KELDOR_Retcode parsed = parseResult(reply, &m_parseinfo->getColumnMetaData());
         return call.result(parsed == KELDOR_NO_DATA_FOUND ? KELDOR_OK : parsed);
     }
     d.status = DataAtExecuteDescriptor::WRITELOB;
-    if (m_parseinfo->m_hasLOB) {
+    if (m_parseinfo->hasLOB()) {
         const KELDOR_Retcode written =
             handleLOBWrite(reply, d.requestpacket, d.requestsegment, d.writelobpart, false, false, true);
         if (written != KELDOR_OK && written != KELDOR_NEED_DATA) return call.result(written);
     }
     Communication::Protocol::RowsAffectedPart rows(
         reply.GetFirstSegment().FindPart(Communication::Protocol::PartKind_RowsAffected));
-    if (!rows.isEmpty()) m_rowsaffected = rows.getArgumentCount() >= 1 && rows.holds(0, 4) ? rows.getInt4(0) : 0;
+    if (!rows.isEmpty()) recordRowsAffected(rows.getArgumentCount() >= 1 && rows.holds(0, 4) ? rows.getInt4(0) : 0);
     return call.result(KELDOR_OK);
 }
 
@@ -521,8 +521,8 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
     dataAtExecutionReleaseRequest(d.requestpacket);
     d.writelobpart = WriteLOBRequestPart();
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO &&
-        static_cast<size_t>(d.inputcursor) < m_rowstatusarray.size())
-        m_rowstatusarray[static_cast<size_t>(d.inputcursor)] = KELDOR_EXECUTE_FAILED;
+        static_cast<size_t>(d.inputcursor) < rowStatusCount())
+        recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
     return rc;
 }
 

@@ -86,7 +86,7 @@ TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
     EXPECT_EQ(0, next());
     EXPECT_EQ(KELDOR_OK, last) << errorText();
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
-    EXPECT_EQ(1, statement->m_rowsaffected);
+    EXPECT_EQ(1, statement->rowsAffectedCount());
     EXPECT_EQ(1u, executes());
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"one-two-three", "42", "clob-text", "fourth"}}),
               sqlite("SELECT a, b, c, d FROM dae WHERE k = 1"));
@@ -262,7 +262,7 @@ TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
     EXPECT_NE(std::string::npos,
               errorText().find("DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"))
         << errorText();
-    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->m_rowstatusarray[0]);
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->rowStatusAt(0));
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
     EXPECT_EQ(0u, executes());
     EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 20").empty());

@@ -184,15 +184,15 @@ TEST_F(ExecuteHelpersTest, RowsAffectedGiveRowStatusesAndUncoveredRowsFail) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, statement.setRowArraySize(5));
-        for (int& s : statement.m_rowstatusarray) s = U;
-        statement.m_rowsaffected = -1;
+        for (int& s : statement.rowStatuses()) s = U;
+        statement.recordRowsAffected(-1);
         statement.clearError();
         CountsReply reply(k.withPart ? &k.values : nullptr, k.count);
         EXPECT_EQ(k.complete, KELDOR::applyRowsAffected(statement, errorObject(), reply.segment,
                                                         k.begin, k.end));
         EXPECT_EQ(k.statuses,
                   std::vector<int>(statement.getRowStatus(), statement.getRowStatus() + 5));
-        EXPECT_EQ(k.rowsaffected, statement.m_rowsaffected);
+        EXPECT_EQ(k.rowsaffected, statement.rowsAffectedCount());
         EXPECT_EQ(k.complete ? 0 : -10915, error());
     }
     // The message names what came and what was expected.
@@ -206,12 +206,12 @@ TEST_F(ExecuteHelpersTest, RowsAffectedGiveRowStatusesAndUncoveredRowsFail) {
     // The prepared statement's own operation takes the same way.
     KELDOR::PreparedStatement prepared(connection);
     ASSERT_EQ(KELDOR_OK, prepared.setRowArraySize(3));
-    prepared.m_rowsaffected = 0;
+    prepared.recordRowsAffected(0);
     KELDOR::ReplySegment segment(reply.segment);
     prepared.setRowsAffected(segment, 0, 3);
     EXPECT_EQ(std::vector<int>({1, 1, KELDOR_EXECUTE_FAILED}),
               std::vector<int>(prepared.getRowStatus(), prepared.getRowStatus() + 3));
-    EXPECT_EQ(2, prepared.m_rowsaffected);
+    EXPECT_EQ(2, prepared.rowsAffectedCount());
     EXPECT_EQ(-10915, prepared.applicationCheckError().getErrorCode());
 }
 

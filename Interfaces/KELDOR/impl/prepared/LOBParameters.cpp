@@ -177,7 +177,7 @@ KELDOR_Retcode PreparedStatement::writeLOBsAfterExecute(ReplyPacket& replypacket
     if (rc == KELDOR_NOT_OK && streamstruncated && !haslobs) {
         ClientInfo* info = m_connection->getClientInfo();
         if (info != nullptr && lobParametersDeferredWriting(info->getProperty(PropertyKey::DeferredLobWriting)))
-            m_rowsaffected = 0;
+            recordRowsAffected(0);
     }
     return rc;
 }
@@ -375,7 +375,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
 
 void PreparedStatement::setWriteLOBIdsFromReply(ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::setWriteLOBIdsFromReply");
-    if (!m_parseinfo->m_hasLOB || getOpenLOBsCount() == 0) return;
+    if (!m_parseinfo->hasLOB() || getOpenLOBsCount() == 0) return;
     if (replypacket.getRawPacket() == nullptr) return;
     WriteLOBReplyPart part(replypacket.GetFirstSegment().FindPart(Communication::Protocol::PartKind_WriteLOBReply));
     if (part.isEmpty()) return;
@@ -413,13 +413,16 @@ void PreparedStatement::updateRowCountForLOBWriting(ReplyPacket& replypacket, Er
     // Only an error proper (not a warning, not the empty error) means the
     // rows were not written.
     if (err) {
-        m_rowsaffected = 0;
+        recordRowsAffected(0);
         return;
     }
     if (replypacket.getRawPacket() == nullptr) return;
     Communication::Protocol::RowsAffectedPart part(
         replypacket.GetFirstSegment().FindPart(Communication::Protocol::PartKind_RowsAffected));
-    if (!part.isEmpty()) extractRowsAffected(part, m_rowsaffected);
+    if (part.isEmpty()) return;
+    int64_t rows = 0;
+    extractRowsAffected(part, rows);
+    recordRowsAffected(rows);
 }
 
 }  // namespace KELDOR

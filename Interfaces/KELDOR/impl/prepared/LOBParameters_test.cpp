@@ -97,7 +97,7 @@ TEST_F(LOBParametersTest, BoundValuesArriveWholeThroughExecuteAndWriteLOBRequest
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobLength, clobLength));
         clearLog();
         ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
-        EXPECT_EQ(1, statement->m_rowsaffected);
+        EXPECT_EQ(1, statement->rowsAffectedCount());
         EXPECT_EQ(1u, executes());
         EXPECT_EQ(c.needsWriteLOB, writeLOBRequests() > 0);
         EXPECT_TRUE(stored("b", key, "blob", c.blob));
@@ -120,7 +120,7 @@ TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
     s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": false");
     ASSERT_EQ(KELDOR_OK, rc) << errorText();
     EXPECT_GT(writeLOBRequests(), 1u);
-    EXPECT_EQ(1, statement->m_rowsaffected);
+    EXPECT_EQ(1, statement->rowsAffectedCount());
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
 }
 
@@ -202,7 +202,7 @@ TEST_F(LOBParametersTest, DeferredLOBWritingZeroesTheRowCountOfAFailedLOBStage) 
         fault("drop_part", "\"kind\": 30");
         EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
         EXPECT_EQ(-10911, error());
-        EXPECT_EQ(rows, statement->m_rowsaffected);
+        EXPECT_EQ(rows, statement->rowsAffectedCount());
         ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
     }
 }

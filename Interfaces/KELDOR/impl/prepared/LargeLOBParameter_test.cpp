@@ -67,7 +67,7 @@ TEST_F(LargeLOBParameterTest, StoredValueMatchesTheClientsDigest) {
                                   KELDOR_Length(value.size())));
         clearLog();
         ASSERT_EQ(KELDOR_OK, executeWith(value)) << errorText();
-        EXPECT_EQ(1, statement->m_rowsaffected);
+        EXPECT_EQ(1, statement->rowsAffectedCount());
         EXPECT_EQ(1u, executes());
 
         // One packet at a time: the value is spread over write-LOB requests

@@ -111,7 +111,7 @@ KELDOR_Retcode PreparedStatement::storeOutputData(ReplyPacket& replypacket) {
         m_error.setRuntimeError(*this, KELDOR_ERR_OUTPUTDATA_MISSING);
         return call.result(KELDOR_NOT_OK);
     }
-    const ubxc::vector<DataTypeCodeEnum>& types = m_parseinfo->m_outputparametertypes;
+    const ubxc::vector<DataTypeCodeEnum>& types = m_parseinfo->getOutputParameterTypes();
     const DataTypeCodeEnum* begin = types.empty() ? nullptr : &types[0];
     m_outputvalues.set(replypacket.m_cstamp, OutputParametersPart(part),
                        static_cast<DataFormatVersionEnum>(m_connection->m_dataformatversion),
@@ -162,7 +162,7 @@ const char* PreparedStatement::getWorkloadReplayOutputParameterHash() const {
 
 KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::fillOutputParameters");
-    if (m_parseinfo == nullptr || m_parseinfo->m_outputparametercount == 0)
+    if (m_parseinfo == nullptr || m_parseinfo->getOutputParameterCount() == 0)
         return call.result(KELDOR_OK);
     KELDOR_Retcode rc = storeOutputData(replypacket);
     if (rc != KELDOR_OK) return call.result(rc);

@@ -40,7 +40,7 @@ std::string hexOf(const char* bytes, size_t n) {
 
 TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
     ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
-    EXPECT_EQ(1u, statement->m_parseinfo->m_outputparametercount);
+    EXPECT_EQ(1u, statement->m_parseinfo->getOutputParameterCount());
     struct Case {
         int in;
         bool inNull;
@@ -111,7 +111,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
     std::string sql = "CALL out_types(?";
     for (size_t i = 0; i < names.size(); ++i) sql += ", ?";
     ASSERT_EQ(KELDOR_OK, prepare(sql + ")")) << errorText();
-    ASSERT_EQ(names.size(), statement->m_parseinfo->m_outputparametercount);
+    ASSERT_EQ(names.size(), statement->m_parseinfo->getOutputParameterCount());
 
     struct Output {
         std::string declared;

@@ -88,8 +88,8 @@ KELDOR_Retcode PreparedStatement::prepare(const EncodedString& sql) {
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_SQL)) {
         *os << ubxc::endl
             << "::PREPARE "
-            << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
-                                  static_cast<uint64_t>(m_cursorname.length()), 1000}
+            << traceencodedstring{getCursorNameString().encoding(), getCursorNameString().buffer(),
+                                  static_cast<uint64_t>(getCursorNameString().length()), 1000}
             << " " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "SQL COMMAND: "
             << traceencodedstring{sql.encoding(), sql.buffer(), static_cast<uint64_t>(sql.length()),
@@ -117,7 +117,7 @@ KELDOR_Retcode PreparedStatement::prepare(const EncodedString& sql) {
         ++repetitions;
         traceReconnect("::RECONNECT ERROR CLEARED - ", "prepare", "[ISO 0/1]");
     }
-    m_functioncode = m_parseinfo != nullptr ? m_parseinfo->m_functioncode : FunctionCode_Nil;
+    recordFunctionCode(m_parseinfo != nullptr ? m_parseinfo->getFunctionCode() : FunctionCode_Nil);
     return call.result(rc);
 }
 
@@ -329,7 +329,7 @@ KELDOR_Retcode PreparedStatement::reprepare(int clientConnectionID, Error& prepa
         prepareError.setRuntimeError(*this, KELDOR_ERR_EMPTY_SQL_STATEMENT);
         return call.result(KELDOR_NOT_OK);
     }
-    return call.result(executePrepare(m_parseinfo->m_sql, true, clientConnectionID, prepareError));
+    return call.result(executePrepare(m_parseinfo->getSQL(), true, clientConnectionID, prepareError));
 }
 
 bool PreparedStatement::isMDXError(const Error& err) {

@@ -82,7 +82,7 @@ protected:
         s_server->fault(action, "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                     ", \"message_type\": 3" + (fields.empty() ? "" : ", " + fields));
     }
-    int functionCode() const { return static_cast<int16_t>(statement->m_parseinfo->m_functioncode); }
+    int functionCode() const { return static_cast<int16_t>(statement->m_parseinfo->getFunctionCode()); }
 
     KELDOR::Statement* direct = nullptr;
     PreparedStatement* statement = nullptr;
@@ -128,10 +128,10 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
         KELDOR::ParseInfo& info = *statement->m_parseinfo;
         EXPECT_EQ(k.code, functionCode());
         EXPECT_EQ(k.code, static_cast<int16_t>(statement->getFunctionCode()));
-        EXPECT_EQ(k.sql, text(info.m_sql));
+        EXPECT_EQ(k.sql, text(info.getSQL()));
         ASSERT_EQ(k.parameters, info.getParameterCount());
         ASSERT_EQ(k.columns, info.getColumnCount());
-        EXPECT_EQ(1u, info.m_statementids.size());
+        EXPECT_EQ(1u, info.getStatementIDs().size());
         EXPECT_EQ(k.columns != 0, statement->isQuery());
         EXPECT_EQ(k.columns != 0, statement->getResultSetMetaData() != nullptr);
         EXPECT_EQ(0, error()) << "no error for a statement without columns";
@@ -163,8 +163,8 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
     KELDOR::ParseInfo& call = *statement->m_parseinfo;
     EXPECT_EQ(ParameterMode_input, call.getParameterTranslator(1)->m_mode);
     EXPECT_EQ(ParameterMode_output, call.getParameterTranslator(2)->m_mode);
-    EXPECT_EQ(1u, call.m_inputparametercount);
-    EXPECT_EQ(1u, call.m_outputparametercount);
+    EXPECT_EQ(1u, call.getInputParameterCount());
+    EXPECT_EQ(1u, call.getOutputParameterCount());
 }
 
 TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
@@ -189,23 +189,23 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     const long dropped = counter("dropped_statements");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
-    const KELDOR::StatementID first = statement->m_parseinfo->m_statementids[0];
+    const KELDOR::StatementID first = statement->m_parseinfo->getStatementIDs()[0];
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two"));
     EXPECT_EQ(dropped + 1, counter("dropped_statements")) << "the first text's id went";
-    EXPECT_EQ(1u, statement->m_parseinfo->m_statementids.size());
-    EXPECT_NE(0, memcmp(first.m_statementid, statement->m_parseinfo->m_statementids[0].m_statementid, 8));
+    EXPECT_EQ(1u, statement->m_parseinfo->getStatementIDs().size());
+    EXPECT_NE(0, memcmp(first.m_statementid, statement->m_parseinfo->getStatementIDs()[0].m_statementid, 8));
     // A re-prepare on the same physical connection replaces that id.
-    const int cstamp = statement->m_parseinfo->m_statementids[0].m_cstamp;
+    const int cstamp = statement->m_parseinfo->getStatementIDs()[0].m_cstamp;
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     EXPECT_EQ(dropped + 2, counter("dropped_statements"));
-    ASSERT_EQ(1u, statement->m_parseinfo->m_statementids.size());
-    EXPECT_EQ(cstamp, statement->m_parseinfo->m_statementids[0].m_cstamp);
+    ASSERT_EQ(1u, statement->m_parseinfo->getStatementIDs().size());
+    EXPECT_EQ(cstamp, statement->m_parseinfo->getStatementIDs()[0].m_cstamp);
     // A re-prepare answered without an id leaves none for that connection
     // rather than the one just dropped.
     faultNextPrepare("drop_part", "\"kind\": 10");
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
-    EXPECT_TRUE(statement->m_parseinfo->m_statementids.empty());
+    EXPECT_TRUE(statement->m_parseinfo->getStatementIDs().empty());
     EXPECT_EQ(0, statement->m_parseinfo->getStatementID(cstamp).m_cstamp);
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     release();
@@ -266,15 +266,15 @@ TEST_F(PrepareTest, TextsRefusedAsMDXQueriesAreMarkedForDirectExecution) {
     ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 1 AS one")) << errorText();
     EXPECT_EQ(0, error());
     ASSERT_NE(nullptr, statement->m_parseinfo);
-    EXPECT_TRUE(statement->m_parseinfo->m_execdirectonly);
+    EXPECT_TRUE(statement->m_parseinfo->isExecDirectOnly());
     EXPECT_EQ(FunctionCode_Select, functionCode());
     EXPECT_EQ(FunctionCode_Select, statement->getFunctionCode());
-    EXPECT_TRUE(statement->m_parseinfo->m_statementids.empty());
+    EXPECT_TRUE(statement->m_parseinfo->getStatementIDs().empty());
     // The second wording; any other text of code 2 is an ordinary error.
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX does not support prepared statements "
                               "for this type of query\"");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two")) << errorText();
-    EXPECT_TRUE(statement->m_parseinfo->m_execdirectonly);
+    EXPECT_TRUE(statement->m_parseinfo->isExecDirectOnly());
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared\"");
     EXPECT_EQ(KELDOR_NOT_OK, prepare("SELECT 3 AS three"));
     EXPECT_EQ(2, error());
@@ -349,16 +349,16 @@ TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLo
     // volume is made 7 here, so that taking them would show.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed VALUES (?, ?)")) << errorText();
-    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->m_partitionmethod);
+    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->getPartitionMethod());
     EXPECT_EQ(0u, statement->m_parseinfo->getLocations().count(7));
     EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(1));
     EXPECT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
-    EXPECT_FALSE(statement->m_parseinfo->m_ignoredexcessivepartitioninfo);
+    EXPECT_FALSE(statement->m_parseinfo->hasIgnoredExcessivePartitionInfo());
     // A second partition information part is read as a further one.
     faultNextPrepare("duplicate_part", "\"kind\": 40");
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed (k, v) VALUES (?, ?)")) << errorText();
-    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->m_partitionmethod);
-    EXPECT_TRUE(statement->m_parseinfo->m_ignoredexcessivepartitioninfo);
+    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->getPartitionMethod());
+    EXPECT_TRUE(statement->m_parseinfo->hasIgnoredExcessivePartitionInfo());
     // Without routing parameters only the locations come, and are taken.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM ps_hashed")) << errorText();
@@ -366,7 +366,7 @@ TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLo
     EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(7));
     // A re-prepare takes the new statement id and nothing else.
     const size_t columns = statement->m_parseinfo->getColumnCount();
-    const int cstamp = statement->m_parseinfo->m_statementids[0].m_cstamp;
+    const int cstamp = statement->m_parseinfo->getStatementIDs()[0].m_cstamp;
     faultNextPrepare("duplicate_part", "\"kind\": 48");
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     EXPECT_EQ(columns, statement->m_parseinfo->getColumnCount());
@@ -392,14 +392,14 @@ TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrd
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
     KELDOR::Error& e = statement->applicationCheckError();
-    std::vector<int> stamps = {statement->m_parseinfo->m_statementids[0].m_cstamp};
+    std::vector<int> stamps = {statement->m_parseinfo->getStatementIDs()[0].m_cstamp};
     for (unsigned volume : {2u, 3u}) {
         const int id = connection.selectPhysicalConnection(volume, false, e);
         ASSERT_NE(0, id) << errorText();
         ASSERT_EQ(KELDOR_OK, statement->reprepare(id, e)) << errorText();
         stamps.push_back(id);
     }
-    const auto& ids = statement->m_parseinfo->m_statementids;
+    const auto& ids = statement->m_parseinfo->getStatementIDs();
     ASSERT_EQ(3u, ids.size());
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(stamps[i], ids[i].m_cstamp) << "in the order prepared";
     EXPECT_NE(stamps[1], stamps[2]);

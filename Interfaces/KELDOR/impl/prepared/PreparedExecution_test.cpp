@@ -39,7 +39,7 @@ protected:
         EXPECT_FALSE(segment.isEmpty());
         if (segment.isEmpty()) return KELDOR_NOT_OK;
         ParametersPart part(segment.addParametersPart());
-        statement->m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+        statement->recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
         const KELDOR_Retcode rc =
             statement->executeFillDirectData(part, truncated, false, startindex, segment, request);
         argumentCount = part.getArgumentCount();
@@ -260,7 +260,7 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
     EXPECT_EQ(1, statement->getRowsAffected());
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
 
-    statement->m_rowstatusarray[0] = 5;
+    statement->recordRowStatus(0, 5);
     const unsigned before = statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT];
     clearLog();
     EXPECT_EQ(KELDOR_OK, statement->performPreExecutionOperations());
@@ -409,7 +409,7 @@ TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersI
         EXPECT_EQ(k.parameters ? 1u : 0u, occurrences(request, "\"kind\": 32,")) << request;
         EXPECT_EQ(0u, occurrences(request, "\"kind\": 68,")) << request;
         EXPECT_NE(std::string::npos, request.find("\"commit_immediately\": 1")) << request;
-        EXPECT_TRUE(statement->m_lastexecautocommit);
+        EXPECT_TRUE(statement->executedInAutocommit());
     }
 }
 
@@ -429,7 +429,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
                         ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, statement->m_parseinfo->getParameterCount());
-    EXPECT_EQ(1u, statement->m_parseinfo->m_inputparametercount);
+    EXPECT_EQ(1u, statement->m_parseinfo->getInputParameterCount());
     EXPECT_EQ(3, statement->m_parseinfo->getParameterTranslatorDirectly(1)->datatype);
 }
 
@@ -459,7 +459,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     }
     EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
     // One statement id per physical connection: prepared once on each.
-    EXPECT_EQ(3u, statement->m_parseinfo->m_statementids.size());
+    EXPECT_EQ(3u, statement->m_parseinfo->getStatementIDs().size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
 }
 
@@ -502,7 +502,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
     const int value = 0;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
-    const StatementID before = statement->m_parseinfo->m_statementids.at(0);
+    const StatementID before = statement->m_parseinfo->getStatementIDs().at(0);
     // The session goes before the request is sent: the request goes on a
     // new session, which knows nothing of the old id and prepares again.
     connection.m_physical_connections.getConnection(connection.getPrimaryConnection())

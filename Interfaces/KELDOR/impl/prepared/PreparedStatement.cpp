@@ -59,26 +59,21 @@ PreparedStatement::~PreparedStatement() {
 }
 
 void PreparedStatement::forgetStatementID(int clientConnectionID) {
-    ubxc::vector<StatementID>& ids = m_parseinfo->m_statementids;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i].m_cstamp != clientConnectionID) continue;
-        m_connection->dropStatement(ids[i]);
-        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
-        return;
-    }
+    StatementID id{};
+    if (m_parseinfo->takeStatementID(clientConnectionID, id)) m_connection->dropStatement(id);
 }
 
 void PreparedStatement::releaseParseInfo() {
     if (m_parseinfo == nullptr) return;
-    for (const StatementID& id : m_parseinfo->m_statementids) m_connection->dropStatement(id);
+    for (const StatementID& id : m_parseinfo->getStatementIDs()) m_connection->dropStatement(id);
     destroyStatementOwned(m_parseinfo, allocator());
 }
 
 bool PreparedStatement::isQuery() const {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::isQuery");
     clearError();
-    if (m_parseinfo != nullptr && isQueryFunctionCode(m_parseinfo->m_functioncode)) return call.result(true);
-    return call.result(!m_resultsets.empty());
+    if (m_parseinfo != nullptr && isQueryFunctionCode(m_parseinfo->getFunctionCode())) return call.result(true);
+    return call.result(getResultSetCount() != 0);
 }
 
 void PreparedStatement::onRollback() {
@@ -103,9 +98,9 @@ ResultSetMetaData* PreparedStatement::getResultSetMetaData() {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
         return call.result(static_cast<ResultSetMetaData*>(nullptr));
     }
-    const int16_t code = static_cast<int16_t>(m_parseinfo->m_functioncode);
+    const int16_t code = static_cast<int16_t>(m_parseinfo->getFunctionCode());
     if (code == FunctionCode_DBProcedureCallWithResultSet) {
-        ResultSet* current = m_resultset_index < m_resultsets.size() ? m_resultsets[m_resultset_index] : nullptr;
+        ResultSet* current = currentResultSet();
         return call.result(current != nullptr ? current->getResultSetMetaData() : nullptr);
     }
     if (code == FunctionCode_Select || code == FunctionCode_SelectForUpdate)

@@ -341,6 +341,11 @@ public:
     // Traces the descriptor and its fields only.
     KELDOR_Retcode checkQuibTargetFieldConsistency(KELDOR_ItabDescriptor& itab);
 
+    // The number of bound parameter entries (see getParameter).
+    size_t getBoundParameterCount() const { return m_parameters.size(); }
+    // 0: column-wise arrays; otherwise the byte size of one row record.
+    uint64_t getBindingType() const { return m_bindingtype; }
+
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
     HeapResultSetPart m_outputvalues;

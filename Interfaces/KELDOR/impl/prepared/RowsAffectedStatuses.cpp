@@ -16,7 +16,7 @@ bool applyRowsAffected(Statement& statement, Error& error,
         if (ubxc::basic_ostream<char>* os = get_tracestream(&statement, TRACE_DEBUG))
             *os << "no rows affected part" << ubxc::endl;
         for (long long row = begin; row < end; ++row)
-            statement.m_rowstatusarray[static_cast<size_t>(row)] = KELDOR_EXECUTE_FAILED;
+            statement.recordRowStatus(static_cast<size_t>(row), KELDOR_EXECUTE_FAILED);
         return true;
     }
     // Only values that lie whole within the part count.
@@ -29,7 +29,7 @@ bool applyRowsAffected(Statement& statement, Error& error,
         if (k < values) {
             statement.setRowStatus(row, part.getInt4(static_cast<int>(4 * k)));
         } else {
-            statement.m_rowstatusarray[static_cast<size_t>(row)] = KELDOR_EXECUTE_FAILED;
+            statement.recordRowStatus(static_cast<size_t>(row), KELDOR_EXECUTE_FAILED);
         }
     }
     if (end - begin > values) {

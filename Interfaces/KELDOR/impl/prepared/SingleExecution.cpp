@@ -59,13 +59,12 @@ void singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) 
     const Part part = segment.FindPart(PartKind_RowsAffected);
     if (part.isEmpty() || part.getArgumentCount() < 1 || !part.holds(0, 4)) return;
     const int value = part.getInt4(0);
-    int& status = statement.m_rowstatusarray[0];
     if (value == -3)
-        status = KELDOR_EXECUTE_FAILED;
+        statement.recordRowStatus(0, KELDOR_EXECUTE_FAILED);
     else if (value == -2)
-        status = KELDOR_SUCCESS_NO_INFO;
+        statement.recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
     else if (value >= 0)
-        status = value;
+        statement.recordRowStatus(0, value);
 }
 
 // A reply that describes the parameters again replaces the parse
@@ -77,29 +76,7 @@ KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket
     const Part found = segment.FindPart(PartKind_ParameterMetaData);
     if (found.isEmpty()) return KELDOR_OK;
     const ParameterMetadataPart part(found);
-    info.m_inputparametercount = 0;
-    info.m_outputparametercount = 0;
-    info.m_hasLOB = false;
-    info.m_outputparametertypes.clear();
-    info.m_hashpartitionassignment.clear();
-    // The routing parameters borrow the translators: they go first.
-    info.m_partitionparaminfo.clear();
-    info.m_rangespec.clear();
-    info.m_ignoredexcessivepartitioninfo = false;
-    info.m_partitionmethod = PartitionMethod_None;
-    Conversion::TranslatorCollection& parameters = info.m_parameters;
-    if (!parameters.m_reference) {
-        ubxc::allocator& allocator = parameters.m_translators.get_allocator();
-        for (Conversion::Translator*& translator : parameters.m_translators) {
-            if (translator == nullptr) continue;
-            translator->~Translator();
-            allocator.deallocate(translator);
-            translator = nullptr;
-        }
-    }
-    parameters.m_translators.clear();
-    parameters.m_datatypes.clear();
-    parameters.m_rowsize = 0;
+    info.clearParameterDescriptions();
     const int entries = part.getArgumentCount();
     for (int i = 0; i < entries; ++i) {
         Communication::Protocol::ParameterMetaData entry;
@@ -147,8 +124,8 @@ KELDOR_Retcode PreparedStatement::execute() {
     if (ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL)) {
         *sqltrace << ubxc::endl
                   << "::EXECUTE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
-                  << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
-                                        static_cast<uint64_t>(m_cursorname.length()), 1000}
+                  << traceencodedstring{getCursorNameString().encoding(), getCursorNameString().buffer(),
+                                        static_cast<uint64_t>(getCursorNameString().length()), 1000}
                   << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
                   << ubxc::endl;
     }
@@ -173,7 +150,7 @@ KELDOR_Retcode PreparedStatement::runSingleExecution() {
     run.sqltrace = get_tracestream(this, TRACE_SQL);
     routeSingleExecution(run);
     if (run.physConnId == 0) return KELDOR_NOT_OK;
-    if (m_parseinfo->m_execdirectonly) return executeDirectOnly(run);
+    if (m_parseinfo->isExecDirectOnly()) return executeDirectOnly(run);
     KELDOR_Retcode rc = chooseExecutionStatementID(run);
     if (rc != KELDOR_OK) return rc;
     rc = checkParametersBeforeSend(run);
@@ -208,12 +185,12 @@ void PreparedStatement::routeSingleExecution(SingleExecutionRun& run) {
 }
 
 KELDOR_Retcode PreparedStatement::executeDirectOnly(SingleExecutionRun& run) {
-    singleExecutionTraceSql(run.sqltrace, m_parseinfo->m_sql);
+    singleExecutionTraceSql(run.sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
     clearError();
     ReplyPacket reply;
     bool receiveFailed = false;
-    const KELDOR_Retcode sent = sendSQL(run.physConnId, m_parseinfo->m_sql, reply, m_error,
+    const KELDOR_Retcode sent = sendSQL(run.physConnId, m_parseinfo->getSQL(), reply, m_error,
                                         Connection::ExecutionFlags(run.execFlags), receiveFailed, false);
     if (sent == KELDOR_NOT_OK || sent == KELDOR_OVERFLOW) return sent;
     const KELDOR_Retcode parsed = parseResult(reply, nullptr);
@@ -240,7 +217,7 @@ KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun&
         run.statementid = m_parseinfo->getStatementID(run.physConnId);
     }
 
-    singleExecutionTraceSql(run.sqltrace, m_parseinfo->m_sql);
+    singleExecutionTraceSql(run.sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
     const int pending = m_error.getErrorCode();
     if (pending == SingleExecutionConnectionDown) return KELDOR_NOT_OK;
@@ -256,14 +233,14 @@ KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun&
         run.warningFromReprepare = false;
     }
     if (run.sqltrace != nullptr) *run.sqltrace << "STATEMENTID    : " << run.statementid << ubxc::endl;
-    m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
+    recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
     return KELDOR_OK;
 }
 
 KELDOR_Retcode PreparedStatement::checkParametersBeforeSend(SingleExecutionRun& run) {
     ubxc::basic_ostream<char>* sqltrace = run.sqltrace;
     const unsigned parametercount = m_parseinfo->getParameterCount();
-    if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
+    if (sqltrace != nullptr && m_parseinfo->getInputParameterCount() != 0) {
         *sqltrace << "INPUT PARAMETERS" << ubxc::endl
                   << "APPLICATION" << ubxc::endl
                   << TraceParameterDataHeading << ubxc::endl;
@@ -302,7 +279,7 @@ KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, R
         return KELDOR_NOT_OK;
     run.autocommit = m_connection->m_autocommit;
     run.scrollInsensitive =
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->m_scrollableresultset;
     segment = request.addSegment(MessageType_Execute, run.autocommit, run.scrollInsensitive, *m_connection,
                                  run.physConnId, false);
     if (segment.isEmpty()) {
@@ -311,12 +288,12 @@ KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, R
     }
     if ((run.execFlags & Connection::EXECUTE_LOCALONLY) != 0) segment.setCommandOption(CommandOption_EXECUTE_LOCALLY);
     segment.setCommitImmediately(run.autocommit);
-    m_lastexecautocommit = run.autocommit;
+    recordAutocommitOfExecution(run.autocommit);
     if (segment.AddStatementIDPart(run.statementid.m_statementid) != PI_OK) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;
     }
-    if (m_parseinfo->m_inputparametercount == 0) return KELDOR_OK;
+    if (m_parseinfo->getInputParameterCount() == 0) return KELDOR_OK;
     return addExecuteParameters(run, request, segment);
 }
 
@@ -327,7 +304,7 @@ KELDOR_Retcode PreparedStatement::addExecuteParameters(SingleExecutionRun& run, 
     // whatever the server makes of the missing values.
     if (datapart.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
-        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return KELDOR_NOT_OK;
     }
     KELDOR_Retcode rc = executeFillDirectData(datapart, run.streamstruncated, run.haslobs, 1, segment, request);
@@ -411,7 +388,7 @@ KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run
         }
         clearLOBs();
         clearWriteLOBs();
-        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return m_error.getReturnCode();
     }
 }
@@ -427,8 +404,8 @@ KELDOR_Retcode PreparedStatement::readExecuteReply(SingleExecutionRun& run, Repl
     }
     if (singleExecutionTakeParameterMetaData(*m_parseinfo, reply, *this, m_error) != KELDOR_OK) return KELDOR_NOT_OK;
     const TranslatorCollection* columns =
-        isQueryFunctionCode(m_parseinfo->m_functioncode) ? &m_parseinfo->m_columns : nullptr;
-    const FunctionCodeEnum functioncode = m_parseinfo->m_functioncode;
+        isQueryFunctionCode(m_parseinfo->getFunctionCode()) ? &m_parseinfo->getColumnMetaData() : nullptr;
+    const FunctionCodeEnum functioncode = m_parseinfo->getFunctionCode();
     if (functioncode == FunctionCode_DBProcedureCall || functioncode == FunctionCode_DBProcedureCallWithResultSet)
         return readProcedureCallReply(run, reply, columns);
     return readStatementReply(run, reply, columns);
@@ -445,7 +422,7 @@ KELDOR_Retcode PreparedStatement::readStatementReply(SingleExecutionRun& run, Re
     const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
     if ((rc == KELDOR_OK || countFollowsLOBs) && (run.streamstruncated || run.haslobs)) {
         const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, run.streamstruncated, run.haslobs);
-        if (lobrc != KELDOR_OK || !countFollowsLOBs || m_rowsaffected != 0) rc = lobrc;
+        if (lobrc != KELDOR_OK || !countFollowsLOBs || rowsAffectedCount() != 0) rc = lobrc;
     }
     if (!run.haslobs) clearWriteLOBs();
     return rc;
@@ -487,12 +464,12 @@ KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
     }
     ++m_counter_4[EXECUTECOUNT_STMT];
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
-    singleExecutionTraceSql(sqltrace, m_parseinfo->m_sql);
+    singleExecutionTraceSql(sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     if (m_error.getErrorCode() == SingleExecutionConnectionDown) return call.result(KELDOR_NOT_OK);
     clearError();
-    m_rowstatusarray[0] = KELDOR_SUCCESS_NO_INFO;
-    if (sqltrace != nullptr && m_parseinfo->m_inputparametercount != 0) {
+    recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
+    if (sqltrace != nullptr && m_parseinfo->getInputParameterCount() != 0) {
         *sqltrace << "INPUT PARAMETERS" << ubxc::endl
                   << "APPLICATION" << ubxc::endl
                   << TraceParameterDataHeading << ubxc::endl;
@@ -535,7 +512,7 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
 
 bool PreparedStatement::isRepeatableCommand(bool receiveFailed) const {
     const FunctionCodeEnum code =
-        m_parseinfo != nullptr ? m_parseinfo->m_functioncode : m_functioncode;
+        m_parseinfo != nullptr ? m_parseinfo->getFunctionCode() : Statement::getFunctionCode();
     return isRepeatablePreparedCommand(*m_connection, code, receiveFailed);
 }
 
@@ -546,7 +523,7 @@ KELDOR_Retcode PreparedStatement::copyRequestPacket(int connectionid,
     if (ubxc::basic_ostream<char>* s = call.arguments())
         *s << "connectionid=" << connectionid << ubxc::endl
            << "statementid=" << statementid << ubxc::endl;
-    const bool scrollInsensitive = m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
+    const bool scrollInsensitive = isScrollInsensitive() &&
                                    m_connection->m_scrollableresultset;
     return call.result(copyExecuteRequest(*m_connection, connectionid, statementid,
                                           m_connection->m_autocommit, scrollInsensitive,
@@ -592,7 +569,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
     bool lob_found = false;           // a LOB handle value was written into the row
     bool dae_integral_found = false;  // a non-LOB parameter waiting for its data was seen
     auto failRow = [&](KELDOR_Retcode rc) {
-        m_rowstatusarray[0] = KELDOR_EXECUTE_FAILED;
+        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return call.result(rc);
     };
     // A LOB handle and data at execution cannot share a row: the handle's

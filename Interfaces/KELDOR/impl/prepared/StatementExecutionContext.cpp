@@ -84,7 +84,7 @@ void StatementExecutionContext::createSingleHostBatchStream() {
 void StatementExecutionContext::createPartitionBatchStreams() {
     ParseInfo& parseinfo = *m_statement->getParseInfo();
     Connection& connection = *getConnection();
-    const auto method = parseinfo.m_partitionmethod;
+    const auto method = parseinfo.getPartitionMethod();
     const bool roundRobin = method == Communication::Protocol::PartitionMethod_RoundRobin &&
                             m_totalrows >= connection.m_splitbatchthreshold;
     const bool byValue = method == Communication::Protocol::PartitionMethod_Hash ||
@@ -187,7 +187,7 @@ void StatementExecutionContext::addErrorRow(int64_t row, const Error& error) {
 void StatementExecutionContext::addWarnings(const Error& warnings) { m_warnings.add(warnings); }
 
 KELDOR_Retcode StatementExecutionContext::checkParameterBinding() {
-    const unsigned count = m_statement->getParseInfo() != nullptr ? m_statement->getParseInfo()->m_inputparametercount : 0;
+    const unsigned count = m_statement->getParseInfo() != nullptr ? m_statement->getParseInfo()->getInputParameterCount() : 0;
     for (unsigned p = 1; p <= count; ++p) {
         const Parameter& parameter = m_statement->getParameter(p);
         if (parameter.m_hosttype != KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
@@ -207,8 +207,8 @@ KELDOR_Retcode StatementExecutionContext::processData(bool datasetComplete) {
     if (ubxc::basic_ostream<char>* s = call.arguments()) *s << "datasetComplete=" << datasetComplete << ubxc::endl;
     // The whole execution holds the request mutex; every way out releases it.
     RequestHold hold(getConnection());
-    m_statement->m_workloadReplayContext.clear();
-    m_statement->m_serverProcessingTime = 0;
+    m_statement->clearWorkloadReplayContext();
+    m_statement->clearServerProcessingTime();
     if (checkParameterBinding() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     try {
         KELDOR_Retcode rc = KELDOR_OK;
@@ -323,7 +323,7 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing() {
         stream->collectStatus(m_total_rowinfo, m_total_errors, oom);
     }
     ErrorDetailsList details(m_statement->allocator());
-    ubxc::vector<int>& statuses = m_statement->m_rowstatusarray;
+    ubxc::vector<int>& statuses = m_statement->rowStatuses();
     // The row status array may have been resized since the context was made.
     const KELDOR_Length rows =
         m_totalrows < static_cast<KELDOR_Length>(statuses.size()) ? m_totalrows : static_cast<KELDOR_Length>(statuses.size());
@@ -359,14 +359,10 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing() {
             }
         } else if (status == RowStatusCollection::ROW_NO_COUNT) {
             entry = KELDOR_SUCCESS_NO_INFO;
-            m_statement->m_rowsaffected += 1;
+            m_statement->addRowsAffected(1);
         } else if (status >= 0) {
             entry = status;
-            if (m_statement->m_rowsaffected < 0) {
-                m_statement->m_rowsaffected = status;
-            } else {
-                m_statement->m_rowsaffected += status;
-            }
+            m_statement->addCountedRows(status);
         }
     }
     if (!oom) {

@@ -106,6 +106,7 @@ public:
     // Rows a row set of rowsetsize rows gets from the current row on.
     unsigned int getFetchedRowSetRows(unsigned int rowsetsize) const;
 
+private:
     Type m_type;
     int64_t m_rowsinresultset;  // -1 while unknown
     int64_t m_chunksize;
@@ -123,7 +124,6 @@ public:
     HeapRowSlotData m_rowslotdata;
     FetchInfo* m_fetchinfo;  // not owned
 
-private:
     void initialize(const Communication::Protocol::Part& part);
     void fillHolder(const Communication::Protocol::ResultSetPart& part, ClientConnectionID clientconnectionid,
                     FetchChunk* previouschunk);

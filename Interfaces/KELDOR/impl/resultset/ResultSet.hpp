@@ -57,6 +57,11 @@ class ReadLOB;
 }  // namespace Conversion
 
 class ResultSet : public RuntimeItem, public ConnectionItem {
+    // The row set reads and fills rows through the result's state.
+    friend class RowSet;
+    // Sets the position for the tests of this folder.
+    friend struct ResultSetPositionTesting;
+
 public:
     enum PositionState {
         POSITION_BEFORE_FIRST = 1,
@@ -143,6 +148,27 @@ public:
     bool isCursorClosed() const { return m_cursorclosed; }
     const ubxc::string& getWorkloadReplayResultHash() const { return m_wrctx_resulthash; }
     bool hasWorkloadReplayResultHash() const { return m_hasworkloadreplayresulthash; }
+    // Forgets the server's result hash of a captured workload.
+    void clearWorkloadReplayResultHash() {
+        m_wrctx_resulthash.clear();
+        m_hasworkloadreplayresulthash = false;
+    }
+    bool isUpdatable() const { return m_concurrency == KELDOR_Statement::CONCUR_UPDATABLE; }
+    KELDOR_ResultSet::RecordFormat getRecordFormat() const { return m_recordFormat; }
+    // The row set of a read-only result (null for an updatable one), without
+    // the checks and trace of getRowSet: the whole-row reads use it per row.
+    RowSet* readOnlyRowSet() const { return m_rowset; }
+    // The bound columns (index 0 is column 1), which a row set fill writes
+    // through, and the row status array it fills.
+    ubxc::vector<Parameter>& columnBindings() { return m_parameters; }
+    ubxc::vector<int>& rowStatuses() { return m_rowstatus; }
+    // 0: column-wise arrays; otherwise the byte size of one row record.
+    size_t getBindingType() const { return m_binding_type; }
+    // The row set that hosts the result's LOBs: the read-only or the
+    // updatable one, null without either.
+    RowSet* lobHostRowSet() const;
+    // The absolute row of the row set's first row.
+    int64_t getRowSetStartRow() const { return m_rowsetstartrow; }
 
     // ---- Navigation ----
     KELDOR_Retcode next();
@@ -286,7 +312,6 @@ private:
     KELDOR_Retcode readFetchReply(FetchCommand command, ReplyPacket& reply, long startrow);
     void noRowOutcome(FetchCommand command, long startrow, const Communication::Protocol::Part& rows);
 
-public:
     ResultSetOwner& m_statement;
     KELDOR_Statement::ConcurrencyType m_concurrency;
     KELDOR_Statement::HoldabilityType m_holdability;

@@ -128,8 +128,8 @@ HeapRowSlotData* holderOf(FetchChunk& chunk, HeapRowSlotData*) { return chunk.ge
 template <class H>
 static KELDOR_Retcode currentData(ResultSet& rs, H*& data, Error& err) {
     TracedCall call(rs.getConnection()->getEnvironment(), "ResultSet::getCurrentData");
-    if (auto* s = call.arguments()) *s << "m_positionstate=" << int(rs.m_positionstate) << ubxc::endl;
-    switch (rs.m_positionstate) {
+    if (auto* s = call.arguments()) *s << "m_positionstate=" << int(rs.getPositionState()) << ubxc::endl;
+    switch (rs.getPositionState()) {
     case ResultSet::POSITION_BEFORE_FIRST:
         err.setRuntimeError(rs, KELDOR_ERR_RESULTSET_BEFOREFIRST);
         return call.result(KELDOR_NOT_OK);
@@ -139,8 +139,8 @@ static KELDOR_Retcode currentData(ResultSet& rs, H*& data, Error& err) {
     default:
         break;
     }
-    if (rs.m_currentchunk == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
-    data = holderOf(*rs.m_currentchunk, static_cast<H*>(nullptr));
+    if (rs.getCurrentChunk() == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
+    data = holderOf(*rs.getCurrentChunk(), static_cast<H*>(nullptr));
     return call.result(KELDOR_OK);
 }
 

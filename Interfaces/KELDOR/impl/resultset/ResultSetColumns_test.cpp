@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSetPositionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/ResultPartBytes.hpp"
@@ -123,15 +124,15 @@ TEST_F(ResultFixture, CurrentDataByPosition) {
     EXPECT_EQ(rs->getCurrentData(part, err), KELDOR_NOT_OK);
     EXPECT_EQ(err.getErrorCode(), -10501);
     err.clear();
-    rs->m_positionstate = ResultSet::POSITION_AFTER_LAST;
+    ResultSetPositionTesting::setPositionState(*rs, ResultSet::POSITION_AFTER_LAST);
     EXPECT_EQ(rs->getCurrentData(slots, err), KELDOR_NOT_OK);
     EXPECT_EQ(err.getErrorCode(), -10502);
     err.clear();
-    rs->m_positionstate = ResultSet::POSITION_INSIDE;
+    ResultSetPositionTesting::setPositionState(*rs, ResultSet::POSITION_INSIDE);
     EXPECT_EQ(rs->getCurrentData(part, err), KELDOR_NO_DATA_FOUND);
     EXPECT_EQ(err.getErrorCode(), 0);
     EXPECT_EQ(part, nullptr);
-    rs->m_positionstate = ResultSet::POSITION_BEFORE_FIRST;
+    ResultSetPositionTesting::setPositionState(*rs, ResultSet::POSITION_BEFORE_FIRST);
 
     // Without fetch information no column has a translator.
     for (int column : {-1, 0, 1}) EXPECT_EQ(rs->getColumnTranslator(column), nullptr) << column;
@@ -151,18 +152,18 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK);
     Error& error = next->applicationCheckError();
     ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK);
-    ASSERT_EQ(next->m_parameters.size(), 3u);
-    EXPECT_EQ(next->m_parameters[2].m_data, reinterpret_cast<unsigned char*>(buffers[2]));
-    EXPECT_EQ(next->m_binding_type, 64u);
+    ASSERT_EQ(next->columnBindings().size(), 3u);
+    EXPECT_EQ(next->columnBindings()[2].m_data, reinterpret_cast<unsigned char*>(buffers[2]));
+    EXPECT_EQ(next->getBindingType(), 64u);
     EXPECT_EQ(next->getRowSetSizeInternal(), 10u);
 
     // Clearing keeps the binding type; a later binding leaves a gap.
     ASSERT_EQ(first->clearColumns(), KELDOR_OK);
-    EXPECT_EQ(first->m_parameters.size(), 0u);
+    EXPECT_EQ(first->columnBindings().size(), 0u);
     ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK);
-    EXPECT_EQ(first->m_parameters.size(), 2u);
-    EXPECT_EQ(first->m_parameters[0].m_hosttype, KELDOR_HOSTTYPE_PARAMETER_NOTSET);
-    EXPECT_EQ(first->m_binding_type, 64u);
+    EXPECT_EQ(first->columnBindings().size(), 2u);
+    EXPECT_EQ(first->columnBindings()[0].m_hosttype, KELDOR_HOSTTYPE_PARAMETER_NOTSET);
+    EXPECT_EQ(first->getBindingType(), 64u);
 
     // A closed result set refuses new bindings.
     first->drop();
@@ -280,7 +281,7 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
         int pieces = 0;
         while (read(3, offset, whole) == KELDOR_DATA_TRUNC && ++pieces < 20) {}
         EXPECT_EQ(whole, *expected);
-        EXPECT_EQ(rs.m_recordFormat, KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE);
+        EXPECT_EQ(rs.getRecordFormat(), KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE);
         std::string number;
         offset = 1;
         EXPECT_EQ(read(2, offset, number), KELDOR_OK);

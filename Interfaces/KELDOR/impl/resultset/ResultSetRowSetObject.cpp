@@ -13,10 +13,6 @@ namespace KELDOR {
 
 namespace {
 
-RowSet* resultSetLOBHostRowSet(const ResultSet& rs) {
-    return rs.m_rowset != nullptr ? rs.m_rowset : static_cast<RowSet*>(rs.m_upd_rowset);
-}
-
 template <class T>
 T* createRowSetOn(ResultSet& rs, ubxc::allocator& allocator) {
     void* memory = allocator.allocate(sizeof(T));
@@ -54,35 +50,39 @@ void ResultSet::destroyRowSetObject() {
 
 RowSet* ResultSet::updatableRowSetAsRowSet() const { return m_upd_rowset; }
 
+RowSet* ResultSet::lobHostRowSet() const {
+    return m_rowset != nullptr ? m_rowset : static_cast<RowSet*>(m_upd_rowset);
+}
+
 ReadLOBHost* ResultSet::getGetvalHost() {
-    RowSet* host = resultSetLOBHostRowSet(*this);
+    RowSet* host = lobHostRowSet();
     return host == nullptr ? nullptr : static_cast<ReadLOBHost*>(host);
 }
 
 void ResultSet::closeRowSetLOBs() {
-    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+    if (RowSet* host = lobHostRowSet()) {
         host->closeReadLOBs();
         host->clearReadLOBs();
     }
 }
 
 void ResultSet::clearRowSetLOBs() {
-    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->clearReadLOBs();
+    if (RowSet* host = lobHostRowSet()) host->clearReadLOBs();
 }
 
 void ResultSet::closeRowSetReadLOBs() {
-    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->closeReadLOBs();
+    if (RowSet* host = lobHostRowSet()) host->closeReadLOBs();
 }
 
 void ResultSet::closeAndClearRowSetLOBs() {
-    if (RowSet* host = resultSetLOBHostRowSet(*this)) {
+    if (RowSet* host = lobHostRowSet()) {
         host->closeReadLOBs();
         host->clearLOBs();
     }
 }
 
 void ResultSet::resetRowSetOffset() {
-    if (RowSet* host = resultSetLOBHostRowSet(*this)) host->m_offset = 1;
+    if (RowSet* host = lobHostRowSet()) host->m_offset = 1;
 }
 
 }  // namespace KELDOR

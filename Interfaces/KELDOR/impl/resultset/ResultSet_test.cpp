@@ -459,11 +459,11 @@ TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
     EXPECT_EQ(KELDOR_NOT_OK, rs->setRowSetSize(0));
     EXPECT_EQ("Rowset size must be >= 1", errorText(*rs));
     EXPECT_EQ(1u, rs->getRowSetSize());
-    rs->m_rowstatus.resize(10, 0);
+    rs->rowStatuses().resize(10, 0);
     ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3));
-    EXPECT_EQ(3u, rs->m_rowstatus.size());
+    EXPECT_EQ(3u, rs->rowStatuses().size());
     ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10));
-    EXPECT_EQ(3u, rs->m_rowstatus.size());
+    EXPECT_EQ(3u, rs->rowStatuses().size());
     EXPECT_EQ(10u, rs->getRowSetSize());
     rs->close();
     EXPECT_EQ(KELDOR_OK, rs->setRowSetSize(4));
@@ -476,16 +476,16 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     ASSERT_NE(nullptr, rs);
     ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2));
     ASSERT_EQ(KELDOR_OK, rs->next());
-    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(1, rs->getRowSetStartRow());
     ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(5));
     ASSERT_EQ(KELDOR_OK, rs->next());
-    EXPECT_EQ(3, rs->m_rowsetstartrow);
+    EXPECT_EQ(3, rs->getRowSetStartRow());
     ASSERT_EQ(KELDOR_OK, rs->next());
-    EXPECT_EQ(8, rs->m_rowsetstartrow);
+    EXPECT_EQ(8, rs->getRowSetStartRow());
     ASSERT_EQ(KELDOR_OK, rs->previous());
-    EXPECT_EQ(3, rs->m_rowsetstartrow);
+    EXPECT_EQ(3, rs->getRowSetStartRow());
     ASSERT_EQ(KELDOR_OK, rs->previous());
-    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(1, rs->getRowSetStartRow());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->previous());
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
     // From after the last row, previous reaches the row set that ends at
@@ -494,12 +494,12 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     }
     ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
     ASSERT_EQ(KELDOR_OK, rs->previous());
-    EXPECT_EQ(21, rs->m_rowsetstartrow);
+    EXPECT_EQ(21, rs->getRowSetStartRow());
     EXPECT_EQ(210, QueryTestBed::intValue(*rs));
     ASSERT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(40));
     ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(30));
     ASSERT_EQ(KELDOR_OK, rs->previous());
-    EXPECT_EQ(1, rs->m_rowsetstartrow);
+    EXPECT_EQ(1, rs->getRowSetStartRow());
     EXPECT_EQ(10, QueryTestBed::intValue(*rs));
     rs->close();
 }

@@ -77,6 +77,10 @@ public:
     // The error object of this row set, as the public interface reads it.
     Error& error() const { return m_error; }
 
+private:
+    // The result set resets the piece offset of its LOB host.
+    friend class ResultSet;
+
     ResultSet* m_resultset;
     int32_t m_lastgetobjectcolumn;
     KELDOR_Length m_offset;
@@ -90,7 +94,6 @@ public:
     ubxc::vector<const unsigned char*> m_rowreadstarts;
     int m_rowreadlocated = 0;
 
-private:
     // Whether a LOB handle's row lies in the current row set. Rows keep the
     // numbering of the chunk they were read from, which counts from the end
     // (negative) while the result's row count is unknown.

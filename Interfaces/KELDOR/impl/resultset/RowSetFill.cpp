@@ -94,7 +94,7 @@ private:
     void keepErrorCopy();
     void dropCopiedError();
     RowSet* lobHost() const {
-        return m_rs.m_rowset != nullptr ? m_rs.m_rowset : static_cast<RowSet*>(m_rs.m_upd_rowset);
+        return m_rs.lobHostRowSet();
     }
 
     ResultSet& m_rs;
@@ -114,14 +114,14 @@ KELDOR_Retcode RowSetFill<H>::checkBindings(int64_t startrow, int64_t count) {
         m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_ROWSETSIZE);
         return KELDOR_NOT_OK;
     }
-    const std::size_t n = m_rs.m_parameters.size();
+    const std::size_t n = m_rs.columnBindings().size();
     const int32_t columns = m_rs.getColumnCount();
     if (std::size_t(columns < 0 ? 0 : columns) < n) {
         m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_COLUMNINDEX_I, columns + 1);
         return KELDOR_NOT_OK;
     }
     for (std::size_t k = 1; k <= n; ++k) {
-        const Parameter& b = m_rs.m_parameters[k - 1];
+        const Parameter& b = m_rs.columnBindings()[k - 1];
         Translator* t = m_rs.getFetchInfo()->getColumnTranslator(k);
         if (t == nullptr || t->m_islobtype || b.m_hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
         if (b.m_posindicator != nullptr && *b.m_posindicator != 1) {
@@ -160,8 +160,8 @@ KELDOR_Retcode RowSetFill<H>::fillNonLOBColumn(unsigned k, Parameter& b, Transla
         endCall = true;
         return KELDOR_NOT_OK;
     }
-    void* address = rowSetFillBaseAddress(b) == nullptr ? nullptr : ColumnBinding::valueAddress(b, m_rs.m_binding_type, r);
-    KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.m_binding_type, r);
+    void* address = rowSetFillBaseAddress(b) == nullptr ? nullptr : ColumnBinding::valueAddress(b, m_rs.getBindingType(), r);
+    KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.getBindingType(), r);
     Conversion::DataConversion::HostValue host{address, b.m_byteslength,
                                                indicator != nullptr ? indicator : &m_dummyLengthIndicator};
     Conversion::DataConversion::DatabaseValue value;
@@ -193,8 +193,8 @@ KELDOR_Retcode RowSetFill<H>::fillLOBColumn(Parameter& b, Translator* t, int64_t
                                             bool& endCall) {
     const std::size_t r = std::size_t(i - 1);
     RowSet* host = lobHost();
-    ReadLOB* readlob = m_rs.createReadLOB(t, *m_part, m_rs, long(i + m_rs.m_rowsetstartrow - 1), long(r),
-                                          static_cast<long long>(m_rs.m_binding_type),
+    ReadLOB* readlob = m_rs.createReadLOB(t, *m_part, m_rs, long(i + m_rs.getRowSetStartRow() - 1), long(r),
+                                          static_cast<long long>(m_rs.getBindingType()),
                                           isLOBHandleHostType(b.m_hosttype));
     if (readlob == nullptr) {
         if (m_error && m_error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
@@ -214,11 +214,11 @@ KELDOR_Retcode RowSetFill<H>::fillLOBColumn(Parameter& b, Translator* t, int64_t
         return KELDOR_NOT_OK;
     }
     const KELDOR_Length datalength = b.getBytesLength();
-    KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.m_binding_type, r);
+    KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.getBindingType(), r);
     if (indicator != nullptr && *indicator != kRowSetFillKeepAliveIndicator) *indicator = 0;
     KELDOR_Length offset = 0;
     KELDOR_Length dataoffset = 0;
-    void* address = ColumnBinding::valueAddress(b, m_rs.m_binding_type, r);
+    void* address = ColumnBinding::valueAddress(b, m_rs.getBindingType(), r);
     const KELDOR_Retcode rc = m_rs.getLOBData(t, static_cast<const H*>(m_part), address, indicator, datalength, b,
                                               offset, dataoffset, m_rs, readlob);
     foldRowSetFillCode(m_rcForResult, rc);
@@ -240,9 +240,9 @@ template <class H>
 KELDOR_Retcode RowSetFill<H>::fillRow(int64_t i, bool& endCall) {
     KELDOR_Retcode rcRow = KELDOR_OK;
     KELDOR_Retcode previous = KELDOR_OK;
-    const std::size_t n = m_rs.m_parameters.size();
+    const std::size_t n = m_rs.columnBindings().size();
     for (std::size_t k = 1; k <= n; ++k) {
-        Parameter& b = m_rs.m_parameters[k - 1];
+        Parameter& b = m_rs.columnBindings()[k - 1];
         Translator* t = m_rs.getFetchInfo()->getColumnTranslator(k);
         KELDOR_Retcode rc = previous;
         if (b.m_hosttype != KELDOR_HOSTTYPE_PARAMETER_NOTSET && t != nullptr) {
@@ -254,7 +254,7 @@ KELDOR_Retcode RowSetFill<H>::fillRow(int64_t i, bool& endCall) {
         previous = rc;
         if (m_trace != nullptr) {
             *m_trace << TraceParameterData{int(k), &b, rc, false, nullptr, nullptr, KELDOR_Length(i - 1),
-                                           KELDOR_Length(m_rs.m_binding_type)}
+                                           KELDOR_Length(m_rs.getBindingType())}
                      << ubxc::endl;
         }
     }
@@ -288,12 +288,12 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
         const KELDOR_Retcode rcRow = fillRow(i, endCall);
         if (endCall) return KELDOR_NOT_OK;
         try {
-            if (m_rs.m_rowstatus.size() < std::size_t(i)) m_rs.m_rowstatus.resize(std::size_t(i), 0);
+            if (m_rs.rowStatuses().size() < std::size_t(i)) m_rs.rowStatuses().resize(std::size_t(i), 0);
         } catch (const ubxc::bad_alloc&) {
             m_error.addMemoryAllocationFailed(1);
             return KELDOR_NOT_OK;
         }
-        m_rs.m_rowstatus[std::size_t(i - 1)] = rcRow;
+        m_rs.rowStatuses()[std::size_t(i - 1)] = rcRow;
     }
     rc = completeLOBs();
     if (rc != KELDOR_OK) return rc;
@@ -328,10 +328,10 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
                 m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_REPLYPACKET);
                 return KELDOR_NOT_OK;
             }
-            const Parameter& b = m_rs.m_parameters[std::size_t(e.readlob->m_column - 1)];
-            const std::size_t r = std::size_t(e.readlob->m_row - m_rs.m_rowsetstartrow);
-            void* address = ColumnBinding::valueAddress(b, m_rs.m_binding_type, r);
-            KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.m_binding_type, r);
+            const Parameter& b = m_rs.columnBindings()[std::size_t(e.readlob->m_column - 1)];
+            const std::size_t r = std::size_t(e.readlob->m_row - m_rs.getRowSetStartRow());
+            void* address = ColumnBinding::valueAddress(b, m_rs.getBindingType(), r);
+            KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.getBindingType(), r);
             KELDOR_Length offset = 0;
             Parameter binding(b);
             rc = e.translator->getData(nullptr, address, indicator, e.datalength, binding, offset, e.dataoffset, m_rs,
@@ -344,9 +344,9 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
             }
             if (rc == KELDOR_DATA_TRUNC) {
                 foldRowSetFillCode(m_rcForResult, rc);
-                if (r < m_rs.m_rowstatus.size())
-                    m_rs.m_rowstatus[r] =
-                        foldRowSetFillRow(static_cast<KELDOR_Retcode>(m_rs.m_rowstatus[r]), KELDOR_DATA_TRUNC);
+                if (r < m_rs.rowStatuses().size())
+                    m_rs.rowStatuses()[r] =
+                        foldRowSetFillRow(static_cast<KELDOR_Retcode>(m_rs.rowStatuses()[r]), KELDOR_DATA_TRUNC);
                 break;
             }
             return rc;

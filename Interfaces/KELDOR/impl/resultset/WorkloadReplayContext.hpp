@@ -22,6 +22,19 @@ public:
     // empty segment changes nothing.
     void retrieveWorkloadReplayContext(Communication::Protocol::ReplySegment& segment, bool add);
 
+    int64_t getCpuTime() const { return m_cpuTime; }
+    int64_t getWaitTime() const { return m_waitTime; }
+    int64_t getMemoryUsed() const { return m_memoryUsed; }
+    int64_t getNetworkSendingTime() const { return m_networkSendingTime; }
+    int64_t getNetworkReceivingTime() const { return m_networkReceivingTime; }
+    int64_t getLockWaitDuration() const { return m_lockWaitDuration; }
+    int64_t getCompileTime() const { return m_compileTime; }
+    int64_t getStatementDependencyWaitTime() const { return m_statementDependencyWaitTime; }
+
+private:
+    // Sets figures directly for the tests of this folder.
+    friend struct WorkloadReplayContextTesting;
+
     int64_t m_cpuTime = 0;
     int64_t m_waitTime = 0;
     int64_t m_memoryUsed = 0;

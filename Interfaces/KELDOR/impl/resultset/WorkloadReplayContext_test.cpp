@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
@@ -27,21 +28,14 @@ std::string bigint(int key, int64_t value) { return std::string{char(key), char(
 std::string option(int key, int type, const std::string& value) { return std::string{char(key), char(type)} + value; }
 
 std::vector<int64_t> fields(const WorkloadReplayContext& c) {
-    return {c.m_cpuTime,          c.m_waitTime,          c.m_memoryUsed,
-            c.m_networkSendingTime, c.m_networkReceivingTime, c.m_lockWaitDuration,
-            c.m_compileTime,      c.m_statementDependencyWaitTime};
+    return {c.getCpuTime(),          c.getWaitTime(),           c.getMemoryUsed(),
+            c.getNetworkSendingTime(), c.getNetworkReceivingTime(), c.getLockWaitDuration(),
+            c.getCompileTime(),      c.getStatementDependencyWaitTime()};
 }
 
 WorkloadReplayContext filled(int64_t first) {
     WorkloadReplayContext c;
-    c.m_cpuTime = first;
-    c.m_waitTime = first + 1;
-    c.m_memoryUsed = first + 2;
-    c.m_networkSendingTime = first + 3;
-    c.m_networkReceivingTime = first + 4;
-    c.m_lockWaitDuration = first + 5;
-    c.m_compileTime = first + 6;
-    c.m_statementDependencyWaitTime = first + 7;
+    WorkloadReplayContextTesting::fill(c, first);
     return c;
 }
 
@@ -108,9 +102,9 @@ TEST_F(WorkloadReplay, OptionsAreReadUntilOneCannotBeSteppedOver) {
         fresh.partWith(PartKind_WorkloadReplayContext, c.data, c.rows);
         WorkloadReplayContext context = filled(1);
         context.retrieveWorkloadReplayContext(fresh.segment, false);
-        EXPECT_EQ(context.m_cpuTime, c.cpu) << c.what;
-        EXPECT_EQ(context.m_compileTime, c.compile) << c.what;
-        EXPECT_EQ(context.m_waitTime, 0) << c.what;
+        EXPECT_EQ(context.getCpuTime(), c.cpu) << c.what;
+        EXPECT_EQ(context.getCompileTime(), c.compile) << c.what;
+        EXPECT_EQ(context.getWaitTime(), 0) << c.what;
     }
 }
 
@@ -120,8 +114,8 @@ TEST_F(WorkloadReplay, TheLastOccurrenceInTheSegmentWinsAndOtherPartsAreIgnored)
     partWith(PartKind_WorkloadReplayContext, row(1) + bigint(5, 3) + row(1) + bigint(6, 4), 2);
     partWith(PartKind_WorkloadReplayContext, row(1) + bigint(6, 5), 1);
     const WorkloadReplayContext c = read(false);
-    EXPECT_EQ(c.m_waitTime, 3);
-    EXPECT_EQ(c.m_memoryUsed, 5);
+    EXPECT_EQ(c.getWaitTime(), 3);
+    EXPECT_EQ(c.getMemoryUsed(), 5);
 }
 
 TEST_F(WorkloadReplay, ASegmentWithoutFiguresZeroesOrLeavesTheContext) {

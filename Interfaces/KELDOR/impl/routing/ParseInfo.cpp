@@ -96,6 +96,32 @@ void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
 
 void ParseInfo::addColumnTranslator(Conversion::Translator* translator) { m_columns.add(translator); }
 
+void ParseInfo::clearParameterDescriptions() {
+    m_inputparametercount = 0;
+    m_outputparametercount = 0;
+    m_hasLOB = false;
+    m_outputparametertypes.clear();
+    m_hashpartitionassignment.clear();
+    // The routing parameters borrow the translators: they go first.
+    m_partitionparaminfo.clear();
+    m_rangespec.clear();
+    m_ignoredexcessivepartitioninfo = false;
+    m_partitionmethod = PartitionMethod_None;
+    Conversion::TranslatorCollection& parameters = m_parameters;
+    if (!parameters.m_reference) {
+        ubxc::allocator& allocator = parameters.m_translators.get_allocator();
+        for (Conversion::Translator*& translator : parameters.m_translators) {
+            if (translator == nullptr) continue;
+            translator->~Translator();
+            allocator.deallocate(translator);
+            translator = nullptr;
+        }
+    }
+    parameters.m_translators.clear();
+    parameters.m_datatypes.clear();
+    parameters.m_rowsize = 0;
+}
+
 Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::TranslatorCollection* given) {
     if (given != &m_columns) {
         if (!m_columns.m_reference) {

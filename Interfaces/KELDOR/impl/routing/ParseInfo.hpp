@@ -32,6 +32,9 @@ class Error;
 
 using VolumeIDSet = ubxc::set<VolumeID>;
 
+struct sqltraceparameter;
+struct sqltracelocation;
+
 // The two metadata interfaces both name their code page operation
 // getCodePage, with different result types; one C++ function cannot
 // override both, so each is answered by its own small base.
@@ -165,6 +168,44 @@ public:
     const VolumeIDSet& getLocations() const { return m_location; }
     bool hasPartitioningParameter() const { return m_partitionparaminfo.size() != 0; }
     Conversion::TranslatorCollection& getColumnMetaData() { return m_columns; }
+    const Conversion::TranslatorCollection& getParameterTranslators() const { return m_parameters; }
+
+    const EncodedString& getSQL() const { return m_sql; }
+    Communication::Protocol::FunctionCodeEnum getFunctionCode() const { return m_functioncode; }
+    std::uint32_t getInputParameterCount() const { return m_inputparametercount; }
+    std::uint32_t getOutputParameterCount() const { return m_outputparametercount; }
+    // The data types of the output parameters, in their order.
+    const ubxc::vector<Communication::Protocol::DataTypeCodeEnum>& getOutputParameterTypes() const {
+        return m_outputparametertypes;
+    }
+    // Whether an input parameter is a LOB.
+    bool hasLOB() const { return m_hasLOB; }
+    // Whether the text runs only as execute-direct (see MdxTag).
+    bool isExecDirectOnly() const { return m_execdirectonly; }
+    Communication::Protocol::PartitionMethodEnum getPartitionMethod() const { return m_partitionmethod; }
+    // Whether a further partition information part of a reply was ignored.
+    bool hasIgnoredExcessivePartitionInfo() const { return m_ignoredexcessivepartitioninfo; }
+    const ubxc::vector<RangeSpec>& getRangeSpecs() const { return m_rangespec; }
+    // The volume of each hash partition, by partition number.
+    const ubxc::map<std::uint32_t, std::uint32_t>& getHashPartitionAssignment() const {
+        return m_hashpartitionassignment;
+    }
+    // The position in the location set the next choice starts from.
+    std::uint32_t getCurrentLocationIndex() const { return m_currentlocationindex; }
+    // Every statement id recorded, one per physical connection.
+    const ubxc::vector<StatementID>& getStatementIDs() const { return m_statementids; }
+    // Takes the statement id of that physical connection off the list into
+    // `id`; false when there is none.
+    bool takeStatementID(int clientConnectionID, StatementID& id);
+    // Forgets the parameter descriptions, their translators and the
+    // partition data that refer to them, before a reply describes the
+    // parameters again.
+    void clearParameterDescriptions();
+
+private:
+    // The SQL trace forms read the partition data.
+    friend ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltraceparameter& v);
+    friend ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltracelocation& v);
 
     Connection* m_connection;
     EncodedString m_sql;
@@ -186,7 +227,6 @@ public:
     bool m_execdirectonly = false;
     bool m_chopblanks_input;
 
-private:
     // What both public constructors share; untraced.
     ParseInfo(Connection* connection, const EncodedString& sql, Communication::Protocol::FunctionCodeEnum functioncode,
               bool execdirectonly);

@@ -18,6 +18,16 @@ void ParseInfo::recordStatementID(const StatementID& id) {
     m_statementids.push_back(id);
 }
 
+bool ParseInfo::takeStatementID(int clientConnectionID, StatementID& id) {
+    for (size_t i = 0; i < m_statementids.size(); ++i) {
+        if (m_statementids[i].m_cstamp != clientConnectionID) continue;
+        id = m_statementids[i];
+        m_statementids.erase(m_statementids.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}
+
 const StatementID& ParseInfo::getStatementID(int clientConnectionID) const {
     for (const StatementID& entry : m_statementids) {
         if (entry.m_cstamp == clientConnectionID) return entry;

@@ -44,7 +44,7 @@ TEST(ParseInfoMetaData, BothInterfacesAnswer1BasedWithNullOutsideTheCount) {
     ASSERT_TRUE(info.addParameter(keldor::test::parameterDescription(TypeCode_VARCHAR1, 20), bed.statement,
                                   bed.error()));
     ASSERT_TRUE(info.addColumn(keldor::test::columnDescription(TypeCode_BIGINT, 19), bed.statement, bed.error()));
-    EXPECT_EQ(std::string(info.m_sql.buffer(), info.m_sql.length()), "SELECT A FROM T WHERE B = ? AND C = ?");
+    EXPECT_EQ(std::string(info.getSQL().buffer(), info.getSQL().length()), "SELECT A FROM T WHERE B = ? AND C = ?");
 
     KELDOR::ParameterMetaData& parameters = info;
     KELDOR::ResultSetMetaData& columns = info;
@@ -52,9 +52,9 @@ TEST(ParseInfoMetaData, BothInterfacesAnswer1BasedWithNullOutsideTheCount) {
     EXPECT_EQ(columns.getColumnCount(), 1u);
     EXPECT_EQ(parameters.getCodePage(), 0);
     EXPECT_EQ(columns.getCodePage(), nullptr);
-    EXPECT_EQ(parameters.getParameterTranslator(2), info.m_parameters[1]);
+    EXPECT_EQ(parameters.getParameterTranslator(2), info.getParameterTranslators()[1]);
     EXPECT_EQ(parameters.getParameterTranslator(2), info.getParameterTranslatorDirectly(2));
-    EXPECT_EQ(columns.getColumnTranslator(1), info.m_columns[0]);
+    EXPECT_EQ(columns.getColumnTranslator(1), info.getColumnMetaData()[0]);
     // The public metadata handles pass the application's index unchecked.
     for (std::uint32_t index : {0u, 3u, 0xFFFFFFFFu}) {
         EXPECT_EQ(parameters.getParameterTranslator(index), nullptr) << index;
@@ -128,11 +128,11 @@ TEST(ParseInfoTranslators, ModesGiveIndexesOutputIndexesAndCounts) {
         EXPECT_EQ(t->m_index, k.index);
         EXPECT_EQ(t->m_outputindex, k.outputindex) << "parameter " << k.index;
     }
-    EXPECT_EQ(info.m_inputparametercount, 4u);
-    EXPECT_EQ(info.m_outputparametercount, 3u);
-    ASSERT_EQ(info.m_outputparametertypes.size(), 3u);
-    EXPECT_EQ(info.m_outputparametertypes[1], TypeCode_BIGINT);
-    EXPECT_FALSE(info.m_hasLOB);
+    EXPECT_EQ(info.getInputParameterCount(), 4u);
+    EXPECT_EQ(info.getOutputParameterCount(), 3u);
+    ASSERT_EQ(info.getOutputParameterTypes().size(), 3u);
+    EXPECT_EQ(info.getOutputParameterTypes()[1], TypeCode_BIGINT);
+    EXPECT_FALSE(info.hasLOB());
 }
 
 TEST(ParseInfoTranslators, AnUnsupportedTypeLeavesTheFactorysErrorAndNothingAdded) {
@@ -147,8 +147,8 @@ TEST(ParseInfoTranslators, AnUnsupportedTypeLeavesTheFactorysErrorAndNothingAdde
     EXPECT_FALSE(info.addColumn(keldor::test::columnDescription(200, 10), bed.statement, bed.error()));
     EXPECT_EQ(bed.errorCode(), -10333);
     EXPECT_EQ(info.getParameterCount(), 1u);
-    EXPECT_EQ(info.m_outputparametercount, 0u);
-    EXPECT_TRUE(info.m_outputparametertypes.empty());
+    EXPECT_EQ(info.getOutputParameterCount(), 0u);
+    EXPECT_TRUE(info.getOutputParameterTypes().empty());
     EXPECT_EQ(info.getColumnCount(), 0u);
 }
 
@@ -179,7 +179,7 @@ TEST(ParseInfoStatementIDs, OnePerPhysicalConnectionAndTheNilIDOtherwise) {
     info.recordStatementID(id(0xA1, 3));
     info.recordStatementID(id(0xB2, 5));
     info.recordStatementID(id(0xC3, 3));  // a new prepare on connection 3
-    EXPECT_EQ(info.m_statementids.size(), 2u);
+    EXPECT_EQ(info.getStatementIDs().size(), 2u);
     struct Case {
         int cstamp;
         unsigned char first;
@@ -267,7 +267,7 @@ TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
     std::set<int> ports;
     for (int i = 0; i < 4; ++i) ports.insert(portOf(select.selectPhysicalConnection(error)));
     EXPECT_EQ(ports, (std::set<int>{portOfVolume(2), portOfVolume(3)}));
-    EXPECT_LT(select.m_currentlocationindex, 2u) << "the kept position advances";
+    EXPECT_LT(select.getCurrentLocationIndex(), 2u) << "the kept position advances";
 
     // One volume needs no distributed transaction: its own connection.
     ParseInfo single(&c, sql, FunctionCode_Select);

@@ -151,7 +151,7 @@ TEST(PartitionRouting, HashVolumesEqualTheServersForIntDateYearAndUnicodeText)
     s.addParameter(TypeCode_TIMESTAMP, 27, 0);
     s.addParameter(TypeCode_NVARCHAR, 10, 0);
     s.read(oracle.part);
-    ASSERT_EQ(s.info.m_partitionmethod, PartitionMethod_Hash);
+    ASSERT_EQ(s.info.getPartitionMethod(), PartitionMethod_Hash);
     EXPECT_EQ(s.info.getLocationCount(), 3u);
     ASSERT_EQ(oracle.volumes.size(), 40u);
     for (int k = 0; k < 40; ++k) {
@@ -202,9 +202,9 @@ TEST(PartitionRouting, RangeVolumesEqualTheServersForEqualityRouting)
     Statement s;
     s.addParameter(TypeCode_INT, 10, 0);
     s.read(oracle.part);
-    ASSERT_EQ(s.info.m_partitionmethod, PartitionMethod_Range);
-    ASSERT_EQ(s.info.m_rangespec.size(), 5u);
-    EXPECT_TRUE(s.info.m_rangespec[4].isRestRange);
+    ASSERT_EQ(s.info.getPartitionMethod(), PartitionMethod_Range);
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 5u);
+    EXPECT_TRUE(s.info.getRangeSpecs()[4].isRestRange);
     ASSERT_EQ(oracle.volumes.size(), keys.size() + 1);
     for (std::size_t i = 0; i <= keys.size(); ++i) {
         Row row;
@@ -226,7 +226,7 @@ TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)
     Statement s;
     s.addParameter(TypeCode_INT, 10, 0);
     s.read(oracle.part);
-    EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_RoundRobin);
+    EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_RoundRobin);
     EXPECT_EQ(s.info.getLocationCount(), 3u);
     EXPECT_FALSE(s.info.hasPartitioningParameter());
     Row row;
@@ -246,7 +246,7 @@ TEST(PartitionRouting, DamagedPartsOfTheServerLeaveNoRouting)
         Statement s;
         s.addParameter(TypeCode_INT, 10, 0);
         s.read(oracle.part);
-        EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_None);
+        EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_None);
         EXPECT_EQ(s.info.getLocationCount(), 0u);
         EXPECT_FALSE(s.info.hasPartitioningParameter());
     }
@@ -324,7 +324,7 @@ TEST(RangeRouting, VotesOfTheComparisonFunctions)
         s.read(c.rest ? threeRanges(c.params, c.nparams)
                       : header(PartitionMethod_Range, 2, c.nparams, 0) + c.params +
                             range(11, true, str("10"), str("20")) + range(12, true, str("20"), str("30")));
-        ASSERT_EQ(s.info.m_rangespec.size(), c.rest ? 3u : 2u);
+        ASSERT_EQ(s.info.getRangeSpecs().size(), c.rest ? 3u : 2u);
         Row row;
         for (int v : c.values) v < 0 ? row.null(KELDOR_HOSTTYPE_INT4) : row.int4(v);
         bool localonly;
@@ -380,12 +380,12 @@ TEST(PartitionInformation, RangeHeadersAndBoundedEntries)
     s.read(header(PartitionMethod_Range, 4, 1, 0) + parameter(1, 'S', RangeComparisonFunction_EQ) +
            range(1, false, str("single"), str("")) + range(2, true, &big, &big, 246) +
            range(3, true, &huge, &huge, 247) + range(4, true, nullptr, str("")));
-    ASSERT_EQ(s.info.m_rangespec.size(), 4u);
-    EXPECT_FALSE(s.info.m_rangespec[0].isMultiValueRange);
-    EXPECT_EQ(std::string(s.info.m_rangespec[0].floor.c_str()), "single");
-    EXPECT_EQ(s.info.m_rangespec[1].floor.size(), 300u);
-    EXPECT_EQ(s.info.m_rangespec[2].ceiling.size(), 70000u);
-    EXPECT_TRUE(s.info.m_rangespec[3].isRestRange);
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 4u);
+    EXPECT_FALSE(s.info.getRangeSpecs()[0].isMultiValueRange);
+    EXPECT_EQ(std::string(s.info.getRangeSpecs()[0].floor.c_str()), "single");
+    EXPECT_EQ(s.info.getRangeSpecs()[1].floor.size(), 300u);
+    EXPECT_EQ(s.info.getRangeSpecs()[2].ceiling.size(), 70000u);
+    EXPECT_TRUE(s.info.getRangeSpecs()[3].isRestRange);
     EXPECT_EQ(s.info.getLocationCount(), 4u);
 
     // Entries that cannot route make the whole information invalid.
@@ -413,9 +413,9 @@ TEST(PartitionInformation, RangeHeadersAndBoundedEntries)
         Statement t;
         t.addParameter(TypeCode_NVARCHAR, 10, 0);
         t.read(c.part);
-        EXPECT_EQ(t.info.m_partitionmethod, PartitionMethod_None);
+        EXPECT_EQ(t.info.getPartitionMethod(), PartitionMethod_None);
         EXPECT_EQ(t.info.getLocationCount(), 0u);
-        EXPECT_EQ(t.info.m_rangespec.size(), 0u);
+        EXPECT_EQ(t.info.getRangeSpecs().size(), 0u);
         EXPECT_FALSE(t.info.hasPartitioningParameter());
     }
 }
@@ -427,12 +427,12 @@ TEST(PartitionInformation, HashAssignmentFirstWinsAndExcessivePartsAreIgnored)
     const std::string part = header(PartitionMethod_Hash, 0, 1, 3) + parameter(1, 'I', 6) + u32(1) + u32(5) + u32(1) +
                              u32(6) + u32(2) + u32(7);
     s.read(part);
-    EXPECT_EQ(s.info.m_hashpartitionassignment.size(), 2u);
-    EXPECT_EQ(s.info.m_hashpartitionassignment[1], 5u);
+    EXPECT_EQ(s.info.getHashPartitionAssignment().size(), 2u);
+    EXPECT_EQ(s.info.getHashPartitionAssignment().find(1)->second, 5u);
     EXPECT_EQ(s.info.getLocationCount(), 3u);
     s.read(header(PartitionMethod_RoundRobin, 0, 0, 1) + u32(1) + u32(0), false);
-    EXPECT_TRUE(s.info.m_ignoredexcessivepartitioninfo);
-    EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_Hash);
+    EXPECT_TRUE(s.info.hasIgnoredExcessivePartitionInfo());
+    EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_Hash);
 
     // A routed row with the excessive flag set keeps the caller's local-only flag.
     Row row;
@@ -465,14 +465,14 @@ TEST(PartitionInformation, CountsPastThePartLeaveNoRoutingWithoutWalkingThem)
         Statement s;
         s.addParameter(TypeCode_INT, 10, 0);
         s.read(c.part);
-        EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_None);
+        EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_None);
         EXPECT_EQ(s.info.getLocationCount(), 0u);
         EXPECT_FALSE(s.info.hasPartitioningParameter());
     }
     // The same entries with the counts they carry are read.
     Statement s;
     s.read(header(PartitionMethod_RoundRobin, 0, 0, 2) + twoEntries);
-    EXPECT_EQ(s.info.m_partitionmethod, PartitionMethod_RoundRobin);
+    EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_RoundRobin);
     EXPECT_EQ(s.info.getLocationCount(), 2u);
 }
 
@@ -499,10 +499,10 @@ TEST(PartitionInformation, EnsureScaleOfFixedPointBounds)
     s.addParameter(TypeCode_DECIMAL, 10, 2);
     s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'B', RangeComparisonFunction_EQ) +
            range(1, true, str("10"), str("20.5")) + range(2, false, str("7.125"), str("")));
-    ASSERT_EQ(s.info.m_rangespec.size(), 2u);
-    EXPECT_EQ(std::string(s.info.m_rangespec[0].floor.c_str()), "10.00");
-    EXPECT_EQ(std::string(s.info.m_rangespec[0].ceiling.c_str()), "20.50");
-    EXPECT_EQ(std::string(s.info.m_rangespec[1].floor.c_str()), "7.12");
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 2u);
+    EXPECT_EQ(std::string(s.info.getRangeSpecs()[0].floor.c_str()), "10.00");
+    EXPECT_EQ(std::string(s.info.getRangeSpecs()[0].ceiling.c_str()), "20.50");
+    EXPECT_EQ(std::string(s.info.getRangeSpecs()[1].floor.c_str()), "7.12");
     // "10" as bound value now routes like the value's own text "10.00".
     Row row;
     row.text(KELDOR_HOSTTYPE_ASCII, "10");
@@ -514,7 +514,7 @@ TEST(PartitionInformation, EnsureScaleOfFixedPointBounds)
     floating.addParameter(TypeCode_DECIMAL, 34, 0x7FFF);
     floating.read(header(PartitionMethod_Range, 1, 1, 0) + parameter(1, 'B', RangeComparisonFunction_EQ) +
                   range(1, false, str("3.25"), str("")));
-    EXPECT_EQ(std::string(floating.info.m_rangespec[0].floor.c_str()), "3.");
+    EXPECT_EQ(std::string(floating.info.getRangeSpecs()[0].floor.c_str()), "3.");
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -605,10 +605,10 @@ TEST(ParseInfo, TranslatorIndexesCountsAndLocations)
     s.addParameter(TypeCode_INT, 10, 0, ParameterMode_input);
     s.addParameter(TypeCode_INT, 10, 0, ParameterMode_inoutput);
     s.addParameter(TypeCode_BLOB, 10, 0, ParameterMode_output);
-    EXPECT_EQ(s.info.m_inputparametercount, 2u);
-    EXPECT_EQ(s.info.m_outputparametercount, 2u);
-    EXPECT_EQ(s.info.m_outputparametertypes.size(), 2u);
-    EXPECT_FALSE(s.info.m_hasLOB);  // a LOB OUT parameter does not count
+    EXPECT_EQ(s.info.getInputParameterCount(), 2u);
+    EXPECT_EQ(s.info.getOutputParameterCount(), 2u);
+    EXPECT_EQ(s.info.getOutputParameterTypes().size(), 2u);
+    EXPECT_FALSE(s.info.hasLOB());  // a LOB OUT parameter does not count
     for (std::uint32_t index : {0u, 4u, 0xFFFFFFFFu}) {
         EXPECT_EQ(s.info.getParameterTranslator(index), nullptr) << index;
         EXPECT_EQ(s.info.getColumnTranslator(index), nullptr) << index;
@@ -641,8 +641,8 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     EXPECT_EQ(select.updateColumnMetaData(&select.getColumnMetaData()), &select.getColumnMetaData());
 
     ParseInfo direct(&bed.connection, sql, ParseInfo::MdxTag());
-    EXPECT_TRUE(direct.m_execdirectonly);
-    EXPECT_EQ(direct.m_functioncode, FunctionCode_Select);
+    EXPECT_TRUE(direct.isExecDirectOnly());
+    EXPECT_EQ(direct.getFunctionCode(), FunctionCode_Select);
 
     ParseInfo insert(&bed.connection, sql, FunctionCode_Insert);
     EXPECT_EQ(insert.updateColumnMetaData(&insert.getColumnMetaData()), nullptr);

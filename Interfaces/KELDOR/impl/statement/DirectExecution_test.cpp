@@ -158,7 +158,7 @@ TEST_F(DirectExecutionTest, RequestCarriesCommandOptionsAndTheCommitFlag) {
         EXPECT_EQ(2, memberValue(request, "message_type"));
         EXPECT_EQ(k.options, memberValue(request, "command_options")) << request;
         EXPECT_EQ(k.autocommit ? 1 : 0, memberValue(request, "commit_immediately")) << request;
-        EXPECT_EQ(k.autocommit, statement->m_lastexecautocommit);
+        EXPECT_EQ(k.autocommit, statement->executedInAutocommit());
     }
 }
 
@@ -305,16 +305,18 @@ TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
         SCOPED_TRACE(k.mode);
         auto closed = [this]() {
             std::string flags;
-            for (ResultSet* rs : statement->m_resultsets) flags += rs->isClosed() ? '1' : '0';
+            for (size_t i = 0; i < statement->getResultSetCount(); ++i)
+                flags += statement->resultSetAt(i)->isClosed() ? '1' : '0';
             return flags;
         };
         ASSERT_EQ(KELDOR_OK, run("CALL result_sets(3, ?)")) << errorText();
         EXPECT_EQ(Communication::Protocol::FunctionCode_DBProcedureCallWithResultSet, statement->getFunctionCode());
         ASSERT_EQ(3u, statement->getResultSetCount());
-        for (ResultSet* rs : statement->m_resultsets) EXPECT_EQ(2, rs->getColumnCount());
-        EXPECT_EQ(statement->m_resultsets[0], statement->getResultSet());
+        for (size_t i = 0; i < statement->getResultSetCount(); ++i)
+            EXPECT_EQ(2, statement->resultSetAt(i)->getColumnCount());
+        EXPECT_EQ(statement->resultSetAt(0), statement->getResultSet());
         EXPECT_EQ(KELDOR_OK, statement->getMoreResults(k.mode, false));
-        EXPECT_EQ(statement->m_resultsets[1], statement->getResultSet());
+        EXPECT_EQ(statement->resultSetAt(1), statement->getResultSet());
         EXPECT_EQ(k.closedAfterFirstMove, closed());
         EXPECT_EQ(KELDOR_OK, statement->getMoreResults(k.mode, false));
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->getMoreResults(k.mode, false));

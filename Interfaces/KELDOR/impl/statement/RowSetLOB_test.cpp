@@ -175,7 +175,7 @@ TEST_F(RowSetLOBTest, AnUpdatableResultSetHostsItsLOBsInItsRowSet) {
     RowSet* updatable = rs->getRowSet();
     ASSERT_NE(updatable, nullptr);
     EXPECT_NE(dynamic_cast<UpdatableRowSet*>(updatable), nullptr);
-    EXPECT_EQ(rs->m_rowset, nullptr);
+    EXPECT_EQ(rs->readOnlyRowSet(), nullptr);
     EXPECT_EQ(rs->getGetvalHost(), static_cast<ReadLOBHost*>(updatable));
     Conversion::ReadLOB* made = bed.queryLOB("blob", key, 1);
     ASSERT_NE(made, nullptr);

@@ -168,6 +168,59 @@ public:
     const EncodedString& getCursorNameString() const override { return m_cursorname; }
     size_t getResultSetIndex() const { return m_resultset_index; }
     size_t getResultSetCount() const { return m_resultsets.size(); }
+    // The result set getResultSet gives, without its trace; null when none.
+    ResultSet* currentResultSet() const {
+        return m_resultset_index < m_resultsets.size() ? m_resultsets[m_resultset_index] : nullptr;
+    }
+    // The result set type, without the trace and error clearing of
+    // getResultSetType.
+    ResultSetType resultSetTypeSetting() const { return m_resultsettype; }
+    bool isScrollInsensitive() const { return m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE; }
+    ResultSet* resultSetAt(size_t index) const { return m_resultsets[index]; }
+    // Whether the last execution ran in autocommit mode.
+    bool executedInAutocommit() const { return m_lastexecautocommit; }
+    CommandInfoState getCommandInfoState() const { return m_commandinfo_state; }
+    const EncodedString& getCommandInfoSource() const { return m_commandinfo_source; }
+    int32_t getCommandInfoLine() const { return m_commandinfo_line; }
+
+    // ---- the outcome of an execution, as the executions record it -------------
+    // The row status array as the row-wise bookkeeping fills it.
+    ubxc::vector<int>& rowStatuses() { return m_rowstatusarray; }
+    size_t rowStatusCount() const { return m_rowstatusarray.size(); }
+    int rowStatusAt(size_t row) const { return m_rowstatusarray[row]; }
+    // Records `status` for row `row` as it is (setRowStatus swaps the
+    // server's special codes first).
+    void recordRowStatus(size_t row, int status) { m_rowstatusarray[row] = status; }
+    void markAllRowsFailed() {
+        for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
+    }
+    // An empty row status array, or one of `rows` rows, the added ones -2.
+    void clearRowStatuses() { m_rowstatusarray.clear(); }
+    void growRowStatuses(size_t rows) { m_rowstatusarray.resize(rows, -2); }
+    // The count as it stands, without the checks and trace of getRowsAffected.
+    int64_t rowsAffectedCount() const { return m_rowsaffected; }
+    void recordRowsAffected(int64_t rows) { m_rowsaffected = rows; }
+    void addRowsAffected(int64_t rows) { m_rowsaffected += rows; }
+    // Adds a row's count; an unknown (negative) total becomes that count.
+    void addCountedRows(int64_t rows) { m_rowsaffected = m_rowsaffected < 0 ? rows : m_rowsaffected + rows; }
+    void clearWorkloadReplayContext() { m_workloadReplayContext.clear(); }
+    // Adds the workload replay figures of one reply segment.
+    void addWorkloadReplayFigures(Communication::Protocol::ReplySegment& segment) {
+        m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
+    }
+    void clearServerProcessingTime() { m_serverProcessingTime = 0; }
+    // Adds one reply's processing time to the total, saturating.
+    void addServerProcessingTime(int64_t time);
+    // Whether the execution ran in autocommit mode (getRowsAffected then
+    // skips its reconnect check).
+    void recordAutocommitOfExecution(bool autocommit) { m_lastexecautocommit = autocommit; }
+    // The connection's transaction count when the execution ran.
+    void recordTransactionCount(int64_t count) { m_transactioncount = count; }
+    void recordFunctionCode(FunctionCode functioncode) { m_functioncode = functioncode; }
+
+private:
+    // Sets state for the tests of this folder.
+    friend struct StatementTesting;
 
     ubxc::vector<int> m_rowstatusarray;
     int64_t m_rowsaffected;

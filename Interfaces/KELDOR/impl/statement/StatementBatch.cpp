@@ -142,4 +142,8 @@ void Statement::destroyBatch() {
     m_batchelements = nullptr;
 }
 
+void Statement::addServerProcessingTime(int64_t time) {
+    m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, time);
+}
+
 }  // namespace KELDOR

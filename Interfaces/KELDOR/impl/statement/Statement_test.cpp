@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
+#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -200,11 +202,11 @@ TEST_F(StatementTest, RowStatusSwapsTheServerCodesAndSumsTheCounts) {
     Statement& s = make();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.server);
-        s.m_rowstatusarray[0] = 77;
-        s.m_rowsaffected = k.before;
+        s.recordRowStatus(0, 77);
+        s.recordRowsAffected(k.before);
         s.setRowStatus(0, k.server);
-        EXPECT_EQ(k.stored, s.m_rowstatusarray[0]);
-        EXPECT_EQ(k.after, s.m_rowsaffected);
+        EXPECT_EQ(k.stored, s.rowStatusAt(0));
+        EXPECT_EQ(k.after, s.rowsAffectedCount());
     }
 }
 
@@ -384,12 +386,12 @@ TEST_F(StatementTest, CommandInfoIsSetAndCleared) {
     EXPECT_EQ(KELDOR_NOT_OK, s.setCommandInfo(nullptr, 3, 1));
     EXPECT_EQ(0, error(s));
     ASSERT_EQ(KELDOR_OK, s.setCommandInfo("job.abap", -3, 42));
-    EXPECT_EQ(Statement::COMMANDINFO_SET, s.m_commandinfo_state);
-    EXPECT_EQ(8, s.m_commandinfo_source.length());
-    EXPECT_EQ(42, s.m_commandinfo_line);
+    EXPECT_EQ(Statement::COMMANDINFO_SET, s.getCommandInfoState());
+    EXPECT_EQ(8, s.getCommandInfoSource().length());
+    EXPECT_EQ(42, s.getCommandInfoLine());
     ASSERT_EQ(KELDOR_OK, s.setCommandInfo("x", -1, 9));
-    EXPECT_EQ(Statement::COMMANDINFO_NOT_SET, s.m_commandinfo_state);
-    EXPECT_EQ(0, s.m_commandinfo_line);
+    EXPECT_EQ(Statement::COMMANDINFO_NOT_SET, s.getCommandInfoState());
+    EXPECT_EQ(0, s.getCommandInfoLine());
 }
 
 TEST_F(StatementTest, QueriesWithoutAResultAnswerWithoutError) {
@@ -481,7 +483,8 @@ TEST_F(StatementTest, ProcessingTimeComesFromTheLastContextPart) {
     for (const Case& k : {Case{{}, 0}, Case{{-1}, 0}, Case{{250}, 250}, Case{{250, 9}, 9}, Case{{250, -1}, 0}}) {
         Reply reply(FunctionCode_DDL);
         for (long t : k.contexts) reply.context(t);
-        s.m_serverProcessingTime = 77;
+        s.clearServerProcessingTime();
+        s.addServerProcessingTime(77);
         parse(s, reply);
         EXPECT_EQ(k.time, s.getServerProcessingTime());
     }
@@ -565,11 +568,11 @@ TEST_F(StatementTest, QueryRepliesMatchIdsMetadataAndDataByPosition) {
         EXPECT_EQ(k.error, error(s));
         ASSERT_EQ(k.resultsets, s.getResultSetCount());
         if (k.resultsets > 0) {
-            EXPECT_EQ(k.firstEmpty, s.m_resultsets[0]->isEmpty());
-            EXPECT_EQ(1, s.m_resultsets[0]->getColumnCount()) << "the columns are described all the same";
+            EXPECT_EQ(k.firstEmpty, s.resultSetAt(0)->isEmpty());
+            EXPECT_EQ(1, s.resultSetAt(0)->getColumnCount()) << "the columns are described all the same";
         }
         if (k.layout == "MD") {
-            EXPECT_EQ(7, s.m_resultsets[0]->getResultSetID().m_cstamp);
+            EXPECT_EQ(7, s.resultSetAt(0)->getResultSetID().m_cstamp);
         }
         EXPECT_EQ(k.notFetchOptimized, s.m_counter_4[Statement::NOTSELECTFETCHOPTIMIZED_STMT]);
     }
@@ -634,9 +637,9 @@ TEST_F(StatementTest, CachedViewAndResultHashBelongToTheIdBeforeThem) {
         {"ab", "-", "cd"});
     ASSERT_EQ(KELDOR_OK, parse(s, reply));
     ASSERT_EQ(2u, s.getResultSetCount());
-    EXPECT_FALSE(s.m_resultsets[0]->hasWorkloadReplayResultHash());
-    ASSERT_TRUE(s.m_resultsets[1]->hasWorkloadReplayResultHash());
-    EXPECT_STREQ("ab,cd", s.m_resultsets[1]->getWorkloadReplayResultHash().c_str());
+    EXPECT_FALSE(s.resultSetAt(0)->hasWorkloadReplayResultHash());
+    ASSERT_TRUE(s.resultSetAt(1)->hasWorkloadReplayResultHash());
+    EXPECT_STREQ("ab,cd", s.resultSetAt(1)->getWorkloadReplayResultHash().c_str());
 }
 
 TEST_F(StatementTest, CachedViewLookupNeedsBothValues) {
@@ -703,13 +706,13 @@ TEST_F(StatementTest, MoreResultsWalkForwardAndCloseByMode) {
         reply.id(1).metadata().data(1).id(2).metadata().data(2);
         ASSERT_EQ(KELDOR_OK, parse(s, reply));
         ResultSet* first = s.getResultSet();
-        ASSERT_EQ(s.m_resultsets[0], first);
+        ASSERT_EQ(s.resultSetAt(0), first);
         for (size_t i = 0; i < k.modes.size(); ++i) EXPECT_EQ(k.results[i], s.getMoreResults(k.modes[i], false)) << i;
         std::string closed;
-        for (ResultSet* rs : s.m_resultsets) closed += rs->isClosed() ? '1' : '0';
+        for (size_t i = 0; i < s.getResultSetCount(); ++i) closed += s.resultSetAt(i)->isClosed() ? '1' : '0';
         EXPECT_EQ(k.closedAfter, closed);
         EXPECT_EQ(k.index, s.getResultSetIndex());
-        EXPECT_EQ(k.index < 2 ? s.m_resultsets[k.index] : nullptr, s.getResultSet());
+        EXPECT_EQ(k.index < 2 ? s.resultSetAt(k.index) : nullptr, s.getResultSet());
     }
     // Past the end the index no longer moves.
     Statement& s = make();
@@ -725,11 +728,11 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     Reply reply(FunctionCode_Select);
     reply.id(1).metadata().data(1).rowsAffected(1);
     ASSERT_EQ(KELDOR_OK, parse(s, reply));
-    s.m_workloadReplayContext.m_cpuTime = 5;
+    KELDOR::WorkloadReplayContextTesting::fill(KELDOR::StatementTesting::workloadReplayContext(s), 5);
     ASSERT_EQ(KELDOR_OK, s.resetResults(true));
     EXPECT_EQ(0u, s.getResultSetCount());
     EXPECT_EQ(0, s.getRowsAffected());
-    EXPECT_EQ(0, s.getWorkloadReplayContext().m_cpuTime);
+    EXPECT_EQ(0, s.getWorkloadReplayContext().getCpuTime());
     EXPECT_FALSE(s.isQuery());
 }
 
