@@ -5,6 +5,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TraceWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSharedMemory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TraceErrorCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceKeldorWrapper.cpp)
 target_compile_definitions(${KELDOR_LAYER} PRIVATE KELDOR_LIBRARY_VERSION="${PROJECT_VERSION}")
 
