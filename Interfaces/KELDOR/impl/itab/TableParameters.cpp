@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/impl/itab/FDAUtilities.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
-#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/errors/SourcePath.hpp"
 
