@@ -184,8 +184,8 @@ protected:
         unsigned system = manager.getSystemIndex(ascii(hosts.c_str()), ascii(""));
         KELDOR::LocationPtr location;
         manager.getAddressByIndex(system, 0, location);
-        new (p, alloc()) KELDOR::PhysicalConnection(1, &connection, manager, static_cast<int>(system), location,
-                                                    error, services);
+        new (p, alloc()) KELDOR::PhysicalConnection(1, &connection, connection.m_hostname, manager,
+                                                    static_cast<int>(system), location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(5000);
         if (p->open(ascii("KELDOR"), properties, info, error, sw) != KELDOR_OK) return KELDOR_NOT_OK;

@@ -147,9 +147,9 @@ ConnectSequence::Outcome ConnectSequence::tryLocations(const LocationList& locat
         m_lastConnectError.assign(c.m_error);
         c.clearError();
         PhysicalConnectionPtr candidate;
-        new (candidate, c.allocator()) PhysicalConnection(c.nextClientConnectionID(), &c, *c.m_locationmanager,
-                                                         static_cast<int>(c.m_systemindex), locations[i], c.m_error,
-                                                         *c.m_services);
+        new (candidate, c.allocator()) PhysicalConnection(c.nextClientConnectionID(), &c, c.m_hostname,
+                                                         *c.m_locationmanager, static_cast<int>(c.m_systemindex),
+                                                         locations[i], c.m_error, *c.m_services);
         if (ubxc::basic_ostream<char>* os = distributionTrace()) {
             EncodedString host(c.allocator());
             locations[i]->getPrimaryNetworkHost(host);

@@ -18,7 +18,7 @@ class Connection;
 #include "Authentication/SessionCookie/Cookie.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/connection/ClientInfo.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/connection/KeptAliveLOBs.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "Interfaces/KELDOR/impl/runtime/ProfileList.hpp"

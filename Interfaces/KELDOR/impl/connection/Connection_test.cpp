@@ -201,8 +201,8 @@ protected:
                                  DistributionMode_Off, false);
         locations[0]->setPort(port);
         KELDOR::PhysicalConnectionPtr p;
-        new (p, alloc()) KELDOR::PhysicalConnection(1, &c, manager, static_cast<int>(c.m_systemindex), locations[0],
-                                                    error, services);
+        new (p, alloc()) KELDOR::PhysicalConnection(1, &c, c.m_hostname, manager, static_cast<int>(c.m_systemindex),
+                                                    locations[0], error, services);
         return p;
     }
 };

@@ -48,7 +48,8 @@ protected:
         KELDOR::LocationPtr location;
         manager.getAddressByIndex(system, 0, location);
         ubxc::smart_ptr<PhysicalConnection> p;
-        new (p, alloc()) PhysicalConnection(1, &connection, manager, static_cast<int>(system), location, error, services);
+        new (p, alloc()) PhysicalConnection(1, &connection, connection.m_hostname, manager, static_cast<int>(system),
+                                            location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(10000);
         EXPECT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw));

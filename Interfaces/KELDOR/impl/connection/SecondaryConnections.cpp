@@ -27,7 +27,7 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
     }
     try {
         PhysicalConnectionPtr pconn;
-        new (pconn, allocator()) PhysicalConnection(nextClientConnectionID(), this, *m_locationmanager,
+        new (pconn, allocator()) PhysicalConnection(nextClientConnectionID(), this, m_hostname, *m_locationmanager,
                                                     static_cast<int>(m_systemindex), volumeID, error, *m_services);
         if (error.getErrorCode() != 0 && error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) return call.result(0);
         // One limit for the open and the logon.

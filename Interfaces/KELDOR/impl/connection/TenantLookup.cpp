@@ -77,7 +77,7 @@ KELDOR_Retcode PhysicalConnection::getMasterIndexServerByDBName(const EncodedStr
     P::DBConnectInfoPart part(segment.AddPart(P::PartKind_DBConnectInfo, 0));
     if (part.isEmpty() || part.addDatabaseName(dbname.buffer() ? dbname.buffer() : "",
                                                static_cast<unsigned long>(dbname.length())) != P::PI_OK) {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_DATABASENAME);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_DATABASENAME);
         return KELDOR_NOT_OK;
     }
     segment.ClosePart(part);
@@ -87,14 +87,14 @@ KELDOR_Retcode PhysicalConnection::getMasterIndexServerByDBName(const EncodedStr
     buffers.reply = buffers.request;
     size_t replyLength = LookupBufferSize;
     if (!request(&piece, &requestLength, 1, rte) || !receive(&buffers.reply, replyLength, allocator, rte)) {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_INTERNAL_SS, "RTE", rte.errortext);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_INTERNAL_SS, "RTE", rte.errortext);
         return KELDOR_NOT_OK;
     }
     P::ReplyPacket reply(static_cast<P::RawPacket*>(buffers.reply));
     if (!reply.validate(static_cast<unsigned>(replyLength))) protocolError();
     ReplySegment first(reply.GetFirstSegment());
     if (first.getSegmentKind() == P::SegmentKind_Error) {
-        ReplyErrors sink(error, *m_connection, ReplyErrorSettings{});
+        ReplyErrors sink(error, *m_owner, ReplyErrorSettings{});
         first.getSQLError(sink, allocator);
         return KELDOR_NOT_OK;
     }

@@ -1,9 +1,11 @@
 # The logical connection: the object and its settings, its client info,
-# property evaluation and catalogue, the connect sequence with connect
-# options and topology, secondary physical connections, reconnect and close.
+# the items that belong to it, property evaluation and catalogue, the connect
+# sequence with connect options and topology, secondary physical
+# connections, reconnect and close.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectPropertyEvaluation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionFeatures.cpp
@@ -21,6 +23,8 @@ keldor_test(NAME keldorimpl_connection_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Connection_test.cpp)
 keldor_test(NAME keldorimpl_client_info_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClientInfo_test.cpp)
+keldor_test(NAME keldorimpl_connection_item_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_connect_sequence_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence_test.cpp
   DEPS keldor_loopbackserver)

@@ -22,20 +22,8 @@ UBXC_DEFINE_ERROR(KELDOR, KELDOR_PROTOCOL_ERROR_AUTHENTICATION, 200106, "Protoco
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_LOGON_CREDENTIAL_MISSING, 200107, "Missing logon credential")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_REPLY_TOO_LARGE, 200108, "Server reply too large")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_CONNECT_TIMEOUT, 200109, "Connect timeout")
-UBXC_DEFINE_ERROR(KELDOR, KELDOR_TRACESHM_CANNOT_OPEN_FILE, 200302, "Cannot open shared memory file $file$, rc=$sysrc$:$sysmsg$")
-UBXC_DEFINE_ERROR(KELDOR, KELDOR_TRACESHM_ALREADY_ATTACHED, 200303, "Shared memory is already attached")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_TRANSACTION_STARTED_ON_OTHER_CONNECTION, 200501, "Write transaction already started on other connection")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_TRANSACTION_STARTED, 200502, "Expected started transaction")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_PRIMARY_CONNECTION_SET, 200503, "No primary connection set")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_NO_XA_TRANSACTION_STARTED, 200504, "Expected started distributed transaction")
 UBXC_DEFINE_ERROR(KELDOR, KELDOR_CONNECTION_NOT_MEMBER_OF_TRANSACTION, 200505, "Connection $id$ is not member of distributed transaction")
-
-namespace KELDOR {
-void throwTraceFileCannotOpen(const char* path, const char* call, int rc) {
-    ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE());
-    if (call != nullptr) e << ubxc::msgarg_text("call", call);
-    else e << ubxc::msgarg_text("file", path);
-    e << ubxc::msgarg_sysrc(rc);
-    ubxc::tThrow(e);
-}
-} // namespace KELDOR

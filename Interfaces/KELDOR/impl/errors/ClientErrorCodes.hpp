@@ -1,6 +1,6 @@
 // The registered error codes that the connectivity layer raises inside
 // foundation exceptions: network transport, sessions and logon, connect
-// properties, the shared trace flag file and distributed transactions. Each
+// properties and distributed transactions. Each
 // accessor <area>__ERR_<name>() builds and registers its code on the first
 // call. (200901, the encoding library's code, is declared with the encoding
 // library.)
@@ -27,16 +27,8 @@ UBXC_DECLARE_ERROR(KELDOR, KELDOR_PROTOCOL_ERROR_AUTHENTICATION);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_LOGON_CREDENTIAL_MISSING);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_REPLY_TOO_LARGE);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_CONNECT_TIMEOUT);
-UBXC_DECLARE_ERROR(KELDOR, KELDOR_TRACESHM_CANNOT_OPEN_FILE);
-UBXC_DECLARE_ERROR(KELDOR, KELDOR_TRACESHM_ALREADY_ATTACHED);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_TRANSACTION_STARTED_ON_OTHER_CONNECTION);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_TRANSACTION_STARTED);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_PRIMARY_CONNECTION_SET);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_NO_XA_TRANSACTION_STARTED);
 UBXC_DECLARE_ERROR(KELDOR, KELDOR_CONNECTION_NOT_MEMBER_OF_TRANSACTION);
-
-namespace KELDOR {
-// Raises ERR_KELDOR_TRACESHM_CANNOT_OPEN_FILE for path with the system
-// return code rc; with a call, "call" is attached instead of "file".
-[[noreturn]] void throwTraceFileCannotOpen(const char* path, const char* call, int rc);
-} // namespace KELDOR

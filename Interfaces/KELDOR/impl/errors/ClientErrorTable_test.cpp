@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceErrorCodes.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace {

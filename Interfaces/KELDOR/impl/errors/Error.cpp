@@ -6,7 +6,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorTable.hpp"
-#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
@@ -56,8 +56,8 @@ ErrorDetails::ErrorDetails(int code, Severity sev, int pos, const char* state, c
     copySqlState(sqlstate, state);
 }
 
-ErrorDetails::ErrorDetails(ConnectionItem& citem, ErrorCode errorCode, ...)
-    : errorcode(0), severity(KELDOR_ERROR_SEVERITY_ERROR), position(1), message(*citem.getAllocator()) {
+ErrorDetails::ErrorDetails(ErrorOwner& owner, ErrorCode errorCode, ...)
+    : errorcode(0), severity(KELDOR_ERROR_SEVERITY_ERROR), position(1), message(owner.errorAllocator()) {
     const internal::ErrorData& row = internal::findErrorData(errorCode);
     char text[internal::errorMessageBufferSize];
     va_list ap;
@@ -230,12 +230,12 @@ void Error::setRuntimeError(ErrorCode error, va_list ap) {
     });
 }
 
-void Error::setRuntimeError(ConnectionItem& citem, ErrorCode error, ...) {
+void Error::setRuntimeError(ErrorOwner& owner, ErrorCode error, ...) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
     if (AnyTraceEnabled) {
         holder.data = &frame;
-        trace_enter(&citem, frame, "Error::setRuntimeError", 1);
+        trace_enter(&owner, frame, "Error::setRuntimeError", 1);
         if (frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
             if (auto* s = get_tracestream(&frame, TRACE_CALL)) *s << "error=" << static_cast<int>(error) << ubxc::endl;
         }
@@ -244,7 +244,7 @@ void Error::setRuntimeError(ConnectionItem& citem, ErrorCode error, ...) {
     va_start(ap, error);
     setRuntimeError(error, ap);
     va_end(ap);
-    traceErrorAndEvaluateTraceStopping(citem);
+    traceErrorAndEvaluateTraceStopping(owner);
 }
 
 void Error::setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error) {
@@ -267,7 +267,7 @@ std::size_t formatRow(const internal::ErrorData& row, char (*text)[internal::err
 }
 } // namespace
 
-void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception& ex, ErrorCode ec) {
+void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex, ErrorCode ec) {
     const internal::ErrorData& row = internal::findErrorData(ec);
     char text[internal::errorMessageBufferSize];
     std::size_t length;
@@ -285,31 +285,31 @@ void Error::setUnexpectedException(ConnectionItem& citem, const ubxc::exception&
         list.push_back(ErrorDetails(row.errorcode, KELDOR_ERROR_SEVERITY_FATAL, 1, row.sqlstate, text, length,
                                     m_allocator));
     });
-    traceErrorAndEvaluateTraceStopping(citem);
+    traceErrorAndEvaluateTraceStopping(owner);
 }
 
-void Error::setConversionError(ConnectionItem& citem, const Conversion::OutputConversionException& ex, int index) {
+void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConversionException& ex, int index) {
     using namespace Conversion;
     try {
         const char* host = hosttype_tostr(ex.getTargetType());
-        ubxc::basic_ostringstream<char> sourceName(*citem.getAllocator());
+        ubxc::basic_ostringstream<char> sourceName(owner.errorAllocator());
         sourceName << static_cast<Communication::Protocol::DataTypeCodeType>(ex.getSourceType());
         const char* source = sourceName.c_str();
         const char* value = ex.valueAvailable ? ex.value : "unknown";
         if (ex.is_identified_by(Conversion__ERR_CONVERSION_NOT_SUPPORTED())) {
-            setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, host, index);
+            setRuntimeError(owner, KELDOR_ERR_INVALID_HOSTTYPE_SI, host, index);
         } else if (ex.is_identified_by(Conversion__ERR_DATAOFFSET_UNSUPPORTED())) {
-            setRuntimeError(citem, KELDOR_ERR_NOPIECEWISE_DATA_READ_I, index);
+            setRuntimeError(owner, KELDOR_ERR_NOPIECEWISE_DATA_READ_I, index);
         } else if (ex.is_identified_by(Conversion__ERR_NUMERIC_OVERFLOW())) {
             if (const auto* fixed = dynamic_cast<const FixedPrecisionScaleOutputConversionException*>(&ex))
-                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSSII, index, source, host, value,
+                setRuntimeError(owner, KELDOR_ERR_NUMERIC_OVERFLOW_ISSSII, index, source, host, value,
                                 static_cast<int>(fixed->targetPrecision), static_cast<int>(fixed->targetScale));
             else
-                setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, index, source, host, value);
+                setRuntimeError(owner, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, index, source, host, value);
         } else if (ex.is_identified_by(Conversion__ERR_INVALID_NUMERIC_VALUE())) {
-            setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, index, source, host);
+            setRuntimeError(owner, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, index, source, host);
         } else {
-            setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
+            setRuntimeError(owner, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
         }
     } catch (...) {
         // Only building the source type's name can fail (memory); the
@@ -442,12 +442,12 @@ void Error::sqltrace(ubxc::basic_ostream<char>& s) const {
     for (uint64_t i = 0; i < m_total_errors; ++i) sqltrace(s, static_cast<std::size_t>(i));
 }
 
-void Error::traceErrorAndEvaluateTraceStopping(ConnectionItem& citem) {
+void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
     if (AnyTraceEnabled) {
         holder.data = &frame;
-        trace_enter(&citem, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
+        trace_enter(&owner, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
         if (frame.context != nullptr) {
             const unsigned flags = frame.context->flags;
             ubxc::basic_ostream<char>* s = nullptr;
@@ -465,7 +465,7 @@ void Error::traceErrorAndEvaluateTraceStopping(ConnectionItem& citem) {
         if (snapshot->empty() || snapshot->back().errorcode == 0) return;
         code = snapshot->back().errorcode;
     }
-    Runtime& runtime = citem.getConnection()->runtime();
+    Runtime& runtime = owner.errorRuntime();
     if (runtime.incrementErrorCounter(code)) runtime.stopTraceWriting();
 }
 

@@ -32,7 +32,7 @@
 
 namespace KELDOR {
 
-class ConnectionItem;
+class ErrorOwner;
 
 enum Severity : int32_t {
     KELDOR_ERROR_SEVERITY_WARNING = 0,
@@ -47,7 +47,7 @@ class ErrorDetails {
 public:
     // A client error of the table row of errorCode, its message formatted
     // from the arguments; severity error, position 1.
-    ErrorDetails(ConnectionItem& citem, ErrorCode errorCode, ...);
+    ErrorDetails(ErrorOwner& owner, ErrorCode errorCode, ...);
     // The values as given; message is messagelength bytes; a null or empty
     // sqlstate leaves the SQLSTATE empty, else its first five bytes count.
     ErrorDetails(int errorcode, Severity severity, int position, const char* sqlstate, const char* message,
@@ -102,14 +102,14 @@ public:
     bool nextError();
 
     // Recording; all append and count.
-    void setRuntimeError(ConnectionItem& citem, ErrorCode error, ...);
+    void setRuntimeError(ErrorOwner& owner, ErrorCode error, ...);
     void setRuntimeError(ErrorCode error, va_list ap);
     void setFromRuntimeError(ErrorCode errorcode, Runtime::Error& error);
     // One client error for a failed output conversion of column or
     // parameter index, chosen by the conversion's error code. Throws nothing:
     // when even the type names cannot be built, the error is only counted.
-    void setConversionError(ConnectionItem& citem, const Conversion::OutputConversionException& ex, int index);
-    void setUnexpectedException(ConnectionItem& citem, const ubxc::exception& ex, ErrorCode ec);
+    void setConversionError(ErrorOwner& owner, const Conversion::OutputConversionException& ex, int index);
+    void setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex, ErrorCode ec);
     // The server's error level maps onto the first three severities by value.
     void addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum severity, int errorposition, const char* sqlstate, const char* message,
                      std::size_t messagelength, KELDOR_StringEncodingType::Encoding encoding);
@@ -130,7 +130,7 @@ public:
     void sqltrace(ubxc::basic_ostream<char>& s) const;
     // Writes the error into the SQL or debug trace and counts its newest
     // error code for the runtime's stop-on-error rule.
-    void traceErrorAndEvaluateTraceStopping(ConnectionItem& citem);
+    void traceErrorAndEvaluateTraceStopping(ErrorOwner& owner);
 
 private:
     // What the readers report at one position.

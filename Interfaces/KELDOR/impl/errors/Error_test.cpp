@@ -10,9 +10,9 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 
@@ -27,7 +27,7 @@ class ErrorTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
-    keldor::test::TestConnection connection{controller, runtime, heap()};
+    keldor::test::TestErrorOwner owner{controller, runtime, heap()};
 
     std::size_t stored(const Error& e) {
         ErrorDetailsHandle list = e.getErrorDetails();
@@ -83,8 +83,8 @@ TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
 
 TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
     Error e(runtime.createSpinlock(heap()), heap());
-    e.setRuntimeError(connection, KELDOR_ERR_INVALID_PARAMETERINDEX_I, 4);
-    e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    e.setRuntimeError(owner, KELDOR_ERR_INVALID_PARAMETERINDEX_I, 4);
+    e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
     EXPECT_EQ(e.getErrorCount(), 2u);
     EXPECT_EQ(stored(e), 2u);
     EXPECT_STREQ(e.getErrorText(), "Invalid parameter index 4");
@@ -103,9 +103,9 @@ TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
 
 TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
     Error e(runtime.createSpinlock(heap()), heap());
-    e.setRuntimeError(connection, KELDOR_ERR_EMPTY_SQL_STATEMENT);
+    e.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
     ErrorDetailsHandle before = e.getErrorDetails();
-    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     e.clear();
     ASSERT_EQ(before->size(), 1u);
     EXPECT_EQ((*before)[0].errorcode, -10601);
@@ -116,9 +116,9 @@ TEST_F(ErrorTest, FailedAllocationCountsWithoutDetailsUntilClear) {
     keldor::test::FaultAllocator fa;
     {
         Error e(runtime.createSpinlock(heap()), fa);
-        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         fa.failFrom(1);
-        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         fa.failAt(0);
         EXPECT_EQ(e.getErrorCount(), 2u);
         EXPECT_EQ(stored(e), 1u);
@@ -128,16 +128,16 @@ TEST_F(ErrorTest, FailedAllocationCountsWithoutDetailsUntilClear) {
         EXPECT_EQ(e.getErrorCode(), -10760);
         EXPECT_EQ(e.getReturnCode(), KELDOR_NOT_OK);
         // Memory is back, but the error keeps counting only.
-        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         e.addSQLError(1, ErrorLevel_Error, 1, "", "x", 1, KELDOR_StringEncodingType::UTF8);
         EXPECT_EQ(e.getErrorCount(), 4u);
         EXPECT_EQ(stored(e), 1u);
         // The stop-on-error count sees the memory failure.
         runtime.counted.clear();
-        e.traceErrorAndEvaluateTraceStopping(connection);
+        e.traceErrorAndEvaluateTraceStopping(owner);
         EXPECT_EQ(runtime.counted, std::vector<int>{-10760});
         e.clear();
-        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         EXPECT_EQ(e.getErrorCount(), 1u);
         EXPECT_EQ(stored(e), 1u);
     }
@@ -155,10 +155,10 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
         Error e(runtime.createSpinlock(heap()), fa);
         const int expected[] = {-10318, 100, 11, 12, -10821};
-        e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+        e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
         e.addErrorCollection(batch);
-        e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
         EXPECT_EQ(e.getErrorCount(), 5u);
         const std::size_t n = stored(e);
         for (std::size_t i = 0; i < 5; ++i) {
@@ -172,7 +172,7 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
 TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
     keldor::test::FaultAllocator fa;
     Error e(runtime.createSpinlock(heap()), fa);
-    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     fa.failAt(1);
     EXPECT_THROW(e.clear(), ubxc::bad_alloc);
     EXPECT_EQ(e.getErrorCount(), 2u);
@@ -184,8 +184,8 @@ TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
 TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     keldor::test::FaultAllocator fa;
     Error other(runtime.createSpinlock(heap()), heap());
-    other.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
-    other.setRuntimeError(connection, KELDOR_ERR_ROW_NOT_FOUND);
+    other.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
+    other.setRuntimeError(owner, KELDOR_ERR_ROW_NOT_FOUND);
     other.nextError();
 
     Error empty(runtime.createSpinlock(heap()), fa);
@@ -197,7 +197,7 @@ TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     EXPECT_EQ(empty.getErrorCount(), 2u);
 
     Error some(runtime.createSpinlock(heap()), fa);
-    some.setRuntimeError(connection, KELDOR_ERR_EMPTY_SQL_STATEMENT);
+    some.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
     fa.failFrom(1);
     some.add(other);
     fa.failAt(0);
@@ -222,7 +222,7 @@ TEST_F(ErrorTest, ServerTextInCesu8IsStoredAsUtf8) {
 TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
     Error e(runtime.createSpinlock(heap()), heap());
     ubxc::exception ex("Source.cpp", 17, KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
-    e.setUnexpectedException(connection, ex, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
+    e.setUnexpectedException(owner, ex, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
     EXPECT_STREQ(e.getErrorText(), "Internal Error: Unhandled exception Source.cpp:17 - (200104) Protocol error");
     EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_FATAL);
     EXPECT_STREQ(e.getSQLState(), "HY001");
@@ -269,7 +269,7 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
         auto record = [&](OutputConversionException& ex) {
             ex.setSourceType(type);
             ex.setTargetType(c.hostType);
-            e.setConversionError(connection, ex, 3);
+            e.setConversionError(owner, ex, 3);
         };
         if (c.fixed) {
             FixedPrecisionScaleOutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK, 5, 2);
@@ -289,7 +289,7 @@ TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
     Error e(runtime.createSpinlock(heap()), heap());
     e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
     e.addSQLError(-10807, ErrorLevel_FatalError, 1, "", "down", 4, KELDOR_StringEncodingType::UTF8);
-    e.setRuntimeError(connection, KELDOR_ERR_INVALID_LOB);
+    e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     ubxc::basic_ostringstream<char> s(heap());
     e.sqltrace(s);
     EXPECT_STREQ(s.c_str(),
@@ -301,10 +301,10 @@ TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
 TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
     Error e(runtime.createSpinlock(heap()), heap());
     e.addSQLError(0, ErrorLevel_Error, 1, "", "", 0, KELDOR_StringEncodingType::UTF8);
-    e.traceErrorAndEvaluateTraceStopping(connection);
+    e.traceErrorAndEvaluateTraceStopping(owner);
     EXPECT_TRUE(runtime.counted.empty());
     runtime.stopCode = -10821;
-    e.setRuntimeError(connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
     EXPECT_EQ(runtime.counted, std::vector<int>{-10821});
     EXPECT_EQ(runtime.stops, 1);
 }

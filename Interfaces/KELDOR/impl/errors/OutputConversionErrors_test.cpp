@@ -9,9 +9,9 @@
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
-#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ class OutputConversionErrorsTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
-    keldor::test::TestConnection connection{controller, runtime, heap()};
+    keldor::test::TestErrorOwner owner{controller, runtime, heap()};
 
     // Converts (result-part layout) and, like the row set's column read,
     // records a failure on the error object with column index 4.
@@ -41,7 +41,7 @@ protected:
         try {
             return DataConversion::convertDatabaseToHostValue(type, dv, host, hv, options);
         } catch (const OutputConversionException& e) {
-            error.setConversionError(connection, e, 4);
+            error.setConversionError(owner, e, 4);
             return e.getReturnCode();
         }
     }

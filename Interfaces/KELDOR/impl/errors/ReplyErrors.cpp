@@ -2,12 +2,12 @@
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
-Runtime& ReplyErrors::runtime() const { return m_item.getConnection()->runtime(); }
+Runtime& ReplyErrors::runtime() const { return m_item.errorRuntime(); }
 
 bool ReplyErrors::isIgnoredServerWarning(int code) const {
     for (std::size_t i = 0; i < m_settings.ignoredWarningCount; ++i)
@@ -37,7 +37,7 @@ void ReplyErrors::addSQLError(const ReplyErrorDetails& error, KELDOR_StringEncod
 }
 
 void ReplyErrors::addErrorCollection(const ReplyErrorDetails* errors, std::size_t count) {
-    ubxc::allocator& allocator = *m_item.getAllocator();
+    ubxc::allocator& allocator = m_item.errorAllocator();
     try {
         ErrorDetailsList list(allocator);
         list.reserve(count);

@@ -24,7 +24,7 @@ struct ReplyErrorSettings {
 // item and the ignored codes must outlive the recorder; one thread at a time.
 class ReplyErrors : public ReplyErrorSink {
 public:
-    ReplyErrors(Error& error, ConnectionItem& item, const ReplyErrorSettings& settings)
+    ReplyErrors(Error& error, ErrorOwner& item, const ReplyErrorSettings& settings)
         : m_error(error), m_item(item), m_settings(settings) {}
     ReplyErrors(const ReplyErrors&) = delete;
     ReplyErrors& operator=(const ReplyErrors&) = delete;
@@ -44,7 +44,7 @@ private:
     Runtime& runtime() const;
 
     Error& m_error;
-    ConnectionItem& m_item;
+    ErrorOwner& m_item;
     ReplyErrorSettings m_settings;
 };
 

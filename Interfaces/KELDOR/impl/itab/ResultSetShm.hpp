@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"

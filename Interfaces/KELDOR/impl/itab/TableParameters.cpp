@@ -11,7 +11,7 @@
 #include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
-#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/errors/SourcePath.hpp"
 

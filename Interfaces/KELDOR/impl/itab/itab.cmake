@@ -6,6 +6,11 @@ target_sources(${KELDOR_LAYER} PRIVATE
 keldor_test(NAME keldorimpl_fda_utilities_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FDAUtilities_test.cpp)
 
+# The trace forms of the bulk transfer structures.
+target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FdaPrinters.cpp)
+keldor_test(NAME keldorimpl_fda_printers_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FdaPrinters_test.cpp)
+
 # Bulk table reads: the versioned table reader, its reply handling and the
 # placing of result chunks into the application's memory area.
 target_sources(${KELDOR_LAYER} PRIVATE

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "ubx/ostream.hpp"

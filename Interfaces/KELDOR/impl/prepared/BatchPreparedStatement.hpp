@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Encoding/EncodedString.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"

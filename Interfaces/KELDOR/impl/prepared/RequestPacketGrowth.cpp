@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {

@@ -2,7 +2,7 @@
 // table's growth and copy, and the addressing of row values.
 #include "Interfaces/KELDOR/impl/resultset/ColumnBinding.hpp"
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "ubx/base/new.hpp"
 

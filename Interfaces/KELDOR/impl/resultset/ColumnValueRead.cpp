@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"

@@ -18,7 +18,7 @@
 
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/Conversion/HostType.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"

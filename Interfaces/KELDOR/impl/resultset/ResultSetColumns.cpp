@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ColumnBinding.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ColumnValueRead.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"

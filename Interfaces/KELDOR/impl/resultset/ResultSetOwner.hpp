@@ -5,7 +5,7 @@
 // accessor only) is a plain member: fetching rows makes no virtual call here.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/resultset/StatementProfile.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 

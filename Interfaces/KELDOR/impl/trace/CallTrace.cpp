@@ -17,10 +17,6 @@ TraceTarget traceTargetOf(TraceController* controller) {
     return {controller, controller->traceflags()};
 }
 
-TraceTarget traceTargetOf(const Connection* connection) { return traceTargetOf(traceControllerOf(connection)); }
-
-TraceTarget traceTargetOf(const ConnectionItem* item) { return traceTargetOf(traceControllerOf(item)); }
-
 void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const char* scope, int level) {
     if (controller == nullptr) return;
     Runtime::TaskTraceContext* context = controller->traceflags();

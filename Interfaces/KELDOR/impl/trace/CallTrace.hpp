@@ -16,7 +16,6 @@
 // threads.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
@@ -55,20 +54,15 @@ struct TraceTarget {
     Runtime::TaskTraceContext* flags = nullptr;
 };
 
+// The traced objects of the upper folders declare their own overloads of
+// traceTargetOf and traceControllerOf beside their classes, in namespace
+// KELDOR; the templates below find them by argument-dependent lookup.
 TraceTarget traceTargetOf(const CallStackInfo* frame);
 TraceTarget traceTargetOf(const CallStackInfoHolder* holder);
 TraceTarget traceTargetOf(TraceController* controller);
-TraceTarget traceTargetOf(const Connection* connection);
-TraceTarget traceTargetOf(const ConnectionItem* item);
 
 // The trace controller of an object that has one; null otherwise.
 inline TraceController* traceControllerOf(TraceController* controller) { return controller; }
-inline TraceController* traceControllerOf(const Connection* connection) {
-    return connection != nullptr ? &connection->getEnvironment() : nullptr;
-}
-inline TraceController* traceControllerOf(const ConnectionItem* item) {
-    return item != nullptr ? traceControllerOf(static_cast<const Connection*>(item->getConnection())) : nullptr;
-}
 
 // The calling thread's stream for the object, or null without a trace
 // context; the flags are the caller's test. Distribution records (1024) go

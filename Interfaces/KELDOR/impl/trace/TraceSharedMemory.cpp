@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceErrorCodes.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "ubx/base/exception.hpp"
 

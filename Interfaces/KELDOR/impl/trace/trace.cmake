@@ -5,6 +5,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TraceWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSharedMemory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TraceErrorCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceKeldorWrapper.cpp)
 target_compile_definitions(${KELDOR_LAYER} PRIVATE KELDOR_LIBRARY_VERSION="${PROJECT_VERSION}")
 
@@ -15,7 +16,3 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_printers_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TracePrinters_test.cpp)
-# The trace forms of the numeric structure and the bulk transfer structures.
-target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/StructurePrinters.cpp)
-keldor_test(NAME keldorimpl_structure_printers_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/StructurePrinters_test.cpp)

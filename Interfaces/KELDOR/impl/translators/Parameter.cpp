@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+#include "Interfaces/KELDOR/impl/translators/NumericStructPrinter.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "ubx/iomanip.hpp"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 
 namespace KELDOR::Conversion {

@@ -15,6 +15,11 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders.cpp)
 
+# The trace form of the numeric structure.
+target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/NumericStructPrinter.cpp)
+keldor_test(NAME keldorimpl_numeric_struct_printer_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/NumericStructPrinter_test.cpp)
+
 keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_translator_input_test SOURCES

@@ -10,6 +10,7 @@
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/transport/ConnectionURI.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
@@ -29,11 +30,11 @@ uint64_t readLE64(const unsigned char* p) {
 }
 
 // The connection's trace stream for level while that flag is on.
-ubxc::basic_ostream<char>* flagStream(const Connection* connection, TraceFlag level) {
+ubxc::basic_ostream<char>* flagStream(const ErrorOwner* owner, TraceFlag level) {
     if (!AnyTraceEnabled) return nullptr;
-    const TraceTarget target = traceTargetOf(connection);
+    const TraceTarget target = traceTargetOf(owner);
     if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
-    return get_tracestream(connection, level);
+    return get_tracestream(owner, level);
 }
 
 // The value of the first property whose key equals key ignoring case, as
@@ -72,19 +73,22 @@ bool tcpTimestampsOn() {
     return on;
 }
 
-PhysicalConnection::PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
-                                       int systemindex, LocationPtr location, Error&, SessionServices& services)
-    : RuntimeItem(connection->runtime(), connection->allocator()), m_connection(connection), m_location(location),
+PhysicalConnection::PhysicalConnection(int clientconnection_id, ErrorOwner* owner, const EncodedString& namedHost,
+                                       LocationManager& locationManager, int systemindex, LocationPtr location, Error&,
+                                       SessionServices& services)
+    : RuntimeItem(owner->errorRuntime(), owner->errorAllocator()), m_owner(owner), m_namedhost(namedHost),
+      m_location(location),
       m_clientconnection_id(clientconnection_id), m_locationmanager(&locationManager),
       m_systemindex(static_cast<unsigned>(systemindex)), m_process_stamp(services.getForkCount()), m_services(services) {}
 
-PhysicalConnection::PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
-                                       int systemindex, unsigned volumeid, Error& error, SessionServices& services)
-    : RuntimeItem(connection->runtime(), connection->allocator()), m_connection(connection),
+PhysicalConnection::PhysicalConnection(int clientconnection_id, ErrorOwner* owner, const EncodedString& namedHost,
+                                       LocationManager& locationManager, int systemindex, unsigned volumeid,
+                                       Error& error, SessionServices& services)
+    : RuntimeItem(owner->errorRuntime(), owner->errorAllocator()), m_owner(owner), m_namedhost(namedHost),
       m_clientconnection_id(clientconnection_id), m_locationmanager(&locationManager),
       m_systemindex(static_cast<unsigned>(systemindex)), m_process_stamp(services.getForkCount()), m_services(services) {
     locationManager.getAddress(m_systemindex, volumeid, m_location);
-    if (!m_location) error.setRuntimeError(*connection, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+    if (!m_location) error.setRuntimeError(*owner, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
 }
 
 PhysicalConnection::~PhysicalConnection() { close(); }
@@ -92,7 +96,7 @@ PhysicalConnection::~PhysicalConnection() { close(); }
 KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& url, const EncodedString& sid,
                                                     const ConnectProperties& properties, Error& error) {
     if (!m_location) {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
         return KELDOR_NOT_OK;
     }
     EncodedString host(m_allocator);
@@ -119,15 +123,15 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     using Keys = Crypto::Configuration;
     if (isTrueArgument(argumentOf(properties, Keys::cSslEncrypt)) &&
         argumentOf(properties, Keys::cSslHostNameInCertificate) == nullptr) {
-        const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator);
+        const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_namedhost, m_allocator);
         url.append("&");
         url.append(Keys::cSslHostNameInCertificate);
         url.append("=");
         encodeUrlComponent(url, named.c_str(), named.size());
     }
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_CALL))
+    if (ubxc::basic_ostream<char>* os = flagStream(m_owner, TRACE_CALL))
         *os << "location=" << *m_location << ubxc::endl;
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_SQL)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_owner, TRACE_SQL)) {
         const ubxc::basic_string<char> hostText(host.buffer(), static_cast<size_t>(host.length()), m_allocator);
         if (!m_location->isNetworkAddressSet()) *os << "FIRST CONNECTION TO SERVER " << hostText.c_str() << ubxc::endl;
         *os << "TCP/IP CONNECT DONE TO: " << hostText.c_str() << ubxc::endl;
@@ -142,7 +146,7 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
 
 void PhysicalConnection::traceOpenFailed(Error& error) {
     // Also written to an external trace writer, whatever the flags.
-    if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_connection, TRACE_DISTRIBUTION)) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_owner, TRACE_DISTRIBUTION)) {
         const char* text = error.getErrorText();
         *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " FAILED " << error.getErrorCode() << " / "
             << (text != nullptr ? text : "") << ubxc::endl;
@@ -150,7 +154,7 @@ void PhysicalConnection::traceOpenFailed(Error& error) {
 }
 
 void PhysicalConnection::traceOpened() {
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_owner, TRACE_DISTRIBUTION)) {
         *os << "::PHYSICAL CONNECTION OPEN " << m_connect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }
@@ -167,10 +171,10 @@ void PhysicalConnection::reportRuntimeFailure(Error& error, const Runtime::Error
             where.append(port);
         }
         where.append(")");
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_INTERNAL_SIS, "RTE", rte.errorcode, rte.errortext,
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_INTERNAL_SIS, "RTE", rte.errorcode, rte.errortext,
                               where.c_str());
     } else {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_INTERNAL_SS, "RTE", rte.errortext);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_INTERNAL_SS, "RTE", rte.errortext);
     }
 }
 
@@ -189,7 +193,7 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
     if (!opened) {
         m_session_handle.reset();
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no())
-            error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+            error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
         traceOpenFailed(error);
         return KELDOR_NOT_OK;
@@ -209,11 +213,11 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
                                                 support::StopWatch& stopwatch, Error& error,
                                                 const char* replayContextInfo) {
     if (!m_session_handle) {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return KELDOR_NOT_OK;
     }
     if (stopwatch.expired()) {
-        error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+        error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         return KELDOR_NOT_OK;
     }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -224,12 +228,12 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
         return KELDOR_NOT_OK;
     }
     Runtime::Error rte;
-    Runtime::TraceContext* trace = m_connection != nullptr ? &m_connection->getEnvironment() : nullptr;
+    Runtime::TraceContext* trace = m_owner != nullptr ? m_owner->errorTraceController() : nullptr;
     // A Kerberos logon authenticates the server as the host the application
     // named for this connect (unless a service principal is set), as TLS
     // checks its certificate: never a name learned for the location.
     Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
-    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator).c_str();
+    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_namedhost, m_allocator).c_str();
     Authentication::KerberosLogonScope kerberosScope(kerberos);
     bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
                                       request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
@@ -238,7 +242,7 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     if (!ok) {
         if (rte.errorcode == KELDOR__ERR_KELDOR_CONNECT_TIMEOUT().error_no() ||
             rte.errorcode == Network__ERR_NETWORK_CONNECT_TIMEOUT().error_no())
-            error.setRuntimeError(*m_connection, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
+            error.setRuntimeError(*m_owner, KELDOR_ERR_CONNECTFAILED_TIMEOUT);
         else reportRuntimeFailure(error, rte);
         traceOpenFailed(error);
         return KELDOR_NOT_OK;
@@ -296,7 +300,7 @@ void PhysicalConnection::close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_session_handle) return;
     internal::settrace_ts(m_disconnect_time);
-    if (ubxc::basic_ostream<char>* os = flagStream(m_connection, TRACE_DISTRIBUTION)) {
+    if (ubxc::basic_ostream<char>* os = flagStream(m_owner, TRACE_DISTRIBUTION)) {
         *os << "::PHYSICAL CONNECTION CLOSE " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
@@ -17,7 +18,6 @@
 
 namespace KELDOR {
 
-class Connection;
 class Error;
 using ClientConnectionID = int;
 
@@ -29,12 +29,18 @@ bool tcpTimestampsOn();
 
 class PhysicalConnection : public RuntimeItem, public PhysicalSession {
 public:
-    // `services` must outlive the object.
-    PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
-                       int systemindex, LocationPtr location, Error& error, SessionServices& services);
+    // owner is the logical connection: the session takes its runtime and
+    // allocator, traces through it and records errors for it. namedHost is
+    // the host the application named for the connect, the name TLS and
+    // Kerberos check the server against. owner, namedHost and `services`
+    // must outlive the object.
+    PhysicalConnection(int clientconnection_id, ErrorOwner* owner, const EncodedString& namedHost,
+                       LocationManager& locationManager, int systemindex, LocationPtr location, Error& error,
+                       SessionServices& services);
     // Looks the location of `volumeid` up; without one it reports "no reachable host".
-    PhysicalConnection(int clientconnection_id, Connection* connection, LocationManager& locationManager,
-                       int systemindex, unsigned volumeid, Error& error, SessionServices& services);
+    PhysicalConnection(int clientconnection_id, ErrorOwner* owner, const EncodedString& namedHost,
+                       LocationManager& locationManager, int systemindex, unsigned volumeid, Error& error,
+                       SessionServices& services);
     ~PhysicalConnection();
     PhysicalConnection(const PhysicalConnection&) = delete;
     PhysicalConnection& operator=(const PhysicalConnection&) = delete;
@@ -72,7 +78,8 @@ public:
     const LocationPtr& getLocation() const { return m_location; }
     VolumeID getVolumeID() const { return m_location ? m_location->getVolumeID() : UnknownVolume; }
 
-    Connection* m_connection;
+    ErrorOwner* m_owner;
+    const EncodedString& m_namedhost;
     LocationPtr m_location;
     std::recursive_mutex m_lock;
     SessionHandle m_session_handle;

@@ -25,11 +25,11 @@ private:
 
 }  // namespace
 
-PhysicalConnectionSet::PhysicalConnectionSet(ConnectionItem* citem, ubxc::allocator& allocator)
-    : m_citem(citem), m_allocator(allocator), m_spinlock(nullptr) {
+PhysicalConnectionSet::PhysicalConnectionSet(ErrorOwner* owner, ubxc::allocator& allocator)
+    : m_owner(owner), m_allocator(allocator), m_spinlock(nullptr) {
     new (m_connections, allocator) ConnectionMap(allocator);
     new (m_connections_by_volume, allocator) VolumeMap(allocator);
-    m_spinlock = citem->getConnection()->runtime().createSpinlock(allocator);
+    m_spinlock = owner->errorRuntime().createSpinlock(allocator);
 }
 
 PhysicalConnectionSet::~PhysicalConnectionSet() {
@@ -40,7 +40,7 @@ PhysicalConnectionSet::~PhysicalConnectionSet() {
 }
 
 void PhysicalConnectionSet::recreateSpinLock() {
-    if (m_spinlock != nullptr) m_spinlock = m_citem->getConnection()->runtime().createSpinlock(m_allocator);
+    if (m_spinlock != nullptr) m_spinlock = m_owner->errorRuntime().createSpinlock(m_allocator);
 }
 
 ubxc::smart_ptr<ConnectionMap> PhysicalConnectionSet::getConnectionsCopy(const ubxc::smart_ptr<ConnectionMap>& src) {
@@ -89,9 +89,9 @@ void PhysicalConnectionSet::addConnection(const PhysicalConnectionPtr& connectio
 // The connection's distribution trace stream while its flag 0x400 is on.
 ubxc::basic_ostream<char>* PhysicalConnectionSet::distributionStream() const {
     if (!AnyTraceEnabled) return nullptr;
-    const TraceTarget target = traceTargetOf(m_citem);
+    const TraceTarget target = traceTargetOf(m_owner);
     if (target.flags == nullptr || (target.flags->flags & TRACE_DISTRIBUTION) == 0) return nullptr;
-    return get_tracestream(m_citem, TRACE_DISTRIBUTION);
+    return get_tracestream(m_owner, TRACE_DISTRIBUTION);
 }
 
 void PhysicalConnectionSet::addAnchorConnection(const PhysicalConnectionPtr& connection) {
@@ -99,7 +99,7 @@ void PhysicalConnectionSet::addAnchorConnection(const PhysicalConnectionPtr& con
     CallStackInfo frame;
     if (AnyTraceEnabled) {
         holder.data = &frame;
-        trace_enter(m_citem, frame, "PhysicalConnectionSet::addAnchorConnection", TRACE_CALL);
+        trace_enter(m_owner, frame, "PhysicalConnectionSet::addAnchorConnection", TRACE_CALL);
     }
     if (ubxc::basic_ostream<char>* os = distributionStream()) {
         *os << (m_anchor_connection != 0 ? "INTERNAL ERROR: ADDING ANCHOR CONNECTION; REPLACING EXISTING ANCHOR!"
@@ -137,7 +137,7 @@ void PhysicalConnectionSet::closeAll() {
     CallStackInfo frame;
     if (AnyTraceEnabled) {
         holder.data = &frame;
-        trace_enter(m_citem, frame, "PhysicalConnectionSet::closeAll", TRACE_CALL);
+        trace_enter(m_owner, frame, "PhysicalConnectionSet::closeAll", TRACE_CALL);
         if (ubxc::basic_ostream<char>* os = distributionStream()) {
             internal::trace_ts now;
             internal::settrace_ts(now);
@@ -147,14 +147,14 @@ void PhysicalConnectionSet::closeAll() {
     ubxc::smart_ptr<ConnectionMap> snapshot = getConnectionsRef();
     for (auto it = snapshot->begin(); it != snapshot->end(); ++it) {
         // With an external trace writer this line is written whatever the flags.
-        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_citem, TRACE_DISTRIBUTION))
+        if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_owner, TRACE_DISTRIBUTION))
             *os << "CLOSING SERVER CONNECTION ID: " << it->second->m_server_connection_id << ubxc::endl;
         it->second->close();
     }
     try {
         clearAllConnectionCollections();
     } catch (const ubxc::bad_alloc&) {
-        m_citem->applicationCheckError().addMemoryAllocationFailed(1);
+        m_owner->checkedError().addMemoryAllocationFailed(1);
     }
 }
 

@@ -4,7 +4,8 @@
 // build a changed copy and swap it in under the lock.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "ubx/ext/map.hpp"
 
@@ -20,7 +21,9 @@ class PhysicalConnectionSet {
 public:
     static constexpr size_t DefaultPacketSize = 1048576;
 
-    PhysicalConnectionSet(ConnectionItem* citem, ubxc::allocator& allocator);
+    // owner (the logical connection) gives the runtime, the trace and the
+    // error that an allocation failure is recorded in; it must outlive the set.
+    PhysicalConnectionSet(ErrorOwner* owner, ubxc::allocator& allocator);
     ~PhysicalConnectionSet();
     PhysicalConnectionSet(const PhysicalConnectionSet&) = delete;
     PhysicalConnectionSet& operator=(const PhysicalConnectionSet&) = delete;
@@ -49,7 +52,6 @@ public:
 
     ClientConnectionID getAnchorConnectionID() const { return m_anchor_connection; }
     VolumeID getAnchorVolumeID() const { return m_anchor_volume; }
-    ConnectionItem* getConnectionItem() const { return m_citem; }
 
 private:
     ubxc::basic_ostream<char>* distributionStream() const;
@@ -59,7 +61,7 @@ private:
     ubxc::smart_ptr<VolumeMap> volumeSnapshot() const;
 
     ubxc::smart_ptr<ConnectionMap> m_connections;
-    ConnectionItem* m_citem;
+    ErrorOwner* m_owner;
     ClientConnectionID m_anchor_connection = 0;
     VolumeID m_anchor_volume = UnknownVolume;
     ubxc::smart_ptr<VolumeMap> m_connections_by_volume;

@@ -31,7 +31,8 @@ protected:
         new (location, alloc()) KELDOR::Location(host, host + 1, static_cast<unsigned short>(id), alloc());
         location->setVolumeID(volume);
         PhysicalConnectionPtr p;
-        new (p, alloc()) PhysicalConnection(id, &connection, manager, 1, location, error, services);
+        new (p, alloc())
+            PhysicalConnection(id, &connection, connection.m_hostname, manager, 1, location, error, services);
         return p;
     }
 

@@ -3,7 +3,7 @@
 // send decimal numbers as dates and times.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
 #include "Encoding/ClientRetcode.hpp"
 

@@ -1,5 +1,5 @@
-// Trace forms of the numeric structure and the bulk transfer structures.
-#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+// Trace forms of the bulk transfer structures.
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,29 +29,7 @@ std::string bracketed(const void* p) {
     return text;
 }
 
-TEST(StructurePrinters, NumericStructure) {
-    const struct {
-        unsigned char precision, scale, sign;
-        unsigned char low, high;
-        const char* expected;
-    } cases[] = {
-        {10, 2, 1, 0xD2, 0x04,
-         "SQL_NUMERIC_STRUCT(precision=10, scale=2, sign=1, val=D2040000000000000000000000000000)"},
-        {38, 0xFF, 0, 0x00, 0xFF,
-         "SQL_NUMERIC_STRUCT(precision=38, scale=255, sign=0, val=00FF0000000000000000000000000000)"},
-    };
-    for (const auto& c : cases) {
-        SQL_NUMERIC_STRUCT n{};
-        n.precision = static_cast<char>(c.precision);
-        n.scale = static_cast<char>(c.scale);
-        n.sign = static_cast<char>(c.sign);
-        n.val[0] = c.low;
-        n.val[1] = c.high;
-        EXPECT_EQ(print(n), c.expected);
-    }
-}
-
-TEST(StructurePrinters, TableDescriptorLeavesTheStreamDecimal) {
+TEST(FdaPrinters, TableDescriptorLeavesTheStreamDecimal) {
     FdaItabDescriptor_v0_0 table{};
     table.lsize = 40;
     table.bsize = 24;
@@ -67,7 +45,7 @@ TEST(StructurePrinters, TableDescriptorLeavesTheStreamDecimal) {
               "ITAB(lsize=40, bsize=24, initial_bref=0xff, initial_sref=0x1000, initial_xsref=0x0, fcnt=12)");
 }
 
-TEST(StructurePrinters, ParameterDataOfReadsAndModifications) {
+TEST(FdaPrinters, ParameterDataOfReadsAndModifications) {
     unsigned char memory[8] = {};
     FdaShmDescriptor_v0_0 shm{};
     shm.shmId = -7;
@@ -88,7 +66,7 @@ TEST(StructurePrinters, ParameterDataOfReadsAndModifications) {
 
 KELDOR_Retcode writeChunk(int32_t, KELDOR_QUIB_ITAB*, char*, uint64_t) { return KELDOR_OK; }
 
-TEST(StructurePrinters, TableParameterAndTextualBooleansAfterIt) {
+TEST(FdaPrinters, TableParameterAndTextualBooleansAfterIt) {
     KELDOR_ItabDescriptor table{};
     KELDOR_ShmDescriptor shm{};
     int user = 0;

@@ -1,15 +1,12 @@
-// Trace forms of the application's numeric structure and of the bulk
-// transfer structures: descriptors, parameter data and a table parameter.
+// Trace forms of the bulk transfer structures: descriptors, parameter data
+// and a table parameter.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/translators/DataTypes.hpp"
 #include "api/Communication/Protocol/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 
 namespace KELDOR {
 
-// SQL_NUMERIC_STRUCT(precision=.., scale=.., sign=.., val=<32 hex digits>)
-Ostream& operator<<(Ostream& s, const SQL_NUMERIC_STRUCT& v);
 // ITAB(lsize=.., bsize=.., initial_bref=0x.., ..., fcnt=..); leaves the
 // stream in decimal output.
 Ostream& operator<<(Ostream& s, const FdaItabDescriptor_v0_0& v);

@@ -1,17 +1,10 @@
-// Trace forms of the numeric structure and the bulk transfer structures.
-#include "Interfaces/KELDOR/impl/trace/StructurePrinters.hpp"
+// Trace forms of the bulk transfer structures.
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
-
-Ostream& operator<<(Ostream& s, const SQL_NUMERIC_STRUCT& v) {
-    s << "SQL_NUMERIC_STRUCT(precision=" << unsigned(static_cast<unsigned char>(v.precision));
-    s << ", scale=" << unsigned(static_cast<unsigned char>(v.scale));
-    s << ", sign=" << unsigned(static_cast<unsigned char>(v.sign));
-    return s << ", val=" << tracehex{v.val, sizeof v.val} << ")";
-}
 
 Ostream& operator<<(Ostream& s, const FdaItabDescriptor_v0_0& v) {
     s << "ITAB(lsize=" << v.lsize << ", bsize=" << v.bsize << ubxc::hex;

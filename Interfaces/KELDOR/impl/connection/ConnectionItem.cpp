@@ -1,5 +1,5 @@
 // Connection items: their error object, the open and reconnect checks.
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -15,6 +15,22 @@ ConnectionItem::ConnectionItem(Connection* self, Runtime& runtime, ubxc::allocat
       m_reconnected(false) {}
 
 ConnectionItem::~ConnectionItem() = default;
+
+Runtime& ConnectionItem::errorRuntime() const { return m_connection->runtime(); }
+
+TraceController* ConnectionItem::errorTraceController() const { return traceControllerOf(m_connection); }
+
+TraceController* traceControllerOf(const Connection* connection) {
+    return connection != nullptr ? &connection->getEnvironment() : nullptr;
+}
+
+TraceController* traceControllerOf(const ConnectionItem* item) {
+    return item != nullptr ? traceControllerOf(item->getConnection()) : nullptr;
+}
+
+TraceTarget traceTargetOf(const Connection* connection) { return traceTargetOf(traceControllerOf(connection)); }
+
+TraceTarget traceTargetOf(const ConnectionItem* item) { return traceTargetOf(traceControllerOf(item)); }
 
 KELDOR_Retcode ConnectionItem::assertOpen() {
     if (m_connection != nullptr && m_connection->isConnected()) return KELDOR_OK;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Encoding/ClientRetcode.hpp"
 
 namespace KELDOR {
@@ -17,7 +19,7 @@ class Connection;
 class ReadLOBHost;
 class WriteLOBHost;
 
-class ConnectionItem {
+class ConnectionItem : public ErrorOwner {
 public:
     // connection must not be null and its runtime part must be built.
     explicit ConnectionItem(Connection* connection);
@@ -49,6 +51,13 @@ public:
     // The error as the public interface reads it.
     Error& applicationCheckError() const;
 
+    // What the item's error reaches of it: the item's allocator, the
+    // connection's runtime and trace controller.
+    ubxc::allocator& errorAllocator() const override { return *m_allocator; }
+    Runtime& errorRuntime() const override;
+    TraceController* errorTraceController() const override;
+    Error& checkedError() const override { return applicationCheckError(); }
+
 protected:
     // For the connection itself, whose runtime part is not built yet when
     // this base is.
@@ -64,5 +73,12 @@ private:
     KELDOR_Retcode checkReconnected(const char* scope, const char* method) const;
     ubxc::basic_ostream<char>* reconnectTraceStream() const;
 };
+
+// Where the trace of a connection and of its items goes: the connection's
+// environment. Found by the call tracing's templates.
+TraceController* traceControllerOf(const Connection* connection);
+TraceController* traceControllerOf(const ConnectionItem* item);
+TraceTarget traceTargetOf(const Connection* connection);
+TraceTarget traceTargetOf(const ConnectionItem* item);
 
 } // namespace KELDOR

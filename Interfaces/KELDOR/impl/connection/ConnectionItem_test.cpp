@@ -1,5 +1,5 @@
 // Connection items: their error lock, the open and reconnect checks.
-#include "Interfaces/KELDOR/impl/errors/ConnectionItem.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
 
 #include <gtest/gtest.h>
 
