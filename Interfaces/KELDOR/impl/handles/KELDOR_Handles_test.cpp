@@ -560,7 +560,8 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     const std::string l = log();
     const size_t at = l.rfind("\"session\": ");
     ASSERT_NE(std::string::npos, at);
-    const int busy = inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->m_server_connection_id;
+    const int busy =
+        inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->getServerConnectionID();
     server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(std::stoi(l.substr(at + 11))));
     KELDOR_Retcode busyResult = KELDOR_NOT_OK;
     std::thread worker([&] { busyResult = run("INSERT INTO t VALUES (1)"); });
