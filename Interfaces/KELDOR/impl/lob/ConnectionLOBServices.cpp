@@ -24,9 +24,9 @@ namespace {
 // The plain host type a LOB handle reads as (the LOB host types map to
 // their plain forms).
 KELDOR_HostType readHostType(const LOB& lob) {
-    if (lob.m_lobhosttype == KELDOR_HOSTTYPE_CESU8_CLOB) return KELDOR_HOSTTYPE_CESU8;
+    if (lob.getHostType() == KELDOR_HOSTTYPE_CESU8_CLOB) return KELDOR_HOSTTYPE_CESU8;
     const KELDOR_HostType plain = lob.getDataHostType();
-    return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.m_lobhosttype;
+    return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.getHostType();
 }
 
 }  // namespace
@@ -79,32 +79,32 @@ void Connection::releaseKeptAliveLOBs() {
 }
 
 KELDOR_Length Connection::getReadPosition(LOB* lob) {
-    ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->m_row) : nullptr;
+    ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->getRow()) : nullptr;
     return readlob != nullptr ? readlob->getReadOffset() : 0;
 }
 
 KELDOR_Length Connection::getLength(LOB* lob) {
     TranslatorCall call(*this, "Connection::getLength");
     clearError();
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return -1;
     }
     KELDOR_Length length = -1;
     switch (readHostType(*lob)) {
-    case KELDOR_HOSTTYPE_BINARY: length = KELDOR_Length(readlob->m_bytesize); break;
+    case KELDOR_HOSTTYPE_BINARY: length = KELDOR_Length(readlob->getByteSize()); break;
     case KELDOR_HOSTTYPE_ASCII:
     case KELDOR_HOSTTYPE_UTF8:
     case KELDOR_HOSTTYPE_UCS2:
     case KELDOR_HOSTTYPE_UCS2_SWAPPED:
-    case KELDOR_HOSTTYPE_CESU8: length = KELDOR_Length(readlob->m_charactersize); break;
+    case KELDOR_HOSTTYPE_CESU8: length = KELDOR_Length(readlob->getCharacterSize()); break;
     default: break;
     }
     if (length < 0) length = -1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-            << "LOCATOR: " << readlob->m_locatorid << ubxc::endl << "LENGTH: " << length << ubxc::endl;
+        *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl << "LENGTH: " << length << ubxc::endl;
     }
     return length;
 }
@@ -113,14 +113,14 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
                                    KELDOR_Length* posindicator, bool terminate, bool) {
     TranslatorCall call(*this, "Connection::getData");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    ReadLOB* readlob = getReadLOB(1, lob->m_row);
+    ReadLOB* readlob = getReadLOB(1, lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-            << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+        *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
     if (readlob != m_lastreadlob) {
@@ -181,7 +181,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         rc = updateReadLOBs(readlob->getClientConnectionID(), segment, *this, updatecount, longdata);
         // A reply without the chunk asked for, or with an empty one before
         // the end of the value, would make the read ask again forever.
-        if (rc == KELDOR_OK && (readlob->m_nextchunk_requested || readlob->m_chunksize == 0)) {
+        if (rc == KELDOR_OK && (readlob->isChunkRequested() || readlob->getChunkSize() == 0)) {
             m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
             rc = KELDOR_NOT_OK;
         }
@@ -189,7 +189,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
             readlob->discardChunk();
             return call.result(rc);
         }
-        m_counter_8[LONGDATAREADSIZE_ENV] += readlob->m_chunksize;
+        m_counter_8[LONGDATAREADSIZE_ENV] += readlob->getChunkSize();
     }
 }
 
@@ -198,7 +198,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
                                    KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) {
     TranslatorCall call(*this, "Connection::getData(pattern)");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    ReadLOB* readlob = getReadLOB(1, lob->m_row);
+    ReadLOB* readlob = getReadLOB(1, lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
@@ -206,7 +206,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->m_row << ubxc::endl
+        *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl
             << "START POSITION: " << start << ubxc::endl;
     }
     // The search goes to the physical connection that holds the cursor.
@@ -230,11 +230,11 @@ KELDOR_Retcode Connection::closeLOB(LOB* lob) {
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
     MutexScope status(m_runtime, m_status_lock);
     ResultSetID id;
-    if (ReadLOB* readlob = getReadLOB(1, lob->m_row)) {
+    if (ReadLOB* readlob = getReadLOB(1, lob->getRow())) {
         id = readlob->getResultSetID();
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-            *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-                << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+            *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+                << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
         }
         if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
         removeReadLOB(readlob);

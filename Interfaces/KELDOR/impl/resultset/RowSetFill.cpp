@@ -328,8 +328,8 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
                 m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_REPLYPACKET);
                 return KELDOR_NOT_OK;
             }
-            const Parameter& b = m_rs.m_parameters[std::size_t(e.readlob->m_column - 1)];
-            const std::size_t r = std::size_t(e.readlob->m_row - m_rs.m_rowsetstartrow);
+            const Parameter& b = m_rs.m_parameters[std::size_t(e.readlob->getColumn() - 1)];
+            const std::size_t r = std::size_t(e.readlob->getRow() - m_rs.m_rowsetstartrow);
             void* address = ColumnBinding::valueAddress(b, m_rs.m_binding_type, r);
             KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.m_binding_type, r);
             KELDOR_Length offset = 0;
