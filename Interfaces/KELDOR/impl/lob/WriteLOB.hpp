@@ -101,6 +101,10 @@ public:
     // The value's entry is in the write-LOB request being built.
     bool isInWriteLOB() const { return m_inwritelob; }
     bool isNull() const { return m_isnull; }
+    // The application's length indicator of the value.
+    KELDOR_Length* getLengthIndicator() const { return m_lengthindicator; }
+    // The statement sends data outside the execute request (write-LOBs).
+    bool hasDataOutside() const { return m_hasDataOutside; }
     // The value's field and entry lie in no request part yet (a new
     // request is being built).
     void forgetFieldOffsets() {
@@ -165,6 +169,8 @@ public:
     // Reads the whole source LOB into the copy; every result other than
     // KELDOR_OK is a failure with an error on citem.
     KELDOR_Retcode readFully(ConnectionItem& citem);
+    // The LOB handle whose value is copied.
+    LOBData* getSource() const { return m_lobdata; }
     // Bytes of the source read so far.
     KELDOR_Length getCopyLength() const { return m_copylength; }
     KELDOR_Retcode transferStream(ParametersPart& part, ConnectionItem& citem, bool closeatend, bool stmtCtxPresent,

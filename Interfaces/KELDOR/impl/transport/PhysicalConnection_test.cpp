@@ -65,7 +65,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
         ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
         EXPECT_STREQ(c.url, url.c_str());
         KELDOR::ConnectionURI parsed(url.c_str(), alloc());
-        EXPECT_EQ(c.props.size(), parsed.m_keys.size());
+        EXPECT_EQ(c.props.size(), parsed.getKeys().size());
         EXPECT_EQ(nullptr, parsed.getArgument("sslValidateCertificate"));
     }
 }

@@ -450,10 +450,10 @@ TEST_F(LOBTranslatorTest, WriteLOBsTakeTheirRowOfTheBinding) {
         keepWrite(w);
         ASSERT_NE(nullptr, w) << errorText();
         EXPECT_EQ(k.value, w->getData());
-        EXPECT_EQ(k.indicator, w->m_lengthindicator);
+        EXPECT_EQ(k.indicator, w->getLengthIndicator());
         EXPECT_EQ(3, w->getRow());
         EXPECT_EQ(2u, w->getColumn());
-        EXPECT_TRUE(w->m_hasDataOutside);
+        EXPECT_TRUE(w->hasDataOutside());
     }
 }
 
@@ -468,7 +468,7 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     keepWrite(w);
     auto* copy = dynamic_cast<WriteLOBCopy*>(w);
     ASSERT_NE(nullptr, copy) << errorText();
-    EXPECT_EQ(&sources[2], copy->m_lobdata);
+    EXPECT_EQ(&sources[2], copy->getSource());
     // The handle input leaves a copy row alone.
     KELDOR::LOBData untouched{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
     EXPECT_EQ(KELDOR_OK, t.translateAsciiLOBInput(buffer.part, item, untouched, &indicators[2], 2));
