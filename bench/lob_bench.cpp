@@ -79,7 +79,7 @@ struct ServerConnection {
             KELDOR::Conversion::ReadLOB(1, key, kind == "blob" ? 27 : 26, rows.getReadData(), target, true, c,
                                         rows.getBufferLength());
         auto* lob = new (c.allocator().allocate(sizeof(KELDOR::LOB)))
-            KELDOR::LOB(1, key, hosttype, true, readlob->m_locatorid, c);
+            KELDOR::LOB(1, key, hosttype, true, readlob->getLocatorID(), c);
         KELDOR::ResultSetID id;
         return KELDOR::ConnectionLOBServices::of(c).registerKeepAliveLOB(readlob, lob, id, error) == KELDOR_OK ? lob
                                                                                                     : nullptr;
@@ -107,9 +107,9 @@ void readLOB(benchmark::State& state, const char* kind, KELDOR_HostType hosttype
         KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
         while (rc == KELDOR_DATA_TRUNC) {
             KELDOR_Length indicator = 0;
-            const KELDOR_Length before = lob->m_position;
+            const KELDOR_Length before = lob->getPosition();
             rc = lob->getData(buffer.data(), &indicator, KELDOR_Length(buffer.size()), nullptr, false);
-            bytes += (lob->m_position - before) * (hosttype == KELDOR_HOSTTYPE_UCS2_CLOB ? 2 : 1);
+            bytes += (lob->getPosition() - before) * (hosttype == KELDOR_HOSTTYPE_UCS2_CLOB ? 2 : 1);
         }
         if (rc != KELDOR_OK) {
             state.SkipWithError("read failed");

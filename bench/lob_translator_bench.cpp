@@ -60,7 +60,7 @@ void ReadLOBsRightToLeft(benchmark::State& state) {
                 state.SkipWithError("no read-LOB");
                 return;
             }
-            benchmark::DoNotOptimize(r->m_bytesize);
+            benchmark::DoNotOptimize(r->getByteSize());
             r->~ReadLOB();
             allocator.deallocate(r);
         }

@@ -128,17 +128,18 @@ struct LOBServer {
             segment.ClosePart(parameters);
             KELDOR::ReplyPacket reply;
             if (exchange(packet, target, reply) != KELDOR_OK) return false;
-            if (writelob.m_finished) return true;
+            if (writelob.isFinished()) return true;
             WriteLOBReplyPart locators(reply.GetFirstSegment().FindPart(PartKind_WriteLOBReply));
-            if (locators.isEmpty() || locators.getLocatorID(writelob.m_locatorid.m_locatorid) != PI_OK) return false;
-            writelob.m_locatorid.m_clientconnectionid = target;
-            writelob.m_inwritelob = true;
+            KELDOR::LocatorID located;
+            if (locators.isEmpty() || locators.getLocatorID(located.m_locatorid) != PI_OK) return false;
+            located.m_clientconnectionid = target;
+            writelob.continueInWriteLOB(located);
         }
         for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC;) {
             KELDOR::RequestPacket packet(benchAllocator());
             RequestSegment segment = begin(packet, MessageType_WriteLOB, target);
             WriteLOBRequestPart part(segment.AddPart(PartKind_WriteLOBRequest, 0));
-            writelob.m_writeLOBRequestFieldOffset = 0;
+            writelob.forgetFieldOffsets();
             bool full = false;
             rc = writelob.transferStream(part, c, true, false, &full);
             part.setArgumentCount(1);
@@ -146,7 +147,7 @@ struct LOBServer {
             KELDOR::ReplyPacket reply;
             if (exchange(packet, target, reply) != KELDOR_OK) return false;
         }
-        return writelob.m_finished;
+        return writelob.isFinished();
     }
 
     KELDOR::ResultSet* query(KELDOR::Statement& st, const std::string& sql) {

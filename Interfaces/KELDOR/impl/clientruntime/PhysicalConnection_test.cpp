@@ -66,7 +66,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
         ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii("ABC"), props, error));
         EXPECT_STREQ(c.url, url.c_str());
         KELDOR::ConnectionURI parsed(url.c_str(), alloc());
-        EXPECT_EQ(c.props.size(), parsed.m_keys.size());
+        EXPECT_EQ(c.props.size(), parsed.getKeys().size());
         EXPECT_EQ(nullptr, parsed.getArgument("sslValidateCertificate"));
     }
 }
@@ -92,16 +92,16 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     support::StopWatch sw(5000);
     ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
     EXPECT_EQ(10, info.server_minor);
-    EXPECT_GE(p->m_packetsize, 1048576u);
+    EXPECT_GE(p->getPacketSize(), 1048576u);
     EXPECT_STREQ("127.0.0.1", p->getLocation()->getNetworkAddress().c_str());
-    EXPECT_TRUE(p->getLocation()->reachable);
+    EXPECT_TRUE(p->getLocation()->isReachable());
 
     std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
     void* piece = message.data();
     size_t length = message.size();
     KELDOR::Runtime::Error rte;
     ASSERT_TRUE(p->request(&piece, &length, 1, rte)) << rte.errortext;
-    EXPECT_GE(p->m_last_sendtime, 0);
+    EXPECT_GE(p->getLastSendTime(), 0);
     std::vector<unsigned char> buffer(4096);
     void* reply = buffer.data();
     size_t replyLength = buffer.size();

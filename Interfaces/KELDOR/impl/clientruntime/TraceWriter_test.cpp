@@ -77,7 +77,7 @@ protected:
             holder.data = &frame;
             trace_enter(&connection, frame, "Connection::outer", 1);
         }
-        if (AnyTraceEnabled && frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
+        if (AnyTraceEnabled && frame.isActive() && (frame.taskContext()->flags & TRACE_CALL) != 0) {
             if (auto* s = get_tracestream(&frame, TRACE_CALL)) *s << "argument=" << argument << ubxc::endl;
         }
         inner(2);
@@ -89,7 +89,7 @@ protected:
         if (AnyTraceEnabled) {
             holder.data = &frame;
             trace_enter(static_cast<ConnectionItem*>(&connection), frame, "ConnectionItem::inner", 1);
-            EXPECT_EQ(frame.level, expectedLevel);
+            EXPECT_EQ(frame.getLevel(), expectedLevel);
         }
         if (auto* s = get_tracestream(&connection, TRACE_SQL)) *s << "sql record" << ubxc::endl;
     }

@@ -20,11 +20,11 @@ KELDOR_Retcode Connection::cancel(bool force) {
         pconn = m_executing_connection;
     }
     if (!pconn) return call.result(KELDOR_NO_DATA_FOUND);
-    const int serverConnectionId = pconn->m_server_connection_id;
+    const int serverConnectionId = pconn->getServerConnectionID();
     ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL);
     if (os != nullptr)
         *os << "::CANCEL " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
-            << "SESSION ID   : " << pconn->m_sessionid << ubxc::endl
+            << "SESSION ID   : " << pconn->getSessionID() << ubxc::endl
             << "CONNECTION ID: " << serverConnectionId << ubxc::endl;
     auto nothingToCancel = [&]() {
         if (os != nullptr) *os << "RETURN : KELDOR_NO_DATA_FOUND" << ubxc::endl;

@@ -159,7 +159,7 @@ ConnectSequence::Outcome ConnectSequence::tryLocations(const LocationList& locat
         support::StopWatch node(nodeLimit());
         ServerVersionInfo version;
         if (candidate->open(c.m_SID, c.m_properties, version, c.m_error, node) == KELDOR_OK) {
-            candidate->m_communicationtimeout = c.m_communicationtimeout;
+            candidate->setCommunicationTimeout(c.m_communicationtimeout);
             if (ubxc::basic_ostream<char>* os = detailTrace()) c.traceConnectionReply(*os, candidate, version);
             pconn = candidate;
             return Outcome::Connected;
@@ -280,7 +280,7 @@ ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
         }
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(&c, TRACE_DISTRIBUTION))
-        *os << "SESSION ID          : " << pconn->m_sessionid << ubxc::endl;
+        *os << "SESSION ID          : " << pconn->getSessionID() << ubxc::endl;
     int numIndexServers = 0;
     if (c.updateTopology(pconn, segment, numIndexServers) != KELDOR_OK)
         return releaseAndFail(KELDOR_ERR_CONNECTFAILED_STANDBY_CONNECTED);
@@ -306,8 +306,8 @@ ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
     const LocationPtr& location = pconn->getLocation();
     const bool statementRouting = c.m_distributionmode == Communication::Protocol::DistributionMode_Statement ||
                                   c.m_distributionmode == Communication::Protocol::DistributionMode_Statement_Connection;
-    if (c.m_client_sqlmode == Connection::KELDOR_QEVK9 && location && !location->master && !location->standby &&
-        location->servicetype != Communication::Protocol::ServiceType_StatisticsServer && statementRouting) {
+    if (c.m_client_sqlmode == Connection::KELDOR_QEVK9 && location && !location->isMaster() && !location->isStandby() &&
+        location->getServiceType() != Communication::Protocol::ServiceType_StatisticsServer && statementRouting) {
         c.m_avoidSlaveFirstConnection = true;
         if (m_connectloop + 1 <= MaxOtherRestarts)
             if (ubxc::basic_ostream<char>* os = distributionTrace())
@@ -338,10 +338,10 @@ void Connection::traceConnectData() {
 void Connection::traceConnectionReply(ubxc::basic_ostream<char>& os, const PhysicalConnectionPtr& pconn,
                                       const ServerVersionInfo& version) {
     if (pconn->getLocation()) os << "SERVER            : " << *pconn->getLocation() << ubxc::endl;
-    os << "CONNECTION HANDLE : " << static_cast<const void*>(pconn->m_session_handle.get()) << ubxc::endl
+    os << "CONNECTION HANDLE : " << static_cast<const void*>(pconn->getSessionHandle().get()) << ubxc::endl
        << "SERVER VERSION    : " << version.server_major << "." << version.server_minor << ubxc::endl
        << "RESPONSE VERSION  : " << version.response_major << "." << version.response_minor << ubxc::endl
-       << "PACKET SIZE       : " << static_cast<unsigned long>(pconn->m_packetsize) << ubxc::endl
+       << "PACKET SIZE       : " << static_cast<unsigned long>(pconn->getPacketSize()) << ubxc::endl
        << "CONNECTION OBJECT : [" << static_cast<const void*>(this) << "]" << ubxc::endl;
 }
 

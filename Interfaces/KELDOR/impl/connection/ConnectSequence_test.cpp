@@ -84,7 +84,7 @@ TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {
     ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
     EXPECT_EQ(hostPort(server.ports[0]), features.getProperty("CURRENTLYCONNECTEDSERVER"));
     EXPECT_STREQ("STATEMENT", features.getProperty("DISTRIBUTION"));
-    EXPECT_EQ(std::to_string(c.m_physical_connections.getConnection(id)->m_server_connection_id),
+    EXPECT_EQ(std::to_string(c.m_physical_connections.getConnection(id)->getServerConnectionID()),
               features.getProperty("CONNECTIONID"));
     EXPECT_EQ(0, c.getKernelVersion());
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
@@ -227,7 +227,7 @@ TEST_F(ConnectSequenceTest, SecondaryConnectionToAnotherVolume) {
     ASSERT_TRUE(secondary);
     EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
     EXPECT_TRUE(secondary->m_sendClientInfo);
-    EXPECT_NE(-1, secondary->m_server_connection_id);
+    EXPECT_NE(-1, secondary->getServerConnectionID());
     EXPECT_EQ(id, c.getOrOpenConnection(2));
     EXPECT_NE(std::string::npos, server.control("\"cmd\": \"sessions\"").find("\"port_index\": 1"));
 

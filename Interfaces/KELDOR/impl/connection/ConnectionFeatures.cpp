@@ -50,7 +50,7 @@ KELDOR_Retcode Connection::evaluateConnectOptions(const PhysicalConnectionPtr& p
                           << "CLIENT CONNECTION ID: " << pconn->getClientConnectionID() << ubxc::endl
                           << "VOLUME ID: " << pconn->getVolumeID() << ubxc::endl;
         }
-        pconn->m_server_connection_id = serverConnectionId;
+        pconn->setServerConnectionID(serverConnectionId);
         if (detail != nullptr) {
             *detail << "::CONNECTION REPLY " << ubxc::endl;
             pconn->sqlTrace(*detail);
@@ -213,7 +213,7 @@ KELDOR_Retcode Connection::getConnectionFeatures(ConnectProperties& properties) 
         if (m_fdaenabled) properties.setProperty(PropertyKey::FdaEnabled, "1", Ascii);
         if (m_quibitabparameter) properties.setProperty(PropertyKey::QuibItabParameter, "1", Ascii);
         PhysicalConnectionPtr primary = m_physical_connections.getConnection(getPrimaryConnection());
-        setNumber(properties, PropertyKey::ConnectionId, primary ? primary->m_server_connection_id : -1);
+        setNumber(properties, PropertyKey::ConnectionId, primary ? primary->getServerConnectionID() : -1);
         properties.setBooleanProperty(PropertyKey::ScrollableResult, m_scrollableresultset);
         properties.setBooleanProperty(PropertyKey::NonTransactionalPrepare, m_preparenontransactional);
         properties.setBooleanProperty(PropertyKey::CachedViewTs, m_cachedviewts);

@@ -84,7 +84,7 @@ Error& ConnectionItem::applicationCheckError() const {
         CallStackInfo frame;
         holder.data = &frame;
         trace_enter(const_cast<ConnectionItem*>(this), frame, "ConnectionItem::applicationCheckError", 1);
-        if (frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
+        if (frame.isActive() && (frame.taskContext()->flags & TRACE_CALL) != 0) {
             if (auto* s = get_tracestream(&frame, TRACE_CALL)) {
                 *s << "m_error" << "=";
                 m_error.sqltrace(*s);

@@ -396,7 +396,7 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
     const unsigned char token[4] = {1, 2, 3, 4};
     c.m_transaction.setToken(anchor, token, sizeof token);
     // The server numbers its sessions from 1 and reports connection id 100000 + number.
-    const int number = c.m_physical_connections.getConnection(secondary)->m_server_connection_id - 100000;
+    const int number = c.m_physical_connections.getConnection(secondary)->getServerConnectionID() - 100000;
     server.fault("close_after_read", "\"session\": " + std::to_string(number) + ", \"message_type\": 6");
     server.fault("close_after_read", "\"port\": 1, \"sessions\": 5, \"message_type\": 6");
     execError.clear();
@@ -534,7 +534,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
         ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
-        const int busy = primary()->m_server_connection_id;
+        const int busy = primary()->getServerConnectionID();
         server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_OK;
         std::thread worker([&] { busyResult = exec("INSERT INTO t VALUES (2)"); });

@@ -101,9 +101,9 @@ KELDOR_Retcode Connection::updateTopology(PhysicalConnectionPtr& pconn, ReplySeg
         const Record& r = records[i];
         if (r.isOwn) {
             if (r.volumeid == 0) return call.result(KELDOR_NOT_OK);  // a standby answered
-            LocationPtr location = pconn->m_location;
+            LocationPtr location = pconn->getLocation();
             changed |= m_locationmanager->updateTopology(m_systemindex, r, location);
-            pconn->m_location = location;
+            pconn->setLocation(location);
             if (location && location->getVolumeID() != r.volumeid) pconn->updateLocation(r.volumeid);
         } else {
             LocationPtr scratch;
@@ -124,7 +124,7 @@ ubxc::basic_ostream<char>& Connection::distTrace(ubxc::basic_ostream<char>& o) {
         const ClientConnectionID anchor = m_physical_connections.getAnchorConnectionID();
         PhysicalConnectionPtr anchorConnection = m_physical_connections.getConnection(anchor);
         if (anchor != 0 && anchorConnection) {
-            o << "  SERVER CONNECTION ID: " << anchorConnection->m_server_connection_id << ubxc::endl;
+            o << "  SERVER CONNECTION ID: " << anchorConnection->getServerConnectionID() << ubxc::endl;
             o << "  CLIENT CONNECTION ID: " << anchor << ubxc::endl;
         } else {
             o << "  SERVER CONNECTION ID: [INVALID ID]" << ubxc::endl;

@@ -23,7 +23,8 @@ using Arguments = std::vector<std::pair<std::string, std::string>>;
 
 Arguments argumentsOf(const KELDOR::ConnectionURI& uri) {
     Arguments out;
-    for (size_t i = 0; i < uri.m_keys.size(); ++i) out.emplace_back(uri.m_keys[i].c_str(), uri.m_values[i].c_str());
+    for (size_t i = 0; i < uri.getKeys().size(); ++i)
+        out.emplace_back(uri.getKeys()[i].c_str(), uri.getValues()[i].c_str());
     return out;
 }
 
@@ -53,11 +54,11 @@ TEST(ConnectionURLTable, WellFormed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         KELDOR::ConnectionURI uri(c.text, alloc());
-        EXPECT_STREQ(c.scheme, uri.m_scheme.c_str());
-        EXPECT_STREQ(c.protocol, uri.m_protocol.c_str());
-        EXPECT_STREQ(c.location, uri.m_location.c_str());
-        EXPECT_STREQ(c.path, uri.m_path.c_str());
-        EXPECT_STREQ(c.text, uri.m_text.c_str());
+        EXPECT_STREQ(c.scheme, uri.getScheme().c_str());
+        EXPECT_STREQ(c.protocol, uri.getProtocol().c_str());
+        EXPECT_STREQ(c.location, uri.getLocation().c_str());
+        EXPECT_STREQ(c.path, uri.getPath().c_str());
+        EXPECT_STREQ(c.text, uri.getText().c_str());
         EXPECT_EQ(c.arguments, argumentsOf(uri));
     }
 }
@@ -82,12 +83,12 @@ TEST(ConnectionURLTable, Malformed) {
 
 TEST(ConnectionURLTable, ParseIntoAnEmptyUrl) {
     KELDOR::ConnectionURI uri(alloc());
-    EXPECT_TRUE(uri.m_keys.empty());
-    EXPECT_STREQ("", uri.m_scheme.c_str());
+    EXPECT_TRUE(uri.getKeys().empty());
+    EXPECT_STREQ("", uri.getScheme().c_str());
     EXPECT_ANY_THROW(uri.parse("omra:remote://no-slash"));
-    EXPECT_STREQ("", uri.m_text.c_str());  // the text is kept only once it parsed
+    EXPECT_STREQ("", uri.getText().c_str());  // the text is kept only once it parsed
     uri.parse("omra:remote://h/p?a=1");
-    EXPECT_STREQ("omra:remote://h/p?a=1", uri.m_text.c_str());
+    EXPECT_STREQ("omra:remote://h/p?a=1", uri.getText().c_str());
     EXPECT_STREQ("1", uri.getArgument("A"));
 }
 
@@ -99,7 +100,7 @@ TEST(ConnectionURLTable, LookupIgnoresCaseAndTheFirstWins) {
     EXPECT_TRUE(uri.getBooleanArgument("absent", true));
     KELDOR::ConnectionURI copy(uri, alloc());
     EXPECT_EQ(argumentsOf(uri), argumentsOf(copy));
-    EXPECT_STREQ(uri.m_text.c_str(), copy.m_text.c_str());
+    EXPECT_STREQ(uri.getText().c_str(), copy.getText().c_str());
 }
 
 class ConnectionURLRoundTrip : public ::testing::Test, protected keldor::test::SessionTestBed {};
@@ -122,7 +123,7 @@ TEST_F(ConnectionURLRoundTrip, ValuesComeBackUnchanged) {
     ASSERT_EQ(KELDOR_OK, p.getConnectionURL(url, KELDOR::EncodedString("S/01", KELDOR_StringEncodingType::Ascii, alloc()),
                                             props, error));
     KELDOR::ConnectionURI uri(url.c_str(), alloc());
-    EXPECT_STREQ("S/01", uri.m_path.c_str());
+    EXPECT_STREQ("S/01", uri.getPath().c_str());
     Arguments expected = properties;
     // With ENCRYPT the certificate must name the host connected to.
     expected.emplace_back("sslHostNameInCertificate", "db1");

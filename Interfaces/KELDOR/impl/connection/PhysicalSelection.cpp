@@ -32,7 +32,7 @@ ClientConnectionID Connection::getPrimaryConnection() {
         ubxc::smart_ptr<ConnectionMap> snapshot = m_physical_connections.getConnectionsRef();
         if (snapshot) {
             for (auto it = snapshot->begin(); it != snapshot->end(); ++it) {
-                if (!it->second->m_abandoned) {
+                if (!it->second->isAbandoned()) {
                     chosen = it->first;
                     break;
                 }

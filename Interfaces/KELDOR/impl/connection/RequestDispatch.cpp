@@ -49,7 +49,7 @@ const char* yesNo(bool value) { return value ? "TRUE" : "FALSE"; }
 
 uint64_t Connection::getPacketSize() const {
     ubxc::smart_ptr<ConnectionMap> snapshot = m_physical_connections.getConnectionsRef();
-    if (snapshot && !snapshot->empty()) return snapshot->begin()->second->m_packetsize;
+    if (snapshot && !snapshot->empty()) return snapshot->begin()->second->getPacketSize();
     return DefaultPacketSize;
 }
 
@@ -79,8 +79,8 @@ void Connection::releasePacket(void* buffer, unsigned size) {
 Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
                               RequestDataDescriptor* requestDataDescr, Error& execError,
                               Runtime::Error& runtimeerror, bool registerForCancel) {
-    requestPacket.setSessionID(pconn->m_sessionid);
-    requestPacket.setPacketCount(static_cast<int>(pconn->m_packetcount++));
+    requestPacket.setSessionID(pconn->getSessionID());
+    requestPacket.setPacketCount(static_cast<int>(pconn->nextPacketCount()));
     if (!m_physical_connections.isConnected()) {
         execError.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return SendOutcome::NotConnected;
@@ -89,7 +89,8 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
         SpinlockScope guard(m_executing_connection_lock);
         m_executing_connection = pconn;
     }
-    requestPacket.storeProfile(static_cast<long>(pconn->m_last_sendtime), static_cast<long>(pconn->m_last_receivetime));
+    requestPacket.storeProfile(static_cast<long>(pconn->getLastSendTime()),
+                               static_cast<long>(pconn->getLastReceiveTime()));
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "CONNECTION OBJECT : " << static_cast<const void*>(this) << ubxc::endl;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_PACKET))
@@ -113,7 +114,7 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
     if (!sent) return SendOutcome::Failed;
     ++m_counter_4[SENDCOUNT_ENV];
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        *os << "SEND TIME: " << pconn->m_last_sendtime << " USEC" << ubxc::endl;
+        *os << "SEND TIME: " << pconn->getLastSendTime() << " USEC" << ubxc::endl;
     return SendOutcome::Sent;
 }
 
@@ -321,7 +322,7 @@ KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket&
         m_cancellationpoint = false;
         if (received) m_counter_8[RECEIVESIZE_ENV] += replylen;
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-            *os << "RECV TIME: " << pconn->m_last_receivetime << " USEC" << ubxc::endl;
+            *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
         receiveFailed = !received;
     }
     {

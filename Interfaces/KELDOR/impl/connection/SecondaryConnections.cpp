@@ -53,7 +53,7 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
                                 m_sessioncookie.getCookieLength(), Authentication::SessionCookie::Cookie::CookieLength,
                                 &replyBuffer, stopwatch, error, nullptr) != KELDOR_OK)
             return failed();
-        if (m_communicationtimeout != 0) pconn->m_communicationtimeout = m_communicationtimeout;
+        if (m_communicationtimeout != 0) pconn->setCommunicationTimeout(m_communicationtimeout);
         ReplyPacket reply;
         ReplySegment segment;
         bool warningsOnly = false;
@@ -72,7 +72,7 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
                 warningsOnly = true;
             }
         }
-        if (distribution != nullptr) *distribution << "SESSION ID        : " << pconn->m_sessionid << ubxc::endl;
+        if (distribution != nullptr) *distribution << "SESSION ID        : " << pconn->getSessionID() << ubxc::endl;
         int numIndexServers = 0;
         if (updateTopology(pconn, segment, numIndexServers) != KELDOR_OK) {
             release(false, false);

@@ -86,7 +86,7 @@ KELDOR_Retcode Connection::sqlareceive(PhysicalConnectionPtr& pconn, RequestPack
     m_cancellationpoint = false;
     if (received) m_counter_8[RECEIVESIZE_ENV] += replylen;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        *os << "RECV TIME: " << pconn->m_last_receivetime << " USEC" << ubxc::endl;
+        *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
     if (!received)
         return call.result(communicationFailure(pconn, flags, execError, runtimeerror, true, isautocommit,
                                                 requestMessageType, "sqlareceive"));

@@ -20,7 +20,7 @@ Environment::Environment(Runtime* runtime)
         if (AnyTraceEnabled) trace_enter(static_cast<TraceController*>(this), frame, "Environment::Environment", 1);
     }
     Runtime::EnvironmentList& list = runtime->m_environmentlist;
-    MutexScope guard(*runtime, list.lock);
+    MutexScope guard(*runtime, list.getLock());
     list.append(*this);
 }
 
@@ -32,23 +32,21 @@ Environment::~Environment() {
     }
     {
         Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
-        MutexScope guard(RuntimeItem::m_runtime, list.lock);
+        MutexScope guard(RuntimeItem::m_runtime, list.getLock());
         // Under the lock Profile::collect also adds and resets them with.
         submitCounters(RuntimeItem::m_runtime.m_profile.m_counter);
         list.remove(*this);
     }
     // The root frame belongs to the creating thread's trace context, which
     // is gone or not ours on any other thread.
-    if (RuntimeItem::m_runtime.getCurrentThreadID() != m_creatingthread) m_callstackroot.context = nullptr;
+    if (RuntimeItem::m_runtime.getCurrentThreadID() != m_creatingthread) m_callstackroot.deactivate();
 }
 
 void Environment::openCallStackRoot() {
     if (!AnyTraceEnabled) return;
     Runtime::TaskTraceContext* context = traceflags();
     if (context == nullptr || context->currentEntry != nullptr) return;
-    m_callstackroot.context = context;
-    m_callstackroot.streamctx = RuntimeItem::m_runtime.getTraceContext();
-    context->currentEntry = &m_callstackroot;
+    m_callstackroot.openRoot(context, RuntimeItem::m_runtime.getTraceContext());
 }
 
 Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
@@ -75,7 +73,7 @@ Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
     if (holder.data != nullptr) {
         if (ubxc::basic_ostream<char>* s = internal::returnStream(holder, 1)) {
             *s << "<=" << static_cast<const void*>(connection) << ubxc::endl;
-            frame.resulttraced = true;
+            frame.markResultTraced();
         }
     }
     return connection;
@@ -91,7 +89,7 @@ void Environment::releaseConnection(Connection* connection) {
         // list lock here, so the order list lock, then connection list
         // lock that the collector keeps is not reversed.
         Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
-        MutexScope guard(RuntimeItem::m_runtime, list.lock);
+        MutexScope guard(RuntimeItem::m_runtime, list.getLock());
         connection->submitCounters(m_counter_8, m_counter_4);
     }
     ubxc::allocator& a = connection->RuntimeItem::allocator();
@@ -157,7 +155,7 @@ void EnvironmentProfile::submitCounters(uint64_t* counters) {
 
 void EnvironmentProfile::collectCounters() {
     if (m_connections == nullptr) return;
-    MutexScope guard(*m_connections->runtime, m_connections->lock);
+    MutexScope guard(*m_connections->getRuntime(), m_connections->getLock());
     m_connections->forEach(
         [this](ConnectionListItem& item) {
             item.connection->collectCounters();
@@ -166,7 +164,7 @@ void EnvironmentProfile::collectCounters() {
 }
 
 void Profile::collect() {
-    MutexScope guard(*m_environments->runtime, m_environments->lock);
+    MutexScope guard(*m_environments->getRuntime(), m_environments->getLock());
     bool first = true;
     m_environments->forEach([&](Environment& environment) {
         if (first) {

@@ -142,7 +142,7 @@ bool Error::hasUnstored(const ErrorDetailsHandle& snapshot) const {
 Error::View Error::view(const ErrorDetailsHandle& list, std::size_t index) const {
     if (list.is_valid() && index < list->size()) {
         const ErrorDetails& d = (*list)[index];
-        return {d.errorcode, d.severity, d.sqlstate, d.message.c_str()};
+        return {d.getErrorCode(), d.getSeverity(), d.getSQLState(), d.getMessage().c_str()};
     }
     if (index < m_total_errors) {
         return {MEMORY_ALLOCATION_FAILED_CODE, KELDOR_ERROR_SEVERITY_FATAL, "HY001", MEMORY_ALLOCATION_FAILED_MESSAGE};
@@ -236,7 +236,7 @@ void Error::setRuntimeError(ErrorOwner& owner, ErrorCode error, ...) {
     if (AnyTraceEnabled) {
         holder.data = &frame;
         trace_enter(&owner, frame, "Error::setRuntimeError", 1);
-        if (frame.context != nullptr && (frame.context->flags & TRACE_CALL) != 0) {
+        if (frame.isActive() && (frame.taskContext()->flags & TRACE_CALL) != 0) {
             if (auto* s = get_tracestream(&frame, TRACE_CALL)) *s << "error=" << static_cast<int>(error) << ubxc::endl;
         }
     }
@@ -448,8 +448,8 @@ void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
     if (AnyTraceEnabled) {
         holder.data = &frame;
         trace_enter(&owner, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
-        if (frame.context != nullptr) {
-            const unsigned flags = frame.context->flags;
+        if (frame.isActive()) {
+            const unsigned flags = frame.taskContext()->flags;
             ubxc::basic_ostream<char>* s = nullptr;
             if ((flags & TRACE_SQL) != 0) s = get_tracestream(&frame, TRACE_SQL);
             else if ((flags & TRACE_DEBUG) != 0) s = get_tracestream(&frame, TRACE_DEBUG);
@@ -462,8 +462,8 @@ void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
     if (m_total_errors > snapshot->size()) {
         code = MEMORY_ALLOCATION_FAILED_CODE;
     } else {
-        if (snapshot->empty() || snapshot->back().errorcode == 0) return;
-        code = snapshot->back().errorcode;
+        if (snapshot->empty() || snapshot->back().getErrorCode() == 0) return;
+        code = snapshot->back().getErrorCode();
     }
     Runtime& runtime = owner.errorRuntime();
     if (runtime.incrementErrorCounter(code)) runtime.stopTraceWriting();

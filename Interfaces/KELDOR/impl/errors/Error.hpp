@@ -56,6 +56,14 @@ public:
     ErrorDetails(const ErrorDetails&) = delete;
     ErrorDetails& operator=(const ErrorDetails&) = delete;
 
+    int32_t getErrorCode() const { return errorcode; }
+    Severity getSeverity() const { return severity; }
+    int32_t getPosition() const { return position; }
+    // Five characters and a terminating zero; empty when none was given.
+    const char* getSQLState() const { return sqlstate; }
+    const ubxc::string& getMessage() const { return message; }
+
+private:
     int32_t errorcode;
     Severity severity;
     int32_t position;

@@ -108,7 +108,7 @@ TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     e.clear();
     ASSERT_EQ(before->size(), 1u);
-    EXPECT_EQ((*before)[0].errorcode, -10601);
+    EXPECT_EQ((*before)[0].getErrorCode(), -10601);
     EXPECT_EQ(before.use_count(), 1u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
         EXPECT_EQ(e.getErrorCount(), 5u);
         const std::size_t n = stored(e);
         for (std::size_t i = 0; i < 5; ++i) {
-            if (i < n) EXPECT_EQ(e.getErrorDetails()->at(i).errorcode, expected[i]);
+            if (i < n) EXPECT_EQ(e.getErrorDetails()->at(i).getErrorCode(), expected[i]);
             else expectUnstoredAt(e, i);
         }
     });

@@ -63,7 +63,7 @@ TEST_F(ReplyErrorsTest, OneErrorIsRecordedInItsEncodingAndCounted) {
     EXPECT_STREQ(error.getErrorText(), "a\xF0\x9F\x98\x80");
     EXPECT_STREQ(error.getSQLState(), "42S02");
     EXPECT_EQ(error.getSeverity(), KELDOR_ERROR_SEVERITY_ERROR);
-    EXPECT_EQ(error.getErrorDetails()->front().position, 300);
+    EXPECT_EQ(error.getErrorDetails()->front().getPosition(), 300);
     EXPECT_EQ(runtime.counted, std::vector<int>{259});
 }
 
@@ -94,7 +94,7 @@ TEST_F(ReplyErrorsTest, EntriesAreRecordedUnlessTheyAreIgnoredWarnings) {
         EXPECT_EQ(read(errorSegment(c.entries, c.count)), c.isError);
         std::vector<int> codes;
         if (ErrorDetailsHandle list = error.getErrorDetails(); list.is_valid())
-            for (const ErrorDetails& d : *list) codes.push_back(d.errorcode);
+            for (const ErrorDetails& d : *list) codes.push_back(d.getErrorCode());
         EXPECT_EQ(codes, c.codes);
         EXPECT_EQ(runtime.counted, c.counted);
         ReplyErrors sink(error, connection, ReplyErrorSettings{});

@@ -16,14 +16,14 @@ KELDOR_ConnectionItemStorageForConnection::KELDOR_ConnectionItemStorageForConnec
       m_self(self) {
     KELDOR::Runtime& runtime = connection->runtime();
     if (runtime.getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED)
-        runtime.createMutex(m_statements.lock, runtime.global_allocator());
+        KELDOR::createListLock(m_statements, runtime.global_allocator());
     connection->m_statements = &m_statements;
 }
 
 KELDOR_ConnectionItemStorageForConnection::~KELDOR_ConnectionItemStorageForConnection() {
     releaseAllStatements();
     if (KELDOR::Connection* owner = getConnection()) owner->m_statements = nullptr;
-    KELDOR::dismantleLocked(m_statements, m_statements.runtime->global_allocator());
+    KELDOR::dismantleLocked(m_statements, m_statements.getRuntime()->global_allocator());
 }
 
 void KELDOR_ConnectionItemStorageForConnection::appendStatement(KELDOR_StatementStorage& record) {
@@ -59,7 +59,7 @@ void ConnectionProfile::collectCounters() {
     uint64_t large[LARGE_COUNTER_COUNT] = {};
     unsigned counts[COUNTER_COUNT] = {};
     {
-        MutexScope guard(*m_statements->runtime, m_statements->lock);
+        MutexScope guard(*m_statements->getRuntime(), m_statements->getLock());
         m_statements->forEach([&](KELDOR_StatementStorage& record) {
             if (Statement* statement = record.getStatement()) statement->submitCounters(large, counts);
         });

@@ -40,7 +40,7 @@ TEST(EnvironmentConcurrency, CreateAndReleaseOnSeveralThreads) {
     collector.join();
     EXPECT_EQ(0, failures.load());
     auto& list = environment.m_eitem->m_connectionlist;
-    EXPECT_EQ(&list.head, list.head.next);
+    EXPECT_EQ(&list.getHead(), list.getHead().next);
 }
 
 }  // namespace

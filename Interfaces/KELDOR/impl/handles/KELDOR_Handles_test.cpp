@@ -149,12 +149,12 @@ TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
     ASSERT_TRUE(a && b);
     ASSERT_EQ(static_cast<KELDOR::ProfileListItem<KELDOR::ConnectionListItem>*>(
                   static_cast<KELDOR_ConnectionItemStorageForConnection*>(a->m_citem)),
-              list.head.next);
-    EXPECT_EQ(list.head.next->next, list.head.previous);
+              list.getHead().next);
+    EXPECT_EQ(list.getHead().next->next, list.getHead().previous);
     environment.releaseConnection(a);
     environment.releaseConnection(b);
-    EXPECT_EQ(&list.head, list.head.next);
-    EXPECT_EQ(&list.head, list.head.previous);
+    EXPECT_EQ(&list.getHead(), list.getHead().next);
+    EXPECT_EQ(&list.getHead(), list.getHead().previous);
     environment.releaseConnection(nullptr);
 }
 
@@ -307,7 +307,8 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
 
     // a is still listed: releasing the connection releases it.
     environment.releaseConnection(c);
-    EXPECT_EQ(&environment.m_eitem->m_connectionlist.head, environment.m_eitem->m_connectionlist.head.next);
+    const auto& connections = environment.m_eitem->m_connectionlist;
+    EXPECT_EQ(&connections.getHead(), connections.getHead().next);
 }
 
 TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
@@ -559,7 +560,8 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     const std::string l = log();
     const size_t at = l.rfind("\"session\": ");
     ASSERT_NE(std::string::npos, at);
-    const int busy = inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->m_server_connection_id;
+    const int busy =
+        inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->getServerConnectionID();
     server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(std::stoi(l.substr(at + 11))));
     KELDOR_Retcode busyResult = KELDOR_NOT_OK;
     std::thread worker([&] { busyResult = run("INSERT INTO t VALUES (1)"); });

@@ -22,7 +22,7 @@ bool lobHandleBound(const KELDOR_LOB* handle) {
     return !isNull(handle) && handle->m_lobdata != nullptr && handle->m_citem != nullptr;
 }
 
-bool lobOpen(const KELDOR_LOB& handle) { return handle.m_lobdata->m_status == KELDOR::LOB::STATUS_VALID; }
+bool lobOpen(const KELDOR_LOB& handle) { return handle.m_lobdata->getStatus() == KELDOR::LOB::STATUS_VALID; }
 
 // Records "Invalid LOB object" on the item.
 void reportInvalidLOB(KELDOR_LOB& handle) {
@@ -98,7 +98,7 @@ KELDOR_Length KELDOR_LOB::getPosition() {
     if (!lobHandleBound(this)) return 0;
     return guardedLOB(*this, KELDOR_Length(0), [&]() -> KELDOR_Length {
         if (!readHostHolds(*this) || !lobOpen(*this)) return 0;
-        return m_lobdata->m_position;
+        return m_lobdata->getPosition();
     });
 }
 

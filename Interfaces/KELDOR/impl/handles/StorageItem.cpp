@@ -10,24 +10,24 @@ KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment
                                                              KELDOR::Runtime* runtime)
     : m_item(environment), m_connectionlist(runtime) {
     if (runtime->getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED) {
-        runtime->createMutex(m_connectionlist.lock, runtime->global_allocator());
+        KELDOR::createListLock(m_connectionlist, runtime->global_allocator());
         runtime->createMutex(m_lifecycle_lock, runtime->global_allocator());
     }
 }
 
 KELDOR_EnvironmentItemStorage::~KELDOR_EnvironmentItemStorage() {
-    KELDOR::Runtime& runtime = *m_connectionlist.runtime;
+    KELDOR::Runtime& runtime = *m_connectionlist.getRuntime();
     KELDOR::dismantleLocked(m_connectionlist, runtime.global_allocator());
     if (m_lifecycle_lock != nullptr) runtime.destroyMutex(m_lifecycle_lock, runtime.global_allocator());
 }
 
 KELDOR::Connection* KELDOR_EnvironmentItemStorage::newConnection() {
-    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    KELDOR::MutexScope guard(*m_connectionlist.getRuntime(), m_lifecycle_lock);
     return m_item->getConnection();
 }
 
 void KELDOR_EnvironmentItemStorage::releaseConnection(KELDOR::Connection* connection) {
-    KELDOR::MutexScope guard(*m_connectionlist.runtime, m_lifecycle_lock);
+    KELDOR::MutexScope guard(*m_connectionlist.getRuntime(), m_lifecycle_lock);
     m_item->releaseConnection(connection);
 }
 

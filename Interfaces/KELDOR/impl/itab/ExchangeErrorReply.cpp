@@ -26,10 +26,11 @@ void exchangeErrorReplyEntries(const Error& saved, ErrorPart& part) {
         if (list && i < list->size()) {
             const ErrorDetails& d = (*list)[static_cast<std::size_t>(i)];
             char sqlstate[5];
-            std::memcpy(sqlstate, d.sqlstate, sizeof sqlstate);
-            added = part.addError(d.errorcode, static_cast<unsigned>(d.position),
-                                  static_cast<unsigned>(d.message.size()), Communication::Protocol::ErrorLevel_Error,
-                                  sqlstate, d.message.data());
+            std::memcpy(sqlstate, d.getSQLState(), sizeof sqlstate);
+            added = part.addError(d.getErrorCode(), static_cast<unsigned>(d.getPosition()),
+                                  static_cast<unsigned>(d.getMessage().size()),
+                                  Communication::Protocol::ErrorLevel_Error,
+                                  sqlstate, d.getMessage().data());
         } else {
             const char* text = Error::MEMORY_ALLOCATION_FAILED_MESSAGE;
             added = part.addError(Error::MEMORY_ALLOCATION_FAILED_CODE, 0, static_cast<unsigned>(std::strlen(text)),

@@ -27,9 +27,9 @@ namespace {
 // The plain host type a LOB handle reads as (the LOB host types map to
 // their plain forms).
 KELDOR_HostType readHostType(const LOB& lob) {
-    if (lob.m_lobhosttype == KELDOR_HOSTTYPE_CESU8_CLOB) return KELDOR_HOSTTYPE_CESU8;
+    if (lob.getHostType() == KELDOR_HOSTTYPE_CESU8_CLOB) return KELDOR_HOSTTYPE_CESU8;
     const KELDOR_HostType plain = lob.getDataHostType();
-    return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.m_lobhosttype;
+    return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.getHostType();
 }
 
 }  // namespace
@@ -93,32 +93,32 @@ void ConnectionLOBServices::release() {
 }
 
 KELDOR_Length ConnectionLOBServices::getReadPosition(LOB* lob) {
-    ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->m_row) : nullptr;
+    ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->getRow()) : nullptr;
     return readlob != nullptr ? readlob->getReadOffset() : 0;
 }
 
 KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
     TranslatorCall call(m_connection, "Connection::getLength");
     m_connection.clearError();
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return -1;
     }
     KELDOR_Length length = -1;
     switch (readHostType(*lob)) {
-    case KELDOR_HOSTTYPE_BINARY: length = KELDOR_Length(readlob->m_bytesize); break;
+    case KELDOR_HOSTTYPE_BINARY: length = KELDOR_Length(readlob->getByteSize()); break;
     case KELDOR_HOSTTYPE_ASCII:
     case KELDOR_HOSTTYPE_UTF8:
     case KELDOR_HOSTTYPE_UCS2:
     case KELDOR_HOSTTYPE_UCS2_SWAPPED:
-    case KELDOR_HOSTTYPE_CESU8: length = KELDOR_Length(readlob->m_charactersize); break;
+    case KELDOR_HOSTTYPE_CESU8: length = KELDOR_Length(readlob->getCharacterSize()); break;
     default: break;
     }
     if (length < 0) length = -1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-            << "LOCATOR: " << readlob->m_locatorid << ubxc::endl << "LENGTH: " << length << ubxc::endl;
+        *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl << "LENGTH: " << length << ubxc::endl;
     }
     return length;
 }
@@ -127,14 +127,14 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
                                    KELDOR_Length* posindicator, bool terminate, bool) {
     TranslatorCall call(m_connection, "Connection::getData");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    ReadLOB* readlob = getReadLOB(1, lob->m_row);
+    ReadLOB* readlob = getReadLOB(1, lob->getRow());
     if (readlob == nullptr) {
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-            << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+        *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
     if (readlob != m_lastreadlob) {
@@ -195,7 +195,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         rc = updateReadLOBs(readlob->getClientConnectionID(), segment, m_connection, updatecount, longdata);
         // A reply without the chunk asked for, or with an empty one before
         // the end of the value, would make the read ask again forever.
-        if (rc == KELDOR_OK && (readlob->m_nextchunk_requested || readlob->m_chunksize == 0)) {
+        if (rc == KELDOR_OK && (readlob->isChunkRequested() || readlob->getChunkSize() == 0)) {
             errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_REPLYPACKET);
             rc = KELDOR_NOT_OK;
         }
@@ -203,7 +203,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
             readlob->discardChunk();
             return call.result(rc);
         }
-        m_connection.m_counter_8[ConnectionProfile::LONGDATAREADSIZE_ENV] += readlob->m_chunksize;
+        m_connection.m_counter_8[ConnectionProfile::LONGDATAREADSIZE_ENV] += readlob->getChunkSize();
     }
 }
 
@@ -212,7 +212,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
                                    KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) {
     TranslatorCall call(m_connection, "Connection::getData(pattern)");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    ReadLOB* readlob = getReadLOB(1, lob->m_row);
+    ReadLOB* readlob = getReadLOB(1, lob->getRow());
     if (readlob == nullptr) {
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
@@ -220,7 +220,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->m_row << ubxc::endl
+        *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl
             << "START POSITION: " << start << ubxc::endl;
     }
     // The search goes to the physical connection that holds the cursor.
@@ -246,11 +246,11 @@ KELDOR_Retcode ConnectionLOBServices::closeLOB(LOB* lob) {
     ResultSetID id;
     {
         MutexScope status(m_connection.runtime(), m_connection.m_status_lock);
-        if (ReadLOB* readlob = getReadLOB(1, lob->m_row)) {
+        if (ReadLOB* readlob = getReadLOB(1, lob->getRow())) {
             id = readlob->getResultSetID();
             if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-                *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
-                    << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+                *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
+                    << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
             }
             if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
             removeReadLOB(readlob);

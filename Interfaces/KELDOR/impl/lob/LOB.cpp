@@ -189,10 +189,10 @@ KELDOR_HostType LOB::getDataHostType(KELDOR_HostType hosttype) {
 KELDOR_Length LOB::getLengthValue(bool, int, bool) const { return -1; }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LOB& lob) {
-    if (lob.m_keepalive) {
-        os << "LOB[index=" << lob.m_row << "] ";
+    if (lob.isKeepAlive()) {
+        os << "LOB[index=" << lob.getRow() << "] ";
     } else {
-        os << "LOB[column=" << lob.m_column << ", row=" << lob.m_row << "] ";
+        os << "LOB[column=" << lob.getColumn() << ", row=" << lob.getRow() << "] ";
     }
     return os << "[" << static_cast<const void*>(&lob) << "]";
 }
@@ -200,8 +200,8 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LOB& 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const TraceLOBData& data) {
     if (data.lobdata == nullptr || data.lobdata->lobdata == nullptr) return os << "*** NULL ***";
     const LOB& lob = *data.lobdata->lobdata;
-    if (lob.m_keepalive) return os << "INDEX=" << lob.m_row << " LOCATOR=" << lob.m_locator;
-    return os << "COLUMN=" << lob.m_column << " ROW=" << lob.m_row << " LOCATOR=" << lob.m_locator;
+    if (lob.isKeepAlive()) return os << "INDEX=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
+    return os << "COLUMN=" << lob.getColumn() << " ROW=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
 }
 
 }  // namespace KELDOR

@@ -21,6 +21,7 @@ class ConnectionItem;
 class Error;
 class ReadLOBHost;
 class WriteLOBHost;
+struct LOBTesting;
 
 class LOB {
 public:
@@ -56,6 +57,23 @@ public:
 
     ubxc::allocator& getAllocator() const { return *m_allocator; }
 
+    int32_t getColumn() const { return m_column; }
+    int64_t getRow() const { return m_row; }
+    const LocatorID& getLocator() const { return m_locator; }
+    KELDOR_HostType getHostType() const { return m_lobhosttype; }
+    ConnectionItem* getConnectionItem() const { return m_citem; }
+    ReadLOBHost* getReadHost() const { return m_getvalhost; }
+    WriteLOBHost* getWriteHost() const { return m_putvalhost; }
+    Status getStatus() const { return m_status; }
+    // The 1-based position the next read or write starts at.
+    KELDOR_Length getPosition() const { return m_position; }
+    bool isKeepAlive() const { return m_keepalive; }
+    // The value behind the handle is gone; every later use fails.
+    void invalidate() { m_status = STATUS_INVALID; }
+
+private:
+    friend struct LOBTesting;
+
     int32_t m_column;
     int64_t m_row;
     LocatorID m_locator;
@@ -68,7 +86,6 @@ public:
     ubxc::allocator* m_allocator;
     bool m_keepalive;
 
-private:
     // Bytes per position unit of a plain or pattern read: 2 for the UCS-2
     // LOB host types, 1 otherwise.
     KELDOR_Length unitSize() const;

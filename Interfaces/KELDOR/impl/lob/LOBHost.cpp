@@ -37,13 +37,13 @@ bool LOBHost::checkLOB(LOB* lob) const { return lob != nullptr && !m_lobs.empty(
 unsigned LOBHost::getOpenLOBsCount() const {
     unsigned count = 0;
     for (LOB* lob : m_lobs) {
-        if (lob->m_status == LOB::STATUS_VALID) ++count;
+        if (lob->getStatus() == LOB::STATUS_VALID) ++count;
     }
     return count;
 }
 
 void LOBHost::invalidateLOBs() {
-    for (LOB* lob : m_lobs) lob->m_status = LOB::STATUS_INVALID;
+    for (LOB* lob : m_lobs) lob->invalidate();
 }
 
 void LOBHost::clearLOBs() {
@@ -66,8 +66,8 @@ KELDOR_Length ReadLOBHost::getReadPosition(LOB*) { return 0; }
 
 void ReadLOBHost::addReadLOB(Conversion::ReadLOB* readlob) {
     ReadLOBKey key;
-    key.column = readlob->m_column;
-    key.row = readlob->m_row;
+    key.column = readlob->getColumn();
+    key.row = readlob->getRow();
     m_readlobs.insert(key, readlob);
 }
 
@@ -87,28 +87,28 @@ Conversion::ReadLOB* ReadLOBHost::getReadLOB(int32_t column, int64_t row) {
     if (row != 0) return nullptr;
     for (auto& entry : m_readlobs) {
         Conversion::ReadLOB* readlob = entry.second;
-        if (readlob->m_column == column) {
-            m_lastkey.column = readlob->m_column;
-            m_lastkey.row = readlob->m_row;
+        if (readlob->getColumn() == column) {
+            m_lastkey.column = readlob->getColumn();
+            m_lastkey.row = readlob->getRow();
             m_lastresult = readlob;
             return readlob;
         }
-        if (readlob->m_column > column) break;
+        if (readlob->getColumn() > column) break;
     }
     return nullptr;
 }
 
 Conversion::ReadLOB* ReadLOBHost::findReadLOB(const LocatorID& locatorid) const {
     for (const auto& entry : m_readlobs) {
-        if (entry.second->m_locatorid == locatorid) return entry.second;
+        if (entry.second->getLocatorID() == locatorid) return entry.second;
     }
     return nullptr;
 }
 
 void ReadLOBHost::removeReadLOB(Conversion::ReadLOB* readlob) {
     ReadLOBKey key;
-    key.column = readlob->m_column;
-    key.row = readlob->m_row;
+    key.column = readlob->getColumn();
+    key.row = readlob->getRow();
     auto found = m_readlobs.find(key);
     if (found == m_readlobs.end() || found->second != readlob) return;
     m_readlobs.erase(found);
@@ -190,7 +190,7 @@ KELDOR_Retcode ReadLOBHost::applyReplyEntries(Conversion::ReadLOB* single, int c
                 errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
                 return KELDOR_NOT_OK;
             }
-        } else if (single->m_locatorid.sameId(LocatorID(id, 0))) {
+        } else if (single->getLocatorID().sameId(LocatorID(id, 0))) {
             target = single;
         }
         if (target != nullptr) {
@@ -227,7 +227,7 @@ void WriteLOBHost::addWriteLOB(Conversion::WriteLOB* writelob) { m_writelobs.pus
 
 Conversion::WriteLOB* WriteLOBHost::getWriteLOB(uint32_t column, int64_t row) const {
     for (Conversion::WriteLOB* writelob : m_writelobs) {
-        if (writelob != nullptr && writelob->m_column == column && writelob->m_row == row) return writelob;
+        if (writelob != nullptr && writelob->getColumn() == column && writelob->getRow() == row) return writelob;
     }
     return nullptr;
 }
@@ -248,7 +248,7 @@ void WriteLOBHost::clearWriteLOBs(int64_t row) {
     ubxc::allocator& allocator = m_writelobs.get_allocator();
     auto kept = m_writelobs.begin();
     for (auto it = m_writelobs.begin(); it != m_writelobs.end(); ++it) {
-        if (*it != nullptr && (*it)->m_row == row) {
+        if (*it != nullptr && (*it)->getRow() == row) {
             destroyWriteLOB(*it, allocator);
         } else {
             *kept++ = *it;

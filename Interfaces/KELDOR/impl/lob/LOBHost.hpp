@@ -45,12 +45,14 @@ public:
     void removeLOB(LOB* lob);
     bool checkLOB(LOB* lob) const;
     unsigned getOpenLOBsCount() const;
+    // Whether any handle is registered, open or not.
+    bool hasLOBs() const { return !m_lobs.empty(); }
     void invalidateLOBs();
     // Destroys every registered handle.
     void clearLOBs();
     virtual KELDOR_Retcode closeLOB(LOB* lob) = 0;
 
-protected:
+private:
     using LOBSet = ubxc::impl::Set<ubxc::hashtable<LOB*, LOB*, ubxc::identity<LOB*>>>;
     LOBSet m_lobs;
 };
@@ -106,12 +108,11 @@ public:
     virtual KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
                                         bool notrace) = 0;
 
-protected:
+private:
     ubxc::map<ReadLOBKey, Conversion::ReadLOB*> m_readlobs;
     Conversion::ReadLOB* m_lastresult = nullptr;
     ReadLOBKey m_lastkey;
 
-private:
     // The walk of both update forms; single null applies every entry by
     // its full locator, else only the entries of single by locator bytes.
     KELDOR_Retcode applyReplyEntries(Conversion::ReadLOB* single, int clientconnectionid, ReplySegment& segment,
@@ -127,12 +128,14 @@ public:
     Conversion::WriteLOB* getWriteLOB(uint32_t column, int64_t row) const;
     void clearWriteLOBs();
     void clearWriteLOBs(int64_t row);
+    // The write-LOBs in the order they were added.
+    const ubxc::vector<Conversion::WriteLOB*>& writeLOBs() const { return m_writelobs; }
 
     virtual KELDOR_Retcode putData(LOB* lob, const void* data, KELDOR_Length* lengthindicator) = 0;
     virtual KELDOR_Retcode putData(LOB* lob, const void* data, KELDOR_Length* lengthindicator,
                                    KELDOR_StringEncodingType::Encoding encoding) = 0;
 
-protected:
+private:
     ubxc::vector<Conversion::WriteLOB*> m_writelobs;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
@@ -119,14 +120,14 @@ TEST_F(LOBHostTest, PositionMovesByTheUnitsReadAndStaysWhenNothingWasRead) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.hosttype) + " rc " + std::to_string(k.rc));
         LOB* lob = handle(k.hosttype);
-        EXPECT_EQ(1, lob->m_position);
+        EXPECT_EQ(1, lob->getPosition());
         host.rc = k.rc;
         host.indicator = k.hostIndicator;
         char buffer[100];
         EXPECT_EQ(k.rc, lob->getData(buffer, nullptr, k.datalength, nullptr, k.terminate));
         EXPECT_EQ(1, host.seenPosition);
         EXPECT_TRUE(host.seenFromLOB);
-        EXPECT_EQ(k.position, lob->m_position);
+        EXPECT_EQ(k.position, lob->getPosition());
         // The next read without a position starts there.
         host.rc = KELDOR_NO_DATA_FOUND;
         lob->getData(buffer, nullptr, k.datalength, nullptr, false);
@@ -139,7 +140,7 @@ TEST_F(LOBHostTest, PositionMovesByTheUnitsReadAndStaysWhenNothingWasRead) {
     char buffer[16];
     EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, &at, false));
     EXPECT_EQ(5, host.seenPosition);
-    EXPECT_EQ(15, lob->m_position);
+    EXPECT_EQ(15, lob->getPosition());
 }
 
 TEST_F(LOBHostTest, PatternReadsMoveInTheUnitsOfPlainReads) {
@@ -165,7 +166,7 @@ TEST_F(LOBHostTest, PatternReadsMoveInTheUnitsOfPlainReads) {
         KELDOR_Length indicator = 0, found = 0;
         char buffer[100], pattern[] = "ab";
         EXPECT_EQ(k.rc, lob->getData(buffer, &indicator, k.datalength, nullptr, pattern, 2, &found, false));
-        EXPECT_EQ(k.position, lob->m_position);
+        EXPECT_EQ(k.position, lob->getPosition());
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     host.rc = KELDOR_DATA_TRUNC;
     EXPECT_EQ(KELDOR_DATA_TRUNC, lob->close()) << "the host's result";
     EXPECT_EQ(1, host.closes);
-    EXPECT_EQ(0, lob->m_position);
+    EXPECT_EQ(0, lob->getPosition());
     EXPECT_EQ(KELDOR_OK, lob->close());
     EXPECT_EQ(1, host.closes) << "a closed handle closes without its host";
     char buffer[4];
@@ -188,7 +189,7 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     };
     for (const Case& k : {Case{LOB::STATUS_INVALID, -10321}, Case{LOB::STATUS_NULLORDEFAULT, -10322}}) {
         LOB* other = handle(KELDOR_HOSTTYPE_BLOB);
-        other->m_status = k.status;
+        KELDOR::LOBTesting::setStatus(*other, k.status);
         host.error().clear();
         EXPECT_EQ(-1, other->getLength());
         EXPECT_EQ(k.code, host.error().getErrorCode());
@@ -211,11 +212,11 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     host.rc = KELDOR_OK;
     KELDOR_Length five = 5;
     EXPECT_EQ(KELDOR_OK, writer->putData("abcde", &five));
-    EXPECT_EQ(6, writer->m_position);
+    EXPECT_EQ(6, writer->getPosition());
     EXPECT_EQ(KELDOR_OK, writer->putData("x", nullptr));
-    EXPECT_EQ(0, writer->m_position);
+    EXPECT_EQ(0, writer->getPosition());
     EXPECT_EQ(KELDOR_OK, writer->putData("abcde", &five, KELDOR_StringEncodingType::UTF8));
-    EXPECT_EQ(0, writer->m_position);
+    EXPECT_EQ(0, writer->getPosition());
 }
 
 TEST_F(LOBHostTest, DataHostTypesOfTheLOBHostTypes) {
@@ -240,15 +241,15 @@ TEST_F(LOBHostTest, TraceFormsAndTheKeepAliveClone) {
     EXPECT_TRUE(LocatorID(std::vector<unsigned char>(8).data(), 5).isNil());
 
     LOB* lob = handle(KELDOR_HOSTTYPE_UCS2_CLOB);
-    lob->m_locator = locator;
-    lob->m_position = 42;
+    KELDOR::LOBTesting::setLocator(*lob, locator);
+    KELDOR::LOBTesting::setPosition(*lob, 42);
     LOB* clone = lob->cloneForKeepAlive(7, &host, host.error(), true);
     ASSERT_NE(nullptr, clone);
     host.addLOB(clone);
-    EXPECT_EQ(42, clone->m_position);
-    EXPECT_EQ(1, clone->m_column);
-    EXPECT_TRUE(clone->m_keepalive);
-    EXPECT_EQ(static_cast<KELDOR::ReadLOBHost*>(&host), clone->m_getvalhost);
+    EXPECT_EQ(42, clone->getPosition());
+    EXPECT_EQ(1, clone->getColumn());
+    EXPECT_TRUE(clone->isKeepAlive());
+    EXPECT_EQ(static_cast<KELDOR::ReadLOBHost*>(&host), clone->getReadHost());
     EXPECT_EQ(0u, text(*clone).find("LOB[index=7] ["));
     EXPECT_EQ(0u, text(*lob).find("LOB[column=3, row=9] ["));
     KELDOR::LOBData data{lob, &host};
@@ -268,7 +269,7 @@ TEST_F(LOBHostTest, RegistryCountsOpenHandlesAndDestroysThem) {
     host.addLOB(a);
     EXPECT_FALSE(host.checkLOB(nullptr));
     EXPECT_EQ(2u, host.getOpenLOBsCount());
-    b->m_status = LOB::STATUS_CLOSED;
+    KELDOR::LOBTesting::setStatus(*b, LOB::STATUS_CLOSED);
     EXPECT_EQ(1u, host.getOpenLOBsCount());
     host.invalidateLOBs();
     EXPECT_EQ(0u, host.getOpenLOBsCount());
@@ -355,9 +356,9 @@ TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
         if (k.rc == KELDOR_OK) {
             EXPECT_EQ(6, part.getReadData()[1]) << "the whole value with last-data";
             EXPECT_EQ(0, std::memcmp(part.getReadData() + 10, "abcdefgh", 8));
-            EXPECT_TRUE(copy.m_finished);
+            EXPECT_TRUE(copy.isFinished());
         } else {
-            EXPECT_EQ(0, copy.m_copylength);
+            EXPECT_EQ(0, copy.getCopyLength());
         }
         segment.ClosePart(part);
     }
@@ -419,10 +420,10 @@ TEST_F(ReadLOBEntriesTest, EveryEntryGoesToItsReadLOB) {
     ReadLOBReply reply({{2, 6, "bbb"}, {1, 2, "aaaa"}});
     EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, reply.segment(), host, count, counter));
     EXPECT_EQ(2, count);
-    EXPECT_EQ(4u, a->m_chunksize);
-    EXPECT_EQ(3u, b->m_chunksize);
-    EXPECT_EQ(6, b->m_status);
-    EXPECT_EQ(0, std::memcmp(a->m_longdata, "aaaa", 4));
+    EXPECT_EQ(4u, a->getChunkSize());
+    EXPECT_EQ(3u, b->getChunkSize());
+    EXPECT_EQ(6, b->getOptions());
+    EXPECT_EQ(0, std::memcmp(a->getChunkData(), "aaaa", 4));
 
     ReadLOBReply none({});
     EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, none.segment(), host, count, counter));
@@ -432,7 +433,7 @@ TEST_F(ReadLOBEntriesTest, EveryEntryGoesToItsReadLOB) {
     ReadLOBReply three({{1, 2, "x"}, {3, 2, "ccccc"}, {2, 2, "y"}});
     EXPECT_EQ(KELDOR_OK, host.updateSingleReadLOB(c, 99, three.segment(), host, count, counter));
     EXPECT_EQ(1, count);
-    EXPECT_EQ(5u, c->m_chunksize);
+    EXPECT_EQ(5u, c->getChunkSize());
 
     ReadLOBReply unknown({{1, 2, "z"}, {9, 2, "q"}});
     a->requestLOBChunk(1, 10, 0);

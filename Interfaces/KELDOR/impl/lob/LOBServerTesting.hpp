@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
@@ -128,9 +129,8 @@ struct LOBServerBed {
     // A LOB handle of host type for the read-LOB, kept alive at the connection.
     KELDOR::LOB* keepAlive(KELDOR::Conversion::ReadLOB* readlob, KELDOR_HostType hosttype) {
         void* block = c.allocator().allocate(sizeof(KELDOR::LOB));
-        auto* lob = new (block) KELDOR::LOB(1, readlob->m_row, hosttype, true, readlob->m_locatorid, c);
-        readlob->m_resultsetid = resultset;
-        readlob->m_keepalive = true;
+        auto* lob = new (block) KELDOR::LOB(1, readlob->getRow(), hosttype, true, readlob->getLocatorID(), c);
+        KELDOR::LOBTesting::keepAlive(*readlob, resultset);
         EXPECT_EQ(KELDOR_OK, lobs().registerKeepAliveLOB(readlob, lob, resultset, execError));
         return lob;
     }

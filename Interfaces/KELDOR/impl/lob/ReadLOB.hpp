@@ -22,6 +22,7 @@ namespace KELDOR {
 class Connection;
 class ConnectionItem;
 class Error;
+struct LOBTesting;
 }  // namespace KELDOR
 
 namespace KELDOR::Conversion {
@@ -129,9 +130,29 @@ public:
     // False after a descriptor that did not fit in its result data.
     bool isValid() const { return m_valid; }
     ReadLOBProgress progress() const { return ReadLOBProgress{m_readoffset, m_chunk_leftover_size}; }
+    unsigned char getSourceType() const { return m_sourcetype; }
+    // The chunk at hand: its bytes, position and size.
+    const unsigned char* getChunkData() const { return m_longdata; }
+    int64_t getChunkPosition() const { return m_chunkpos; }
+    uint32_t getChunkSize() const { return m_chunksize; }
+    // A chunk was asked for and its reply has not arrived.
+    bool isChunkRequested() const { return m_nextchunk_requested; }
+    // The chunk to ask for next: position, size and whether the position
+    // counts from the end of the chunk at hand.
+    int64_t getRequestedChunkPosition() const { return m_nextchunk_pos; }
+    uint32_t getRequestedChunkSize() const { return m_nextchunk_size; }
+    bool isRequestedChunkRelative() const { return m_nextchunk_relative; }
+    // Requests name absolute positions (a kept-alive read).
+    bool usesAbsoluteOffset() const { return m_useabsoluteoffset; }
+    DataStatus getDataStatus() const { return m_datastatus; }
+    // The LOBOptions bits of the last descriptor or reply entry.
+    unsigned char getOptions() const { return m_status; }
 
     // CESU-8 characters in a byte range, a surrogate pair counting as one.
     static int64_t countCharacters(const unsigned char* data, uint64_t length);
+
+private:
+    friend struct KELDOR::LOBTesting;
 
     int32_t m_column;
     int64_t m_row;
@@ -159,9 +180,8 @@ public:
     bool m_keepalive;
     bool m_useabsoluteoffset;
     ResultSetID m_resultsetid;
-
-private:
     bool m_valid = true;
+
     // The buffer of at least size bytes for a new chunk (reused when large enough).
     unsigned char* chunkBuffer(uint64_t size);
     KELDOR_Retcode needData(int64_t position, int64_t length, int encoding);

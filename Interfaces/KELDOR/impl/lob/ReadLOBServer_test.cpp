@@ -164,13 +164,13 @@ TEST_F(ReadLOBServerTest, SurrogatePairsCutByTheInlineDataOrAChunkAtEveryByte) {
 // position moved (in units of the host type).
 std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
     std::vector<unsigned char> out, buffer(bufsize);
-    const bool utf8 = lob.m_lobhosttype == KELDOR_HOSTTYPE_UTF8_CLOB;
-    const KELDOR_Length unit = lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_CLOB ||
-                                       lob.m_lobhosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB
+    const bool utf8 = lob.getHostType() == KELDOR_HOSTTYPE_UTF8_CLOB;
+    const KELDOR_Length unit = lob.getHostType() == KELDOR_HOSTTYPE_UCS2_CLOB ||
+                                       lob.getHostType() == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB
                                    ? 2
                                    : 1;
     for (int step = 0; step < 100000; ++step) {
-        const KELDOR_Length before = lob.m_position;
+        const KELDOR_Length before = lob.getPosition();
         KELDOR_Length indicator = 0;
         const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, KELDOR_Length(bufsize), nullptr, utf8);
         if (rc == KELDOR_NO_DATA_FOUND) return out;
@@ -179,7 +179,7 @@ std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
             return out;
         }
         const size_t n = utf8 ? std::strlen(reinterpret_cast<const char*>(buffer.data()))
-                              : size_t((lob.m_position - before) * unit);
+                              : size_t((lob.getPosition() - before) * unit);
         out.insert(out.end(), buffer.begin(), buffer.begin() + n);
         if (rc == KELDOR_OK) return out;
     }
@@ -220,10 +220,10 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
         KELDOR_Length indicator = 0;
         unsigned char buffer[16];
         EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
-        EXPECT_EQ(k.size + 1, lob->m_position);
+        EXPECT_EQ(k.size + 1, lob->getPosition());
         KELDOR_Length past = k.size + 2;
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &past, false));
-        EXPECT_EQ(k.size + 2, lob->m_position);
+        EXPECT_EQ(k.size + 2, lob->getPosition());
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
 
         // A position given reads from there.
@@ -234,7 +234,7 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
         if (std::string(k.form) != "utf8") {
             const size_t unit = std::string(k.form).rfind("ucs2", 0) == 0 ? 2 : 1;
             EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + 6 * unit));
-            EXPECT_EQ(7 + KELDOR_Length(8 / unit), lob->m_position);
+            EXPECT_EQ(7 + KELDOR_Length(8 / unit), lob->getPosition());
         }
     }
 }
@@ -256,7 +256,7 @@ TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
     EXPECT_EQ(KELDOR_NOT_OK, bed.lobs().setKeepAlive(false, &item, &lob, false));
     EXPECT_EQ(&bed.c, item);
     // A handle the connection does not host is refused without an error.
-    LOB stranger(1, 99, KELDOR_HOSTTYPE_BLOB, true, readlob->m_locatorid, bed.c);
+    LOB stranger(1, 99, KELDOR_HOSTTYPE_BLOB, true, readlob->getLocatorID(), bed.c);
     bed.c.clearError();
     EXPECT_EQ(KELDOR_NOT_OK, stranger.getData(buffer, &indicator, sizeof buffer, nullptr, false));
     EXPECT_EQ(KELDOR_NOT_OK, bed.lobs().closeLOB(&stranger));
@@ -317,7 +317,7 @@ TEST_F(ReadLOBServerTest, SearchFindsWherePythonFindsAndReadsFromThere) {
                                                   KELDOR_Length(k.pattern.size()), &found, false));
         const std::vector<unsigned char> all = bed.expected(k.kind, size, "binary");
         EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + (expected - 1)));
-        EXPECT_EQ(expected + 8, lob->m_position);
+        EXPECT_EQ(expected + 8, lob->getPosition());
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
         const int key = bed.seed("blob", 100);
         ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
         ASSERT_NE(nullptr, readlob);
-        const int64_t index = readlob->m_row;
+        const int64_t index = readlob->getRow();
         LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
         if (k.resultSetClosedFirst) {
             EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));

@@ -49,8 +49,8 @@ protected:
 TEST_F(ReadLOBTest, DescriptorsAreReadOnlyWhenTheyFitTheirData) {
     const std::vector<unsigned char> null = {3, 1};
     ReadLOB nclob(1, 1, 26, null.data(), 4, false, bed.statement, 2);
-    EXPECT_EQ(0u, nclob.m_charactersize);
-    EXPECT_EQ(26, nclob.m_sourcetype);
+    EXPECT_EQ(0u, nclob.getCharacterSize());
+    EXPECT_EQ(26, nclob.getSourceType());
     char buffer[8];
     EXPECT_EQ(KELDOR_NOT_OK, nclob.transferStream(nullptr, buffer, 8, &indicator, offset, Enc::UTF8, false, false,
                                                   bed.statement));
@@ -76,16 +76,16 @@ TEST_F(ReadLOBTest, DescriptorsAreReadOnlyWhenTheyFitTheirData) {
         bed.error().clear();
         ReadLOB r(1, 1, 27, k.v.data(), 4, true, bed.statement, k.length);
         EXPECT_FALSE(r.isValid());
-        EXPECT_EQ(nullptr, r.m_longdata);
+        EXPECT_EQ(nullptr, r.getChunkData());
         EXPECT_EQ(-10905, bed.errorCode());
     }
     ReadLOB whole = make(27, full);
     EXPECT_TRUE(whole.isValid());
-    EXPECT_EQ(ReadLOB::EXECUTE, whole.m_datastatus);
-    EXPECT_EQ(7, whole.m_locatorid.m_locatorid[0]);
-    EXPECT_EQ(4, whole.m_locatorid.m_clientconnectionid);
+    EXPECT_EQ(ReadLOB::EXECUTE, whole.getDataStatus());
+    EXPECT_EQ(7, whole.getLocatorID().m_locatorid[0]);
+    EXPECT_EQ(4, whole.getLocatorID().m_clientconnectionid);
     ReadLOB located = make(31, value(3, 0, 1, 3));
-    EXPECT_EQ(26, located.m_sourcetype);
+    EXPECT_EQ(26, located.getSourceType());
 }
 
 TEST_F(ReadLOBTest, BinaryPiecesReportWhatRemains) {
@@ -113,23 +113,23 @@ TEST_F(ReadLOBTest, ChunksAreAskedForWhenNeededAndAtMostOneChunkLong) {
     std::vector<unsigned char> buffer(1 << 20);
     EXPECT_EQ(KELDOR_NEED_DATA, r.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(buffer.size()),
                                                        &indicator, offset, bed.statement));
-    EXPECT_EQ(1, r.m_nextchunk_pos);
-    EXPECT_EQ(126976u, r.m_nextchunk_size);
+    EXPECT_EQ(1, r.getRequestedChunkPosition());
+    EXPECT_EQ(126976u, r.getRequestedChunkSize());
     const std::vector<unsigned char> chunk(126976, 'x');
     ASSERT_EQ(KELDOR_OK, r.update(2, KELDOR_Length(chunk.size()), chunk.data(), bed.statement));
     EXPECT_EQ(KELDOR_NEED_DATA, r.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(buffer.size()),
                                                        &indicator, offset, bed.statement));
     EXPECT_EQ(126976, offset);
-    EXPECT_EQ(126977, r.m_nextchunk_pos);
-    EXPECT_TRUE(r.m_nextchunk_relative);
-    EXPECT_EQ(126976u, r.m_nextchunk_size);
+    EXPECT_EQ(126977, r.getRequestedChunkPosition());
+    EXPECT_TRUE(r.isRequestedChunkRelative());
+    EXPECT_EQ(126976u, r.getRequestedChunkSize());
 
     ReadLOB inlined = make(27, value(1, 2, 100, 100, "abc"));
     offset = 0;
     EXPECT_EQ(KELDOR_NEED_DATA, inlined.transferBinaryStream(nullptr, buffer.data(), 10, &indicator, offset,
                                                              bed.statement));
-    EXPECT_EQ(4, inlined.m_nextchunk_pos);
-    EXPECT_EQ(7u, inlined.m_nextchunk_size);
+    EXPECT_EQ(4, inlined.getRequestedChunkPosition());
+    EXPECT_EQ(7u, inlined.getRequestedChunkSize());
     EXPECT_EQ(KELDOR_NOT_OK, inlined.transferBinaryStream(nullptr, buffer.data(), 10, &indicator, offset,
                                                           bed.statement));
     EXPECT_EQ(-10908, bed.errorCode()) << "the chunk has not arrived";
@@ -139,14 +139,14 @@ TEST_F(ReadLOBTest, ChunksAreAskedForWhenNeededAndAtMostOneChunkLong) {
     char ucs2[1000];
     EXPECT_EQ(KELDOR_NEED_DATA,
               text.transferStream(nullptr, ucs2, 1000, &indicator, offset, Enc::UCS2, false, false, bed.statement));
-    EXPECT_EQ(500u, text.m_nextchunk_size) << "UCS-2 buffers ask for characters";
+    EXPECT_EQ(500u, text.getRequestedChunkSize()) << "UCS-2 buffers ask for characters";
     // Room for less than one UCS-2 character asks for nothing.
     ReadLOB odd = make(26, value(3, 0, 2000, 2000));
     offset = 0;
     indicator = 0;
     EXPECT_EQ(KELDOR_DATA_TRUNC,
               odd.transferStream(nullptr, ucs2, 1, &indicator, offset, Enc::UCS2, false, false, bed.statement));
-    EXPECT_FALSE(odd.m_nextchunk_requested);
+    EXPECT_FALSE(odd.isChunkRequested());
 }
 
 TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
@@ -183,7 +183,7 @@ TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
               ascii.transferStream(nullptr, room, 16, &indicator, offset, Enc::UTF8, false, true, bed.statement));
     EXPECT_EQ(-10419, bed.errorCode());
     EXPECT_EQ(0, offset);
-    EXPECT_EQ(1, ascii.m_readoffset);
+    EXPECT_EQ(1, ascii.getReadOffset());
     ReadLOB ucs2 = make(26, value(3, 6, 7, 8, text));
     offset = 0;
     indicator = 0;
@@ -323,7 +323,7 @@ TEST_F(ReadLOBTest, ACharacterCutByTheChunkEndIsCompletedByTheNextChunk) {
         KELDOR_Retcode rc = r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false,
                                              false, bed.statement);
         ASSERT_EQ(KELDOR_NEED_DATA, rc);
-        EXPECT_LE(r.m_chunk_leftover_size, 6u);
+        EXPECT_LE(r.progress().leftover, 6u);
         const std::string rest = cesu.substr(cut);
         ASSERT_EQ(KELDOR_OK, r.update(6, KELDOR_Length(rest.size()),
                                       reinterpret_cast<const unsigned char*>(rest.data()), bed.statement));
@@ -368,13 +368,13 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     id.m_cstamp = 9;
     ReadLOB* clone = r.cloneForKeepAlive(12, bed.statement, id, bed.error());
     ASSERT_NE(nullptr, clone);
-    EXPECT_EQ(1, clone->m_column);
-    EXPECT_EQ(12, clone->m_row);
-    EXPECT_EQ(4, clone->m_readoffset);
+    EXPECT_EQ(1, clone->getColumn());
+    EXPECT_EQ(12, clone->getRow());
+    EXPECT_EQ(4, clone->getReadOffset());
     EXPECT_EQ(9, clone->getResultSetID().m_cstamp);
-    EXPECT_TRUE(clone->isKeepAlive() && clone->m_useabsoluteoffset && r.m_useabsoluteoffset);
-    ASSERT_NE(r.m_longdata, clone->m_longdata);
-    EXPECT_EQ(0, std::memcmp(clone->m_longdata, "0123456789", 10));
+    EXPECT_TRUE(clone->isKeepAlive() && clone->usesAbsoluteOffset() && r.usesAbsoluteOffset());
+    ASSERT_NE(r.getChunkData(), clone->getChunkData());
+    EXPECT_EQ(0, std::memcmp(clone->getChunkData(), "0123456789", 10));
     clone->~ReadLOB();
     bed.allocator.deallocate(clone);
     bed.allocator.failAt(1);
@@ -387,8 +387,8 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     bed.allocator.failAt(1);
     EXPECT_EQ(KELDOR_NOT_OK, r.update(2, 64, reinterpret_cast<const unsigned char*>(big.data()), bed.statement));
     bed.allocator.failAt(0);
-    EXPECT_EQ(0u, r.m_chunksize);
-    EXPECT_EQ(ReadLOB::NONE, r.m_datastatus);
+    EXPECT_EQ(0u, r.getChunkSize());
+    EXPECT_EQ(ReadLOB::NONE, r.getDataStatus());
 }
 
 TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {

@@ -22,6 +22,7 @@ class allocator;
 
 namespace KELDOR {
 class ConnectionItem;
+struct LOBTesting;
 }
 
 namespace KELDOR::Conversion {
@@ -77,6 +78,49 @@ public:
     // that further pieces of its value can still be appended to it.
     bool endsWriteLOBRequest(WriteLOBRequestPart& part) const;
 
+    uint32_t getColumn() const { return m_column; }
+    int64_t getRow() const { return m_row; }
+    const LocatorID& getLocatorID() const { return m_locatorid; }
+    // The server's locator of the value, from the execute reply.
+    void setLocatorID(const LocatorID& locatorid) { m_locatorid = locatorid; }
+    int64_t getTransactionCount() const { return m_transactioncount; }
+    KELDOR_HostType getHostType() const { return m_hosttype; }
+    // The application's data: start, end and the next byte to send.
+    const unsigned char* getData() const { return m_data; }
+    const unsigned char* getDataEnd() const { return m_data_end; }
+    const unsigned char* getDataPosition() const { return m_data_pos; }
+    unsigned char getTypeCode() const { return m_typecode; }
+    // Offsets of this value's field in the parameters part and of its entry
+    // in the current write-LOB request part.
+    KELDOR_Length getParameterLOBFieldOffset() const { return m_parameterLOBFieldOffset; }
+    KELDOR_Length getWriteLOBRequestFieldOffset() const { return m_writeLOBRequestFieldOffset; }
+    // All data sent, the last piece marked.
+    bool isFinished() const { return m_finished; }
+    // The data comes piece by piece through the LOB handle.
+    bool isDataAtExecute() const { return m_dataatexecute; }
+    // The value's entry is in the write-LOB request being built.
+    bool isInWriteLOB() const { return m_inwritelob; }
+    bool isNull() const { return m_isnull; }
+    // The application's length indicator of the value.
+    KELDOR_Length* getLengthIndicator() const { return m_lengthindicator; }
+    // The statement sends data outside the execute request (write-LOBs).
+    bool hasDataOutside() const { return m_hasDataOutside; }
+    // The value's field and entry lie in no request part yet (a new
+    // request is being built).
+    void forgetFieldOffsets() {
+        m_parameterLOBFieldOffset = 0;
+        m_writeLOBRequestFieldOffset = 0;
+    }
+    // The value continues in write-LOB requests under its locator.
+    void continueInWriteLOB(const LocatorID& locatorid) {
+        m_locatorid = locatorid;
+        forgetFieldOffsets();
+        m_inwritelob = true;
+    }
+
+protected:
+    friend struct KELDOR::LOBTesting;
+
     uint32_t m_column;
     int64_t m_row;
     LocatorID m_locatorid;
@@ -125,18 +169,22 @@ public:
     // Reads the whole source LOB into the copy; every result other than
     // KELDOR_OK is a failure with an error on citem.
     KELDOR_Retcode readFully(ConnectionItem& citem);
+    // The LOB handle whose value is copied.
+    LOBData* getSource() const { return m_lobdata; }
+    // Bytes of the source read so far.
+    KELDOR_Length getCopyLength() const { return m_copylength; }
     KELDOR_Retcode transferStream(ParametersPart& part, ConnectionItem& citem, bool closeatend, bool stmtCtxPresent,
                                   bool checkHasDataOutside) override;
     KELDOR_Retcode transferStream(WriteLOBRequestPart& part, ConnectionItem& citem, bool closeonend,
                                   bool fordataoflob, bool* bufferFull) override;
 
+private:
     LOBData* m_lobdata;
     bool m_read;
     unsigned char* m_copy;
     KELDOR_Length m_copylength;
     ubxc::allocator* m_allocator;
 
-private:
     KELDOR_Retcode prepareCopy(ConnectionItem& citem);
 };
 

@@ -74,24 +74,25 @@ protected:
         KELDOR::ReplyPacket reply;
         ASSERT_EQ(KELDOR_OK, bed.exchange(packet, target, reply)) << bed.execError.getErrorText();
         WriteLOBReplyPart locators(reply.GetFirstSegment().FindPart(PartKind_WriteLOBReply));
-        if (writelob.m_finished) {
+        if (writelob.isFinished()) {
             EXPECT_TRUE(locators.isEmpty() || locators.getArgumentCount() == 0);
             return;
         }
         ASSERT_FALSE(locators.isEmpty());
-        ASSERT_EQ(PI_OK, locators.getLocatorID(writelob.m_locatorid.m_locatorid));
-        writelob.m_locatorid.m_clientconnectionid = target;
-        writelob.m_inwritelob = true;
+        KELDOR::LocatorID located;
+        ASSERT_EQ(PI_OK, locators.getLocatorID(located.m_locatorid));
+        located.m_clientconnectionid = target;
+        writelob.continueInWriteLOB(located);
     }
 
     // One write-LOB request with this write-LOB's next entry: KELDOR_OK
     // once its data is all sent, KELDOR_DATA_TRUNC while more remains.
     KELDOR_Retcode writeRequest(WriteLOB& writelob, bool closeonend, bool fordataoflob = false) {
         KELDOR::RequestPacket packet(LOBServerBed::alloc());
-        const int target = writelob.m_locatorid.m_clientconnectionid;
+        const int target = writelob.getLocatorID().m_clientconnectionid;
         RequestSegment segment = bed.begin(packet, MessageType_WriteLOB, target);
         WriteLOBRequestPart part(segment.AddPart(PartKind_WriteLOBRequest, 0));
-        writelob.m_writeLOBRequestFieldOffset = 0;
+        writelob.forgetFieldOffsets();
         bool full = false;
         const KELDOR_Retcode rc = writelob.transferStream(part, bed.c, closeonend, fordataoflob, &full);
         EXPECT_FALSE(full);
@@ -138,10 +139,10 @@ TEST_F(WriteLOBServerTest, ValuesWrittenInTheExecuteAndInWriteLOBRequestsArriveW
             KELDOR_Length length = KELDOR_Length(data.size());
             const int key = ++lastkey;
             WriteLOB writelob(2, 1, in.typecode, in.hosttype, data.data(), length, &length, false, bed.c, false);
-            EXPECT_EQ(in.typecode == 27 ? 25 : in.typecode, writelob.m_typecode);
+            EXPECT_EQ(in.typecode == 27 ? 25 : in.typecode, writelob.getTypeCode());
             execute(prepareInsert(in.kind), key, writelob);
             ASSERT_FALSE(HasFatalFailure());
-            for (int requests = 0; !writelob.m_finished; ++requests) {
+            for (int requests = 0; !writelob.isFinished(); ++requests) {
                 ASSERT_LT(requests, 100);
                 const KELDOR_Retcode rc = writeRequest(writelob, true);
                 ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << bed.c.applicationCheckError().getErrorText();
@@ -162,7 +163,7 @@ TEST_F(WriteLOBServerTest, DataAtExecutionArrivesInPiecesUpToItsEnd) {
             WriteLOB writelob(2, 1, in.typecode, in.hosttype, nullptr, 0, &atExecution, false, bed.c, false);
             execute(prepareInsert(in.kind), key, writelob);
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(writelob.m_dataatexecute);
+            EXPECT_TRUE(writelob.isDataAtExecute());
             // Pieces of whole characters: 1000 bytes, or 1000 code units of UCS-2.
             std::vector<std::vector<unsigned char>> pieces;
             const std::string text(data.begin(), data.end());
@@ -181,7 +182,7 @@ TEST_F(WriteLOBServerTest, DataAtExecutionArrivesInPiecesUpToItsEnd) {
             }
             if (emptyEnd) {
                 KELDOR::RequestPacket packet(LOBServerBed::alloc());
-                const int target = writelob.m_locatorid.m_clientconnectionid;
+                const int target = writelob.getLocatorID().m_clientconnectionid;
                 RequestSegment segment = bed.begin(packet, MessageType_WriteLOB, target);
                 WriteLOBRequestPart part(segment.AddPart(PartKind_WriteLOBRequest, 0));
                 ASSERT_EQ(KELDOR_OK, writelob.setDataEnd(part, bed.c));
@@ -190,7 +191,7 @@ TEST_F(WriteLOBServerTest, DataAtExecutionArrivesInPiecesUpToItsEnd) {
                 KELDOR::ReplyPacket reply;
                 ASSERT_EQ(KELDOR_OK, bed.exchange(packet, target, reply));
             }
-            EXPECT_TRUE(writelob.m_finished);
+            EXPECT_TRUE(writelob.isFinished());
             KELDOR_Length one = 1;
             EXPECT_EQ(KELDOR_NOT_OK, writelob.setData(data.data(), &one, 1, false, bed.c));
             EXPECT_EQ(-10318, bed.c.applicationCheckError().getErrorCode());
@@ -224,7 +225,7 @@ TEST_F(WriteLOBServerTest, ACopyOfAnotherLOBReadsItOnceAndSendsItWhole) {
         WriteLOBCopy copy(2, 1, k.typecode, k.source, &lobdata, bed.c, false);
         execute(prepareInsert(k.kind), key, copy);
         ASSERT_FALSE(HasFatalFailure());
-        for (int requests = 0; !copy.m_finished; ++requests) {
+        for (int requests = 0; !copy.isFinished(); ++requests) {
             ASSERT_LT(requests, 100);
             const KELDOR_Retcode rc = writeRequest(copy, false);
             ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << bed.c.applicationCheckError().getErrorText();

@@ -65,13 +65,13 @@ protected:
 
 TEST_F(WriteLOBTest, DataBehindTheRowsThenInAWriteLOBEntry) {
     WriteLOB whole(1, 1, 27, KELDOR_HOSTTYPE_BINARY, data.data(), 100, &length, false, bed.statement, false);
-    EXPECT_EQ(25, whole.m_typecode) << "a BLOB is described as a CLOB";
+    EXPECT_EQ(25, whole.getTypeCode()) << "a BLOB is described as a CLOB";
     ParametersPart part = rowWith(whole, 1000);
     EXPECT_EQ(KELDOR_OK, whole.transferStream(part, bed.statement, true, true, false));
     EXPECT_EQ(6, descriptor(part)[0]);
     EXPECT_EQ(100, at(descriptor(part) + 1));
     EXPECT_EQ(10, at(descriptor(part) + 5)) << "behind the row of 10 bytes";
-    EXPECT_TRUE(whole.m_finished);
+    EXPECT_TRUE(whole.isFinished());
     EXPECT_EQ(110u, part.getBufferLength());
 
     // 70 free bytes of a parameters part are 64 for data.
@@ -80,9 +80,10 @@ TEST_F(WriteLOBTest, DataBehindTheRowsThenInAWriteLOBEntry) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, cut.transferStream(small, bed.statement, true, true, false));
     EXPECT_EQ(2, descriptor(small)[0]);
     EXPECT_EQ(64, at(descriptor(small) + 1));
-    EXPECT_FALSE(cut.m_finished);
-    cut.m_locatorid.m_locatorid[0] = 0x55;
-    cut.m_inwritelob = true;
+    EXPECT_FALSE(cut.isFinished());
+    KELDOR::LocatorID located = cut.getLocatorID();
+    located.m_locatorid[0] = 0x55;
+    cut.continueInWriteLOB(located);
     WriteLOBRequestPart entry = requestPart(21 + 30);
     bool full = false;
     EXPECT_EQ(KELDOR_DATA_TRUNC, cut.transferStream(entry, bed.statement, true, false, &full));
@@ -101,7 +102,7 @@ TEST_F(WriteLOBTest, DataBehindTheRowsThenInAWriteLOBEntry) {
     EXPECT_EQ(36u, chunk);
     EXPECT_EQ(-1, offset);
     EXPECT_EQ(0x55, entry.getReadData()[0]);
-    EXPECT_TRUE(cut.m_finished);
+    EXPECT_TRUE(cut.isFinished());
 
     WriteLOB late(1, 1, 27, KELDOR_HOSTTYPE_BINARY, data.data(), 100, &length, false, bed.statement, false);
     WriteLOBRequestPart tight = requestPart(21);
@@ -169,7 +170,7 @@ TEST_F(WriteLOBTest, DataAtExecutionAndLOBHandlesWriteNoDataAtFirst) {
         WriteLOB w(1, 1, 26, KELDOR_HOSTTYPE_UTF8, nullptr, 0, &ind, false, bed.statement, false);
         ParametersPart part = rowWith(w, 100);
         EXPECT_EQ(KELDOR_NEED_DATA, w.transferStream(part, bed.statement, true, true, false));
-        EXPECT_TRUE(w.m_dataatexecute);
+        EXPECT_TRUE(w.isDataAtExecute());
         WriteLOBRequestPart entry = requestPart(100);
         EXPECT_EQ(KELDOR_NEED_DATA, w.transferStream(entry, bed.statement, true, false, nullptr));
     }
@@ -184,7 +185,7 @@ TEST_F(WriteLOBTest, DataAtExecutionAndLOBHandlesWriteNoDataAtFirst) {
 
     KELDOR_Length null = KELDOR_IND_NULL;
     WriteLOB nothing(1, 1, 27, KELDOR_HOSTTYPE_BINARY, nullptr, 0, &null, false, bed.statement, false);
-    EXPECT_TRUE(nothing.m_finished);
+    EXPECT_TRUE(nothing.isFinished());
     ParametersPart untouched(buffers.open(PartKind_Parameters));
     EXPECT_EQ(KELDOR_OK, nothing.putExecuteDescriptor(untouched, bed.statement));
     EXPECT_EQ(0u, untouched.m_rowOffset);
@@ -192,7 +193,7 @@ TEST_F(WriteLOBTest, DataAtExecutionAndLOBHandlesWriteNoDataAtFirst) {
     EXPECT_EQ(-10318, bed.errorCode());
 
     WriteLOB unlocated(1, 1, 27, KELDOR_HOSTTYPE_BINARY, data.data(), 100, &length, false, bed.statement, false);
-    unlocated.m_inwritelob = true;
+    unlocated.continueInWriteLOB(unlocated.getLocatorID());
     bed.error().clear();
     EXPECT_EQ(KELDOR_NOT_OK, unlocated.setData(data.data(), &length, 100, false, bed.statement));
     EXPECT_EQ(-10318, bed.errorCode());

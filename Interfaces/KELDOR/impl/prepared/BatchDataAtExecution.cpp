@@ -105,8 +105,8 @@ KELDOR_Retcode PreparedStatement::handOutBatchParameter(int& parameterindex, voi
 
 KELDOR_Retcode PreparedStatement::commitRowWithLOBData(ParametersPart& datapart, bool& streamstruncated) {
     datapart.commitCurrentRow();
-    for (Conversion::WriteLOB* writelob : m_writelobs) {
-        if (writelob == nullptr || writelob->m_finished || streamstruncated) continue;
+    for (Conversion::WriteLOB* writelob : writeLOBs()) {
+        if (writelob == nullptr || writelob->isFinished() || streamstruncated) continue;
         // A LOB given at execution answers that its data comes from the
         // application; the LOBs after it still go.
         const KELDOR_Retcode rc = writelob->transferStream(datapart, *this, true, true, true);
@@ -243,7 +243,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
     Conversion::WriteLOB* writelob = d.lastwritelob;
     ReplyPacket reply;
     bool sent = false;
-    if (writelob != nullptr && !writelob->m_finished) {
+    if (writelob != nullptr && !writelob->isFinished()) {
         if (d.requestpacket.getRawPacket() == nullptr) {
             m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "lob close but no write lob",
                                     KELDOR_SOURCE_PATH, __LINE__);

@@ -314,7 +314,7 @@ TEST_F(BatchLOBParametersTest, ALOBGivenAtExecutionStopsTheRowWithItsDescriptorW
     EXPECT_EQ(0u, statement->m_paramdata.m_numintegrals);
     const KELDOR::Conversion::WriteLOB* waiting = statement->getWriteLOB(2, 2);
     ASSERT_NE(nullptr, waiting);
-    EXPECT_NE(0, waiting->m_parameterLOBFieldOffset);
+    EXPECT_NE(0, waiting->getParameterLOBFieldOffset());
     EXPECT_NE(nullptr, statement->getWriteLOB(3, 2));
     EXPECT_EQ(0u, executes());
 }

@@ -252,8 +252,7 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
                 return call.result(KELDOR_NOT_OK);
             }
             if (d.lastwritelob != nullptr) {
-                d.lastwritelob->m_parameterLOBFieldOffset = 0;
-                d.lastwritelob->m_writeLOBRequestFieldOffset = 0;
+                d.lastwritelob->forgetFieldOffsets();
             }
         }
         const KELDOR_Retcode rc = translator->putData(d.writelobpart, parameterdata, lengthindicator, parameter,
@@ -341,21 +340,20 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
         d.datapart.m_rowOffset += d.datapart.m_fielddataoffset + d.datapart.m_fieldsize;
         d.datapart.m_fielddataoffset = 0;
         d.datapart.m_fieldsize = 0;
-        if (writelob != nullptr && !writelob->m_finished) writelob->setLastData(d.datapart);
+        if (writelob != nullptr && !writelob->isFinished()) writelob->setLastData(d.datapart);
         return call.result(KELDOR_OK);
     }
-    if (writelob == nullptr || writelob->m_finished) return call.result(KELDOR_OK);
+    if (writelob == nullptr || writelob->isFinished()) return call.result(KELDOR_OK);
     if (d.requestpacket.getRawPacket() != nullptr && !d.writelobpart.isEmpty()) {
         d.writelobpart.setArgumentCount(d.writelobpart.getArgumentCount() + 1);
         return call.result(KELDOR_OK);
     }
-    const int32_t connectionid = writelob->m_locatorid.m_clientconnectionid;
+    const int32_t connectionid = writelob->getLocatorID().m_clientconnectionid;
     if (beginWriteLOBRequest(d.requestpacket, d.requestsegment, d.writelobpart, connectionid) != KELDOR_OK) {
         dataAtExecutionReleaseRequest(d.requestpacket);
         return call.result(KELDOR_NOT_OK);
     }
-    writelob->m_parameterLOBFieldOffset = 0;
-    writelob->m_writeLOBRequestFieldOffset = 0;
+    writelob->forgetFieldOffsets();
     const KELDOR_Retcode ended = d.writelobpart.getBufferLength() == 0 ? writelob->setDataEnd(d.writelobpart, *this)
                                                                       : writelob->setLastDataForLOBWrite(d.writelobpart);
     if (ended != KELDOR_OK) return call.result(ended);

@@ -34,17 +34,16 @@ namespace {
 const Connection::ExecutionFlags LOBParametersWriteFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                          Connection::EXECUTE_COMMAND);
 
-bool lobParametersOpen(const WriteLOB* writelob) { return writelob != nullptr && !writelob->m_finished; }
+bool lobParametersOpen(const WriteLOB* writelob) { return writelob != nullptr && !writelob->isFinished(); }
 
 // An entry that handleLOBWrite streams: unfinished and not written by the
 // application through a LOB handle.
 bool lobParametersStreamed(const WriteLOB* writelob) {
-    return lobParametersOpen(writelob) && !WriteLOB::isLOBHostType(writelob->m_hosttype);
+    return lobParametersOpen(writelob) && !WriteLOB::isLOBHostType(writelob->getHostType());
 }
 
 void lobParametersResetOffsets(WriteLOB& writelob) {
-    writelob.m_parameterLOBFieldOffset = 0;
-    writelob.m_writeLOBRequestFieldOffset = 0;
+    writelob.forgetFieldOffsets();
 }
 
 struct LOBParametersPass {
@@ -62,7 +61,7 @@ bool lobParametersAnyStreamed(const ubxc::vector<WriteLOB*>& writelobs, size_t s
 // One walk over the streamed entries from start, each written into part;
 // KELDOR_OK or the transfer result that failed. `current` is closed at its
 // end only when closecurrent is set, every other entry always.
-KELDOR_Retcode lobParametersFillPass(ubxc::vector<WriteLOB*>& writelobs, WriteLOBRequestPart& part,
+KELDOR_Retcode lobParametersFillPass(const ubxc::vector<WriteLOB*>& writelobs, WriteLOBRequestPart& part,
                                      ConnectionItem& citem, const WriteLOB* current, bool closecurrent,
                                      size_t& start, LOBParametersPass& pass) {
     // An entry that waits for the application does not hold up the entries
@@ -71,7 +70,7 @@ KELDOR_Retcode lobParametersFillPass(ubxc::vector<WriteLOB*>& writelobs, WriteLO
         WriteLOB* writelob = writelobs[i];
         if (!lobParametersStreamed(writelob)) continue;
         if (writelob == current && !closecurrent &&
-            (writelob->m_data_end == nullptr || writelob->m_data_pos >= writelob->m_data_end)) {
+            (writelob->getDataEnd() == nullptr || writelob->getDataPosition() >= writelob->getDataEnd())) {
             // The value still open at the application has nothing to send
             // until its next piece: an empty entry would be sent again in
             // every pass.
@@ -100,9 +99,7 @@ KELDOR_Retcode lobParametersFillPass(ubxc::vector<WriteLOB*>& writelobs, WriteLO
 
 // Gives writelob the locator id of the physical connection that sent it.
 void lobParametersGiveId(WriteLOB& writelob, const unsigned char* id, int32_t clientconnectionid) {
-    writelob.m_locatorid = LocatorID(id, clientconnectionid);
-    lobParametersResetOffsets(writelob);
-    writelob.m_inwritelob = true;
+    writelob.continueInWriteLOB(LocatorID(id, clientconnectionid));
 }
 
 // "DEFERRED_LOB_WRITING" of the client info: "1", or "yes" or "true" in
@@ -145,7 +142,7 @@ KELDOR_Retcode PreparedStatement::addLOBFlagsPart(RequestPacket& requestpacket, 
                                                   bool streamstruncated) {
     if (!m_connection->m_implicitlobstreaming || !streamstruncated) return KELDOR_OK;
     bool unfinished = false;
-    for (const WriteLOB* writelob : m_writelobs) unfinished = unfinished || lobParametersOpen(writelob);
+    for (const WriteLOB* writelob : writeLOBs()) unfinished = unfinished || lobParametersOpen(writelob);
     if (!unfinished) return KELDOR_OK;
     using LOBFlagsPart = Communication::Protocol::OptionsPart<Communication::Protocol::LOBFlagEnum>;
     LOBFlagsPart flags(segment.addLOBFlagPart());
@@ -185,7 +182,7 @@ KELDOR_Retcode PreparedStatement::writeLOBsAfterExecute(ReplyPacket& replypacket
 KELDOR_Retcode PreparedStatement::handleLOBsForExecute(ParametersPart& part, bool stmtCtxPresent,
                                                        bool checkHasDataOutside) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::handleLOBsForExecute");
-    for (WriteLOB* writelob : m_writelobs) {
+    for (WriteLOB* writelob : writeLOBs()) {
         if (!lobParametersOpen(writelob)) continue;
         const KELDOR_Retcode rc = writelob->transferStream(part, *this, true, stmtCtxPresent, checkHasDataOutside);
         if (rc != KELDOR_OK) return call.result(rc);
@@ -201,21 +198,21 @@ KELDOR_Retcode PreparedStatement::assignWriteLOBLocatorIds(ReplyPacket& replypac
     WriteLOBReplyPart part;
     if (replypacket.getRawPacket() != nullptr)
         part = WriteLOBReplyPart(replypacket.GetFirstSegment().FindPart(Communication::Protocol::PartKind_WriteLOBReply));
-    const size_t count = m_writelobs.size();
+    const size_t count = writeLOBs().size();
     // A write-LOB reply names the LOBs it wrote to again: an entry that has
     // its id already keeps it and takes no id by position.
     const auto waitsForId = [](const WriteLOB* writelob) {
-        return lobParametersOpen(writelob) && !writelob->m_inwritelob;
+        return lobParametersOpen(writelob) && !writelob->isInWriteLOB();
     };
     const auto known = [this](const unsigned char* id) {
-        for (const WriteLOB* writelob : m_writelobs)
-            if (writelob != nullptr && writelob->m_inwritelob &&
-                std::memcmp(writelob->m_locatorid.m_locatorid, id, 8) == 0)
+        for (const WriteLOB* writelob : writeLOBs())
+            if (writelob != nullptr && writelob->isInWriteLOB() &&
+                std::memcmp(writelob->getLocatorID().m_locatorid, id, 8) == 0)
                 return true;
         return false;
     };
     if (part.isEmpty() || (emptyPartIsMissing && part.getArgumentCount() == 0)) {
-        for (const WriteLOB* writelob : m_writelobs) {
+        for (const WriteLOB* writelob : writeLOBs()) {
             if (waitsForId(writelob)) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
                 return KELDOR_NOT_OK;
@@ -232,16 +229,16 @@ KELDOR_Retcode PreparedStatement::assignWriteLOBLocatorIds(ReplyPacket& replypac
             return KELDOR_NOT_OK;
         }
         if (known(id)) continue;
-        while (position < count && !waitsForId(m_writelobs[position])) ++position;
+        while (position < count && !waitsForId(writeLOBs()[position])) ++position;
         if (position >= count) {
             m_error.setRuntimeError(*this, KELDOR_ERR_TOO_MANY_LOCATOR_IDS_I, ids);
             return KELDOR_NOT_OK;
         }
-        lobParametersGiveId(*m_writelobs[position], id, clientconnectionid);
+        lobParametersGiveId(*writeLOBs()[position], id, clientconnectionid);
         ++position;
     }
     for (; position < count; ++position) {
-        if (waitsForId(m_writelobs[position])) {
+        if (waitsForId(writeLOBs()[position])) {
             m_error.setRuntimeError(*this, KELDOR_ERR_NO_LOCATOR_ID_FOUND_I, static_cast<int>(position));
             return KELDOR_NOT_OK;
         }
@@ -291,14 +288,14 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Error
     const int32_t clientconnectionid = replypacket.m_cstamp;
     if (assignWriteLOBLocatorIds(replypacket, false) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     size_t start = 0;
-    while (lobParametersAnyStreamed(m_writelobs, start)) {
+    while (lobParametersAnyStreamed(writeLOBs(), start)) {
         RequestPacket requestpacket(allocator());
         RequestSegment segment;
         WriteLOBRequestPart part;
         if (beginWriteLOBRequest(requestpacket, segment, part, clientconnectionid) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
         LOBParametersPass pass;
-        const KELDOR_Retcode rc = lobParametersFillPass(m_writelobs, part, *this, nullptr, true, start, pass);
+        const KELDOR_Retcode rc = lobParametersFillPass(writeLOBs(), part, *this, nullptr, true, start, pass);
         if (rc != KELDOR_OK) return call.result(rc);
         if (pass.written == 0) {
             // A part too full for even the first entry header would end
@@ -331,7 +328,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
             return call.result(KELDOR_NOT_OK);
         if (justfetchandsetup) return call.result(KELDOR_OK);
         LOBParametersPass pass;
-        const KELDOR_Retcode rc = lobParametersFillPass(m_writelobs, writelobpart, *this, m_paramdata.lastwritelob,
+        const KELDOR_Retcode rc = lobParametersFillPass(writeLOBs(), writelobpart, *this, m_paramdata.lastwritelob,
                                                         closecurrentwritelob, start, pass);
         if (rc != KELDOR_OK) return call.result(rc);
         const int written = pass.written;
@@ -353,7 +350,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
         // than going out with only the rest of the last piece. The open
         // entry is counted when the request is sent.
         const WriteLOB* current = m_paramdata.lastwritelob;
-        if (!closecurrentwritelob && !partfull && !waiting && current != nullptr && !current->m_finished &&
+        if (!closecurrentwritelob && !partfull && !waiting && current != nullptr && !current->isFinished() &&
             current->endsWriteLOBRequest(writelobpart)) {
             writelobpart.setArgumentCount(written - 1);
             break;
@@ -363,7 +360,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
                                               clientconnectionid, lobreply, m_error, nullptr);
         // A request buffer that the reply did not take over goes back now.
         if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
-        for (WriteLOB* writelob : m_writelobs)
+        for (WriteLOB* writelob : writeLOBs())
             if (writelob != nullptr) lobParametersResetOffsets(*writelob);
         if (!sent) return call.result(KELDOR_NOT_OK);
         // Only a full part leaves data for another pass.
@@ -384,7 +381,7 @@ void PreparedStatement::setWriteLOBIdsFromReply(ReplyPacket& replypacket) {
     if (debug != nullptr) *debug << "found WriteLOBReply" << ubxc::endl;
     const int32_t clientconnectionid = replypacket.m_cstamp;
     const int ids = part.getArgumentCount();
-    const size_t count = m_writelobs.size();
+    const size_t count = writeLOBs().size();
     size_t position = 0;
     for (int n = 0; n < ids; ++n) {
         unsigned char id[8];
@@ -393,13 +390,13 @@ void PreparedStatement::setWriteLOBIdsFromReply(ReplyPacket& replypacket) {
             return;
         }
         if (debug != nullptr) *debug << "found a locator id in WriteLOBReply" << ubxc::endl;
-        while (position < count && !lobParametersOpen(m_writelobs[position])) ++position;
+        while (position < count && !lobParametersOpen(writeLOBs()[position])) ++position;
         if (position >= count) {
             if (sqltrace != nullptr)
                 *sqltrace << "Too many LOB locator ids found (" << ids << "), wlcount=" << count << ubxc::endl;
             return;
         }
-        lobParametersGiveId(*m_writelobs[position], id, clientconnectionid);
+        lobParametersGiveId(*writeLOBs()[position], id, clientconnectionid);
         m_status = STATUS_KEEP;
         if (sqltrace != nullptr)
             *sqltrace << "found a WriteLOB locator ID in WriteLOBReply. Set the locator ID to the opened WriteLOB"

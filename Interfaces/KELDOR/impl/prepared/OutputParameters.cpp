@@ -70,11 +70,11 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
         unsigned long longdata = 0;
         rc = statement.updateReadLOBs(reply.m_cstamp, segment, statement, updatecount, longdata);
         if (rc != KELDOR_OK) return rc;
-        if (updatecount == 0 || readlob->m_chunksize == 0) {
+        if (updatecount == 0 || readlob->getChunkSize() == 0) {
             error.setRuntimeError(statement, KELDOR_ERR_INVALID_REPLYPACKET);
             return KELDOR_NOT_OK;
         }
-        statement.m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT] += readlob->m_chunksize;
+        statement.m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT] += readlob->getChunkSize();
         rc = translator.getData(nullptr, data, lengthindicator, datalength, parameter, offset,
                                 dataoffset, statement, readlob);
         rc = ReadLOBHost::checkReadProgress(rc, *readlob, before, statement);

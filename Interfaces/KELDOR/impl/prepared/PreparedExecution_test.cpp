@@ -14,6 +14,7 @@
 
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -283,20 +284,20 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
     KELDOR::PhysicalConnectionPtr session =
         connection.m_physical_connections.getConnection(connection.getPrimaryConnection());
-    const size_t packetsize = session->m_packetsize;
+    const size_t packetsize = session->getPacketSize();
     // The packet header, the segment header, the profile part and the
     // statement id part fill a packet of 120 bytes exactly.
-    session->m_packetsize = 120;
+    KELDOR::TransportTesting::setPacketSize(*session, 120);
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(-10901, error()) << errorText();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
     EXPECT_EQ(0u, executes());
     // Room for the part's header only: the values make it grow.
-    session->m_packetsize = 136;
+    KELDOR::TransportTesting::setPacketSize(*session, 136);
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, executes());
-    session->m_packetsize = packetsize;
+    KELDOR::TransportTesting::setPacketSize(*session, packetsize);
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
               sqlite("SELECT k, length(t) FROM pe_small"));
 }

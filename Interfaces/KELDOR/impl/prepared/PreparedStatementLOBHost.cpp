@@ -35,13 +35,13 @@ WriteLOB* PreparedStatement::writeLOBOfHandle(LOB* lob) {
     }
     WriteLOB* writelob = nullptr;
     if (lob != nullptr && m_parseinfo != nullptr &&
-        m_parseinfo->getParameterTranslatorDirectly(static_cast<uint32_t>(lob->m_column)) != nullptr)
-        writelob = getWriteLOB(static_cast<uint32_t>(lob->m_column), lob->m_row);
+        m_parseinfo->getParameterTranslatorDirectly(static_cast<uint32_t>(lob->getColumn())) != nullptr)
+        writelob = getWriteLOB(static_cast<uint32_t>(lob->getColumn()), lob->getRow());
     if (writelob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return nullptr;
     }
-    if (writelob->m_transactioncount != m_connection->m_transaction.transactionCount) {
+    if (writelob->getTransactionCount() != m_connection->m_transaction.transactionCount) {
         m_error.setRuntimeError(*this, KELDOR_ERR_LOB_CLOSED_TRANSACTION_END);
         return nullptr;
     }
@@ -50,13 +50,12 @@ WriteLOB* PreparedStatement::writeLOBOfHandle(LOB* lob) {
 
 KELDOR_Retcode PreparedStatement::sendHandleData(WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket) {
     RequestHold hold(*m_connection);
-    const int32_t clientconnectionid = writelob.m_locatorid.m_clientconnectionid;
+    const int32_t clientconnectionid = writelob.getLocatorID().m_clientconnectionid;
     RequestPacket requestpacket(allocator());
     RequestSegment segment;
     WriteLOBRequestPart part;
     if (beginWriteLOBRequest(requestpacket, segment, part, clientconnectionid) != KELDOR_OK) return KELDOR_NOT_OK;
-    writelob.m_parameterLOBFieldOffset = 0;
-    writelob.m_writeLOBRequestFieldOffset = 0;
+    writelob.forgetFieldOffsets();
     const KELDOR_Retcode rc = writelob.transferStream(part, *this, closeonend, true, nullptr);
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     if (!sendWriteLOBRequest(requestpacket, segment, part, 1, clientconnectionid, replypacket, m_error, nullptr))
@@ -80,8 +79,7 @@ KELDOR_Retcode lobHostPutPiece(PreparedStatement& statement, WriteLOB* writelob,
         rc = (statement.*send)(*writelob, false, reply);
         if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     } while (rc == KELDOR_DATA_TRUNC);
-    writelob->m_parameterLOBFieldOffset = 0;
-    writelob->m_writeLOBRequestFieldOffset = 0;
+    writelob->forgetFieldOffsets();
     return KELDOR_OK;
 }
 
@@ -113,8 +111,8 @@ KELDOR_Retcode PreparedStatement::putData(LOB* lob, const void* data, KELDOR_Len
 KELDOR_Retcode PreparedStatement::closeLOB(LOB* lob) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::closeLOB");
     if (lob == nullptr) return call.result(KELDOR_NOT_OK);
-    if (lob->m_putvalhost == nullptr) {
-        Conversion::ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    if (lob->getWriteHost() == nullptr) {
+        Conversion::ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
         if (readlob == nullptr) return call.result(KELDOR_NOT_OK);
         if (readlob->isClosed() || readlob->isKeepAlive()) return call.result(KELDOR_OK);
         return call.result(readlob->close());
@@ -146,7 +144,7 @@ KELDOR_Retcode PreparedStatement::getData(LOB* lob, void* data, KELDOR_Length* l
            << "posindicator=" << static_cast<const void*>(posindicator) << ubxc::endl
            << "terminate=" << (terminate ? "true" : "false") << ubxc::endl;
     if (lob == nullptr) return call.result(KELDOR_NOT_OK);
-    return call.result(getObject(lob->m_column, data, datalength, lob->getDataHostType(), lengthindicator,
+    return call.result(getObject(lob->getColumn(), data, datalength, lob->getDataHostType(), lengthindicator,
                                  posindicator, terminate));
 }
 
@@ -162,14 +160,14 @@ KELDOR_Length PreparedStatement::getLength(LOB* lob) {
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     if (sqltrace != nullptr)
         *sqltrace << "::LOB GETLENGTH" << ubxc::endl
-                  << "ROW   : " << lob->m_row << ubxc::endl
-                  << "COLUMN: " << lob->m_column << ubxc::endl;
+                  << "ROW   : " << lob->getRow() << ubxc::endl
+                  << "COLUMN: " << lob->getColumn() << ubxc::endl;
     if (m_parseinfo == nullptr ||
-        m_parseinfo->getParameterTranslatorDirectly(static_cast<uint32_t>(lob->m_column)) == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_PARAMETERINDEX_I, static_cast<int>(lob->m_column));
+        m_parseinfo->getParameterTranslatorDirectly(static_cast<uint32_t>(lob->getColumn())) == nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_PARAMETERINDEX_I, static_cast<int>(lob->getColumn()));
         return -1;
     }
-    const Conversion::ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    const Conversion::ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) return -1;
     KELDOR_Length length = -1;
     switch (lob->getDataHostType()) {

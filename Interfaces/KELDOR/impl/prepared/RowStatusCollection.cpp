@@ -93,8 +93,9 @@ void RowStatusCollection::updateRowsAffected(const Communication::Protocol::Rows
         Error* rowerror = createRowError(m_runtime, m_allocator);
         if (next < entries) {
             const ErrorDetails& d = (*details)[next];
-            rowerror->addSQLError(d.errorcode, static_cast<Communication::Protocol::ErrorLevelEnum>(d.severity),
-                                  d.position, d.sqlstate, d.message.c_str(), d.message.size(),
+            rowerror->addSQLError(d.getErrorCode(),
+                                  static_cast<Communication::Protocol::ErrorLevelEnum>(d.getSeverity()),
+                                  d.getPosition(), d.getSQLState(), d.getMessage().c_str(), d.getMessage().size(),
                                   KELDOR_StringEncodingType::UTF8);
         } else {
             rowerror->setRuntimeError(item, KELDOR_ERR_NO_ERROR_FOR_ROWNUM);

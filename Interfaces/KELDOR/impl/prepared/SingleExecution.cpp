@@ -657,7 +657,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
     }
     datapart.setArgumentCount(1);
     datapart.commitCurrentRow();
-    if (!m_writelobs.empty()) {
+    if (!writeLOBs().empty()) {
         // As much LOB data as fits rides behind the row; the rest follows
         // the execute in write-LOB requests.
         const bool stmtCtxPresent =

@@ -140,7 +140,7 @@ void ResultSet::limitFetchSize() {
     uint64_t packetsize = 1048576;
     if (connections && !connections->empty()) {
         const PhysicalConnectionPtr& lowest = connections->begin()->second;
-        if (lowest) packetsize = lowest->m_packetsize;
+        if (lowest) packetsize = lowest->getPacketSize();
     }
     m_fetchsize = m_fetchinfo->getEstimatedFetchSize(static_cast<std::size_t>(packetsize));
 }

@@ -411,7 +411,7 @@ TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
     ASSERT_TRUE(other.connected());
     const auto sessions = other.connection().m_physical_connections.getConnectionsRef();
     ASSERT_TRUE(sessions && !sessions->empty());
-    const uint64_t packetsize = sessions->begin()->second->m_packetsize;
+    const uint64_t packetsize = sessions->begin()->second->getPacketSize();
     ASSERT_GT(packetsize, 5000u);
     EXPECT_EQ(static_cast<int64_t>(std::min<uint64_t>(packetsize / 5000, 32767)),
               other.estimated(5000, 32767)->getFetchSize());

@@ -232,7 +232,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         if (!registerReadLOB(readlob)) return KELDOR_NOT_OK;
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        *os << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+        *os << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     if (columnindex != m_lastgetobjectcolumn) {
         m_lastgetobjectcolumn = columnindex;
         m_offset = 1;
@@ -277,8 +277,8 @@ KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindica
            << "datalength=" << datalength << ubxc::endl
            << "posindicator=" << (posindicator != nullptr ? *posindicator : 0) << ubxc::endl
            << "terminate=" << terminate << ubxc::endl;
-    return call.result(handOnToLOB(*lob, getObject(lob->m_column, data, datalength, lob->getDataHostType(),
-                                                   lengthindicator, terminate, posindicator, lob->m_row,
+    return call.result(handOnToLOB(*lob, getObject(lob->getColumn(), data, datalength, lob->getDataHostType(),
+                                                   lengthindicator, terminate, posindicator, lob->getRow(),
                                                    calledFromLOB)));
 }
 
@@ -291,8 +291,8 @@ KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindica
 
 KELDOR_Retcode RowSet::handOnToLOB(const LOB& lob, KELDOR_Retcode rc) {
     const bool failed = rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && rc != KELDOR_NO_DATA_FOUND;
-    if (failed && m_error && lob.m_citem != nullptr && lob.m_citem != this)
-        lob.m_citem->applicationCheckError().assign(m_error);
+    if (failed && m_error && lob.getConnectionItem() != nullptr && lob.getConnectionItem() != this)
+        lob.getConnectionItem()->applicationCheckError().assign(m_error);
     return rc;
 }
 
@@ -302,17 +302,17 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
     TranslatorCall call(*this, "RowSet::getData(pattern)");
     const KELDOR_HostType hosttype = lob->getDataHostType();
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
-    m_lastgetobjectcolumn = lob->m_column;
+    m_lastgetobjectcolumn = lob->getColumn();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         writeCursorTrace(*os, "::LOB SEARCH ");
         *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
-            << "COLUMN:  " << lob->m_column << ubxc::endl << "ROW   :  " << lob->m_row << ubxc::endl
-            << "START POSITION: " << start << ubxc::endl << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
+            << "COLUMN:  " << lob->getColumn() << ubxc::endl << "ROW   :  " << lob->getRow() << ubxc::endl
+            << "START POSITION: " << start << ubxc::endl << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     // The search goes to the physical connection of the LOB's locator.
     const LOBSearch search{hosttype, pattern, patternLength, start, datalength};
@@ -325,8 +325,8 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
         *os << "FOUND POSITION: " << position << ubxc::endl;
     if (patternPosition != nullptr) *patternPosition = position;
     if (datalength <= 0) return call.result(KELDOR_OK);
-    return call.result(getObject(lob->m_column, data, datalength, hosttype, lengthindicator, terminate, &position,
-                                 lob->m_row, false));
+    return call.result(getObject(lob->getColumn(), data, datalength, hosttype, lengthindicator, terminate, &position,
+                                 lob->getRow(), false));
 }
 
 bool RowSet::isLOBRowInReach(int64_t row) const {
@@ -341,22 +341,22 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
     m_error.clear();
     Error& rserror = m_resultset->applicationCheckError();
     const int64_t first = m_resultset->m_rowsetstartrow;
-    if (!isLOBRowInReach(lob->m_row)) {
-        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(first + lob->m_row - 1));
+    if (!isLOBRowInReach(lob->getRow())) {
+        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(first + lob->getRow() - 1));
         m_error.assign(rserror);
         return KELDOR_Length(call.result(-1L));
     }
-    Conversion::Translator* t = m_resultset->getColumnTranslator(lob->m_column);
+    Conversion::Translator* t = m_resultset->getColumnTranslator(lob->getColumn());
     if (t == nullptr) {
-        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_COLUMNINDEX_I, lob->m_column);
+        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_COLUMNINDEX_I, lob->getColumn());
         return KELDOR_Length(call.result(-1L));
     }
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         HeapResultSetPart* part = nullptr;
         if (m_resultset->getCurrentData(part, m_error) != KELDOR_OK || part == nullptr)
             return KELDOR_Length(call.result(-1L));
-        readlob = t->createReadLOB(*part, *m_resultset, long(lob->m_row), long(lob->m_row - first), 0, true);
+        readlob = t->createReadLOB(*part, *m_resultset, long(lob->getRow()), long(lob->getRow() - first), 0, true);
         if (readlob == nullptr || !registerReadLOB(readlob)) return KELDOR_Length(call.result(-1L));
     }
     KELDOR_Length length = -1;
@@ -375,8 +375,8 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
         break;
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETLENGTH" << ubxc::endl << "ROW   : " << lob->m_row << ubxc::endl
-            << "COLUMN: " << lob->m_column << ubxc::endl << "LOCATOR: " << readlob->m_locatorid << ubxc::endl
+        *os << ubxc::endl << "::LOB GETLENGTH" << ubxc::endl << "ROW   : " << lob->getRow() << ubxc::endl
+            << "COLUMN: " << lob->getColumn() << ubxc::endl << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl
             << "LENGTH: " << length << ubxc::endl;
     }
     return KELDOR_Length(call.result(long(length)));
@@ -391,11 +391,11 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
     if (auto* s = call.arguments()) *s << "keepalive=" << keepalive << ubxc::endl;
     m_error.clear();
     LOB* lob = *lobdata;
-    if (m_resultset->getColumnTranslator(lob->m_column) == nullptr) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, lob->m_column);
+    if (m_resultset->getColumnTranslator(lob->getColumn()) == nullptr) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, lob->getColumn());
         return call.result(KELDOR_NOT_OK);
     }
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
@@ -403,7 +403,7 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
     if (!notrace) {
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
             *os << ubxc::endl << "::LOB KEEPALIVE " << (keepalive ? "TRUE" : "FALSE") << ubxc::endl
-                << "ROW   : " << lob->m_row << ubxc::endl << "COLUMN: " << lob->m_column << ubxc::endl;
+                << "ROW   : " << lob->getRow() << ubxc::endl << "COLUMN: " << lob->getColumn() << ubxc::endl;
         }
     }
     if (keepalive == readlob->isKeepAlive()) return call.result(KELDOR_OK);
@@ -426,7 +426,7 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
     if (ConnectionLOBServices::of(connection).registerKeepAliveLOB(readclone, lobclone, m_resultset->getResultSetID(),
                                                                   connectionError) != KELDOR_OK) {
         destroyReadClone();
-        lobclone->m_status = LOB::STATUS_INVALID;
+        lobclone->invalidate();
         ubxc::allocator& allocator = lobclone->getAllocator();
         lobclone->~LOB();
         allocator.deallocate(lobclone);
@@ -441,8 +441,8 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
 
 KELDOR_Retcode RowSet::closeLOB(LOB* lob) {
     TranslatorCall call(*this, "RowSet::closeLOB");
-    if (lob->m_putvalhost != nullptr) return call.result(KELDOR_NOT_OK);
-    ReadLOB* readlob = getReadLOB(lob->m_column, lob->m_row);
+    if (lob->getWriteHost() != nullptr) return call.result(KELDOR_NOT_OK);
+    ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) return call.result(KELDOR_NOT_OK);
     if (readlob->isClosed() || readlob->isKeepAlive()) return call.result(KELDOR_OK);
     readlob->close();

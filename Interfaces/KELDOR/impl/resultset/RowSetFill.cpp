@@ -328,8 +328,8 @@ KELDOR_Retcode RowSetFill<H>::completeLOBs() {
                 m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_REPLYPACKET);
                 return KELDOR_NOT_OK;
             }
-            const Parameter& b = m_rs.columnBindings()[std::size_t(e.readlob->m_column - 1)];
-            const std::size_t r = std::size_t(e.readlob->m_row - m_rs.getRowSetStartRow());
+            const Parameter& b = m_rs.columnBindings()[std::size_t(e.readlob->getColumn() - 1)];
+            const std::size_t r = std::size_t(e.readlob->getRow() - m_rs.getRowSetStartRow());
             void* address = ColumnBinding::valueAddress(b, m_rs.getBindingType(), r);
             KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.getBindingType(), r);
             KELDOR_Length offset = 0;

@@ -113,7 +113,7 @@ bool RowSet::beginRowRead() {
 
 bool RowSet::nextRowInMemory() const {
     const ResultSet& rs = *m_resultset;
-    if (rs.m_closed || rs.m_fetcherror || rs.m_upd_rowset != nullptr || !m_lobs.empty()) return false;
+    if (rs.m_closed || rs.m_fetcherror || rs.m_upd_rowset != nullptr || hasLOBs()) return false;
     // A step of one row from a row inside the chunk in memory.
     if (rs.m_positionstate != ResultSet::POSITION_INSIDE || rs.m_rowsetsize != 1 || rs.m_rowsetsize_old != 1)
         return false;

@@ -9,36 +9,42 @@ namespace KELDOR {
 
 template <class T>
 void appendLocked(ProfileList<T>& list, ProfileListItem<T>& item) {
-    MutexScope guard(*list.runtime, list.lock);
+    MutexScope guard(*list.getRuntime(), list.getLock());
     list.append(item);
 }
 
 template <class T>
 void removeLocked(ProfileList<T>& list, ProfileListItem<T>& item) {
-    MutexScope guard(*list.runtime, list.lock);
+    MutexScope guard(*list.getRuntime(), list.getLock());
     list.remove(item);
 }
 
 // The first (oldest) item, unlinked; null when the list is empty.
 template <class T>
 T* takeFirstLocked(ProfileList<T>& list) {
-    MutexScope guard(*list.runtime, list.lock);
-    ProfileListItem<T>* first = list.head.next;
-    if (first == &list.head) return nullptr;
-    list.remove(*first);
-    return static_cast<T*>(first);
+    MutexScope guard(*list.getRuntime(), list.getLock());
+    return static_cast<T*>(list.takeFirst());
+}
+
+// Gives the list a new mutex of its runtime.
+template <class T>
+void createListLock(ProfileList<T>& list, ubxc::allocator& mutexAllocator) {
+    void* lock = nullptr;
+    list.getRuntime()->createMutex(lock, mutexAllocator);
+    list.setLock(lock);
 }
 
 // Unlinks every item and destroys the list's mutex.
 template <class T>
 void dismantleLocked(ProfileList<T>& list, ubxc::allocator& mutexAllocator) {
-    Runtime& runtime = *list.runtime;
+    Runtime& runtime = *list.getRuntime();
     {
-        MutexScope guard(runtime, list.lock);
-        while (list.head.next != &list.head) list.remove(*list.head.next);
+        MutexScope guard(runtime, list.getLock());
+        list.unlinkAll();
     }
-    if (list.lock != nullptr) runtime.destroyMutex(list.lock, mutexAllocator);
-    list.lock = nullptr;
+    void* lock = list.getLock();
+    if (lock != nullptr) runtime.destroyMutex(lock, mutexAllocator);
+    list.setLock(nullptr);
 }
 
 } // namespace KELDOR

@@ -49,11 +49,32 @@ public:
         item.next->previous = item.previous;
         item.next = item.previous = nullptr;
     }
+    // The first (oldest) item, unlinked; null when the list is empty.
+    ProfileListItem<T>* takeFirst() {
+        ProfileListItem<T>* first = head.next;
+        if (first == &head) return nullptr;
+        remove(*first);
+        return first;
+    }
+    // Unlinks every item.
+    void unlinkAll() {
+        while (head.next != &head) remove(*head.next);
+    }
+
+    // The list's own head: next is the first item, previous the last; both
+    // are the head itself while the list is empty.
+    const ProfileListItem<T>& getHead() const { return head; }
+    Runtime* getRuntime() const { return runtime; }
+    // The runtime mutex that guards the list; null for none.
+    void* getLock() const { return lock; }
+    void setLock(void* mutex) { lock = mutex; }
+
     template <class F>
     void forEach(F f) {
         for (ProfileListItem<T>* i = head.next; i != &head; i = i->next) f(static_cast<T&>(*i));
     }
 
+private:
     ProfileListItem<T> head;
     Runtime* runtime;
     void* lock = nullptr;

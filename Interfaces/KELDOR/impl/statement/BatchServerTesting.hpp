@@ -25,7 +25,7 @@ inline std::vector<std::pair<int, std::string>> errorList(const KELDOR::Error& e
     std::vector<std::pair<int, std::string>> out;
     KELDOR::ErrorDetailsHandle list = error.getErrorDetails();
     if (list)
-        for (const KELDOR::ErrorDetails& d : *list) out.emplace_back(d.errorcode, d.message.c_str());
+        for (const KELDOR::ErrorDetails& d : *list) out.emplace_back(d.getErrorCode(), d.getMessage().c_str());
     return out;
 }
 

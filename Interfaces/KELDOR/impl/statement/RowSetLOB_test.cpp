@@ -64,7 +64,7 @@ protected:
         rowset = rs->getRowSet();
         rowset->addReadLOB(readlob);
         void* lobblock = rowset->RuntimeItem::allocator().allocate(sizeof(LOB));
-        lob = new (lobblock) LOB(1, row, KELDOR_HOSTTYPE_BLOB, true, readlob->m_locatorid, *rowset);
+        lob = new (lobblock) LOB(1, row, KELDOR_HOSTTYPE_BLOB, true, readlob->getLocatorID(), *rowset);
         rowset->addLOB(lob);
         return rs;
     }
@@ -145,7 +145,7 @@ TEST_F(RowSetLOBTest, KeptAliveLOBOutlivesItsResultSet) {
     ASSERT_NE(kept, nullptr);
     EXPECT_NE(kept, lob);
     EXPECT_EQ(item, static_cast<ConnectionItem*>(&bed.c));
-    EXPECT_NE(rowset->getReadLOB(1, lob->m_row), nullptr);
+    EXPECT_NE(rowset->getReadLOB(1, lob->getRow()), nullptr);
     bed.clearLog();
     rs->close();
     EXPECT_EQ(bed.server.control("\"cmd\": \"log\"").find("CloseResultSet"), std::string::npos);

@@ -5,7 +5,7 @@ namespace KELDOR {
 
 TraceTarget traceTargetOf(const CallStackInfo* frame) {
     if (frame == nullptr) return {};
-    return {frame->streamctx, frame->context};
+    return {frame->streamContext(), frame->taskContext()};
 }
 
 TraceTarget traceTargetOf(const CallStackInfoHolder* holder) {
@@ -21,23 +21,26 @@ void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const 
     if (controller == nullptr) return;
     Runtime::TaskTraceContext* context = controller->traceflags();
     if (context == nullptr) return;
-    frame.context = context;
-    frame.previous = context->currentEntry;
-    if (frame.previous != nullptr) {
-        frame.streamctx =
-            frame.previous->streamctx != nullptr ? frame.previous->streamctx : controller->getTraceContext();
-        frame.level = frame.previous->level + 1;
-    } else {
-        frame.streamctx = controller->getTraceContext();
-        frame.level = 1;
-    }
-    context->currentEntry = &frame;
-    if (frame.streamctx == nullptr || !AnyTraceEnabled) return;
+    frame.open(context, controller->getTraceContext());
+    if (frame.streamContext() == nullptr || !AnyTraceEnabled) return;
     const Runtime::TaskTraceContext* flags = controller->traceflags();
     if (flags == nullptr || (flags->flags & static_cast<unsigned>(level)) == 0) return;
     ubxc::basic_ostream<char>* s = get_tracestream(controller, level);
     if (s == nullptr) return;
     *s << ">" << scope << ubxc::endl;
+}
+
+void CallStackInfo::open(Runtime::TaskTraceContext* taskcontext, Runtime::TraceContext* fallback) {
+    context = taskcontext;
+    previous = taskcontext->currentEntry;
+    if (previous != nullptr) {
+        streamctx = previous->streamctx != nullptr ? previous->streamctx : fallback;
+        level = previous->level + 1;
+    } else {
+        streamctx = fallback;
+        level = 1;
+    }
+    taskcontext->currentEntry = this;
 }
 
 void CallStackInfo::close() {
@@ -49,7 +52,7 @@ void CallStackInfo::close() {
 namespace internal {
 ubxc::basic_ostream<char>* returnStream(CallStackInfoHolder& holder, int level) {
     const CallStackInfo* frame = holder.data;
-    if (!AnyTraceEnabled || (frame->context->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    if (!AnyTraceEnabled || (frame->taskContext()->flags & static_cast<unsigned>(level)) == 0) return nullptr;
     return get_tracestream(frame, level);
 }
 } // namespace internal

@@ -34,13 +34,33 @@ public:
     CallStackInfo(const CallStackInfo&) = delete;
     CallStackInfo& operator=(const CallStackInfo&) = delete;
 
+    // Makes this the innermost frame of context's thread: one level below
+    // the open frame, writing where it writes (else to fallback).
+    void open(Runtime::TaskTraceContext* context, Runtime::TraceContext* fallback);
+    // False for the frame of a call made while tracing was off.
+    bool isActive() const { return context != nullptr; }
+    Runtime::TaskTraceContext* taskContext() const { return context; }
+    Runtime::TraceContext* streamContext() const { return streamctx; }
+    // Nesting depth: 1 for the outermost traced call of a thread.
+    int getLevel() const { return level; }
+    // A return record was written: closing writes no exit record.
+    void markResultTraced() { resulttraced = true; }
+    // Makes this the outermost frame of context's thread, writing to streamcontext.
+    void openRoot(Runtime::TaskTraceContext* taskcontext, Runtime::TraceContext* streamcontext) {
+        context = taskcontext;
+        streamctx = streamcontext;
+        taskcontext->currentEntry = this;
+    }
+    // Detaches the frame from a trace context that is gone.
+    void deactivate() { context = nullptr; }
+
+private:
     Runtime::TaskTraceContext* context = nullptr;  // null: the frame is inactive
     Runtime::TraceContext* streamctx = nullptr;
     CallStackInfo* previous = nullptr;
     int level = 0;
     bool resulttraced = false;
 
-private:
     void close();
 };
 
@@ -119,13 +139,13 @@ ubxc::basic_ostream<char>* returnStream(CallStackInfoHolder& holder, int level);
 // value unchanged; the frame then writes no exit record.
 template <class V>
 const V& trace_return(const V& value, CallStackInfoHolder& holder, int level) {
-    if (holder.data == nullptr || holder.data->context == nullptr) return value;
+    if (holder.data == nullptr || !holder.data->isActive()) return value;
     if (ubxc::basic_ostream<char>* s = internal::returnStream(holder, level)) {
         *s << "<=";
         internal::writeReturnValue(*s, value);
         *s << ubxc::endl;
     }
-    holder.data->resulttraced = true;
+    holder.data->markResultTraced();
     return value;
 }
 
@@ -151,7 +171,7 @@ public:
 
     // The call trace stream for argument records "name=value", or null.
     ubxc::basic_ostream<char>* arguments() {
-        if (m_holder.data == nullptr || m_frame.context == nullptr) return nullptr;
+        if (m_holder.data == nullptr || !m_frame.isActive()) return nullptr;
         return internal::returnStream(m_holder, TRACE_CALL);
     }
     template <class V>

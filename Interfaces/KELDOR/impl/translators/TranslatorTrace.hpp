@@ -23,7 +23,7 @@ public:
 
     // The call trace stream for argument lines "name=value", or null.
     ubxc::basic_ostream<char>* arguments() {
-        if (m_holder.data == nullptr || m_frame.context == nullptr) return nullptr;
+        if (m_holder.data == nullptr || !m_frame.isActive()) return nullptr;
         return internal::returnStream(m_holder, TRACE_CALL);
     }
     template <class V>

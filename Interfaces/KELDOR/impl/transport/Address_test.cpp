@@ -122,9 +122,9 @@ TEST(SimpleClientSocketTest, TimedSendToAPeerThatNeverReads) {
     socket.connect(Address(Address::PROT_TCPIP, "127.0.0.1", silent.port(), &alloc()), 2000);
     int noDelay = 0;
     socklen_t size = sizeof noDelay;
-    ASSERT_EQ(0, ::getsockopt(socket.m_handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size));
+    ASSERT_EQ(0, ::getsockopt(socket.getHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size));
     EXPECT_NE(0, noDelay) << "a request in several pieces would wait for delayed acknowledgements";
-    socket.m_timeout = 300;
+    socket.setTimeout(300);
     std::string big(64 << 20, 'x');
     int64_t time = 0;
     try {

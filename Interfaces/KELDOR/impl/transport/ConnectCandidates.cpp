@@ -13,7 +13,7 @@ namespace {
 using Communication::Protocol::DistributionMode;
 
 
-bool knownAndReachable(const LocationPtr& l) { return l->reachable && l->volumeid != UnknownVolume; }
+bool knownAndReachable(const LocationPtr& l) { return l->isReachable() && l->getVolumeID() != UnknownVolume; }
 
 const void* identity(const LocationPtr& l) { return static_cast<const void*>(l.get()); }
 
@@ -90,11 +90,11 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
         }
         if (found < locations.size()) {
             locations[found] = current;
-            if (!current->reachable) {
+            if (!current->isReachable()) {
                 if (os != nullptr) *os << "moving unreachable location " << identity(current) << " to end " << ubxc::endl;
                 locations.erase(locations.begin() + static_cast<long>(found));
                 unreachableLocationsToAdd.push_back(current);
-            } else if (current->master && avoidSlaveFirstConnection) {
+            } else if (current->isMaster() && avoidSlaveFirstConnection) {
                 if (os != nullptr)
                     *os << "moving master location " << identity(current) << " to begining for K9 mode " << ubxc::endl;
                 locations.erase(locations.begin() + static_cast<long>(found));
@@ -102,11 +102,11 @@ void LocationManager::SystemInfo::getLocations(LocationList& locations, Distribu
             }
             continue;
         }
-        if (!connectionRoutingEnabled && !current->master && !current->standby) continue;
-        if (current->servicetype != Communication::Protocol::ServiceType_IndexServer) continue;
-        if (!current->reachable) {
+        if (!connectionRoutingEnabled && !current->isMaster() && !current->isStandby()) continue;
+        if (current->getServiceType() != Communication::Protocol::ServiceType_IndexServer) continue;
+        if (!current->isReachable()) {
             unreachableLocationsToAdd.push_back(current);
-        } else if (current->master && avoidSlaveFirstConnection) {
+        } else if (current->isMaster() && avoidSlaveFirstConnection) {
             if (os != nullptr)
                 *os << "adding master location " << identity(current) << " to begining for K9 mode " << ubxc::endl;
             locations.insert(locations.begin(), current);
@@ -128,7 +128,7 @@ void LocationManager::SystemInfo::rotate(LocationList& locations) {
         k = 0;
         m_nextlocation = 0;
     }
-    if (locations[k]->standby) {
+    if (locations[k]->isStandby()) {
         ++k;
         m_nextlocation = static_cast<unsigned>(k);
         if (k >= n) {

@@ -27,6 +27,17 @@ public:
     // "1", "TRUE", "YES" in any case are true; other values false; absent: defaultValue.
     bool getBooleanArgument(const char* key, bool defaultValue) const;
 
+    // The whole text of the last successful parse.
+    const ubxc::basic_string<char>& getText() const { return m_text; }
+    const ubxc::basic_string<char>& getScheme() const { return m_scheme; }
+    const ubxc::basic_string<char>& getProtocol() const { return m_protocol; }
+    const ubxc::basic_string<char>& getLocation() const { return m_location; }
+    const ubxc::basic_string<char>& getPath() const { return m_path; }
+    // The arguments' keys and values, in the order of the text.
+    const ubxc::vector<ubxc::basic_string<char>>& getKeys() const { return m_keys; }
+    const ubxc::vector<ubxc::basic_string<char>>& getValues() const { return m_values; }
+
+private:
     ubxc::basic_string<char> m_text;
     ubxc::basic_string<char> m_scheme;
     ubxc::basic_string<char> m_protocol;

@@ -11,10 +11,10 @@ ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); 
 
 TEST(ConnectionURITest, PiecesAndArguments) {
     KELDOR::ConnectionURI uri("omra:remote://db1:30015/ABC/05?PACKETSIZE=2097152&encrypt=YES&flag", alloc());
-    EXPECT_STREQ("omra", uri.m_scheme.c_str());
-    EXPECT_STREQ("remote", uri.m_protocol.c_str());
-    EXPECT_STREQ("db1:30015", uri.m_location.c_str());
-    EXPECT_STREQ("ABC/05", uri.m_path.c_str());
+    EXPECT_STREQ("omra", uri.getScheme().c_str());
+    EXPECT_STREQ("remote", uri.getProtocol().c_str());
+    EXPECT_STREQ("db1:30015", uri.getLocation().c_str());
+    EXPECT_STREQ("ABC/05", uri.getPath().c_str());
     EXPECT_STREQ("2097152", uri.getArgument("packetsize"));
     EXPECT_TRUE(uri.getBooleanArgument("ENCRYPT", false));
     EXPECT_STREQ("", uri.getArgument("flag"));
@@ -44,8 +44,8 @@ TEST(ConnectionURITest, EncodedValuesRoundTrip) {
         url.append("=");
         KELDOR::encodeUrlComponent(url, value, std::strlen(value));
         KELDOR::ConnectionURI uri(url.c_str(), alloc());
-        ASSERT_EQ(1u, uri.m_keys.size());
-        EXPECT_STREQ("key&x", uri.m_keys[0].c_str());
+        ASSERT_EQ(1u, uri.getKeys().size());
+        EXPECT_STREQ("key&x", uri.getKeys()[0].c_str());
         EXPECT_STREQ(value, uri.getArgument("key&x"));
         EXPECT_EQ(nullptr, uri.getArgument("sslValidateCertificate"));
     }

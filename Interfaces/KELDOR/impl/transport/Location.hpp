@@ -23,6 +23,8 @@ constexpr VolumeID UnknownVolume = 0xFFFFFFFFu;
 void lowerBytes(ubxc::basic_string<char>& s);
 
 // An endpoint: host name and port; ordered by port, then host bytes.
+struct TransportTesting;
+
 class HostPort {
 public:
     explicit HostPort(ubxc::allocator& allocator) : host(allocator), port(0) {}
@@ -103,6 +105,25 @@ public:
     VolumeID getVolumeID() const { return volumeid; }
     void setVolumeID(VolumeID v) { volumeid = v; }
     const NameSet& getAlternativeNames() const { return m_alternative_hostnames; }
+    const ubxc::basic_string<char>& getTenant() const { return tenant; }
+    // Changed by the last topology update that named it.
+    bool isUpdated() const { return updated; }
+    bool isUsable() const { return usable; }
+    bool isReachable() const { return reachable; }
+    bool isMaster() const { return master; }
+    bool isStandby() const { return standby; }
+    int32_t getConnections() const { return connections; }
+    double getLoadFactor() const { return loadfactor; }
+    // Reported by the server's topology (not only named in the connect string).
+    bool isTopologyPart() const { return topologypart; }
+    Communication::Protocol::ServiceType getServiceType() const { return servicetype; }
+    // A connect to it succeeded, or its system is tried afresh.
+    void markReachable() { reachable = true; }
+    // Not to be tried first (a standby, or a connect that failed).
+    void markUnreachable() { reachable = false; }
+
+private:
+    friend struct TransportTesting;
 
     ubxc::basic_string<char> tenant;
     bool updated = false;
@@ -121,7 +142,6 @@ public:
     ubxc::basic_string<char> m_networkaddress;
     Synchronization::impl::SpinLock m_alternative_hostnames_lock;
 
-private:
     void reportNames(HostPortUpdateCallback* callback, bool add, unsigned short port);
 };
 

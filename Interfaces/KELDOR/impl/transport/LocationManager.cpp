@@ -86,7 +86,7 @@ unsigned LocationManager::getSystemIndex(const EncodedString& location, const En
         // that repeated attempts do not add a system each.
         SpinGuard guard(m_systems_lock);
         SystemInfo* shared = systemAt(m_emptySystemIndex);
-        if (shared != nullptr && shared->m_locations.empty()) return m_emptySystemIndex;
+        if (shared != nullptr && shared->getLocations().empty()) return m_emptySystemIndex;
     }
     unsigned index = getSystemIndex(list);
     if (index == INVALID_SYSTEM_INDEX) {
@@ -159,7 +159,7 @@ void LocationManager::SystemInfo::removeHost(const HostPort& h) { m_manager->rem
 
 LocationPtr LocationManager::SystemInfo::getLocation(VolumeID volumeid) const {
     for (size_t i = 0; i < m_locations.size(); ++i)
-        if (m_locations[i] && m_locations[i]->volumeid == volumeid) return m_locations[i];
+        if (m_locations[i] && m_locations[i]->getVolumeID() == volumeid) return m_locations[i];
     return LocationPtr();
 }
 
@@ -180,13 +180,14 @@ void LocationManager::SystemInfo::removeLocation(const LocationPtr& l) {
 
 void LocationManager::SystemInfo::setReachable() {
     for (size_t i = 0; i < m_locations.size(); ++i)
-        if (m_locations[i]) m_locations[i]->reachable = true;
+        if (m_locations[i]) m_locations[i]->markReachable();
 }
 
 VolumeID LocationManager::SystemInfo::getMasterVolumeID() const {
     for (size_t i = 0; i < m_locations.size(); ++i) {
         const LocationPtr& l = m_locations[i];
-        if (l && l->servicetype == Communication::Protocol::ServiceType_IndexServer && l->master) return l->volumeid;
+        if (l && l->getServiceType() == Communication::Protocol::ServiceType_IndexServer && l->isMaster())
+            return l->getVolumeID();
     }
     return UnknownVolume;
 }
@@ -194,7 +195,8 @@ VolumeID LocationManager::SystemInfo::getMasterVolumeID() const {
 bool LocationManager::SystemInfo::isHostAvailable() const {
     for (size_t i = 0; i < m_locations.size(); ++i) {
         const LocationPtr& l = m_locations[i];
-        if (l && l->reachable && l->usable && l->servicetype == Communication::Protocol::ServiceType_IndexServer)
+        if (l && l->isReachable() && l->isUsable() &&
+            l->getServiceType() == Communication::Protocol::ServiceType_IndexServer)
             return true;
     }
     return false;
@@ -238,14 +240,14 @@ void LocationManager::getAddressByIndex(unsigned systemIndex, int locationIndex,
         *os << "systemIndex=" << systemIndex << ubxc::endl << "locationIndex=" << locationIndex << ubxc::endl;
     SpinGuard guard(m_systems_lock);
     SystemInfo* s = systemAt(systemIndex);
-    if (s && locationIndex >= 0 && static_cast<size_t>(locationIndex) < s->m_locations.size())
-        location = s->m_locations[static_cast<size_t>(locationIndex)];
+    if (s && locationIndex >= 0 && static_cast<size_t>(locationIndex) < s->getLocations().size())
+        location = s->getLocations()[static_cast<size_t>(locationIndex)];
 }
 
 void LocationManager::getAllLocations(unsigned systemIndex, LocationList& locations) {
     SpinGuard guard(m_systems_lock);
     if (SystemInfo* s = systemAt(systemIndex))
-        for (size_t i = 0; i < s->m_locations.size(); ++i) locations.push_back(s->m_locations[i]);
+        for (size_t i = 0; i < s->getLocations().size(); ++i) locations.push_back(s->getLocations()[i]);
 }
 
 void LocationManager::setRemoteAddress(unsigned systemindex, const LocationPtr& location,
@@ -328,22 +330,23 @@ void LocationManager::dumpTopology(ubxc::basic_ostream<char>& os, unsigned syste
     SpinGuard guard(m_systems_lock);
     SystemInfo* s = systemAt(systemindex);
     if (s == nullptr) return;
-    os << ubxc::endl << "TOPOLOGY OF SYSTEM " << s->m_sid.c_str() << ubxc::endl
+    os << ubxc::endl << "TOPOLOGY OF SYSTEM " << s->getSid().c_str() << ubxc::endl
        << "VOLUME ID TENANT M S LOAD FACTOR SQLPORT SERVICE HOSTNAME (NETWORK HOST)[NETWORK ADDRESS]{ALTERNATIVE HOST NAMES}"
        << ubxc::endl << "-------------------------------------------------------------------------" << ubxc::endl;
-    for (size_t i = 0; i < s->m_locations.size(); ++i) {
-        const LocationPtr& l = s->m_locations[i];
+    for (size_t i = 0; i < s->getLocations().size(); ++i) {
+        const LocationPtr& l = s->getLocations()[i];
         if (!l) {
             os << " invalid entry found" << ubxc::endl;
             continue;
         }
-        if (l->volumeid == UnknownVolume) os << "XXXXXXXXX ";
-        else os << ubxc::setw(9) << l->volumeid << " ";
-        if (l->tenant.empty()) os << "       ";
-        else os << ubxc::setw(6) << l->tenant.c_str() << " ";
-        os << (l->master ? "X " : "  ") << (l->standby ? "X " : "  ");
-        os << ubxc::setw(11) << l->loadfactor << " " << ubxc::setw(7) << static_cast<unsigned>(l->getPort()) << " ";
-        os << ubxc::setw(7) << l->servicetype << " " << l->getHost().c_str();
+        if (l->getVolumeID() == UnknownVolume) os << "XXXXXXXXX ";
+        else os << ubxc::setw(9) << l->getVolumeID() << " ";
+        if (l->getTenant().empty()) os << "       ";
+        else os << ubxc::setw(6) << l->getTenant().c_str() << " ";
+        os << (l->isMaster() ? "X " : "  ") << (l->isStandby() ? "X " : "  ");
+        os << ubxc::setw(11) << l->getLoadFactor() << " " << ubxc::setw(7)
+           << static_cast<unsigned>(l->getPort()) << " ";
+        os << ubxc::setw(7) << l->getServiceType() << " " << l->getHost().c_str();
         if (!l->getNetworkHost().empty()) os << "(" << l->getNetworkHost().c_str() << ")";
         if (!l->getNetworkAddress().empty()) os << "[" << l->getNetworkAddress().c_str() << "]";
         if (!l->getAlternativeNames().empty()) {
@@ -352,7 +355,7 @@ void LocationManager::dumpTopology(ubxc::basic_ostream<char>& os, unsigned syste
             os << "{" << names.c_str() << "}";
         }
         os << " " << static_cast<const void*>(l.get());
-        if (!l->usable) os << " not usable";
+        if (!l->isUsable()) os << " not usable";
         os << ubxc::endl;
     }
     os << ubxc::endl;

@@ -58,14 +58,15 @@ public:
         LocationManager* getLocationManager() const { return m_manager; }
         void setSystemIndex(unsigned index) { m_index = index; }
         unsigned getNextLocation() const { return m_nextlocation; }
+        unsigned getSystemIndex() const { return m_index; }
 
+    private:
         ubxc::basic_string<char> m_sid;
         LocationList m_locations;
         unsigned m_nextlocation = 0;
         LocationManager* m_manager;
         unsigned m_index = 0;
 
-    private:
         bool updateTopology(VolumeID volumeid, const unsigned char* host, int hostlength, int port,
                             const unsigned char* tenant, int tenantlength, bool master, bool standby,
                             double loadfactor, Communication::Protocol::ServiceType serviceType);

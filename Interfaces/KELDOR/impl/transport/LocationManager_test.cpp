@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -167,7 +168,7 @@ TEST_F(LandscapeTest, CandidateOrder) {
         if (std::string(c.name) == "a standby is skipped once") {
             LocationPtr y;
             manager.getAddress(system, 2, y);
-            y->standby = true;  // standby but reachable
+            KELDOR::TransportTesting::makeStandby(*y);  // standby but reachable
         }
         if (std::string(c.name) == "other services only when named") {
             EXPECT_EQ("x:1", candidates(system, "", c.mode, c.avoidSlave));
@@ -210,7 +211,7 @@ TEST_F(LandscapeTest, TopologyRows) {
     }
     LocationPtr standby;
     manager.getAddress(system, 3, standby);
-    EXPECT_FALSE(standby->reachable);
+    EXPECT_FALSE(standby->isReachable());
     // The endpoint's old names left the map with the change of host.
     EXPECT_NE(system, manager.getSystemIndex(ascii("srv1:30015"), ascii("")));
     EXPECT_EQ(system, manager.getSystemIndex(ascii("srv9:30115"), ascii("")));

@@ -204,7 +204,7 @@ KELDOR_Retcode PhysicalConnection::open(const EncodedString& sid, const ConnectP
         m_services.getNetworkAddress(m_session_handle, address);
         if (!address.empty()) m_locationmanager->setRemoteAddress(m_systemindex, m_location, address);
     }
-    if (m_location) m_location->reachable = true;
+    if (m_location) m_location->markReachable();
     return KELDOR_OK;
 }
 
@@ -318,7 +318,7 @@ void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
     if (m_abandoned) {
         os << "  [ABANDONED]" << ubxc::endl;
     } else if (m_session_handle) {
-        os << (m_location && m_location->master ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
+        os << (m_location && m_location->isMaster() ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
         os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
         if (m_disconnect_time.isset) os << "  LAST DISCONNECTED AT: " << m_disconnect_time << ubxc::endl;
     } else {

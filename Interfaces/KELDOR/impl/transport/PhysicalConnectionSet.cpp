@@ -78,7 +78,7 @@ void PhysicalConnectionSet::addConnection(const PhysicalConnectionPtr& connectio
     if (previous != volumes->end()) {
         auto replaced = connections->find(previous->second);
         if (replaced != connections->end() && replaced->second.get() != connection.get())
-            replaced->second->m_abandoned = true;
+            replaced->second->abandon();
         volumes->erase(previous);
     }
     volumes->insert(v, id);
@@ -148,7 +148,7 @@ void PhysicalConnectionSet::closeAll() {
     for (auto it = snapshot->begin(); it != snapshot->end(); ++it) {
         // With an external trace writer this line is written whatever the flags.
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(m_owner, TRACE_DISTRIBUTION))
-            *os << "CLOSING SERVER CONNECTION ID: " << it->second->m_server_connection_id << ubxc::endl;
+            *os << "CLOSING SERVER CONNECTION ID: " << it->second->getServerConnectionID() << ubxc::endl;
         it->second->close();
     }
     try {
@@ -194,7 +194,7 @@ ClientConnectionID PhysicalConnectionSet::getConnectionByVolumeID(VolumeID volum
 ClientConnectionID PhysicalConnectionSet::getFirstAvailableConnection() {
     ubxc::smart_ptr<ConnectionMap> snapshot = getConnectionsRef();
     for (auto it = snapshot->begin(); it != snapshot->end(); ++it)
-        if (!it->second->m_abandoned) return it->first;
+        if (!it->second->isAbandoned()) return it->first;
     return 0;
 }
 
@@ -205,7 +205,7 @@ void PhysicalConnectionSet::getClientConnectionIDs(ClientConnectionIDSet& ids) {
 
 size_t PhysicalConnectionSet::getPacketSize() const {
     ubxc::smart_ptr<ConnectionMap> snapshot = getConnectionsRef();
-    return snapshot->empty() ? DefaultPacketSize : snapshot->begin()->second->m_packetsize;
+    return snapshot->empty() ? DefaultPacketSize : snapshot->begin()->second->getPacketSize();
 }
 
 bool PhysicalConnectionSet::isConnected() const {

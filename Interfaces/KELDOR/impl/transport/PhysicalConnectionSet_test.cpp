@@ -59,8 +59,8 @@ TEST_F(PhysicalConnectionSetTest, VolumesMapToTheLatestSession) {
         set.addAnchorConnection(first);
         set.addConnection(second);
         EXPECT_EQ(2, set.getConnectionByVolumeID(volume));
-        EXPECT_TRUE(first->m_abandoned);
-        EXPECT_FALSE(second->m_abandoned);
+        EXPECT_TRUE(first->isAbandoned());
+        EXPECT_FALSE(second->isAbandoned());
         EXPECT_TRUE(set.isValid(1));
         EXPECT_EQ(2, set.getFirstAvailableConnection());
         EXPECT_EQ(1, set.getAnchorConnectionID());

@@ -40,7 +40,7 @@ public:
     Mode getMode() override { return ModeBlocking; }
     bool isEncrypted() override { return false; }
     void waitMessage(size_t) override {}
-    void setTimeout(unsigned int timeout) override { m_Socket.m_timeout = timeout; }
+    void setTimeout(unsigned int timeout) override { m_Socket.setTimeout(timeout); }
 
     Network::SimpleClientSocket m_Socket;
 };

@@ -43,6 +43,19 @@ public:
 
     [[noreturn]] void systemCallFailed(const char* call, int sysrc);
 
+    int getHandle() const { return m_handle; }
+    const Address& getLocalAddress() const { return m_localAddress; }
+    const Address& getRemoteAddress() const { return m_remoteAddress; }
+    const Address& getConnectAddress() const { return m_connectAddress; }
+    // Set once the socket was aborted from another thread.
+    bool isAborted() const { return m_aborted; }
+    // The time-out of the last connect in ms (NoTimeout: none).
+    unsigned int getTimeout() const { return m_timeout; }
+    void setTimeout(unsigned int ms) { m_timeout = ms; }
+    // Called from another thread: the blocked or next call fails as aborted.
+    void markAborted() { m_aborted = true; }
+
+private:
     int m_handle;
     Address m_localAddress;
     Address m_remoteAddress;
@@ -51,7 +64,6 @@ public:
     unsigned int m_timeout;
     ubxc::allocator_handle m_allocator;
 
-private:
     void closeAfterFailure(const char* call, int sysrc);
     void clearTimeoutsAfterFailure();
     // 0xFFFFFFFF sets zero, which the socket takes as no time-out.

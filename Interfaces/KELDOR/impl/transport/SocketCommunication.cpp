@@ -65,7 +65,8 @@ InfoRequest::InfoRequest(ByteOrder order) {
 
 SocketCommunication::SocketCommunication(const char* uri, Runtime& runtime, ubxc::allocator& allocator)
     : ClientCommunication(runtime, allocator), m_uri(uri, allocator), m_host(allocator) {
-    if (std::strcmp(m_uri.m_scheme.c_str(), "omra") != 0 || std::strcmp(m_uri.m_protocol.c_str(), "remote") != 0) {
+    if (std::strcmp(m_uri.getScheme().c_str(), "omra") != 0 ||
+        std::strcmp(m_uri.getProtocol().c_str(), "remote") != 0) {
         ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_COMMUNICATIONURI());
         e << ubxc::msgarg_text("uri", uri);
         ubxc::tThrow(e);
@@ -83,8 +84,8 @@ SocketCommunication::~SocketCommunication() {
 // "host:port" splits at the last ":" before trailing digits; without a port
 // the path "XXX/NN..." gives the default port of instance NN.
 void SocketCommunication::readLocation() {
-    const char* text = m_uri.m_location.c_str();
-    size_t length = m_uri.m_location.size();
+    const char* text = m_uri.getLocation().c_str();
+    size_t length = m_uri.getLocation().size();
     size_t digits = length;
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
     if (digits > 0 && digits < length && text[digits - 1] == ':') {
@@ -95,8 +96,8 @@ void SocketCommunication::readLocation() {
         return;
     }
     m_host.assign(text, length);
-    const char* path = m_uri.m_path.c_str();
-    if (m_uri.m_path.size() >= 6 && path[3] == '/' && std::isdigit(static_cast<unsigned char>(path[4])) &&
+    const char* path = m_uri.getPath().c_str();
+    if (m_uri.getPath().size() >= 6 && path[3] == '/' && std::isdigit(static_cast<unsigned char>(path[4])) &&
         std::isdigit(static_cast<unsigned char>(path[5]))) {
         unsigned instance = unsigned(path[4] - '0') * 10 + unsigned(path[5] - '0');
         unsigned base = m_uri.getArgument(PropertyKey::DatabaseName) ? 30013 : 30015;
@@ -180,12 +181,12 @@ void SocketCommunication::close() {
 }
 
 void SocketCommunication::abort() {
-    if (m_socket != nullptr) m_socket->m_Socket.m_aborted = true;
+    if (m_socket != nullptr) m_socket->m_Socket.markAborted();
 }
 
 void SocketCommunication::breakChannel() {
     if (m_socket != nullptr) {
-        m_socket->m_Socket.m_aborted = true;
+        m_socket->m_Socket.markAborted();
         m_socket->m_Socket.close();
     }
 }

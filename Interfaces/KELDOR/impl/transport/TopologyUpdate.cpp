@@ -37,7 +37,7 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
     const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
     unsigned flags = 0;
     ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags);
-    if (location && location->volumeid == UnknownVolume) {
+    if (location && location->getVolumeID() == UnknownVolume) {
         ubxc::basic_string<char> topologyHost(reinterpret_cast<const char*>(host), hostBytes, a);
         if (os != nullptr)
             *os << "updateTopology volumeID for host " << topologyHost.c_str() << " was INVALID, now " << volumeid
@@ -59,7 +59,7 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
     }
     bool updated = updateTopology(volumeid, host, hostlength, port, tenant, tenantlength, master, standby, loadfactor,
                                   serviceType);
-    if (updated && location && location->volumeid == UnknownVolume) {
+    if (updated && location && location->getVolumeID() == UnknownVolume) {
         LocationPtr oldLocation = location;
         removeLocation(location);
         location = getLocation(volumeid);
@@ -79,7 +79,7 @@ bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsign
     TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::updateTopology");
     for (size_t i = 0; i < m_locations.size(); ++i) {
         const LocationPtr& l = m_locations[i];
-        if (l && l->volumeid == volumeid)
+        if (l && l->getVolumeID() == volumeid)
             return l->update(host, hostlength, port, tenant, tenantlength, master, standby, loadfactor, serviceType,
                              this);
     }
@@ -102,7 +102,7 @@ bool LocationManager::SystemInfo::updateTopology(VolumeID volumeid, const unsign
         }
         throw;
     }
-    if (standby) to_insert->reachable = false;
+    if (standby) to_insert->markUnreachable();
     m_locations.push_back(to_insert);
     return true;
 }
@@ -112,12 +112,13 @@ void LocationManager::SystemInfo::updateHosts(const HostDictionary& hostDict) {
     size_t i = 0;
     while (i < m_locations.size()) {
         const LocationPtr& candidate = m_locations[i];
-        if (candidate && candidate->volumeid == UnknownVolume) {
+        if (candidate && candidate->getVolumeID() == UnknownVolume) {
             unsigned hostId = hostDict.getHostID(candidate->getHost());
             if (hostId != HostDictionary::UnknownHost) {
                 for (size_t j = 0; j < m_locations.size(); ++j) {
                     const LocationPtr& known = m_locations[j];
-                    if (known && known->volumeid != UnknownVolume && hostDict.getHostID(known->getHost()) == hostId) {
+                    if (known && known->getVolumeID() != UnknownVolume &&
+                        hostDict.getHostID(known->getHost()) == hostId) {
                         LocationPtr merged = candidate;
                         unsigned flags = 0;
                         if (ubxc::basic_ostream<char>* os = m_manager->flagStream(TRACE_DEBUG, flags))

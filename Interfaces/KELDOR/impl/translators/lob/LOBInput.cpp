@@ -187,7 +187,7 @@ namespace {
 // The bytes of the piece that the write-LOB object has taken so far.
 void recordConsumed(KELDOR_Retcode rc, const WriteLOB& writelob, KELDOR_Length& offset) {
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return;
-    offset = writelob.m_data_end != nullptr ? writelob.m_data_pos - writelob.m_data : 0;
+    offset = writelob.getDataEnd() != nullptr ? writelob.getDataPosition() - writelob.getData() : 0;
 }
 
 KELDOR_Retcode appendPiece(Translator::ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,

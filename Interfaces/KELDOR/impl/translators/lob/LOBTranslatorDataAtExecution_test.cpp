@@ -113,8 +113,9 @@ TEST_P(LOBDataAtExecution, PiecesArriveWholeThroughTheExecuteAndWriteLOBRequests
     Bytes collected(executed.begin() + position, executed.end());
 
     // The server answered with the locator: the rest goes in write-LOB requests.
-    w->m_locatorid.m_locatorid[0] = 0x4C;
-    w->m_inwritelob = true;
+    KELDOR::LocatorID located = w->getLocatorID();
+    located.m_locatorid[0] = 0x4C;
+    w->continueInWriteLOB(located);
     std::vector<Bytes> requests;
     WriteLOBRequestBuffer rest(200);
     ASSERT_EQ(w->transferStream(rest.part, bed.statement, false, false, nullptr), KELDOR_OK) << bed.errorText();
@@ -130,7 +131,7 @@ TEST_P(LOBDataAtExecution, PiecesArriveWholeThroughTheExecuteAndWriteLOBRequests
 
     const Bytes third = hostBytes(pieces()[2]);
     // Each request starts an entry of its own, as the statement asks.
-    w->m_writeLOBRequestFieldOffset = 0;
+    w->forgetFieldOffsets();
     WriteLOBRequestBuffer small(21 + 24);
     length = KELDOR_Length(third.size());
     offset = -1;
@@ -141,7 +142,7 @@ TEST_P(LOBDataAtExecution, PiecesArriveWholeThroughTheExecuteAndWriteLOBRequests
     EXPECT_GT(offset, 0);
     EXPECT_LT(offset, KELDOR_Length(third.size()));
     requests.push_back(small.data());
-    w->m_writeLOBRequestFieldOffset = 0;
+    w->forgetFieldOffsets();
     WriteLOBRequestBuffer last(400);
     EXPECT_EQ(w->transferStream(last.part, bed.statement, false, false, nullptr), KELDOR_OK) << bed.errorText();
     // The application ends the data.
@@ -193,8 +194,9 @@ TEST(LOBUCS4Pieces, LittleEndianAppendsAreSentBigEndianOnesRefused) {
     const Bytes piece = keldor::test::wireBytes("'\\u00e9\\U0001F600z'.encode('utf-32-le')");
     KELDOR_Length length = KELDOR_Length(piece.size()), offset = -1;
     WriteLOB w(2, 1, TypeCode_NCLOB, KELDOR_HOSTTYPE_UCS4_LE, nullptr, 0, &length, false, bed.statement, false);
-    w.m_locatorid.m_locatorid[0] = 0x4C;
-    w.m_inwritelob = true;
+    KELDOR::LocatorID located = w.getLocatorID();
+    located.m_locatorid[0] = 0x4C;
+    w.continueInWriteLOB(located);
     WriteLOBRequestBuffer request(100);
     EXPECT_EQ(t.appendUCS4LEInput(request.part, bed.statement, piece.data(), &length, 0, false, offset, &w),
               KELDOR_OK)

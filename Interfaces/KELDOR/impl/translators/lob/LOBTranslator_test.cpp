@@ -14,6 +14,7 @@
 
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -149,13 +150,13 @@ TEST_F(LOBTranslatorTest, ReadLOBsAreFoundWalkingEitherWay) {
     ReadLOB* b = keep(blob.createReadLOB(part, item, 1, 0, 0, false));
     ReadLOB* c = keep(clob.createReadLOB(part, item, 1, 0, 0, false));
     ASSERT_TRUE(n && b && c) << errorText();
-    EXPECT_EQ(26, n->m_sourcetype);
-    EXPECT_EQ(27, b->m_sourcetype);
+    EXPECT_EQ(26, n->getSourceType());
+    EXPECT_EQ(27, b->getSourceType());
     EXPECT_EQ(10u, b->getByteSize());
     EXPECT_EQ(12, b->getLocatorID().m_locatorid[0]);
     EXPECT_EQ(4, b->getClientConnectionID());
     EXPECT_EQ(4, b->getColumn());
-    EXPECT_EQ(25, c->m_sourcetype);
+    EXPECT_EQ(25, c->getSourceType());
     EXPECT_EQ(11, c->getLocatorID().m_locatorid[0]);
     // Left to right goes on from the column the last walk stopped at.
     EXPECT_NE(nullptr, keep(blob.createReadLOB(part, item, 1, 0, 0, false)));
@@ -240,11 +241,11 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
             EXPECT_EQ(17, indicator);
             ASSERT_NE(nullptr, lob.lobdata);
             EXPECT_EQ(&item, lob.connectionitem);
-            EXPECT_EQ(k.hosttype, lob.lobdata->m_lobhosttype);
-            EXPECT_EQ(1, lob.lobdata->m_column);
-            EXPECT_EQ(readlob ? 5 : 3, lob.lobdata->m_row);
-            EXPECT_EQ(readlob ? 33 : 0, lob.lobdata->m_locator.m_locatorid[0]);
-            EXPECT_EQ(readlob ? 4 : 0, lob.lobdata->m_locator.m_clientconnectionid);
+            EXPECT_EQ(k.hosttype, lob.lobdata->getHostType());
+            EXPECT_EQ(1, lob.lobdata->getColumn());
+            EXPECT_EQ(readlob ? 5 : 3, lob.lobdata->getRow());
+            EXPECT_EQ(readlob ? 33 : 0, lob.lobdata->getLocator().m_locatorid[0]);
+            EXPECT_EQ(readlob ? 4 : 0, lob.lobdata->getLocator().m_clientconnectionid);
             EXPECT_TRUE(item.hasLOB(lob.lobdata));
         }
     }
@@ -448,11 +449,11 @@ TEST_F(LOBTranslatorTest, WriteLOBsTakeTheirRowOfTheBinding) {
         WriteLOB* w = t.createWriteLOB(buffer.part, p, item, item.error(), 2, k.rowsize, full, true);
         keepWrite(w);
         ASSERT_NE(nullptr, w) << errorText();
-        EXPECT_EQ(k.value, w->m_data);
-        EXPECT_EQ(k.indicator, w->m_lengthindicator);
-        EXPECT_EQ(3, w->m_row);
-        EXPECT_EQ(2u, w->m_column);
-        EXPECT_TRUE(w->m_hasDataOutside);
+        EXPECT_EQ(k.value, w->getData());
+        EXPECT_EQ(k.indicator, w->getLengthIndicator());
+        EXPECT_EQ(3, w->getRow());
+        EXPECT_EQ(2u, w->getColumn());
+        EXPECT_TRUE(w->hasDataOutside());
     }
 }
 
@@ -467,7 +468,7 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     keepWrite(w);
     auto* copy = dynamic_cast<WriteLOBCopy*>(w);
     ASSERT_NE(nullptr, copy) << errorText();
-    EXPECT_EQ(&sources[2], copy->m_lobdata);
+    EXPECT_EQ(&sources[2], copy->getSource());
     // The handle input leaves a copy row alone.
     KELDOR::LOBData untouched{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
     EXPECT_EQ(KELDOR_OK, t.translateAsciiLOBInput(buffer.part, item, untouched, &indicators[2], 2));
@@ -509,10 +510,10 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
             continue;
         }
         ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(5, lob.lobdata->m_row);
-        EXPECT_EQ(3, lob.lobdata->m_column);
-        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, lob.lobdata->m_lobhosttype);
-        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(lob.lobdata->m_putvalhost));
+        EXPECT_EQ(5, lob.lobdata->getRow());
+        EXPECT_EQ(3, lob.lobdata->getColumn());
+        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, lob.lobdata->getHostType());
+        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(lob.lobdata->getWriteHost()));
         EXPECT_TRUE(item.hasLOB(lob.lobdata));
     }
     const struct {
@@ -530,7 +531,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
         KELDOR::LOBData lob{};
         EXPECT_EQ(KELDOR_OK, (t.*m.member)(buffer.part, item, lob, nullptr, 0));
         ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(m.hosttype, lob.lobdata->m_lobhosttype);
+        EXPECT_EQ(m.hosttype, lob.lobdata->getHostType());
     }
     EXPECT_EQ(before, buffer.image());
 }
@@ -563,7 +564,7 @@ TEST_F(LOBTranslatorTest, DataAtExecutionPiecesReportWhatWasTaken) {
     EXPECT_LT(offset, 200);
 
     // A finished write-LOB refuses further pieces and keeps offset.
-    w->m_finished = true;
+    KELDOR::LOBTesting::finish(*w);
     offset = -1;
     EXPECT_EQ(KELDOR_NOT_OK, t.appendUTF8Input(buffer.part, item, reinterpret_cast<const unsigned char*>("x"),
                                                &length, 1, false, offset, w, true));
