@@ -34,20 +34,20 @@ KELDOR_HostType readHostType(const LOB& lob) {
 KELDOR_Retcode Connection::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
                                                 Error& error) {
     TranslatorCall call(*this, "Connection::registerKeepAliveLOB");
-    MutexScope status(m_runtime, m_status_lock);
+    MutexScope status(m_runtime, statusLock());
     int step = 0;
     try {
         addReadLOB(readlob);
         step = 1;
         addLOB(lob);
         step = 2;
-        auto found = m_keepalive_results.find(resultsetid);
-        if (found != m_keepalive_results.end()) {
+        auto found = keepAliveResults().find(resultsetid);
+        if (found != keepAliveResults().end()) {
             ++found->second.refcount;
         } else {
             KeepAliveResultSetInfo info;
             info.refcount = 1;
-            m_keepalive_results.insert(resultsetid, info);
+            keepAliveResults().insert(resultsetid, info);
         }
     } catch (const ubxc::exception&) {
         if (step >= 2) removeLOB(lob);
@@ -62,18 +62,18 @@ KELDOR_Retcode Connection::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { r
 
 void Connection::releaseKeptAliveLOBs() {
     RequestHold hold(*this);
-    MutexScope status(m_runtime, m_status_lock);
+    MutexScope status(m_runtime, statusLock());
     invalidateLOBs();
     clearLOBs();
     clearReadLOBs();
-    m_lastreadlob = nullptr;
+    lastReadLOB() = nullptr;
     // No LOB reads from these result sets any more: one the application has
     // already closed is dropped now, as the close of its last LOB would have.
-    while (!m_keepalive_results.empty()) {
-        auto entry = m_keepalive_results.begin();
+    while (!keepAliveResults().empty()) {
+        auto entry = keepAliveResults().begin();
         const ResultSetID id = entry->first;
         const bool closed = entry->second.closed;
-        m_keepalive_results.erase(entry);
+        keepAliveResults().erase(entry);
         if (closed) dropCursor(id, m_error);
     }
 }
@@ -123,14 +123,14 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
             << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
-    if (readlob != m_lastreadlob) {
-        m_lastreadlob = readlob;
-        m_offset = 1;
+    if (readlob != lastReadLOB()) {
+        lastReadLOB() = readlob;
+        keptAliveReadOffset() = 1;
         readlob->setReadOffset(1);
     }
     if (posindicator != nullptr) {
-        m_offset = *posindicator == 0 ? 1 : *posindicator;
-        readlob->setReadOffset(m_offset);
+        keptAliveReadOffset() = *posindicator == 0 ? 1 : *posindicator;
+        readlob->setReadOffset(keptAliveReadOffset());
     }
     const KELDOR_HostType hosttype = readHostType(*lob);
     KELDOR_Length offset = 0;
@@ -164,7 +164,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         }
         if (asked) rc = checkReadProgress(rc, *readlob, before, *this);
         if (rc != KELDOR_NEED_DATA) {
-            m_offset = readlob->getReadOffset();
+            keptAliveReadOffset() = readlob->getReadOffset();
             return call.result(rc);
         }
         before = readlob->progress();
@@ -204,7 +204,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
         return call.result(KELDOR_NOT_OK);
     }
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
-    m_lastreadlob = readlob;
+    lastReadLOB() = readlob;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->m_row << ubxc::endl
             << "START POSITION: " << start << ubxc::endl;
@@ -228,7 +228,7 @@ KELDOR_Retcode Connection::getData(LOB* lob, void* data, KELDOR_Length* lengthin
 KELDOR_Retcode Connection::closeLOB(LOB* lob) {
     TranslatorCall call(*this, "Connection::closeLOB");
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
-    MutexScope status(m_runtime, m_status_lock);
+    MutexScope status(m_runtime, statusLock());
     ResultSetID id;
     if (ReadLOB* readlob = getReadLOB(1, lob->m_row)) {
         id = readlob->getResultSetID();
@@ -236,15 +236,15 @@ KELDOR_Retcode Connection::closeLOB(LOB* lob) {
             *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->m_row << ubxc::endl
                 << "LOCATOR: " << readlob->m_locatorid << ubxc::endl;
         }
-        if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
+        if (readlob == lastReadLOB()) lastReadLOB() = nullptr;
         removeReadLOB(readlob);
         readlob->~ReadLOB();
         allocator().deallocate(readlob);
     }
-    auto found = m_keepalive_results.find(id);
-    if (found != m_keepalive_results.end() && --found->second.refcount <= 0 && found->second.closed) {
+    auto found = keepAliveResults().find(id);
+    if (found != keepAliveResults().end() && --found->second.refcount <= 0 && found->second.closed) {
         dropCursor(id, m_error);
-        m_keepalive_results.erase(found);
+        keepAliveResults().erase(found);
     }
     return call.result(KELDOR_OK);
 }

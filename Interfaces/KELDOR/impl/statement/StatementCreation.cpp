@@ -11,9 +11,9 @@ namespace KELDOR {
 
 template <class S>
 S* Connection::newStatementObject(const char* traceName, int counter) {
-    TracedCall call(m_environment, traceName);
+    TracedCall call(getEnvironment(), traceName);
     {
-        MutexScope serialize(m_runtime, m_serialize_conn);
+        MutexScope serialize(m_runtime, serializeLock());
         clearError();
     }
     void* storage = nullptr;
@@ -38,7 +38,7 @@ PreparedStatement* Connection::createPreparedStatement() {
 }
 
 void Connection::releaseStatement(Statement* statement) {
-    TracedCall call(m_environment, "Connection::releaseStatement");
+    TracedCall call(getEnvironment(), "Connection::releaseStatement");
     if (statement == nullptr) return;
     uint64_t large[LARGE_COUNTER_COUNT] = {};
     unsigned counts[COUNTER_COUNT] = {};

@@ -119,7 +119,7 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     using Keys = Crypto::Configuration;
     if (isTrueArgument(argumentOf(properties, Keys::cSslEncrypt)) &&
         argumentOf(properties, Keys::cSslHostNameInCertificate) == nullptr) {
-        const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator);
+        const ubxc::basic_string<char> named = hostNamedFor(*m_location, m_connection->getHostname(), m_allocator);
         url.append("&");
         url.append(Keys::cSslHostNameInCertificate);
         url.append("=");
@@ -229,7 +229,7 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     // named for this connect (unless a service principal is set), as TLS
     // checks its certificate: never a name learned for the location.
     Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
-    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_connection->m_hostname, m_allocator).c_str();
+    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_connection->getHostname(), m_allocator).c_str();
     Authentication::KerberosLogonScope kerberosScope(kerberos);
     bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
                                       request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
