@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ColumnValueRead.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
@@ -64,7 +65,7 @@ void BM_ReadRowsOfFiveColumns(benchmark::State& state) {
     keldor::test::FaultAllocator allocator("column values bench");
     keldor::test::TestController controller{runtime};
     keldor::test::TestConnection connection{controller, runtime, allocator};
-    connection.m_dataformatversion = 7;
+    KELDOR::ConnectionTesting::setDataFormatVersion(connection, 7);
     Item item{&connection};
     keldor::test::PartData bytes = rows();
     HeapResultSetPart part;

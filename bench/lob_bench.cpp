@@ -48,7 +48,7 @@ struct ServerConnection {
         if (c.connect(host.c_str(), -3, "KELDOR", -3, "LOBBENCH", -3, "Lob-Bench-1", -3,
                       KELDOR_StringEncodingType::Ascii, p, nullptr) != KELDOR_OK)
             return false;
-        c.m_autocommit = true;
+        c.setAutoCommit(true);
         return true;
     }
 

@@ -56,7 +56,7 @@ struct LOBServer {
         if (c.connect(host.c_str(), -3, "KELDOR", -3, "LOBROWS", -3, "Lob-Rows-1", -3,
                       KELDOR_StringEncodingType::Ascii, p, nullptr) != KELDOR_OK)
             return false;
-        c.m_autocommit = true;
+        c.setAutoCommit(true);
         return true;
     }
 
@@ -80,7 +80,7 @@ struct LOBServer {
     }
     RequestSegment begin(KELDOR::RequestPacket& packet, MessageTypeEnum type, int target) {
         c.getRequestPacket(packet, error, 0);
-        return packet.addSegment(type, c.m_autocommit, false, c, target, true);
+        return packet.addSegment(type, c.isAutoCommit(), false, c, target, true);
     }
 
     // The statement id of "INSERT INTO lobs (k, b) VALUES (?, ?)".

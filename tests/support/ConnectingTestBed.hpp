@@ -29,7 +29,7 @@ struct ConnectingTestBed {
     }
     // The port of the anchor session, 0 when there is none.
     unsigned short anchorPort() {
-        KELDOR::PhysicalConnectionSet& sessions = connection.m_physical_connections;
+        KELDOR::PhysicalConnectionSet& sessions = connection.getPhysicalConnections();
         auto anchor = sessions.getConnection(sessions.getAnchorConnectionID());
         return anchor && anchor->getLocation() ? anchor->getLocation()->getPort() : 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyCatalogue.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -35,7 +36,7 @@ public:
         askedHost = host;
         if (throwing) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_PROPKEY()));
         if (std::string(key) != "KNOWN") return false;
-        m_username.set("STOREUSER", -3, Ascii);
+        KELDOR::ConnectionTesting::username(*this).set("STOREUSER", -3, Ascii);
         return true;
     }
     int lookups = 0;
@@ -52,19 +53,19 @@ protected:
 
     // Evaluates `properties` as a connect would before and after its logon.
     void evaluate(std::vector<std::pair<const char*, const char*>> properties, bool reconnect = false) {
-        c.m_properties.clear();
-        for (auto& kv : properties) c.m_properties.setProperty(kv.first, kv.second, Ascii);
+        KELDOR::ConnectionTesting::properties(c).clear();
+        for (auto& kv : properties) KELDOR::ConnectionTesting::properties(c).setProperty(kv.first, kv.second, Ascii);
         c.init(false, false, false);
         c.checkProperties();
         c.setFlagsFromConnectionProperties(reconnect);
     }
     std::string value(const char* key) {
-        const char* v = c.m_properties.getProperty(key, "(absent)");
+        const char* v = KELDOR::ConnectionTesting::properties(c).getProperty(key, "(absent)");
         return v != nullptr ? v : "(no value)";
     }
     std::string traced() {
         ubxc::basic_ostringstream<char> os(alloc());
-        os << c.m_properties;
+        os << KELDOR::ConnectionTesting::properties(c);
         return os.c_str();
     }
 };
@@ -75,9 +76,9 @@ TEST_F(EvaluationTest, EmptyConnectAddsWhatTheUrlMustCarry) {
     EXPECT_EQ("  CACHEDVIEWTS: 1\n  COMPLETEARRAYEXECUTION: 1\n  DISTRIBUTION: STATEMENT\n  ISOLATIONLEVEL: 1\n"
               "  LARGENUMBEROFPARAMETERSUPPORT: 1\n  RECONNECT: 1\n",
               traced());
-    EXPECT_EQ(DistributionMode_Statement, c.m_distributionmode);
-    EXPECT_TRUE(c.m_reconnect);
-    EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, c.m_partitionselectionstrategy);
+    EXPECT_EQ(DistributionMode_Statement, c.getDistributionMode());
+    EXPECT_TRUE(KELDOR::ConnectionTesting::isReconnect(c));
+    EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, KELDOR::ConnectionTesting::partitionSelectionStrategy(c));
 }
 
 // Every catalogued key: the connect writes the added and forced ones with
@@ -108,7 +109,7 @@ TEST_F(EvaluationTest, CatalogueMatchesTheEvaluation) {
     evaluate({{"distribution", "off"}, {"sslTrustStore", "x"}});
     EXPECT_EQ("off", value("distribution"));
     EXPECT_EQ("STATEMENT", value("DISTRIBUTION"));
-    EXPECT_EQ(DistributionMode_Statement, c.m_distributionmode);
+    EXPECT_EQ(DistributionMode_Statement, c.getDistributionMode());
 }
 
 TEST_F(EvaluationTest, Qevk9Mode) {
@@ -127,9 +128,9 @@ TEST_F(EvaluationTest, Qevk9Mode) {
         evaluate(p);
         EXPECT_EQ(k.compat, value("COMPATIBLEMETADATA"));
         EXPECT_EQ(k.disable, value("DISABLEDATETOCHARACTER"));
-        EXPECT_EQ(k.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL, c.m_client_sqlmode);
-        EXPECT_EQ(k.qevk9, c.m_chopblanks_input);
-        EXPECT_EQ(!k.qevk9, c.m_simulate_nodatafound);
+        EXPECT_EQ(k.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL, c.getClientSqlMode());
+        EXPECT_EQ(k.qevk9, c.isChopBlanksInput());
+        EXPECT_EQ(!k.qevk9, c.isSimulateNoDataFound());
         EXPECT_EQ(k.qevk9 ? "1" : "(absent)", value("TABLEOUTPUTPARAMETERSUPPORT"));
     }
 }
@@ -137,24 +138,24 @@ TEST_F(EvaluationTest, Qevk9Mode) {
 TEST_F(EvaluationTest, NumbersAndEmptyValues) {
     evaluate({{"CONNECTTIMEOUT", "0x10"}, {"FETCHSIZE", "0x10"}, {"SPLITBATCHTHRESHOLD", "12abc"},
               {"NODECONNECTTIMEOUT", "010"}, {"DECIMALPOINTSEPARATOR", ",;"}});
-    EXPECT_EQ(16u, c.m_connecttimeout);
-    EXPECT_EQ(0, c.m_fetchsize);
-    EXPECT_EQ(12, c.m_splitbatchthreshold);
-    EXPECT_EQ(8u, c.m_nodeconnecttimeout);
-    EXPECT_EQ(',', c.m_decimalseparator);
+    EXPECT_EQ(16u, KELDOR::ConnectionTesting::connectTimeout(c));
+    EXPECT_EQ(0, c.getFetchSize());
+    EXPECT_EQ(12, c.getSplitBatchThreshold());
+    EXPECT_EQ(8u, KELDOR::ConnectionTesting::nodeConnectTimeout(c));
+    EXPECT_EQ(',', c.getDecimalSeparator());
     // Present without a value (empty or null): the defaults of an absent key.
     for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(empty ? "empty" : "null");
         evaluate({{"CONNECTTIMEOUT", empty}, {"FETCHSIZE", empty}, {"SPLITBATCHTHRESHOLD", empty},
                   {"COMMUNICATIONTIMEOUT", empty}, {"NODECONNECTTIMEOUT", empty}, {"DECIMALPOINTSEPARATOR", empty},
                   {"PARTITIONSELECTSTRATEGY", empty}, {"SQLMODE", empty}, {"DISTRIBUTION", empty}});
-        EXPECT_EQ(0u, c.m_connecttimeout);
-        EXPECT_EQ(0u, c.m_communicationtimeout);
-        EXPECT_EQ(0, c.m_fetchsize);
-        EXPECT_EQ('.', c.m_decimalseparator);
-        EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, c.m_partitionselectionstrategy);
-        EXPECT_EQ(DistributionMode_Off, c.m_distributionmode);
-        EXPECT_EQ(Connection::KELDOR_INTERNAL, c.m_client_sqlmode);
+        EXPECT_EQ(0u, KELDOR::ConnectionTesting::connectTimeout(c));
+        EXPECT_EQ(0u, KELDOR::ConnectionTesting::communicationTimeout(c));
+        EXPECT_EQ(0, c.getFetchSize());
+        EXPECT_EQ('.', c.getDecimalSeparator());
+        EXPECT_EQ(Connection::STRATEGY_ROUNDROBIN, KELDOR::ConnectionTesting::partitionSelectionStrategy(c));
+        EXPECT_EQ(DistributionMode_Off, c.getDistributionMode());
+        EXPECT_EQ(Connection::KELDOR_INTERNAL, c.getClientSqlMode());
     }
 }
 
@@ -165,7 +166,7 @@ TEST_F(EvaluationTest, NodeTimeoutIsCappedByCommunicationTimeout) {
         std::vector<std::pair<const char*, const char*>> p = {{"COMMUNICATIONTIMEOUT", "5000"}};
         if (k.node) p.push_back({"NODECONNECTTIMEOUT", k.node});
         evaluate(p);
-        EXPECT_EQ(k.expected, c.m_nodeconnecttimeout);
+        EXPECT_EQ(k.expected, KELDOR::ConnectionTesting::nodeConnectTimeout(c));
     }
 }
 
@@ -177,31 +178,31 @@ TEST_F(EvaluationTest, DistributionAndStrategyNames) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.distribution);
         evaluate({{"DISTRIBUTION", k.distribution}, {"PARTITIONSELECTSTRATEGY", k.strategy}});
-        EXPECT_EQ(k.mode, c.m_distributionmode);
-        EXPECT_EQ(k.expected, c.m_partitionselectionstrategy);
+        EXPECT_EQ(k.mode, c.getDistributionMode());
+        EXPECT_EQ(k.expected, KELDOR::ConnectionTesting::partitionSelectionStrategy(c));
     }
 }
 
 TEST_F(EvaluationTest, BooleansAndASecondConnectReadsThemAgain) {
     evaluate({{"CACHEDVIEWTS", "no"}, {"CHOPBLANKS", "yes"}, {"AUTOCOMMIT", "TRUE"}, {"IGNORETOPOLOGY", "1"}});
     EXPECT_EQ("0", value("CACHEDVIEWTS"));
-    EXPECT_FALSE(c.m_cachedviewts);
-    EXPECT_TRUE(c.m_chopblanks && c.m_autocommit && c.m_ignoretopology);
+    EXPECT_FALSE(c.isCachedViewTs());
+    EXPECT_TRUE(c.isChopBlanks() && c.isAutoCommit() && KELDOR::ConnectionTesting::isIgnoreTopology(c));
     evaluate({});
     EXPECT_EQ("1", value("CACHEDVIEWTS"));
-    EXPECT_TRUE(c.m_cachedviewts);
-    EXPECT_FALSE(c.m_chopblanks || c.m_ignoretopology || c.m_autocommit);
+    EXPECT_TRUE(c.isCachedViewTs());
+    EXPECT_FALSE(c.isChopBlanks() || KELDOR::ConnectionTesting::isIgnoreTopology(c) || c.isAutoCommit());
 }
 
 TEST_F(EvaluationTest, CurrentSchemaOnlyOnAFirstConnect) {
     evaluate({{"CS", "FALLBACK"}});
-    EXPECT_STREQ("FALLBACK", c.m_currentschema.buffer());
+    EXPECT_STREQ("FALLBACK", KELDOR::ConnectionTesting::currentSchema(c).buffer());
     evaluate({{"CURRENTSCHEMA", "MAIN"}, {"CS", "FALLBACK"}});
-    EXPECT_STREQ("MAIN", c.m_currentschema.buffer());
+    EXPECT_STREQ("MAIN", KELDOR::ConnectionTesting::currentSchema(c).buffer());
     evaluate({{"CURRENTSCHEMA", "CHANGED"}}, true);
-    EXPECT_STREQ("MAIN", c.m_currentschema.buffer());
+    EXPECT_STREQ("MAIN", KELDOR::ConnectionTesting::currentSchema(c).buffer());
     evaluate({});
-    EXPECT_EQ(0, c.m_currentschema.length());
+    EXPECT_EQ(0, KELDOR::ConnectionTesting::currentSchema(c).length());
 }
 
 TEST_F(EvaluationTest, IgnoredServerWarnings) {
@@ -221,7 +222,7 @@ TEST_F(EvaluationTest, IgnoredServerWarnings) {
         trace.start("s:a");
         evaluate({{"IGNORESERVERWARNINGS", k.value}});
         const std::string text = trace.stop();
-        EXPECT_EQ(k.list, std::vector<int>(c.m_ignored_server_warnings.begin(), c.m_ignored_server_warnings.end()));
+        EXPECT_EQ(k.list, std::vector<int>(KELDOR::ConnectionTesting::ignoredServerWarnings(c).begin(), KELDOR::ConnectionTesting::ignoredServerWarnings(c).end()));
         if (!k.trace.empty()) {
             EXPECT_NE(std::string::npos, text.find(k.trace)) << text;
         }
@@ -236,7 +237,7 @@ TEST_F(EvaluationTest, IgnoredServerWarnings) {
 }
 
 TEST_F(EvaluationTest, UserStoreKey) {
-    c.m_username.set("GIVEN", -3, Ascii);
+    KELDOR::ConnectionTesting::username(c).set("GIVEN", -3, Ascii);
     EXPECT_EQ(KELDOR_NOT_OK, c.evaluateKey("SQLOPT"));
     EXPECT_EQ(-10104, c.getConnection()->applicationCheckError().getErrorCode());
     EXPECT_EQ(0, c.lookups);
@@ -248,7 +249,7 @@ TEST_F(EvaluationTest, UserStoreKey) {
     EXPECT_EQ("STOREUSER", value("CURRENTUSER"));
 
     // The host the store is asked on: environment, property, runtime.
-    c.m_properties.setProperty("VIRTUALHOSTNAME", "fromproperty", Ascii);
+    KELDOR::ConnectionTesting::properties(c).setProperty("VIRTUALHOSTNAME", "fromproperty", Ascii);
     {
         keldor::test::ScopedEnv env("QEVLOCALHOST", "fromenvironment");
         c.evaluateKey("KNOWN");
@@ -257,7 +258,7 @@ TEST_F(EvaluationTest, UserStoreKey) {
     keldor::test::ScopedEnv unset("QEVLOCALHOST", nullptr);
     c.evaluateKey("KNOWN");
     EXPECT_EQ("fromproperty", c.askedHost);
-    c.m_properties.erase("VIRTUALHOSTNAME");
+    KELDOR::ConnectionTesting::properties(c).erase("VIRTUALHOSTNAME");
     c.evaluateKey("KNOWN");
     EXPECT_EQ(runtime.getVirtualHostName(), c.askedHost);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
@@ -69,22 +70,22 @@ TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
     EXPECT_TRUE(c.isConnected());
-    EXPECT_EQ(id, c.m_physical_connections.getAnchorConnectionID());
+    EXPECT_EQ(id, c.getPhysicalConnections().getAnchorConnectionID());
     EXPECT_EQ(server.ports[0], anchorPort());
-    EXPECT_STREQ(User, c.m_properties.getProperty("CURRENTUSER"));
+    EXPECT_STREQ(User, KELDOR::ConnectionTesting::properties(c).getProperty("CURRENTUSER"));
     // Every port of the server is a volume of the system's topology.
     for (unsigned volume = 1; volume <= 3; ++volume) {
         KELDOR::LocationPtr location;
-        manager.getAddress(c.m_systemindex, volume, location);
+        manager.getAddress(KELDOR::ConnectionTesting::systemIndex(c), volume, location);
         ASSERT_TRUE(location) << volume;
         EXPECT_EQ(server.ports[volume - 1], location->getPort());
     }
-    EXPECT_EQ(1u, manager.getMasterVolumeID(c.m_systemindex));
+    EXPECT_EQ(1u, manager.getMasterVolumeID(KELDOR::ConnectionTesting::systemIndex(c)));
     ConnectProperties features(alloc());
     ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
     EXPECT_EQ(hostPort(server.ports[0]), features.getProperty("CURRENTLYCONNECTEDSERVER"));
     EXPECT_STREQ("STATEMENT", features.getProperty("DISTRIBUTION"));
-    EXPECT_EQ(std::to_string(c.m_physical_connections.getConnection(id)->getServerConnectionID()),
+    EXPECT_EQ(std::to_string(c.getPhysicalConnections().getConnection(id)->getServerConnectionID()),
               features.getProperty("CONNECTIONID"));
     EXPECT_EQ(0, c.getKernelVersion());
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
@@ -151,16 +152,16 @@ TEST_F(ConnectSequenceTest, NodeTimeoutMovesOnToTheNextCandidate) {
 TEST_F(ConnectSequenceTest, Qevk9ModeRefusesASlaveAndGoesToTheMaster) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]), props({{"SQLMODE", "QEVK9"}}))) << errorText();
     EXPECT_EQ(server.ports[0], anchorPort());
-    EXPECT_TRUE(c.m_avoidSlaveFirstConnection);
-    EXPECT_EQ(Connection::KELDOR_QEVK9, c.m_client_sqlmode);
+    EXPECT_TRUE(KELDOR::ConnectionTesting::isAvoidSlaveFirstConnection(c));
+    EXPECT_EQ(Connection::KELDOR_QEVK9, c.getClientSqlMode());
 }
 
 TEST_F(ConnectSequenceTest, MismatchingDistributionModeRestartsOnce) {
     server.control("\"cmd\": \"set\", \"connect_options\": {\"15\": [3, 3]}");
     server.control("\"cmd\": \"clear_log\"");
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
-    EXPECT_EQ(Communication::Protocol::DistributionMode_Statement_Connection, c.m_distributionmode);
-    EXPECT_STREQ("ALL", c.m_properties.getProperty("DISTRIBUTION"));
+    EXPECT_EQ(Communication::Protocol::DistributionMode_Statement_Connection, c.getDistributionMode());
+    EXPECT_STREQ("ALL", KELDOR::ConnectionTesting::properties(c).getProperty("DISTRIBUTION"));
     const std::string text = log(), logon = "\"message_type_name\": \"Connect\"";
     size_t logons = 0;
     for (size_t at = text.find(logon); at != std::string::npos; at = text.find(logon, at + 1)) ++logons;
@@ -184,7 +185,7 @@ TEST_F(ConnectSequenceTest, DatabaseNameRedirectionChain) {
     server.control("\"cmd\": \"set\", \"redirect_steps\": {\"TENANT\": {\"0\": 1, \"1\": 2}}");
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATABASENAME", "TENANT"}}))) << errorText();
     EXPECT_EQ(server.ports[2], anchorPort());
-    EXPECT_EQ(hostPort(server.ports[2]), std::string(c.m_hostname.buffer()));
+    EXPECT_EQ(hostPort(server.ports[2]), std::string(c.getHostname().buffer()));
 }
 
 TEST_F(ConnectSequenceTest, RedirectionsAreCapped) {
@@ -211,7 +212,7 @@ TEST_F(ConnectSequenceTest, IgnoreTopologyRefusesNoQueryIsSent) {
 }
 
 TEST_F(ConnectSequenceTest, WrongPasswordLeavesNothingConnected) {
-    std::memcpy(c.m_sessioncookie.getCookie(), Cookie, 32);
+    std::memcpy(KELDOR::ConnectionTesting::sessionCookie(c).getCookie(), Cookie, 32);
     EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), nullptr, "wrong"));
     EXPECT_NE(0, error());
     EXPECT_FALSE(c.isConnected());
@@ -220,10 +221,10 @@ TEST_F(ConnectSequenceTest, WrongPasswordLeavesNothingConnected) {
 
 TEST_F(ConnectSequenceTest, SecondaryConnectionToAnotherVolume) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
-    c.m_clientInfo.setProperty("APPLICATION", "conn-test", Ascii);
+    c.clientInfoRecord().setProperty("APPLICATION", "conn-test", Ascii);
     const int id = c.getOrOpenConnection(2);
     ASSERT_NE(0, id);
-    auto secondary = c.m_physical_connections.getConnection(id);
+    auto secondary = c.getPhysicalConnections().getConnection(id);
     ASSERT_TRUE(secondary);
     EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
     EXPECT_TRUE(secondary->m_sendClientInfo);
@@ -240,23 +241,23 @@ TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
     // The cookie a logon handed out, known to the server.
-    std::memcpy(c.m_sessioncookie.getCookie(), Cookie, 32);
+    std::memcpy(KELDOR::ConnectionTesting::sessionCookie(c).getCookie(), Cookie, 32);
     struct utsname host;
     ::uname(&host);
     server.control(std::string("\"cmd\": \"register_cookie\", \"user\": \"") + User + "\", \"cookie\": \"" + Cookie +
                    "\", \"host\": \"" + host.nodename + "\", \"pid\": " + std::to_string(::getpid()));
-    c.m_isolationlevel = 3;
-    c.m_autocommit = true;
+    KELDOR::ConnectionTesting::setIsolationLevel(c, 3);
+    c.setAutoCommit(true);
     server.control("\"cmd\": \"clear_log\"");
     server.fault("close_before_read", "\"session\": 1");  // the server drops the session
 
     int newId = 0;
     ASSERT_EQ(KELDOR_OK, c.reconnect(id, newId)) << errorText();
     EXPECT_NE(id, newId);
-    EXPECT_FALSE(c.m_physical_connections.getConnection(id));
-    EXPECT_EQ(newId, c.m_physical_connections.getAnchorConnectionID());
-    EXPECT_EQ(3, c.m_isolationlevel);
-    EXPECT_TRUE(c.m_autocommit);
+    EXPECT_FALSE(c.getPhysicalConnections().getConnection(id));
+    EXPECT_EQ(newId, c.getPhysicalConnections().getAnchorConnectionID());
+    EXPECT_EQ(3u, c.getTransactionIsolation());
+    EXPECT_TRUE(c.isAutoCommit());
     EXPECT_EQ(32u, c.getSessionCookie().getCookieLength());
     EXPECT_NE(std::string::npos, log().find(Cookie)) << "the logon did not offer the cookie";
 
@@ -267,11 +268,10 @@ TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
 TEST_F(ConnectSequenceTest, CloseEndsTheSessionWhileARequestIsMarkedRunning) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
-    auto anchor = c.m_physical_connections.getConnection(id);
+    auto anchor = c.getPhysicalConnections().getConnection(id);
     auto setRunning = [&](bool running) {
-        KELDOR::SpinlockScope guard(c.m_executing_connection_lock);
-        if (running) c.m_executing_connection = anchor;
-        else c.m_executing_connection.reset();
+        if (running) KELDOR::ConnectionTesting::markRequestRunning(c, anchor);
+        else KELDOR::ConnectionTesting::clearRunningRequest(c);
     };
     // The mark of a running request (for cancel) does not stop close.
     setRunning(true);
@@ -287,7 +287,7 @@ TEST_F(ConnectSequenceTest, CloseEndsTheSessionWhileARequestIsMarkedRunning) {
 }
 
 TEST_F(ConnectSequenceTest, IsolationLevelIsAppliedAfterLogon) {
-    struct Case { const char* level; int expected; };
+    struct Case { const char* level; unsigned expected; };
     for (const Case& k : {Case{"7", 3}, Case{"0x2", 2}, Case{"", 1}}) {
         SCOPED_TRACE(k.level);
         ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"ISOLATIONLEVEL", k.level}}))) << errorText();
@@ -297,9 +297,9 @@ TEST_F(ConnectSequenceTest, IsolationLevelIsAppliedAfterLogon) {
 
 TEST_F(ConnectSequenceTest, ConnectingAgainClosesTheOldSession) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
-    const int first = c.m_physical_connections.getAnchorConnectionID();
+    const int first = c.getPhysicalConnections().getAnchorConnectionID();
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]))) << errorText();
-    EXPECT_FALSE(c.m_physical_connections.getConnection(first));
+    EXPECT_FALSE(c.getPhysicalConnections().getConnection(first));
     EXPECT_EQ(server.ports[1], anchorPort());
 }
 

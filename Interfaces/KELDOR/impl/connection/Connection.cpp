@@ -187,6 +187,16 @@ void Connection::clearError() const {
     ConnectionItem::clearError();
 }
 
+void Connection::offerTableTypeCache(void* cache) {
+    MutexScope serialize(m_runtime, m_serialize_conn);
+    if (m_TableTypeCache == nullptr) m_TableTypeCache = cache;
+}
+
+void* Connection::getTableTypeCache() {
+    MutexScope serialize(m_runtime, m_serialize_conn);
+    return m_TableTypeCache;
+}
+
 bool Connection::isSessionContextHandlingNecessary() const {
     return m_isassociatedwithconnection || m_distributionmode > Communication::Protocol::DistributionMode_Connection;
 }

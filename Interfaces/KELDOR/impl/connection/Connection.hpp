@@ -302,6 +302,9 @@ public:
     // The read host of the LOBs kept alive beyond their result set (the
     // LOB layer's ConnectionLOBServices); null only when the connection
     // could not be built.
+    // The lock over the connection's status, which also guards the LOBs kept
+    // alive beyond their result set.
+    void* statusLock() const { return m_status_lock; }
     ReadLOBHost* getGetvalHost() override {
         return m_keptAliveLOBs != nullptr ? m_keptAliveLOBs->readHost() : nullptr;
     }
@@ -343,6 +346,57 @@ public:
     ReplyErrorSettings replyErrorSettings() const;
     LocationManager* getLocationManager() const { return m_locationmanager; }
     const Authentication::SessionCookie::Cookie& getSessionCookie() const { return m_sessioncookie; }
+
+    // The evaluated settings the statement, result set and translator
+    // layers read; set by the connect property evaluation and the connect
+    // options of the server.
+    bool isAutoCommit() const { return m_autocommit; }
+    bool isDDLAutoCommit() const { return m_ddlautocommit; }
+    bool isScrollableResultSetSupported() const { return m_scrollableresultset; }
+    bool isChopBlanks() const { return m_chopblanks; }
+    bool isChopBlanksInput() const { return m_chopblanks_input; }
+    bool isSpaceOption() const { return m_spaceoption; }
+    bool isDecfloatScale() const { return m_decfloatscale; }
+    bool isMapDataTypes() const { return m_mapdatatypes; }
+    bool isCachedViewTs() const { return m_cachedviewts; }
+    bool isQuibTimeFormat() const { return m_quibtimeformat; }
+    // Whether the date to character conversion is switched off.
+    bool isQuibTimeDisabled() const { return m_disablequibtime; }
+    bool isQuibItabParameter() const { return m_quibitabparameter; }
+    SQLMode getClientSqlMode() const { return m_client_sqlmode; }
+    char getDecimalSeparator() const { return m_decimalseparator; }
+    unsigned char getDataFormatVersion() const { return m_dataformatversion; }
+    bool isServerBigEndian() const { return m_isServerBigEndian; }
+    bool isSimulateNoDataFound() const { return m_simulate_nodatafound; }
+    bool isSplitBatchCommands() const { return m_splitbatchcommands; }
+    int64_t getSplitBatchThreshold() const { return m_splitbatchthreshold; }
+    int getMaxNumberOfRecordsInBatch() const { return m_maxNumberOfRecordsInBatch; }
+    bool isImplicitLOBStreaming() const { return m_implicitlobstreaming; }
+    bool isSpatialSupport() const { return m_spatialsupport; }
+    bool isEmptyTimestampNull() const { return m_emptyTimestampIsNull; }
+    bool isSendSqlInCESU8() const { return m_sendSqlInCESU8; }
+    Communication::Protocol::DistributionMode getDistributionMode() const { return m_distributionmode; }
+    // The FETCHSIZE connect property; 0 when not given.
+    int64_t getFetchSize() const { return m_fetchsize; }
+    const EncodedString& getHostname() const { return m_hostname; }
+    const Transaction& getTransaction() const { return m_transaction; }
+    // The sessions of the connection, for callers that take a snapshot of
+    // them or act on one.
+    PhysicalConnectionSet& getPhysicalConnections() { return m_physical_connections; }
+    // The client info itself, without the traced call of getClientInfo.
+    ClientInfo& clientInfoRecord() { return m_clientInfo; }
+
+    // The application's handle of this connection; null without one.
+    void* getHandle() const { return m_keldor_connection; }
+    void attachHandle(void* handle) { m_keldor_connection = handle; }
+    void detachHandle() { m_keldor_connection = nullptr; }
+    // The application's table-type cache: the first cache offered stays.
+    void offerTableTypeCache(void* cache);
+    void* getTableTypeCache();
+
+private:
+    friend class RequestHold;
+    friend class ConnectionTesting;
 
     TraceController& m_environment;
     LocationManager* m_locationmanager;
@@ -449,6 +503,7 @@ public:
     ubxc::basic_string<char> m_lastcommerr;
     ubxc::vector<int> m_ignored_server_warnings;
     bool m_sendSqlInCESU8 = false;
+    // The kept-alive LOB read last and its read position.
 
 protected:
     // The secure user store's logon data for key on host: server nodes,
@@ -464,6 +519,10 @@ private:
     Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator, LocationManager* locations,
                SessionServices* services, MembersOnly);
     void construct(bool& ok, const char* traceName, bool countConnection);
+    // The locks and the kept-alive LOB state for the connection's services
+    // defined with the statement, prepared statement and LOB layers.
+    void* serializeLock() const { return m_serialize_conn; }
+    ubxc::map<ResultSetID, KeepAliveResultSetInfo>& keepAliveResults() { return m_keepalive_results; }
     ClientConnectionID nextClientConnectionID() { return ++m_clientconnection_counter; }
     bool isQevk9Mode() const;
     // Dispatch steps: the decision after a failed send or receive, and the

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
@@ -92,7 +93,7 @@ protected:
         KELDOR::RequestPacket packet(alloc());
         on.getRequestPacket(packet, execError, 0);
         const int target = clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection();
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.m_autocommit, false, on, target, true);
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.isAutoCommit(), false, on, target, true);
         Part command = segment.AddPart(PartKind_Command, 0);
         command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
         segment.ClosePart(command);
@@ -102,7 +103,7 @@ protected:
                               receiveFailed);
     }
     KELDOR::PhysicalConnectionPtr primary() {
-        return c.m_physical_connections.getConnection(c.getPrimaryConnection());
+        return c.getPhysicalConnections().getConnection(c.getPrimaryConnection());
     }
 
     keldor::test::LoopbackServer server{3};
@@ -131,37 +132,37 @@ TEST_F(ConnectionServicesTest, RequestBuffersComeFromTheOneSlotCache) {
     EXPECT_EQ(4096u, small.capacity());
     // Another size is never cached: it is freed (the allocator checks under ASan).
     c.releasePacket(small.detach(), 4096);
-    EXPECT_EQ(nullptr, c.m_cachedpacket.load());
+    EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(c).load());
 }
 
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();
-    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state) << "DDL commits at once";
-    const int64_t ended = c.m_transaction.transactionCount;
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState()) << "DDL commits at once";
+    const int64_t ended = c.getTransaction().getTransactionCount();
 
     ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execError.getErrorText();
-    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.m_transaction.state);
-    EXPECT_EQ(c.getPrimaryConnection(), *c.m_transaction.writeTransactionMembers.begin());
-    EXPECT_EQ(1u, c.m_transaction.commandsInTransaction);
+    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+    EXPECT_EQ(c.getPrimaryConnection(), *c.getTransaction().getWriteTransactionMembers().begin());
+    EXPECT_EQ(1u, c.getTransaction().getCommandsInTransaction());
     ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)"));
-    EXPECT_EQ(2u, c.m_transaction.commandsInTransaction);
+    EXPECT_EQ(2u, c.getTransaction().getCommandsInTransaction());
 
     ASSERT_EQ(KELDOR_OK, c.commit()) << errorText();
-    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
-    EXPECT_EQ(0u, c.m_transaction.commandsInTransaction);
-    EXPECT_EQ(ended + 1, c.m_transaction.transactionCount);
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
+    EXPECT_EQ(0u, c.getTransaction().getCommandsInTransaction());
+    EXPECT_EQ(ended + 1, c.getTransaction().getTransactionCount());
     const std::string requests = log();
     EXPECT_NE(std::string::npos, requests.find("\"message_type\": 67")) << requests;
 
     ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)"));
     ASSERT_EQ(KELDOR_OK, c.rollback()) << errorText();
-    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
 
     // Autocommit: each write commits with its own reply.
     c.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)"));
-    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
     c.setAutoCommit(false);
     // A server error is the caller's to inspect; the exchange itself worked.
     EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)"));
@@ -176,7 +177,7 @@ TEST_F(ConnectionServicesTest, CommitRollbackAndIsolationNeedASession) {
     EXPECT_EQ(KELDOR_NOT_OK, c.setTransactionIsolation(3, false, false));
     EXPECT_EQ(-10821, error());
     c.setAutoCommit(true);  // needs no session
-    EXPECT_TRUE(c.m_autocommit);
+    EXPECT_TRUE(c.isAutoCommit());
 }
 
 TEST_F(ConnectionServicesTest, IsolationRunsOnEverySessionAndIsChecked) {
@@ -270,12 +271,12 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
         if (k.sql == nullptr) {
             // A write transaction that a read of another session started.
-            c.m_transaction.primaryConnection = c.getPrimaryConnection();
-            c.m_transaction.onWriteTransactionStarted(c.getPrimaryConnection());
+            KELDOR::ConnectionTesting::setPrimaryConnection(c, c.getPrimaryConnection());
+            KELDOR::ConnectionTesting::transaction(c).onWriteTransactionStarted(c.getPrimaryConnection());
         }
-        c.m_autocommit = k.autocommit;
-        c.m_cancelWithDisconnect = k.cancelWithDisconnect;
-        const int before = c.m_physical_connections.getAnchorConnectionID();
+        c.setAutoCommit(k.autocommit);
+        KELDOR::ConnectionTesting::cancelWithDisconnect(c) = k.cancelWithDisconnect;
+        const int before = c.getPhysicalConnections().getAnchorConnectionID();
         if (k.failure == SEND) primary()->breakConnection();
         else server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
         const int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND |
@@ -284,13 +285,13 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
         EXPECT_EQ(k.expected, error()) << "the connection keeps a copy";
         EXPECT_EQ(k.failure == RECEIVE, receiveFailed);
-        const int after = c.m_physical_connections.getAnchorConnectionID();
+        const int after = c.getPhysicalConnections().getAnchorConnectionID();
         EXPECT_EQ(k.reconnected, after != 0 && after != before) << before << " -> " << after;
         if (k.reconnected) {
-            EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+            EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
         }
-        c.m_cancelWithDisconnect = false;
-        c.m_autocommit = false;
+        KELDOR::ConnectionTesting::cancelWithDisconnect(c) = false;
+        c.setAutoCommit(false);
         if (c.isConnected()) c.close(false, false, false);
     }
 }
@@ -312,15 +313,15 @@ TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToRes
         EXPECT_TRUE(receiveFailed);
         EXPECT_EQ(k.expected, execError.getErrorCode());
         EXPECT_EQ(k.expected, error());
-        EXPECT_NE(before, c.m_physical_connections.getAnchorConnectionID());
-        EXPECT_EQ(KELDOR::NO_TRANSACTION, c.m_transaction.state);
+        EXPECT_NE(before, c.getPhysicalConnections().getAnchorConnectionID());
+        EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
         c.close(false, false, false);
     }
 }
 
 TEST_F(ConnectionServicesTest, ByIdZeroWithoutSessionReconnectsWithoutSending) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
-    c.m_physical_connections.closeAll();
+    c.getPhysicalConnections().closeAll();
     EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO t VALUES (1)"));
     EXPECT_EQ(-10108, execError.getErrorCode());
     EXPECT_TRUE(c.isConnected());
@@ -337,7 +338,7 @@ TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
     KELDOR::RequestPacket packets[3] = {KELDOR::RequestPacket(alloc()), KELDOR::RequestPacket(alloc()),
                                         KELDOR::RequestPacket(alloc())};
     const Connection::ExecutionFlags flags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
-    c.m_autocommit = true;
+    c.setAutoCommit(true);
     for (int i = 0; i < 3; ++i) {
         c.getRequestPacket(packets[i], execError, 0);
         RequestSegment segment = packets[i].addSegment(MessageType_ExecuteDirect, true, false, c, ids[i], true);
@@ -364,7 +365,7 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
     ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)"));
-    ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.m_transaction.state);
+    ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
     const int id = c.getPrimaryConnection();
     KELDOR::RequestPacket packet(alloc());
     c.getRequestPacket(packet, execError, 0);
@@ -392,18 +393,18 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
     // A write transaction with a token, whose joining session is lost at
     // every XA join: after three reconnected attempts the join fails.
     const int anchor = c.getPrimaryConnection();
-    c.m_transaction.onWriteTransactionStarted(anchor);
+    KELDOR::ConnectionTesting::transaction(c).onWriteTransactionStarted(anchor);
     const unsigned char token[4] = {1, 2, 3, 4};
-    c.m_transaction.setToken(anchor, token, sizeof token);
+    KELDOR::ConnectionTesting::transaction(c).setToken(anchor, token, sizeof token);
     // The server numbers its sessions from 1 and reports connection id 100000 + number.
-    const int number = c.m_physical_connections.getConnection(secondary)->getServerConnectionID() - 100000;
+    const int number = c.getPhysicalConnections().getConnection(secondary)->getServerConnectionID() - 100000;
     server.fault("close_after_read", "\"session\": " + std::to_string(number) + ", \"message_type\": 6");
     server.fault("close_after_read", "\"port\": 1, \"sessions\": 5, \"message_type\": 6");
     execError.clear();
     EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
     EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << log();
-    EXPECT_FALSE(c.m_transaction.isWriteTransactionParticipant(secondary));
+    EXPECT_FALSE(c.getTransaction().isWriteTransactionParticipant(secondary));
 }
 
 TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {
@@ -416,13 +417,13 @@ TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {
     server.control("\"cmd\": \"clear_log\"");
     c.dropStatement(gone);
     // While a reply is awaited the drop is piled, then sent after that reply.
-    c.m_cancellationpoint = true;
+    KELDOR::ConnectionTesting::setCancellationPoint(c, true);
     c.dropStatement(id);
-    c.m_cancellationpoint = false;
-    EXPECT_EQ(1u, c.m_statementpile.size());
+    KELDOR::ConnectionTesting::setCancellationPoint(c, false);
+    EXPECT_EQ(1u, KELDOR::ConnectionTesting::statementPile(c).size());
     EXPECT_EQ(0u, count(log(), "DropStatementID")) << "an unknown session gets nothing";
     exec("CREATE TABLE d (a INTEGER)");
-    EXPECT_TRUE(c.m_statementpile.empty());
+    EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(c).empty());
     const std::string requests = log();
     EXPECT_EQ(1u, count(requests, "\"DropStatementID\""));
     EXPECT_LT(requests.find("ExecuteDirect"), requests.find("DropStatementID"));
@@ -444,7 +445,7 @@ TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
     EXPECT_STREQ("SQLCURS_1", name.buffer());
     c.getNextCursorName(name);
     EXPECT_STREQ("SQLCURS_2", name.buffer());
-    const long now = static_cast<long>(c.m_transaction.transactionCount.load());
+    const long now = static_cast<long>(c.getTransaction().getTransactionCount());
     EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_HOLD_OVER_COMMIT, now - 1));
     EXPECT_TRUE(c.checkResultValidity(Connection::CURSOR_CLOSE_ON_COMMIT, now));
     c.onCommit();
@@ -492,7 +493,7 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     requests = log();
     EXPECT_EQ(0u, count(requests, "CloseResultSet")) << requests;
     EXPECT_EQ(0u, count(requests, "DropStatementID")) << requests;
-    EXPECT_TRUE(c.m_statementpile.empty());
+    EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(c).empty());
 }
 
 // Destructors drop statement ids and close cursors: when memory runs out
@@ -509,11 +510,11 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x31\x32\x33\x34\x35\x36\x37\x38");
     const KELDOR::ResultSetID cursor = cursorIdOn(f.getPrimaryConnection(), "\x41\x42\x43\x44\x45\x46\x47\x48");
 
-    f.m_cancellationpoint = true;
+    KELDOR::ConnectionTesting::setCancellationPoint(f, true);
     faults.failFrom(1);
     EXPECT_NO_THROW(f.dropStatement(id)) << "the pile cannot grow";
-    f.m_cancellationpoint = false;
-    EXPECT_TRUE(f.m_statementpile.empty());
+    KELDOR::ConnectionTesting::setCancellationPoint(f, false);
+    EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(f).empty());
     EXPECT_NO_THROW(f.dropStatement(id)) << "no request can be made";
     KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
     KELDOR_Retcode rc = KELDOR_OK;
@@ -538,7 +539,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
         server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_OK;
         std::thread worker([&] { busyResult = exec("INSERT INTO t VALUES (2)"); });
-        while (!c.m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!KELDOR::ConnectionTesting::isAtCancellationPoint(c)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
         worker.join();
         const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
@@ -550,7 +551,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
             EXPECT_EQ(-10807, execError.getErrorCode());
         } else {
             EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
-            EXPECT_FALSE(c.m_cancelWithDisconnect);
+            EXPECT_FALSE(KELDOR::ConnectionTesting::cancelWithDisconnect(c));
         }
         if (c.isConnected()) c.close(false, false, false);
     }
@@ -573,12 +574,12 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.doCommit ? "commit" : "rollback");
         ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-        ASSERT_FALSE(c.m_autocommit);
+        ASSERT_FALSE(c.isAutoCommit());
         ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS closing (a INTEGER PRIMARY KEY)"));
         server.fault("delay", "\"seconds\": 2, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_NOT_OK;
         std::thread worker([&] { busyResult = exec(k.insert); });
-        while (!c.m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!KELDOR::ConnectionTesting::isAtCancellationPoint(c)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const KELDOR_Retcode closed = c.close(k.doCommit, false, false);
         const int closeError = error();
         worker.join();

@@ -3,6 +3,7 @@
 // features while unconnected, the distribution trace, and the topology of
 // a reply (index servers, standby, port forwarding).
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,11 @@ TEST_F(ConnectionTest, ConstructionStartsUnconnectedAndCounts) {
     ASSERT_TRUE(ok);
     EXPECT_FALSE(c.isConnected());
     EXPECT_EQ(1u, c.m_counter_4[Connection::CONNECTIONCOUNT_ENV]);
-    EXPECT_STREQ("SQLCURS_", c.m_cursorprefix.buffer());
-    EXPECT_EQ(1, c.m_isolationlevel);
-    EXPECT_EQ(0x7FFF, c.m_maxNumberOfRecordsInBatch);
-    EXPECT_EQ(Connection::STRATEGY_SELECTONE, c.m_partitionselectionstrategy);
-    EXPECT_TRUE(c.m_simulate_nodatafound && c.m_splitbatchcommands && c.m_cachedviewts);
+    EXPECT_STREQ("SQLCURS_", KELDOR::ConnectionTesting::cursorPrefix(c).buffer());
+    EXPECT_EQ(1u, c.getTransactionIsolation());
+    EXPECT_EQ(0x7FFF, c.getMaxNumberOfRecordsInBatch());
+    EXPECT_EQ(Connection::STRATEGY_SELECTONE, KELDOR::ConnectionTesting::partitionSelectionStrategy(c));
+    EXPECT_TRUE(c.isSimulateNoDataFound() && c.isSplitBatchCommands() && c.isCachedViewTs());
 }
 
 TEST(ConnectionConstruction, AMissingMutexFailsConstruction) {
@@ -72,40 +73,42 @@ TEST(ConnectionConstruction, AMissingMutexFailsConstruction) {
 }
 
 TEST_F(ConnectionTest, CloneKeepsSystemAndDistributionAndIsNotCounted) {
-    c.m_systemindex = 7;
-    c.m_distributionmode = DistributionMode_Statement;
+    KELDOR::ConnectionTesting::systemIndex(c) = 7;
+    KELDOR::ConnectionTesting::setDistributionMode(c, DistributionMode_Statement);
     bool cloneOk = true;
     Connection clone(&c, cloneOk);
     EXPECT_TRUE(cloneOk);
-    EXPECT_EQ(7u, clone.m_systemindex);
-    EXPECT_EQ(DistributionMode_Statement, clone.m_distributionmode);
+    EXPECT_EQ(7u, KELDOR::ConnectionTesting::systemIndex(clone));
+    EXPECT_EQ(DistributionMode_Statement, clone.getDistributionMode());
     EXPECT_EQ(0u, clone.m_counter_4[Connection::CONNECTIONCOUNT_ENV]);
 }
 
 TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
-    c.m_properties.setProperty("A", "1", Ascii);
-    c.m_username.set("U", -3, Ascii);
-    c.m_connecttimeout = 5;
-    c.m_chopblanks = c.m_fdaenabled = c.m_autocommit = true;
-    c.m_isolationlevel = 3;
-    c.m_cachedviewts = false;  // not reset by init
+    KELDOR::ConnectionTesting::properties(c).setProperty("A", "1", Ascii);
+    KELDOR::ConnectionTesting::username(c).set("U", -3, Ascii);
+    KELDOR::ConnectionTesting::connectTimeout(c) = 5;
+    KELDOR::ConnectionTesting::setChopBlanks(c, true);
+    KELDOR::ConnectionTesting::fdaEnabled(c) = true;
+    c.setAutoCommit(true);
+    KELDOR::ConnectionTesting::setIsolationLevel(c, 3);
+    KELDOR::ConnectionTesting::setCachedViewTs(c, false);  // not reset by init
     void* packet = alloc().allocate(64);
-    c.m_cachedpacket = packet;
+    KELDOR::ConnectionTesting::cachedPacket(c) = packet;
     c.init(true, false, false);
-    EXPECT_FALSE(c.m_chopblanks || c.m_fdaenabled || c.m_autocommit);
-    EXPECT_EQ(1, c.m_isolationlevel);
-    EXPECT_FALSE(c.m_cachedviewts);
-    EXPECT_EQ(nullptr, c.m_cachedpacket.load());
-    EXPECT_TRUE(c.m_properties.containsProperty("A"));
-    EXPECT_EQ(5u, c.m_connecttimeout);
+    EXPECT_FALSE(c.isChopBlanks() || KELDOR::ConnectionTesting::fdaEnabled(c) || c.isAutoCommit());
+    EXPECT_EQ(1u, c.getTransactionIsolation());
+    EXPECT_FALSE(c.isCachedViewTs());
+    EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(c).load());
+    EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).containsProperty("A"));
+    EXPECT_EQ(5u, KELDOR::ConnectionTesting::connectTimeout(c));
     c.init(true, true, false);
-    EXPECT_TRUE(c.m_properties.empty());
-    EXPECT_EQ(0, c.m_username.length());
-    EXPECT_EQ(0u, c.m_connecttimeout);
+    EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).empty());
+    EXPECT_EQ(0, KELDOR::ConnectionTesting::username(c).length());
+    EXPECT_EQ(0u, KELDOR::ConnectionTesting::connectTimeout(c));
 }
 
 TEST_F(ConnectionTest, ReleaseKeepsTheCookieOnlyForAReconnect) {
-    std::memcpy(c.m_sessioncookie.getCookie(), "0123456789abcdef0123456789abcdef", 32);
+    std::memcpy(KELDOR::ConnectionTesting::sessionCookie(c).getCookie(), "0123456789abcdef0123456789abcdef", 32);
     c.release(false, true);
     EXPECT_EQ(32u, c.getSessionCookie().getCookieLength());
     c.release(false, false);
@@ -118,8 +121,8 @@ TEST_F(ConnectionTest, SessionContextHandling) {
                           {DistributionMode_Statement, false, true}, {DistributionMode_Statement_Connection, false, true},
                           {DistributionMode_Off, true, true}};
     for (const Case& k : cases) {
-        c.m_distributionmode = k.mode;
-        c.m_isassociatedwithconnection = k.associated;
+        KELDOR::ConnectionTesting::setDistributionMode(c, k.mode);
+        KELDOR::ConnectionTesting::setAssociatedWithConnection(c, k.associated);
         EXPECT_EQ(k.expected, c.isSessionContextHandlingNecessary()) << k.mode << k.associated;
     }
 }
@@ -141,9 +144,9 @@ TEST_F(ConnectionTest, UnconnectedCloseFeaturesAndTrace) {
     EXPECT_EQ(-10821, c.applicationCheckError().getErrorCode());
     EXPECT_STREQ("Session not connected", c.applicationCheckError().getErrorText());
 
-    c.m_properties.setProperty("CURRENTUSER", "ME", Ascii);
-    c.m_properties.setProperty("RECONNECT", "1", Ascii);
-    c.m_properties.setProperty("OTHER", "x", Ascii);
+    KELDOR::ConnectionTesting::properties(c).setProperty("CURRENTUSER", "ME", Ascii);
+    KELDOR::ConnectionTesting::properties(c).setProperty("RECONNECT", "1", Ascii);
+    KELDOR::ConnectionTesting::properties(c).setProperty("OTHER", "x", Ascii);
     KELDOR::ConnectProperties features(alloc());
     EXPECT_EQ(KELDOR_NOT_OK, c.getConnectionFeatures(features));
     EXPECT_STREQ("ME", features.getProperty("CURRENTUSER"));
@@ -194,14 +197,14 @@ protected:
         return KELDOR::ReplySegment(segment);
     }
     KELDOR::PhysicalConnectionPtr session(unsigned short port) {
-        c.m_systemindex = manager.getSystemIndex(KELDOR::EncodedString("db1:30015", Ascii, alloc()),
+        KELDOR::ConnectionTesting::systemIndex(c) = manager.getSystemIndex(KELDOR::EncodedString("db1:30015", Ascii, alloc()),
                                                  KELDOR::EncodedString("", Ascii, alloc()));
         KELDOR::LocationList locations(alloc());
-        manager.getLocationsList(c.m_systemindex, KELDOR::EncodedString("db1:30015", Ascii, alloc()), locations,
+        manager.getLocationsList(KELDOR::ConnectionTesting::systemIndex(c), KELDOR::EncodedString("db1:30015", Ascii, alloc()), locations,
                                  DistributionMode_Off, false);
         locations[0]->setPort(port);
         KELDOR::PhysicalConnectionPtr p;
-        new (p, alloc()) KELDOR::PhysicalConnection(1, &c, c.m_hostname, manager, static_cast<int>(c.m_systemindex),
+        new (p, alloc()) KELDOR::PhysicalConnection(1, &c, c.getHostname(), manager, static_cast<int>(KELDOR::ConnectionTesting::systemIndex(c)),
                                                     locations[0], error, services);
         return p;
     }
@@ -215,9 +218,9 @@ TEST_F(TopologyTest, RowsReachTheLocationManager) {
     EXPECT_EQ(KELDOR_OK, c.updateTopology(p, segment, numIndexServers));
     EXPECT_EQ(2, numIndexServers);
     EXPECT_EQ(1u, p->getVolumeID());
-    EXPECT_EQ(1u, manager.getMasterVolumeID(c.m_systemindex));
+    EXPECT_EQ(1u, manager.getMasterVolumeID(KELDOR::ConnectionTesting::systemIndex(c)));
     KELDOR::LocationPtr second;
-    manager.getAddress(c.m_systemindex, 2, second);
+    manager.getAddress(KELDOR::ConnectionTesting::systemIndex(c), 2, second);
     ASSERT_TRUE(second);
     EXPECT_EQ(30016, second->getPort());
 }
@@ -231,16 +234,16 @@ TEST_F(TopologyTest, AStandbyAnsweringFailsTheCall) {
 
 TEST_F(TopologyTest, PortForwardingDisablesTopologyAndDistribution) {
     auto p = session(40000);  // the client reaches the server through another port
-    c.m_distributionmode = DistributionMode_Statement;
+    KELDOR::ConnectionTesting::setDistributionMode(c, DistributionMode_Statement);
     auto segment = reply({{1, 30015, true, ServiceType_IndexServer}, {2, 30016, false, ServiceType_IndexServer}});
     int numIndexServers = 0;
     EXPECT_EQ(KELDOR_OK, c.updateTopology(p, segment, numIndexServers));
-    EXPECT_TRUE(c.m_ignoretopology);
-    EXPECT_EQ(DistributionMode_Off, c.m_distributionmode);
-    EXPECT_STREQ("1", c.m_properties.getProperty("IGNORETOPOLOGY"));
-    EXPECT_STREQ("OFF", c.m_properties.getProperty("DISTRIBUTION"));
+    EXPECT_TRUE(KELDOR::ConnectionTesting::isIgnoreTopology(c));
+    EXPECT_EQ(DistributionMode_Off, c.getDistributionMode());
+    EXPECT_STREQ("1", KELDOR::ConnectionTesting::properties(c).getProperty("IGNORETOPOLOGY"));
+    EXPECT_STREQ("OFF", KELDOR::ConnectionTesting::properties(c).getProperty("DISTRIBUTION"));
     KELDOR::LocationPtr second;
-    manager.getAddress(c.m_systemindex, 2, second);
+    manager.getAddress(KELDOR::ConnectionTesting::systemIndex(c), 2, second);
     EXPECT_FALSE(second);
     // Ignored from now on: the count stays as it was.
     numIndexServers = 9;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestCertificates.hpp"
 
@@ -63,7 +64,7 @@ TEST_F(EncryptedConnect, LogsOnOverTlsWithTheHostAsServerName) {
         ASSERT_EQ(KELDOR_OK, connect("localhost")) << bed.errorText();
         EXPECT_TRUE(c.isConnected());
         EXPECT_EQ(server.ports[0], bed.anchorPort());
-        EXPECT_STREQ(User, c.m_properties.getProperty("CURRENTUSER"));
+        EXPECT_STREQ(User, KELDOR::ConnectionTesting::properties(c).getProperty("CURRENTUSER"));
         const std::string entries = log();
         EXPECT_NE(std::string::npos, entries.find("\"server_name\": \"localhost\"")) << entries;
         EXPECT_NE(std::string::npos, entries.find(std::string("\"version\": \"TLSv") + version + "\"")) << entries;

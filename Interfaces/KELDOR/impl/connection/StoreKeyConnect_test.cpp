@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/Hex.hpp"
@@ -95,7 +96,7 @@ TEST_F(StoreKeyConnect, TheKeyInAnyCaseLogsOnWithTheStoredData) {
         ASSERT_EQ(KELDOR_OK, connectWithKey(key)) << bed.errorText();
         EXPECT_TRUE(c.isConnected());
         EXPECT_EQ(server->ports[0], bed.anchorPort());
-        EXPECT_STREQ(User, c.m_properties.getProperty("CURRENTUSER"));
+        EXPECT_STREQ(User, KELDOR::ConnectionTesting::properties(c).getProperty("CURRENTUSER"));
         EXPECT_NE(std::string::npos, log().find("\"message_type_name\": \"Connect\""));
         EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
     }
@@ -204,7 +205,7 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     secrets.push_back(unhex(proofs[0]));
     // The reconnect offers a cookie that the server knows.
     const char cookie[] = "c00k1e0123456789abcdef0123456789";
-    std::memcpy(c.m_sessioncookie.getCookie(), cookie, 32);
+    std::memcpy(KELDOR::ConnectionTesting::sessionCookie(c).getCookie(), cookie, 32);
     utsname host;
     ::uname(&host);
     server->control(std::string("\"cmd\": \"register_cookie\", \"user\": \"") + User + "\", \"cookie\": \"" +

@@ -185,13 +185,13 @@ void printMembers(ubxc::basic_ostream<char>& os, const ClientConnectionIDSet& id
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Transaction& transaction) {
     os << "TRANSACTION:" << ubxc::endl;
-    os << "  STATE: " << transaction.state << ubxc::endl;
-    os << "  PRIMARY: " << transaction.primaryConnection << ubxc::endl;
-    if (transaction.state != NO_TRANSACTION) {
+    os << "  STATE: " << transaction.getState() << ubxc::endl;
+    os << "  PRIMARY: " << transaction.getPrimaryConnection() << ubxc::endl;
+    if (transaction.getState() != NO_TRANSACTION) {
         os << "  TRANSACTION MEMBERS (READ): [";
-        printMembers(os, transaction.readTransactionMembers);
+        printMembers(os, transaction.getReadTransactionMembers());
         os << "]" << ubxc::endl << "  TRANSACTION MEMBERS (WRITE): [";
-        printMembers(os, transaction.writeTransactionMembers);
+        printMembers(os, transaction.getWriteTransactionMembers());
         os << "]" << ubxc::endl;
     }
     return os;

@@ -69,6 +69,22 @@ public:
     void switchToWriteTransaction(int id);
     void end();
 
+    TransactionStatus getState() const { return state; }
+    ClientConnectionID getPrimaryConnection() const { return primaryConnection; }
+    const ClientConnectionIDSet& getWriteTransactionMembers() const { return writeTransactionMembers; }
+    const ClientConnectionIDSet& getReadTransactionMembers() const { return readTransactionMembers; }
+    const TransactionToken& getToken() const { return token; }
+    // The number of transactions ended so far, read with a sequentially consistent load.
+    int64_t getTransactionCount() const { return transactionCount.load(); }
+    // Write commands sent in the current write transaction.
+    uint32_t getCommandsInTransaction() const { return commandsInTransaction; }
+
+private:
+    // The connection drives the record: it sets the primary connection,
+    // counts commands and fills the token.
+    friend class Connection;
+    friend class ConnectionTesting;
+
     TransactionStatus state = NO_TRANSACTION;
     ClientConnectionID primaryConnection = 0;
     ClientConnectionIDSet writeTransactionMembers;
@@ -76,8 +92,6 @@ public:
     TransactionToken token;
     std::atomic<int64_t> transactionCount{0};
     uint32_t commandsInTransaction = 0;
-
-private:
     ubxc::allocator& m_allocator;
 };
 

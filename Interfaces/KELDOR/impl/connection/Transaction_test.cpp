@@ -1,5 +1,6 @@
 // The transaction record's transitions and dump, the reply's transaction
 // actions and flags on a connection, and the partition strategies' walk.
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/Transaction.hpp"
 
 #include <gtest/gtest.h>
@@ -26,37 +27,37 @@ std::string dump(const Transaction& t) {
 
 TEST(TransactionTest, ReadJoinWriteAndEnd) {
     Transaction t(alloc());
-    t.primaryConnection = 3;
+    KELDOR::ConnectionTesting::setPrimaryConnection(t, 3);
     t.onReadTransactionStarted(3);
-    EXPECT_EQ(KELDOR::READ_TRANSACTION, t.state);
+    EXPECT_EQ(KELDOR::READ_TRANSACTION, t.getState());
     t.onJoinToReadTransaction(5);
     EXPECT_EQ("TRANSACTION:\n  STATE: READ TRANSACTION\n  PRIMARY: 3\n  TRANSACTION MEMBERS (READ): [3, 5]\n"
               "  TRANSACTION MEMBERS (WRITE): []\n",
               dump(t));
-    t.primaryConnection = 5;
+    KELDOR::ConnectionTesting::setPrimaryConnection(t, 5);
     t.switchToWriteTransaction(5);
-    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, t.state);
+    EXPECT_EQ(KELDOR::WRITE_TRANSACTION, t.getState());
     EXPECT_TRUE(t.isReadTransactionParticipant(3));
     EXPECT_TRUE(t.isWriteTransactionParticipant(5));
     EXPECT_THROW(t.onJoinToWriteTransaction(3), ubxc::exception) << "a write join needs a token";
     const unsigned char id[17] = {1, 2, 3};
     t.setToken(5, id, sizeof id);
-    EXPECT_FALSE(t.token.isInPlace());
+    EXPECT_FALSE(t.getToken().isInPlace());
     t.onJoinToWriteTransaction(3);
     EXPECT_TRUE(t.isWriteTransactionParticipant(3));
     EXPECT_FALSE(t.isReadTransactionParticipant(3));
-    const int64_t before = t.transactionCount;
+    const int64_t before = t.getTransactionCount();
     t.end();
-    EXPECT_EQ(before + 1, t.transactionCount);
-    EXPECT_TRUE(t.token.isEmpty());
+    EXPECT_EQ(before + 1, t.getTransactionCount());
+    EXPECT_TRUE(t.getToken().isEmpty());
     EXPECT_EQ("TRANSACTION:\n  STATE: NO TRANSACTION\n  PRIMARY: 0\n", dump(t));
 }
 
 TEST(TransactionTest, ChecksRejectOtherConnections) {
     Transaction t(alloc());
-    t.primaryConnection = 3;
+    KELDOR::ConnectionTesting::setPrimaryConnection(t, 3);
     EXPECT_THROW(t.onWriteTransactionStarted(4), ubxc::exception);
-    EXPECT_EQ(KELDOR::NO_TRANSACTION, t.state) << "a check precedes its changes";
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, t.getState()) << "a check precedes its changes";
     EXPECT_THROW(t.onJoinToReadTransaction(4), ubxc::exception);
     t.onReadTransactionStarted(3);
     EXPECT_THROW(t.onReadTransactionStarted(9), ubxc::exception);
@@ -103,14 +104,14 @@ TEST_F(ConnectionTransactionTest, ReplyActionsMoveTheRecord) {
                           Case{KELDOR::TA_ROLLBACK, 4, KELDOR::NO_TRANSACTION, 0}}) {
         SCOPED_TRACE(static_cast<int>(k.action));
         EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(k.on, k.action, error, receiveFailed));
-        EXPECT_EQ(k.state, c.m_transaction.state);
-        EXPECT_EQ(k.primary, c.m_transaction.primaryConnection);
+        EXPECT_EQ(k.state, c.getTransaction().getState());
+        EXPECT_EQ(k.primary, c.getTransaction().getPrimaryConnection());
     }
     c.updatePrimaryConnection(3);
     c.updateTransactionStatus(3, KELDOR::TA_READTRANS, error, receiveFailed);
     EXPECT_EQ(KELDOR_NOT_OK, c.updateTransactionStatus(5, KELDOR::TA_WRITETRANS, error, receiveFailed));
     EXPECT_EQ(-10922, error.getErrorCode());
-    EXPECT_EQ(KELDOR::READ_TRANSACTION, c.m_transaction.state);
+    EXPECT_EQ(KELDOR::READ_TRANSACTION, c.getTransaction().getState());
 }
 
 // A request chose its session, then another thread's commit ended the
@@ -128,15 +129,15 @@ TEST_F(ConnectionTransactionTest, AReplyStartsItsTransactionOnItsSessionWhenTheR
                           Case{2, KELDOR::TA_WRITETRANS, KELDOR::WRITE_TRANSACTION},
                           Case{2, KELDOR::TA_READTRANS, KELDOR::READ_TRANSACTION}}) {
         SCOPED_TRACE(static_cast<int>(k.action) * 10 + k.primaryBefore);
-        c.m_transaction.end();
+        KELDOR::ConnectionTesting::transaction(c).end();
         c.updatePrimaryConnection(k.primaryBefore);
         error.clear();
         EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(5, k.action, error, receiveFailed));
         EXPECT_EQ(0, error.getErrorCode());
-        EXPECT_EQ(k.state, c.m_transaction.state);
-        EXPECT_EQ(5, c.m_transaction.primaryConnection);
-        EXPECT_TRUE(k.state == KELDOR::WRITE_TRANSACTION ? c.m_transaction.isWriteTransactionParticipant(5)
-                                                         : c.m_transaction.isReadTransactionParticipant(5));
+        EXPECT_EQ(k.state, c.getTransaction().getState());
+        EXPECT_EQ(5, c.getTransaction().getPrimaryConnection());
+        EXPECT_TRUE(k.state == KELDOR::WRITE_TRANSACTION ? c.getTransaction().isWriteTransactionParticipant(5)
+                                                         : c.getTransaction().isReadTransactionParticipant(5));
     }
 }
 
@@ -159,17 +160,17 @@ TEST_F(ConnectionTransactionTest, DdlCommitModeFlagIsReadWithinTheArgumentCount)
         flags.addBoolOption(TransactionFlag_Committed, true);
         flags.addBoolOption(TransactionFlag_DDLCommitModeChanged, false);
         flags.setArgumentCount(k.count);
-        c.m_ddlautocommit = true;
+        KELDOR::ConnectionTesting::setDDLAutoCommit(c, true);
         c.updateTransactionFlags(flags);
-        EXPECT_EQ(k.expected, c.m_ddlautocommit) << k.count;
+        EXPECT_EQ(k.expected, c.isDDLAutoCommit()) << k.count;
     }
 }
 
 TEST_F(ConnectionTransactionTest, StrategiesWalkTheCandidateVolumes) {
-    c.m_distributionmode = DistributionMode_Statement;
+    KELDOR::ConnectionTesting::setDistributionMode(c, DistributionMode_Statement);
     ubxc::set<unsigned> volumes(alloc());
     for (unsigned v : {3u, 7u, 9u}) volumes.insert(v);
-    c.m_partitionselectionstrategy = KELDOR::Connection::STRATEGY_ROUNDROBIN;
+    KELDOR::ConnectionTesting::setPartitionSelectionStrategy(c, KELDOR::Connection::STRATEGY_ROUNDROBIN);
     struct Case {
         unsigned index;
         unsigned after;
@@ -179,7 +180,7 @@ TEST_F(ConnectionTransactionTest, StrategiesWalkTheCandidateVolumes) {
         c.selectPhysicalConnection(volumes, index, false, error);
         EXPECT_EQ(k.after, index) << k.index;
     }
-    c.m_partitionselectionstrategy = KELDOR::Connection::STRATEGY_SELECTONE;
+    KELDOR::ConnectionTesting::setPartitionSelectionStrategy(c, KELDOR::Connection::STRATEGY_SELECTONE);
     unsigned index = 0xFFFFFFFFu;
     c.selectPhysicalConnection(volumes, index, false, error);
     EXPECT_LT(index, 3u);

@@ -199,7 +199,7 @@ void KELDOR_Connection::setAutoCommit(bool autocommit) {
 
 bool KELDOR_Connection::getAutoCommit() {
     if (isNull(this)) return false;
-    return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) { return c.m_autocommit; });
+    return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) { return c.isAutoCommit(); });
 }
 
 KELDOR_Retcode KELDOR_Connection::setTransactionIsolation(unsigned level) {
@@ -217,7 +217,7 @@ int KELDOR_Connection::getTransactionStatus() {
     if (isNull(this)) return 0;
     return forward(*this, 0, 0, Reset::Yes, [](KELDOR::Connection& c) {
         KELDOR::RequestHold hold(c);
-        return static_cast<int>(c.m_transaction.state);
+        return static_cast<int>(c.getTransaction().getState());
     });
 }
 
@@ -225,7 +225,7 @@ bool KELDOR_Connection::isDistributedTransaction() {
     if (isNull(this)) return false;
     return forward(*this, false, false, Reset::Yes, [](KELDOR::Connection& c) {
         KELDOR::RequestHold hold(c);
-        return !c.m_transaction.token.isEmpty();
+        return !c.getTransaction().getToken().isEmpty();
     });
 }
 
@@ -253,7 +253,7 @@ int KELDOR_Connection::getKernelVersion() {
 bool KELDOR_Connection::isConnected() {
     if (isNull(this)) return false;
     return forward(*this, false, false, Reset::Yes,
-                   [](KELDOR::Connection& c) { return c.m_physical_connections.isConnected(); });
+                   [](KELDOR::Connection& c) { return c.getPhysicalConnections().isConnected(); });
 }
 
 bool KELDOR_Connection::isUnicodeDatabase() {
@@ -263,7 +263,9 @@ bool KELDOR_Connection::isUnicodeDatabase() {
 
 bool KELDOR_Connection::isScrollableCursorSupported() {
     if (isNull(this)) return false;
-    return forward(*this, false, false, Reset::No, [](KELDOR::Connection& c) { return c.m_scrollableresultset; });
+    return forward(*this, false, false, Reset::No, [](KELDOR::Connection& c) {
+        return c.isScrollableResultSetSupported();
+    });
 }
 
 KELDOR_Retcode KELDOR_Connection::getConnectionFeatures(KELDOR_ConnectProperties& features) {
@@ -313,7 +315,7 @@ KELDOR_ClientInfo* KELDOR_Connection::getClientInfo() {
     if (isNull(this)) return nullptr;
     KELDOR_ClientInfo* none = nullptr;
     return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) {
-        m_citem->m_clientInfo.m_prop = &c.m_clientInfo;
+        m_citem->m_clientInfo.m_prop = &c.clientInfoRecord();
         return &m_citem->m_clientInfo;
     });
 }
@@ -322,16 +324,14 @@ void KELDOR_Connection::setTableTypes(void* tabTypes) {
     if (isNull(this)) return;
     KELDOR::Connection* connection = connectionOf(*this);
     if (connection == nullptr) return;
-    KELDOR::MutexScope serialize(connection->runtime(), connection->m_serialize_conn);
-    if (connection->m_TableTypeCache == nullptr) connection->m_TableTypeCache = tabTypes;
+    connection->offerTableTypeCache(tabTypes);
 }
 
 void* KELDOR_Connection::getTableTypes() {
     if (isNull(this)) return nullptr;
     KELDOR::Connection* connection = connectionOf(*this);
     if (connection == nullptr) return nullptr;
-    KELDOR::MutexScope serialize(connection->runtime(), connection->m_serialize_conn);
-    return connection->m_TableTypeCache;
+    return connection->getTableTypeCache();
 }
 
 // ---------------------------------------------------------------- statements

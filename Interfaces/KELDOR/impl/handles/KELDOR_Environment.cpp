@@ -71,7 +71,7 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
         m_eitem->releaseConnection(connection);
         return nullptr;
     }
-    connection->m_keldor_connection = handle;
+    connection->attachHandle(handle);
     m_eitem->append(*static_cast<KELDOR_ConnectionItemStorageForConnection*>(handle->m_citem));
     return handle;
 }
@@ -83,7 +83,7 @@ void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
     m_eitem->unlink(*record);
     KELDOR::Connection* implementation = record->getConnection();
     destroyObject(connection, m_eitem->m_item->RuntimeItem::allocator());
-    implementation->m_keldor_connection = nullptr;
+    implementation->detachHandle();
     m_eitem->releaseConnection(implementation);
 }
 

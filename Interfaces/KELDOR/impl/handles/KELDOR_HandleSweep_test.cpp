@@ -527,14 +527,14 @@ Rows connectionRows(World& w) {
         {"KELDOR_Connection::setSQLMode(KELDOR_SQLMode)", "3",
          [&] {
              w.c->setSQLMode(KELDOR_ANSI);
-             const int mode = static_cast<int>(w.inner().m_client_sqlmode);
+             const int mode = static_cast<int>(w.inner().getClientSqlMode());
              w.c->setSQLMode(KELDOR_INTERNAL);
              return number(mode);
          }},
         {"KELDOR_Connection::setAutoCommit(bool)", "false",
          [&] {
              w.c->setAutoCommit(false);
-             return truth(w.inner().m_autocommit);
+             return truth(w.inner().isAutoCommit());
          }},
         {"KELDOR_Connection::getAutoCommit()", "false",
          [&] { return truth(w.c->getAutoCommit()); }},

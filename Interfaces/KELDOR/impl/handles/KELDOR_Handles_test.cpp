@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "tests/support/FaultAllocator.hpp"
@@ -528,9 +529,9 @@ TEST_F(HandlesServerTest, DistributedTransactionFollowsTheToken) {
     EXPECT_FALSE(c->isDistributedTransaction());
     const unsigned char token[] = {1, 2, 3};
     KELDOR::Connection& connection = inner();
-    connection.m_transaction.token.setData(token, sizeof token, connection.allocator());
+    KELDOR::ConnectionTesting::setTransactionToken(connection, token, sizeof token);
     EXPECT_TRUE(c->isDistributedTransaction());
-    connection.m_transaction.token.clear();
+    KELDOR::ConnectionTesting::clearTransactionToken(connection);
     EXPECT_FALSE(c->isDistributedTransaction());
 }
 
@@ -548,7 +549,7 @@ TEST_F(HandlesServerTest, SchemaAndSqlModeClearTheErrorAndReadTheConnection) {
     ASSERT_NE(0, c->error().getErrorCode());
     c->setSQLMode(KELDOR_ORACLE);
     EXPECT_EQ(0, c->error().getErrorCode()) << "the setter starts with a clear error";
-    EXPECT_EQ(KELDOR_ORACLE, static_cast<int>(inner().m_client_sqlmode));
+    EXPECT_EQ(KELDOR_ORACLE, static_cast<int>(inner().getClientSqlMode()));
     EXPECT_EQ(KELDOR_OK, c->disconnect());
 }
 
@@ -561,11 +562,12 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     const size_t at = l.rfind("\"session\": ");
     ASSERT_NE(std::string::npos, at);
     const int busy =
-        inner().m_physical_connections.getConnection(inner().getPrimaryConnection())->getServerConnectionID();
+        inner().getPhysicalConnections().getConnection(inner().getPrimaryConnection())->getServerConnectionID();
     server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(std::stoi(l.substr(at + 11))));
     KELDOR_Retcode busyResult = KELDOR_NOT_OK;
     std::thread worker([&] { busyResult = run("INSERT INTO t VALUES (1)"); });
-    while (!inner().m_cancellationpoint) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!KELDOR::ConnectionTesting::isAtCancellationPoint(inner()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(KELDOR_OK, c->cancel()) << c->error().getErrorText();
     worker.join();
     EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";

@@ -69,7 +69,7 @@ KELDOR_Retcode readColumn(const KELDOR_ConnectionItem& handle, ColumnAccessFrom 
             column == kResultSetFetchSizeColumn)
             return writeFetchSize(resultset, buffer, lengthindicator, size);
         KELDOR::Connection* connection = resultset.getConnection();
-        if (column < 0 && connection != nullptr && connection->m_cachedviewts)
+        if (column < 0 && connection != nullptr && connection->isCachedViewTs())
             return resultset.getMetaColumnData(column, type, buffer, lengthindicator, size);
         KELDOR::RowSet* rowset = resultset.getRowSet();
         if (rowset == nullptr) return KELDOR_INVALID_OBJECT;

@@ -330,7 +330,7 @@ KELDOR_Connection* KELDOR_Statement::getConnection() {
                                                  KELDOR::Connection* connection = s.getConnection();
                                                  if (connection == nullptr) return nullptr;
                                                  return static_cast<KELDOR_Connection*>(
-                                                     connection->m_keldor_connection);
+                                                     connection->getHandle());
                                              });
 }
 

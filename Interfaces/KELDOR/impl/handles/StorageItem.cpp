@@ -51,7 +51,7 @@ void KELDOR_EnvironmentItemStorage::releaseAllConnections() {
         KELDOR::Connection* connection = record->getConnection();
         KELDOR_Connection* handle = record->m_self;
         KELDOR::handles::destroyStorage(*handle);
-        connection->m_keldor_connection = nullptr;
+        connection->detachHandle();
         releaseConnection(connection);
     }
 }

@@ -58,9 +58,10 @@ KELDOR_Retcode sendExchangeErrorReply(PreparedStatement& statement, Error& error
     }
     const int physical = reply.m_cstamp;
     const bool scrollInsensitive =
-        statement.getResultSetType() == KELDOR_Statement::SCROLL_INSENSITIVE && connection.m_scrollableresultset;
+        statement.getResultSetType() == KELDOR_Statement::SCROLL_INSENSITIVE &&
+        connection.isScrollableResultSetSupported();
     Communication::Protocol::RequestSegment segment =
-        request.addSegment(messageType, connection.m_autocommit, scrollInsensitive, connection, physical, true);
+        request.addSegment(messageType, connection.isAutoCommit(), scrollInsensitive, connection, physical, true);
     ErrorPart part(segment.isEmpty() ? Communication::Protocol::Part()
                                      : segment.addPart(Communication::Protocol::PartKind_Error));
     if (part.isEmpty()) {

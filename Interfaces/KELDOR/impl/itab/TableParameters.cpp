@@ -76,7 +76,7 @@ KELDOR_Retcode PreparedStatement::writeItabParameter(RequestPacket& requestpacke
                                                      unsigned int parameterIndex) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::writeItabParameter");
     if (auto* s = call.arguments()) *s << "parameterIndex=" << parameterIndex << ubxc::endl;
-    if (!m_connection->m_quibitabparameter) {
+    if (!m_connection->isQuibItabParameter()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "QUIB ITAB Parameter", KELDOR_SOURCE_PATH,
                                 __LINE__);
         return call.result(KELDOR_NOT_OK);
@@ -197,7 +197,7 @@ bool PreparedStatement::isItabWrite(const ReplyPacket& replypacket) const {
 KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::handleItabWrite");
     const bool scrollInsensitive =
-        isScrollInsensitive() && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
     const Connection::ExecutionFlags flags(Connection::EXECUTE_STREAMCONTEXT | Connection::EXECUTE_COMMAND);
     // Each failure once the server waits for a chunk is told to it, so
     // that it ends its side of the exchange.
@@ -210,7 +210,7 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
         KELDOR_Retcode rc = m_connection->getRequestPacket(request, m_error, 0);
         if (rc != KELDOR_OK) return call.result(rc);
         const int physicalConnection = replypacket.m_cstamp;
-        TP::RequestSegment segment = request.addSegment(TP::MessageType_ExecQidNextItab, m_connection->m_autocommit,
+        TP::RequestSegment segment = request.addSegment(TP::MessageType_ExecQidNextItab, m_connection->isAutoCommit(),
                                                         scrollInsensitive, *m_connection, physicalConnection, true);
         if (segment.isEmpty() || segment.AddStatementIDPart(statementid.m_statementid) != TP::PI_OK) {
             m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);

@@ -90,7 +90,7 @@ TableStreamService::Served TableStreamService::answerReply(ReplyPacket& reply, R
     failure = connection.getRequestPacket(request, m_error, 0);
     if (failure != KELDOR_OK) return Served::Failed;
     RequestSegment answer = request.addSegment(Communication::Protocol::MessageType_QUIBStream,
-                                               connection.m_autocommit, false, connection, reply.m_cstamp, true);
+                                               connection.isAutoCommit(), false, connection, reply.m_cstamp, true);
     const Communication::Protocol::ReplySegment segment = reply.GetFirstSegment();
     if (answer.isEmpty()) {
         m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);

@@ -297,7 +297,7 @@ TEST_F(TableStreamsTest, AStreamReplyWithoutRequestsStaysWithTheExecute) {
     // A real reply with other parts, marked as a stream reply.
     KELDOR::RequestPacket request(connection.allocator());
     ASSERT_EQ(KELDOR_OK, connection.getRequestPacket(request, statement->applicationCheckError(), 0));
-    RequestSegment segment = request.addSegment(MessageType_ExecuteDirect, connection.m_autocommit, false, connection,
+    RequestSegment segment = request.addSegment(MessageType_ExecuteDirect, connection.isAutoCommit(), false, connection,
                                                 connection.getPrimaryConnection(), true);
     Part command = segment.AddPart(PartKind_Command, 0);
     const std::string sql = "SELECT 1";

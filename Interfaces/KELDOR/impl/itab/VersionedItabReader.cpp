@@ -213,7 +213,7 @@ template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::addExecuteSegment(RequestPacket& request, int physConnId,
                                                          const StatementID& statementId, RequestSegment& segment,
                                                          bool& streamstruncated) {
-    segment = request.addSegment(MessageType_ExecuteItab, m_connection->m_autocommit, false, *m_connection,
+    segment = request.addSegment(MessageType_ExecuteItab, m_connection->isAutoCommit(), false, *m_connection,
                                  physConnId, true);
     if (segment.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
@@ -419,7 +419,7 @@ KELDOR_Retcode VersionedItabReader<V>::requestNextChunk(ReplyPacket& reply, cons
     // chooses) on the shared-memory path.
     const int ccid = m_resultsetid->getClientConnectionID();
     RequestSegment segment =
-        request.addSegment(MessageType_FetchNextItab, m_connection->m_autocommit, false, *m_connection, ccid, true);
+        request.addSegment(MessageType_FetchNextItab, m_connection->isAutoCommit(), false, *m_connection, ccid, true);
     if (segment.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;

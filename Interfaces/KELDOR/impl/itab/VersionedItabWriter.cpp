@@ -81,7 +81,7 @@ KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, Statement
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl
-            << "::EXECUTE ITAB WRITE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
+            << "::EXECUTE ITAB WRITE " << (m_connection->isAutoCommit() ? "WITH COMMIT " : "")
             << m_statement.m_parseinfo->getSQL() << " " << currenttime << " [" << static_cast<const void*>(&m_statement)
             << "]" << ubxc::endl
             << "BATCH SIZE: " << m_statement.rowStatusCount() << ubxc::endl;
@@ -174,7 +174,7 @@ KELDOR_Retcode VersionedItabWriter<V>::openRequest(RequestPacket& request, uint6
         m_connection->getRequestPacket(request, m_statement.m_error, static_cast<unsigned>(size)) != KELDOR_OK ||
         request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
-    const bool autocommit = m_connection->m_autocommit;
+    const bool autocommit = m_connection->isAutoCommit();
     segment = request.addSegment(m_isInitialRequest ? CPW::MessageType_ExecuteItab : CPW::MessageType_InsertNextItab,
                                  autocommit, false, *m_connection, physConnId, true);
     if (segment.isEmpty()) {

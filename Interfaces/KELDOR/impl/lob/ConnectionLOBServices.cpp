@@ -66,7 +66,7 @@ ConnectionLOBServices& ConnectionLOBServices::of(Connection& connection) {
 KELDOR_Retcode ConnectionLOBServices::registerKeepAliveLOB(ReadLOB* readlob, LOB* lob, const ResultSetID& resultsetid,
                                                            Error& error) {
     TranslatorCall call(m_connection, "Connection::registerKeepAliveLOB");
-    MutexScope status(m_connection.runtime(), m_connection.m_status_lock);
+    MutexScope status(m_connection.runtime(), m_connection.statusLock());
     int step = 0;
     try {
         addReadLOB(readlob);
@@ -137,14 +137,14 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
             << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
-    if (readlob != m_lastreadlob) {
-        m_lastreadlob = readlob;
-        m_offset = 1;
+    if (readlob != lastReadLOB()) {
+        lastReadLOB() = readlob;
+        keptAliveReadOffset() = 1;
         readlob->setReadOffset(1);
     }
     if (posindicator != nullptr) {
-        m_offset = *posindicator == 0 ? 1 : *posindicator;
-        readlob->setReadOffset(m_offset);
+        keptAliveReadOffset() = *posindicator == 0 ? 1 : *posindicator;
+        readlob->setReadOffset(keptAliveReadOffset());
     }
     const KELDOR_HostType hosttype = readHostType(*lob);
     KELDOR_Length offset = 0;
@@ -178,7 +178,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         }
         if (asked) rc = checkReadProgress(rc, *readlob, before, m_connection);
         if (rc != KELDOR_NEED_DATA) {
-            m_offset = readlob->getReadOffset();
+            keptAliveReadOffset() = readlob->getReadOffset();
             return call.result(rc);
         }
         before = readlob->progress();
@@ -245,7 +245,7 @@ KELDOR_Retcode ConnectionLOBServices::closeLOB(LOB* lob) {
     if (!checkLOB(lob)) return call.result(KELDOR_NOT_OK);
     ResultSetID id;
     {
-        MutexScope status(m_connection.runtime(), m_connection.m_status_lock);
+        MutexScope status(m_connection.runtime(), m_connection.statusLock());
         if (ReadLOB* readlob = getReadLOB(1, lob->getRow())) {
             id = readlob->getResultSetID();
             if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {

@@ -139,7 +139,7 @@ KELDOR_Retcode ReadLOBHost::readLOB(Conversion::ReadLOB* readlob, ReplyPacket& r
     const int target = connection.joinToCurrentTransaction(readlob->getClientConnectionID(), false, error);
     if (target == 0) return KELDOR_NOT_OK;
     RequestSegment segment =
-        packet.addSegment(MessageType_ReadLOB, connection.m_autocommit, false, connection, target, true);
+        packet.addSegment(MessageType_ReadLOB, connection.isAutoCommit(), false, connection, target, true);
     if (segment.getRawSegment() == nullptr) {
         error.setRuntimeError(citem, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;

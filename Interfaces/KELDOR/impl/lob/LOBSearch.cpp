@@ -27,7 +27,7 @@ KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& e
     KELDOR_Retcode rc = connection.getRequestPacket(packet, error, 0);
     if (rc != KELDOR_OK) return rc;
     RequestSegment segment =
-        packet.addSegment(MessageType_FindLOB, connection.m_autocommit, false, connection, target, true);
+        packet.addSegment(MessageType_FindLOB, connection.isAutoCommit(), false, connection, target, true);
     if (segment.getRawSegment() == nullptr) {
         error.setRuntimeError(item, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;

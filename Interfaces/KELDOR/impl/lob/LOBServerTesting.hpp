@@ -45,7 +45,7 @@ struct LOBServerBed {
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         ASSERT_EQ(KELDOR_OK, c.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
                                        KELDOR_StringEncodingType::Ascii, p, nullptr));
-        c.m_autocommit = true;
+        c.setAutoCommit(true);
     }
 
     // How many bytes of each LOB ride inside the row: 0 none, -1 all.
@@ -80,7 +80,7 @@ struct LOBServerBed {
     Communication::Protocol::RequestSegment begin(KELDOR::RequestPacket& packet,
                                                   Communication::Protocol::MessageTypeEnum type, int target) {
         c.getRequestPacket(packet, execError, 0);
-        return packet.addSegment(type, c.m_autocommit, false, c, target, true);
+        return packet.addSegment(type, c.isAutoCommit(), false, c, target, true);
     }
     // Sends the packet on the session target and receives the reply.
     KELDOR_Retcode exchange(KELDOR::RequestPacket& packet, int target, KELDOR::ReplyPacket& reply) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
 
 namespace {
@@ -363,7 +364,7 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
         EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
         EXPECT_FALSE(bed.lobs().checkLOB(lob)) << "the handle is given up";
         EXPECT_EQ(nullptr, bed.lobs().getReadLOB(1, index));
-        EXPECT_TRUE(bed.c.m_keepalive_results.empty());
+        EXPECT_EQ(0u, KELDOR::ConnectionTesting::keptAliveResultSetCount(bed.c));
         const std::string log = bed.server.control("\"cmd\": \"log\"");
         const size_t closeAt = log.find("\"CloseResultSet\"");
         if (k.resultSetClosedFirst) {

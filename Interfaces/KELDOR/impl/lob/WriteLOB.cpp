@@ -89,7 +89,7 @@ uint64_t scanTerminator(const unsigned char* data, uint64_t limit, unsigned unit
 WriteLOB::WriteLOB(uint32_t column, int64_t row, unsigned char typecode, KELDOR_HostType hosttype,
                    const unsigned char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                    bool terminate, ConnectionItem& citem, bool hasDataOutside)
-    : m_column(column), m_row(row), m_transactioncount(citem.getConnection()->m_transaction.transactionCount),
+    : m_column(column), m_row(row), m_transactioncount(citem.getConnection()->getTransaction().getTransactionCount()),
       m_hosttype(hosttype), m_data(data), m_data_end(nullptr), m_data_pos(nullptr), m_datalength(datalength),
       m_lengthindicator(lengthindicator), m_terminate(terminate), m_typecode(typecode == 27 ? 25 : typecode),
       m_parameterLOBFieldOffset(0), m_writeLOBRequestFieldOffset(0), m_descriptor_offset(0), m_finished(false),
@@ -255,7 +255,7 @@ KELDOR_Retcode WriteLOB::computeDataEnd(ConnectionItem& citem) {
 int64_t WriteLOB::parametersPartRoom(ParametersPart& part, ConnectionItem& citem, bool stmtCtxPresent) const {
     int64_t free = int64_t(part.getBufferSize() - part.getBufferLength()) & ~int64_t(7);
     if (!stmtCtxPresent) {
-        const int64_t reserve = int64_t(citem.getConnection()->m_statementcontext.m_size) + 44;
+        const int64_t reserve = int64_t(citem.getConnection()->statementContext().m_size) + 44;
         if (free < reserve) return -1;
         free -= reserve;
     }

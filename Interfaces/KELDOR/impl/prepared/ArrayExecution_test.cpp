@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 
@@ -112,10 +113,10 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
         {40000, {1, 32767, 32768, 40000}, 32767, {32767, 7233}},
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    const int serverLimit = connection.m_maxNumberOfRecordsInBatch;
+    const int serverLimit = connection.getMaxNumberOfRecordsInBatch();
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.rows) + " rows, limit " + std::to_string(k.limit));
-        connection.m_maxNumberOfRecordsInBatch = k.limit != 0 ? k.limit : serverLimit;
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, k.limit != 0 ? k.limit : serverLimit);
         const std::string table = "ax_rows_" + std::to_string(k.rows) + "_" + std::to_string(k.limit);
         const std::string create = "CREATE TABLE " + table + " (k INTEGER NOT NULL UNIQUE, s VARCHAR(12))";
         const std::string insert = "INSERT INTO " + table + " VALUES (?, ?)";
@@ -204,7 +205,7 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         SCOPED_TRACE(k.name);
         // Four rows per request (a re-established session takes the
         // server's limit again).
-        connection.m_maxNumberOfRecordsInBatch = 4;
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 4);
         KeyTextRows rows(10);
         firstKey += 100;
         for (size_t i = 0; i < 10; ++i)

@@ -171,7 +171,7 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
                                                     void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::continueBatchRows");
     const long long rowarraysize = getRowArraySize();
-    const unsigned maxrecords = static_cast<unsigned>(m_connection->m_maxNumberOfRecordsInBatch);
+    const unsigned maxrecords = static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch());
     for (;;) {
         if (sendfirst) {
             const KELDOR_Retcode sent = sendOpenBatchRequest(open, open.inputcursor);
@@ -230,7 +230,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowInRequest(int& parameterinde
         unsigned errorindex = 0;
         const KELDOR_Retcode filled = executeBatchFillData(
             open.packet, open.segment, open.datapart, open.inputcursor, open.firstrecord, nextexecindex, 0,
-            static_cast<unsigned>(m_connection->m_maxNumberOfRecordsInBatch), open.streamstruncated, errorindex,
+            static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch()), open.streamstruncated, errorindex,
             m_error);
         if (filled == KELDOR_NEED_DATA) return parkOpenBatchRequest(open, parameterindex, parameterdata);
         if (filled != KELDOR_OK) return clearParamForReturn(KELDOR_NOT_OK);
@@ -333,7 +333,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
     unsigned errorindex = 0;
     const KELDOR_Retcode filled = executeBatchFillData(
         open.packet, open.segment, open.datapart, open.inputcursor, open.firstrecord, current,
-        nextLOB ? UINT_MAX : nextnumber, static_cast<unsigned>(m_connection->m_maxNumberOfRecordsInBatch),
+        nextLOB ? UINT_MAX : nextnumber, static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch()),
         open.streamstruncated, errorindex, m_error);
     if (filled == KELDOR_NEED_DATA) return call.result(parkOpenBatchRequest(open, parameterindex, parameterdata));
     if (filled != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));

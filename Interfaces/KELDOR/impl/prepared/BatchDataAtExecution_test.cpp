@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 
 namespace {
@@ -277,8 +278,9 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
         clearTable();
         s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
                           (c.countsAfterData ? "true" : "false"));
-        const int rowLimit = connection.m_maxNumberOfRecordsInBatch;
-        if (c.maxRowsPerRequest != 0) connection.m_maxNumberOfRecordsInBatch = int(c.maxRowsPerRequest);
+        const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+        if (c.maxRowsPerRequest != 0)
+            KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, int(c.maxRowsPerRequest));
         ASSERT_EQ(KELDOR_OK, prepare(lobs ? LOBInsert : IntegerInsert)) << errorText();
         bindRows(c.rows, c.waiting, lobs, c.lobs);
         clearLog();
@@ -287,7 +289,7 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
         EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
-        connection.m_maxNumberOfRecordsInBatch = rowLimit;
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ(c.handedOut, handedOut);
         EXPECT_EQ(c.executesAtHandOut, executesThen);
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
@@ -307,8 +309,8 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
         SCOPED_TRACE(beforeTheWaitingRow ? "warning on the request before the waiting row"
                                          : "warning on the waiting row's request");
         clearTable();
-        const int rowLimit = connection.m_maxNumberOfRecordsInBatch;
-        connection.m_maxNumberOfRecordsInBatch = 1;
+        const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
         ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
         bindRows(3, waiting, false);
         if (beforeTheWaitingRow) faultNext("warning_only", 13);
@@ -319,7 +321,7 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
         EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, runDialogue(handedOut, executesThen)) << errorText();
-        connection.m_maxNumberOfRecordsInBatch = rowLimit;
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ((std::vector<Cell>{{1, 2}}), handedOut);
         EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
         EXPECT_EQ(3u, executes());

@@ -31,12 +31,12 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
                                 static_cast<int>(m_parameters.size() + 1));
         return call.result(KELDOR_NOT_OK);
     }
-    if (!m_connection->m_splitbatchcommands) return call.result(executeBatch());
+    if (!m_connection->isSplitBatchCommands()) return call.result(executeBatch());
     const long long rowarraysize = getRowArraySize();
     if (rowarraysize == 1) return call.result(execute());
     if (m_parseinfo == nullptr || m_parseinfo->hasLOB() ||
         m_parseinfo->getFunctionCode() != Communication::Protocol::FunctionCode_Insert ||
-        m_connection->m_autocommit)
+        m_connection->isAutoCommit())
         return call.result(executeBatch());
     if (inputcount == 0) return call.result(executeBatchStreamed());
     // Data at execution in any row keeps the rows in the packet loop, which
@@ -77,7 +77,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
     }
     if (sqltrace != nullptr) {
         *sqltrace << ubxc::endl
-                  << "::EXECUTE BATCH " << (m_connection->m_autocommit ? "WITH COMMIT " : " ")
+                  << "::EXECUTE BATCH " << (m_connection->isAutoCommit() ? "WITH COMMIT " : " ")
                   << traceencodedstring{getCursorNameString().encoding(), getCursorNameString().buffer(),
                                         static_cast<uint64_t>(getCursorNameString().length()), 1000}
                   << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
@@ -146,7 +146,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
 
     clearServerProcessingTime();
     const bool hasInput = m_parseinfo->getInputParameterCount() > 0;
-    const unsigned maxrecords = static_cast<unsigned>(m_connection->m_maxNumberOfRecordsInBatch);
+    const unsigned maxrecords = static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch());
     RequestPacket requestpacket(allocator());
     Communication::Protocol::RequestSegment segment;
     Communication::Protocol::ParametersPart datapart;
@@ -241,10 +241,10 @@ KELDOR_Retcode PreparedStatement::executeBatchInitPacket(
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchInitPacket");
     if (m_connection->getRequestPacket(requestpacket, error, 0) != KELDOR_OK)
         return call.result(KELDOR_NOT_OK);
-    const bool autocommit = m_connection->m_autocommit;
+    const bool autocommit = m_connection->isAutoCommit();
     segment = requestpacket.addSegment(Communication::Protocol::MessageType_Execute, autocommit,
                                        isScrollInsensitive() &&
-                                           m_connection->m_scrollableresultset,
+                                           m_connection->isScrollableResultSetSupported(),
                                        *m_connection, clientConnectionId, true);
     if (segment.isEmpty() ||
         segment.AddStatementIDPart(statementid.m_statementid) != Communication::Protocol::PI_OK) {
@@ -286,7 +286,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
     traceBatchArgument(call, "firstrecord", firstrecord);
     traceBatchArgument(call, "lobtruncated", lobtruncated ? "true" : "false");
     traceBatchArgument(call, "rowsinrequest", inputcursor - firstrecord);
-    segment.setCommitImmediately(m_connection->m_autocommit);
+    segment.setCommitImmediately(m_connection->isAutoCommit());
     ReplyPacket replypacket;
     bool receiveFailed = false;
     const KELDOR_Retcode rc =
@@ -294,7 +294,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
                                   Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND +
                                                              Connection::EXECUTE_PREPARED),
                                   m_error, receiveFailed, nullptr, false);
-    recordTransactionCount(m_connection->m_transaction.transactionCount.load());
+    recordTransactionCount(m_connection->getTransaction().getTransactionCount());
     KELDOR_Retcode result;
     if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
         // A reply with warnings only still counts the rows: it is evaluated

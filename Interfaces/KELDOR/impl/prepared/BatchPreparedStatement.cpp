@@ -17,9 +17,9 @@
 namespace KELDOR {
 
 BatchPreparedStatement* Connection::createBatchPreparedStatement() {
-    TracedCall call(m_environment, "Connection::createBatchPreparedStatement");
+    TracedCall call(getEnvironment(), "Connection::createBatchPreparedStatement");
     {
-        MutexScope serialize(m_runtime, m_serialize_conn);
+        MutexScope serialize(m_runtime, serializeLock());
         clearError();
     }
     void* storage = nullptr;
@@ -88,11 +88,11 @@ KELDOR_Retcode BatchPreparedStatement::execute() {
         if (m_connection->getRequestPacket(request, m_error, REQUEST_SIZE) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
         const int primary = m_connection->getPrimaryConnection();
-        const bool autocommit = m_connection->m_autocommit;
+        const bool autocommit = m_connection->isAutoCommit();
         // Texts travel in the encoding the connection sends SQL in, whatever
         // encoding the application queued them in.
         const KELDOR_StringEncodingType::Encoding travel =
-            m_connection->m_sendSqlInCESU8 ? KELDOR_StringEncodingType::CESU8 : KELDOR_StringEncodingType::UTF8;
+            m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8 : KELDOR_StringEncodingType::UTF8;
         for (const auto& entry : m_statements) {
             Communication::Protocol::RequestSegment segment =
                 request.addSegment(Communication::Protocol::MessageType_BatchPrepare, autocommit, false, *m_connection, primary, true);

@@ -54,7 +54,7 @@ BatchStream::BatchStream(StatementExecutionContext& context, int clientconnectio
       m_totalstatus(context.getStatement()->runtime(), *m_allocator),
       m_currentstatus(context.getStatement()->runtime(), *m_allocator),
       m_rowerror(context.getStatement()->runtime().createSpinlock(*m_allocator), *m_allocator) {
-    ubxc::smart_ptr<ConnectionMap> snapshot = m_connection->m_physical_connections.getConnectionsRef();
+    ubxc::smart_ptr<ConnectionMap> snapshot = m_connection->getPhysicalConnections().getConnectionsRef();
     if (snapshot) {
         auto found = snapshot->find(m_clientconnectionid);
         if (found != snapshot->end() && found->second) m_volumeid = found->second->getVolumeID();
@@ -70,7 +70,7 @@ bool BatchStream::hasRows() const { return !m_parameterdata.isEmpty() && partCou
 
 bool BatchStream::isFull() const {
     if (m_parameterdata.isEmpty()) return false;
-    return partCount(m_parameterdata) >= m_connection->m_maxNumberOfRecordsInBatch;
+    return partCount(m_parameterdata) >= m_connection->getMaxNumberOfRecordsInBatch();
 }
 
 void BatchStream::resetRow() {

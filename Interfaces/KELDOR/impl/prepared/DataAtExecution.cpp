@@ -137,9 +137,9 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
     if (selected != KELDOR_OK && selected != KELDOR_SUCCESS_WITH_INFO) return call.result(selected);
     d.clientconnectionid = connectionid;
     const bool scrollInsensitive =
-        isScrollInsensitive() && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
     d.requestsegment = d.requestpacket.addSegment(Communication::Protocol::MessageType_Execute,
-                                                  m_connection->m_autocommit, scrollInsensitive, *m_connection,
+                                                  m_connection->isAutoCommit(), scrollInsensitive, *m_connection,
                                                   connectionid, true);
     if (d.requestsegment.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
@@ -458,7 +458,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeForLateBinding");
     DataAtExecuteDescriptor& d = m_paramdata;
     d.requestsegment.ClosePart(d.datapart);
-    d.requestsegment.setCommitImmediately(m_connection->m_autocommit);
+    d.requestsegment.setCommitImmediately(m_connection->isAutoCommit());
     ReplyPacket reply;
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply,

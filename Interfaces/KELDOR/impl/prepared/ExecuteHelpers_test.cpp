@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/ExecuteRequestCopy.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedRepeatRule.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
@@ -92,17 +93,17 @@ TEST_F(ExecuteHelpersTest, PreparedRepeatRuleFollowsTheFunctionCode) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        connection.m_transaction.state = k.state;
-        connection.m_isolationlevel = k.isolation;
-        connection.m_ddlautocommit = k.ddlautocommit;
-        connection.m_autocommit = k.autocommit;
+        KELDOR::ConnectionTesting::setTransactionState(connection, k.state);
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, k.isolation);
+        KELDOR::ConnectionTesting::setDDLAutoCommit(connection, k.ddlautocommit);
+        connection.setAutoCommit(k.autocommit);
         EXPECT_EQ(k.prepared,
                   KELDOR::isRepeatablePreparedCommand(connection, k.code, k.receiveFailed));
         KELDOR::EncodedString sql(k.sql, Ascii, alloc());
         EXPECT_EQ(k.direct, statement.isRepeatableCommand(k.receiveFailed, sql));
     }
-    connection.m_transaction.state = KELDOR::NO_TRANSACTION;
-    connection.m_isolationlevel = 1;
+    KELDOR::ConnectionTesting::setTransactionState(connection, KELDOR::NO_TRANSACTION);
+    KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
 }
 
 // A reply segment with an optional rows-affected part of the given values.

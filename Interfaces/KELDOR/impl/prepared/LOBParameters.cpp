@@ -140,7 +140,7 @@ KELDOR_Retcode PreparedStatement::createWriteLOBForFill(Conversion::Translator& 
 
 KELDOR_Retcode PreparedStatement::addLOBFlagsPart(RequestPacket& requestpacket, RequestSegment& segment,
                                                   bool streamstruncated) {
-    if (!m_connection->m_implicitlobstreaming || !streamstruncated) return KELDOR_OK;
+    if (!m_connection->isImplicitLOBStreaming() || !streamstruncated) return KELDOR_OK;
     bool unfinished = false;
     for (const WriteLOB* writelob : writeLOBs()) unfinished = unfinished || lobParametersOpen(writelob);
     if (!unfinished) return KELDOR_OK;
@@ -251,7 +251,7 @@ KELDOR_Retcode PreparedStatement::assignWriteLOBLocatorIds(ReplyPacket& replypac
 KELDOR_Retcode PreparedStatement::beginWriteLOBRequest(RequestPacket& requestpacket, RequestSegment& segment,
                                                        WriteLOBRequestPart& part, int32_t clientconnectionid) {
     if (m_connection->getRequestPacket(requestpacket, m_error, 0) != KELDOR_OK) return KELDOR_NOT_OK;
-    segment = requestpacket.addSegment(Communication::Protocol::MessageType_WriteLOB, m_connection->m_autocommit,
+    segment = requestpacket.addSegment(Communication::Protocol::MessageType_WriteLOB, m_connection->isAutoCommit(),
                                        false, *m_connection, clientconnectionid, true);
     if (segment.isEmpty()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);

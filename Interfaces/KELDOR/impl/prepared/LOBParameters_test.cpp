@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 
@@ -264,12 +265,12 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     EXPECT_EQ(-10200, error());
     statement->m_status = PreparedStatement::STATUS_KEEP;
 
-    ++connection.m_transaction.transactionCount;
+    KELDOR::ConnectionTesting::countEndedTransaction(connection);
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
     EXPECT_EQ(-10320, error());
     EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(handle.lobdata));
     EXPECT_EQ(-10320, error());
-    --connection.m_transaction.transactionCount;
+    KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
     EXPECT_EQ(KELDOR_OK, statement->putData(handle.lobdata, piece, &n)) << errorText();
     EXPECT_EQ(KELDOR_OK, handle.lobdata->close()) << errorText();
     EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();

@@ -114,7 +114,7 @@ KELDOR_Retcode PreparedStatement::storeOutputData(ReplyPacket& replypacket) {
     const ubxc::vector<DataTypeCodeEnum>& types = m_parseinfo->getOutputParameterTypes();
     const DataTypeCodeEnum* begin = types.empty() ? nullptr : &types[0];
     m_outputvalues.set(replypacket.m_cstamp, OutputParametersPart(part),
-                       static_cast<DataFormatVersionEnum>(m_connection->m_dataformatversion),
+                       static_cast<DataFormatVersionEnum>(m_connection->getDataFormatVersion()),
                        allocator(), begin, begin == nullptr ? nullptr : begin + types.size());
     if (!outputParametersOneWholeRow(m_outputvalues)) {
         if (ubxc::basic_ostream<char>* dbg = get_tracestream(this, TRACE_DEBUG))
@@ -233,7 +233,7 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                                                                : &localIndicator};
                 Conversion::DataConversion::ConversionOptions options;
                 options.terminateString = parameter.m_terminate;
-                options.chopBlanks = m_connection->m_chopblanks;
+                options.chopBlanks = m_connection->isChopBlanks();
                 options.translator = translator;
                 options.citem = this;
                 options.valueMetaData = translator;

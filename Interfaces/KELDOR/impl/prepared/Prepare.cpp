@@ -67,7 +67,7 @@ void PreparedStatement::traceReconnect(const char* context, const char* method, 
 KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
                                           KELDOR_StringEncodingType::Encoding encoding) {
     try {
-        EncodedString text(m_connection->m_sendSqlInCESU8 ? KELDOR_StringEncodingType::CESU8
+        EncodedString text(m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8
                                                           : KELDOR_StringEncodingType::UTF8,
                            allocator());
         if (!text.append(sql, encoding, length)) {

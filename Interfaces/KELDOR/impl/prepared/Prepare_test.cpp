@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
@@ -231,7 +232,7 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << connection.applicationCheckError().getErrorText();
-        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, static_cast<uint16_t>(k.isolation));
         const std::string sql = "SELECT " + std::to_string(++round) + " AS retried";
         run("SELECT 0 AS marker");  // a session number for the log
         const int session = lastSessionNumber(log());
@@ -255,7 +256,7 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
             EXPECT_EQ(nullptr, statement->m_parseinfo);
         }
         EXPECT_EQ(1u, statement->m_counter_4[KELDOR::Statement::PREPARECOUNT_STMT]) << "counted once per call";
-        connection.m_isolationlevel = 1;
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
         s_server->control("\"cmd\": \"clear_faults\"");
         TearDown();
     }

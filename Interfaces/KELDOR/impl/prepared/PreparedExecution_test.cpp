@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
@@ -283,7 +284,7 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 0));
     KELDOR::PhysicalConnectionPtr session =
-        connection.m_physical_connections.getConnection(connection.getPrimaryConnection());
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection());
     const size_t packetsize = session->getPacketSize();
     // The packet header, the segment header, the profile part and the
     // statement id part fill a packet of 120 bytes exactly.
@@ -437,7 +438,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
 TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereFirst) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
-    connection.m_distribute_update_statements = true;
+    KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
                              "(k) PARTITIONS 3"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
@@ -469,7 +470,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
 TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
-    connection.m_distribute_update_statements = true;
+    KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
     ASSERT_EQ(KELDOR_OK,
               run("CREATE TABLE pe_warned_volume (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorText();
@@ -506,7 +507,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     const StatementID before = statement->m_parseinfo->getStatementIDs().at(0);
     // The session goes before the request is sent: the request goes on a
     // new session, which knows nothing of the old id and prepares again.
-    connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+    connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())
         ->breakConnection();
     clearLog();
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
@@ -554,10 +555,10 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
         ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
         const int value = 4;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
-        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, static_cast<uint16_t>(k.isolation));
         clearLog();
         if (k.failure == SEND) {
-            connection.m_physical_connections.getConnection(connection.getPrimaryConnection())
+            connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())
                 ->breakConnection();
         } else {
             run("SELECT 0 AS marker");  // a session number for the log
@@ -580,7 +581,7 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
         if (k.rc != KELDOR_OK) {
             EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         }
-        connection.m_isolationlevel = 1;
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
         disconnect();
     }
 }

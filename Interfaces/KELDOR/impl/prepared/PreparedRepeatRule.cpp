@@ -10,11 +10,11 @@ bool isRepeatablePreparedCommand(const Connection& connection,
                                  Communication::Protocol::FunctionCodeEnum functioncode,
                                  bool receiveFailed) {
     using namespace Communication::Protocol;
-    if (connection.m_transaction.state == WRITE_TRANSACTION) return false;
+    if (connection.getTransaction().getState() == WRITE_TRANSACTION) return false;
     if (connection.getTransactionIsolation() > 1) return false;
     if (!receiveFailed) return true;
-    if (functioncode == FunctionCode_DDL && connection.m_ddlautocommit) return false;
-    return !connection.m_autocommit || isQueryFunctionCode(functioncode);
+    if (functioncode == FunctionCode_DDL && connection.isDDLAutoCommit()) return false;
+    return !connection.isAutoCommit() || isQueryFunctionCode(functioncode);
 }
 
 }  // namespace KELDOR

@@ -41,7 +41,7 @@ WriteLOB* PreparedStatement::writeLOBOfHandle(LOB* lob) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
         return nullptr;
     }
-    if (writelob->getTransactionCount() != m_connection->m_transaction.transactionCount) {
+    if (writelob->getTransactionCount() != m_connection->getTransaction().getTransactionCount()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_LOB_CLOSED_TRANSACTION_END);
         return nullptr;
     }

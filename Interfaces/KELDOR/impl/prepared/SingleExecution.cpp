@@ -123,7 +123,7 @@ KELDOR_Retcode PreparedStatement::execute() {
     RequestHold hold(*m_connection);
     if (ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL)) {
         *sqltrace << ubxc::endl
-                  << "::EXECUTE " << (m_connection->m_autocommit ? "WITH COMMIT " : "")
+                  << "::EXECUTE " << (m_connection->isAutoCommit() ? "WITH COMMIT " : "")
                   << traceencodedstring{getCursorNameString().encoding(), getCursorNameString().buffer(),
                                         static_cast<uint64_t>(getCursorNameString().length()), 1000}
                   << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
@@ -207,7 +207,7 @@ KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun&
             run.warningFromReprepare = true;
         } else if (prepared != KELDOR_OK) {
             const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected;
-            const bool writeTransaction = m_connection->m_transaction.state == WRITE_TRANSACTION;
+            const bool writeTransaction = m_connection->getTransaction().getState() == WRITE_TRANSACTION;
             if (reconnected && writeTransaction) {
                 singleExecutionTraceReconnect(*this,
                                               "::RECONNECT CONTEXT - PreparedStatement::execute - [WRITE TRANS] ");
@@ -277,9 +277,9 @@ KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, R
                                                       RequestSegment& segment) {
     if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
-    run.autocommit = m_connection->m_autocommit;
+    run.autocommit = m_connection->isAutoCommit();
     run.scrollInsensitive =
-        isScrollInsensitive() && m_connection->m_scrollableresultset;
+        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
     segment = request.addSegment(MessageType_Execute, run.autocommit, run.scrollInsensitive, *m_connection,
                                  run.physConnId, false);
     if (segment.isEmpty()) {
@@ -500,7 +500,7 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
         }
         const bool reconnected = m_error.getErrorCode() == SingleExecutionReconnected ||
                                  selectError.getErrorCode() == SingleExecutionReconnected;
-        if (!reconnected || m_connection->m_transaction.state == WRITE_TRANSACTION ||
+        if (!reconnected || m_connection->getTransaction().getState() == WRITE_TRANSACTION ||
             ++failedReprepares >= 3)
             return call.result(rc);
         singleExecutionTraceReconnect(
@@ -524,9 +524,9 @@ KELDOR_Retcode PreparedStatement::copyRequestPacket(int connectionid,
         *s << "connectionid=" << connectionid << ubxc::endl
            << "statementid=" << statementid << ubxc::endl;
     const bool scrollInsensitive = isScrollInsensitive() &&
-                                   m_connection->m_scrollableresultset;
+                                   m_connection->isScrollableResultSetSupported();
     return call.result(copyExecuteRequest(*m_connection, connectionid, statementid,
-                                          m_connection->m_autocommit, scrollInsensitive,
+                                          m_connection->isAutoCommit(), scrollInsensitive,
                                           requestpacket, requestpacket));
 }
 

@@ -53,14 +53,14 @@ Connection* StatementExecutionContext::getConnection() const { return m_statemen
 void StatementExecutionContext::addStream(int clientconnectionid) {
     StreamPtr stream;
     new (stream, m_statement->allocator())
-        BatchStream(*this, clientconnectionid, getConnection()->m_autocommit);
+        BatchStream(*this, clientconnectionid, getConnection()->isAutoCommit());
     m_streams.push_back(stream);
     m_streams_by_volume.insert(stream->getVolumeID(), stream);
 }
 
 void StatementExecutionContext::initializeBatchStreams() {
     ParseInfo* parseinfo = m_statement->getParseInfo();
-    if (getConnection()->m_distributionmode > Communication::Protocol::DistributionMode_Connection &&
+    if (getConnection()->getDistributionMode() > Communication::Protocol::DistributionMode_Connection &&
         parseinfo != nullptr && parseinfo->getLocationCount() > 1) {
         createPartitionBatchStreams();
     } else {
@@ -86,7 +86,7 @@ void StatementExecutionContext::createPartitionBatchStreams() {
     Connection& connection = *getConnection();
     const auto method = parseinfo.getPartitionMethod();
     const bool roundRobin = method == Communication::Protocol::PartitionMethod_RoundRobin &&
-                            m_totalrows >= connection.m_splitbatchthreshold;
+                            m_totalrows >= connection.getSplitBatchThreshold();
     const bool byValue = method == Communication::Protocol::PartitionMethod_Hash ||
                          method == Communication::Protocol::PartitionMethod_Range;
     if (!roundRobin && !byValue) {

@@ -24,8 +24,8 @@ Connection* connectionOf(ResultSetOwner& statement) { return statement.getConnec
 FetchInfo::FetchInfo(ResultSetOwner& statement, const ResultSetID& resultsetid,
                      Conversion::TranslatorCollection* translators, bool sharedtranslators)
     : ConnectionItem(connectionOf(statement)),
-      ResultSetMetaData(connectionOf(statement)->m_decfloatscale, connectionOf(statement)->m_mapdatatypes,
-                        connectionOf(statement)->m_cachedviewts),
+      ResultSetMetaData(connectionOf(statement)->isDecfloatScale(), connectionOf(statement)->isMapDataTypes(),
+                        connectionOf(statement)->isCachedViewTs()),
       m_statement(statement), m_resultsetid(resultsetid), m_translators(translators),
       m_own_translators(!sharedtranslators), m_haslobcolumn(false) {
     TracedCall call(m_connection->getEnvironment(), "FetchInfo::FetchInfo");
@@ -87,9 +87,9 @@ bool FetchInfo::hasLOBColumn() const {
 }
 
 DataFormatVersionEnum FetchInfo::getDataFormatVersion() const {
-    return static_cast<DataFormatVersionEnum>(m_connection->m_dataformatversion);
+    return static_cast<DataFormatVersionEnum>(m_connection->getDataFormatVersion());
 }
 
-bool FetchInfo::isServerBigEndian() const { return m_connection->m_isServerBigEndian; }
+bool FetchInfo::isServerBigEndian() const { return m_connection->isServerBigEndian(); }
 
 }  // namespace KELDOR

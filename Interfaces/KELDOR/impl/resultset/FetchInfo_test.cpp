@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
@@ -125,9 +126,9 @@ TEST_F(FetchInfoTest, EstimatedFetchSize) {
 TEST_F(FetchInfoTest, MetadataFlagsComeFromTheConnection) {
     TranslatorCollection* c = collection({TypeCode_INT});
     for (int bits = 0; bits < 8; ++bits) {
-        bed.connection.m_decfloatscale = (bits & 1) != 0;
-        bed.connection.m_mapdatatypes = (bits & 2) != 0;
-        bed.connection.m_cachedviewts = (bits & 4) != 0;
+        KELDOR::ConnectionTesting::setDecfloatScale(bed.connection, (bits & 1) != 0);
+        KELDOR::ConnectionTesting::setMapDataTypes(bed.connection, (bits & 2) != 0);
+        KELDOR::ConnectionTesting::setCachedViewTs(bed.connection, (bits & 4) != 0);
         FetchInfo info(statement, ResultSetID(1), c, true);
         EXPECT_EQ((bits & 1) != 0, info.decfloatscale());
         EXPECT_EQ((bits & 2) != 0, info.mapdatatypes());

@@ -86,7 +86,7 @@ KELDOR_Retcode FetchInfo::executeFetchCommand(MessageTypeEnum fetchcommand, int6
     const ClientConnectionID id = connection.joinToCurrentTransaction(m_resultsetid.m_cstamp, false, m_error);
     if (id == 0) return call.result(KELDOR_NOT_OK);
 
-    RequestSegment segment = request.addSegment(fetchcommand, connection.m_autocommit, false, connection, id, true);
+    RequestSegment segment = request.addSegment(fetchcommand, connection.isAutoCommit(), false, connection, id, true);
     // A request that lacks one of its parts would be answered for the
     // wrong cursor or window: it is not sent.
     bool complete = !segment.isEmpty();

@@ -61,7 +61,7 @@ protected:
     KELDOR_Retcode exec(const char* sql, ReplyPacket* keep = nullptr, int fetchsize = 0, bool scrollable = false) {
         RequestPacket packet(bed.runtime.global_allocator());
         c().getRequestPacket(packet, error, 0);
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c().m_autocommit, false, c(),
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c().isAutoCommit(), false, c(),
                                                    c().getPrimaryConnection(), true);
         if (scrollable) segment.setCommandOption(CommandOption_SCROLL_INSENSITIVE);
         Part command = segment.AddPart(PartKind_Command, 0);
@@ -208,12 +208,12 @@ TEST_F(FetchRequestTest, FetchSizeBeyondThe32BitRangeIsSentAsItsLargestValue) {
 
 TEST_F(FetchRequestTest, AutoCommitGoesWithTheRequest) {
     FetchInfo& fetch = openCursor(5, true);
-    c().m_autocommit = true;
+    c().setAutoCommit(true);
     server.control("\"cmd\": \"clear_log\"");
     ReplyPacket reply;
     fetch.executeFetchNext(5, reply);
     EXPECT_EQ(0u, loggedFetches().find("[[71,1,"));
-    c().m_autocommit = false;
+    c().setAutoCommit(false);
 }
 
 TEST_F(FetchRequestTest, StaleResultSetIdFailsWithoutARequest) {

@@ -119,7 +119,7 @@ void ResultSet::releaseOwnedObjects() {
 TraceController& ResultSet::traceController() const { return m_connection->getEnvironment(); }
 
 void ResultSet::initFetchSize() {
-    const int64_t property = m_connection->m_fetchsize;
+    const int64_t property = m_connection->getFetchSize();
     if (property >= 1) {
         // The property is taken without the setter's limit, but one request
         // carries the size as a signed 32-bit value.
@@ -136,7 +136,7 @@ void ResultSet::installFirstChunk(FetchChunk* firstchunk) {
 }
 
 void ResultSet::limitFetchSize() {
-    const ubxc::smart_ptr<ConnectionMap> connections = m_connection->m_physical_connections.getConnectionsRef();
+    const ubxc::smart_ptr<ConnectionMap> connections = m_connection->getPhysicalConnections().getConnectionsRef();
     uint64_t packetsize = 1048576;
     if (connections && !connections->empty()) {
         const PhysicalConnectionPtr& lowest = connections->begin()->second;

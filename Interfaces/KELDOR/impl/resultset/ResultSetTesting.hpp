@@ -116,7 +116,7 @@ public:
         return ResultSetPtr(new KELDOR::ResultSet(
             *statement, fetchinfo, first, options.type, KELDOR_Statement::CONCUR_READ_ONLY, options.fetchsize,
             options.maxrows, empty, cursorclosed, options.holdability,
-            static_cast<int64_t>(bed.connection.m_transaction.transactionCount.load()), false, 0, 0, false,
+            static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
             ubxc::string(alloc())));
     }
 
@@ -190,7 +190,7 @@ private:
         KELDOR::RequestPacket packet(alloc());
         c.getRequestPacket(packet, error, 0);
         const int target = c.getPrimaryConnection();
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.m_autocommit, false, c, target, true);
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, c.isAutoCommit(), false, c, target, true);
         if (options.type != KELDOR_Statement::FORWARD_ONLY) segment.setCommandOption(CommandOption_SCROLL_INSENSITIVE);
         if (options.holdability == KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT)
             segment.setCommandOption(CommandOption_HOLD_CURSORS_OVER_COMMIT);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMoves.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -61,7 +62,7 @@ protected:
         ASSERT_EQ(0, bed->openCursors());
         bed->clearLog();
     }
-    void TearDown() override { bed->connection().m_fetchsize = 0; }
+    void TearDown() override { KELDOR::ConnectionTesting::setFetchSize(bed->connection(), 0); }
 
     static ResultSetPtr query(const std::string& sql, const QueryOptions& options) {
         ResultSetPtr rs = bed->query(sql, options);
@@ -282,7 +283,7 @@ TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     ASSERT_TRUE(other.connected());
     ResultSetPtr rs = other.query("SELECT n FROM nums", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs) << other.failure();
-    other.connection().m_physical_connections.closeAll();
+    other.connection().getPhysicalConnections().closeAll();
     rs->close();
     EXPECT_EQ("Session not connected", errorText(*rs));
     EXPECT_FALSE(rs->isClosed());
@@ -398,7 +399,7 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.property));
-        bed->connection().m_fetchsize = c.property;
+        KELDOR::ConnectionTesting::setFetchSize(bed->connection(), c.property);
         ResultSetPtr rs = query("SELECT n FROM nums", options(Scrollable, c.statement));
         ASSERT_NE(nullptr, rs);
         EXPECT_EQ(c.expected, rs->getFetchSize());
@@ -409,13 +410,13 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
 TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
     QueryTestBed other(*server);
     ASSERT_TRUE(other.connected());
-    const auto sessions = other.connection().m_physical_connections.getConnectionsRef();
+    const auto sessions = other.connection().getPhysicalConnections().getConnectionsRef();
     ASSERT_TRUE(sessions && !sessions->empty());
     const uint64_t packetsize = sessions->begin()->second->getPacketSize();
     ASSERT_GT(packetsize, 5000u);
     EXPECT_EQ(static_cast<int64_t>(std::min<uint64_t>(packetsize / 5000, 32767)),
               other.estimated(5000, 32767)->getFetchSize());
-    other.connection().m_physical_connections.closeAll();
+    other.connection().getPhysicalConnections().closeAll();
     struct Case {
         std::size_t rowsize;
         int64_t statement;

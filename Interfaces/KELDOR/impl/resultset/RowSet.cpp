@@ -170,7 +170,7 @@ KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columninde
     if (startpos != nullptr) m_offset = *startpos == 0 ? 1 : *startpos;
     Conversion::DataConversion::ConversionOptions options;
     options.terminateString = terminate;
-    options.chopBlanks = m_connection->m_chopblanks;
+    options.chopBlanks = m_connection->isChopBlanks();
     options.readOffset = 0;
     options.decimalDigitArray = false;
     options.rowOffset = row - 1;

@@ -269,7 +269,7 @@ template <class H>
 KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
     KELDOR_Retcode rc = checkBindings(startrow, count);
     if (rc != KELDOR_OK) return rc;
-    m_options.chopBlanks = m_rs.getConnection()->m_chopblanks;
+    m_options.chopBlanks = m_rs.getConnection()->isChopBlanks();
     m_options.decimalDigitArray = false;
     m_options.readOffset = 0;
     m_options.citem = &m_rs;

@@ -125,7 +125,7 @@ bool RowSet::nextRowInMemory() const {
 KELDOR_Retcode RowSet::readRowText(int columnindex, const unsigned char** data, KELDOR_Length* length) {
     FetchChunk* chunk = m_rowreadchunk;
     if (columnindex < 1 || columnindex > m_rowreadlocated || chunk != m_resultset->getCurrentChunk() ||
-        chunk->isRowSlot() || m_connection->m_chopblanks)
+        chunk->isRowSlot() || m_connection->isChopBlanks())
         return KELDOR_NOT_OK;
     const Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
     if (t == nullptr || t->m_islobtype ||
@@ -165,7 +165,7 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
         return KELDOR_OK;
     }
     Conversion::DataConversion::ConversionOptions options;
-    options.chopBlanks = m_connection->m_chopblanks;
+    options.chopBlanks = m_connection->isChopBlanks();
     options.readOffset = 1;
     options.rowOffset = m_rowreadrow - 1;
     options.translator = t;

@@ -24,15 +24,15 @@ ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, const Mdx
 ParseInfo::ParseInfo(Connection* connection, const EncodedString& sql, FunctionCodeEnum functioncode,
                      bool execdirectonly)
     : RuntimeItem(connection->runtime(), connection->allocator()),
-      ParseInfoColumnDescription(connection->m_decfloatscale, connection->m_mapdatatypes,
-                                 connection->m_cachedviewts),
-      ParseInfoParameterDescription(connection->m_decfloatscale, connection->m_mapdatatypes),
+      ParseInfoColumnDescription(connection->isDecfloatScale(), connection->isMapDataTypes(),
+                                 connection->isCachedViewTs()),
+      ParseInfoParameterDescription(connection->isDecfloatScale(), connection->isMapDataTypes()),
       m_connection(connection), m_sql(sql, connection->allocator()), m_functioncode(functioncode),
       m_statementids(connection->allocator()), m_outputparametertypes(connection->allocator()),
       m_parameters(connection->allocator()), m_columns(connection->allocator()),
       m_location(connection->allocator()), m_hashpartitionassignment(connection->allocator()),
       m_partitionparaminfo(connection->allocator()), m_rangespec(connection->allocator()),
-      m_execdirectonly(execdirectonly), m_chopblanks_input(connection->m_chopblanks_input) {}
+      m_execdirectonly(execdirectonly), m_chopblanks_input(connection->isChopBlanksInput()) {}
 
 ParseInfo::~ParseInfo() { TracedCall call(traceControllerOf(m_connection), "ParseInfo::~ParseInfo"); }
 

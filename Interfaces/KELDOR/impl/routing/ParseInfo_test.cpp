@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -91,12 +92,12 @@ TEST(ParseInfoMetaData, FlagsAreTheConnectionSettingsAtConstruction) {
     for (const Case& k : {Case{false, false, false}, Case{true, false, true}, Case{false, true, false},
                           Case{true, true, true}}) {
         TranslatorTestBed bed;
-        bed.connection.m_decfloatscale = k.decfloatscale;
-        bed.connection.m_mapdatatypes = k.mapdatatypes;
-        bed.connection.m_cachedviewts = k.cachedviewts;
+        KELDOR::ConnectionTesting::setDecfloatScale(bed.connection, k.decfloatscale);
+        KELDOR::ConnectionTesting::setMapDataTypes(bed.connection, k.mapdatatypes);
+        KELDOR::ConnectionTesting::setCachedViewTs(bed.connection, k.cachedviewts);
         EncodedString sql("SELECT 1", ParseInfoTestAscii, bed.allocator);
         ParseInfo info(&bed.connection, sql, FunctionCode_Select);
-        bed.connection.m_decfloatscale = !k.decfloatscale;  // read once only
+        KELDOR::ConnectionTesting::setDecfloatScale(bed.connection, !k.decfloatscale);  // read once only
         const KELDOR::ParameterMetaData& parameters = info;
         const KELDOR::ResultSetMetaData& columns = info;
         EXPECT_EQ(parameters.decfloatscale(), k.decfloatscale);
@@ -224,7 +225,7 @@ protected:
     }
     // The server port the physical connection `id` talks to.
     int portOf(int id) {
-        PhysicalConnectionPtr session = c.m_physical_connections.getConnection(id);
+        PhysicalConnectionPtr session = c.getPhysicalConnections().getConnection(id);
         return session && session->getLocation() ? session->getLocation()->getPort() : 0;
     }
     int portOfVolume(unsigned volume) { return server.ports[volume - 1]; }
@@ -252,7 +253,7 @@ TEST_F(ParseInfoRoutingTest, AVolumeGoesToItsPortUnlessUpdatesStayOnThePrimary) 
     const Case cases[] = {{&select, false, 2, 2}, {&select, false, 3, 3}, {&select, true, 0xFFFFFFFFu, 0},
                           {&insert, false, 3, 0}, {&insert, false, 2, 0}, {&insert, true, 3, 3}};
     for (const Case& k : cases) {
-        c.m_distribute_update_statements = k.distributeupdates;
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(c, k.distributeupdates);
         const int id = k.info->selectPhysicalConnection(k.volume, error);
         ASSERT_NE(id, 0) << error.getErrorText();
         if (k.portvolume == 0) EXPECT_EQ(id, c.getPrimaryConnection()) << k.volume;
@@ -261,7 +262,7 @@ TEST_F(ParseInfoRoutingTest, AVolumeGoesToItsPortUnlessUpdatesStayOnThePrimary) 
 }
 
 TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
-    c.m_partitionselectionstrategy = Connection::STRATEGY_ROUNDROBIN;
+    KELDOR::ConnectionTesting::setPartitionSelectionStrategy(c, Connection::STRATEGY_ROUNDROBIN);
     ParseInfo select(&c, sql, FunctionCode_Select);
     setLocations(select, {2, 3});
     std::set<int> ports;
@@ -286,7 +287,7 @@ TEST_F(ParseInfoRoutingTest, TheLocationSetIsWalkedRoundRobinAndServedWhole) {
     EXPECT_EQ(allPorts, (std::set<int>{portOfVolume(2), portOfVolume(3)}));
 
     // An undistributed update, and an empty location set, stay on the primary.
-    c.m_distribute_update_statements = false;
+    KELDOR::ConnectionTesting::setDistributeUpdateStatements(c, false);
     ParseInfo insert(&c, sql, FunctionCode_Insert);
     setLocations(insert, {2, 3});
     EXPECT_EQ(insert.selectPhysicalConnection(error), c.getPrimaryConnection());

@@ -147,7 +147,8 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
         refused = "CONCUR_UPDATABLE";
         line = __LINE__;
     } else if (m_resultsettype == KELDOR_Statement::SCROLL_SENSITIVE ||
-               (m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && !m_connection->m_scrollableresultset)) {
+               (m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE &&
+                !m_connection->isScrollableResultSetSupported())) {
         refused = "SCROLLABLE RESULT";
         line = __LINE__;
     }
@@ -183,10 +184,10 @@ KELDOR_Retcode Statement::sendCommand(int clientConnectionID, RequestPacket& req
     }
     if (clientConnectionID == 0) clientConnectionID = m_connection->getPrimaryConnection();
     const bool prepare = givenflags.has(Connection::EXECUTE_PREPARE);
-    const bool autocommit = m_connection->m_autocommit;
+    const bool autocommit = m_connection->isAutoCommit();
     RequestSegment segment = requestpacket.addSegment(
         prepare ? MessageType_Prepare : MessageType_ExecuteDirect, autocommit,
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->m_scrollableresultset,
+        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->isScrollableResultSetSupported(),
         *m_connection, clientConnectionID, true);
     if (segment.isEmpty()) {
         executionError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
@@ -229,7 +230,7 @@ KELDOR_Retcode Statement::sendCommand(int clientConnectionID, RequestPacket& req
     m_lastexecautocommit = autocommit;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(clientConnectionID, requestpacket, replypacket, givenflags,
                                                         executionError, receiveFailed, nullptr, forReconnect);
-    m_transactioncount = m_connection->m_transaction.transactionCount.load();
+    m_transactioncount = m_connection->getTransaction().getTransactionCount();
     return call.result(rc);
 }
 
@@ -265,13 +266,13 @@ KELDOR_Retcode Statement::setCommandInfo(const char* commandinfo, long long comm
 }
 
 bool Statement::isRepeatableCommand(bool receiveFailed, const EncodedString& sql) const {
-    if (m_connection->m_transaction.state == WRITE_TRANSACTION) return false;
+    if (m_connection->getTransaction().getState() == WRITE_TRANSACTION) return false;
     if (m_connection->getTransactionIsolation() >= 2) return false;
     // Not sent, or answered in full: the server did not run it.
     if (!receiveFailed) return true;
     if (isQuery(sql)) return true;
-    if (m_connection->m_ddlautocommit) return false;
-    if (m_connection->m_autocommit) return false;
+    if (m_connection->isDDLAutoCommit()) return false;
+    if (m_connection->isAutoCommit()) return false;
     return true;
 }
 
@@ -335,7 +336,7 @@ KELDOR_Retcode Statement::resetResults(bool clearResultSet) {
 }
 
 KELDOR_StringEncodingType::Encoding Statement::sqlTravelEncoding() const {
-    return m_connection->m_sendSqlInCESU8 ? KELDOR_StringEncodingType::CESU8 : KELDOR_StringEncodingType::UTF8;
+    return m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8 : KELDOR_StringEncodingType::UTF8;
 }
 
 void Statement::traceExecuteDirect(const EncodedString& sql) const {
@@ -346,7 +347,7 @@ void Statement::traceExecuteDirect(const EncodedString& sql) const {
         << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
                               static_cast<uint64_t>(m_cursorname.length()), 1000}
         << " " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
-        << "AUTCOMMIT   : " << (m_connection->m_autocommit ? "TRUE" : "FALSE") << ubxc::endl
+        << "AUTCOMMIT   : " << (m_connection->isAutoCommit() ? "TRUE" : "FALSE") << ubxc::endl
         << "SQL COMMAND : "
         << traceencodedstring{sql.encoding(), sql.buffer(), static_cast<uint64_t>(sql.length()),
                               static_cast<uint64_t>(sql.length())}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
@@ -146,7 +147,7 @@ TEST_F(DirectExecutionTest, RequestCarriesCommandOptionsAndTheCommitFlag) {
         {"SELECT 4 AS scrollable_closed", S::SCROLL_INSENSITIVE, S::CURSOR_CLOSE_ON_COMMIT, false, 0x20},
     };
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    connection.m_scrollableresultset = true;
+    KELDOR::ConnectionTesting::setScrollableResultSetSupported(connection, true);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         statement->setResultSetType(k.type);
@@ -393,10 +394,10 @@ TEST_F(DirectExecutionTest, ResendAfterADroppedSessionFollowsTheRepeatRule) {
         if (k.writeFirst) {
             ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_resend VALUES (1)")) << errorText();
         }
-        connection.m_isolationlevel = static_cast<uint16_t>(k.isolation);
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, static_cast<uint16_t>(k.isolation));
         s_server->control("\"cmd\": \"clear_log\"");
         if (k.failure == SEND) {
-            connection.m_physical_connections.getConnection(connection.getPrimaryConnection())->breakConnection();
+            connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
         } else {
             run("SELECT 0 AS marker");  // a session number for the log
             loseNextReply();
@@ -414,7 +415,7 @@ TEST_F(DirectExecutionTest, ResendAfterADroppedSessionFollowsTheRepeatRule) {
         if (k.sends == 2 || k.failure == SEND) {
             EXPECT_NE(std::string::npos, traced.find("Statement::execute - [REPEATCMD] ")) << traced;
         }
-        connection.m_isolationlevel = 1;
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
         connection.releaseStatement(statement);
         statement = nullptr;
         if (connection.isConnected()) connection.close(false, false, false);

@@ -73,7 +73,7 @@ KELDOR_Retcode Statement::executeBatch() {
             << traceencodedstring{m_cursorname.encoding(), m_cursorname.buffer(),
                                   static_cast<uint64_t>(m_cursorname.length()), 1000}
             << " " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
-            << "AUTCOMMIT   : " << (m_connection->m_autocommit ? "TRUE" : "FALSE") << ubxc::endl;
+            << "AUTCOMMIT   : " << (m_connection->isAutoCommit() ? "TRUE" : "FALSE") << ubxc::endl;
     }
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearReconnectState();

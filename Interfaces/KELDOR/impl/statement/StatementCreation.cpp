@@ -12,7 +12,7 @@ Statement* Connection::createStatement() {
 }
 
 void Connection::releaseStatement(Statement* statement) {
-    TracedCall call(m_environment, "Connection::releaseStatement");
+    TracedCall call(getEnvironment(), "Connection::releaseStatement");
     if (statement == nullptr) return;
     uint64_t large[LARGE_COUNTER_COUNT] = {};
     unsigned counts[COUNTER_COUNT] = {};

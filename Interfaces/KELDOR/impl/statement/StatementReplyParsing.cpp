@@ -223,7 +223,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
         rc = KELDOR_NO_DATA_FOUND;
     } else if ((m_functioncode == FunctionCode_Insert || m_functioncode == FunctionCode_Update ||
                 m_functioncode == FunctionCode_Delete) &&
-               m_connection->m_simulate_nodatafound && scan.rowsaffected == 0) {
+               m_connection->isSimulateNoDataFound() && scan.rowsaffected == 0) {
         rc = KELDOR_NO_DATA_FOUND;
     }
     if (!isQueryFunctionCode(m_functioncode)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/WorkloadReplayContextTesting.hpp"
@@ -284,15 +285,15 @@ TEST_F(StatementTest, RepeatRuleAfterAReestablishedSession) {
     Statement& s = make();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        connection.m_transaction.state = k.state;
-        connection.m_isolationlevel = k.isolation;
-        connection.m_ddlautocommit = k.ddlautocommit;
-        connection.m_autocommit = k.autocommit;
+        KELDOR::ConnectionTesting::setTransactionState(connection, k.state);
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, k.isolation);
+        KELDOR::ConnectionTesting::setDDLAutoCommit(connection, k.ddlautocommit);
+        connection.setAutoCommit(k.autocommit);
         KELDOR::EncodedString sql(k.sql, Ascii, alloc());
         EXPECT_EQ(k.repeat, s.isRepeatableCommand(k.receiveFailed, sql));
     }
-    connection.m_transaction.state = KELDOR::NO_TRANSACTION;
-    connection.m_isolationlevel = 1;
+    KELDOR::ConnectionTesting::setTransactionState(connection, KELDOR::NO_TRANSACTION);
+    KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
 }
 
 TEST_F(StatementTest, RowArraySizeKeepsItsRangeAndItsEntries) {
@@ -359,7 +360,7 @@ TEST_F(StatementTest, UnsupportedResultSettingsAreRefusedBeforeSending) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.feature);
         Statement& s = make();
-        connection.m_scrollableresultset = k.scrollable;
+        KELDOR::ConnectionTesting::setScrollableResultSetSupported(connection, k.scrollable);
         s.setResultSetType(k.type);
         s.setResultSetConcurrencyType(k.concurrency);
         EXPECT_EQ(k.concurrency, s.getResultSetConcurrencyType()) << "stored as given";
@@ -440,7 +441,7 @@ TEST_F(StatementTest, DmlRepliesGiveTheirCountAndNoDataWhenNothingChanged) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Statement& s = make();
-        connection.m_simulate_nodatafound = k.simulate;
+        KELDOR::ConnectionTesting::setSimulateNoDataFound(connection, k.simulate);
         Reply reply(k.code);
         if (k.count != -100) reply.rowsAffected(k.count);
         EXPECT_EQ(k.rc, parse(s, reply));
@@ -448,7 +449,7 @@ TEST_F(StatementTest, DmlRepliesGiveTheirCountAndNoDataWhenNothingChanged) {
         EXPECT_EQ(k.rc == KELDOR_OK ? k.rows : 0, s.getRowsAffected());
         EXPECT_FALSE(s.isQuery());
     }
-    connection.m_simulate_nodatafound = true;
+    KELDOR::ConnectionTesting::setSimulateNoDataFound(connection, true);
 }
 
 TEST_F(StatementTest, FunctionCodesCountTheirKind) {

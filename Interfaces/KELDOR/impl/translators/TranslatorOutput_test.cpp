@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/WirePeer.hpp"
@@ -306,7 +307,7 @@ private:
 
 TEST(TranslatorOutput, EmptyDateTimeValuesUnlessTheyReadAsNull) {
     TranslatorTestBed bed;
-    bed.connection.m_emptyTimestampIsNull = false;
+    KELDOR::ConnectionTesting::setEmptyTimestampIsNull(bed.connection, false);
     const unsigned char zero[8] = {};
     struct Case {
         unsigned char type;
@@ -335,7 +336,7 @@ TEST(TranslatorOutput, EmptyDateTimeValuesUnlessTheyReadAsNull) {
         EXPECT_EQ(indicator, c.indicator) << int(c.type) << " " << int(c.hosttype);
         EXPECT_EQ(std::memcmp(&out, &c.expected, sizeof out), 0) << int(c.type) << " " << int(c.hosttype);
     }
-    bed.connection.m_emptyTimestampIsNull = true;
+    KELDOR::ConnectionTesting::setEmptyTimestampIsNull(bed.connection, true);
     EmptyDateTimeTranslator t(TypeCode_SECONDDATE, 2, bed.statement);
     KELDOR_Length indicator = 99;
     tagSQL_TIMESTAMP_STRUCT out{};

@@ -9,12 +9,12 @@ namespace KELDOR::Conversion {
 
 bool spatialSupportOf(const ConnectionItem& citem) {
     const Connection* connection = citem.getConnection();
-    return connection != nullptr && connection->m_spatialsupport;
+    return connection != nullptr && connection->isSpatialSupport();
 }
 
 bool emptyTimestampIsNullOf(const ConnectionItem& citem) {
     const Connection* connection = citem.getConnection();
-    return connection == nullptr || connection->m_emptyTimestampIsNull;
+    return connection == nullptr || connection->isEmptyTimestampNull();
 }
 
 } // namespace KELDOR::Conversion

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     EXPECT_EQ(p.length, 50);
     EXPECT_FALSE(p.check(point));
     EXPECT_TRUE(p.check(keldor::test::columnDescription(TypeCode_VARBINARY, 50)));
-    bed.connection.m_spatialsupport = true;
+    KELDOR::ConnectionTesting::setSpatialSupport(bed.connection, true);
     const BaseOnlyTranslator spatial(1, point, bed.statement);
     EXPECT_EQ(spatial.datatype, TypeCode_ST_POINT);
     EXPECT_TRUE(spatial.check(point));

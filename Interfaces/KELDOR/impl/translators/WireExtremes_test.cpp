@@ -15,6 +15,7 @@
 
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
@@ -198,7 +199,7 @@ std::map<std::string, std::string> readEveryExtreme() {
     std::map<std::string, std::string> texts;
     for (int version : {1, 7}) {
         TranslatorTestBed bed;
-        bed.connection.m_dataformatversion = static_cast<unsigned char>(version);
+        KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, static_cast<unsigned char>(version));
         for (const WireType& type : wireTypes()) {
             auto description = keldor::test::columnDescription(type.code, type.length, type.fraction);
             Translator* created = Translator::create(1, description, bed.statement, bed.error());

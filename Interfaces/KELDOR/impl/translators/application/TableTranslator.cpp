@@ -18,7 +18,7 @@ TableTranslator::~TableTranslator() = default;
 
 bool TableTranslator::isParameterIgnored(const void* data, KELDOR_Length datalength, ConnectionItem& citem) {
     const Connection* connection = citem.getConnection();
-    return connection != nullptr && connection->m_client_sqlmode == Connection::KELDOR_QEVK9 && data == nullptr &&
+    return connection != nullptr && connection->getClientSqlMode() == Connection::KELDOR_QEVK9 && data == nullptr &&
            datalength == 0;
 }
 

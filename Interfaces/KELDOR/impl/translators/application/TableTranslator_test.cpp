@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -41,7 +42,8 @@ TEST_F(TableParameter, ANullBufferIsPassedOverOnlyInTheApplicationServerMode) {
         for (bool ucs2 : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (ucs2 ? " UCS-2" : " ASCII"));
             bed.error().clear();
-            bed.connection.m_client_sqlmode = c.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL;
+            KELDOR::ConnectionTesting::setClientSqlMode(
+                bed.connection, c.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL);
             KELDOR_Length indicator = 1234;
             const KELDOR_Retcode rc =
                 ucs2 ? t.translateUCS2Output(value, c.data, true, c.length, &indicator, true, bed.statement)
@@ -62,7 +64,8 @@ TEST_F(TableParameter, ANullBufferIsPassedOverOnlyInTheApplicationServerMode) {
 
 TEST_F(TableParameter, OtherHostTypesAreRefusedInEveryMode) {
     for (bool qevk9 : {false, true}) {
-        bed.connection.m_client_sqlmode = qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL;
+        KELDOR::ConnectionTesting::setClientSqlMode(
+            bed.connection, qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL);
         KELDOR_Length indicator = 0;
         bed.error().clear();
         EXPECT_EQ(t.translateUTF8Output(value, nullptr, 0, &indicator, false, bed.statement), KELDOR_NOT_OK);
@@ -95,7 +98,8 @@ TEST_F(TableParameter, TheOutputParameterPathHandsTheNullBufferOn) {
     for (bool qevk9 : {true, false}) {
         SCOPED_TRACE(qevk9);
         bed.error().clear();
-        bed.connection.m_client_sqlmode = qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL;
+        KELDOR::ConnectionTesting::setClientSqlMode(
+            bed.connection, qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL);
         KELDOR_Length indicator = 77;
         Parameter parameter(KELDOR_HOSTTYPE_ASCII, false, nullptr, &indicator, 0);
         EXPECT_EQ(t.translateOutput(part, parameter, 0, 0, bed.statement), qevk9 ? KELDOR_OK : KELDOR_NOT_OK);

@@ -59,7 +59,7 @@ CharacterKind characterParameterKind(unsigned char typecode, int dataformatversi
 
 Translator* createCharacterColumnTranslator(CharacterKind kind, ubxc::allocator& allocator, unsigned index,
                                             const TC::ResultSetMetaData& metadata, ConnectionItem& citem) {
-    const bool chopblanks = citem.getConnection()->m_chopblanks;
+    const bool chopblanks = citem.getConnection()->isChopBlanks();
     switch (kind) {
     case CharacterKind::Binary: return construct_in<BinaryTranslator>(allocator, index, metadata, citem);
     case CharacterKind::String: return construct_in<StringTranslator>(allocator, index, metadata, chopblanks, citem);
@@ -75,11 +75,11 @@ Translator* createCharacterParameterTranslator(CharacterKind kind, ubxc::allocat
     switch (kind) {
     case CharacterKind::Binary: return construct_in<BinaryTranslator>(allocator, index, outputindex, metadata, citem);
     case CharacterKind::String:
-        return construct_in<StringTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
-                                              c.m_chopblanks_input, c.m_spaceoption, citem);
+        return construct_in<StringTranslator>(allocator, index, outputindex, metadata, c.isChopBlanks(),
+                                              c.isChopBlanksInput(), c.isSpaceOption(), citem);
     case CharacterKind::Alphanum:
-        return construct_in<AlphanumTranslator>(allocator, index, outputindex, metadata, c.m_chopblanks,
-                                                c.m_chopblanks_input, c.m_spaceoption, citem);
+        return construct_in<AlphanumTranslator>(allocator, index, outputindex, metadata, c.isChopBlanks(),
+                                                c.isChopBlanksInput(), c.isSpaceOption(), citem);
     default: return nullptr;
     }
 }

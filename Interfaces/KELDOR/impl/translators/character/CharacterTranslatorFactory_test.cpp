@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/AlphanumTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/BinaryTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
@@ -45,8 +46,8 @@ TEST(CharacterTranslatorFactory, KindPerTypeVersionAndMode) {
 
 TEST(CharacterTranslatorFactory, BuildsWithTheConnectionSettings) {
     keldor::test::TranslatorTestBed bed;
-    bed.connection.m_chopblanks = true;
-    bed.connection.m_spaceoption = true;
+    KELDOR::ConnectionTesting::setChopBlanks(bed.connection, true);
+    KELDOR::ConnectionTesting::setSpaceOption(bed.connection, true);
     TranslatorCollection collection(bed.allocator);
     Translator* parameter = createCharacterParameterTranslator(
         K::Alphanum, bed.allocator, 2, 1, keldor::test::parameterDescription(TC::TypeCode_ALPHANUM, 10, 0, 2),

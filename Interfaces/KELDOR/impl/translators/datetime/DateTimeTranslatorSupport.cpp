@@ -13,7 +13,7 @@ KELDOR_Retcode refuse(ConnectionItem& citem, ErrorCode error, unsigned index) {
 
 bool acceptDecimalsOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
-    return c != nullptr && c->m_client_sqlmode == Connection::KELDOR_QEVK9;
+    return c != nullptr && c->getClientSqlMode() == Connection::KELDOR_QEVK9;
 }
 
 }  // namespace KELDOR::Conversion::DateTimeSupport

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorFactory.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTranslator.hpp"
@@ -212,7 +213,7 @@ TEST_F(DateTimeTranslators, TextOutputsByBufferLengthAndForm) {
         {"time compact short", true, pickTime, timeValue.data(), 6, true, KELDOR_NOT_OK, "", -99, -10412},
     };
     for (const Case& c : cases) {
-        bed.connection.m_quibtimeformat = c.compact;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, c.compact);
         rebuild();
         Translator& t = *c.pick(*this);
         for (const TextEncoding& e : textEncodings()) {
@@ -306,7 +307,7 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         {2, "1:2:3.75", "('time', '01:02:03')"},
     };
     for (bool quib : {false, true}) {
-        bed.connection.m_quibtimeformat = quib;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
         rebuild();
         Translator* translators[3] = {timestamp.get(), date.get(), time.get()};
         std::vector<ExpectedField> fields;
@@ -499,7 +500,7 @@ TEST_F(DateTimeTranslators, DecimalInput) {
     EXPECT_EQ(bed.errorCode(), -10404);
     bed.error().clear();
 
-    bed.connection.m_client_sqlmode = Connection::KELDOR_QEVK9;
+    KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);
     rebuild();
     ParametersBuffer buffer(32);
     EXPECT_EQ(timestamp->translateDecimalInput(buffer.part, bed.statement, packed.data(), &indicator, 8, nullptr),
@@ -593,9 +594,10 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
     for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, true},
                          Case{false, false, false}}) {
         TranslatorTestBed bed;
-        bed.connection.m_quibtimeformat = c.quib;
-        bed.connection.m_disablequibtime = c.disable;
-        bed.connection.m_client_sqlmode = c.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, c.quib);
+        KELDOR::ConnectionTesting::setQuibTimeDisabled(bed.connection, c.disable);
+        KELDOR::ConnectionTesting::setClientSqlMode(
+            bed.connection, c.qevk9 ? Connection::KELDOR_QEVK9 : Connection::KELDOR_INTERNAL);
         TranslatorCollection collection(bed.allocator);
         for (K kind : kinds) {
             Translator* t = createDateTimeParameterTranslator(kind, bed.allocator, 1, 1,
@@ -627,7 +629,7 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
         Translator* before = createDateTimeColumnTranslator(K::Timestamp, bed.allocator, 1,
                                                             columnDescription(TC::TypeCode_TIMESTAMP), bed.statement);
         collection.add(before);
-        bed.connection.m_quibtimeformat = !c.quib;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, !c.quib);
         EXPECT_EQ(dynamic_cast<TimestampTranslator&>(*before).m_quibtimeformat, c.quib);
     }
     TranslatorTestBed bed;
@@ -660,9 +662,10 @@ TEST(DateTimeTranslatorFactory, ConnectPropertiesReachTheTranslators) {
     for (const Case& c : cases) {
         TranslatorTestBed bed;
         const auto ascii = KELDOR_StringEncodingType::Ascii;
-        if (c.quib) bed.connection.m_properties.setProperty("QUIBTIMEFORMAT", c.quib, ascii);
-        if (c.sqlmode) bed.connection.m_properties.setProperty("SQLMODE", c.sqlmode, ascii);
-        if (c.disable) bed.connection.m_properties.setProperty("DISABLEDATETOCHARACTER", c.disable, ascii);
+        auto& properties = KELDOR::ConnectionTesting::properties(bed.connection);
+        if (c.quib) properties.setProperty("QUIBTIMEFORMAT", c.quib, ascii);
+        if (c.sqlmode) properties.setProperty("SQLMODE", c.sqlmode, ascii);
+        if (c.disable) properties.setProperty("DISABLEDATETOCHARACTER", c.disable, ascii);
         bed.connection.init(false, false, false);
         bed.connection.checkProperties();
         bed.connection.setFlagsFromConnectionProperties(false);

@@ -13,7 +13,7 @@ using DateTimeSupport::acceptDecimalsOf;
 
 bool integerQuibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
-    return c != nullptr && c->m_quibtimeformat && !c->m_disablequibtime;
+    return c != nullptr && c->isQuibTimeFormat() && !c->isQuibTimeDisabled();
 }
 
 #define KELDOR_DATETIME_CONSTRUCTORS(Class, Base, ...)                                                               \

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -87,7 +88,7 @@ class DaydateTranslators : public ::testing::Test {
 public:
     void SetUp() override { rebuild(false); }
     void rebuild(bool quib) {
-        bed.connection.m_quibtimeformat = quib;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
         column = std::make_unique<DaydateTranslator>(1, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
         parameter = std::make_unique<DaydateTranslator>(2, 2, parameterDescription(TC::TypeCode_DAYDATE),
                                                         bed.statement);
@@ -336,7 +337,7 @@ class SecondtimeTranslators : public ::testing::Test {
 public:
     void SetUp() override { rebuild(false); }
     void rebuild(bool quib) {
-        bed.connection.m_quibtimeformat = quib;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
         secondtime = std::make_unique<SecondtimeTranslator>(3, 3, parameterDescription(TC::TypeCode_SECONDTIME),
                                                             bed.statement);
     }
@@ -472,7 +473,7 @@ class LongdateTranslators : public ::testing::Test {
 public:
     void SetUp() override { rebuild(false); }
     void rebuild(bool quib) {
-        bed.connection.m_quibtimeformat = quib;
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
         longdate = std::make_unique<LongdateTranslator>(4, 4, parameterDescription(TC::TypeCode_LONGDATE),
                                                         bed.statement);
         seconddate = std::make_unique<SeconddateTranslator>(5, 5, parameterDescription(TC::TypeCode_SECONDDATE),
@@ -679,7 +680,7 @@ TEST_F(LongdateTranslators, TextInputForms) {
 // them, and the packed decimal timestamp of the application server.
 TEST(IntegerDateTimeFields, DecodedByTheServerCodec) {
     TranslatorTestBed bed;
-    bed.connection.m_client_sqlmode = Connection::KELDOR_QEVK9;
+    KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);
     LongdateTranslator longdate(1, 1, parameterDescription(TC::TypeCode_LONGDATE), bed.statement);
     SeconddateTranslator seconddate(2, 2, parameterDescription(TC::TypeCode_SECONDDATE), bed.statement);
     DaydateTranslator daydate(3, 3, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
@@ -728,7 +729,7 @@ TEST(IntegerDateTimeFields, EmptyValuesWithEmptyTimestampIsNull) {
         {&secondtime, "0001-12-31 18:59:59.000000000"}, {&daydate, "0001-12-30 19:00:00.000000000"}};
     const unsigned char zero[8] = {};
     for (bool emptyIsNull : {true, false}) {
-        bed.connection.m_emptyTimestampIsNull = emptyIsNull;
+        KELDOR::ConnectionTesting::setEmptyTimestampIsNull(bed.connection, emptyIsNull);
         for (const Case& c : cases) {
             SQL_TIMESTAMP_STRUCT ts{};
             L indicator = 0;

@@ -29,7 +29,7 @@ using namespace DateTimeTextInput;
 
 bool quibTimeFormatOf(const ConnectionItem& citem) {
     const Connection* c = citem.getConnection();
-    return c != nullptr && c->m_quibtimeformat;
+    return c != nullptr && c->isQuibTimeFormat();
 }
 
 void traceValue(TranslatorCall& call, const char* format, int a, int b, int c, int d = 0, int e = 0, int f = 0,

@@ -140,7 +140,7 @@ Translator* Translator::create(unsigned int index, const TC::ResultSetMetaData& 
     traceIndex(call, index);
     // There is no table of its own for version 2; versions 0 to 2 and those
     // above the last known one read their columns by the level-1 table.
-    switch (citem.getConnection()->m_dataformatversion) {
+    switch (citem.getConnection()->getDataFormatVersion()) {
     case 3: return call.result(createResultTranslatorLevel3(index, metadata, citem, err));
     case 4: return call.result(createResultTranslatorLevel4(index, metadata, citem, err));
     case 5: return call.result(createResultTranslatorLevel5(index, metadata, citem, err));
@@ -206,7 +206,7 @@ Translator* Translator::create(unsigned int index, unsigned int outputindex, con
                                ConnectionItem& citem, Error& err) {
     TranslatorCall call(citem, "Translator::create(ParameterMetaData)");
     traceIndex(call, index);
-    if (citem.getConnection()->m_dataformatversion == 0) {
+    if (citem.getConnection()->getDataFormatVersion() == 0) {
         return call.result(createParameterTranslatorLevel0(index, outputindex, metadata, citem, err));
     }
     if (metadata.mode == TC::ParameterMode_input) {
@@ -225,14 +225,14 @@ Translator* Translator::createParameterTranslatorLevel0(unsigned int index, unsi
 Translator* Translator::createInputParameterTranslator(unsigned int index, unsigned int outputindex,
                                                        const TC::ParameterMetaData& metadata, ConnectionItem& citem,
                                                        Error& err) {
-    return parameterTable(citem.getConnection()->m_dataformatversion, TC::ParameterMode_input, index, outputindex,
+    return parameterTable(citem.getConnection()->getDataFormatVersion(), TC::ParameterMode_input, index, outputindex,
                           metadata, citem, err);
 }
 
 Translator* Translator::createInputOutputParameterTranslator(unsigned int index, unsigned int outputindex,
                                                              const TC::ParameterMetaData& metadata,
                                                              ConnectionItem& citem, Error& err) {
-    return parameterTable(citem.getConnection()->m_dataformatversion, TC::ParameterMode_inoutput, index,
+    return parameterTable(citem.getConnection()->getDataFormatVersion(), TC::ParameterMode_inoutput, index,
                           outputindex, metadata, citem, err);
 }
 

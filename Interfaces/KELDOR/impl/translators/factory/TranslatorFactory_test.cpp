@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/AlphanumTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/BigIntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/BinaryTranslator.hpp"
@@ -179,7 +180,7 @@ TEST(TranslatorFactory, EveryTypeCodeVersionAndModeAgainstTheTable) {
     Translator::create(1, keldor::test::columnDescription(TC::TypeCode_NULL_NULL), bed.statement, bed.error());
     const unsigned char modes[] = {TC::ParameterMode_input, TC::ParameterMode_inoutput, TC::ParameterMode_output, 0, 3};
     for (int version = 0; version <= 9; ++version) {
-        bed.connection.m_dataformatversion = static_cast<unsigned char>(version);
+        KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, static_cast<unsigned char>(version));
         for (int code = 0; code <= 255; ++code) {
             const auto c = static_cast<unsigned char>(code);
             const std::string at = "code " + std::to_string(code) + " version " + std::to_string(version);
@@ -210,24 +211,24 @@ TEST(TranslatorFactory, EveryTypeCodeVersionAndModeAgainstTheTable) {
 // they stand at the call; result columns take only "CHOPBLANKS".
 TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
     TranslatorTestBed bed;
-    bed.connection.m_dataformatversion = 4;
+    KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, 4);
     TranslatorCollection owner(bed.allocator);
     const struct {
         bool chop, chopInput, space;
     } settings[] = {{true, false, true}, {false, true, false}};
     for (const auto& s : settings) {
-        bed.connection.m_chopblanks = s.chop;
-        bed.connection.m_chopblanks_input = s.chopInput;
-        bed.connection.m_spaceoption = s.space;
+        KELDOR::ConnectionTesting::setChopBlanks(bed.connection, s.chop);
+        KELDOR::ConnectionTesting::setChopBlanksInput(bed.connection, s.chopInput);
+        KELDOR::ConnectionTesting::setSpaceOption(bed.connection, s.space);
         for (unsigned char code : {TC::TypeCode_NVARCHAR, TC::TypeCode_ALPHANUM}) {
             Translator* column = Translator::create(1, keldor::test::columnDescription(code, 8), bed.statement,
                                                     bed.error());
             ASSERT_NE(column, nullptr);
             owner.add(column);
             const auto& c = dynamic_cast<StringTranslator&>(*column);
-            EXPECT_EQ(c.m_chopblanks, s.chop);
-            EXPECT_FALSE(c.m_chopblanks_input);
-            EXPECT_FALSE(c.m_spaceoption);
+            EXPECT_EQ(c.isChopBlanks(), s.chop);
+            EXPECT_FALSE(c.isChopBlanksInput());
+            EXPECT_FALSE(c.isSpaceOption());
 
             Translator* parameter = Translator::create(
                 1, 1, keldor::test::parameterDescription(code, 8, 0, TC::ParameterMode_inoutput), bed.statement,
@@ -247,7 +248,7 @@ TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
 // inside a constructor after the object's storage was taken.
 TEST(TranslatorFactory, AllocationFailuresLeaveNothingBehind) {
     TranslatorTestBed bed;
-    bed.connection.m_dataformatversion = 7;
+    KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, 7);
     TC::ResultSetMetaData named = keldor::test::columnDescription(TC::TypeCode_VARCHAR1, 20);
     const unsigned char name[] = "A_COLUMN_NAME_LONGER_THAN_ANY_INLINE_BUFFER_OF_A_STRING";
     named.names[2] = name;
@@ -278,7 +279,7 @@ TEST(TranslatorFactory, AllocationFailuresLeaveNothingBehind) {
 TEST(TranslatorFactory, CallTraceNamesTheTablesWalked) {
     TranslatorTestBed bed;
     keldor::test::TraceCapture trace(bed.runtime);
-    bed.connection.m_dataformatversion = 7;
+    KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, 7);
     TranslatorCollection owner(bed.allocator);
     trace.start("d");
     owner.add(Translator::create(3, keldor::test::columnDescription(TC::TypeCode_INT), bed.statement, bed.error()));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
 #include "Encoding/PackedDecimal.hpp"
@@ -286,7 +287,7 @@ TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
 
 TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {
     TranslatorTestBed bed;
-    bed.connection.m_decimalseparator = ',';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, ',');
     DecimalTranslator parameter{1, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
     DecimalTranslator column{1, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
     EXPECT_EQ(parameter.m_decimalseparator, ',');

@@ -97,7 +97,7 @@ bool hostTextLength(const unsigned char* data, const KELDOR_Length* lengthindica
     return textInputLength(data, lengthindicator, datalength, terminate, unit, length) == TextLength::Ok;
 }
 
-char connectionSeparator(ConnectionItem& citem) { return citem.getConnection()->m_decimalseparator; }
+char connectionSeparator(ConnectionItem& citem) { return citem.getConnection()->getDecimalSeparator(); }
 
 template <int N>
 KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,

@@ -2,6 +2,7 @@
 // text and BOOLEAN text, decoded by the test server's wire codec.
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/BooleanTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DoubleTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/IntTranslator.hpp"
@@ -59,22 +60,22 @@ TEST_F(Inputs, IntegerTextIsSentWholeWithTheSeparatorAsPoint) {
         {'.', "abc", "abc"},
     };
     for (const Case& c : cases) {
-        bed.connection.m_decimalseparator = c.separator;
+        KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, c.separator);
         EXPECT_EQ(sentAscii(integer, c.text), stringField(c.sent)) << c.text << " separator " << c.separator;
     }
-    bed.connection.m_decimalseparator = '.';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, '.');
 }
 
 TEST_F(Inputs, IntegerWideAndUtf8Text) {
     // UCS-2 LE: the unit 0x002C is the separator, 0x2C00 is not.
-    bed.connection.m_decimalseparator = ',';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, ',');
     const std::string wide = utf16le(u" 12,5\u2C00");
     ParametersBuffer buffer(64);
     L li = L(wide.size());
     ASSERT_EQ(integer.translateUCS2LEInput(buffer.part, bed.statement, bytesOf(wide), &li, 64, false), KELDOR_OK);
     // The codec's JSON escapes what is not ASCII.
     EXPECT_EQ(keldor::test::decodedFields(buffer.row()), stringField(R"(12.5\u2c00)"));
-    bed.connection.m_decimalseparator = '.';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, '.');
 
     // UTF-8 is decoded as UTF-8, not byte by byte.
     ParametersBuffer utf8(64);
@@ -143,11 +144,11 @@ TEST_F(Inputs, TerminatedTextWithoutBufferLengthIsLookedForWithinTheLargestField
 }
 
 TEST_F(Inputs, FloatingTextKeepsItsSeparator) {
-    bed.connection.m_decimalseparator = ',';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, ',');
     EXPECT_EQ(sentAscii(dbl, "  1.5"), stringField("1.5"));
     EXPECT_EQ(sentAscii(dbl, "1,5  "), stringField("1,5  "));
     EXPECT_EQ(sentAscii(dbl, " \t"), stringField(""));
-    bed.connection.m_decimalseparator = '.';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, '.');
     const unsigned char seven[] = {0x20, 0x00, 0x37, 0x00};
     ParametersBuffer buffer(64);
     L li = 4;

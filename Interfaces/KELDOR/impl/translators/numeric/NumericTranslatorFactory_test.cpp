@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
@@ -47,7 +48,7 @@ TEST(NumericTranslatorFactory, ChoiceByTypeVersionAndMode) {
 
 TEST(NumericTranslatorFactory, BuildsOnTheAllocatorForTheCollection) {
     keldor::test::TranslatorTestBed bed;
-    bed.connection.m_decimalseparator = ',';
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, ',');
     TranslatorCollection collection(bed.allocator);
     Translator* parameter = createNumericParameterTranslator(
         K::Decimal, bed.allocator, 2, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement);
