@@ -137,14 +137,14 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
             << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
-    if (readlob != lastReadLOB()) {
-        lastReadLOB() = readlob;
-        keptAliveReadOffset() = 1;
+    if (readlob != m_lastreadlob) {
+        m_lastreadlob = readlob;
+        m_offset = 1;
         readlob->setReadOffset(1);
     }
     if (posindicator != nullptr) {
-        keptAliveReadOffset() = *posindicator == 0 ? 1 : *posindicator;
-        readlob->setReadOffset(keptAliveReadOffset());
+        m_offset = *posindicator == 0 ? 1 : *posindicator;
+        readlob->setReadOffset(m_offset);
     }
     const KELDOR_HostType hosttype = readHostType(*lob);
     KELDOR_Length offset = 0;
@@ -178,7 +178,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         }
         if (asked) rc = checkReadProgress(rc, *readlob, before, m_connection);
         if (rc != KELDOR_NEED_DATA) {
-            keptAliveReadOffset() = readlob->getReadOffset();
+            m_offset = readlob->getReadOffset();
             return call.result(rc);
         }
         before = readlob->progress();

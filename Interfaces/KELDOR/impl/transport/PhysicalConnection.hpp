@@ -78,7 +78,6 @@ public:
     ClientConnectionID getClientConnectionID() const { return m_clientconnection_id; }
     const LocationPtr& getLocation() const { return m_location; }
     VolumeID getVolumeID() const { return m_location ? m_location->getVolumeID() : UnknownVolume; }
-    Connection* getConnection() const { return m_connection; }
     // Serialises the session's exchanges; callers lock it around a request
     // and its reply.
     std::recursive_mutex& lock() { return m_lock; }
