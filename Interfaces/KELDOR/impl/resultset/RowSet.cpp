@@ -152,7 +152,7 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
             << TraceParameterBinding{columnindex, &described} << ubxc::endl;
         if (startpos != nullptr && *startpos != 1) *os << "POSITION: " << *startpos << ubxc::endl;
     }
-    if (!t->m_islobtype)
+    if (!t->isLOBType())
         return call.result(getNonLOBObject(t, columnindex, buf, buflen, datatype, lengthindicator, terminate,
                                            startpos, row));
     return call.result(

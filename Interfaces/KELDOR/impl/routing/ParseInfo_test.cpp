@@ -125,8 +125,8 @@ TEST(ParseInfoTranslators, ModesGiveIndexesOutputIndexesAndCounts) {
                                       bed.error()))
             << bed.errorText();
         const Conversion::Translator* t = info.getParameterTranslatorDirectly(info.getParameterCount());
-        EXPECT_EQ(t->m_index, k.index);
-        EXPECT_EQ(t->m_outputindex, k.outputindex) << "parameter " << k.index;
+        EXPECT_EQ(t->index(), k.index);
+        EXPECT_EQ(t->outputIndex(), k.outputindex) << "parameter " << k.index;
     }
     EXPECT_EQ(info.m_inputparametercount, 4u);
     EXPECT_EQ(info.m_outputparametercount, 3u);

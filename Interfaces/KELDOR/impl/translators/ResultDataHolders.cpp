@@ -218,6 +218,12 @@ void HeapResultSetPart::release() {
     m_iterator = ResultDataIterator(DataFormatVersion_Level1);
 }
 
+void HeapResultSetPart::forgetData() {
+    static_cast<Part&>(*this) = Part();
+    m_datasize = 0;
+    m_iterator = ResultDataIterator();
+}
+
 void HeapResultSetPart::adopt(ClientConnectionID clientconnectionid, const Part& part, void* copy, std::size_t size,
                               DataFormatVersionEnum dataformat, ubxc::allocator& allocator,
                               const DataTypeCodeEnum* dataTypesBegin, const DataTypeCodeEnum* dataTypesEnd) {

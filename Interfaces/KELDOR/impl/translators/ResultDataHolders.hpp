@@ -56,6 +56,21 @@ public:
     bool incrementColumn();
     bool incrementRow();
 
+    int rowCount() const { return m_rows; }
+    // The current row and column (both 0-based).
+    int currentRow() const { return m_row; }
+    int currentColumn() const { return m_col; }
+    // Byte offset of the current row in the data, and of the current column
+    // within that row.
+    std::size_t rowOffset() const { return m_rowpos; }
+    std::size_t columnOffset() const { return m_colpos; }
+    std::size_t dataSize() const { return m_datasize; }
+    const unsigned char* dataStart() const { return m_start; }
+    // The size getColumnData found for the value it stands on; 0 when
+    // none is known.
+    std::size_t knownValueSize() const { return m_sizedbytes; }
+
+private:
     const unsigned char* m_start;
     std::size_t m_rowpos;
     std::size_t m_colpos;
@@ -104,13 +119,23 @@ public:
     int locateRow(const unsigned char** starts, int capacity) const { return m_iterator.locateRow(starts, capacity); }
     std::size_t getDataSize() const { return m_datasize; }
     ClientConnectionID getClientConnectionID() const { return m_clientconnectionid; }
+    // The walk over the held rows, where the last read left it.
+    const ResultDataIterator& iterator() const { return m_iterator; }
+    // The allocator the held copy came from; null before the first copy.
+    ubxc::allocator* allocator() const { return m_allocator; }
+    // Reads the rows `iterator` walks, held by someone else, instead of a
+    // copy.
+    void setIterator(const ResultDataIterator& iterator) { m_iterator = iterator; }
+    void setClientConnectionID(ClientConnectionID clientconnectionid) { m_clientconnectionid = clientconnectionid; }
+    // Forgets the held copy without freeing it: its new owner frees it.
+    void forgetData();
 
+private:
     mutable ResultDataIterator m_iterator;
     ubxc::allocator* m_allocator;
     std::size_t m_datasize;
     ClientConnectionID m_clientconnectionid;
 
-private:
     void adopt(ClientConnectionID clientconnectionid, const Communication::Protocol::Part& part, void* copy,
                std::size_t size, DataFormatVersionEnum dataformat, ubxc::allocator& allocator,
                const DataTypeCodeEnum* dataTypesBegin, const DataTypeCodeEnum* dataTypesEnd);
@@ -139,7 +164,11 @@ public:
                  const Conversion::ValueMetaData* valueMetaData);
     // True when a record was parsed (the part held a complete first record).
     bool hasRecord() const { return fixedSlot != nullptr; }
+    // A copy is held.
+    bool hasData() const { return start != nullptr; }
+    std::size_t rowCount() const { return rows; }
 
+private:
     ubxc::allocator& allocator;
     ClientConnectionID clientConnectionId;
     std::size_t rowOffset;
@@ -157,7 +186,6 @@ public:
     const unsigned char* fixedSlot;
     int vcolCount;
 
-private:
     void clearData();
     // Parses the record at p; false (no record) when its header and tables
     // do not lie within the copy.
@@ -186,14 +214,16 @@ public:
     void setRowOffset(std::size_t offset) { rowOffset = offset; }
     std::size_t getRowOffset() const { return rowOffset; }
     ClientConnectionID getClientConnectionId() const { return clientConnectionId; }
+    // A copy is held.
+    bool hasData() const { return data != nullptr; }
     void getData(std::size_t index, const void*& data, std::size_t& length);
 
+private:
     ubxc::allocator& allocator;
     unsigned char* data;
     ClientConnectionID clientConnectionId;
     std::size_t rowOffset;
 
-private:
     void clearData();
     void resetColumnIterators() {}
 };

@@ -97,10 +97,11 @@ TEST(ResultDataHolders, RowsCountsAndBooleansByDataFormat) {
     EXPECT_EQ(part.at(1), 2 * 309 + 1);
     part.holder.setRowOffset(1);
     EXPECT_EQ(part.at(2), 309 + 1);
-    EXPECT_TRUE(part.holder.m_iterator.setRow(3));  // one past the last row
+    part.holder.setRowOffset(3);  // one past the last row
+    EXPECT_EQ(part.holder.iterator().currentRow(), 3);
     EXPECT_EQ(part.at(1), -1);
-    EXPECT_FALSE(part.holder.m_iterator.setRow(4));
-    EXPECT_EQ(part.holder.m_iterator.m_row, 3);
+    part.holder.setRowOffset(4);
+    EXPECT_EQ(part.holder.iterator().currentRow(), 3);
 
     const Bytes booleans = {2, 1, 7, 0};  // BOOLEAN, then a TINYINT
     Classic v1(booleans, 1, {TypeCode_BOOLEAN, TypeCode_TINYINT}, DataFormatVersion_Level1);

@@ -79,9 +79,9 @@ struct ResultRow {
         bytes.insert(bytes.end(), value.begin(), value.end());
     }
     KELDOR::HeapResultSetPart& at(TC::DataFormatVersionEnum format = TC::DataFormatVersion_Level1) {
-        part.m_iterator = KELDOR::ResultDataIterator(bytes.data(), bytes.size(), 1, format, types.data(),
-                                                     types.data() + types.size());
-        part.m_clientconnectionid = 4;
+        part.setIterator(KELDOR::ResultDataIterator(bytes.data(), bytes.size(), 1, format, types.data(),
+                                                    types.data() + types.size()));
+        part.setClientConnectionID(4);
         return part;
     }
 };
