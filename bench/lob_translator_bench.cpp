@@ -8,7 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/LOBValueBytes.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Encoding/ClientRetcode.hpp"

@@ -10,7 +10,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"

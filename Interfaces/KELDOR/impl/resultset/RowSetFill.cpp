@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorSettings.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/WirePeer.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
