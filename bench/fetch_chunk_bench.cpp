@@ -60,10 +60,9 @@ struct Reader {
     std::unique_ptr<FetchInfo> info;
 
     Reader() {
-        columns.m_reference = true;
+        columns.setReference(true);
         for (DataTypeCodeEnum type : Columns) {
-            columns.m_translators.push_back(nullptr);
-            columns.m_datatypes.push_back(type);
+            columns.addColumnType(nullptr, type);
         }
         info.reset(new FetchInfo(statement, ResultSetID(1), &columns, true));
     }

@@ -8,7 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/LOBValueBytes.hpp"
 
@@ -43,8 +43,8 @@ void ReadLOBsRightToLeft(benchmark::State& state) {
         }
     }
     KELDOR::HeapResultSetPart part;
-    part.m_iterator = KELDOR::ResultDataIterator(rows.data(), rows.size(), ROWS, TC::DataFormatVersion_Level1,
-                                                 types.data(), types.data() + types.size());
+    part.setIterator(KELDOR::ResultDataIterator(rows.data(), rows.size(), ROWS, TC::DataFormatVersion_Level1,
+                                                types.data(), types.data() + types.size()));
     std::vector<std::unique_ptr<LOBTranslator>> owned;
     for (int c : LOB_COLUMNS) {
         owned.push_back(std::make_unique<LOBTranslator>(unsigned(c), keldor::test::columnDescription(TC::TypeCode_CLOB),

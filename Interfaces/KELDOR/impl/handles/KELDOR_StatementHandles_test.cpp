@@ -692,9 +692,9 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
     // Without precision and scale a binding gets 38 and 64.
     auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
-    EXPECT_EQ(64u, library.getParameter(1).m_scale);
+    EXPECT_EQ(64u, library.getParameter(1).getScale());
     ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
-    EXPECT_EQ(2u, library.getParameter(1).m_scale);
+    EXPECT_EQ(2u, library.getParameter(1).getScale());
     for (int k = 1; k <= 3; ++k) {
         key = k;
         std::snprintf(name, sizeof name, "row %d", k);

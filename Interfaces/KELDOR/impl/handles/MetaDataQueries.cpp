@@ -84,12 +84,12 @@ int ResultSetMetaData::getScale(int column) { return reportedScale(columnTransla
 KELDOR_ResultSetMetaData::ColumnNullBehavior ResultSetMetaData::isNullable(int column) {
     const MetaDataTranslator* t = columnTranslator(*this, column);
     if (t == nullptr) return KELDOR_ResultSetMetaData::columnNullableUnknown;
-    return t->m_nullable ? KELDOR_ResultSetMetaData::columnNullable : KELDOR_ResultSetMetaData::columnNoNulls;
+    return t->isNullable() ? KELDOR_ResultSetMetaData::columnNullable : KELDOR_ResultSetMetaData::columnNoNulls;
 }
 
 bool ResultSetMetaData::isIdentity(int column) {
     const MetaDataTranslator* t = columnTranslator(*this, column);
-    return t != nullptr && t->m_identity;
+    return t != nullptr && t->isIdentity();
 }
 
 KELDOR_Retcode ResultSetMetaData::getColumnName(int column, char* buffer, Encoding encoding,
@@ -160,18 +160,18 @@ int ParameterMetaData::getScale(int parameter) {
 KELDOR_ParameterMetaData::ParameterNullBehavior ParameterMetaData::isNullable(int parameter) {
     const MetaDataTranslator* t = parameterTranslator(*this, parameter);
     if (t == nullptr) return KELDOR_ParameterMetaData::parameterNullableUnknown;
-    return t->m_nullable ? KELDOR_ParameterMetaData::parameterNullable : KELDOR_ParameterMetaData::parameterNoNulls;
+    return t->isNullable() ? KELDOR_ParameterMetaData::parameterNullable : KELDOR_ParameterMetaData::parameterNoNulls;
 }
 
 bool ParameterMetaData::isIdentity(int parameter) {
     const MetaDataTranslator* t = parameterTranslator(*this, parameter);
-    return t != nullptr && t->m_identity;
+    return t != nullptr && t->isIdentity();
 }
 
 KELDOR_ParameterMetaData::ParameterMode ParameterMetaData::getParameterMode(int parameter) {
     const MetaDataTranslator* t = parameterTranslator(*this, parameter);
     if (t == nullptr) return KELDOR_ParameterMetaData::parameterModeUnknown;
-    switch (t->m_mode) {
+    switch (t->mode()) {
     case Communication::Protocol::ParameterMode_input:
         return KELDOR_ParameterMetaData::parameterModeIn;
     case Communication::Protocol::ParameterMode_inoutput:

@@ -27,9 +27,9 @@ constexpr const char* tableParameterNotFound = "QUIB ITAB parameter not found";
 // The table a parameter is bound to: its data, or what its data points to
 // when it is bound by address; null when nothing is bound.
 KELDOR_QUIB_ITAB* tableParameterBound(const Parameter& parameter) {
-    if (parameter.m_data == nullptr) return nullptr;
-    if (parameter.isAddrBound()) return *reinterpret_cast<KELDOR_QUIB_ITAB**>(parameter.m_data);
-    return reinterpret_cast<KELDOR_QUIB_ITAB*>(parameter.m_data);
+    if (parameter.getBoundData() == nullptr) return nullptr;
+    if (parameter.isAddrBound()) return *reinterpret_cast<KELDOR_QUIB_ITAB**>(parameter.getBoundData());
+    return reinterpret_cast<KELDOR_QUIB_ITAB*>(parameter.getBoundData());
 }
 
 // The chunk's header lies in its memory area and each segment within it.
@@ -233,7 +233,7 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
         // called back, never data of another type taken for a table.
         KELDOR_QUIB_ITAB* table = nullptr;
         if (number > 0 && static_cast<std::size_t>(number) <= m_parameters.size() &&
-            m_parameters[number - 1].m_hosttype == KELDOR_HOSTTYPE_QUIB_ITAB)
+            m_parameters[number - 1].getHostType() == KELDOR_HOSTTYPE_QUIB_ITAB)
             table = tableParameterBound(m_parameters[number - 1]);
         if (table == nullptr) {
             m_error.setRuntimeError(*this, KELDOR_ERR_INTERNAL_ERROR_S, tableParameterNotFound);

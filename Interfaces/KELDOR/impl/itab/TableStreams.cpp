@@ -129,7 +129,7 @@ bool TableStreamService::reserveSpace(const Communication::Protocol::ReplySegmen
             QUIBStreamHandle handle;
             int parameter = 0;
             if (!readRequest(*it, handle, parameter)) return false;
-            space += kTableStreamInputReserve + handle.m_translator->getAlignedStreamRowSize();
+            space += kTableStreamInputReserve + handle.translator()->getAlignedStreamRowSize();
         } else if (it->getPartKind() == PartKind_QUIB_OStream) {
             space += kTableStreamOutputReserve;
         }
@@ -139,22 +139,22 @@ bool TableStreamService::reserveSpace(const Communication::Protocol::ReplySegmen
 
 bool TableStreamService::readRequest(const Part& part, QUIBStreamHandle& handle, int& parameter) {
     const unsigned length = part.getBufferLength();
-    handle.m_quibtabid = part.holds(0, 4) ? part.getInt4(0) : 0;
-    handle.m_masklength = length < 4 ? 0 : static_cast<std::int32_t>(length - 4);
-    handle.m_requestedrows = part.getArgumentCount();
+    handle.setQuibTabId(part.holds(0, 4) ? part.getInt4(0) : 0);
+    handle.setMaskLength(length < 4 ? 0 : static_cast<std::int32_t>(length - 4));
+    handle.setRequestedRows(part.getArgumentCount());
     // The mask's length is the server's choice; one longer than the
     // handle's buffer is refused rather than copied past it.
-    if (static_cast<unsigned>(handle.m_masklength) > QUIBStreamHandle::MaskSize) {
+    if (static_cast<unsigned>(handle.maskLength()) > QUIBStreamHandle::MaskSize) {
         m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAM_ERROR);
         return false;
     }
-    if (handle.m_masklength > 0) part.getData(handle.m_mask, 4, static_cast<unsigned>(handle.m_masklength));
-    parameter = tableParameterIndex(handle.m_quibtabid);
+    if (handle.maskLength() > 0) part.getData(handle.maskBuffer(), 4, static_cast<unsigned>(handle.maskLength()));
+    parameter = tableParameterIndex(handle.quibTabId());
     if (parameter < 0) {
-        m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAMHANDLE_NOTFOUND_I, handle.m_quibtabid);
+        m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAMHANDLE_NOTFOUND_I, handle.quibTabId());
         return false;
     }
-    handle.m_translator = m_statement.getParseInfo()->getParameterTranslators()[static_cast<std::size_t>(parameter - 1)];
+    handle.setTranslator(m_statement.getParseInfo()->getParameterTranslators()[static_cast<std::size_t>(parameter - 1)]);
     return true;
 }
 
@@ -169,7 +169,7 @@ KELDOR_Retcode TableStreamService::serveInput(const Part& part, RequestSegment& 
         return refuse(reply);
     }
     traceInput(handle);
-    Conversion::Translator& translator = *handle.m_translator;
+    Conversion::Translator& translator = *handle.translator();
     const KELDOR_Retcode rc = translator.putQUIBStream(data, m_statement.getParameter(static_cast<unsigned>(parameter)),
                                                        m_statement, handle, space);
     if (rc != KELDOR_OK) {
@@ -188,12 +188,12 @@ KELDOR_Retcode TableStreamService::serveOutput(const Part& part, const Part& dat
     traceOutput(part.holds(0, 4) ? part.getInt4(0) : 0);
     if (!readRequest(part, handle, parameter)) return refuse(reply);
     if (data.isEmpty() || data.getPartKind() != PartKind_StreamData) {
-        m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAM_NO_DATA_I, handle.m_quibtabid);
+        m_error.setRuntimeError(m_statement, KELDOR_ERR_STREAM_NO_DATA_I, handle.quibTabId());
         return refuse(reply);
     }
     StreamDataPart rows(data);
     int procedureResult = 0;
-    Conversion::Translator& translator = *handle.m_translator;
+    Conversion::Translator& translator = *handle.translator();
     if (translator.getQUIBStream(rows, m_statement.getParameter(static_cast<unsigned>(parameter)), m_statement,
                                  handle, procedureResult) != KELDOR_OK)
         return refuse(reply);
@@ -214,13 +214,13 @@ void TableStreamService::traceInput(const QUIBStreamHandle& handle) {
     *os << ubxc::endl
         << "::READ STREAM FROM APPLICATION " << currenttime << " [" << static_cast<const void*>(&m_statement) << "]"
         << ubxc::endl
-        << "QUIB TABLE ID : " << handle.m_quibtabid << ubxc::endl;
-    if (handle.m_requestedrows == kTableStreamResetRows)
+        << "QUIB TABLE ID : " << handle.quibTabId() << ubxc::endl;
+    if (handle.requestedRows() == kTableStreamResetRows)
         *os << "REQUESTED ROWS: RESET" << ubxc::endl;
     else
-        *os << "REQUESTED ROWS: " << handle.m_requestedrows << ubxc::endl;
-    if (handle.m_masklength > 0)
-        *os << "MASK          : " << tracehex{handle.m_mask, static_cast<std::uint64_t>(handle.m_masklength)}
+        *os << "REQUESTED ROWS: " << handle.requestedRows() << ubxc::endl;
+    if (handle.maskLength() > 0)
+        *os << "MASK          : " << tracehex{handle.mask(), static_cast<std::uint64_t>(handle.maskLength())}
             << ubxc::endl;
 }
 

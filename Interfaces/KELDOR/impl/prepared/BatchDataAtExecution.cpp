@@ -37,14 +37,14 @@ namespace {
 
 bool batchLOBParameter(ParseInfo& parseinfo, unsigned number) {
     const Conversion::Translator* translator = parseinfo.getParameterTranslatorDirectly(number);
-    return translator != nullptr && translator->m_islobtype;
+    return translator != nullptr && translator->isLOBType();
 }
 
 bool batchLastInputParameter(ParseInfo& parseinfo, unsigned number) {
     for (unsigned i = number + 1; i <= parseinfo.getParameterCount(); ++i) {
         const Conversion::Translator* translator = parseinfo.getParameterTranslatorDirectly(i);
-        if (translator != nullptr && (translator->m_mode == Communication::Protocol::ParameterMode_input ||
-                                      translator->m_mode == Communication::Protocol::ParameterMode_inoutput))
+        if (translator != nullptr && (translator->mode() == Communication::Protocol::ParameterMode_input ||
+                                      translator->mode() == Communication::Protocol::ParameterMode_inoutput))
             return false;
     }
     return true;

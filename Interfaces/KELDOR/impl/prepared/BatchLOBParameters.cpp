@@ -154,7 +154,7 @@ KELDOR_Retcode PreparedStatement::writeBatchLOBsBeforeCount(ReplyPacket& replypa
     // A LOB handle's data comes from the application only after the
     // execute returns, while the server waits for it to count the rows.
     for (size_t i = 0; i < m_parameters.size(); ++i) {
-        if (isLOBHandleHostType(m_parameters[i].m_hosttype)) {
+        if (isLOBHandleHostType(m_parameters[i].getHostType())) {
             m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(i + 1));
             return call.result(clearParamForReturn(KELDOR_NOT_OK));
         }
@@ -172,7 +172,7 @@ KELDOR_Retcode PreparedStatement::writeBatchLOBsBeforeCount(ReplyPacket& replypa
 
 void PreparedStatement::setIdsOfLastRowBinaryLOBs(ReplyPacket& replypacket) {
     for (const Parameter& parameter : m_parameters) {
-        if (!parameter.m_isLastRowLob || parameter.m_hosttype != KELDOR_HOSTTYPE_BINARY) continue;
+        if (!parameter.isLastRowLob() || parameter.getHostType() != KELDOR_HOSTTYPE_BINARY) continue;
         if (ubxc::basic_ostream<char>* debug = get_tracestream(this, TRACE_DEBUG))
             *debug << "last row might have been converted to LOB from Binary. try to find locator ids "
                       "in WriteLOBReply and set them to opened WriteLOBs"

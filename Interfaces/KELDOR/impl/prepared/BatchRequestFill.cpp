@@ -20,8 +20,8 @@ constexpr unsigned BatchFillInputScale = 64;
 
 bool batchFillInputParameter(const Conversion::Translator* translator) {
     return translator != nullptr &&
-           (translator->m_mode == Communication::Protocol::ParameterMode_input ||
-            translator->m_mode == Communication::Protocol::ParameterMode_inoutput);
+           (translator->mode() == Communication::Protocol::ParameterMode_input ||
+            translator->mode() == Communication::Protocol::ParameterMode_inoutput);
 }
 
 bool batchFillTracedRow(long long m, long long rowarraysize, unsigned maxrecords) {
@@ -81,8 +81,8 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
             if (!batchFillInputParameter(translator)) continue;
             Parameter& parameter = m_parameters[i];
             const bool dae_field = parameter.isDataAtExecute(inputcursor, rowsize);
-            const bool lob_field = translator->m_islobtype;
-            const bool isThisRowLob = inputcursor == rowarraysize - 1 && parameter.m_isLastRowLob;
+            const bool lob_field = translator->isLOBType();
+            const bool isThisRowLob = inputcursor == rowarraysize - 1 && parameter.isLastRowLob();
             if (isThisRowLob && sqltrace != nullptr)
                 *sqltrace << "this is the last row and its data type is LOB" << ubxc::endl;
 

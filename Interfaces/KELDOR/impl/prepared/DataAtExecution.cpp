@@ -31,8 +31,8 @@ const Connection::ExecutionFlags DataAtExecutionWriteFlags(Connection::EXECUTE_C
 
 // The address the application bound for a parameter.
 void* dataAtExecutionBoundAddress(const Parameter& parameter) {
-    if (!parameter.m_addrbound) return parameter.m_data;
-    return parameter.m_data != nullptr ? *reinterpret_cast<void**>(parameter.m_data) : nullptr;
+    if (!parameter.isAddrBound()) return parameter.getBoundData();
+    return parameter.getBoundData() != nullptr ? *reinterpret_cast<void**>(parameter.getBoundData()) : nullptr;
 }
 
 // A sent request whose reply did not take over its buffer keeps it: it goes
@@ -236,7 +236,7 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
         m_error.setRuntimeError(*this, KELDOR_ERR_NONULLDATAAPPEND_I, static_cast<int>(number));
         return call.result(clearParamForReturn(KELDOR_NOT_OK));
     }
-    const bool lob = translator->m_islobtype;
+    const bool lob = translator->isLOBType();
     if (lob && d.lastwritelob == nullptr) {
         d.lastwritelob = getWriteLOB(number, d.inputcursor + 1);
         if (d.lastwritelob == nullptr) {
@@ -271,7 +271,7 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
             if (lob) {
                 if (static_cast<unsigned>(d.m_index) == d.m_numintegrals) d.datapart.commitCurrentRow();
                 rc = translator->putData(d.datapart, parameterdata, lengthindicator, parameter, d.currentreadoffset,
-                                         d.nullordefault, d.integralfinished, *this, parameter.m_scale,
+                                         d.nullordefault, d.integralfinished, *this, parameter.getScale(),
                                          d.lastwritelob, false);
             } else {
                 const KELDOR_Length here = d.datapart.getBufferLength() + d.datapart.m_rowOffset;
@@ -280,7 +280,8 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
                                            : d.currentreadoffset;
                 d.usedparameterindex = static_cast<int>(number);
                 rc = translator->putData(d.datapart, parameterdata, lengthindicator, parameter, offset,
-                                         d.nullordefault, d.integralfinished, *this, parameter.m_scale, nullptr, true);
+                                         d.nullordefault, d.integralfinished, *this, parameter.getScale(), nullptr,
+                                         true);
                 d.currentposition = d.datapart.getBufferLength() + d.datapart.m_rowOffset;
             }
             if (rc != KELDOR_BUFFER_FULL || m_error) break;
@@ -406,7 +407,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutData(int& parameterindex, void
         // the row holds besides.
         bool unwritten = false;
         for (unsigned j = previous + 1; j <= parametercount && j <= m_parameters.size(); ++j)
-            unwritten = unwritten || !m_parameters[j - 1].m_isProcessed;
+            unwritten = unwritten || !m_parameters[j - 1].isProcessed();
         if (unwritten) {
             const KELDOR_Retcode filled = executeFillDirectData(d.datapart, d.streamstruncated, false, previous + 1,
                                                                 d.requestsegment, d.requestpacket);
@@ -421,7 +422,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutData(int& parameterindex, void
         if (chosen != KELDOR_OK) return call.result(clearParamForReturn(chosen == KELDOR_NO_DATA_FOUND ? KELDOR_NOT_OK
                                                                                                        : chosen));
         const Conversion::Translator* t = m_parseinfo->getParameterTranslatorDirectly(previous);
-        if ((t == nullptr || !t->m_islobtype) && previous < parametercount) {
+        if ((t == nullptr || !t->isLOBType()) && previous < parametercount) {
             const KELDOR_Retcode filled = executeFillDirectData(d.datapart, d.streamstruncated, false, previous + 1,
                                                                 d.requestsegment, d.requestpacket);
             if (filled != KELDOR_OK && filled != KELDOR_DATA_TRUNC && filled != KELDOR_NEED_DATA)

@@ -310,9 +310,9 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
              return statement->nextParameterByIndex(index, data);
          }},
         {"indicators changed after execute", -10201, [this] {
-             KELDOR_Length& a = *statement->m_parameters[0].m_lengthindicator;
-             KELDOR_Length& b = *statement->m_parameters[1].m_lengthindicator;
-             KELDOR_Length& d = *statement->m_parameters[2].m_lengthindicator;
+             KELDOR_Length& a = *statement->m_parameters[0].getLengthIndicator();
+             KELDOR_Length& b = *statement->m_parameters[1].getLengthIndicator();
+             KELDOR_Length& d = *statement->m_parameters[2].getLengthIndicator();
              a = b = d = KELDOR_IND_NULL;
              next();
              a = b = d = KELDOR_IND_DATA_AT_EXEC;

@@ -115,7 +115,7 @@ KELDOR_Retcode PreparedStatement::createWriteLOBForFill(Conversion::Translator& 
                                                         Parameter& parameter) {
     bool bufferfull = false;
     WriteLOB* writelob = translator.createWriteLOB(datapart, parameter, *this, m_error, 0, 0, bufferfull, false);
-    if (parameter.m_lengthindicator == nullptr || !Parameter::isDataAtExecute(*parameter.m_lengthindicator))
+    if (parameter.getLengthIndicator() == nullptr || !Parameter::isDataAtExecute(*parameter.getLengthIndicator()))
         m_paramdata.m_hasNonDataAtExecuteLOBs = 1;
     if (bufferfull) m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
     if (m_error || writelob == nullptr) {

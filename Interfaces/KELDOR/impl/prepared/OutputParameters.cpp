@@ -89,14 +89,14 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
 // wrong types and hand on other values. A last value whose type has no
 // size of its own is read by its translator and ends what can be told.
 bool outputParametersOneWholeRow(HeapResultSetPart& values) {
-    ResultDataIterator& walk = values.m_iterator;
+    ResultDataIterator walk = values.iterator();
     const int columns = walk.columnCount();
-    if (walk.m_rows != 1 || !walk.setRow(0)) return false;
-    if (columns == 0) return walk.m_datasize == 0;
+    if (walk.rowCount() != 1 || !walk.setRow(0)) return false;
+    if (columns == 0) return walk.dataSize() == 0;
     for (int column = 1; column <= columns; ++column)
         if (walk.getColumnData(column) == nullptr) return false;
-    if (!walk.incrementColumn()) return walk.m_sizedbytes == 0;
-    return walk.m_rowpos + walk.m_colpos == walk.m_datasize;
+    if (!walk.incrementColumn()) return walk.knownValueSize() == 0;
+    return walk.rowOffset() + walk.columnOffset() == walk.dataSize();
 }
 
 }  // namespace
@@ -182,31 +182,31 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                                         static_cast<int>(i));
                 return call.result(KELDOR_NOT_OK);
             }
-            if (translator->m_mode != ParameterMode_output &&
-                translator->m_mode != ParameterMode_inoutput)
+            if (translator->mode() != ParameterMode_output &&
+                translator->mode() != ParameterMode_inoutput)
                 continue;
             Parameter& parameter = m_parameters[i - 1];
-            if (parameter.m_hosttype == 0) continue;
-            void* data = parameter.m_addrbound && parameter.m_data != nullptr
-                             ? *reinterpret_cast<void**>(parameter.m_data)
-                             : static_cast<void*>(parameter.m_data);
+            if (parameter.getHostType() == 0) continue;
+            void* data = parameter.isAddrBound() && parameter.getBoundData() != nullptr
+                             ? *reinterpret_cast<void**>(parameter.getBoundData())
+                             : static_cast<void*>(parameter.getBoundData());
             KELDOR_Retcode converted = KELDOR_OK;
-            if (translator->m_islobtype) {
+            if (translator->isLOBType()) {
                 Conversion::ReadLOB* readlob =
                     translator->createReadLOB(m_outputvalues, *this, 1, 0, 0,
-                                              isLOBHandleHostType(parameter.m_hosttype));
+                                              isLOBHandleHostType(parameter.getHostType()));
                 if (readlob == nullptr) {
                     if (m_error) return call.result(KELDOR_NOT_OK);
                     continue;
                 }
                 addReadLOB(readlob);
                 const KELDOR_Length datalength = parameter.getBytesLength();
-                if (parameter.m_lengthindicator != nullptr && *parameter.m_lengthindicator != -7)
-                    *parameter.m_lengthindicator = 0;
+                if (parameter.getLengthIndicator() != nullptr && *parameter.getLengthIndicator() != -7)
+                    *parameter.getLengthIndicator() = 0;
                 KELDOR_Length offset = 1;
                 KELDOR_Length dataoffset = 0;
                 converted =
-                    translator->getData(&m_outputvalues, data, parameter.m_lengthindicator,
+                    translator->getData(&m_outputvalues, data, parameter.getLengthIndicator(),
                                         datalength, parameter, offset, dataoffset, *this, readlob);
                 if (converted == KELDOR_NEED_DATA) {
                     pending.push_back(OutputParametersPendingLOB{translator, readlob, &parameter,
@@ -214,7 +214,7 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                     converted = KELDOR_OK;
                 }
             } else {
-                if (parameter.m_posindicator != nullptr && *parameter.m_posindicator != 1) {
+                if (parameter.getPosIndicator() != nullptr && *parameter.getPosIndicator() != 1) {
                     m_error.setRuntimeError(
                         *this, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
                         "Binding of data types other than BLOB/CLOB/NCLOB with offset",
@@ -223,16 +223,16 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                 }
                 if (data == nullptr && !translator->isNullPointerForOutputParameterHandled()) {
                     m_error.setRuntimeError(*this, KELDOR_ERR_NULL_PARAMETERADDR_I,
-                                            static_cast<int>(translator->m_index));
+                                            static_cast<int>(translator->index()));
                     return call.result(KELDOR_NOT_OK);
                 }
                 KELDOR_Length localIndicator = 0;
-                Conversion::DataConversion::HostValue host{data, parameter.m_byteslength,
-                                                           parameter.m_lengthindicator != nullptr
-                                                               ? parameter.m_lengthindicator
+                Conversion::DataConversion::HostValue host{data, parameter.getBufferLength(),
+                                                           parameter.getLengthIndicator() != nullptr
+                                                               ? parameter.getLengthIndicator()
                                                                : &localIndicator};
                 Conversion::DataConversion::ConversionOptions options;
-                options.terminateString = parameter.m_terminate;
+                options.terminateString = parameter.isTerminated();
                 options.chopBlanks = m_connection->isChopBlanks();
                 options.translator = translator;
                 options.citem = this;
@@ -240,12 +240,12 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                 Conversion::DataConversion::DatabaseValue value;
                 try {
                     converted =
-                        ColumnValueRead::read(m_outputvalues, translator->m_outputindex,
+                        ColumnValueRead::read(m_outputvalues, translator->outputIndex(),
                                               static_cast<DataTypeCodeEnum>(translator->datatype),
-                                              value, parameter.m_hosttype, host, options);
+                                              value, parameter.getHostType(), host, options);
                 } catch (const ubxc::null_pointer&) {
                     m_error.setRuntimeError(*this, KELDOR_ERR_NODATA_AT_INDEX_I,
-                                            static_cast<int>(translator->m_index));
+                                            static_cast<int>(translator->index()));
                     return call.result(KELDOR_NOT_OK);
                 } catch (const Conversion::OutputConversionException& e) {
                     m_error.setConversionError(*this, e, static_cast<int>(i));
@@ -271,12 +271,12 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
         if (erroroccurred) m_error.assign(firstError);
 
         for (OutputParametersPendingLOB& lob : pending) {
-            void* data = lob.parameter->m_addrbound && lob.parameter->m_data != nullptr
-                             ? *reinterpret_cast<void**>(lob.parameter->m_data)
-                             : static_cast<void*>(lob.parameter->m_data);
+            void* data = lob.parameter->isAddrBound() && lob.parameter->getBoundData() != nullptr
+                             ? *reinterpret_cast<void**>(lob.parameter->getBoundData())
+                             : static_cast<void*>(lob.parameter->getBoundData());
             const KELDOR_Retcode read =
                 outputParametersReadRest(*this, m_error, *lob.translator, lob.readlob, data,
-                                         lob.parameter->m_lengthindicator, lob.datalength,
+                                         lob.parameter->getLengthIndicator(), lob.datalength,
                                          *lob.parameter, lob.offset, lob.dataoffset);
             if (read != KELDOR_OK && read != KELDOR_DATA_TRUNC) return call.result(read);
         }
@@ -329,7 +329,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
     if (startposition != nullptr) m_offset = *startposition == 0 ? 1 : *startposition;
     KELDOR_Length dataoffset = 0;
     try {
-        if (translator->m_islobtype) {
+        if (translator->isLOBType()) {
             Conversion::ReadLOB* readlob = getReadLOB(paramindex, 1);
             if (readlob == nullptr) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
@@ -339,12 +339,12 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             if (sqltrace != nullptr && m_offset != 1)
                 *sqltrace << "POSITION: " << m_offset << ubxc::endl;
             KELDOR_Retcode rc =
-                translator->getData(nullptr, buf, lengthindicator, binding.m_byteslength, binding,
+                translator->getData(nullptr, buf, lengthindicator, binding.getBufferLength(), binding,
                                     m_offset, dataoffset, *this, readlob);
             if (rc != KELDOR_NEED_DATA) return call.result(rc);
             rc =
                 outputParametersReadRest(*this, m_error, *translator, readlob, buf, lengthindicator,
-                                         binding.m_byteslength, binding, m_offset, dataoffset);
+                                         binding.getBufferLength(), binding, m_offset, dataoffset);
             if (lengthindicator != nullptr && *lengthindicator == -4) *lengthindicator = dataoffset;
             return call.result(rc);
         }

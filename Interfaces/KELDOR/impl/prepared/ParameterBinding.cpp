@@ -125,15 +125,15 @@ KELDOR_Retcode PreparedStatement::checkParametersSet(bool& haslobs) {
     for (uint32_t i = 1; i <= count; ++i) {
         const Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(i);
         if (translator == nullptr) continue;
-        if (translator->m_mode != Communication::Protocol::ParameterMode_input &&
-            translator->m_mode != Communication::Protocol::ParameterMode_inoutput)
+        if (translator->mode() != Communication::Protocol::ParameterMode_input &&
+            translator->mode() != Communication::Protocol::ParameterMode_inoutput)
             continue;
         if (i > m_parameters.size()) {
             m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(i));
             return call.result(KELDOR_NOT_OK);
         }
         const Parameter& parameter = m_parameters[i - 1];
-        if (parameter.m_lengthindicator != nullptr && Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+        if (parameter.getLengthIndicator() != nullptr && Parameter::isDataAtExecute(*parameter.getLengthIndicator())) {
             m_status = STATUS_PARAMDATA;
             if (ubxc::basic_ostream<char>* os = bindingSqlTrace(*this)) {
                 *os << TraceParameterData{static_cast<int>(i), &parameter, KELDOR_OK, true, nullptr, nullptr, 0,

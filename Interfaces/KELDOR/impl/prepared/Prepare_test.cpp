@@ -140,7 +140,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
         for (uint32_t i = 1; i <= info.getColumnCount(); ++i) {
             const KELDOR::Conversion::Translator& t = *info.getColumnTranslator(i);
             const auto& want = expected[i - 1];
-            EXPECT_EQ(declared[i - 1].first, text(t.m_name));
+            EXPECT_EQ(declared[i - 1].first, text(t.name()));
             EXPECT_EQ(want[0], std::to_string(t.datatype)) << i;
             if (t.datatype != 7) {
                 EXPECT_EQ(want[1], std::to_string(t.length)) << i;
@@ -148,22 +148,22 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
             if (t.datatype == 5) {
                 EXPECT_EQ(want[2], std::to_string(t.fraction)) << i;
             }
-            EXPECT_TRUE(t.m_nullable);
-            EXPECT_EQ(ParameterMode_output, t.m_mode);
+            EXPECT_TRUE(t.isNullable());
+            EXPECT_EQ(ParameterMode_output, t.mode());
         }
         if (k.code == FunctionCode_Insert) {
             for (uint32_t i = 1; i <= info.getParameterCount(); ++i) {
                 const KELDOR::Conversion::Translator& t = *info.getParameterTranslator(i);
-                EXPECT_EQ(declared[i - 1].first, text(t.m_name));
+                EXPECT_EQ(declared[i - 1].first, text(t.name()));
                 EXPECT_EQ(expected[i - 1][0], std::to_string(t.datatype)) << i;
-                EXPECT_EQ(k.mode, t.m_mode);
+                EXPECT_EQ(k.mode, t.mode());
             }
         }
     }
     // The procedure's modes: IN, then OUT.
     KELDOR::ParseInfo& call = *statement->m_parseinfo;
-    EXPECT_EQ(ParameterMode_input, call.getParameterTranslator(1)->m_mode);
-    EXPECT_EQ(ParameterMode_output, call.getParameterTranslator(2)->m_mode);
+    EXPECT_EQ(ParameterMode_input, call.getParameterTranslator(1)->mode());
+    EXPECT_EQ(ParameterMode_output, call.getParameterTranslator(2)->mode());
     EXPECT_EQ(1u, call.getInputParameterCount());
     EXPECT_EQ(1u, call.getOutputParameterCount());
 }

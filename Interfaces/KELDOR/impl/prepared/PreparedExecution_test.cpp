@@ -338,8 +338,8 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
         EXPECT_EQ(k.rc, fillRow(1, truncated, argumentCount));
         EXPECT_EQ(k.error, error()) << errorText();
         EXPECT_FALSE(truncated);
-        EXPECT_TRUE(statement->m_parameters[0].m_isProcessed) << "the value before them is written";
-        EXPECT_FALSE(statement->m_parameters[1].m_isProcessed);
+        EXPECT_TRUE(statement->m_parameters[0].isProcessed()) << "the value before them is written";
+        EXPECT_FALSE(statement->m_parameters[1].isProcessed());
         if (k.rc == KELDOR_OK) {
             EXPECT_EQ(std::vector<unsigned>(k.registered),
                       std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),

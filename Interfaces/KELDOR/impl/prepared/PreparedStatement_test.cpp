@@ -127,7 +127,7 @@ TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBind
                                                               true, false));
         EXPECT_EQ(k.error, error());
         ASSERT_EQ(1u, statement->m_parameters.size());
-        EXPECT_EQ(reinterpret_cast<unsigned char*>(&value), statement->m_parameters[0].m_data);
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(&value), statement->m_parameters[0].getBoundData());
     }
     statement->m_status = PreparedStatement::STATUS_OTHER;
     // A NULL or data-at-execution value may come without a value address.
@@ -142,26 +142,26 @@ TEST_F(PreparedStatementObjectTest, BindingBeyondTheEndFillsTheGapWithDefaultEnt
     ASSERT_EQ(5u, statement->m_parameters.size());
     for (unsigned i = 1; i <= 4; ++i) {
         const Parameter& p = statement->getParameter(i);
-        EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, p.m_hosttype);
-        EXPECT_EQ(64u, p.m_scale);
-        EXPECT_TRUE(p.m_terminate);
-        EXPECT_EQ(nullptr, p.m_data);
+        EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, p.getHostType());
+        EXPECT_EQ(64u, p.getScale());
+        EXPECT_TRUE(p.isTerminated());
+        EXPECT_EQ(nullptr, p.getBoundData());
     }
     const Parameter& bound = statement->getParameter(5);
-    EXPECT_EQ(KELDOR_HOSTTYPE_INT8, bound.m_hosttype);
-    EXPECT_EQ(3u, bound.m_scale);
-    EXPECT_FALSE(bound.m_terminate);
-    EXPECT_FALSE(bound.m_addrbound);
-    EXPECT_EQ(8, bound.m_byteslength);
-    EXPECT_EQ(&indicator, bound.m_lengthindicator);
+    EXPECT_EQ(KELDOR_HOSTTYPE_INT8, bound.getHostType());
+    EXPECT_EQ(3u, bound.getScale());
+    EXPECT_FALSE(bound.isTerminated());
+    EXPECT_FALSE(bound.isAddrBound());
+    EXPECT_EQ(8, bound.getBufferLength());
+    EXPECT_EQ(&indicator, bound.getLengthIndicator());
 
     void* pointers[1] = {&value};
     ASSERT_EQ(KELDOR_OK,
               statement->bindParameterAddr(2, KELDOR_HOSTTYPE_INT8, pointers, &indicator, 8, false, true));
     const Parameter& byAddress = statement->getParameter(2);
-    EXPECT_TRUE(byAddress.m_addrbound);
-    EXPECT_TRUE(byAddress.m_isLastRowLob);
-    EXPECT_EQ(64u, byAddress.m_scale);
+    EXPECT_TRUE(byAddress.isAddrBound());
+    EXPECT_TRUE(byAddress.isLastRowLob());
+    EXPECT_EQ(64u, byAddress.getScale());
     EXPECT_EQ(5u, statement->m_parameters.size()) << "overwritten in place";
 }
 
@@ -177,11 +177,11 @@ TEST_F(PreparedStatementObjectTest, GrowingTheBindingTableKeepsEveryBoundScale) 
                                                       38, index % 10, false));
         if (statement->m_parameters.capacity() != capacity) ++grown;
     }
-    for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).m_scale) << i;
+    for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
     // Growth by a far index keeps the scales too and reaches exactly it.
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(1000, KELDOR_HOSTTYPE_INT4, numeric, nullptr, 4, 38, 64, true));
     EXPECT_EQ(1000u, statement->m_parameters.size());
-    for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).m_scale) << i;
+    for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
 }
 
 TEST_F(PreparedStatementObjectTest, TheDefaultEntryIsSharedConstAndUnchanged) {
@@ -191,11 +191,11 @@ TEST_F(PreparedStatementObjectTest, TheDefaultEntryIsSharedConstAndUnchanged) {
         new (connection.allocator().allocate(sizeof(PreparedStatement))) PreparedStatement(connection);
     const Parameter& mine = statement->getParameter(7);
     EXPECT_EQ(&mine, &other->getParameter(1)) << "one default for every statement";
-    EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, mine.m_hosttype);
-    EXPECT_TRUE(mine.m_cachedBytesLengthIsValid) << "its element size is computed once, when it is made";
-    const KELDOR_Length cached = mine.m_cachedBytesLength;
+    EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, mine.getHostType());
+    EXPECT_TRUE(mine.hasCachedBytesLength()) << "its element size is computed once, when it is made";
+    const KELDOR_Length cached = mine.cachedBytesLength();
     EXPECT_EQ(cached, mine.getBytesLength());
-    EXPECT_FALSE(mine.m_isProcessed);
+    EXPECT_FALSE(mine.isProcessed());
     other->~PreparedStatement();
     connection.allocator().deallocate(other);
 }

@@ -30,8 +30,8 @@ constexpr int SingleExecutionConnectionDown = -10807;
 constexpr unsigned SingleExecutionInputScale = 64;
 
 bool singleExecutionInput(const Conversion::Translator* translator) {
-    return translator != nullptr && (translator->m_mode == ParameterMode_input ||
-                                     translator->m_mode == ParameterMode_inoutput);
+    return translator != nullptr && (translator->mode() == ParameterMode_input ||
+                                     translator->mode() == ParameterMode_inoutput);
 }
 
 void singleExecutionTraceReconnect(const PreparedStatement& statement, const char* what) {
@@ -253,7 +253,7 @@ KELDOR_Retcode PreparedStatement::checkParametersBeforeSend(SingleExecutionRun& 
             return KELDOR_NOT_OK;
         }
         const Parameter& parameter = m_parameters[i];
-        if (parameter.m_lengthindicator != nullptr && Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
+        if (parameter.getLengthIndicator() != nullptr && Parameter::isDataAtExecute(*parameter.getLengthIndicator())) {
             m_status = STATUS_PARAMDATA;
             if (sqltrace != nullptr)
                 *sqltrace << TraceParameterData{static_cast<int>(i + 1), &parameter, KELDOR_NEED_DATA, true,
@@ -262,7 +262,7 @@ KELDOR_Retcode PreparedStatement::checkParametersBeforeSend(SingleExecutionRun& 
             return KELDOR_NEED_DATA;
         }
         if (parameter.isLOBType()) run.haslobs = true;
-        if (parameter.m_hosttype == KELDOR_HOSTTYPE_QUIB_ITAB) {
+        if (parameter.getHostType() == KELDOR_HOSTTYPE_QUIB_ITAB) {
             if (run.quibItabParameter != -1) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_ONLY_ONE_QUIB_ITAB_SUPPORTED);
                 return KELDOR_NOT_OK;
@@ -587,21 +587,21 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                 return call.result(KELDOR_NOT_OK);
             }
             Parameter& parameter = m_parameters[i - 1];
-            if (parameter.m_lengthindicator != nullptr &&
-                Parameter::isDataAtExecute(*parameter.m_lengthindicator)) {
-                if (!translator->m_islobtype) dae_integral_found = true;
+            if (parameter.getLengthIndicator() != nullptr &&
+                Parameter::isDataAtExecute(*parameter.getLengthIndicator())) {
+                if (!translator->isLOBType()) dae_integral_found = true;
                 if (lob_found) return refuseDataAtExecute(i);
                 // The rest of the row comes with the data-at-execution dialogue.
                 if (dae_register) {
                     for (unsigned j = i; j <= parametercount && j <= m_parameters.size(); ++j) {
                         const Parameter& later = m_parameters[j - 1];
-                        if (j > i && isLOBHandleHostType(later.m_hosttype)) return refuseDataAtExecute(j);
-                        if (later.m_lengthindicator == nullptr ||
-                            !Parameter::isDataAtExecute(*later.m_lengthindicator))
+                        if (j > i && isLOBHandleHostType(later.getHostType())) return refuseDataAtExecute(j);
+                        if (later.getLengthIndicator() == nullptr ||
+                            !Parameter::isDataAtExecute(*later.getLengthIndicator()))
                             continue;
                         const Conversion::Translator* t =
                             m_parseinfo->getParameterTranslatorDirectly(j);
-                        if (t != nullptr && t->m_islobtype)
+                        if (t != nullptr && t->isLOBType())
                             m_paramdata.addLOBParameter(j);
                         else
                             m_paramdata.addParameter(j);
@@ -614,7 +614,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                 dae_found = true;
                 if (createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
                     return call.result(KELDOR_NOT_OK);
-                parameter.m_isProcessed = true;
+                parameter.setProcessed(true);
                 continue;
             }
             KELDOR_Retcode rc = translator->translateInput(datapart, parameter, *this, 0, 0,
@@ -639,17 +639,17 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                                                 0}
                           << ubxc::endl;
             if (rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW) return failRow(rc);
-            if (isLOBHandleHostType(parameter.m_hosttype)) {
+            if (isLOBHandleHostType(parameter.getHostType())) {
                 if (dae_found) {
                     m_error.setRuntimeError(*this, KELDOR_ERR_LOB_NOT_ALLOWED_I, static_cast<int>(i));
                     return failRow(KELDOR_NOT_OK);
                 }
                 lob_found = true;
             }
-            if (translator->m_islobtype &&
+            if (translator->isLOBType() &&
                 createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
                 return call.result(KELDOR_NOT_OK);
-            parameter.m_isProcessed = true;
+            parameter.setProcessed(true);
         }
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);

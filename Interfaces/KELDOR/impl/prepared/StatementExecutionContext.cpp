@@ -190,7 +190,7 @@ KELDOR_Retcode StatementExecutionContext::checkParameterBinding() {
     const unsigned count = m_statement->getParseInfo() != nullptr ? m_statement->getParseInfo()->getInputParameterCount() : 0;
     for (unsigned p = 1; p <= count; ++p) {
         const Parameter& parameter = m_statement->getParameter(p);
-        if (parameter.m_hosttype != KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
+        if (parameter.getHostType() != KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
         if (ubxc::basic_ostream<char>* os = get_tracestream(m_statement, TRACE_SQL)) {
             *os << TraceParameterData{static_cast<int>(p), &parameter, KELDOR_NOT_OK, true, nullptr, nullptr, 0, 0}
                 << ubxc::endl;

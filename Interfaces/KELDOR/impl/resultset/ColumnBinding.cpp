@@ -62,7 +62,7 @@ bool ColumnBinding::copy(Table& target, const Table& source) {
 const Parameter* ColumnBinding::boundColumn(const Table& table, std::size_t column) {
     if (column == 0 || column > table.size()) return nullptr;
     const Parameter& entry = table[column - 1];
-    return entry.m_hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET ? nullptr : &entry;
+    return entry.getHostType() == KELDOR_HOSTTYPE_PARAMETER_NOTSET ? nullptr : &entry;
 }
 
 void* ColumnBinding::valueAddress(const Parameter& binding, std::size_t bindingType, std::size_t row) {

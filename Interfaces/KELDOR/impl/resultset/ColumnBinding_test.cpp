@@ -34,9 +34,9 @@ struct BindingFixture : ::testing::Test {
         return ColumnBinding::bind(table, r, bed.statement, bed.error());
     }
     static bool unbound(const Parameter& p) {
-        return p.m_hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET && p.m_data == nullptr &&
-               p.m_lengthindicator == nullptr && p.m_byteslength == 0 && p.m_scale == 64 && p.m_terminate &&
-               !p.m_addrbound && !p.m_cachedBytesLengthIsValid && p.m_posindicator == nullptr;
+        return p.getHostType() == KELDOR_HOSTTYPE_PARAMETER_NOTSET && p.getBoundData() == nullptr &&
+               p.getLengthIndicator() == nullptr && p.getBufferLength() == 0 && p.getScale() == 64 &&
+               p.isTerminated() && !p.isAddrBound() && !p.hasCachedBytesLength() && p.getPosIndicator() == nullptr;
     }
 };
 
@@ -72,12 +72,12 @@ TEST_F(BindingFixture, BindingLengthensWithGapsAndReplacesWhole) {
     ASSERT_EQ(bind(fifth), KELDOR_OK);
     ASSERT_EQ(table.size(), 5u);
     for (unsigned k = 0; k < 4; ++k) EXPECT_TRUE(unbound(table[k])) << k;
-    EXPECT_EQ(table[4].m_hosttype, KELDOR_HOSTTYPE_UTF8);
-    EXPECT_EQ(table[4].m_data, reinterpret_cast<unsigned char*>(buffer));
-    EXPECT_EQ(table[4].m_lengthindicator, &indicator);
-    EXPECT_EQ(table[4].m_posindicator, &position);
-    EXPECT_EQ(table[4].m_byteslength, 64);
-    EXPECT_TRUE(table[4].m_terminate);
+    EXPECT_EQ(table[4].getHostType(), KELDOR_HOSTTYPE_UTF8);
+    EXPECT_EQ(table[4].getBoundData(), reinterpret_cast<unsigned char*>(buffer));
+    EXPECT_EQ(table[4].getLengthIndicator(), &indicator);
+    EXPECT_EQ(table[4].getPosIndicator(), &position);
+    EXPECT_EQ(table[4].getBufferLength(), 64);
+    EXPECT_TRUE(table[4].isTerminated());
     EXPECT_EQ(ColumnBinding::boundColumn(table, 2), nullptr);
     EXPECT_EQ(ColumnBinding::boundColumn(table, 6), nullptr);
     EXPECT_EQ(ColumnBinding::boundColumn(table, 5), &table[4]);
@@ -86,18 +86,18 @@ TEST_F(BindingFixture, BindingLengthensWithGapsAndReplacesWhole) {
     ASSERT_EQ(bind(request(2, nullptr, &indicator, 0)), KELDOR_OK);
     ASSERT_EQ(bind(request(3, buffer, nullptr, 0)), KELDOR_OK);
     EXPECT_EQ(table.size(), 5u);
-    EXPECT_EQ(table[1].m_lengthindicator, &indicator);
+    EXPECT_EQ(table[1].getLengthIndicator(), &indicator);
 
     // Rebinding replaces the entry, the position indicator and scale too.
-    table[4].m_scale = 3;
-    table[4].m_isProcessed = true;
+    table[4].setScale(3);
+    table[4].setProcessed(true);
     ASSERT_EQ(bind(request(5, buffer + 8, nullptr, 8)), KELDOR_OK);
-    EXPECT_EQ(table[4].m_hosttype, KELDOR_HOSTTYPE_ASCII);
-    EXPECT_EQ(table[4].m_posindicator, nullptr);
-    EXPECT_EQ(table[4].m_lengthindicator, nullptr);
-    EXPECT_EQ(table[4].m_scale, 64u);
-    EXPECT_FALSE(table[4].m_isProcessed);
-    EXPECT_FALSE(table[4].m_terminate);
+    EXPECT_EQ(table[4].getHostType(), KELDOR_HOSTTYPE_ASCII);
+    EXPECT_EQ(table[4].getPosIndicator(), nullptr);
+    EXPECT_EQ(table[4].getLengthIndicator(), nullptr);
+    EXPECT_EQ(table[4].getScale(), 64u);
+    EXPECT_FALSE(table[4].isProcessed());
+    EXPECT_FALSE(table[4].isTerminated());
 }
 
 TEST_F(BindingFixture, AllocationFailureCountsOnceAndKeepsTheTable) {
@@ -108,7 +108,7 @@ TEST_F(BindingFixture, AllocationFailureCountsOnceAndKeepsTheTable) {
     EXPECT_EQ(bed.error().getErrorCount(), 1u);
     EXPECT_EQ(bed.errorCode(), -10760);
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[1].m_data, reinterpret_cast<unsigned char*>(buffer));
+    EXPECT_EQ(table[1].getBoundData(), reinterpret_cast<unsigned char*>(buffer));
 
     // Copying into a table that must grow fails the same way.
     ColumnBinding::Table target{bed.allocator};
@@ -119,7 +119,7 @@ TEST_F(BindingFixture, AllocationFailureCountsOnceAndKeepsTheTable) {
     ASSERT_TRUE(ColumnBinding::copy(target, table));
     ASSERT_EQ(target.size(), 2u);
     EXPECT_TRUE(unbound(target[0]));
-    EXPECT_EQ(target[1].m_data, reinterpret_cast<unsigned char*>(buffer));
+    EXPECT_EQ(target[1].getBoundData(), reinterpret_cast<unsigned char*>(buffer));
 }
 
 TEST_F(BindingFixture, RowAddressesFollowTheBindingType) {

@@ -132,7 +132,7 @@ Conversion::ReadLOB* ColumnValueRead::createReadLOB(Conversion::Translator* t, c
 
 void ColumnValueRead::refuseRowSlotLOB(Conversion::Translator* t, ConnectionItem& citem) {
     citem.applicationCheckError().setRuntimeError(citem, KELDOR_ERR_CONVERSION_NOT_SUPPORTED_ISS,
-                                                  static_cast<int>(t->m_index), sqltype_tostr(t->datatype),
+                                                  static_cast<int>(t->index()), sqltype_tostr(t->datatype),
                                                   "LOB TYPE");
 }
 

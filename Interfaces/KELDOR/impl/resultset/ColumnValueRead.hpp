@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Encoding/ClientRetcode.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"

@@ -44,11 +44,11 @@ bool classicRowsFit(const Part& part, int rows, const FetchInfo& fetchinfo) {
                             fetchinfo.getDataTypesEnd());
     for (int row = 1; row <= rows; ++row) {
         if (!walk.setRow(row)) {
-            const bool dataEnded = walk.m_rowpos + walk.m_colpos >= walk.m_datasize;
-            return !dataEnded && !hasClassicSize(types[walk.m_col], dataformat);
+            const bool dataEnded = walk.rowOffset() + walk.columnOffset() >= walk.dataSize();
+            return !dataEnded && !hasClassicSize(types[walk.currentColumn()], dataformat);
         }
     }
-    return walk.m_rowpos == walk.m_datasize;
+    return walk.rowOffset() == walk.dataSize();
 }
 
 // Whether the records of a row-slot part, each with its group and LOB
@@ -150,7 +150,7 @@ void FetchChunk::fillHolder(const ResultSetPart& part, ClientConnectionID client
         if (previouschunk != nullptr && previouschunk->getData() != nullptr && previouschunk->getDataSize() >= needed) {
             // The previous chunk's buffer is big enough: reuse it, so that a
             // steady stream of chunks allocates once.
-            ubxc::allocator& owner = *previouschunk->m_classicpart.m_allocator;
+            ubxc::allocator& owner = *previouschunk->m_classicpart.allocator();
             void* buffer = previouschunk->getData();
             const std::size_t capacity = previouschunk->getDataSize();
             previouschunk->invalidate();
@@ -171,9 +171,7 @@ void FetchChunk::fillHolder(const ResultSetPart& part, ClientConnectionID client
 
 void FetchChunk::invalidate() {
     // Forget the buffer without freeing it: its new owner frees it.
-    static_cast<Part&>(m_classicpart) = Part();
-    m_classicpart.m_datasize = 0;
-    m_classicpart.m_iterator = ResultDataIterator();
+    m_classicpart.forgetData();
 }
 
 void FetchChunk::initialize(const Part& part) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "Encoding/ClientRetcode.hpp"
@@ -97,9 +98,9 @@ public:
     HeapResultSetPart* getDataPart() { return &m_classicpart; }
     HeapColumnarData* getColumnarData() { return &m_columnardata; }
     HeapRowSlotData* getRowSlotData() { return &m_rowslotdata; }
-    bool isRowSlot() const { return m_rowslotdata.start != nullptr; }
+    bool isRowSlot() const { return m_rowslotdata.hasData(); }
     // Columnar data are never held (they are refused), so always false.
-    bool isColumnar() const { return m_columnardata.data != nullptr; }
+    bool isColumnar() const { return m_columnardata.hasData(); }
     FetchInfo* getFetchInfo() const { return m_fetchinfo; }
 
     void setRowsInResultSet(int64_t rows) { m_rowsinresultset = rows; }

@@ -52,11 +52,9 @@ protected:
     void SetUp() override { setColumn(TypeCode_INT); }
 
     void setColumn(DataTypeCodeEnum type) {
-        columns.m_reference = true;
-        columns.m_translators.clear();
-        columns.m_datatypes.clear();
-        columns.m_translators.push_back(nullptr);
-        columns.m_datatypes.push_back(type);
+        columns.setReference(true);
+        columns.clear();
+        columns.addColumnType(nullptr, type);
         info.reset(new FetchInfo(statement, ResultSetID(1), &columns, true));
     }
 
@@ -304,7 +302,7 @@ TEST_F(FetchChunkTest, RowSlotPartsAreHeldInTheirOwnHolder) {
     EXPECT_TRUE(chunk.isRowSlot());
     EXPECT_EQ(1, chunk.getSize());
     EXPECT_TRUE(chunk.isLast());
-    EXPECT_EQ(1u, chunk.getRowSlotData()->rows);
+    EXPECT_EQ(1u, chunk.getRowSlotData()->rowCount());
 }
 
 TEST_F(FetchChunkTest, PartsThatCannotBeReadAreRefused) {

@@ -34,7 +34,7 @@ FetchInfo::FetchInfo(ResultSetOwner& statement, const ResultSetID& resultsetid,
     // A nullable LOB column (BINTEXT's included) is a LOB column as well:
     // without it the client would take a cursor for closed that the server
     // keeps open.
-    for (const DataTypeCodeEnum typecode : m_translators->m_datatypes) {
+    for (const DataTypeCodeEnum typecode : m_translators->dataTypes()) {
         if (isLOBTypeCodeOrNullForm(typecode)) {
             m_haslobcolumn = true;
             break;
@@ -62,19 +62,19 @@ Conversion::Translator* FetchInfo::getColumnTranslator(std::size_t index) {
 }
 
 const DataTypeCodeEnum* FetchInfo::getDataTypesBegin() const {
-    return m_translators == nullptr ? nullptr : m_translators->m_datatypes.data();
+    return m_translators == nullptr ? nullptr : m_translators->dataTypes().data();
 }
 
 const DataTypeCodeEnum* FetchInfo::getDataTypesEnd() const {
-    return m_translators == nullptr ? nullptr : m_translators->m_datatypes.data() + m_translators->m_datatypes.size();
+    return m_translators == nullptr ? nullptr : m_translators->dataTypes().data() + m_translators->dataTypes().size();
 }
 
 Conversion::Translator* const* FetchInfo::getColumnTranslators() const {
-    return m_translators == nullptr ? nullptr : m_translators->m_translators.data();
+    return m_translators == nullptr ? nullptr : m_translators->translators().data();
 }
 
 FetchSizeType FetchInfo::getEstimatedFetchSize(std::size_t packetsize) const {
-    const std::size_t rowsize = m_translators == nullptr ? 0 : m_translators->m_rowsize;
+    const std::size_t rowsize = m_translators == nullptr ? 0 : m_translators->rowSize();
     if (rowsize == 0) return 1;
     const std::size_t rows = packetsize / rowsize;
     if (rows == 0) return 1;

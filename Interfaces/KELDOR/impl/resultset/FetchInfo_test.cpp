@@ -59,7 +59,7 @@ TEST_F(FetchInfoTest, TranslatorsByColumnNumberFromOne) {
     EXPECT_EQ((*c)[2], info.getColumnTranslator(3));
     EXPECT_EQ(nullptr, info.getColumnTranslator(4));
     EXPECT_EQ(nullptr, info.getColumnTranslator(static_cast<std::size_t>(-1)));
-    EXPECT_EQ(c->m_translators.data(), info.getColumnTranslators());
+    EXPECT_EQ(c->translators().data(), info.getColumnTranslators());
     ASSERT_EQ(3, info.getDataTypesEnd() - info.getDataTypesBegin());
     EXPECT_EQ(TypeCode_VARCHAR1, info.getDataTypesBegin()[1]);
     EXPECT_EQ(nullptr, info.getCodePage());
@@ -117,7 +117,7 @@ TEST_F(FetchInfoTest, EstimatedFetchSize) {
     TranslatorCollection* c = collection({TypeCode_INT});
     FetchInfo info(statement, ResultSetID(1), c, true);
     for (const Case& k : cases) {
-        c->m_rowsize = k.rowsize;
+        c->setRowSize(k.rowsize);
         EXPECT_EQ(k.rows, info.getEstimatedFetchSize(k.packetsize)) << k.rowsize << " / " << k.packetsize;
     }
     destroy(c);

@@ -50,9 +50,8 @@ protected:
         for (int i = 2; i <= TableRows; ++i) insert += ", (" + std::to_string(i) + ")";
         ASSERT_EQ(KELDOR_OK, exec(insert.c_str()));
         statement.reset(new keldor::test::TestResultSetOwner(c()));
-        columns.m_reference = true;
-        columns.m_translators.push_back(nullptr);
-        columns.m_datatypes.push_back(TypeCode_INT);
+        columns.setReference(true);
+        columns.addColumnType(nullptr, TypeCode_INT);
     }
 
     Connection& c() { return bed.connection; }

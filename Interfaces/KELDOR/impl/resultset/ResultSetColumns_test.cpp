@@ -153,7 +153,7 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     Error& error = next->applicationCheckError();
     ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK);
     ASSERT_EQ(next->columnBindings().size(), 3u);
-    EXPECT_EQ(next->columnBindings()[2].m_data, reinterpret_cast<unsigned char*>(buffers[2]));
+    EXPECT_EQ(next->columnBindings()[2].getBoundData(), reinterpret_cast<unsigned char*>(buffers[2]));
     EXPECT_EQ(next->getBindingType(), 64u);
     EXPECT_EQ(next->getRowSetSizeInternal(), 10u);
 
@@ -162,7 +162,7 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     EXPECT_EQ(first->columnBindings().size(), 0u);
     ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK);
     EXPECT_EQ(first->columnBindings().size(), 2u);
-    EXPECT_EQ(first->columnBindings()[0].m_hosttype, KELDOR_HOSTTYPE_PARAMETER_NOTSET);
+    EXPECT_EQ(first->columnBindings()[0].getHostType(), KELDOR_HOSTTYPE_PARAMETER_NOTSET);
     EXPECT_EQ(first->getBindingType(), 64u);
 
     // A closed result set refuses new bindings.

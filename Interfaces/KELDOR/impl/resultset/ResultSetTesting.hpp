@@ -126,7 +126,7 @@ public:
     ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
         auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
             KELDOR::Conversion::TranslatorCollection(alloc());
-        translators->m_rowsize = rowsize;
+        translators->setRowSize(rowsize);
         auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
             KELDOR::FetchInfo(*statement, KELDOR::ResultSetID(), translators, false);
         return ResultSetPtr(new KELDOR::ResultSet(*statement, fetchinfo, nullptr, KELDOR_Statement::FORWARD_ONLY,

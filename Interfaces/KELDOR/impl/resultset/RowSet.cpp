@@ -11,7 +11,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
@@ -153,7 +153,7 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
             << TraceParameterBinding{columnindex, &described} << ubxc::endl;
         if (startpos != nullptr && *startpos != 1) *os << "POSITION: " << *startpos << ubxc::endl;
     }
-    if (!t->m_islobtype)
+    if (!t->isLOBType())
         return call.result(getNonLOBObject(t, columnindex, buf, buflen, datatype, lengthindicator, terminate,
                                            startpos, row));
     return call.result(

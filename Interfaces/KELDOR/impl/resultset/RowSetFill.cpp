@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
@@ -55,20 +56,20 @@ KELDOR_Retcode foldRowSetFillRow(KELDOR_Retcode row, KELDOR_Retcode column) {
 // The binding's base buffer: its data, or for an address-bound binding
 // the first pointer of its pointer array.
 const void* rowSetFillBaseAddress(const Parameter& binding) {
-    if (binding.m_data == nullptr || !binding.m_addrbound) return binding.m_data;
-    return *reinterpret_cast<void* const*>(binding.m_data);
+    if (binding.getBoundData() == nullptr || !binding.isAddrBound()) return binding.getBoundData();
+    return *reinterpret_cast<void* const*>(binding.getBoundData());
 }
 
 // Puts the holder on chunk row q; false when the holder has no such row,
 // so that nothing is read beyond its data.
 bool positionRowSetFillHolder(HeapResultSetPart& part, int64_t q) {
-    if (q < 0 || q >= part.m_iterator.m_rows) return false;
+    if (q < 0 || q >= part.iterator().rowCount()) return false;
     part.setRowOffset(static_cast<int>(q));
-    return part.m_iterator.m_row == q;
+    return part.iterator().currentRow() == q;
 }
 
 bool positionRowSetFillHolder(HeapRowSlotData& part, int64_t q) {
-    if (q < 0 || static_cast<std::size_t>(q) >= part.rows) return false;
+    if (q < 0 || static_cast<std::size_t>(q) >= part.rowCount()) return false;
     part.setRowOffset(static_cast<std::size_t>(q));
     return part.getRowOffset() == static_cast<std::size_t>(q);
 }
@@ -123,8 +124,8 @@ KELDOR_Retcode RowSetFill<H>::checkBindings(int64_t startrow, int64_t count) {
     for (std::size_t k = 1; k <= n; ++k) {
         const Parameter& b = m_rs.columnBindings()[k - 1];
         Translator* t = m_rs.getFetchInfo()->getColumnTranslator(k);
-        if (t == nullptr || t->m_islobtype || b.m_hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
-        if (b.m_posindicator != nullptr && *b.m_posindicator != 1) {
+        if (t == nullptr || t->isLOBType() || b.getHostType() == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
+        if (b.getPosIndicator() != nullptr && *b.getPosIndicator() != 1) {
             m_error.setRuntimeError(m_rs, KELDOR_ERR_NOT_IMPLEMENTED_SSI,
                                     "Binding of data types other than BLOB/CLOB/NCLOB with offset",
                                     "Interfaces/KELDOR/impl/ResultSet", __LINE__);
@@ -156,25 +157,25 @@ template <class H>
 KELDOR_Retcode RowSetFill<H>::fillNonLOBColumn(unsigned k, Parameter& b, Translator* t, int64_t i, bool& endCall) {
     const std::size_t r = std::size_t(i - 1);
     if (rowSetFillBaseAddress(b) == nullptr && !(t->isNullPointerForOutputParameterHandled() && i == 1)) {
-        m_error.setRuntimeError(m_rs, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t->m_index));
+        m_error.setRuntimeError(m_rs, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t->index()));
         endCall = true;
         return KELDOR_NOT_OK;
     }
     void* address = rowSetFillBaseAddress(b) == nullptr ? nullptr : ColumnBinding::valueAddress(b, m_rs.getBindingType(), r);
     KELDOR_Length* indicator = ColumnBinding::indicatorAddress(b, m_rs.getBindingType(), r);
-    Conversion::DataConversion::HostValue host{address, b.m_byteslength,
+    Conversion::DataConversion::HostValue host{address, b.getBufferLength(),
                                                indicator != nullptr ? indicator : &m_dummyLengthIndicator};
     Conversion::DataConversion::DatabaseValue value;
-    m_options.terminateString = b.m_terminate;
+    m_options.terminateString = b.isTerminated();
     m_options.rowOffset = KELDOR_Length(r);
     m_options.translator = t;
     m_options.valueMetaData = t;
     KELDOR_Retcode rc;
     try {
-        rc = m_rs.readAndConvertValue(m_part, t->m_outputindex, static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype), value,
-                                      b.m_hosttype, host, m_options, m_error);
+        rc = m_rs.readAndConvertValue(m_part, t->outputIndex(), static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype), value,
+                                      b.getHostType(), host, m_options, m_error);
     } catch (const ubxc::null_pointer&) {
-        m_error.setRuntimeError(m_rs, KELDOR_ERR_NODATA_AT_INDEX_I, int(t->m_index));
+        m_error.setRuntimeError(m_rs, KELDOR_ERR_NODATA_AT_INDEX_I, int(t->index()));
         rc = KELDOR_NOT_OK;
     } catch (const Conversion::OutputConversionException& e) {
         m_error.setConversionError(m_rs, e, int(k));
@@ -195,7 +196,7 @@ KELDOR_Retcode RowSetFill<H>::fillLOBColumn(Parameter& b, Translator* t, int64_t
     RowSet* host = lobHost();
     ReadLOB* readlob = m_rs.createReadLOB(t, *m_part, m_rs, long(i + m_rs.getRowSetStartRow() - 1), long(r),
                                           static_cast<long long>(m_rs.getBindingType()),
-                                          isLOBHandleHostType(b.m_hosttype));
+                                          isLOBHandleHostType(b.getHostType()));
     if (readlob == nullptr) {
         if (m_error && m_error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
             endCall = true;
@@ -245,8 +246,8 @@ KELDOR_Retcode RowSetFill<H>::fillRow(int64_t i, bool& endCall) {
         Parameter& b = m_rs.columnBindings()[k - 1];
         Translator* t = m_rs.getFetchInfo()->getColumnTranslator(k);
         KELDOR_Retcode rc = previous;
-        if (b.m_hosttype != KELDOR_HOSTTYPE_PARAMETER_NOTSET && t != nullptr) {
-            rc = t->m_islobtype ? fillLOBColumn(b, t, i, previous, endCall)
+        if (b.getHostType() != KELDOR_HOSTTYPE_PARAMETER_NOTSET && t != nullptr) {
+            rc = t->isLOBType() ? fillLOBColumn(b, t, i, previous, endCall)
                                 : fillNonLOBColumn(unsigned(k), b, t, i, endCall);
             if (endCall) return KELDOR_NOT_OK;
         }

@@ -128,7 +128,7 @@ KELDOR_Retcode RowSet::readRowText(int columnindex, const unsigned char** data, 
         chunk->isRowSlot() || m_connection->isChopBlanks())
         return KELDOR_NOT_OK;
     const Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
-    if (t == nullptr || t->m_islobtype ||
+    if (t == nullptr || t->isLOBType() ||
         !Conversion::isCharacterTypeCode(static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype)))
         return KELDOR_NOT_OK;
     // The value behind its row value header, as the translator reads it;
@@ -150,7 +150,7 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
     if (columnindex < 1 || columnindex > m_rowreadcolumns || chunk != m_resultset->getCurrentChunk())
         return KELDOR_NOT_OK;
     Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
-    if (t == nullptr || t->m_islobtype || buflen < 0 || lengthindicator == nullptr) return KELDOR_NOT_OK;
+    if (t == nullptr || t->isLOBType() || buflen < 0 || lengthindicator == nullptr) return KELDOR_NOT_OK;
     const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype);
     const unsigned int column = static_cast<unsigned int>(columnindex);
     // An ignored indicator is the conversion's to honour.

@@ -78,7 +78,7 @@ bool ParseInfo::addColumn(const Communication::Protocol::ResultSetMetaData& desc
 }
 
 void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
-    const ParameterModeEnum mode = translator->m_mode;
+    const ParameterModeEnum mode = translator->mode();
     // Room for the output type first, so that nothing can fail once the
     // collection holds the translator.
     if (mode == ParameterMode_output || mode == ParameterMode_inoutput)
@@ -86,7 +86,7 @@ void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
     m_parameters.add(translator);
     if (mode == ParameterMode_input || mode == ParameterMode_inoutput) {
         ++m_inputparametercount;
-        if (translator->m_islobtype) m_hasLOB = true;
+        if (translator->isLOBType()) m_hasLOB = true;
     }
     if (mode == ParameterMode_output || mode == ParameterMode_inoutput) {
         m_outputparametertypes.push_back(static_cast<DataTypeCodeEnum>(translator->datatype));
@@ -107,40 +107,14 @@ void ParseInfo::clearParameterDescriptions() {
     m_rangespec.clear();
     m_ignoredexcessivepartitioninfo = false;
     m_partitionmethod = PartitionMethod_None;
-    Conversion::TranslatorCollection& parameters = m_parameters;
-    if (!parameters.m_reference) {
-        ubxc::allocator& allocator = parameters.m_translators.get_allocator();
-        for (Conversion::Translator*& translator : parameters.m_translators) {
-            if (translator == nullptr) continue;
-            translator->~Translator();
-            allocator.deallocate(translator);
-            translator = nullptr;
-        }
-    }
-    parameters.m_translators.clear();
-    parameters.m_datatypes.clear();
-    parameters.m_rowsize = 0;
+    m_parameters.clear();
 }
 
 Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::TranslatorCollection* given) {
     if (given != &m_columns) {
-        if (!m_columns.m_reference) {
-            for (Conversion::Translator*& t : m_columns.m_translators) {
-                if (t == nullptr) continue;
-                t->~Translator();
-                m_allocator.deallocate(t);
-            }
-        }
-        m_columns.m_translators.clear();
-        m_columns.m_datatypes.clear();
-        m_columns.m_rowsize = 0;
-        for (Conversion::Translator* t : given->m_translators) m_columns.m_translators.push_back(t);
-        for (DataTypeCodeEnum d : given->m_datatypes) m_columns.m_datatypes.push_back(d);
-        m_columns.m_rowsize = given->m_rowsize;
         // The owner moves here: the given collection becomes a reference,
         // unless it was one already.
-        m_columns.m_reference = given->m_reference;
-        given->m_reference = true;
+        m_columns.takeOver(*given);
     }
     return isQueryFunctionCode(m_functioncode) ? &m_columns : nullptr;
 }

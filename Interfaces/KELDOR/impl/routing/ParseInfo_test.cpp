@@ -126,8 +126,8 @@ TEST(ParseInfoTranslators, ModesGiveIndexesOutputIndexesAndCounts) {
                                       bed.error()))
             << bed.errorText();
         const Conversion::Translator* t = info.getParameterTranslatorDirectly(info.getParameterCount());
-        EXPECT_EQ(t->m_index, k.index);
-        EXPECT_EQ(t->m_outputindex, k.outputindex) << "parameter " << k.index;
+        EXPECT_EQ(t->index(), k.index);
+        EXPECT_EQ(t->outputIndex(), k.outputindex) << "parameter " << k.index;
     }
     EXPECT_EQ(info.getInputParameterCount(), 4u);
     EXPECT_EQ(info.getOutputParameterCount(), 3u);

@@ -635,8 +635,8 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
     given.add(new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement));
     EXPECT_EQ(select.updateColumnMetaData(&given), &select.getColumnMetaData());
-    EXPECT_TRUE(given.m_reference);
-    EXPECT_FALSE(select.getColumnMetaData().m_reference);
+    EXPECT_TRUE(given.isReference());
+    EXPECT_FALSE(select.getColumnMetaData().isReference());
     EXPECT_EQ(select.getColumnCount(), 1u);
     EXPECT_EQ(select.updateColumnMetaData(&select.getColumnMetaData()), &select.getColumnMetaData());
 

@@ -54,7 +54,7 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const sqltra
         const Conversion::Translator& t = *v.info->getParameterTranslatorDirectly(i);
         translatorFields(s, i, t);
         s << ' ';
-        switch (t.m_mode) {
+        switch (t.mode()) {
         case Communication::Protocol::ParameterMode_input: s << "IN "; break;
         case Communication::Protocol::ParameterMode_inoutput: s << "I/O"; break;
         case Communication::Protocol::ParameterMode_output: s << "OUT"; break;

@@ -111,10 +111,11 @@ bool valueText(const RoutingValue& v, bool padded, HostText& text) {
         return ind != nullptr && *ind == 0;
     }
     KELDOR_Length length = 0;
-    const bool ok = text.ucs2() ? Conversion::ucs2_datalength(text.data, ind, p.m_byteslength, length, p.isTerminated(),
-                                                              padded, text.encoding == Encoding::Ucs2LE)
-                                : Conversion::ascii_datalength(text.data, ind, p.m_byteslength, length, p.isTerminated(),
-                                                               padded);
+    const bool ok = text.ucs2() ? Conversion::ucs2_datalength(text.data, ind, p.getBufferLength(), length,
+                                                              p.isTerminated(), padded,
+                                                              text.encoding == Encoding::Ucs2LE)
+                                : Conversion::ascii_datalength(text.data, ind, p.getBufferLength(), length,
+                                                               p.isTerminated(), padded);
     if (!ok || length < 0) return false;
     text.bytes = static_cast<std::size_t>(length);
     return true;

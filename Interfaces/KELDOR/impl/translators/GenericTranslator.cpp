@@ -105,7 +105,7 @@ KELDOR_Retcode textInput(GenericTranslator& t, ParametersPart& datapart, Connect
     constexpr unsigned unit = (N == 1 || N == 4) ? 1 : (N == 2 || N == 3) ? 2 : 4;
     KELDOR_Length n = 0;
     if (textInputLength(data, lengthindicator, datalength, terminate, unit, n) != TextLength::Ok) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     const char_iterator<N> begin = skipSpace(char_iterator<N>(data, static_cast<std::size_t>(n)));
@@ -214,7 +214,7 @@ KELDOR_Retcode GenericTranslator::translateInput(ParametersPart& datapart, Conne
                                                  const SQL_NUMERIC_STRUCT& value, unsigned int scale, WriteLOB*) {
     TranslatorCall call(citem, "GenericTranslator::translateInput(SQL_NUMERIC_STRUCT)");
     if (datapart.m_fieldsize != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index), "NUMERIC",
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()), "NUMERIC",
                                        sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
@@ -222,7 +222,7 @@ KELDOR_Retcode GenericTranslator::translateInput(ParametersPart& datapart, Conne
     // conversion leaves the part as it was and later values can follow.
     Decimal decimal;
     if (SQLNumeric::numericToDecimal(decimal, value, scale) != KELDOR_OK) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index), "NUMERIC",
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()), "NUMERIC",
                                        sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
@@ -244,26 +244,26 @@ KELDOR_Retcode GenericTranslator::translateDecimalInput(ParametersPart& datapart
     int precision = 0;
     int scale = 0;
     if (lengthindicator == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (!isDecimalDescriptor(*lengthindicator, precision, scale)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (precision < scale) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_DECIMAL_SPECIFICATION_III, int(m_index), precision,
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_DECIMAL_SPECIFICATION_III, int(index()), precision,
                                        scale);
         return call.result(KELDOR_NOT_OK);
     }
     const KELDOR_Length bytes = (precision + 2) / 2;
     if (datalength < bytes) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     Decimal decimal;
     if (!decimal.fromPackedDecimal(data, std::size_t(bytes), precision, scale)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index), "DECIMAL",
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(index()), "DECIMAL",
                                        sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
@@ -282,7 +282,7 @@ static KELDOR_Retcode decFloatInput(GenericTranslator& t, DecFloatEncoding encod
                                     ConnectionItem& citem) {
     const KELDOR_Length n = lengthindicator != nullptr ? *lengthindicator : datalength;
     if (n != 8 && n != 16) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECFLOAT_UNSUPPORTED_LENGTH_II, int(n), int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECFLOAT_UNSUPPORTED_LENGTH_II, int(n), int(t.index()));
         return KELDOR_NOT_OK;
     }
     if (encoding == DecFloatEncoding::DenselyPacked) {
@@ -359,19 +359,19 @@ KELDOR_Retcode GenericTranslator::translateDecimalOutputData(const unsigned char
         clear = std::size_t(precision + 2) / 2;
     } else if (lengthindicator != nullptr && isDecimalDescriptor(*lengthindicator, precision, scale)) {
         if (datalength < (precision + 2) / 2) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(m_index));
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(index()));
             return call.result(KELDOR_NOT_OK);
         }
         clear = std::size_t(datalength);
     } else {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     const PackedDecimal::Format format{unsigned(precision), unsigned(scale)};
     const auto written = PackedDecimal::write(digits, std::size_t(digitcount < 0 ? 0 : digitcount), exponent, negative,
                                               format, reinterpret_cast<unsigned char*>(data), clear);
     if (written == PackedDecimal::WriteResult::Overflow) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(m_index), sqltype_tostr(datatype),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(index()), sqltype_tostr(datatype),
                                        "DECIMAL", "n/a");
         return call.result(KELDOR_OVERFLOW);
     }

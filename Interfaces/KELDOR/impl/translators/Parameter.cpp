@@ -248,7 +248,7 @@ void pointerField(ubxc::basic_ostream<char>& s, int width, const void* p) {
 }
 
 void flags(ubxc::basic_ostream<char>& s, const Parameter& p) {
-    s << (p.m_addrbound ? "A" : " ") << (p.m_terminate ? "T " : "  ");
+    s << (p.isAddrBound() ? "A" : " ") << (p.isTerminated() ? "T " : "  ");
 }
 
 template <class T>
@@ -269,7 +269,7 @@ void printValue(ubxc::basic_ostream<char>& s, const Parameter& p, const void* at
         return;
     }
     char buffer[64];
-    switch (p.m_hosttype) {
+    switch (p.getHostType()) {
     case KELDOR_HOSTTYPE_BINARY: s << tracehex{at, std::uint64_t(n < 64 ? n : 64)}; break;
     case KELDOR_HOSTTYPE_ASCII: printText(s, KELDOR_StringEncodingType::Ascii, at, n); break;
     case KELDOR_HOSTTYPE_UTF8: printText(s, KELDOR_StringEncodingType::UTF8, at, n); break;
@@ -325,7 +325,7 @@ void printValue(ubxc::basic_ostream<char>& s, const Parameter& p, const void* at
 
 // The indicator column of an input value; false when the line ends there.
 bool inputIndicator(ubxc::basic_ostream<char>& s, const Parameter& p, KELDOR_Length v) {
-    if (p.m_hosttype == KELDOR_HOSTTYPE_DECIMAL) {
+    if (p.getHostType() == KELDOR_HOSTTYPE_DECIMAL) {
         switch (v) {
         case KELDOR_IND_DEFAULT: s << "DEFAULT"; return false;
         case KELDOR_IND_IGNORE: s << "IGNORE"; return false;
@@ -403,7 +403,7 @@ bool lineStart(ubxc::basic_ostream<char>& s, int index, const Parameter& p, int 
     s << " ";
     field(s, 10, p.getHostTypeName());
     s << " ";
-    if (p.m_hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) return false;
+    if (p.getHostType() == KELDOR_HOSTTYPE_PARAMETER_NOTSET) return false;
     flags(s, p);
     const KELDOR_Length n = p.getBytesLength();
     field(s, sizeWidth, n < 0 ? -1 : n);
@@ -416,13 +416,13 @@ bool lineStart(ubxc::basic_ostream<char>& s, int index, const Parameter& p, int 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const TraceParameterBinding& b) {
     const Parameter& p = *b.parameter;
     if (!lineStart(s, b.index, p, 10)) return s;
-    pointerField(s, 18, p.m_lengthindicator);
+    pointerField(s, 18, p.getLengthIndicator());
     s << " ";
-    const void* value = p.m_data;
-    if (p.m_addrbound) value = p.m_data != nullptr ? valueAt<const void*>(p.m_data) : nullptr;
+    const void* value = p.getBoundData();
+    if (p.isAddrBound()) value = p.getBoundData() != nullptr ? valueAt<const void*>(p.getBoundData()) : nullptr;
     pointerField(s, 18, value);
     s << " ";
-    pointerField(s, 18, p.m_posindicator);
+    pointerField(s, 18, p.getPosIndicator());
     s << " ";
     return s;
 }

@@ -50,7 +50,24 @@ public:
     bool isLOBType() const { return isLOBHostType(m_hosttype); }
     static bool isDataAtExecute(KELDOR_Length indicator) { return isDataAtExecIndicator(indicator); }
     bool isDataAtExecute(KELDOR_Length offset, KELDOR_Length rowsize) const;
+    // The bound buffer: the values of all rows, or with an address binding
+    // the array of their addresses.
+    unsigned char* getBoundData() const { return m_data; }
+    // The buffer length the application bound for one value.
+    KELDOR_Length getBufferLength() const { return m_byteslength; }
+    unsigned getScale() const { return m_scale; }
+    void setScale(unsigned scale) { m_scale = scale; }
+    // The element size is known without computing it (getBytesLength does
+    // not write).
+    bool hasCachedBytesLength() const { return m_cachedBytesLengthIsValid; }
+    KELDOR_Length cachedBytesLength() const { return m_cachedBytesLength; }
+    // The value went to the server during data at execution.
+    bool isProcessed() const { return m_isProcessed; }
+    void setProcessed(bool processed) { m_isProcessed = processed; }
+    // The last row of the array holds a LOB value.
+    bool isLastRowLob() const { return m_isLastRowLob; }
 
+private:
     KELDOR_HostType m_hosttype;
     unsigned char* m_data;
     KELDOR_Length* m_lengthindicator;

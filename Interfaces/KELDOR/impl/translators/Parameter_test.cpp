@@ -51,17 +51,17 @@ TEST(Parameter, ElementSizesAndRowAddresses) {
 
 TEST(Parameter, CopiesKeepTheScale) {
     Parameter bound(KELDOR_HOSTTYPE_ODBCNUMERIC, false, nullptr, nullptr, 19, 5);
-    bound.m_isProcessed = true;
+    bound.setProcessed(true);
     std::vector<Parameter> table;
     table.push_back(bound);
     for (int i = 0; i < 20; ++i) table.push_back(Parameter());  // the table grows by copying
-    EXPECT_EQ(table[0].m_scale, 5u);
-    EXPECT_FALSE(table[0].m_isProcessed);
+    EXPECT_EQ(table[0].getScale(), 5u);
+    EXPECT_FALSE(table[0].isProcessed());
     Parameter assigned;
     assigned = bound;
-    EXPECT_EQ(assigned.m_scale, 5u);
-    EXPECT_TRUE(assigned.m_isProcessed);
-    EXPECT_EQ(Parameter().m_scale, 64u);
+    EXPECT_EQ(assigned.getScale(), 5u);
+    EXPECT_TRUE(assigned.isProcessed());
+    EXPECT_EQ(Parameter().getScale(), 64u);
 }
 
 TEST(Parameter, TextLengthsForRouting) {

@@ -451,6 +451,29 @@ public:
     KELDOR_Retcode refuseInput(ConnectionItem& citem, int hosttype, const char* scope);
     KELDOR_Retcode refusePiecewise(ConnectionItem& citem, const char* scope);
 
+    // 1-based position of the column or parameter.
+    std::uint32_t index() const { return m_index; }
+    // 1-based position among the output parameters (a column's own index).
+    std::uint32_t outputIndex() const { return m_outputindex; }
+    Communication::Protocol::ParameterModeEnum mode() const { return m_mode; }
+    bool isNullable() const { return m_nullable; }
+    // The value is a LOB locator, read and written through LOB objects.
+    bool isLOBType() const { return m_islobtype; }
+    bool isIdentity() const { return m_identity; }
+    // The column or parameter name as described (empty when none).
+    const EncodedString& name() const { return m_name; }
+    const EncodedString& tableName() const { return m_tablename; }
+    const EncodedString& schemaName() const { return m_schemaname; }
+
+protected:
+    // Field discipline of fixed-size values: header 1, data n bytes; 0, 5
+    // without room (part unchanged), 1 with error 19 when a field is open.
+    KELDOR_Retcode addFixedField(ParametersPart& datapart, ConnectionItem& citem, unsigned char typecode,
+                                 const void* bytes, unsigned n, int hosttype);
+
+private:
+    void setName(EncodedString& name, const unsigned char* bytes, unsigned length);
+
     EncodedString m_name;
     EncodedString m_tablename;
     EncodedString m_schemaname;
@@ -461,15 +484,6 @@ public:
     bool m_nullable;
     bool m_islobtype;
     bool m_identity;
-
-protected:
-    // Field discipline of fixed-size values: header 1, data n bytes; 0, 5
-    // without room (part unchanged), 1 with error 19 when a field is open.
-    KELDOR_Retcode addFixedField(ParametersPart& datapart, ConnectionItem& citem, unsigned char typecode,
-                                 const void* bytes, unsigned n, int hosttype);
-
-private:
-    void setName(EncodedString& name, const unsigned char* bytes, unsigned length);
 };
 
 // The type code codes that start with a row value header.

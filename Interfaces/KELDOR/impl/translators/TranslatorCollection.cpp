@@ -22,7 +22,17 @@ void TranslatorCollection::add(Translator* translator) {
     }
 }
 
-TranslatorCollection::~TranslatorCollection() {
+void TranslatorCollection::addColumnType(Translator* translator, Communication::Protocol::DataTypeCodeEnum type) {
+    m_translators.push_back(translator);
+    try {
+        m_datatypes.push_back(type);
+    } catch (const ubxc::bad_alloc&) {
+        m_translators.pop_back();
+        throw;
+    }
+}
+
+void TranslatorCollection::clear() {
     if (!m_reference) {
         ubxc::allocator& allocator = m_translators.get_allocator();
         for (Translator*& translator : m_translators) {
@@ -36,5 +46,16 @@ TranslatorCollection::~TranslatorCollection() {
     m_translators.clear();
     m_rowsize = 0;
 }
+
+void TranslatorCollection::takeOver(TranslatorCollection& given) {
+    clear();
+    for (Translator* t : given.m_translators) m_translators.push_back(t);
+    for (Communication::Protocol::DataTypeCodeEnum d : given.m_datatypes) m_datatypes.push_back(d);
+    m_rowsize = given.m_rowsize;
+    m_reference = given.m_reference;
+    given.m_reference = true;
+}
+
+TranslatorCollection::~TranslatorCollection() { clear(); }
 
 } // namespace KELDOR::Conversion

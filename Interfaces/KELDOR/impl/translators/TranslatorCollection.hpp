@@ -26,6 +26,28 @@ public:
     std::size_t size() const { return m_translators.size(); }
     Translator* operator[](std::size_t i) const { return m_translators[i]; }
 
+    // The translators are borrowed from another collection: they are not
+    // destroyed with this one.
+    bool isReference() const { return m_reference; }
+    void setReference(bool reference) { m_reference = reference; }
+    const ubxc::vector<Translator*>& translators() const { return m_translators; }
+    // The wire type code of each column or parameter, in order.
+    const ubxc::vector<Communication::Protocol::DataTypeCodeEnum>& dataTypes() const { return m_datatypes; }
+    // The estimated bytes of one row: the sum of the column estimates.
+    std::size_t rowSize() const { return m_rowsize; }
+    void setRowSize(std::size_t rowsize) { m_rowsize = rowsize; }
+    // Appends a column of type `type` read through `translator`, which may
+    // be null (no conversion) and is not counted in the row size.
+    void addColumnType(Translator* translator, Communication::Protocol::DataTypeCodeEnum type);
+    // Destroys the owned translators and empties the collection; the
+    // reference flag stays.
+    void clear();
+    // Takes the translators of `given` over: this one's are cleared, then it
+    // holds given's entries and owns them when given did; given becomes a
+    // reference to them.
+    void takeOver(TranslatorCollection& given);
+
+private:
     bool m_reference;
     ubxc::vector<Translator*> m_translators;
     ubxc::vector<Communication::Protocol::DataTypeCodeEnum> m_datatypes;

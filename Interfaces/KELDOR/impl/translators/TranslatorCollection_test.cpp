@@ -35,14 +35,14 @@ TEST(TranslatorCollection, RowSizeTypeCodesAndOwnership) {
         owner.add(make(bed, 1, TypeCode_INT, 10));
         owner.add(make(bed, 2, TypeCode_VARCHAR1, 300));
         owner.add(make(bed, 3, TypeCode_BLOB, 5000));
-        EXPECT_EQ(owner.m_rowsize, 5u + 305u + 1056u);
-        EXPECT_EQ(owner.m_datatypes.size(), 3u);
-        EXPECT_EQ(owner.m_datatypes[0], TypeCode_INT);
-        EXPECT_EQ(owner.m_datatypes[1], TypeCode_VARCHAR1);
-        EXPECT_EQ(owner.m_datatypes[2], TypeCode_BLOB);
+        EXPECT_EQ(owner.rowSize(), 5u + 305u + 1056u);
+        EXPECT_EQ(owner.dataTypes().size(), 3u);
+        EXPECT_EQ(owner.dataTypes()[0], TypeCode_INT);
+        EXPECT_EQ(owner.dataTypes()[1], TypeCode_VARCHAR1);
+        EXPECT_EQ(owner.dataTypes()[2], TypeCode_BLOB);
         {
             TranslatorCollection reference(bed.allocator);
-            reference.m_reference = true;
+            reference.setReference(true);
             reference.add(owner[0]);
         }
         EXPECT_EQ(destroyed, 0);
@@ -62,8 +62,8 @@ TEST(TranslatorCollection, AFailedTypeCodeAppendIsUndone) {
     EXPECT_THROW(c.add(second), ubxc::bad_alloc);
     bed.allocator.failAt(0);
     EXPECT_EQ(c.size(), 1u);
-    EXPECT_EQ(c.m_datatypes.size(), 1u);
-    EXPECT_EQ(c.m_rowsize, 5u);
+    EXPECT_EQ(c.dataTypes().size(), 1u);
+    EXPECT_EQ(c.rowSize(), 5u);
     second->~Translator();
     bed.allocator.deallocate(second);
 }

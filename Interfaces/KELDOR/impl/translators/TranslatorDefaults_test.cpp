@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 

@@ -106,7 +106,7 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
         *s << "arrayoffset" << "=" << arrayoffset << ubxc::endl;
         *s << "rowsize" << "=" << rowsize << ubxc::endl;
     }
-    int hosttype = parameter.m_hosttype;
+    int hosttype = parameter.getHostType();
     if (hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(m_index));
         return call.result(KELDOR_NOT_OK);
@@ -120,8 +120,10 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
     const bool asLOB = m_islobtype && hosttype == KELDOR_HOSTTYPE_BINARY && isConvertBinaryToLobType &&
                        hasLOBDescriptorParameter(datatype);
     void* value;
-    if (asLOB && rowsize == 0 && !parameter.m_addrbound) {
-        value = parameter.m_data == nullptr ? nullptr : parameter.m_data + arrayoffset * KELDOR_Length(sizeof(LOBData));
+    if (asLOB && rowsize == 0 && !parameter.isAddrBound()) {
+        value = parameter.getBoundData() == nullptr
+                    ? nullptr
+                    : parameter.getBoundData() + arrayoffset * KELDOR_Length(sizeof(LOBData));
     } else {
         value = parameter.data(arrayoffset, rowsize);
     }
@@ -140,7 +142,7 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
     }
     if (hosttype == KELDOR_HOSTTYPE_QUIB_ITAB) return call.result(translateQuibItabInput(datapart, parameter, citem));
     KELDOR_Retcode rc = KELDOR_NOT_OK;
-    const InputValue input{value, indicator, parameter.getBytesLength(), parameter.m_terminate, scale, arrayoffset};
+    const InputValue input{value, indicator, parameter.getBytesLength(), parameter.isTerminated(), scale, arrayoffset};
     if (hosttype > KELDOR_HOSTTYPE_QUIB_ITAB || !dispatchInput(*this, datapart, citem, hosttype, input, rc)) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, hosttype_tostr(hosttype), int(m_index));
         return call.result(KELDOR_NOT_OK);
@@ -194,12 +196,12 @@ KELDOR_Retcode Translator::addFixedField(ParametersPart& datapart, ConnectionIte
 KELDOR_Retcode Translator::translateNullInput(ParametersPart& datapart, const Parameter& parameter,
                                               ConnectionItem& citem) {
     TranslatorCall call(citem, "Translator::translateNullInput");
-    const unsigned char code = nullTypeCode(parameter.m_hosttype);
-    return call.result(addFixedField(datapart, citem, code, nullptr, 0, parameter.m_hosttype));
+    const unsigned char code = nullTypeCode(parameter.getHostType());
+    return call.result(addFixedField(datapart, citem, code, nullptr, 0, parameter.getHostType()));
 }
 
 KELDOR_Retcode Translator::translateDefaultInput(ParametersPart&, const Parameter& parameter, ConnectionItem& citem) {
-    return refuseInput(citem, parameter.m_hosttype, "Translator::translateDefaultInput");
+    return refuseInput(citem, parameter.getHostType(), "Translator::translateDefaultInput");
 }
 
 KELDOR_Retcode Translator::addIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, int value) {
@@ -217,7 +219,7 @@ KELDOR_Retcode Translator::addBigIntegerParameter(ParametersPart& datapart, Conn
 KELDOR_Retcode Translator::translateQuibItabInput(ParametersPart& datapart, const Parameter& parameter,
                                                   ConnectionItem& citem) {
     TranslatorCall call(citem, "Translator::translateQuibItabInput");
-    return call.result(addFixedField(datapart, citem, TypeCode_QUIB_ITAB, nullptr, 0, parameter.m_hosttype));
+    return call.result(addFixedField(datapart, citem, TypeCode_QUIB_ITAB, nullptr, 0, parameter.getHostType()));
 }
 
 // ---- base text appends: the whole text as one STRING value -------------------------------
@@ -230,14 +232,14 @@ KELDOR_Retcode appendText(Translator& t, ParametersPart& datapart, ConnectionIte
     constexpr unsigned unit = N == 1 ? 1 : (N == 2 || N == 3) ? 2 : 4;
     KELDOR_Length n = 0;
     if (textInputLength(data, lengthindicator, datalength, terminate, unit, n) != TextLength::Ok) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     if constexpr (N == 1) {
         if (force7bit) {
             for (KELDOR_Length i = 0; i < n; ++i) {
                 if (data[i] >= 0x80) {
-                    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_ASCII_CHARACTERS_I, int(t.m_index));
+                    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_ASCII_CHARACTERS_I, int(t.index()));
                     return KELDOR_NOT_OK;
                 }
             }
@@ -297,7 +299,7 @@ WriteLOB* Translator::createWriteLOB(ParametersPart&, Parameter& parameter, Conn
     TranslatorCall call(citem, "Translator::createWriteLOB");
     bufferfull = false;
     err.setRuntimeError(citem, KELDOR_ERR_CONVERSION_NOT_SUPPORTED_ISS, int(m_index),
-                        hosttype_tostr(parameter.m_hosttype), sqltype_tostr(datatype));
+                        hosttype_tostr(parameter.getHostType()), sqltype_tostr(datatype));
     return call.result(static_cast<WriteLOB*>(nullptr));
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorSettings.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
@@ -45,7 +45,7 @@ KELDOR_Retcode Translator::getData(const HeapResultSetPart* part, void* data, KE
         *s << "dataoffset" << "=" << dataoffset << ubxc::endl;
         *s << "datalength" << "=" << datalength << ubxc::endl;
     }
-    const KELDOR_HostType hosttype = parameter.m_hosttype;
+    const KELDOR_HostType hosttype = parameter.getHostType();
     if (hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(m_index));
         return call.result(KELDOR_NOT_OK);
@@ -60,7 +60,7 @@ KELDOR_Retcode Translator::getData(const HeapResultSetPart* part, void* data, KE
         }
         if (isNull(readdata, citem)) {
             if (lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NULL;
-            if (data != nullptr && parameter.m_terminate) terminateNull(hosttype, data, datalength, false);
+            if (data != nullptr && parameter.isTerminated()) terminateNull(hosttype, data, datalength, false);
             return call.result(KELDOR_OK);
         }
     }
@@ -79,7 +79,7 @@ KELDOR_Retcode Translator::getData(const HeapResultSetPart* part, void* data, KE
     }
     try {
         return call.result(translateOutput(integralParameter, lobParameter, readdata, data, datalength,
-                                           lengthindicator, citem, parameter.m_terminate, hosttype, readlob, offset,
+                                           lengthindicator, citem, parameter.isTerminated(), hosttype, readlob, offset,
                                            dataoffset));
     } catch (const ubxc::invalid_argument&) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, hosttype_tostr(hosttype), int(m_index));
@@ -295,12 +295,12 @@ KELDOR_Retcode Translator::translateOutput(const DataConversion::DatabaseValue& 
 KELDOR_Retcode Translator::translateOutput(const HeapResultSetPart& part, Parameter& parameter,
                                            KELDOR_Length rowoffset, KELDOR_Length rowsize, ConnectionItem& citem) {
     DataConversion::ConversionOptions options;
-    options.terminateString = parameter.m_terminate;
+    options.terminateString = parameter.isTerminated();
     options.rowOffset = rowoffset;
     options.translator = this;
     options.citem = &citem;
     options.valueMetaData = this;
-    void* address = parameter.m_data == nullptr ? nullptr : parameter.data(rowoffset, rowsize);
+    void* address = parameter.getBoundData() == nullptr ? nullptr : parameter.data(rowoffset, rowsize);
     if (address == nullptr && (!isNullPointerForOutputParameterHandled() || rowoffset != 0)) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));
         return KELDOR_NOT_OK;
@@ -309,14 +309,14 @@ KELDOR_Retcode Translator::translateOutput(const HeapResultSetPart& part, Parame
     DataConversion::HostValue host;
     host.data = address;
     host.length = parameter.getBytesLength();
-    host.indicator = parameter.m_lengthindicator != nullptr ? parameter.getLengthIndicator(rowoffset, rowsize)
+    host.indicator = parameter.getLengthIndicator() != nullptr ? parameter.getLengthIndicator(rowoffset, rowsize)
                                                             : &localIndicator;
     const unsigned char* value = part.getColumnData(int(m_outputindex));
     if (value == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NODATA_AT_INDEX_I, int(m_index));
         return KELDOR_NOT_OK;
     }
-    return translateOutput(DataConversion::DatabaseValue{value, 0}, parameter.m_hosttype, host, options, citem);
+    return translateOutput(DataConversion::DatabaseValue{value, 0}, parameter.getHostType(), host, options, citem);
 }
 
 // ---- NULL tests --------------------------------------------------------------------------------

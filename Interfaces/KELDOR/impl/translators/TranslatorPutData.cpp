@@ -25,11 +25,11 @@ bool isWholeValueHostType(int h) {
 // A piece needs a bound host type and an indicator; false with the error set.
 bool pieceIsBound(Translator& t, int hosttype, const KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     if (hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(t.index()));
         return false;
     }
     if (lengthindicator == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t.index()));
         return false;
     }
     return true;
@@ -48,7 +48,7 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
         *s << "nullordefault" << "=" << (nullordefault ? "true" : "false") << ubxc::endl;
         *s << "integral" << "=" << (integral ? "true" : "false") << ubxc::endl;
     }
-    const int h = parameter.m_hosttype;
+    const int h = parameter.getHostType();
     if (!pieceIsBound(*this, h, lengthindicator, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_Length ind = *lengthindicator;
     if (ind == KELDOR_IND_NULL || ind == KELDOR_IND_DEFAULT) {
@@ -69,7 +69,7 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
         return call.result(KELDOR_NOT_OK);
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const bool term = parameter.m_terminate;
+    const bool term = parameter.isTerminated();
     if (isPieceLOBHostType(h)) {
         if (h == KELDOR_HOSTTYPE_CESU8_CLOB) return call.result(refuseInput(citem, h, "Translator::putData"));
         if (ind == 0) return call.result(KELDOR_NO_DATA_FOUND);
@@ -130,7 +130,7 @@ KELDOR_Retcode Translator::putData(WriteLOBRequestPart& datapart, void* data, KE
                                    Parameter& parameter, KELDOR_Length& offset, ConnectionItem& citem,
                                    WriteLOB* writelob) {
     TranslatorCall call(citem, "Translator::putData");
-    const int h = parameter.m_hosttype;
+    const int h = parameter.getHostType();
     if (!pieceIsBound(*this, h, lengthindicator, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_Length ind = *lengthindicator;
     if (ind == KELDOR_IND_NULL || ind == KELDOR_IND_DEFAULT) {
@@ -142,7 +142,7 @@ KELDOR_Retcode Translator::putData(WriteLOBRequestPart& datapart, void* data, KE
         return call.result(KELDOR_NOT_OK);
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const bool term = parameter.m_terminate;
+    const bool term = parameter.isTerminated();
     switch (h) {
     case KELDOR_HOSTTYPE_ASCII: case KELDOR_HOSTTYPE_ASCII_CLOB: case KELDOR_HOSTTYPE_OMS_ASCII:
         if (ind == 0) return call.result(KELDOR_NO_DATA_FOUND);

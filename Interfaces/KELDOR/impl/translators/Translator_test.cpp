@@ -23,18 +23,18 @@ TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     blob.options = (1 << 1) | (1 << 5);
     const BaseOnlyTranslator b(4, blob, bed.statement);
     EXPECT_EQ(b.length, 2147483647);
-    EXPECT_TRUE(b.m_islobtype);
-    EXPECT_TRUE(b.m_nullable);
-    EXPECT_TRUE(b.m_identity);
+    EXPECT_TRUE(b.isLOBType());
+    EXPECT_TRUE(b.isNullable());
+    EXPECT_TRUE(b.isIdentity());
     EXPECT_FALSE(b.isIntegralType());
     EXPECT_EQ(b.getEstimatedColumnSize(), 1056);
-    EXPECT_EQ(b.m_mode, ParameterMode_output);
-    EXPECT_EQ(b.m_outputindex, 4u);
+    EXPECT_EQ(b.mode(), ParameterMode_output);
+    EXPECT_EQ(b.outputIndex(), 4u);
 
     EXPECT_EQ(BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_DOUBLE, 99), bed.statement).length, 15);
     EXPECT_EQ(BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_REAL, 99), bed.statement).length, 7);
     EXPECT_TRUE(BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_TEXT_NULL, 9), bed.statement)
-                    .m_islobtype);
+                    .isLOBType());
 
     // Without "SPATIALTYPES" an ST_POINT column reads as VARBINARY.
     const ResultSetMetaData point = keldor::test::columnDescription(TypeCode_ST_POINT, 50);
@@ -53,8 +53,8 @@ TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     inout.idxInGroup = 3;
     inout.fieldOffset = 12;
     const BaseOnlyTranslator q(2, 7, inout, bed.statement);
-    EXPECT_EQ(q.m_mode, ParameterMode_inoutput);
-    EXPECT_EQ(q.m_outputindex, 7u);
+    EXPECT_EQ(q.mode(), ParameterMode_inoutput);
+    EXPECT_EQ(q.outputIndex(), 7u);
     EXPECT_EQ(q.idxInGroup, 3u);
     EXPECT_EQ(q.fieldOffset, 12u);
     EXPECT_TRUE(q.isIntegralType());
@@ -79,8 +79,8 @@ TEST(Translator, NullFormsOfLOBCodesAreLOBs) {
         const auto code = static_cast<unsigned char>(c.code);
         const BaseOnlyTranslator column(1, keldor::test::columnDescription(code, 10), bed.statement);
         const BaseOnlyTranslator parameter(1, 1, keldor::test::parameterDescription(code, 10), bed.statement);
-        EXPECT_EQ(column.m_islobtype, c.lob);
-        EXPECT_EQ(parameter.m_islobtype, c.lob);
+        EXPECT_EQ(column.isLOBType(), c.lob);
+        EXPECT_EQ(parameter.isLOBType(), c.lob);
         if (c.lob) {
             EXPECT_FALSE(column.isIntegralType());
         }
@@ -138,7 +138,7 @@ TEST(Translator, AParameterNameOutsideItsPartFailsTheMetadata) {
     good.name = name;
     good.nameLength = 2;
     const BaseOnlyTranslator named(1, 1, good, bed.statement);
-    EXPECT_FALSE(named.m_name.isEmpty());
+    EXPECT_FALSE(named.name().isEmpty());
     EXPECT_EQ(bed.error().getErrorCount(), 0u);
 
     // The protocol view found no name at that offset: the part lied.
@@ -147,7 +147,7 @@ TEST(Translator, AParameterNameOutsideItsPartFailsTheMetadata) {
     bad.name = nullptr;
     bad.nameLength = 0;
     const BaseOnlyTranslator unnamed(1, 1, bad, bed.statement);
-    EXPECT_TRUE(unnamed.m_name.isEmpty());
+    EXPECT_TRUE(unnamed.name().isEmpty());
     EXPECT_EQ(bed.errorCode(), -10905);
 
     bed.error().clear();
@@ -174,8 +174,8 @@ TEST(Translator, AColumnNameOutsideItsPartFailsTheMetadata) {
     ASSERT_TRUE(ResultSetMetaDataPart(part).getColumnMetaData(0, column));
     const BaseOnlyTranslator t(1, column, bed.statement);
     EXPECT_EQ(bed.errorCode(), -10905);
-    EXPECT_TRUE(t.m_tablename.isEmpty());
-    EXPECT_TRUE(t.m_schemaname.isEmpty());
+    EXPECT_TRUE(t.tableName().isEmpty());
+    EXPECT_TRUE(t.schemaName().isEmpty());
 }
 
 TEST(Translator, RowValueHeaders) {

@@ -1,7 +1,8 @@
 # The translator core: bound parameter records, the translator base class
 # with its operation table, output and input translation, data at
 # execution, the generic translator, the character parameter encoder, the
-# translator collection and the result data holders.
+# translator collection, the classic result part holder and the result data
+# holders.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Parameter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorSettings.cpp
@@ -13,6 +14,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CharacterParameter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HeapResultSetPart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders.cpp)
 
 # The trace form of the numeric structure.
@@ -32,6 +34,8 @@ keldor_test(NAME keldorimpl_translator_collection_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorCollection_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_generic_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/GenericTranslator_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_heap_result_set_part_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/HeapResultSetPart_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_result_data_holders_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultDataHolders_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_translator_output_test SOURCES

@@ -40,7 +40,7 @@ std::int32_t streamRecordTableId(const SQLStreamParam* record) {
 
 // The server's column mask of a request, or null when it sent none.
 void* streamRequestMask(const QUIBStreamHandle& handle) {
-    return handle.m_masklength != 0 ? const_cast<unsigned char*>(handle.m_mask) : nullptr;
+    return handle.maskLength() != 0 ? const_cast<unsigned char*>(handle.mask()) : nullptr;
 }
 
 // The trace word of a procedure's result.
@@ -79,16 +79,16 @@ KELDOR_Retcode QUIBStreamTranslator::translateQUIBStreamInput(ParametersPart& da
     TranslatorCall call(citem, "QUIBStreamTranslator::translateQUIBStreamInput");
     const auto* desc = static_cast<const _SQLStreamDesc*>(data);
     if (desc == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_STREAMHANDLE_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_STREAMHANDLE_I, int(index()));
         m_streamrowsize = 0;
         return call.result(KELDOR_NOT_OK);
     }
     if (desc->StreamParam == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_STREAMPARAM_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_STREAMPARAM_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (desc->ReadProc == nullptr && desc->WriteProc == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_NO_FUNCTION_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_NO_FUNCTION_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     const unsigned colCount = streamRecordU16(desc->StreamParam, kStreamRecordColCount);
@@ -96,7 +96,7 @@ KELDOR_Retcode QUIBStreamTranslator::translateQUIBStreamInput(ParametersPart& da
     // bytes from beyond it.
     if (colCount <= QUIBStreamMaxColumns) m_streamrowsize = streamRecordU16(desc->StreamParam, kStreamRecordRowSize);
     if (datapart.m_fieldsize != 0 || colCount > QUIBStreamMaxColumns) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_STREAM), sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
@@ -120,7 +120,7 @@ KELDOR_Retcode QUIBStreamTranslator::putQUIBStream(StreamDataPart& datapart, con
     if (auto* os = call.arguments()) *os << "reserved_size" << "=" << reserved_size << ubxc::endl;
     const _SQLStreamDesc* desc = boundDescriptor(parameter);
     if (desc == nullptr || desc->ReadProc == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAMHANDLE_NOTINPUT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAMHANDLE_NOTINPUT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     // The room left after the reserve of the other streams of the request;
@@ -129,7 +129,7 @@ KELDOR_Retcode QUIBStreamTranslator::putQUIBStream(StreamDataPart& datapart, con
     const long long room = std::clamp<long long>(free - static_cast<long long>(reserved_size), 0,
                                                  std::numeric_limits<std::int32_t>::max());
     int bytes = 0;
-    int rows = streamhandle.m_requestedrows;
+    int rows = streamhandle.requestedRows();
     const int rc = desc->ReadProc(desc->StreamParam, datapart.freeArea(), static_cast<int>(room), &bytes, &rows,
                                   streamRequestMask(streamhandle));
     if (auto* os = streamDataTrace(citem)) {
@@ -143,7 +143,7 @@ KELDOR_Retcode QUIBStreamTranslator::putQUIBStream(StreamDataPart& datapart, con
         return call.result(KELDOR_NOT_OK);
     }
     if (rc != 0 && rc != 100) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_ERROR_INPUT_II, int(m_index), rc);
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_ERROR_INPUT_II, int(index()), rc);
         return call.result(KELDOR_NOT_OK);
     }
     if (rc == 100) datapart.setAttributes(Communication::Protocol::PartAttr_LastPacket);
@@ -158,7 +158,7 @@ KELDOR_Retcode QUIBStreamTranslator::getQUIBStream(StreamDataPart& datapart, con
     TranslatorCall call(citem, "QUIBStreamTranslator::getQUIBStream");
     const _SQLStreamDesc* desc = boundDescriptor(parameter);
     if (desc == nullptr || desc->WriteProc == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAMHANDLE_NOTOUTPUT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAMHANDLE_NOTOUTPUT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     const int rows = datapart.getArgumentCount();
@@ -173,7 +173,7 @@ KELDOR_Retcode QUIBStreamTranslator::getQUIBStream(StreamDataPart& datapart, con
     quib_rc = desc->WriteProc(desc->StreamParam, datapart.rowData(), rows, length, streamRequestMask(streamhandle));
     if (os != nullptr) traceStreamCallbackResult(*os, quib_rc, "UNKNOWN RESULT");
     if (quib_rc != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_ERROR_OUTPUT_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_STREAM_ERROR_OUTPUT_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     return call.result(KELDOR_OK);

@@ -38,9 +38,9 @@ public:
                                  const QUIBStreamHandle& streamhandle, int& quib_rc) override;
     void traceReadData(const unsigned char* readdata, ConnectionItem& citem) override;
 
+private:
     std::uint32_t m_streamrowsize;
 
-private:
     // The stream descriptor of the binding, or null.
     static const _SQLStreamDesc* boundDescriptor(const Parameter& parameter);
 };

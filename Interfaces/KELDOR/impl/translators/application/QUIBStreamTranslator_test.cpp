@@ -207,8 +207,8 @@ TEST_F(QUIBStreamParameter, RefusedDescriptorsAndPartsThatCannotTakeTheField) {
 
 TEST_F(QUIBStreamParameter, TheReadProcedureFillsThePartWithTheRoomItWasGiven) {
     QUIBStreamHandle handle;
-    handle.m_quibtabid = 9;
-    handle.m_requestedrows = 25;
+    handle.setQuibTabId(9);
+    handle.setRequestedRows(25);
     const struct {
         const char* name;
         int result, rows, bytes;
@@ -230,12 +230,12 @@ TEST_F(QUIBStreamParameter, TheReadProcedureFillsThePartWithTheRoomItWasGiven) {
         stream.result = c.result;
         stream.rowsDelivered = c.rows;
         stream.bytesReported = c.bytes;
-        handle.m_masklength = static_cast<std::int32_t>(c.masklength);
+        handle.setMaskLength(static_cast<std::int32_t>(c.masklength));
         StreamPartBuffer buffer(1000);
         EXPECT_EQ(t.putQUIBStream(buffer.part, parameter, bed.statement, handle, 200), c.rc) << bed.errorText();
         EXPECT_EQ(stream.roomSeen, 800);
         EXPECT_EQ(stream.rowsAsked, 25);
-        EXPECT_EQ(stream.maskSeen, c.masklength != 0 ? static_cast<void*>(handle.m_mask) : nullptr);
+        EXPECT_EQ(stream.maskSeen, c.masklength != 0 ? static_cast<const void*>(handle.mask()) : nullptr);
         EXPECT_EQ(buffer.part.getBufferLength(), unsigned(c.bytes));
         EXPECT_EQ((buffer.part.getAttributes() & 1) != 0, c.last);
         EXPECT_EQ(buffer.part.getShortArgumentCount(), c.shortCount);
@@ -250,7 +250,7 @@ TEST_F(QUIBStreamParameter, TheReadProcedureFillsThePartWithTheRoomItWasGiven) {
 TEST_F(QUIBStreamParameter, ReadProcedureFailuresLeaveThePartWithoutLengthOrCount) {
     describeTable(16, 2, 9);
     QUIBStreamHandle handle;
-    handle.m_requestedrows = 4;
+    handle.setRequestedRows(4);
     const struct {
         const char* name;
         int result, bytes;
@@ -300,7 +300,7 @@ TEST_F(QUIBStreamParameter, AReserveAboveTheFreeSpaceOffersNoRoomNotANegativeOne
 
 TEST_F(QUIBStreamParameter, ReceivedRowsReachTheWriteProcedure) {
     QUIBStreamHandle handle;
-    handle.m_masklength = 2;
+    handle.setMaskLength(2);
     const struct {
         const char* name;
         int count;
@@ -332,7 +332,7 @@ TEST_F(QUIBStreamParameter, ReceivedRowsReachTheWriteProcedure) {
         if (c.called) {
             EXPECT_EQ(stream.rowsReceived, c.count);
             EXPECT_EQ(stream.received, rows);
-            EXPECT_EQ(stream.maskSeen, static_cast<void*>(handle.m_mask));
+            EXPECT_EQ(stream.maskSeen, static_cast<const void*>(handle.mask()));
         }
         EXPECT_EQ(bed.errorCode(), c.rc == KELDOR_OK ? 0 : -10862);
     }

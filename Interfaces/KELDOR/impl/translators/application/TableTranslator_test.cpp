@@ -6,6 +6,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -94,7 +95,7 @@ TEST_F(TableParameter, TheDataTracePrintsEightBytes) {
 TEST_F(TableParameter, TheOutputParameterPathHandsTheNullBufferOn) {
     DataTypeCodeEnum type = TypeCode_TABLE;
     HeapResultSetPart part;
-    part.m_iterator = ResultDataIterator(value, sizeof value, 1, DataFormatVersion_Level1, &type, &type + 1);
+    part.setIterator(ResultDataIterator(value, sizeof value, 1, DataFormatVersion_Level1, &type, &type + 1));
     for (bool qevk9 : {true, false}) {
         SCOPED_TRACE(qevk9);
         bed.error().clear();

@@ -112,7 +112,7 @@ bool BinaryTranslator::binaryLength(ConnectionItem& citem, const KELDOR_Length* 
                                     KELDOR_Length datalength, KELDOR_Length& length) {
     length = lengthindicator != nullptr ? *lengthindicator : datalength;
     if (length < 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return false;
     }
     return true;
@@ -125,7 +125,7 @@ KELDOR_Retcode BinaryTranslator::translateBinaryInput(ParametersPart& datapart, 
     KELDOR_Length length = 0;
     if (!binaryLength(citem, lengthindicator, datalength, length)) return call.result(KELDOR_NOT_OK);
     if (datapart.m_fieldsize != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_BINARY));
         return call.result(KELDOR_NOT_OK);
     }
@@ -161,7 +161,7 @@ KELDOR_Retcode BinaryTranslator::appendBinaryInput(ParametersPart& datapart, Con
     if (std::uint64_t(datapart.m_fieldsize) + datapart.m_rowOffset + datapart.m_fielddataoffset + std::uint64_t(length) >
             std::min<std::uint64_t>(freeBytes(datapart), MAX_FIELD_LENGTH) ||
         datapart.isEmpty()) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_BINARY));
         return call.result(KELDOR_NOT_OK);
     }

@@ -55,9 +55,9 @@ TEST(CharacterTranslatorFactory, BuildsWithTheConnectionSettings) {
     ASSERT_NE(parameter, nullptr);
     collection.add(parameter);
     auto& alphanum = dynamic_cast<AlphanumTranslator&>(*parameter);
-    EXPECT_TRUE(alphanum.m_chopblanks);
-    EXPECT_FALSE(alphanum.m_chopblanks_input);
-    EXPECT_TRUE(alphanum.m_spaceoption);
+    EXPECT_TRUE(alphanum.chopsBlanks());
+    EXPECT_FALSE(alphanum.chopsInputBlanks());
+    EXPECT_TRUE(alphanum.hasSpaceOption());
     Translator* column = createCharacterColumnTranslator(
         K::Binary, bed.allocator, 3, keldor::test::columnDescription(TC::TypeCode_VARBINARY), bed.statement);
     ASSERT_NE(column, nullptr);

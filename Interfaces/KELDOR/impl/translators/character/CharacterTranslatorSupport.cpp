@@ -22,7 +22,7 @@ KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, 
     constexpr unsigned unit = unitOf<N>();
     KELDOR_Length length = 0;
     if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unit, length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     length -= length % unit;

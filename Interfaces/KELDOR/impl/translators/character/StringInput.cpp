@@ -31,7 +31,7 @@ KELDOR_Retcode StringTranslator::textInput(ParametersPart& datapart, ConnectionI
                                            bool reusedIndex, bool isDataAtExecute) {
     KELDOR_Length length = 0;
     if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return KELDOR_NOT_OK;
     }
     if (data == nullptr) length = 0;
@@ -39,7 +39,7 @@ KELDOR_Retcode StringTranslator::textInput(ParametersPart& datapart, ConnectionI
     if (force7bit) {
         for (KELDOR_Length i = 0; i < length; ++i) {
             if (data[i] >= 0x80) {
-                errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_ASCII_CHARACTERS_I, int(m_index));
+                errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_ASCII_CHARACTERS_I, int(index()));
                 return KELDOR_NOT_OK;
             }
         }
@@ -69,13 +69,13 @@ KELDOR_Retcode StringTranslator::pieceInput(ParametersPart& datapart, Connection
     }
     KELDOR_Length length = 0;
     if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return KELDOR_NOT_OK;
     }
     const std::uint64_t room = std::uint64_t(datapart.getBufferSize()) - datapart.getBufferLength();
     if (room < std::uint64_t(datapart.m_fieldsize) + datapart.m_rowOffset + datapart.m_fielddataoffset +
                    std::uint64_t(length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()),
                                        hosttype_tostr(hosttype), sqltype_tostr(datatype));
         return KELDOR_NOT_OK;
     }
@@ -135,11 +135,11 @@ KELDOR_Retcode StringTranslator::translateBinaryInput(ParametersPart& datapart, 
     TranslatorCall call(citem, "StringTranslator::translateBinaryInput");
     const KELDOR_Length length = lengthindicator != nullptr ? *lengthindicator : datalength;
     if (length < 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (datapart.m_fieldsize != 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_BINARY), sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }

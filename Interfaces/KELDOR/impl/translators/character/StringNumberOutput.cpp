@@ -64,12 +64,12 @@ KELDOR_Retcode StringTranslator::integerOutput(const unsigned char* readdata, T&
                                                KELDOR_Length* lengthindicator, ConnectionItem& citem, int hosttype) {
     char text[64];
     auto invalid = [&] {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(index()),
                                        sqltype_tostr(datatype), hosttype_tostr(hosttype));
         return KELDOR_NOT_OK;
     };
     auto overflow = [&] {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(m_index), sqltype_tostr(datatype),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(index()), sqltype_tostr(datatype),
                                        hosttype_tostr(hosttype), text);
         return KELDOR_NOT_OK;
     };
@@ -137,7 +137,7 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
         valid = valid && month > 0 && day > 0 && date_valid(data);
     }
     if (!valid) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (lengthindicator != nullptr) *lengthindicator = 6;
@@ -159,7 +159,7 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
         valid = valid && hour >= 0 && minute >= 0 && second >= 0 && time_valid(data);
     }
     if (!valid) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, int(index()));
         return call.result(KELDOR_NOT_OK);
     }
     if (lengthindicator != nullptr) *lengthindicator = 6;
@@ -171,7 +171,7 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
     TranslatorCall call(citem, "StringTranslator::translateOutput(SQL_NUMERIC_STRUCT)");
     char text[64];
     auto invalid = [&] {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(index()),
                                        sqltype_tostr(datatype), hosttype_tostr(KELDOR_HOSTTYPE_ODBCNUMERIC));
         return call.result(KELDOR_NOT_OK);
     };
@@ -182,7 +182,7 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
     } else {
         const KELDOR_Retcode rc = SQLNumeric::asciiStringToNumeric(data, text);
         if (rc == KELDOR_OVERFLOW) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(m_index),
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(index()),
                                            sqltype_tostr(datatype), hosttype_tostr(KELDOR_HOSTTYPE_ODBCNUMERIC), text);
             return call.result(KELDOR_NOT_OK);
         }
@@ -198,7 +198,7 @@ KELDOR_Retcode StringTranslator::translateDecimalOutput(const unsigned char* rea
     TranslatorCall call(citem, "StringTranslator::translateDecimalOutput");
     char text[64];
     auto invalid = [&] {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(index()),
                                        sqltype_tostr(datatype), hosttype_tostr(KELDOR_HOSTTYPE_DECIMAL));
         return call.result(KELDOR_NOT_OK);
     };

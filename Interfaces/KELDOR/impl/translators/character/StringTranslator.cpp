@@ -73,7 +73,7 @@ KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_
 const char* StringTranslator::sourceName() const { return STRING_TRANSLATOR_SOURCE; }
 
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {
-    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index), sqltype_tostr(datatype),
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()), sqltype_tostr(datatype),
                                    hosttype_tostr(hosttype));
     return KELDOR_NOT_OK;
 }
@@ -82,7 +82,7 @@ template <bool littleendian>
 KELDOR_Retcode StringTranslator::setConversionError(const char* errorcause, ConnectionItem& citem) {
     const int hosttype = littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2;
     if (errorcause == nullptr) return conversionFailed(citem, hosttype);
-    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISSS, int(m_index), sqltype_tostr(datatype),
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISSS, int(index()), sqltype_tostr(datatype),
                                    hosttype_tostr(hosttype), errorcause);
     return KELDOR_NOT_OK;
 }

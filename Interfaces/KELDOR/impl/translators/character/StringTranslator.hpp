@@ -143,9 +143,11 @@ public:
     template <bool littleendian>
     KELDOR_Retcode setConversionError(const char* errorcause, ConnectionItem& citem);
 
-    bool m_chopblanks;
-    bool m_chopblanks_input;
-    bool m_spaceoption;
+    // Trailing blanks are cut from output values.
+    bool chopsBlanks() const { return m_chopblanks; }
+    // Trailing blanks are cut from input values.
+    bool chopsInputBlanks() const { return m_chopblanks_input; }
+    bool hasSpaceOption() const { return m_spaceoption; }
 
 protected:
     // The characters of a value as the text outputs read them, and the
@@ -171,6 +173,10 @@ protected:
     KELDOR_Retcode conversionFailed(ConnectionItem& citem, int hosttype);
 
 private:
+    bool m_chopblanks;
+    bool m_chopblanks_input;
+    bool m_spaceoption;
+
     // The value cut of blanks, tabs, line feeds and carriage returns at both
     // ends, NUL-terminated in `buffer`; false when it holds 64 bytes or more.
     bool cutText(const unsigned char* readdata, char (&buffer)[64]) const;

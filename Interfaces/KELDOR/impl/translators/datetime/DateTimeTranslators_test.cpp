@@ -607,19 +607,19 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
             SCOPED_TRACE(int(kind));
             bool quib = false, decimals = false, hasDecimals = true;
             if (auto* ts = dynamic_cast<TimestampTranslator*>(t)) {
-                quib = ts->m_quibtimeformat;
-                decimals = ts->m_acceptdecimals;
+                quib = ts->quibTimeFormat();
+                decimals = ts->acceptsDecimals();
                 EXPECT_EQ(quib, c.quib);
             } else if (auto* ld = dynamic_cast<LongdateTranslator*>(t)) {
-                quib = ld->m_quibtimeformat;
-                decimals = ld->m_acceptdecimals;
+                quib = ld->quibTimeFormat();
+                decimals = ld->acceptsDecimals();
                 EXPECT_EQ(quib, c.quib && !c.disable);
             } else if (auto* dd = dynamic_cast<DaydateTranslator*>(t)) {
                 hasDecimals = false;
-                EXPECT_EQ(dd->m_quibtimeformat, c.quib && !c.disable);
+                EXPECT_EQ(dd->quibTimeFormat(), c.quib && !c.disable);
             } else {
                 hasDecimals = false;
-                EXPECT_EQ(dynamic_cast<SecondtimeTranslator&>(*t).m_quibtimeformat, c.quib && !c.disable);
+                EXPECT_EQ(dynamic_cast<SecondtimeTranslator&>(*t).quibTimeFormat(), c.quib && !c.disable);
             }
             if (hasDecimals) {
                 EXPECT_EQ(decimals, c.qevk9);
@@ -630,7 +630,7 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
                                                             columnDescription(TC::TypeCode_TIMESTAMP), bed.statement);
         collection.add(before);
         KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, !c.quib);
-        EXPECT_EQ(dynamic_cast<TimestampTranslator&>(*before).m_quibtimeformat, c.quib);
+        EXPECT_EQ(dynamic_cast<TimestampTranslator&>(*before).quibTimeFormat(), c.quib);
     }
     TranslatorTestBed bed;
     EXPECT_EQ(createDateTimeColumnTranslator(K::Unsupported, bed.allocator, 1, columnDescription(TC::TypeCode_LONGDATE),
@@ -682,7 +682,7 @@ TEST(DateTimeTranslatorFactory, ConnectPropertiesReachTheTranslators) {
         EXPECT_EQ(timestamp.translateDecimalInput(buffer.part, bed.statement, packed.data(), &indicator, 8, nullptr),
                   c.decimal);
         DaydateTranslator daydate(1, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
-        EXPECT_EQ(daydate.m_quibtimeformat, c.integerQuib);
+        EXPECT_EQ(daydate.quibTimeFormat(), c.integerQuib);
     }
 }
 

@@ -49,7 +49,7 @@ KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DaydateTranslator::translateOutput(SQL_TIMESTAMP_STRUCT)");
     if (!DayNumber::isReadableWireDay(wireDay(readdata)))
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(wireDay(readdata));
     data = SQL_TIMESTAMP_STRUCT{static_cast<short>(d.year), static_cast<unsigned short>(d.month),
                                 static_cast<unsigned short>(d.day), 0, 0, 0, 0};
@@ -61,7 +61,7 @@ KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DaydateTranslator::translateOutput(SQL_DATE_STRUCT)");
     if (!DayNumber::isReadableWireDay(wireDay(readdata)))
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     const DayNumber::CalendarDate d = DayNumber::dateOfWireDay(wireDay(readdata));
     data = tagDATE_STRUCT{static_cast<short>(d.year), static_cast<unsigned short>(d.month),
                           static_cast<unsigned short>(d.day)};
@@ -82,7 +82,7 @@ KELDOR_Retcode DaydateTranslator::textOutput(TextForm, const unsigned char* read
     if (m_quibtimeformat) {
         const KELDOR_Length needed = 8 * KELDOR_Length(unit);
         if (datalength < needed + (terminate ? unit : 0)) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_OUTPUT_BUFFER_TOO_SHORT_ISSII, int(m_index),
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_OUTPUT_BUFFER_TOO_SHORT_ISSII, int(index()),
                                            sqltype_tostr(datatype), hosttype_tostr(hosttype), int(needed),
                                            static_cast<int>(datalength));
             return KELDOR_NOT_OK;
@@ -112,7 +112,7 @@ KELDOR_Retcode DaydateTranslator::translateInput(ParametersPart& datapart, Conne
     // Checked in the calendar the day numbers count in, so that every date
     // sent reads back as itself.
     if (!DayNumber::isDayNumberDate(value.year, value.month, value.day)) {
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     }
     return call.result(
         addIntegerParameter(datapart, citem, DayNumber::wireDayOf(value.year, value.month, value.day)));
@@ -132,23 +132,23 @@ KELDOR_Retcode DaydateTranslator::textInput(TextForm, ParametersPart& datapart, 
                                             KELDOR_Length datalength, bool terminate) {
     KELDOR_Length length = 0;
     if (!trimmedTextLength<N>(data, lengthindicator, datalength, terminate, length)) {
-        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, m_index);
+        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, index());
     }
-    if (length == 0) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
+    if (length == 0) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
     const char_iterator<N> text(data, std::size_t(length));
     unsigned count = 0;
     if (allDigits(text, count)) {
-        if (count != 8) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
+        if (count != 8) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
         const CompactValue value = readQuibDate(text);
         TranslatorCall call(citem, "Translator::addQuibDateParameter");
-        if (!value.accepted) return call.result(refuse(citem, value.error, m_index));
+        if (!value.accepted) return call.result(refuse(citem, value.error, index()));
         return call.result(
             addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
     // Checked in the calendar of the day numbers, as the structure input
     // checks its dates: "1500-02-29" is a Julian leap day.
     tagDATE_STRUCT date;
-    if (!parse_dayNumberDate(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
+    if (!parse_dayNumberDate(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
     return translateInput(datapart, citem, date, nullptr);
 }
 

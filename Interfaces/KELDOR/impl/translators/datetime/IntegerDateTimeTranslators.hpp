@@ -104,8 +104,10 @@ public:
     // One field of the translator's type code with the 8-byte value.
     KELDOR_Retcode addBigIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, std::int64_t value);
 
-    bool m_quibtimeformat;
-    bool m_acceptdecimals;
+    // Text output in the compact digit forms.
+    bool quibTimeFormat() const { return m_quibtimeformat; }
+    // A packed decimal is taken as input.
+    bool acceptsDecimals() const { return m_acceptdecimals; }
 
 protected:
     enum class TextForm { Timestamp };
@@ -120,6 +122,9 @@ private:
     KELDOR_Retcode textInput(TextForm form, ParametersPart& datapart, ConnectionItem& citem,
                              const unsigned char* data, const KELDOR_Length* lengthindicator,
                              KELDOR_Length datalength, bool terminate);
+
+    bool m_quibtimeformat;
+    bool m_acceptdecimals;
 };
 
 // SECONDDATE: seconds since 0001-01-01 plus one; the LONGDATE conversions
@@ -227,9 +232,12 @@ public:
                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
     KELDOR_DATETIME_TEXT_INPUTS
 
-    bool m_quibtimeformat;
+    // Text output in the compact digit forms.
+    bool quibTimeFormat() const { return m_quibtimeformat; }
 
 private:
+    bool m_quibtimeformat;
+
     KELDOR_Retcode textOutput(TextForm form, const unsigned char* readdata, char* data, unsigned unit,
                               bool littleendian, KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                               bool terminate, ConnectionItem& citem);
@@ -268,9 +276,12 @@ public:
                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
     KELDOR_DATETIME_TEXT_INPUTS
 
-    bool m_quibtimeformat;
+    // Text output in the compact digit forms.
+    bool quibTimeFormat() const { return m_quibtimeformat; }
 
 private:
+    bool m_quibtimeformat;
+
     KELDOR_Retcode textOutput(TextForm form, const unsigned char* readdata, char* data, unsigned unit,
                               bool littleendian, KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                               bool terminate, ConnectionItem& citem);

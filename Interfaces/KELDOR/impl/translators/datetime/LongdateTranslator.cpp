@@ -133,7 +133,7 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_TIMESTAMP_STRUCT)");
     if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     data = timestampOf(wireValue(readdata), unitsPerSecond());
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIMESTAMP_STRUCT);
     return call.result(KELDOR_OK);
@@ -143,7 +143,7 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_DATE_STRUCT)");
     if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     const SQL_TIMESTAMP_STRUCT ts = timestampOf(wireValue(readdata), unitsPerSecond());
     data = tagDATE_STRUCT{ts.year, ts.month, ts.day};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagDATE_STRUCT);
@@ -154,7 +154,7 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
                                                    KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "LongdateTranslator::translateOutput(SQL_TIME_STRUCT)");
     if (!DayNumber::isReadableInstant(wireValue(readdata), unitsPerSecond()))
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     const SQL_TIMESTAMP_STRUCT ts = timestampOf(wireValue(readdata), unitsPerSecond());
     data = tagSQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
     if (lengthindicator != nullptr) *lengthindicator = sizeof(tagSQL_TIME_STRUCT);
@@ -169,7 +169,7 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
     // a negative value.
     if (!DayNumber::isDayNumberDate(value.year, value.month, value.day) ||
         !time_valid(SQL_TIME_STRUCT{value.hour, value.minute, value.second}) || value.fraction > 999999999u) {
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     const std::int64_t perSecond = unitsPerSecond();
     const std::int64_t day = DayNumber::wireDayOf(value.year, value.month, value.day) - 1;
@@ -181,7 +181,7 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagDATE_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_DATE_STRUCT)");
-    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
+    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putDate(bytes, value.year, value.month, value.day);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_DATE, bytes, 4, KELDOR_HOSTTYPE_ODBCDATE));
@@ -190,7 +190,7 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_TIME_STRUCT)");
-    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, m_index));
+    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putTime(bytes, value.hour, value.minute, value.second * 1000u);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_TIME, bytes, 4, KELDOR_HOSTTYPE_ODBCTIME));
@@ -322,7 +322,7 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
                                              KELDOR_Length datalength, bool terminate) {
     KELDOR_Length length = 0;
     if (!trimmedTextLength<N>(data, lengthindicator, datalength, terminate, length)) {
-        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, m_index);
+        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, index());
     }
     const char_iterator<N> text(data, std::size_t(length));
     // Compact: all digits (or nothing) in ASCII and UCS-2; in UCS-4 by the
@@ -335,14 +335,14 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
                                    : count == 8 ? readQuibDate(text)
                                                 : readQuibTimestamp(text);
         TranslatorCall call(citem, count == 6 ? "Translator::addQuibTimeParameter" : "Translator::addQuibDateParameter");
-        if (!value.accepted) return call.result(refuse(citem, value.error, m_index));
+        if (!value.accepted) return call.result(refuse(citem, value.error, index()));
         return call.result(addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
     // Checked in the calendar of the day numbers, as the structure input
     // checks its timestamps.
     SQL_TIMESTAMP_STRUCT ts;
     if (!parse_dayNumberTimestamp(ts, text, text.end())) {
-        return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index);
+        return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index());
     }
     return translateInput(datapart, citem, ts, nullptr);
 }

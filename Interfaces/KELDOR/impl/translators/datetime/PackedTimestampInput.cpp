@@ -10,7 +10,7 @@ namespace KELDOR::Conversion {
 bool packedTimestampValue(const Translator& t, ConnectionItem& citem, const unsigned char* data,
                           const KELDOR_Length* lengthindicator, KELDOR_Length datalength, CompactValue& value) {
     Error& error = errorOf(citem);
-    const int index = int(t.m_index);
+    const int index = int(t.index());
     if (lengthindicator == nullptr) {
         error.setRuntimeError(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, index);
         return false;

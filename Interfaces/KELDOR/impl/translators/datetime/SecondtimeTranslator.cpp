@@ -51,7 +51,7 @@ KELDOR_Retcode SecondtimeTranslator::translateOutput(const unsigned char* readda
     TranslatorCall call(citem, "SecondtimeTranslator::translateOutput(SQL_TIME_STRUCT)");
     // Only 1 (00:00:00) to 86401 (24:00:00) denote a time of day.
     const int v = wireTime(readdata);
-    if (v < FirstWireTime || v > LastWireTime) return call.result(illegalTime(citem, m_index));
+    if (v < FirstWireTime || v > LastWireTime) return call.result(illegalTime(citem, index()));
     const int s = v - 1;
     data = tagSQL_TIME_STRUCT{static_cast<unsigned short>(s / 3600), static_cast<unsigned short>(s / 60 % 60),
                               static_cast<unsigned short>(s % 60)};
@@ -79,7 +79,7 @@ KELDOR_Retcode SecondtimeTranslator::textOutput(TextForm, const unsigned char* r
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     if (m_quibtimeformat) {
-        if (datalength < KELDOR_Length(6 * unit + (terminate ? unit : 0))) return illegalTime(citem, m_index);
+        if (datalength < KELDOR_Length(6 * unit + (terminate ? unit : 0))) return illegalTime(citem, index());
         n = DateTimeText::compactTime(v, text);
     } else {
         n = DateTimeText::isoTime(v, text);
@@ -104,7 +104,7 @@ KELDOR_Retcode SecondtimeTranslator::translateInput(ParametersPart& datapart, Co
     TranslatorCall call(citem, "SecondtimeTranslator::translateInput(SQL_TIME_STRUCT)");
     // An unchecked structure would roll into the next day or onto the NULL
     // marker (24:00:01 is 86402).
-    if (!time_valid(value)) return call.result(illegalTime(citem, m_index));
+    if (!time_valid(value)) return call.result(illegalTime(citem, index()));
     const int v = 3600 * value.hour + 60 * value.minute + value.second + 1;
     return call.result(addIntegerParameter(datapart, citem, v));
 }
@@ -124,12 +124,12 @@ KELDOR_Retcode SecondtimeTranslator::textInput(TextForm, ParametersPart& datapar
                                                KELDOR_Length datalength, bool terminate) {
     KELDOR_Length length = 0;
     if (!trimmedTextLength<N>(data, lengthindicator, datalength, terminate, length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return KELDOR_NOT_OK;
     }
     const char_iterator<N> text(data, std::size_t(length));
     tagSQL_TIME_STRUCT time;
-    if (length == 0 || !parse_time(time, text, text.end())) return illegalTime(citem, m_index);
+    if (length == 0 || !parse_time(time, text, text.end())) return illegalTime(citem, index());
     return translateInput(datapart, citem, time, nullptr);
 }
 

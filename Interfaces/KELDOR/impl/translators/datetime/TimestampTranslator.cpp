@@ -129,7 +129,7 @@ KELDOR_Retcode TimestampTranslator::textOutput(TextForm form, const unsigned cha
         if (!m_quibtimeformat) {
             n = DateTimeText::isoDate(v, text);
         } else {
-            if (datalength < 8 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index);
+            if (datalength < 8 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
             n = DateTimeText::compactDate(v, text);
         }
         break;
@@ -137,7 +137,7 @@ KELDOR_Retcode TimestampTranslator::textOutput(TextForm form, const unsigned cha
         if (!m_quibtimeformat) {
             n = DateTimeText::isoTime(v, text);
         } else {
-            if (datalength < 6 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, m_index);
+            if (datalength < 6 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index());
             n = DateTimeText::compactTime(v, text);
         }
         break;
@@ -156,7 +156,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                                                    const tagDATE_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "TimestampTranslator::translateInput(SQL_DATE_STRUCT)");
     traceValue(call, "%.04d-%.02d-%.02d", value.year, value.month, value.day);
-    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, m_index));
+    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putDate(bytes, value.year, value.month, value.day);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_DATE, bytes, 4, KELDOR_HOSTTYPE_ODBCDATE));
@@ -166,7 +166,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                                                    const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "TimestampTranslator::translateInput(SQL_TIME_STRUCT)");
     traceValue(call, "%.02d:%.02d:%.02d", value.hour, value.minute, value.second);
-    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, m_index));
+    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putTime(bytes, value.hour, value.minute, value.second * 1000u);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_TIME, bytes, 4, KELDOR_HOSTTYPE_ODBCTIME));
@@ -180,7 +180,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
     // A fraction of a second or more would move the value into the next
     // second on the wire.
     if (!timestamp_valid(value) || value.fraction > 999999999u) {
-        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, m_index));
+        return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     unsigned char bytes[8];
     DateTimeWire::putDate(bytes, value.year, value.month, value.day);
@@ -209,7 +209,7 @@ KELDOR_DEFINE_DATETIME_TEXT_INPUTS(TimestampTranslator, TextForm::Timestamp)
 KELDOR_Retcode TimestampTranslator::addCompactValue(ParametersPart& datapart, ConnectionItem& citem, int hosttype,
                                                     const CompactValue& value, const char* scope) {
     TranslatorCall call(citem, scope);
-    if (!value.accepted) return call.result(refuse(citem, value.error, m_index));
+    if (!value.accepted) return call.result(refuse(citem, value.error, index()));
     return call.result(addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hosttype));
 }
 
@@ -221,7 +221,7 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
     // code units, no trailing blanks.
     KELDOR_Length length = 0;
     if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
-        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, m_index);
+        return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, index());
     }
     length -= length % unitOf<N>();
     length = withoutTrailingBlanks<N>(data, length);
@@ -240,7 +240,7 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
         if (count == 6 && form != TextForm::Date) {
             return addCompactValue(datapart, citem, host, readQuibTime(text), "Translator::addQuibTimeParameter");
         }
-        if (form != TextForm::Timestamp) return refuse(citem, illegal, m_index);
+        if (form != TextForm::Timestamp) return refuse(citem, illegal, index());
         return addCompactValue(datapart, citem, host, readQuibTimestamp(text), "Translator::addQuibDateParameter");
     }
     // Any other text: the free and quoted forms.
@@ -248,17 +248,17 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
     switch (form) {
     case TextForm::Date: {
         tagDATE_STRUCT date;
-        if (!parse_date(date, text, end)) return refuse(citem, illegal, m_index);
+        if (!parse_date(date, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, date, nullptr);
     }
     case TextForm::Time: {
         SQL_TIME_STRUCT time;
-        if (!parse_time(time, text, end)) return refuse(citem, illegal, m_index);
+        if (!parse_time(time, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, time, nullptr);
     }
     default: {
         SQL_TIMESTAMP_STRUCT ts;
-        if (!parse_timestamp(ts, text, end)) return refuse(citem, illegal, m_index);
+        if (!parse_timestamp(ts, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, ts, nullptr);
     }
     }

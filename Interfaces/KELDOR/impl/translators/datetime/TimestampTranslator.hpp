@@ -84,10 +84,10 @@ public:
 
     // Text output in the compact digit forms instead of the ISO forms
     // ("QUIBTIMEFORMAT").
-    bool m_quibtimeformat;
+    bool quibTimeFormat() const { return m_quibtimeformat; }
     // A packed decimal is taken as input (SQL mode of the application
     // server).
-    bool m_acceptdecimals;
+    bool acceptsDecimals() const { return m_acceptdecimals; }
 
 protected:
     // Which value the shared text steps work for.
@@ -114,6 +114,10 @@ protected:
     // Writes a compact value as one field, or records its error.
     KELDOR_Retcode addCompactValue(ParametersPart& datapart, ConnectionItem& citem, int hosttype,
                                    const CompactValue& value, const char* scope);
+
+private:
+    bool m_quibtimeformat;
+    bool m_acceptdecimals;
 };
 
 } // namespace KELDOR::Conversion

@@ -161,8 +161,8 @@ void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned
         TranslatorCollection owner(bed.allocator);
         owner.add(t);
         EXPECT_EQ(typeid(*t), typeOf(expected)) << typeid(*t).name();
-        EXPECT_EQ(t->m_index, index);
-        EXPECT_EQ(t->m_outputindex, outputindex);
+        EXPECT_EQ(t->index(), index);
+        EXPECT_EQ(t->outputIndex(), outputindex);
         EXPECT_EQ(bed.errorCode(), 0);
         return;
     }
@@ -226,9 +226,9 @@ TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
             ASSERT_NE(column, nullptr);
             owner.add(column);
             const auto& c = dynamic_cast<StringTranslator&>(*column);
-            EXPECT_EQ(c.isChopBlanks(), s.chop);
-            EXPECT_FALSE(c.isChopBlanksInput());
-            EXPECT_FALSE(c.isSpaceOption());
+            EXPECT_EQ(c.chopsBlanks(), s.chop);
+            EXPECT_FALSE(c.chopsInputBlanks());
+            EXPECT_FALSE(c.hasSpaceOption());
 
             Translator* parameter = Translator::create(
                 1, 1, keldor::test::parameterDescription(code, 8, 0, TC::ParameterMode_inoutput), bed.statement,
@@ -236,9 +236,9 @@ TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
             ASSERT_NE(parameter, nullptr);
             owner.add(parameter);
             const auto& p = dynamic_cast<StringTranslator&>(*parameter);
-            EXPECT_EQ(p.m_chopblanks, s.chop);
-            EXPECT_EQ(p.m_chopblanks_input, s.chopInput);
-            EXPECT_EQ(p.m_spaceoption, s.space);
+            EXPECT_EQ(p.chopsBlanks(), s.chop);
+            EXPECT_EQ(p.chopsInputBlanks(), s.chopInput);
+            EXPECT_EQ(p.hasSpaceOption(), s.space);
         }
     }
 }

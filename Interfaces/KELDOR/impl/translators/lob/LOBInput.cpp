@@ -138,36 +138,37 @@ WriteLOB* LOBTranslator::createWriteLOB(ParametersPart& datapart, Parameter& par
     TranslatorCall call(citem, "LOBTranslator::createWriteLOB");
     bufferfull = false;
     KELDOR_Length* indicator =
-        parameter.m_lengthindicator != nullptr
-            ? lobBoundRow<KELDOR_Length>(parameter.m_lengthindicator, arrayoffset, rowsize, sizeof(KELDOR_Length))
+        parameter.getLengthIndicator() != nullptr
+            ? lobBoundRow<KELDOR_Length>(parameter.getLengthIndicator(), arrayoffset, rowsize, sizeof(KELDOR_Length))
             : nullptr;
-    const unsigned char typecode = descriptorTypeCode(datatype, parameter.m_hosttype);
+    const unsigned char typecode = descriptorTypeCode(datatype, parameter.getHostType());
     ubxc::allocator& allocator = citem.getConnection()->allocator();
-    const auto column = static_cast<uint32_t>(m_index);
+    const auto column = static_cast<uint32_t>(index());
     WriteLOB* writelob = nullptr;
     if (indicator != nullptr && *indicator == KELDOR_IND_LOB_COPY) {
-        LOBData* source = parameter.m_addrbound
-                              ? *lobBoundRow<LOBData*>(parameter.m_data, arrayoffset, rowsize, sizeof(void*))
-                              : lobBoundRow<LOBData>(parameter.m_data, arrayoffset, rowsize, sizeof(LOBData));
+        LOBData* source = parameter.isAddrBound()
+                              ? *lobBoundRow<LOBData*>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(void*))
+                              : lobBoundRow<LOBData>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(LOBData));
         void* block = allocator.allocateNoThrow(sizeof(WriteLOBCopy));
         if (block == nullptr) {
             err.addMemoryAllocationFailed(1);
             return call.result(writelob);
         }
         writelob = new (block)
-            WriteLOBCopy(column, arrayoffset + 1, typecode, parameter.m_hosttype, source, citem, hasDataOutside);
+            WriteLOBCopy(column, arrayoffset + 1, typecode, parameter.getHostType(), source, citem, hasDataOutside);
     } else {
         const unsigned char* value =
-            parameter.m_addrbound
-                ? *lobBoundRow<unsigned char*>(parameter.m_data, arrayoffset, rowsize, sizeof(void*))
-                : lobBoundRow<unsigned char>(parameter.m_data, arrayoffset, rowsize, parameter.getBytesLength());
+            parameter.isAddrBound()
+                ? *lobBoundRow<unsigned char*>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(void*))
+                : lobBoundRow<unsigned char>(parameter.getBoundData(), arrayoffset, rowsize,
+                                             parameter.getBytesLength());
         void* block = allocator.allocateNoThrow(sizeof(WriteLOB));
         if (block == nullptr) {
             err.addMemoryAllocationFailed(1);
             return call.result(writelob);
         }
-        writelob = new (block) WriteLOB(column, arrayoffset + 1, typecode, parameter.m_hosttype, value,
-                                        parameter.getBytesLength(), indicator, parameter.m_terminate, citem,
+        writelob = new (block) WriteLOB(column, arrayoffset + 1, typecode, parameter.getHostType(), value,
+                                        parameter.getBytesLength(), indicator, parameter.isTerminated(), citem,
                                         hasDataOutside);
     }
     const KELDOR_Retcode rc = writelob->putExecuteDescriptor(datapart, citem);

@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "ubx/base/new.hpp"
 
@@ -45,16 +45,16 @@ ReadLOB* LOBTranslator::createReadLOB(const HeapResultSetPart& part, ConnectionI
     }
     // The walk stops on this column, so a later walk for a column further
     // right goes on from here and one further left restarts the row.
-    const unsigned char* value = part.getColumnData(static_cast<int>(m_outputindex));
+    const unsigned char* value = part.getColumnData(static_cast<int>(outputIndex()));
     if (value == nullptr) {
         // A row whose columns cannot be walked to this one is corrupt: the
         // read-LOB needs the value's descriptor, so no LOB is handed out.
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return call.result(static_cast<ReadLOB*>(nullptr));
     }
-    const ResultDataIterator& it = part.m_iterator;
-    const std::size_t consumed = static_cast<std::size_t>(value - it.m_start);
-    const uint64_t valueLength = consumed < it.m_datasize ? it.m_datasize - consumed : 0;
+    const ResultDataIterator& it = part.iterator();
+    const std::size_t consumed = static_cast<std::size_t>(value - it.dataStart());
+    const uint64_t valueLength = consumed < it.dataSize() ? it.dataSize() - consumed : 0;
 
     ubxc::allocator& allocator = citem.getConnection()->allocator();
     void* block = allocator.allocateNoThrow(sizeof(ReadLOB));
@@ -62,7 +62,7 @@ ReadLOB* LOBTranslator::createReadLOB(const HeapResultSetPart& part, ConnectionI
         errorOf(citem).addMemoryAllocationFailed(1);
         return call.result(static_cast<ReadLOB*>(nullptr));
     }
-    auto* readlob = new (block) ReadLOB(static_cast<int32_t>(m_index), row, datatype, value,
+    auto* readlob = new (block) ReadLOB(static_cast<int32_t>(index()), row, datatype, value,
                                         part.getClientConnectionID(), true, citem, valueLength);
     if (errorOf(citem) || !readlob->isValid()) {
         readlob->~ReadLOB();
@@ -80,7 +80,7 @@ LOB* LOBTranslator::newRegisteredLOB(LOBHost& host, int64_t row, KELDOR_HostType
         errorOf(citem).addMemoryAllocationFailed(1);
         return nullptr;
     }
-    LOB* handle = new (block) LOB(static_cast<int32_t>(m_index), row, lobhosttype, forReading, locator, citem);
+    LOB* handle = new (block) LOB(static_cast<int32_t>(index()), row, lobhosttype, forReading, locator, citem);
     try {
         host.addLOB(handle);
     } catch (const std::bad_alloc&) {

@@ -10,7 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
 namespace {
@@ -49,9 +49,9 @@ protected:
 
     // The read-LOB the translator makes from that row.
     ReadLOB* readLOBOf(LOBTranslator& t, const std::vector<unsigned char>& row, TC::DataTypeCodeEnum& type) {
-        part.m_iterator = KELDOR::ResultDataIterator(row.data(), row.size(), 1, TC::DataFormatVersion_Level1, &type,
-                                                     &type + 1);
-        part.m_clientconnectionid = bed.c.getPrimaryConnection();
+        part.setIterator(KELDOR::ResultDataIterator(row.data(), row.size(), 1, TC::DataFormatVersion_Level1, &type,
+                                                    &type + 1));
+        part.setClientConnectionID(bed.c.getPrimaryConnection());
         ReadLOB* r = t.createReadLOB(part, bed.c, 1, 0, 0, false);
         if (r != nullptr) made.push_back(r);
         return r;

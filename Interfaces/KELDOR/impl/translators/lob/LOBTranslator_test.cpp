@@ -16,7 +16,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
-#include "Interfaces/KELDOR/impl/translators/ResultDataHolders.hpp"
+#include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
@@ -80,9 +80,9 @@ struct ResultRow {
         bytes.insert(bytes.end(), value.begin(), value.end());
     }
     KELDOR::HeapResultSetPart& at(TC::DataFormatVersionEnum format = TC::DataFormatVersion_Level1) {
-        part.m_iterator = KELDOR::ResultDataIterator(bytes.data(), bytes.size(), 1, format, types.data(),
-                                                     types.data() + types.size());
-        part.m_clientconnectionid = 4;
+        part.setIterator(KELDOR::ResultDataIterator(bytes.data(), bytes.size(), 1, format, types.data(),
+                                                    types.data() + types.size()));
+        part.setClientConnectionID(4);
         return part;
     }
 };

@@ -66,7 +66,7 @@ KELDOR_Retcode BooleanTranslator::textInput(ParametersPart& datapart, Connection
                                             KELDOR_Length datalength, bool terminate, unsigned unit, bool bigendian) {
     KELDOR_Length length = 0;
     if (!NumericTextInput::hostTextLength(data, lengthindicator, datalength, terminate, unit, length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(index()));
         return KELDOR_NOT_OK;
     }
     if (unit == 1) return translateBoolean(datapart, citem, data, &length, datalength, terminate, false);
@@ -80,7 +80,7 @@ KELDOR_Retcode BooleanTranslator::textInput(ParametersPart& datapart, Connection
         for (unsigned k = 0; k < unit; ++k) cp = cp << 8 | data[i + (bigendian ? k : unit - 1 - k)];
         if (cp == 0) break;
         if (cp >= 0x80 || narrowLength + 1 >= KELDOR_Length(NARROW_TEXT_SIZE)) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(m_index),
+            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(index()),
                                            sqltype_tostr(datatype));
             return KELDOR_NOT_OK;
         }
@@ -99,7 +99,7 @@ KELDOR_Retcode BooleanTranslator::translateBoolean(ParametersPart& datapart, Con
         zero != nullptr ? std::size_t(static_cast<const unsigned char*>(zero) - data) : std::size_t(limit);
     const int value = lookup(data, length);
     if (value < 0) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(m_index), sqltype_tostr(datatype));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(index()), sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
     const unsigned char byte = static_cast<unsigned char>(value);

@@ -77,7 +77,7 @@ template <int N>
 bool measure(Translator& t, ConnectionItem& citem, const unsigned char* data, const KELDOR_Length* lengthindicator,
              KELDOR_Length datalength, bool terminate, KELDOR_Length& length) {
     if (!hostTextLength(data, lengthindicator, datalength, terminate, unitOf<N>(), length)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
         return false;
     }
     length -= length % unitOf<N>();
@@ -109,7 +109,7 @@ KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, Connect
     const unsigned char* begin = data;
     const unsigned char* end = data + length;
     if (N == 4 && !isWellFormedUTF8(begin, end)) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(t.m_index),
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(t.index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_UTF8), sqltype_tostr(t.datatype));
         return KELDOR_NOT_OK;
     }

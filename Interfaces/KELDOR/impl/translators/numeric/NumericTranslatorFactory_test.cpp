@@ -55,7 +55,7 @@ TEST(NumericTranslatorFactory, BuildsOnTheAllocatorForTheCollection) {
     ASSERT_NE(parameter, nullptr);
     collection.add(parameter);
     EXPECT_EQ(dynamic_cast<DecimalTranslator&>(*parameter).m_decimalseparator, ',');
-    EXPECT_EQ(parameter->m_index, 2u);
+    EXPECT_EQ(parameter->index(), 2u);
     Translator* column = createNumericColumnTranslator(K::Int, bed.allocator, 3,
                                                        keldor::test::columnDescription(TC::TypeCode_SMALLINT), bed.statement);
     ASSERT_NE(column, nullptr);

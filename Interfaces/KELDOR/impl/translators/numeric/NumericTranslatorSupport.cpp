@@ -13,7 +13,7 @@
 namespace KELDOR::Conversion::NumericSupport {
 
 KELDOR_Retcode overflowNamed(const Translator& t, ConnectionItem& citem, const char* target, const char* valuetext) {
-    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(t.m_index), sqltype_tostr(t.datatype),
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NUMERIC_OVERFLOW_ISSS, int(t.index()), sqltype_tostr(t.datatype),
                                    target, valuetext);
     return KELDOR_OVERFLOW;
 }
@@ -23,13 +23,13 @@ KELDOR_Retcode overflow(const Translator& t, ConnectionItem& citem, int hosttype
 }
 
 KELDOR_Retcode invalidValue(const Translator& t, ConnectionItem& citem, int hosttype) {
-    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(t.m_index),
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(t.index()),
                                    sqltype_tostr(t.datatype), hosttype_tostr(hosttype));
     return KELDOR_NOT_OK;
 }
 
 KELDOR_Retcode conversionFailed(const Translator& t, ConnectionItem& citem, int hosttype) {
-    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(t.m_index), sqltype_tostr(t.datatype),
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(t.index()), sqltype_tostr(t.datatype),
                                    hosttype_tostr(hosttype));
     return KELDOR_NOT_OK;
 }
@@ -87,12 +87,12 @@ KELDOR_Retcode checkPackedTarget(const Translator& t, ConnectionItem& citem, Tra
                                  KELDOR_Length datalength, const KELDOR_Length* lengthindicator, bool indicatorOnly) {
     if (!indicatorOnly && PackedDecimal::decodeDescriptor(datalength)) return KELDOR_OK;
     if (lengthindicator == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_DECIMAL_INDICATOR_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     const auto format = PackedDecimal::decodeDescriptor(*lengthindicator);
     if (!format) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_INDICATOR_CORRUPT_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     if (ubxc::basic_ostream<char>* s = call.arguments()) {
@@ -100,7 +100,7 @@ KELDOR_Retcode checkPackedTarget(const Translator& t, ConnectionItem& citem, Tra
         *s << "scale" << "=" << int(format->scale) << ubxc::endl;
     }
     if (datalength < KELDOR_Length(PackedDecimal::byteLength(format->precision))) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(t.m_index));
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECIMAL_BUFFER_TOO_SHORT_I, int(t.index()));
         return KELDOR_NOT_OK;
     }
     return KELDOR_OK;
@@ -110,7 +110,7 @@ KELDOR_Retcode writeDecFloat(const Translator& t, ConnectionItem& citem, const D
                              KELDOR_DecFloat* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator) {
     if (datalength != 8 && datalength != 16) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECFLOAT_UNSUPPORTED_LENGTH_II, int(datalength),
-                                       int(t.m_index));
+                                       int(t.index()));
         return KELDOR_NOT_OK;
     }
     KELDOR_Retcode rc = KELDOR_OK;
