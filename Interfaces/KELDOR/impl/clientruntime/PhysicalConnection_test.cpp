@@ -39,7 +39,7 @@ protected:
         KELDOR::LocationPtr location;
         manager.getAddressByIndex(system, 0, location);
         ubxc::smart_ptr<PhysicalConnection> p;
-        new (p, alloc()) PhysicalConnection(1, &connection, connection.m_hostname, manager, static_cast<int>(system),
+        new (p, alloc()) PhysicalConnection(1, &connection, connection.getHostname(), manager, static_cast<int>(system),
                                             location, error, services);
         return p;
     }
@@ -73,7 +73,7 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
 
 TEST_F(PhysicalConnectionTest, UnknownVolumeHasNoReachableHost) {
     unsigned system = manager.getSystemIndex(ascii("a:1"), ascii(""));
-    PhysicalConnection p(1, &connection, connection.m_hostname, manager, static_cast<int>(system), 77u, error,
+    PhysicalConnection p(1, &connection, connection.getHostname(), manager, static_cast<int>(system), 77u, error,
                          services);
     EXPECT_EQ(-10709, error.getErrorCode());
     EXPECT_EQ("Connect failed (no reachable host left)", errorText());

@@ -184,7 +184,7 @@ protected:
         unsigned system = manager.getSystemIndex(ascii(hosts.c_str()), ascii(""));
         KELDOR::LocationPtr location;
         manager.getAddressByIndex(system, 0, location);
-        new (p, alloc()) KELDOR::PhysicalConnection(1, &connection, connection.m_hostname, manager,
+        new (p, alloc()) KELDOR::PhysicalConnection(1, &connection, connection.getHostname(), manager,
                                                     static_cast<int>(system), location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(5000);

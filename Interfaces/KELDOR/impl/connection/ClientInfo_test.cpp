@@ -24,7 +24,7 @@ protected:
         new (location, alloc()) KELDOR::Location(host, host + 1, static_cast<unsigned short>(id), alloc());
         location->setVolumeID(static_cast<unsigned>(id));
         KELDOR::PhysicalConnectionPtr p;
-        new (p, alloc()) KELDOR::PhysicalConnection(id, &connection, connection.m_hostname, manager, 1, location, error, services);
+        new (p, alloc()) KELDOR::PhysicalConnection(id, &connection, connection.getHostname(), manager, 1, location, error, services);
         set.addConnection(p);
         return p;
     }

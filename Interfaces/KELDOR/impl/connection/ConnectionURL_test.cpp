@@ -115,7 +115,7 @@ TEST_F(ConnectionURLRoundTrip, ValuesComeBackUnchanged) {
     const char* host = "db1";
     KELDOR::LocationPtr location;
     new (location, alloc()) KELDOR::Location(host, host + 3, 30015, alloc());
-    KELDOR::PhysicalConnection p(1, &connection, connection.m_hostname, manager, 1, location, error,
+    KELDOR::PhysicalConnection p(1, &connection, connection.getHostname(), manager, 1, location, error,
                                  services);
     KELDOR::ConnectProperties props(alloc());
     for (const auto& kv : properties) props.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);

@@ -48,7 +48,7 @@ protected:
         KELDOR::LocationPtr location;
         manager.getAddressByIndex(system, 0, location);
         ubxc::smart_ptr<PhysicalConnection> p;
-        new (p, alloc()) PhysicalConnection(1, &connection, connection.m_hostname, manager, static_cast<int>(system),
+        new (p, alloc()) PhysicalConnection(1, &connection, connection.getHostname(), manager, static_cast<int>(system),
                                             location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(10000);

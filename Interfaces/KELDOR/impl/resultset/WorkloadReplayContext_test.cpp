@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContextTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 

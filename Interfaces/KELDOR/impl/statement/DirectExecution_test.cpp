@@ -337,7 +337,7 @@ TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {
     std::string values;
     for (int k = 1; k <= Rows; ++k) values += (k > 1 ? ", (" : "(") + std::to_string(10 * k) + ")";
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO navigated VALUES " + values)) << errorText();
-    connection.m_scrollableresultset = true;
+    KELDOR::ConnectionTesting::setScrollableResultSetSupported(connection, true);
     for (const auto type : {KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::SCROLL_INSENSITIVE}) {
         SCOPED_TRACE(type == KELDOR_Statement::FORWARD_ONLY ? "forward-only" : "scrollable");
         statement->setResultSetType(type);

@@ -14,7 +14,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContextTesting.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"

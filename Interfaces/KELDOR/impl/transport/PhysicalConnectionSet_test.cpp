@@ -32,7 +32,7 @@ protected:
         location->setVolumeID(volume);
         PhysicalConnectionPtr p;
         new (p, alloc())
-            PhysicalConnection(id, &connection, connection.m_hostname, manager, 1, location, error, services);
+            PhysicalConnection(id, &connection, connection.getHostname(), manager, 1, location, error, services);
         return p;
     }
 

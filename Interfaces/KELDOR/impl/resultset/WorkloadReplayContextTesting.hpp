@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Interfaces/KELDOR/impl/statement/WorkloadReplayContext.hpp"
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContext.hpp"
 
 namespace KELDOR {
 
