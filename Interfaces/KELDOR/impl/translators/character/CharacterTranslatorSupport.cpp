@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "api/Communication/Protocol/ByteAccess.hpp"
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 #include <cstring>
 
@@ -71,11 +71,8 @@ KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* byt
 }
 
 std::size_t rowFieldSize(const unsigned char* readdata) {
-    const unsigned char h = readdata[0];
-    if (h <= 245) return std::size_t(h) + 1;
-    if (h == 246) return 3 + std::size_t(Communication::Protocol::load<std::uint16_t>(readdata + 1));
-    if (h == 247) return std::size_t(std::uint32_t(5 + Communication::Protocol::load<std::uint32_t>(readdata + 1)));
-    return 1;
+    const Communication::Protocol::ValueLengthHeader header = Communication::Protocol::readValueLengthHeader(readdata);
+    return header.size + std::size_t(header.length);
 }
 
 void traceRowField(ConnectionItem& citem, const unsigned char* readdata) {

@@ -67,9 +67,8 @@ KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* byt
                                  KELDOR_Length datalength, KELDOR_Length* lengthindicator, KELDOR_Length dataoffset,
                                  KELDOR_Length& offset, const HostOffsetRefusal& refusal);
 
-// The bytes of a variable-length row field including its length header:
-// b + 1 for a first byte b up to 245, 3 + the 16-bit length after 246,
-// 5 + the 32-bit length after 247, 1 for any other first byte.
+// The bytes of a variable-length row field including its length header
+// (1 for NULL and any other first byte that starts no length).
 std::size_t rowFieldSize(const unsigned char* readdata);
 
 // Writes "SOURCE DATA: " and the hexadecimal dump of the whole row field
