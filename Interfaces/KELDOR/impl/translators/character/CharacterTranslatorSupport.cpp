@@ -70,6 +70,19 @@ KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* byt
     return copyBytesFrom(bytes, length, data, datalength, lengthindicator, offset);
 }
 
+KELDOR_Retcode openBytesField(Translator::ParametersPart& datapart, Communication::Protocol::DataTypeCodeType datatype,
+                              const unsigned char* bytes, KELDOR_Length length, bool longLength) {
+    constexpr KELDOR_Length MAX_FIELD_LENGTH = 0x7FFFFFFF;
+    if (length > MAX_FIELD_LENGTH ||
+        datapart.addParameter(datatype, unsigned(length), longLength, false) != Communication::Protocol::PI_OK) {
+        datapart.m_fieldsize = 0;
+        datapart.m_fielddataoffset = 0;
+        return KELDOR_BUFFER_FULL;
+    }
+    if (length > 0) std::memcpy(datapart.getFieldData(), bytes, std::size_t(length));
+    return KELDOR_OK;
+}
+
 std::size_t rowFieldSize(const unsigned char* readdata) {
     const Communication::Protocol::ValueLengthHeader header = Communication::Protocol::readValueLengthHeader(readdata);
     return header.size + std::size_t(header.length);

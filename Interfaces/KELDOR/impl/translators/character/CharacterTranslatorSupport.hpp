@@ -1,7 +1,7 @@
 // Steps shared by the binary and character translators: host text sent as a
-// STRING value less its trailing blanks, bytes read from a position, the
-// refusal of output at a buffer position, and the data trace of a
-// variable-length row field.
+// STRING value less its trailing blanks, host bytes opening a parameter
+// field, bytes read from a position, the refusal of output at a buffer
+// position, and the data trace of a variable-length row field.
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/CharacterParameter.hpp"
@@ -38,6 +38,14 @@ template <int N>
 KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
                            const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                            bool terminate);
+
+// Opens a parameter field of type `datatype` holding the `length` bytes at
+// `bytes` (with a four-byte length header when `longLength`, for a value
+// that further pieces extend); the caller closes the field. When the part
+// has no room or the length exceeds a field's (2^31-1 bytes): the field is
+// reset and KELDOR_BUFFER_FULL.
+KELDOR_Retcode openBytesField(Translator::ParametersPart& datapart, Communication::Protocol::DataTypeCodeType datatype,
+                              const unsigned char* bytes, KELDOR_Length length, bool longLength);
 
 // Copies the bytes of a value from the 1-based position `offset` (below 1
 // counts as 1) into the host buffer, as many as fit; the indicator gets the
