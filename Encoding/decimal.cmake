@@ -11,6 +11,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DecimalFloatLibrary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NumberText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Decimal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SQLNumeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PackedDecimal.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/DecimalFloatLibrary.cpp PROPERTIES
@@ -20,6 +21,8 @@ target_link_options(${KELDOR_LAYER} INTERFACE -Wl,--exclude-libs,libbidgcc000.a)
 
 keldor_test(NAME encoding_decimal_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Decimal_test.cpp)
+keldor_test(NAME encoding_decimaltext_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalText_test.cpp)
 keldor_test(NAME encoding_sqlnumeric_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SQLNumeric_test.cpp)
 keldor_test(NAME encoding_packeddecimal_test SOURCES

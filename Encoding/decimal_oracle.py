@@ -293,3 +293,39 @@ def packed_write_cases():
         rc, nibbles = bcd_pack(sign, digits, point, p, s)
         rows.append((bytes(digits).hex() or '-', point, sign, p, s, rc, nibbles))
     return rows
+
+
+def free_text(sign, coef, exp):
+    """The free text form from Python's decimal: its fixed notation while at
+    most 64 places lie on either side of the point, else the digits with
+    the adjusted exponent (one digit before the point for large values,
+    "0." before all digits for small ones)."""
+    if coef == 0:
+        return '0'
+    d = decimal.Decimal((sign, tuple(int(c) for c in str(coef)), exp))
+    digits = str(coef)
+    minus = '-' if sign else ''
+    before_point = d.adjusted() + 1
+    if before_point <= 0 and -exp > 64:
+        return minus + '0.' + digits + 'E' + str(before_point)
+    if before_point > 64:
+        return minus + digits[0] + '.' + digits[1:] + 'E' + str(d.adjusted())
+    return format(d, 'f')
+
+
+def free_text_cases():
+    """Rows hi lo text: the two words of a value and its free text form."""
+    rnd = random.Random(104)
+    cases = [(0, 0, 0), (1, 0, 0), (0, 0, -5), (1, 0, 40), (0, 1, 0), (1, 1, 0), (0, 150, -2), (1, 12345, -2),
+             (0, 12, 2), (0, 1, -1), (1, 1, -64), (0, 1, -65), (0, 10 ** 34 - 1, -64), (0, 10 ** 34 - 1, -65),
+             (0, 1, 63), (1, 1, 64), (0, 12, 63), (0, 12, 64), (1, 10 ** 34 - 1, 30), (0, 10 ** 34 - 1, 31),
+             (0, 10 ** 34 - 1, 0), (1, 10 ** 34 - 1, -34), (0, 10 ** 33, -33), (0, 1, -6176), (1, 10 ** 34 - 1, 6111),
+             (0, 5, -3), (0, 1234, -70)]
+    for _ in range(80):
+        n = rnd.randint(1, 34)
+        cases.append((rnd.randint(0, 1), rnd.randint(10 ** (n - 1), 10 ** n - 1), rnd.randint(-120, 100)))
+    rows = []
+    for sign, coef, exp in cases:
+        hi, lo = bid128(sign, coef, exp)
+        rows.append(('%x' % hi, '%x' % lo, free_text(sign, coef, exp)))
+    return rows

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
+
 namespace Communication::Protocol {
 
 namespace {
@@ -85,15 +87,12 @@ std::uint64_t swapVariableField(Data& d, std::uint64_t at) {
     if (!d.has(at, 1)) return d.length + 1;
     const unsigned char indicator = d.bytes[at];
     if (indicator <= DataLengthIndicator_Max1ByteLength) return 1 + std::uint64_t(indicator);
-    if (indicator == DataLengthIndicator_2ByteLength) {
-        const std::int64_t n = d.field(at + 1, 2);
-        return n < 0 ? d.length + 1 : 3 + std::uint64_t(n);
-    }
-    if (indicator == DataLengthIndicator_4ByteLength) {
-        const std::int64_t n = d.field(at + 1, 4);
-        return n < 0 ? d.length + 1 : 5 + std::uint64_t(n);
-    }
-    return indicator == DataLengthIndicator_NullValue ? 1 : d.length + 1;
+    if (indicator == DataLengthIndicator_NullValue) return 1;
+    // A two- or four-byte length follows the indicator; anything else is no header.
+    const unsigned headerSize = valueLengthHeaderSize(indicator);
+    if (headerSize == 1) return d.length + 1;
+    const std::int64_t n = d.field(at + 1, headerSize - 1);
+    return n < 0 ? d.length + 1 : headerSize + std::uint64_t(n);
 }
 
 void swapEvery(Data& d, unsigned width) {

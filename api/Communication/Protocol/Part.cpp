@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
+
 namespace Communication::Protocol {
 
 PartKindEnum Part::getPartKind() const {
@@ -177,31 +179,18 @@ const unsigned char* Part::getNextVariableLengthString(unsigned& position, unsig
     const std::uint64_t end = getBufferLength();
     const std::uint64_t pos = position;
     if (pos >= end) return nullptr;
-    const unsigned char indicator = data()[pos];
-    std::uint64_t headerSize, valueLength;
-    if (indicator <= DataLengthIndicator_Max1ByteLength) {
-        headerSize = 1;
-        valueLength = indicator;
-    } else if (indicator == DataLengthIndicator_2ByteLength) {
-        if (pos + 3 > end) return nullptr;
-        headerSize = 3;
-        valueLength = load<std::uint16_t>(data() + pos + 1);
-    } else if (indicator == DataLengthIndicator_4ByteLength) {
-        if (pos + 5 > end) return nullptr;
-        headerSize = 5;
-        valueLength = load<std::uint32_t>(data() + pos + 1);
-        if (valueLength > 2147483642u) return nullptr;
-    } else if (indicator == DataLengthIndicator_NullValue) {
+    const ValueLengthHeader header = readValueLengthHeader(data() + pos, end - pos);
+    if (header.form == ValueLengthHeader::Form::Null) {
         length = 0xFFFFFFFFu;
         position += 1;
         return nullptr;
-    } else {
-        return nullptr;
     }
-    if (pos + headerSize + valueLength > end || pos + headerSize + valueLength > 2147483647u) return nullptr;
-    length = static_cast<unsigned>(valueLength);
-    position = static_cast<unsigned>(pos + headerSize + valueLength);
-    return data() + pos + headerSize;
+    if (header.form != ValueLengthHeader::Form::Value) return nullptr;
+    const std::uint64_t next = pos + header.size + header.length;
+    if (next > end || next > 2147483647u) return nullptr;
+    length = header.length;
+    position = static_cast<unsigned>(next);
+    return data() + pos + header.size;
 }
 
 }  // namespace Communication::Protocol

@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
+
 namespace Communication::Protocol {
 
 namespace {
@@ -248,32 +250,21 @@ bool readRangeBound(const Part& part, std::uint64_t at, std::uint64_t& size, con
     value = nullptr;
     length = 0;
     if (!part.holds(at, 1)) return false;
-    const unsigned char indicator = part.getInt1(static_cast<int>(at));
-    std::uint64_t headerSize;
-    std::uint64_t valueLength;
-    if (indicator <= DataLengthIndicator_Max1ByteLength) {
-        headerSize = 1;
-        valueLength = indicator;
-    } else if (indicator == DataLengthIndicator_2ByteLength) {
-        if (!part.holds(at + 1, 2)) return false;
-        headerSize = 3;
-        valueLength = load<std::uint16_t>(part.getReadData() + at + 1);
-    } else if (indicator == DataLengthIndicator_4ByteLength) {
-        if (!part.holds(at + 1, 4)) return false;
-        headerSize = 5;
-        valueLength = load<std::uint32_t>(part.getReadData() + at + 1);
-    } else if (indicator == DataLengthIndicator_NullValue) {
+    const ValueLengthHeader header = readValueLengthHeader(part.getReadData() + at, part.getBufferLength() - at);
+    if (header.form == ValueLengthHeader::Form::CutShort) return false;
+    if (header.form == ValueLengthHeader::Form::Null) {
         size = 1;
         length = 0xFFFFFFFFu;
         return true;
-    } else {
+    }
+    if (header.form == ValueLengthHeader::Form::Invalid) {
         size = 0;
         return true;
     }
-    if (!part.holds(at + headerSize, valueLength)) return false;
-    size = headerSize + valueLength;
-    value = part.getReadData() + at + headerSize;
-    length = static_cast<unsigned>(valueLength);
+    if (!part.holds(at + header.size, header.length)) return false;
+    size = header.size + std::uint64_t(header.length);
+    value = part.getReadData() + at + header.size;
+    length = header.length;
     return true;
 }
 

@@ -1,12 +1,12 @@
 // DECIMAL values as text: fixed notation with the column's scale, or the
 // free form of a floating decimal (also used for digit arrays).
-#include <cstdio>
 #include <cstring>
 
 #include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Encoding/Decimal.hpp"
+#include "Encoding/DecimalText.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -27,51 +27,33 @@ struct UnitWriter {
     }
 };
 
-// The digits, exponent, sign and point position of a decimal.
-struct Parts {
-    unsigned char d[40];
-    int n;
-    int e;
-    int k;
-    bool negative;
-};
-
-Parts partsOf(const Decimal& value) {
-    Parts p{};
-    p.n = value.isZero() ? 0 : value.getDigits(p.d);
-    p.e = value.getExponent();
-    p.k = p.n + p.e;
-    p.negative = value.isNegative();
-    return p;
-}
-
 // Fixed notation with exactly S fraction digits (no rounding).
 template <class T>
 KELDOR_Retcode fixedNotation(const Decimal& value, HostValue& host, const Options& options, int low) {
     const int64_t precision = options.valueMetaData->length;
     const int64_t S = options.valueMetaData->fraction;
-    const Parts p = partsOf(value);
-    if (p.k > precision) {
+    const DecimalDigits p(value);
+    if (p.integerDigits > precision) {
         char text[Decimal::SIMPLE_STRING_SIZE];
         value.toSimpleString(text);
         KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
     }
-    const bool zero = p.n == 0;
+    const bool zero = p.count == 0;
     const int64_t sign = (!zero && p.negative) ? 1 : 0;
-    const int64_t integerDigits = zero ? 1 : (p.k > 0 ? p.k : 1);
+    const int64_t integerDigits = zero ? 1 : (p.integerDigits > 0 ? p.integerDigits : 1);
     const int64_t N = sign + integerDigits + (S > 0 ? S + 1 : 0);
     // The i-th character of the text.
     auto charAt = [&](int64_t i) -> char {
         if (i < sign) return '-';
         i -= sign;
         if (i < integerDigits) {
-            if (zero || p.k <= 0) return '0';
-            return i < p.n ? static_cast<char>('0' + p.d[i]) : '0';
+            if (zero || p.integerDigits <= 0) return '0';
+            return i < p.count ? static_cast<char>('0' + p.digit[i]) : '0';
         }
         i -= integerDigits;
         if (i == 0) return '.';
-        const int64_t j = i - 1 + p.k;
-        return (!zero && j >= 0 && j < p.n) ? static_cast<char>('0' + p.d[j]) : '0';
+        const int64_t j = i - 1 + p.integerDigits;
+        return (!zero && j >= 0 && j < p.count) ? static_cast<char>('0' + p.digit[j]) : '0';
     };
     const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
     const int64_t U = options.terminateString ? C - 1 : C;
@@ -81,7 +63,7 @@ KELDOR_Retcode fixedNotation(const Decimal& value, HostValue& host, const Option
     for (int64_t i = 0; i < cleared; ++i) w.put(i, '\0');
     const int64_t written = U <= 0 ? 0 : (N < U ? N : U);
     for (int64_t i = 0; i < written; ++i) w.put(i, charAt(i));
-    const bool fractionCut = S > 0 && !zero && p.n - p.k > S;
+    const bool fractionCut = S > 0 && !zero && p.count - p.integerDigits > S;
     return (U < N || fractionCut) ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
@@ -91,8 +73,8 @@ KELDOR_Retcode freeForm(const Decimal& value, HostValue& host, const Options& op
     const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
     const UnitWriter<T> w{static_cast<unsigned char*>(host.data), low};
     const bool T_ = options.terminateString;
-    const Parts p = partsOf(value);
-    if (p.n == 0) {
+    const DecimalDigits p(value);
+    if (p.count == 0) {
         *host.indicator = sizeof(T);
         for (int64_t i = 0; i < (C < 2 ? C : 2); ++i) w.put(i, '\0');
         if (C >= 2 || (C == 1 && !T_)) {
@@ -101,39 +83,12 @@ KELDOR_Retcode freeForm(const Decimal& value, HostValue& host, const Options& op
         }
         return KELDOR_DATA_TRUNC;
     }
-    char text[80];
-    int N = 0;
-    auto digits = [&](int from, int to) {
-        for (int i = from; i < to; ++i) text[N++] = static_cast<char>('0' + p.d[i]);
-    };
-    if (p.negative) text[N++] = '-';
-    if (p.k <= 0 && -p.e <= 64) {
-        text[N++] = '0';
-        text[N++] = '.';
-        for (int i = 0; i < -p.k; ++i) text[N++] = '0';
-        digits(0, p.n);
-    } else if (p.k <= 0) {
-        text[N++] = '0';
-        text[N++] = '.';
-        digits(0, p.n);
-        N += std::snprintf(text + N, sizeof text - N, "E%d", p.k);
-    } else if (p.k < p.n) {
-        digits(0, p.k);
-        text[N++] = '.';
-        digits(p.k, p.n);
-    } else if (p.k <= 64) {
-        digits(0, p.n);
-        for (int i = p.n; i < p.k; ++i) text[N++] = '0';
-    } else {
-        digits(0, 1);
-        text[N++] = '.';
-        digits(1, p.n);
-        N += std::snprintf(text + N, sizeof text - N, "E%d", p.k - 1);
-    }
-    *host.indicator = static_cast<int64_t>(N) * static_cast<int64_t>(sizeof(T));
+    char text[DECIMAL_FREE_TEXT_SIZE];
+    const int64_t N = static_cast<int64_t>(decimalFreeText(p, text));
+    *host.indicator = N * static_cast<int64_t>(sizeof(T));
     if (T_) {
         if (N < C) {
-            for (int i = 0; i < N; ++i) w.put(i, text[i]);
+            for (int64_t i = 0; i < N; ++i) w.put(i, text[i]);
             w.put(N, '\0');
             return KELDOR_OK;
         }

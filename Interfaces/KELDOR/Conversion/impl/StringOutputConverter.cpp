@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -191,20 +192,13 @@ KELDOR_Retcode advanceStringValueToPosition(int64_t position, const unsigned cha
 }
 
 const unsigned char* getDataAndLength(const unsigned char* data, int64_t& length, const ubxc::error_code& badPrefix) {
-    const unsigned char b = data[0];
-    if (b <= 245) {
-        length = b;
-        return data + 1;
+    using Communication::Protocol::ValueLengthHeader;
+    const ValueLengthHeader header = Communication::Protocol::readValueLengthHeader(data);
+    if (header.form == ValueLengthHeader::Form::Value) {
+        length = header.length;
+        return data + header.size;
     }
-    if (b == 246) {
-        length = readValue<uint16_t>(data + 1);
-        return data + 3;
-    }
-    if (b == 247) {
-        length = readValue<uint32_t>(data + 1);
-        return data + 5;
-    }
-    if (b == 255) {
+    if (header.form == ValueLengthHeader::Form::Null) {
         length = 0;
         return nullptr;
     }
@@ -213,7 +207,7 @@ const unsigned char* getDataAndLength(const unsigned char* data, int64_t& length
 
 bool locateLengthPrefixed(const DataConversion::DatabaseValue& value, DataConversion::HostValue& host,
                           const ubxc::error_code& badPrefix, const unsigned char*& data, int64_t& length) {
-    if (value.data[0] == 255) {
+    if (value.data[0] == Communication::Protocol::DataLengthIndicator_NullValue) {
         *host.indicator = -1;
         return false;
     }

@@ -105,7 +105,6 @@ private:
     // The LOB data after a successful parse, and the result to return.
     KELDOR_Retcode finishExecute(ReplyPacket& reply, KELDOR_Retcode parsed, bool streamstruncated);
     void readResultSetID(const Communication::Protocol::Part& part);
-    void addServerProcessingTime(const Communication::Protocol::Part& part);
     void appendResultHashes(const Communication::Protocol::Part& part);
     void handleResultSetOption(const Communication::Protocol::Part& part, bool resultSetIDSeen);
     void traceChunk(const Communication::Protocol::ChunkMetadata& meta, const unsigned char* area,

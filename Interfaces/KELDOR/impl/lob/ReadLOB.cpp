@@ -599,4 +599,16 @@ ReadLOB* ReadLOB::cloneForKeepAlive(int64_t lobindex, ConnectionItem& newconnect
     }
 }
 
+KELDOR_Length lengthForHostType(const ReadLOB& readlob, KELDOR_HostType hosttype) {
+    switch (hosttype) {
+    case KELDOR_HOSTTYPE_BINARY: return KELDOR_Length(readlob.getByteSize());
+    case KELDOR_HOSTTYPE_ASCII:
+    case KELDOR_HOSTTYPE_UTF8:
+    case KELDOR_HOSTTYPE_UCS2:
+    case KELDOR_HOSTTYPE_UCS2_SWAPPED:
+    case KELDOR_HOSTTYPE_CESU8: return KELDOR_Length(readlob.getCharacterSize());
+    default: return -1;
+    }
+}
+
 }  // namespace KELDOR::Conversion

@@ -194,4 +194,8 @@ private:
     void traceRange(TranslatorCall& call, int64_t dataend) const;
 };
 
+// The length of the LOB value in the units of a LOB handle's host type:
+// bytes for BINARY, characters for the text types, -1 for any other.
+KELDOR_Length lengthForHostType(const ReadLOB& readlob, KELDOR_HostType hosttype);
+
 }  // namespace KELDOR::Conversion

@@ -408,3 +408,19 @@ TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {
 }
 
 }  // namespace
+
+TEST_F(ReadLOBTest, LengthInTheUnitsOfTheHostType) {
+    const auto v = value(1, 6, 3, 7, "\xE2\x82\xAC\xE2\x82\xAC" "a");
+    const ReadLOB r = make(26, v);
+    ASSERT_TRUE(r.isValid());
+    const struct {
+        KELDOR_HostType hosttype;
+        KELDOR_Length length;
+    } cases[] = {
+        {KELDOR_HOSTTYPE_BINARY, 7},       {KELDOR_HOSTTYPE_ASCII, 3}, {KELDOR_HOSTTYPE_UTF8, 3},
+        {KELDOR_HOSTTYPE_UCS2, 3},         {KELDOR_HOSTTYPE_UCS2_SWAPPED, 3}, {KELDOR_HOSTTYPE_CESU8, 3},
+        {KELDOR_HOSTTYPE_INT4, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KELDOR::Conversion::lengthForHostType(r, c.hosttype), c.length) << int(c.hosttype);
+}

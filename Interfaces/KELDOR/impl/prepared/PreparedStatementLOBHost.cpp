@@ -169,21 +169,7 @@ KELDOR_Length PreparedStatement::getLength(LOB* lob) {
     }
     const Conversion::ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) return -1;
-    KELDOR_Length length = -1;
-    switch (lob->getDataHostType()) {
-    case KELDOR_HOSTTYPE_BINARY:
-        length = static_cast<KELDOR_Length>(readlob->getByteSize());
-        break;
-    case KELDOR_HOSTTYPE_ASCII:
-    case KELDOR_HOSTTYPE_UTF8:
-    case KELDOR_HOSTTYPE_UCS2:
-    case KELDOR_HOSTTYPE_UCS2_SWAPPED:
-    case KELDOR_HOSTTYPE_CESU8:
-        length = static_cast<KELDOR_Length>(readlob->getCharacterSize());
-        break;
-    default:
-        break;
-    }
+    const KELDOR_Length length = Conversion::lengthForHostType(*readlob, lob->getDataHostType());
     if (sqltrace != nullptr) *sqltrace << "LENGTH: " << length << ubxc::endl;
     return length;
 }

@@ -359,21 +359,7 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
         readlob = t->createReadLOB(*part, *m_resultset, long(lob->getRow()), long(lob->getRow() - first), 0, true);
         if (readlob == nullptr || !registerReadLOB(readlob)) return KELDOR_Length(call.result(-1L));
     }
-    KELDOR_Length length = -1;
-    switch (lob->getDataHostType()) {
-    case KELDOR_HOSTTYPE_BINARY:
-        length = KELDOR_Length(readlob->getByteSize());
-        break;
-    case KELDOR_HOSTTYPE_ASCII:
-    case KELDOR_HOSTTYPE_UTF8:
-    case KELDOR_HOSTTYPE_UCS2:
-    case KELDOR_HOSTTYPE_UCS2_SWAPPED:
-    case KELDOR_HOSTTYPE_CESU8:
-        length = KELDOR_Length(readlob->getCharacterSize());
-        break;
-    default:
-        break;
-    }
+    const KELDOR_Length length = Conversion::lengthForHostType(*readlob, lob->getDataHostType());
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB GETLENGTH" << ubxc::endl << "ROW   : " << lob->getRow() << ubxc::endl
             << "COLUMN: " << lob->getColumn() << ubxc::endl << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl

@@ -8,6 +8,7 @@
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 namespace KELDOR {
 
@@ -29,18 +30,9 @@ std::size_t classicSize(unsigned char t, const unsigned char* p, std::size_t lef
     case ResultForm::Indicated: n = p[0] == 0 ? 1 : facts.resultRowWidth(); break;
     case ResultForm::Fixed: n = facts.resultWidth; break;
     case ResultForm::LengthPrefixed: {
-        const unsigned char h = p[0];
-        if (h <= 245) {
-            n = 1 + std::size_t(h);
-        } else if (h == 246) {
-            if (left < 3) return 1;
-            n = 3 + std::size_t(load<std::uint16_t>(p + 1));
-        } else if (h == 247) {
-            if (left < 5) return 1;
-            n = 5 + std::size_t(load<std::uint32_t>(p + 1));
-        } else {
-            n = 1;
-        }
+        const ValueLengthHeader header = readValueLengthHeader(p, left);
+        if (header.form == ValueLengthHeader::Form::CutShort) return 1;
+        n = header.size + std::size_t(header.length);
         break;
     }
     case ResultForm::LOBDescriptor: {

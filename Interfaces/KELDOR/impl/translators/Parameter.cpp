@@ -40,6 +40,26 @@ KELDOR_Length unitTerminated(const unsigned char* data, KELDOR_Length n, unsigne
     return n != 0 ? n : -1;
 }
 
+// The length of host text by its indicator: the indicator when not
+// negative; with KELDOR_IND_NTS, or without indicator for `terminated`
+// text, the offset `terminatorAt()` finds; else `datalength`. False for any
+// other negative indicator and for a terminator not found.
+template <class TerminatorAt>
+bool lengthByIndicator(const KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminated,
+                       TerminatorAt terminatorAt, KELDOR_Length& n) {
+    if (lengthindicator != nullptr && *lengthindicator >= 0) {
+        n = *lengthindicator;
+    } else if (lengthindicator != nullptr && *lengthindicator != KELDOR_IND_NTS) {
+        return false;
+    } else if (lengthindicator != nullptr || terminated) {
+        n = terminatorAt();
+        if (n < 0) return false;
+    } else {
+        n = datalength;
+    }
+    return true;
+}
+
 } // namespace
 
 Parameter::Parameter()
@@ -191,16 +211,10 @@ namespace Conversion {
 
 bool ascii_datalength(const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                       KELDOR_Length& byteslength, bool terminated, bool padded) {
-    KELDOR_Length n;
-    if (lengthindicator != nullptr && *lengthindicator >= 0) {
-        n = *lengthindicator;
-    } else if (lengthindicator != nullptr && *lengthindicator != KELDOR_IND_NTS) {
+    KELDOR_Length n = 0;
+    if (!lengthByIndicator(lengthindicator, datalength, terminated, [&] { return asciiTerminated(data, datalength); },
+                           n))
         return false;
-    } else if (lengthindicator != nullptr || terminated) {
-        n = asciiTerminated(data, datalength);
-    } else {
-        n = datalength;
-    }
     if (padded)
         while (n > 0 && data[n - 1] == 0x20) --n;
     byteslength = n;
@@ -209,19 +223,12 @@ bool ascii_datalength(const unsigned char* data, const KELDOR_Length* lengthindi
 
 bool ucs2_datalength(const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                      KELDOR_Length& byteslength, bool terminated, bool padded, bool littleendian) {
-    KELDOR_Length n;
-    if (lengthindicator != nullptr && *lengthindicator >= 0) {
-        n = *lengthindicator;
-    } else if (lengthindicator != nullptr && *lengthindicator != KELDOR_IND_NTS) {
+    // Without a buffer length the terminator must lie within 2^31-1 bytes; a
+    // value without one has no length.
+    KELDOR_Length n = 0;
+    if (!lengthByIndicator(lengthindicator, datalength, terminated,
+                           [&] { return unitTerminated(data, datalength, 2, MaxTerminatorSearch); }, n))
         return false;
-    } else if (lengthindicator != nullptr || terminated) {
-        n = unitTerminated(data, datalength, 2, MaxTerminatorSearch);
-        // Without a buffer length the terminator must lie within 2^31-1
-        // bytes; a value without one has no length.
-        if (n < 0) return false;
-    } else {
-        n = datalength;
-    }
     if (padded) {
         n &= ~KELDOR_Length(1);
         const unsigned lo = littleendian ? 0 : 1;

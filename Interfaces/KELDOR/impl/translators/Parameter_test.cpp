@@ -85,6 +85,13 @@ TEST(Parameter, TextLengthsForRouting) {
     const unsigned char be[] = {0, 'A', 0, 0, 0, 'B'};
     EXPECT_TRUE(ucs2_datalength(be, nullptr, 6, n, true, false, false));
     EXPECT_EQ(n, 2);
+    EXPECT_TRUE(ucs2_datalength(be, &nts, 6, n, false, false, false));
+    EXPECT_EQ(n, 2);
+    EXPECT_TRUE(ucs2_datalength(be, nullptr, 6, n, false, false, false));
+    EXPECT_EQ(n, 6);
+    n = 99;
+    EXPECT_FALSE(ucs2_datalength(be, &bad, 6, n, false, false, false));
+    EXPECT_EQ(n, 99);
 }
 
 template <class Record>

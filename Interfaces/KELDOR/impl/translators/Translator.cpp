@@ -5,8 +5,8 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorSettings.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -132,21 +132,12 @@ bool Translator::check(const ResultSetMetaData& metadata) const {
 
 const unsigned char* Translator::getData(const unsigned char* p) const {
     if (!hasRowValueHeader(datatype)) return p;
-    const unsigned char h = p[0];
-    if (h <= 245) return p + 1;
-    if (h == 246) return p + 3;
-    if (h == 247) return p + 5;
-    return nullptr;
+    const ValueLengthHeader header = readValueLengthHeader(p);
+    return header.form == ValueLengthHeader::Form::Value ? p + header.size : nullptr;
 }
 
 KELDOR_Length Translator::getDataLength(const unsigned char* p) const {
-    if (hasRowValueHeader(datatype)) {
-        const unsigned char h = p[0];
-        if (h <= 245) return h;
-        if (h == 246) return load<std::uint16_t>(p + 1);
-        if (h == 247) return load<std::uint32_t>(p + 1);
-        return 0;
-    }
+    if (hasRowValueHeader(datatype)) return readValueLengthHeader(p).length;
     if (isNullForm(datatype)) return 0;
     // The integers: an indicator byte (0 for NULL) and the little-endian
     // value; their bytes as received, indicator included. A TABLE value is

@@ -129,16 +129,9 @@ KELDOR_Retcode BinaryTranslator::translateBinaryInput(ParametersPart& datapart, 
                                        hosttype_tostr(KELDOR_HOSTTYPE_BINARY));
         return call.result(KELDOR_NOT_OK);
     }
-    // A length beyond the 32-bit field length can never fit a request.
-    if (length > MAX_FIELD_LENGTH ||
-        datapart.addParameter(datatype, unsigned(length), false, false) != PI_OK) {
-        datapart.m_fieldsize = 0;
-        datapart.m_fielddataoffset = 0;
-        return call.result(KELDOR_BUFFER_FULL);
-    }
-    if (length > 0) std::memcpy(datapart.getFieldData(), data, std::size_t(length));
-    datapart.finishField();
-    return call.result(KELDOR_OK);
+    const KELDOR_Retcode opened = CharacterSupport::openBytesField(datapart, datatype, data, length, false);
+    if (opened == KELDOR_OK) datapart.finishField();
+    return call.result(opened);
 }
 
 KELDOR_Retcode BinaryTranslator::appendBinaryInput(ParametersPart& datapart, ConnectionItem& citem,
@@ -150,13 +143,7 @@ KELDOR_Retcode BinaryTranslator::appendBinaryInput(ParametersPart& datapart, Con
     if (datapart.m_fieldsize == 0) {
         // The first piece opens the field with the 4-byte length, which the
         // further pieces raise; the caller closes the field.
-        if (length > MAX_FIELD_LENGTH || datapart.addParameter(datatype, unsigned(length), true, false) != PI_OK) {
-            datapart.m_fieldsize = 0;
-            datapart.m_fielddataoffset = 0;
-            return call.result(KELDOR_BUFFER_FULL);
-        }
-        if (length > 0) std::memcpy(datapart.getFieldData(), data, std::size_t(length));
-        return call.result(KELDOR_OK);
+        return call.result(CharacterSupport::openBytesField(datapart, datatype, data, length, true));
     }
     if (std::uint64_t(datapart.m_fieldsize) + datapart.m_rowOffset + datapart.m_fielddataoffset + std::uint64_t(length) >
             std::min<std::uint64_t>(freeBytes(datapart), MAX_FIELD_LENGTH) ||

@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
-#include "api/Communication/Protocol/ByteAccess.hpp"
+#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 #include <cstring>
 
@@ -70,12 +70,22 @@ KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* byt
     return copyBytesFrom(bytes, length, data, datalength, lengthindicator, offset);
 }
 
+KELDOR_Retcode openBytesField(Translator::ParametersPart& datapart, Communication::Protocol::DataTypeCodeType datatype,
+                              const unsigned char* bytes, KELDOR_Length length, bool longLength) {
+    constexpr KELDOR_Length MAX_FIELD_LENGTH = 0x7FFFFFFF;
+    if (length > MAX_FIELD_LENGTH ||
+        datapart.addParameter(datatype, unsigned(length), longLength, false) != Communication::Protocol::PI_OK) {
+        datapart.m_fieldsize = 0;
+        datapart.m_fielddataoffset = 0;
+        return KELDOR_BUFFER_FULL;
+    }
+    if (length > 0) std::memcpy(datapart.getFieldData(), bytes, std::size_t(length));
+    return KELDOR_OK;
+}
+
 std::size_t rowFieldSize(const unsigned char* readdata) {
-    const unsigned char h = readdata[0];
-    if (h <= 245) return std::size_t(h) + 1;
-    if (h == 246) return 3 + std::size_t(Communication::Protocol::load<std::uint16_t>(readdata + 1));
-    if (h == 247) return std::size_t(std::uint32_t(5 + Communication::Protocol::load<std::uint32_t>(readdata + 1)));
-    return 1;
+    const Communication::Protocol::ValueLengthHeader header = Communication::Protocol::readValueLengthHeader(readdata);
+    return header.size + std::size_t(header.length);
 }
 
 void traceRowField(ConnectionItem& citem, const unsigned char* readdata) {

@@ -1,7 +1,7 @@
 // Steps shared by the binary and character translators: host text sent as a
-// STRING value less its trailing blanks, bytes read from a position, the
-// refusal of output at a buffer position, and the data trace of a
-// variable-length row field.
+// STRING value less its trailing blanks, host bytes opening a parameter
+// field, bytes read from a position, the refusal of output at a buffer
+// position, and the data trace of a variable-length row field.
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/CharacterParameter.hpp"
@@ -39,6 +39,14 @@ KELDOR_Retcode sendTrimmed(Translator& t, Translator::ParametersPart& datapart, 
                            const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                            bool terminate);
 
+// Opens a parameter field of type `datatype` holding the `length` bytes at
+// `bytes` (with a four-byte length header when `longLength`, for a value
+// that further pieces extend); the caller closes the field. When the part
+// has no room or the length exceeds a field's (2^31-1 bytes): the field is
+// reset and KELDOR_BUFFER_FULL.
+KELDOR_Retcode openBytesField(Translator::ParametersPart& datapart, Communication::Protocol::DataTypeCodeType datatype,
+                              const unsigned char* bytes, KELDOR_Length length, bool longLength);
+
 // Copies the bytes of a value from the 1-based position `offset` (below 1
 // counts as 1) into the host buffer, as many as fit; the indicator gets the
 // bytes from the position to the end and `offset` grows by those copied.
@@ -67,9 +75,8 @@ KELDOR_Retcode appendBytesOutput(ConnectionItem& citem, const unsigned char* byt
                                  KELDOR_Length datalength, KELDOR_Length* lengthindicator, KELDOR_Length dataoffset,
                                  KELDOR_Length& offset, const HostOffsetRefusal& refusal);
 
-// The bytes of a variable-length row field including its length header:
-// b + 1 for a first byte b up to 245, 3 + the 16-bit length after 246,
-// 5 + the 32-bit length after 247, 1 for any other first byte.
+// The bytes of a variable-length row field including its length header
+// (1 for NULL and any other first byte that starts no length).
 std::size_t rowFieldSize(const unsigned char* readdata);
 
 // Writes "SOURCE DATA: " and the hexadecimal dump of the whole row field

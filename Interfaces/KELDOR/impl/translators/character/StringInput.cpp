@@ -143,15 +143,9 @@ KELDOR_Retcode StringTranslator::translateBinaryInput(ParametersPart& datapart, 
                                        hosttype_tostr(KELDOR_HOSTTYPE_BINARY), sqltype_tostr(datatype));
         return call.result(KELDOR_NOT_OK);
     }
-    // A length beyond the 32-bit field length can never fit a request.
-    if (length > 0x7FFFFFFF || datapart.addParameter(datatype, unsigned(length), false, false) != Communication::Protocol::PI_OK) {
-        datapart.m_fieldsize = 0;
-        datapart.m_fielddataoffset = 0;
-        return call.result(KELDOR_BUFFER_FULL);
-    }
-    if (length > 0) std::memcpy(datapart.getFieldData(), data, std::size_t(length));
-    datapart.finishField();
-    return call.result(KELDOR_OK);
+    const KELDOR_Retcode opened = CharacterSupport::openBytesField(datapart, datatype, data, length, false);
+    if (opened == KELDOR_OK) datapart.finishField();
+    return call.result(opened);
 }
 
 KELDOR_Retcode StringTranslator::sendAsciiText(ParametersPart& datapart, ConnectionItem& citem, const char* text) {

@@ -20,3 +20,5 @@ keldor_test(NAME keldorimpl_string_number_output_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_character_factory_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CharacterTranslatorFactory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_character_support_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CharacterTranslatorSupport_test.cpp)

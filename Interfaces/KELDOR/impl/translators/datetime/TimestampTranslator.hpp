@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/datetime/CompactDateTime.hpp"
+#include "Interfaces/KELDOR/impl/translators/TextInputDeclarations.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 
 namespace KELDOR::Conversion {
@@ -124,25 +125,7 @@ private:
 
 // The six text input overrides of a class derived from TimestampTranslator,
 // inside its class body, and their definitions for one text form.
-#define KELDOR_DATETIME_TEXT_INPUTS                                                                                    \
-    KELDOR_Retcode translateAsciiInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,     \
-                                       KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,       \
-                                       bool force7bit) override;                                                       \
-    KELDOR_Retcode translateUCS2BEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS2LEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS4LEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS4BEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUTF8Input(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,      \
-                                      KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)        \
-        override;
+#define KELDOR_DATETIME_TEXT_INPUTS KELDOR_TEXT_INPUT_DECLARATIONS
 
 #define KELDOR_DATETIME_TEXT_INPUT(Class, Operation, N, Form)                                                          \
     KELDOR_Retcode Class::Operation(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,        \

@@ -8,6 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalText.hpp"
+#include "Encoding/DecimalText.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -157,8 +158,8 @@ KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* read
     if (value.isInfinity()) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
     const DecimalText::Digits d(value);
     if (fraction == 0x7FFF) {
-        char text[DecimalText::FLOATING_TEXT_SIZE];
-        const std::size_t n = DecimalText::floatingForm(d, text);
+        char text[DECIMAL_FREE_TEXT_SIZE];
+        const std::size_t n = decimalFreeText(d, text);
         return call.result(NumericSupport::copyAsciiText(text, n, data, datalength, lengthindicator, terminate));
     }
     if (d.count > 0 && d.integerDigits > length) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));

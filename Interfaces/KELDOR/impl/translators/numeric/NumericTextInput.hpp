@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/TextInputDeclarations.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 
 namespace KELDOR::Conversion::NumericTextInput {
@@ -58,25 +59,7 @@ char connectionSeparator(ConnectionItem& citem);
 
 // The six text input overrides of a numeric translator, inside its class
 // body.
-#define KELDOR_NUMERIC_TEXT_INPUTS                                                                                     \
-    KELDOR_Retcode translateAsciiInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,     \
-                                       KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,       \
-                                       bool force7bit) override;                                                       \
-    KELDOR_Retcode translateUCS2BEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS2LEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS4LEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUCS4BEInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,    \
-                                        KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)      \
-        override;                                                                                                      \
-    KELDOR_Retcode translateUTF8Input(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,      \
-                                      KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate)        \
-        override;
+#define KELDOR_NUMERIC_TEXT_INPUTS KELDOR_TEXT_INPUT_DECLARATIONS
 
 #define KELDOR_NUMERIC_TEXT_INPUT(Class, Operation, N, Separator)                                                      \
     KELDOR_Retcode Class::Operation(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,        \
