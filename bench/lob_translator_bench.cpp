@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"

@@ -6,7 +6,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"

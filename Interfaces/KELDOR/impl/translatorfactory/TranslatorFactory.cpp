@@ -7,7 +7,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorFactory.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorFactory.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBItabTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBStreamTranslator.hpp"

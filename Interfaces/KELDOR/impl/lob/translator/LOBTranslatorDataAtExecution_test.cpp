@@ -3,7 +3,7 @@
 // the rest and later pieces in write-LOB requests. The data of all parts,
 // decoded by the test server's codec, must be the value that Python's
 // codecs make of the pieces (CESU-8 for text, the bytes for binary).
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 
 #include <gtest/gtest.h>
 

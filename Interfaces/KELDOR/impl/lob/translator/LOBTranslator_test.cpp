@@ -3,7 +3,7 @@
 // corrupt row), LOB handles for reading with keep-alive, piecewise reads,
 // LOB handles for writing, descriptor type codes, the write-LOB object of a
 // bound row and data at execution.
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 
 #include <gtest/gtest.h>
 

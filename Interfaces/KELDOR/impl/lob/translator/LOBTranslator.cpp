@@ -1,6 +1,6 @@
 // The LOB translator's construction, NULL test, read-LOB creation from a
 // result row, LOB handles for reading and piecewise reads into host buffers.
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 
 #include <new>
 

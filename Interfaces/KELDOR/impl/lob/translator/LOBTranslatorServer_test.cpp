@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 

@@ -19,7 +19,7 @@
 #include "Interfaces/KELDOR/impl/translators/numeric/DoubleTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
-#include "Interfaces/KELDOR/impl/translators/lob/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBItabTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBStreamTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBStructTranslator.hpp"
