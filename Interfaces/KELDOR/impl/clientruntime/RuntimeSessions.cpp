@@ -20,14 +20,7 @@ bool notConnected(Runtime::Error& error) {
 }  // namespace
 
 void ClientRuntime::setRuntimeError(Error& error, const ubxc::exception& exception) {
-    if (exception.begin() == exception.end()) {
-        error.setError(99999, "Unknown error (no message)");
-        return;
-    }
-    char text[sizeof error.errortext] = {};
-    exception.begin()->expand(text, sizeof text);
-    text[sizeof text - 1] = '\0';
-    error.setError(exception.error_no(), text);
+    error.setFromException(exception);
 }
 
 bool ClientRuntime::openSession(const char* communicationuri, SessionHandle& session, size_t& packetsize,

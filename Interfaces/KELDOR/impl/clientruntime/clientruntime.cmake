@@ -1,9 +1,8 @@
-# The client runtime: its trace options and streams, the session services
-# it opens channels with, the logon conversation, the connect options, the
-# client's identity and the single-threaded runtime.
+# The client runtime: its trace options and streams, its sessions, the
+# logon conversation, the connect options, the client's identity and the
+# single-threaded runtime.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientRuntime.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SessionServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeSessions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogonConversation.cpp

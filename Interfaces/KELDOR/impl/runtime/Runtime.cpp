@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ubx/base/exception.hpp"
+
 namespace KELDOR {
 
 bool AnyTraceEnabled = false;
@@ -19,6 +21,17 @@ void Runtime::Error::setError(int code, const char* text) {
     }
     std::memcpy(errortext, text, sizeof errortext - 4);
     std::memcpy(errortext + sizeof errortext - 4, "...", 4);
+}
+
+void Runtime::Error::setFromException(const ubxc::exception& exception) {
+    if (exception.begin() == exception.end()) {
+        setError(99999, "Unknown error (no message)");
+        return;
+    }
+    char text[sizeof errortext] = {};
+    exception.begin()->expand(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    setError(exception.error_no(), text);
 }
 
 void Runtime::updateTraceFlags(bool& traceEnabled) {

@@ -23,6 +23,10 @@
 #include "ubx/string.hpp"
 
 // An application's trace sink: receives trace text and its length in bytes.
+namespace ubxc {
+class exception;
+}
+
 using KELDOR_Tracewriter = void (*)(const char* text, unsigned long long length);
 
 namespace KELDOR {
@@ -71,6 +75,9 @@ public:
         char errortext[1024] = {};
         // A text longer than 1023 bytes keeps its first 1020 bytes and "...".
         void setError(int code, const char* text);
+        // Its number and expanded first message, or 99999 "Unknown error
+        // (no message)" without one.
+        void setFromException(const ubxc::exception& exception);
     };
 
     // A lock handed out by the runtime; deleteLock destroys it and returns

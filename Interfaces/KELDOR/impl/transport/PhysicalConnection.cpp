@@ -263,7 +263,7 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
 // the parent's on the wire. The refusal is a definite "Session not
 // connected", never an empty error a caller could take for success.
 bool PhysicalConnection::refuseInForkedChild(Runtime::Error& error) {
-    setErrorFromException(error, ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED()));
+    error.setFromException(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED()));
     return false;
 }
 

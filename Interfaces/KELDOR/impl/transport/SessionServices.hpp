@@ -75,8 +75,4 @@ private:
     Runtime& m_runtime;
 };
 
-// Fills a runtime error record from an exception: its number and expanded
-// first message, or 99999 "Unknown error (no message)" without one.
-void setErrorFromException(Runtime::Error& error, const ubxc::exception& e);
-
 }  // namespace KELDOR

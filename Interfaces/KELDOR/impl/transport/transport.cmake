@@ -30,6 +30,7 @@ keldor_test(NAME keldorimpl_ciphrax_encryption_test SOURCES
 # Physical connections of a logical connection: one session per location
 # over the session services, and the set of them.
 target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SessionServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 

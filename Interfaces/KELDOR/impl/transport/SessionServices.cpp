@@ -2,12 +2,9 @@
 // buffer's packet header prepared for the logon.
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 
-#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
 namespace KELDOR {
-
-void setErrorFromException(Runtime::Error& error, const ubxc::exception& e) { ClientRuntime::setRuntimeError(error, e); }
 
 bool ChannelSessionServices::authenticate(SessionHandle& session, const EncodedString& username,
                                           const EncodedString& password, char* cookie, size_t cookieLength,
