@@ -38,9 +38,7 @@ template <class Handle, class Library>
 Handle* takeBatchEntry(KELDOR_BatchPreparedStatement& handle, unsigned int index) {
     KELDOR::BatchPreparedStatement* batch = handle.m_statement;
     if (batch == nullptr || handle.m_conn == nullptr || handle.m_conn->m_citem == nullptr) return nullptr;
-    if (batch->m_result_statements == nullptr || static_cast<long long>(index) >= batch->getResultCount())
-        return nullptr;
-    Library* entry = dynamic_cast<Library*>(batch->m_result_statements[index]);
+    Library* entry = dynamic_cast<Library*>(batch->peekStatement(index));
     if (entry == nullptr) return nullptr;
     KELDOR::Connection& connection = *batch->getConnection();
     return KELDOR::handles::guarded(*batch, static_cast<Handle*>(nullptr), [&]() -> Handle* {

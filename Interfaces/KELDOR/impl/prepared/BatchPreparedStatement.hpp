@@ -44,12 +44,17 @@ public:
 
     size_t getQueuedCount() const { return m_statements.size(); }
     long long getResultCount() const { return m_result_statements != nullptr ? m_result_statements_number : 0; }
+    // The result object of text index, left with the batch; null where
+    // getStatement gives null.
+    Statement* peekStatement(long long index) const {
+        return index >= 0 && index < getResultCount() ? m_result_statements[index] : nullptr;
+    }
 
+private:
     Statement** m_result_statements = nullptr;
     int64_t m_result_statements_number = 0;
     ubxc::vector<std::pair<EncodedString*, execution_type>> m_statements;
 
-private:
     KELDOR_Retcode enqueue(EncodedString* sql, execution_type type);
     // The text in the encoding the connection sends SQL in.
     const EncodedString* travelText(const EncodedString& sql, EncodedString& converted) const;
