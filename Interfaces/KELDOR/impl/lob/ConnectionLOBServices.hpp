@@ -9,7 +9,7 @@
 namespace KELDOR {
 
 class Error;
-class ResultSetID;
+struct ResultSetID;
 
 class ConnectionLOBServices : public KeptAliveLOBs, public ReadLOBHost {
 public:
