@@ -93,7 +93,11 @@ public:
     // collect(), then all counters to zero.
     void reset();
     uint64_t getCounter(KELDOR_ProfileCountValues index) const { return m_counter[index]; }
+    // The KELDOR_PROFILE_MAX counters, for an environment that adds its own
+    // into them.
+    uint64_t* counters() { return m_counter; }
 
+private:
     uint64_t m_counter[KELDOR_PROFILE_MAX] = {};
     ProfileList<Environment>* m_environments;
 };
