@@ -19,10 +19,10 @@ namespace KELDOR {
 // The counter's name ("COMMITCOUNT", ...); "UNKNOWN" for any other value.
 const char* profilecountvalues_tostr(KELDOR_ProfileCountValues value);
 
-// The links of an object in a profile list.
+// The links of an object in a profile list: a plain record the list
+// rewires as a whole.
 template <class T>
-class ProfileListItem {
-public:
+struct ProfileListItem {
     ProfileListItem* next = nullptr;
     ProfileListItem* previous = nullptr;
 };
