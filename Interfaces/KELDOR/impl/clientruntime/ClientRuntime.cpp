@@ -201,7 +201,7 @@ ClientRuntime::ClientRuntime(const char* sharedFlagFile)
     Execution::Context::self();
     initVirtualHost();
     createMutex(m_lock, clientlib_allocator());
-    m_environmentlist.setLock(m_lock);
+    environments().setLock(m_lock);
     new (m_tracestreamholders, clientlib_allocator()) TraceStreamHolderMap(clientlib_allocator());
     try {
         if (sharedFlagFile != nullptr) m_sharedmem.attachToPath(sharedFlagFile);
@@ -221,7 +221,7 @@ ClientRuntime::~ClientRuntime() {
         m_tracestreamholders->clear();
     }
     destroyMutex(m_lock, clientlib_allocator());
-    m_environmentlist.setLock(nullptr);
+    environments().setLock(nullptr);
     if (ClientRuntimeInstance == this) {
         ClientRuntimeInstance = nullptr;
         ClientRuntimeInitialized = false;

@@ -99,7 +99,7 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
         }
         Part id = segment.AddPart(PartKind_TransactionID, 0);
         if (id.isEmpty() ||
-            id.AddVariableFieldData(m_transaction.token.data(), static_cast<unsigned>(m_transaction.token.m_size)) !=
+            id.AddVariableFieldData(m_transaction.token.data(), static_cast<unsigned>(m_transaction.token.size())) !=
                 PI_OK) {
             error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
             return call.result(KELDOR_NOT_OK);

@@ -45,7 +45,7 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Trans
     if (token.isEmpty()) return os << "T[NIL]";
     static const char digits[] = "0123456789ABCDEF";
     os << "T[";
-    for (std::size_t i = 0; i < token.m_size; ++i) {
+    for (std::size_t i = 0; i < token.size(); ++i) {
         const char pair[3] = {digits[token.data()[i] >> 4], digits[token.data()[i] & 15], 0};
         os << pair;
     }

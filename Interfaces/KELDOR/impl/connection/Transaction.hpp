@@ -33,10 +33,10 @@ public:
     bool isEmpty() const { return m_size == 0; }
     bool isInPlace() const { return m_size <= FastSize; }
     const unsigned char* data() const { return m_size <= FastSize ? m_fast : m_heap; }
-
-    std::size_t m_size = 0;
+    std::size_t size() const { return m_size; }
 
 private:
+    std::size_t m_size = 0;
     unsigned char m_fast[FastSize] = {};
     unsigned char* m_heap = nullptr;
     ubxc::allocator* m_allocator = nullptr;

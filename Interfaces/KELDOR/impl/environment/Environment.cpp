@@ -19,7 +19,7 @@ Environment::Environment(Runtime* runtime)
         CallStackInfo frame;
         if (AnyTraceEnabled) trace_enter(static_cast<TraceController*>(this), frame, "Environment::Environment", 1);
     }
-    Runtime::EnvironmentList& list = runtime->m_environmentlist;
+    Runtime::EnvironmentList& list = runtime->environments();
     MutexScope guard(*runtime, list.getLock());
     list.append(*this);
 }
@@ -31,10 +31,10 @@ Environment::~Environment() {
         // Nothing to flush it with.
     }
     {
-        Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
+        Runtime::EnvironmentList& list = RuntimeItem::m_runtime.environments();
         MutexScope guard(RuntimeItem::m_runtime, list.getLock());
         // Under the lock Profile::collect also adds and resets them with.
-        submitCounters(RuntimeItem::m_runtime.m_profile.m_counter);
+        submitCounters(RuntimeItem::m_runtime.profile().counters());
         list.remove(*this);
     }
     // The root frame belongs to the creating thread's trace context, which
@@ -88,7 +88,7 @@ void Environment::releaseConnection(Connection* connection) {
         // runtime's environment-list lock. The caller holds no connection
         // list lock here, so the order list lock, then connection list
         // lock that the collector keeps is not reversed.
-        Runtime::EnvironmentList& list = RuntimeItem::m_runtime.m_environmentlist;
+        Runtime::EnvironmentList& list = RuntimeItem::m_runtime.environments();
         MutexScope guard(RuntimeItem::m_runtime, list.getLock());
         connection->submitCounters(m_counter_8, m_counter_4);
     }

@@ -19,9 +19,9 @@
 namespace KELDOR {
 
 // An entry of a list of live connections whose counters an environment
-// collects; the owner of the connections keeps the list.
-class ConnectionListItem : public ProfileListItem<ConnectionListItem> {
-public:
+// collects; the owner of the connections keeps the list. A plain list
+// link with the connection it stands for.
+struct ConnectionListItem : public ProfileListItem<ConnectionListItem> {
     explicit ConnectionListItem(Connection* c) : connection(c) {}
     Connection* connection;
 };

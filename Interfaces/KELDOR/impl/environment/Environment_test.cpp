@@ -20,7 +20,7 @@ using KELDOR::Environment;
 
 class EnvironmentTest : public ::testing::Test {
 protected:
-    uint64_t counter(KELDOR_ProfileCountValues index) const { return runtime.m_profile.getCounter(index); }
+    uint64_t counter(KELDOR_ProfileCountValues index) { return runtime.profile().getCounter(index); }
 
     keldor::test::TestRuntime runtime;
 };
@@ -41,8 +41,8 @@ TEST_F(EnvironmentTest, CountersFlowUpwardsOnce) {
     EXPECT_EQ(3u, counter(KELDOR_COMMITCOUNT));
     EXPECT_EQ(1u, counter(KELDOR_CONNECTIONCOUNT));
     EXPECT_EQ(5000000000ull, counter(KELDOR_RECEIVESIZE));
-    runtime.m_profile.collect();
-    runtime.m_profile.collect();
+    runtime.profile().collect();
+    runtime.profile().collect();
     EXPECT_EQ(3u, counter(KELDOR_COMMITCOUNT));
 }
 
@@ -61,11 +61,11 @@ TEST_F(EnvironmentTest, CollectTakesLiveCountsOnce) {
     second.m_counter_4[ConnectionProfile::FETCHCOUNT_ENV] = 2;
     second.m_counter_4[ConnectionProfile::DISTRIBUTEDTRANSCOUNT_ENV] = 4;
 
-    runtime.m_profile.collect();
+    runtime.profile().collect();
     EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
     EXPECT_EQ(4u, counter(KELDOR_DISTRIBUTEDTRANSCOUNT));
     EXPECT_EQ(1u, counter(KELDOR_CONNECTIONCOUNT));  // counted by the constructor
-    runtime.m_profile.collect();
+    runtime.profile().collect();
     EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
     EXPECT_EQ(0u, connection->m_counter_4[ConnectionProfile::FETCHCOUNT_ENV]);
 
@@ -76,19 +76,19 @@ TEST_F(EnvironmentTest, CollectTakesLiveCountsOnce) {
 // Allocation counters 0 and 1 are cleared by a collect that finds an
 // environment; reset clears everything, uncollected counts included.
 TEST_F(EnvironmentTest, CollectWithoutEnvironmentsAndReset) {
-    runtime.m_profile.m_counter[KELDOR_ALLOCATECOUNT] = 11;
-    runtime.m_profile.m_counter[KELDOR_DEALLOCATECOUNT] = 12;
-    runtime.m_profile.collect();
+    runtime.profile().counters()[KELDOR_ALLOCATECOUNT] = 11;
+    runtime.profile().counters()[KELDOR_DEALLOCATECOUNT] = 12;
+    runtime.profile().collect();
     EXPECT_EQ(11u, counter(KELDOR_ALLOCATECOUNT));
     {
         Environment environment(&runtime);
         environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 1;
-        runtime.m_profile.collect();
+        runtime.profile().collect();
         EXPECT_EQ(0u, counter(KELDOR_ALLOCATECOUNT));
         EXPECT_EQ(0u, counter(KELDOR_DEALLOCATECOUNT));
         EXPECT_EQ(1u, counter(KELDOR_SQLERRORCOUNT));
         environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 5;
-        runtime.m_profile.reset();
+        runtime.profile().reset();
         for (int i = 0; i < KELDOR_PROFILE_MAX; ++i) EXPECT_EQ(0u, counter(static_cast<KELDOR_ProfileCountValues>(i)));
         EXPECT_EQ(0u, environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV]);
     }
@@ -129,7 +129,7 @@ TEST_F(EnvironmentTest, FailedAllocationsLeaveNothing) {
 TEST_F(EnvironmentTest, ListedFromConstructionToDestruction) {
     auto count = [&] {
         int n = 0;
-        runtime.m_environmentlist.forEach([&](Environment&) { ++n; });
+        runtime.environments().forEach([&](Environment&) { ++n; });
         return n;
     };
     EXPECT_EQ(0, count());

@@ -114,7 +114,7 @@ void KELDOR_Environment::getSupportedFdaVersions(VersionIdRanges*& ranges) {
 
 KELDOR_Profile* KELDOR_Environment::getProfile() {
     if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return nullptr;
-    m_eitem->m_profile.m_profile = &m_eitem->m_item->RuntimeItem::runtime().m_profile;
+    m_eitem->m_profile.m_profile = &m_eitem->m_item->RuntimeItem::runtime().profile();
     return &m_eitem->m_profile;
 }
 

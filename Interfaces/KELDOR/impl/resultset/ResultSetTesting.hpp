@@ -42,8 +42,8 @@ struct ResultSetDeleter {
 };
 using ResultSetPtr = std::unique_ptr<KELDOR::ResultSet, ResultSetDeleter>;
 
-class QueryTestBed {
-public:
+// A test fixture: tests drive its connection and statement directly.
+struct QueryTestBed {
     static constexpr const char* User = "RSUSER";
     static constexpr const char* Password = "Rs-Secret-1";
 

@@ -19,10 +19,10 @@ namespace KELDOR {
 // The counter's name ("COMMITCOUNT", ...); "UNKNOWN" for any other value.
 const char* profilecountvalues_tostr(KELDOR_ProfileCountValues value);
 
-// The links of an object in a profile list.
+// The links of an object in a profile list: a plain record the list
+// rewires as a whole.
 template <class T>
-class ProfileListItem {
-public:
+struct ProfileListItem {
     ProfileListItem* next = nullptr;
     ProfileListItem* previous = nullptr;
 };
@@ -93,7 +93,11 @@ public:
     // collect(), then all counters to zero.
     void reset();
     uint64_t getCounter(KELDOR_ProfileCountValues index) const { return m_counter[index]; }
+    // The KELDOR_PROFILE_MAX counters, for an environment that adds its own
+    // into them.
+    uint64_t* counters() { return m_counter; }
 
+private:
     uint64_t m_counter[KELDOR_PROFILE_MAX] = {};
     ProfileList<Environment>* m_environments;
 };

@@ -228,6 +228,10 @@ public:
 
     // The environments created over this runtime (their list lock is set
     // by a runtime that locks), and the counters they hand over.
+    EnvironmentList& environments() { return m_environmentlist; }
+    Profile& profile() { return m_profile; }
+
+private:
     EnvironmentList m_environmentlist{this};
     Profile m_profile{&m_environmentlist};
 };

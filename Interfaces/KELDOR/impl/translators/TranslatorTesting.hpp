@@ -73,9 +73,9 @@ inline Communication::Protocol::ResultSetMetaData columnDescription(unsigned cha
     return m;
 }
 
-// A parameters part over its own buffer with `room` data bytes.
-class ParametersBuffer {
-public:
+// A parameters part over its own buffer with `room` data bytes; a test
+// fixture whose part the tests write through directly.
+struct ParametersBuffer {
     explicit ParametersBuffer(unsigned room) : m_bytes(16 + room + 8) {
         part = Communication::Protocol::ParametersPart(
             Communication::Protocol::Part(reinterpret_cast<Communication::Protocol::RawPart*>(m_bytes.data())));

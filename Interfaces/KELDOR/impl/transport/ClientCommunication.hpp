@@ -47,6 +47,7 @@ public:
     void getUserName(const char*& buffer, size_t& length, KELDOR_StringEncodingType::Encoding& encoding) const;
     void setUserName(const char* buffer, size_t length, KELDOR_StringEncodingType::Encoding encoding);
 
+private:
     EncodedString username;
 };
 

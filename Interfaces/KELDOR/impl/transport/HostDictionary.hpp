@@ -21,6 +21,7 @@ public:
     unsigned getHostID(const ubxc::basic_string<char>& name) const;
     void dumpHostMap(ubxc::basic_ostream<char>& os) const;
 
+private:
     unsigned hostIdCounter = 0;
     ubxc::map<ubxc::basic_string<char>, unsigned> hosts;
 };

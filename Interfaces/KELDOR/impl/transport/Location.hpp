@@ -22,11 +22,11 @@ constexpr VolumeID UnknownVolume = 0xFFFFFFFFu;
 // Replaces every byte of s by tolower of it.
 void lowerBytes(ubxc::basic_string<char>& s);
 
-// An endpoint: host name and port; ordered by port, then host bytes.
+// An endpoint: host name and port; ordered by port, then host bytes. A
+// plain pair that locations read and update in place.
 struct TransportTesting;
 
-class HostPort {
-public:
+struct HostPort {
     explicit HostPort(ubxc::allocator& allocator) : host(allocator), port(0) {}
     HostPort(const ubxc::basic_string<char>& h, unsigned short p, ubxc::allocator& allocator)
         : host(h.c_str(), h.size(), allocator), port(p) {}

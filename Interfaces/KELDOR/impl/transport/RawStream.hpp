@@ -42,6 +42,11 @@ public:
     void waitMessage(size_t) override {}
     void setTimeout(unsigned int timeout) override { m_Socket.setTimeout(timeout); }
 
+    // The socket itself, for what the stream interface does not cover:
+    // connecting to an address, its peer's address, aborting and closing.
+    Network::SimpleClientSocket& socket() { return m_Socket; }
+
+private:
     Network::SimpleClientSocket m_Socket;
 };
 

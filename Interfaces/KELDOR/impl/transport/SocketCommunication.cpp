@@ -124,7 +124,7 @@ void SocketCommunication::readPacketSize() {
 
 void SocketCommunication::getRemoteAddress(ubxc::basic_string<char>& address) {
     if (m_socket == nullptr) address.clear();
-    else m_socket->m_Socket.getRemoteAddress(address);
+    else m_socket->socket().getRemoteAddress(address);
 }
 
 void SocketCommunication::getVersionInfo(ServerVersionInfo& info) {
@@ -143,7 +143,7 @@ void SocketCommunication::open(unsigned int timeout) {
     try {
         {
             NetworkState state(Execution::ContextState::NetworkConnect);
-            m_socket->m_Socket.connect(address, timeout);
+            m_socket->socket().connect(address, timeout);
         }
         m_stream = m_socket;
         if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false) ||
@@ -177,17 +177,17 @@ void SocketCommunication::open(unsigned int timeout) {
 void SocketCommunication::close() {
     if (m_stream == nullptr || m_socket == nullptr) raise(KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED());
     if (m_ssl != nullptr) m_ssl->shutdown();
-    m_socket->m_Socket.close();
+    m_socket->socket().close();
 }
 
 void SocketCommunication::abort() {
-    if (m_socket != nullptr) m_socket->m_Socket.markAborted();
+    if (m_socket != nullptr) m_socket->socket().markAborted();
 }
 
 void SocketCommunication::breakChannel() {
     if (m_socket != nullptr) {
-        m_socket->m_Socket.markAborted();
-        m_socket->m_Socket.close();
+        m_socket->socket().markAborted();
+        m_socket->socket().close();
     }
 }
 

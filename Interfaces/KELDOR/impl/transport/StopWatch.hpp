@@ -29,6 +29,7 @@ public:
     // The time-out for the next step: what is left, or NoTimeout without one.
     unsigned remainingOrNone() const { return hasTimeout() ? timeLeft() : NoTimeout; }
 
+private:
     uint64_t m_start;
     unsigned m_timeout;
 };

@@ -26,9 +26,11 @@ public:
     KELDOR_NUMERIC_TEXT_INPUTS
 
     // The character that the text inputs send as '.'.
-    char m_decimalseparator;
+    char decimalSeparator() const { return m_decimalseparator; }
 
 private:
+    char m_decimalseparator;
+
     template <class Target>
     KELDOR_Retcode toInteger(const unsigned char* readdata, Target& data, KELDOR_Length* lengthindicator,
                              ConnectionItem& citem, int hosttype);

@@ -290,8 +290,8 @@ TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {
     KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, ',');
     DecimalTranslator parameter{1, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
     DecimalTranslator column{1, keldor::test::columnDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
-    EXPECT_EQ(parameter.m_decimalseparator, ',');
-    EXPECT_EQ(column.m_decimalseparator, '.');
+    EXPECT_EQ(parameter.decimalSeparator(), ',');
+    EXPECT_EQ(column.decimalSeparator(), '.');
     struct Case {
         DecimalTranslator* t;
         std::string text;

@@ -54,7 +54,7 @@ TEST(NumericTranslatorFactory, BuildsOnTheAllocatorForTheCollection) {
         K::Decimal, bed.allocator, 2, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement);
     ASSERT_NE(parameter, nullptr);
     collection.add(parameter);
-    EXPECT_EQ(dynamic_cast<DecimalTranslator&>(*parameter).m_decimalseparator, ',');
+    EXPECT_EQ(dynamic_cast<DecimalTranslator&>(*parameter).decimalSeparator(), ',');
     EXPECT_EQ(parameter->index(), 2u);
     Translator* column = createNumericColumnTranslator(K::Int, bed.allocator, 3,
                                                        keldor::test::columnDescription(TC::TypeCode_SMALLINT), bed.statement);
