@@ -37,7 +37,7 @@ KELDOR_Retcode Connection::cancel(bool force) {
         return call.result(KELDOR_NOT_OK);
     }
     if (serverConnectionId == -1) return nothingToCancel();
-    ++m_counter_4[CANCELCOUNT_ENV];
+    countEvent(CANCELCOUNT_ENV);
     {
         MutexScope status(m_runtime, m_status_lock);
         if (!m_cancellationpoint) return nothingToCancel();

@@ -77,7 +77,7 @@ void Connection::construct(bool& ok, const char* traceName, bool countConnection
     if (m_spinlock == nullptr) ok = false;
     m_keptAliveLOBs = newKeptAliveLOBs(*this);
     if (m_keptAliveLOBs == nullptr) ok = false;
-    if (ok && countConnection) ++m_counter_4[CONNECTIONCOUNT_ENV];
+    if (ok && countConnection) countEvent(CONNECTIONCOUNT_ENV);
 }
 
 bool Connection::createMutexObjects() {

@@ -68,12 +68,21 @@ public:
     void submitCounters(uint64_t* large, unsigned* counts);
     // Adds counts gathered elsewhere (a statement's submitted counters).
     void addCounters(const uint64_t* large, const unsigned* counts);
-    // Moves the counters of the statements in m_statements into these.
+    // Moves the counters of the statements in the statement list into these.
     void collectCounters();
 
+    // n more events of kind c.
+    void countEvent(Counter c, unsigned n = 1) { m_counter_4[c] += n; }
+    // n more bytes of kind c.
+    void addSize(LargeCounter c, uint64_t n) { m_counter_8[c] += n; }
+    unsigned eventCount(Counter c) const { return m_counter_4[c]; }
+    uint64_t sizeCount(LargeCounter c) const { return m_counter_8[c]; }
+    // The statement list of the connection's handle; null without one.
+    void setStatementList(ProfileList<KELDOR_StatementStorage>* statements) { m_statements = statements; }
+
+private:
     std::atomic<uint64_t> m_counter_8[LARGE_COUNTER_COUNT] = {};
     std::atomic<unsigned> m_counter_4[COUNTER_COUNT] = {};
-    // The statement list of the connection's handle; null without one.
     ProfileList<KELDOR_StatementStorage>* m_statements = nullptr;
 };
 
@@ -549,7 +558,7 @@ private:
     // createStatement and createPreparedStatement: the error reset, the
     // object on the connection's allocator, its count (StatementObjectCreation.hpp).
     template <class S>
-    S* newStatementObject(const char* traceName, int counter);
+    S* newStatementObject(const char* traceName, Counter counter);
     enum class SendOutcome { Sent, NotConnected, Failed };
     SendOutcome stampAndSend(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
                              RequestDataDescriptor* requestDataDescr, Error& execError,

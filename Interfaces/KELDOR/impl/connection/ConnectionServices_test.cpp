@@ -475,14 +475,14 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     const KELDOR::ResultSetID cursor = cursorIdOn(c.getPrimaryConnection(), "\x11\x12\x13\x14\x15\x16\x17\x18");
     const KELDOR::StatementID statement =
         statementIdOn(c.getPrimaryConnection(), "\x21\x22\x23\x24\x25\x26\x27\x28");
-    const unsigned closes = c.m_counter_4[Connection::DROPCURSORCOUNT_ENV];
+    const unsigned closes = c.eventCount(Connection::DROPCURSORCOUNT_ENV);
 
     server.control("\"cmd\": \"clear_log\"");
     c.closeCursor(cursor, execError);
     std::string requests = log();
     EXPECT_EQ(1u, count(requests, "\"CloseResultSet\"")) << "no LOB holds it: closed at once";
     EXPECT_EQ(1u, count(requests, "\"ResultSetID\"")) << requests;
-    EXPECT_EQ(closes + 1, c.m_counter_4[Connection::DROPCURSORCOUNT_ENV]);
+    EXPECT_EQ(closes + 1, c.eventCount(Connection::DROPCURSORCOUNT_ENV));
     EXPECT_EQ(0, error()) << "the connection's error stays clear";
 
     ASSERT_EQ(KELDOR_OK, c.close(false, false, false));

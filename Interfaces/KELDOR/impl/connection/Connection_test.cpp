@@ -53,7 +53,7 @@ protected:
 TEST_F(ConnectionTest, ConstructionStartsUnconnectedAndCounts) {
     ASSERT_TRUE(ok);
     EXPECT_FALSE(c.isConnected());
-    EXPECT_EQ(1u, c.m_counter_4[Connection::CONNECTIONCOUNT_ENV]);
+    EXPECT_EQ(1u, c.eventCount(Connection::CONNECTIONCOUNT_ENV));
     EXPECT_STREQ("SQLCURS_", KELDOR::ConnectionTesting::cursorPrefix(c).buffer());
     EXPECT_EQ(1u, c.getTransactionIsolation());
     EXPECT_EQ(0x7FFF, c.getMaxNumberOfRecordsInBatch());
@@ -69,7 +69,7 @@ TEST(ConnectionConstruction, AMissingMutexFailsConstruction) {
     Connection c(controller, runtime, alloc(), ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(-10760, c.applicationCheckError().getErrorCode());
-    EXPECT_EQ(0u, c.m_counter_4[Connection::CONNECTIONCOUNT_ENV]);
+    EXPECT_EQ(0u, c.eventCount(Connection::CONNECTIONCOUNT_ENV));
 }
 
 TEST_F(ConnectionTest, CloneKeepsSystemAndDistributionAndIsNotCounted) {
@@ -80,7 +80,7 @@ TEST_F(ConnectionTest, CloneKeepsSystemAndDistributionAndIsNotCounted) {
     EXPECT_TRUE(cloneOk);
     EXPECT_EQ(7u, KELDOR::ConnectionTesting::systemIndex(clone));
     EXPECT_EQ(DistributionMode_Statement, clone.getDistributionMode());
-    EXPECT_EQ(0u, clone.m_counter_4[Connection::CONNECTIONCOUNT_ENV]);
+    EXPECT_EQ(0u, clone.eventCount(Connection::CONNECTIONCOUNT_ENV));
 }
 
 TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
@@ -128,8 +128,8 @@ TEST_F(ConnectionTest, SessionContextHandling) {
 }
 
 TEST_F(ConnectionTest, CountersAreSubmittedOnce) {
-    c.m_counter_4[Connection::COMMITCOUNT_ENV] = 3;
-    c.m_counter_8[Connection::SENDSIZE_ENV] = 100;
+    c.countEvent(Connection::COMMITCOUNT_ENV, 3);
+    c.addSize(Connection::SENDSIZE_ENV, 100);
     uint64_t large[Connection::LARGE_COUNTER_COUNT] = {};
     unsigned counts[Connection::COUNTER_COUNT] = {};
     c.submitCounters(large, counts);

@@ -28,7 +28,7 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
         error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return call.result(KELDOR_NOT_OK);
     }
-    ++m_counter_4[DISTRIBUTEDTRANSCOUNT_ENV];
+    countEvent(DISTRIBUTEDTRANSCOUNT_ENV);
     MutexScope status(m_runtime, m_status_lock);
     RequestPacket packet(allocator());
     KELDOR_Retcode rc = getRequestPacket(packet, error, 0);

@@ -99,20 +99,20 @@ Connection::SendOutcome Connection::stampAndSend(PhysicalConnectionPtr& pconn, R
     if (requestDataDescr != nullptr) {
         ubxc::vector<size_t> lengths(allocator());
         for (uint64_t i = 0; i < requestDataDescr->numDataPieces; ++i) {
-            m_counter_8[SENDSIZE_ENV] += requestDataDescr->requestDataLength[i];
+            addSize(SENDSIZE_ENV, requestDataDescr->requestDataLength[i]);
             lengths.push_back(static_cast<size_t>(requestDataDescr->requestDataLength[i]));
         }
         sent = pconn->request(requestDataDescr->requestData, lengths.empty() ? nullptr : &lengths[0],
                               static_cast<size_t>(requestDataDescr->numDataPieces), runtimeerror);
     } else {
         const unsigned requestlength = requestPacket.getVarpartLength() + layout::PacketHeaderSize;
-        m_counter_8[SENDSIZE_ENV] += requestlength;
+        addSize(SENDSIZE_ENV, requestlength);
         void* rawrequest = requestPacket.getRawPacket();
         size_t length = requestlength;
         sent = pconn->request(&rawrequest, &length, 1, runtimeerror);
     }
     if (!sent) return SendOutcome::Failed;
-    ++m_counter_4[SENDCOUNT_ENV];
+    countEvent(SENDCOUNT_ENV);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "SEND TIME: " << pconn->getLastSendTime() << " USEC" << ubxc::endl;
     return SendOutcome::Sent;
@@ -320,7 +320,7 @@ KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket&
         m_cancellationpoint = true;
         received = pconn->receive(&rawreply, replylen, allocator(), runtimeerror);
         m_cancellationpoint = false;
-        if (received) m_counter_8[RECEIVESIZE_ENV] += replylen;
+        if (received) addSize(RECEIVESIZE_ENV, replylen);
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
             *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
         receiveFailed = !received;

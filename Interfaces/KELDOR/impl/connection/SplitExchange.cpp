@@ -84,7 +84,7 @@ KELDOR_Retcode Connection::sqlareceive(PhysicalConnectionPtr& pconn, RequestPack
     m_cancellationpoint = true;
     const bool received = pconn->receive(&rawreply, replylen, allocator(), runtimeerror);
     m_cancellationpoint = false;
-    if (received) m_counter_8[RECEIVESIZE_ENV] += replylen;
+    if (received) addSize(RECEIVESIZE_ENV, replylen);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
     if (!received)

@@ -63,7 +63,7 @@ bool Connection::sendOrPileStatementDrop(const StatementID& id) {
                 packet.addSegment(MessageType_DropStatementID, m_autocommit, false, *this, id.m_cstamp, true);
             if (segment.isEmpty()) return false;
             const PI_Retcode added = segment.AddStatementIDPart(id.m_statementid);
-            ++m_counter_4[DROPPARSEIDCOUNT_ENV];
+            countEvent(DROPPARSEIDCOUNT_ENV);
             if (added == PI_OK) {
                 ReplyPacket reply;
                 bool receiveFailed = false;
@@ -105,7 +105,7 @@ KELDOR_Retcode Connection::sendCursorDrop(const ResultSetID& id, Error& error) {
         return KELDOR_NOT_OK;
     }
     const PI_Retcode added = segment.AddResultSetIDPart(id.m_resultsetid);
-    ++m_counter_4[DROPCURSORCOUNT_ENV];
+    countEvent(DROPCURSORCOUNT_ENV);
     rc = KELDOR_NOT_OK;
     if (added == PI_OK) {
         ReplyPacket reply;

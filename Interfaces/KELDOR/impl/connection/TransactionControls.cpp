@@ -105,7 +105,7 @@ KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrim
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_ISOLATIONLEVEL_I, static_cast<int>(level));
         return call.result(KELDOR_NOT_OK);
     }
-    ++m_counter_4[SETISOLATIONCOUNT_ENV];
+    countEvent(SETISOLATIONCOUNT_ENV);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << ubxc::endl << "::SET ISOLATION LEVEL " << level << ubxc::endl;
     MutexScope status(m_runtime, m_status_lock);

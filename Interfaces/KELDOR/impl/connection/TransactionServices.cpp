@@ -180,12 +180,12 @@ void Connection::updateTransactionFlags(TransactionFlagPart& flags) {
 }
 
 void Connection::onCommit() {
-    ++m_counter_4[COMMITCOUNT_ENV];
+    countEvent(COMMITCOUNT_ENV);
     m_transaction.end();
 }
 
 void Connection::onRollback() {
-    ++m_counter_4[ROLLBACKCOUNT_ENV];
+    countEvent(ROLLBACKCOUNT_ENV);
     m_transaction.end();
     // The statements learn of the rollback once the statement layer keeps
     // its list on the connection's profile.

@@ -90,7 +90,7 @@ void Environment::releaseConnection(Connection* connection) {
         // lock that the collector keeps is not reversed.
         Runtime::EnvironmentList& list = RuntimeItem::m_runtime.environments();
         MutexScope guard(RuntimeItem::m_runtime, list.getLock());
-        connection->submitCounters(m_counter_8, m_counter_4);
+        collectCountersOf(*connection);
     }
     ubxc::allocator& a = connection->RuntimeItem::allocator();
     connection->~Connection();
@@ -159,8 +159,12 @@ void EnvironmentProfile::collectCounters() {
     m_connections->forEach(
         [this](ConnectionListItem& item) {
             item.connection->collectCounters();
-            item.connection->submitCounters(m_counter_8, m_counter_4);
+            collectCountersOf(*item.connection);
         });
+}
+
+void EnvironmentProfile::collectCountersOf(ConnectionProfile& connection) {
+    connection.submitCounters(m_counter_8, m_counter_4);
 }
 
 void Profile::collect() {

@@ -33,10 +33,18 @@ public:
     void resetCounters();
     // Adds the counters into counters[KELDOR_PROFILE_MAX], then resets them.
     void submitCounters(uint64_t* counters);
-    // Moves the counters of the live connections in m_connections into these.
+    // Moves the counters of the live connections in the connection list into these.
     void collectCounters();
+    // Moves the counters of one connection into these.
+    void collectCountersOf(ConnectionProfile& connection);
 
+    void countEvent(ConnectionProfile::Counter c, unsigned n = 1) { m_counter_4[c] += n; }
+    unsigned eventCount(ConnectionProfile::Counter c) const { return m_counter_4[c]; }
+    uint64_t sizeCount(ConnectionProfile::LargeCounter c) const { return m_counter_8[c]; }
     // The live connections, kept by the environment's owner (null: none).
+    void setConnectionList(ProfileList<ConnectionListItem>* connections) { m_connections = connections; }
+
+private:
     ProfileList<ConnectionListItem>* m_connections = nullptr;
     uint64_t m_counter_8[ConnectionProfile::LARGE_COUNTER_COUNT] = {};
     unsigned m_counter_4[ConnectionProfile::COUNTER_COUNT] = {};

@@ -31,11 +31,11 @@ TEST_F(EnvironmentTest, CountersFlowUpwardsOnce) {
     auto environment = std::make_unique<Environment>(&runtime);
     KELDOR::Connection* connection = environment->getConnection();
     ASSERT_NE(nullptr, connection);
-    connection->m_counter_4[ConnectionProfile::COMMITCOUNT_ENV] = 3;
-    connection->m_counter_8[ConnectionProfile::RECEIVESIZE_ENV] = 5000000000ull;
+    connection->countEvent(ConnectionProfile::COMMITCOUNT_ENV, 3);
+    connection->addSize(ConnectionProfile::RECEIVESIZE_ENV, 5000000000ull);
     environment->releaseConnection(connection);
-    EXPECT_EQ(3u, environment->m_counter_4[ConnectionProfile::COMMITCOUNT_ENV]);
-    EXPECT_EQ(1u, environment->m_counter_4[ConnectionProfile::CONNECTIONCOUNT_ENV]);
+    EXPECT_EQ(3u, environment->eventCount(ConnectionProfile::COMMITCOUNT_ENV));
+    EXPECT_EQ(1u, environment->eventCount(ConnectionProfile::CONNECTIONCOUNT_ENV));
 
     environment.reset();
     EXPECT_EQ(3u, counter(KELDOR_COMMITCOUNT));
@@ -56,10 +56,10 @@ TEST_F(EnvironmentTest, CollectTakesLiveCountsOnce) {
     ASSERT_NE(nullptr, connection);
     KELDOR::ConnectionListItem item(connection);
     connections.append(item);
-    first.m_connections = &connections;
-    connection->m_counter_4[ConnectionProfile::FETCHCOUNT_ENV] = 7;
-    second.m_counter_4[ConnectionProfile::FETCHCOUNT_ENV] = 2;
-    second.m_counter_4[ConnectionProfile::DISTRIBUTEDTRANSCOUNT_ENV] = 4;
+    first.setConnectionList(&connections);
+    connection->countEvent(ConnectionProfile::FETCHCOUNT_ENV, 7);
+    second.countEvent(ConnectionProfile::FETCHCOUNT_ENV, 2);
+    second.countEvent(ConnectionProfile::DISTRIBUTEDTRANSCOUNT_ENV, 4);
 
     runtime.profile().collect();
     EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
@@ -67,7 +67,7 @@ TEST_F(EnvironmentTest, CollectTakesLiveCountsOnce) {
     EXPECT_EQ(1u, counter(KELDOR_CONNECTIONCOUNT));  // counted by the constructor
     runtime.profile().collect();
     EXPECT_EQ(9u, counter(KELDOR_FETCHCOUNT));
-    EXPECT_EQ(0u, connection->m_counter_4[ConnectionProfile::FETCHCOUNT_ENV]);
+    EXPECT_EQ(0u, connection->eventCount(ConnectionProfile::FETCHCOUNT_ENV));
 
     connections.remove(item);
     first.releaseConnection(connection);
@@ -82,15 +82,15 @@ TEST_F(EnvironmentTest, CollectWithoutEnvironmentsAndReset) {
     EXPECT_EQ(11u, counter(KELDOR_ALLOCATECOUNT));
     {
         Environment environment(&runtime);
-        environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 1;
+        environment.countEvent(ConnectionProfile::SQLERRORCOUNT_ENV, 1);
         runtime.profile().collect();
         EXPECT_EQ(0u, counter(KELDOR_ALLOCATECOUNT));
         EXPECT_EQ(0u, counter(KELDOR_DEALLOCATECOUNT));
         EXPECT_EQ(1u, counter(KELDOR_SQLERRORCOUNT));
-        environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV] = 5;
+        environment.countEvent(ConnectionProfile::SQLERRORCOUNT_ENV, 5);
         runtime.profile().reset();
         for (int i = 0; i < KELDOR_PROFILE_MAX; ++i) EXPECT_EQ(0u, counter(static_cast<KELDOR_ProfileCountValues>(i)));
-        EXPECT_EQ(0u, environment.m_counter_4[ConnectionProfile::SQLERRORCOUNT_ENV]);
+        EXPECT_EQ(0u, environment.eventCount(ConnectionProfile::SQLERRORCOUNT_ENV));
     }
 }
 

@@ -17,12 +17,12 @@ KELDOR_ConnectionItemStorageForConnection::KELDOR_ConnectionItemStorageForConnec
     KELDOR::Runtime& runtime = connection->runtime();
     if (runtime.getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED)
         KELDOR::createListLock(m_statements, runtime.global_allocator());
-    connection->m_statements = &m_statements;
+    connection->setStatementList(&m_statements);
 }
 
 KELDOR_ConnectionItemStorageForConnection::~KELDOR_ConnectionItemStorageForConnection() {
     releaseAllStatements();
-    if (KELDOR::Connection* owner = getConnection()) owner->m_statements = nullptr;
+    if (KELDOR::Connection* owner = getConnection()) owner->setStatementList(nullptr);
     KELDOR::dismantleLocked(m_statements, m_statements.getRuntime()->global_allocator());
 }
 

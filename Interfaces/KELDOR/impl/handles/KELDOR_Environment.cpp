@@ -39,7 +39,7 @@ KELDOR_Environment::KELDOR_Environment(KELDOR::Runtime* runtime) : m_eitem(nullp
         destroyObject(environment, allocator);
         return;
     }
-    environment->m_connections = &m_eitem->m_connectionlist;
+    environment->setConnectionList(&m_eitem->m_connectionlist);
 }
 
 KELDOR_Environment::~KELDOR_Environment() {
@@ -47,7 +47,7 @@ KELDOR_Environment::~KELDOR_Environment() {
     KELDOR::Environment* environment = m_eitem->m_item;
     ubxc::allocator& allocator = environment->RuntimeItem::allocator();
     m_eitem->releaseAllConnections();
-    environment->m_connections = nullptr;
+    environment->setConnectionList(nullptr);
     destroyObject(m_eitem, allocator);
     m_eitem = nullptr;
     destroyObject(environment, allocator);

@@ -289,22 +289,22 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
 
     // The counts of made statements and those of released ones reach the
     // profile through the connection.
-    innerOf(d).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 4;
+    innerOf(d).countEvent(KELDOR::Statement::EXECUTECOUNT_STMT, 4);
     c->releaseStatement(d);
     KELDOR_Profile* profile = environment.getProfile();
     ASSERT_NE(nullptr, profile);
     profile->resetCounters();
     KELDOR_Statement* e = c->createStatement();
-    innerOf(e).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 3;
+    innerOf(e).countEvent(KELDOR::Statement::EXECUTECOUNT_STMT, 3);
     c->releaseStatement(e);
     profile->collectCounters();
     EXPECT_EQ(1u, profile->getCounter(KELDOR_STATEMENTCOUNT));
     EXPECT_EQ(3u, profile->getCounter(KELDOR_EXECUTECOUNT));
     // A live statement's counts are collected along the statement list.
-    innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT] = 5;
+    innerOf(a).countEvent(KELDOR::Statement::EXECUTECOUNT_STMT, 5);
     profile->collectCounters();
     EXPECT_EQ(8u, profile->getCounter(KELDOR_EXECUTECOUNT));
-    EXPECT_EQ(0u, innerOf(a).m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]) << "each count arrives once";
+    EXPECT_EQ(0u, innerOf(a).eventCount(KELDOR::Statement::EXECUTECOUNT_STMT)) << "each count arrives once";
 
     // a is still listed: releasing the connection releases it.
     environment.releaseConnection(c);

@@ -203,7 +203,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
             readlob->discardChunk();
             return call.result(rc);
         }
-        m_connection.m_counter_8[ConnectionProfile::LONGDATAREADSIZE_ENV] += readlob->getChunkSize();
+        m_connection.addSize(ConnectionProfile::LONGDATAREADSIZE_ENV, readlob->getChunkSize());
     }
 }
 

@@ -127,7 +127,7 @@ KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, l
     markBatchRequestRows(open.datapart, open.firstrecord, endrow, getRowArraySize(), open.firstrecord == 0);
     traceBatchArgument(call, "datapart.getArgumentCount()", open.datapart.getArgumentCount());
     open.segment.ClosePart(open.datapart);
-    m_counter_8[DATAWRITESIZE_STMT] += open.datapart.getBufferLength();
+    addSize(DATAWRITESIZE_STMT, open.datapart.getBufferLength());
     bool breakexecution = false;
     KELDOR_Retcode rc = executeBatchSendCommand(open.packet, open.segment, open.connectionid, endrow,
                                                 open.firstrecord, open.streamstruncated, breakexecution, true);

@@ -94,7 +94,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
     }
-    ++m_counter_4[EXECUTECOUNT_STMT];
+    countEvent(EXECUTECOUNT_STMT);
     addExecuteStatistic();
     rc = KELDOR_OK;
     return true;
@@ -209,7 +209,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             clearError();
             ++inputcursor;
         }
-        m_counter_8[DATAWRITESIZE_STMT] += datapart.isEmpty() ? 0 : datapart.getBufferLength();
+        addSize(DATAWRITESIZE_STMT, datapart.isEmpty() ? 0 : datapart.getBufferLength());
 
         const KELDOR_Retcode execrc =
             executeBatchSendCommand(requestpacket, segment, phys_conn_id, inputcursor, firstrecord,

@@ -26,7 +26,7 @@ BatchPreparedStatement* Connection::createBatchPreparedStatement() {
     try {
         storage = allocator().allocate(sizeof(BatchPreparedStatement));
         BatchPreparedStatement* batch = new (storage) BatchPreparedStatement(this);
-        ++m_counter_4[PREPAREDSTATEMENTCOUNT_ENV];
+        countEvent(PREPAREDSTATEMENTCOUNT_ENV);
         return call.result(batch);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) allocator().deallocate(storage);

@@ -55,11 +55,10 @@ protected:
 TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_items (k INTEGER, s VARCHAR(10))")) << statementError();
-    const auto& counters = connection.m_counter_4;
-    const unsigned preparedBefore = counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV];
-    const unsigned statementsBefore = counters[KELDOR::Connection::STATEMENTCOUNT_ENV];
+    const unsigned preparedBefore = connection.eventCount(KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV);
+    const unsigned statementsBefore = connection.eventCount(KELDOR::Connection::STATEMENTCOUNT_ENV);
     makeBatch();
-    EXPECT_EQ(preparedBefore + 1, counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV]);
+    EXPECT_EQ(preparedBefore + 1, connection.eventCount(KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV));
     EXPECT_EQ(nullptr, batch->getStatement(0));  // nothing executed yet
     batch->addForPreparation(text("INSERT INTO bp_items VALUES (?, ?)"));
     batch->addForExecution(text("INSERT INTO bp_items VALUES (1, 'x')"));
@@ -80,8 +79,8 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_EQ(4, batch->getResultCount());
     // The batch counts as a prepared statement, and each result object is
     // made by the connection like any other statement and counted so.
-    EXPECT_EQ(preparedBefore + 3, counters[KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV]);
-    EXPECT_EQ(statementsBefore + 2, counters[KELDOR::Connection::STATEMENTCOUNT_ENV]);
+    EXPECT_EQ(preparedBefore + 3, connection.eventCount(KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV));
+    EXPECT_EQ(statementsBefore + 2, connection.eventCount(KELDOR::Connection::STATEMENTCOUNT_ENV));
 
     auto* prepared = dynamic_cast<KELDOR::PreparedStatement*>(take(0));
     ASSERT_NE(nullptr, prepared);

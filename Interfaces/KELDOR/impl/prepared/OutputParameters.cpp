@@ -74,7 +74,7 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
             error.setRuntimeError(statement, KELDOR_ERR_INVALID_REPLYPACKET);
             return KELDOR_NOT_OK;
         }
-        statement.m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT] += readlob->getChunkSize();
+        statement.addSize(StatementProfile::LONGDATAREADSIZE_STMT, readlob->getChunkSize());
         rc = translator.getData(nullptr, data, lengthindicator, datalength, parameter, offset,
                                 dataoffset, statement, readlob);
         rc = ReadLOBHost::checkReadProgress(rc, *readlob, before, statement);

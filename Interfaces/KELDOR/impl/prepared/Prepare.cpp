@@ -98,7 +98,7 @@ KELDOR_Retcode PreparedStatement::prepare(const EncodedString& sql) {
             << "ENCODING   : " << sql.encoding() << ubxc::endl;
     }
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
-    ++m_counter_4[PREPARECOUNT_STMT];
+    countEvent(PREPARECOUNT_STMT);
     KELDOR_Retcode rc = KELDOR_NOT_OK;
     for (int repetitions = 0;;) {
         clearReconnectState();

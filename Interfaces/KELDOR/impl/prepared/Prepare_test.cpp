@@ -255,7 +255,7 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
             EXPECT_EQ(-10108, error()) << errorText();
             EXPECT_EQ(nullptr, statement->m_parseinfo);
         }
-        EXPECT_EQ(1u, statement->m_counter_4[KELDOR::Statement::PREPARECOUNT_STMT]) << "counted once per call";
+        EXPECT_EQ(1u, statement->eventCount(KELDOR::Statement::PREPARECOUNT_STMT)) << "counted once per call";
         KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
         s_server->control("\"cmd\": \"clear_faults\"");
         TearDown();

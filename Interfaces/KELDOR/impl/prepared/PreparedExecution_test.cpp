@@ -97,7 +97,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
         EXPECT_EQ(1, statement->getRowStatus()[0]);
         EXPECT_FALSE(statement->isQuery());
     }
-    EXPECT_EQ(3u, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(3u, statement->eventCount(KELDOR::Statement::EXECUTECOUNT_STMT));
 
     // A NULL through the indicator, and an update that counts its rows.
     ASSERT_EQ(KELDOR_OK, prepare("UPDATE pe_items SET label = ? WHERE k < ?")) << errorText();
@@ -263,11 +263,11 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
 
     statement->recordRowStatus(0, 5);
-    const unsigned before = statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT];
+    const unsigned before = statement->eventCount(KELDOR::Statement::EXECUTECOUNT_STMT);
     clearLog();
     EXPECT_EQ(KELDOR_OK, statement->performPreExecutionOperations());
     EXPECT_EQ(KELDOR_SUCCESS_NO_INFO, statement->getRowStatus()[0]);
-    EXPECT_EQ(before + 1, statement->m_counter_4[KELDOR::Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(before + 1, statement->eventCount(KELDOR::Statement::EXECUTECOUNT_STMT));
     EXPECT_EQ(0u, executes());
 }
 

@@ -134,7 +134,7 @@ KELDOR_Retcode PreparedStatement::execute() {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
         return call.result(KELDOR_NOT_OK);
     }
-    ++m_counter_4[EXECUTECOUNT_STMT];
+    countEvent(EXECUTECOUNT_STMT);
     try {
         return call.result(runSingleExecution());
     } catch (const ubxc::bad_alloc&) {
@@ -462,7 +462,7 @@ KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
         return call.result(KELDOR_NOT_OK);
     }
-    ++m_counter_4[EXECUTECOUNT_STMT];
+    countEvent(EXECUTECOUNT_STMT);
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     singleExecutionTraceSql(sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
@@ -666,7 +666,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
         streamstruncated = lobrc == KELDOR_DATA_TRUNC;
         if (lobrc != KELDOR_OK && lobrc != KELDOR_DATA_TRUNC) return call.result(lobrc);
     }
-    m_counter_8[DATAWRITESIZE_STMT] += datapart.getBufferLength();
+    addSize(DATAWRITESIZE_STMT, datapart.getBufferLength());
     return call.result(KELDOR_OK);
 }
 

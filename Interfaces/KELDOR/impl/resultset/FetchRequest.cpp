@@ -67,7 +67,7 @@ KELDOR_Retcode FetchInfo::executeFetchCommand(MessageTypeEnum fetchcommand, int6
     }
     traceFetchCommand(fetchcommand, size, offset);
     RequestPacket request(m_statement.allocator());
-    m_statement.m_counter_4[StatementProfile::FETCHCOUNT_STMT] += 1;
+    m_statement.countEvent(StatementProfile::FETCHCOUNT_STMT);
 
     Connection& connection = *m_connection;
     if (!connection.isValidForConnection(m_resultsetid)) {

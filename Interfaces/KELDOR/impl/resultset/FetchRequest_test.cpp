@@ -178,7 +178,7 @@ TEST_F(FetchRequestTest, EachCommandSendsItsPartsAndGetsItsWindow) {
         EXPECT_EQ("[[" + std::to_string(k.command) + ",0,[[13,1,\"" + id + "\",null]," + k.parts + "]]]",
                   loggedFetches());
     }
-    EXPECT_EQ(7u, statement->m_counter_4[StatementProfile::FETCHCOUNT_STMT]);
+    EXPECT_EQ(7u, statement->eventCount(StatementProfile::FETCHCOUNT_STMT));
 }
 
 TEST_F(FetchRequestTest, PositionZeroAndRelativeFetchesSendNoOptionsOrTheirOffset) {

@@ -178,8 +178,8 @@ KELDOR_Retcode ResultSet::readFetchReply(FetchCommand command, ReplyPacket& repl
         ResultSetPart resultsetpart(rows);
         chunk = new (storage) FetchChunk(
             m_statement, chunkTypeOf(command, startrow), startrow, resultsetpart, reply.m_cstamp, m_maxrows,
-            m_rowsinresultset, m_currentchunk, &m_statement.m_counter_4[StatementProfile::FETCHROWCOUNT_STMT],
-            &m_statement.m_counter_8[StatementProfile::DATAREADSIZE_STMT], m_fetchinfo,
+            m_rowsinresultset, m_currentchunk, m_statement.fetchedRowCounter(),
+            m_statement.readSizeCounter(), m_fetchinfo,
             static_cast<int>(m_type), FetchChunk::PartCheck::AlreadyAccepted);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) RuntimeItem::allocator().deallocate(storage);

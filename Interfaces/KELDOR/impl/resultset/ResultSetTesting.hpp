@@ -110,8 +110,8 @@ struct QueryTestBed {
             ResultSetPart rows(rowsPart);
             first = new (alloc().allocate(sizeof(KELDOR::FetchChunk))) KELDOR::FetchChunk(
                 *statement, KELDOR::FetchChunk::TYPE_FIRST, 1, rows, reply.m_cstamp, options.maxrows, -1, nullptr,
-                &statement->m_counter_4[KELDOR::StatementProfile::FETCHROWCOUNT_STMT],
-                &statement->m_counter_8[KELDOR::StatementProfile::DATAREADSIZE_STMT], fetchinfo, options.type);
+                statement->fetchedRowCounter(),
+                statement->readSizeCounter(), fetchinfo, options.type);
         }
         return ResultSetPtr(new KELDOR::ResultSet(
             *statement, fetchinfo, first, options.type, KELDOR_Statement::CONCUR_READ_ONLY, options.fetchsize,

@@ -580,8 +580,8 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
         Communication::Protocol::ResultSetPart nothing;
         auto* chunk = new (fa.allocate(sizeof(KELDOR::FetchChunk)))
             KELDOR::FetchChunk(statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing, 1, 0, -1, nullptr,
-                               &statement.m_counter_4[KELDOR::StatementProfile::FETCHROWCOUNT_STMT],
-                               &statement.m_counter_8[KELDOR::StatementProfile::DATAREADSIZE_STMT], fetchinfo, 1);
+                               statement.fetchedRowCounter(),
+                               statement.readSizeCounter(), fetchinfo, 1);
         fa.failAt(n);
         ResultSet* rs = nullptr;
         try {

@@ -307,7 +307,7 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
 template <class H>
 KELDOR_Retcode RowSetFill<H>::completeLOBs() {
     RowSet* host = lobHost();
-    unsigned long& longdatacounter = m_rs.getStatement().m_counter_8[StatementProfile::LONGDATAREADSIZE_STMT];
+    uint64_t& longdatacounter = m_rs.getStatement().longDataReadCounter();
     for (ReadLOBContext& e : m_readlobdata) {
         for (;;) {
             const Conversion::ReadLOBProgress before = e.readlob->progress();

@@ -43,6 +43,19 @@ public:
     // row-not-found counts excepted, which are zeroed first), then resets.
     void submitCounters(uint64_t* counter_8, unsigned int* counter_4);
 
+    // n more events of kind c.
+    void countEvent(ProfileCounter c, unsigned int n = 1) { m_counter_4[c] += n; }
+    // n more bytes of kind c.
+    void addSize(LargeProfileCounter c, uint64_t n) { m_counter_8[c] += n; }
+    unsigned int eventCount(ProfileCounter c) const { return m_counter_4[c]; }
+    uint64_t sizeCount(LargeProfileCounter c) const { return m_counter_8[c]; }
+    // The counters a fetched chunk adds its rows and bytes to.
+    unsigned int* fetchedRowCounter() { return &m_counter_4[FETCHROWCOUNT_STMT]; }
+    uint64_t* readSizeCounter() { return &m_counter_8[DATAREADSIZE_STMT]; }
+    // The counter the LOB reads of a row set add their bytes to.
+    uint64_t& longDataReadCounter() { return m_counter_8[LONGDATAREADSIZE_STMT]; }
+
+private:
     uint64_t m_counter_8[LARGE_PROFILE_COUNTER_COUNT] = {};
     unsigned int m_counter_4[PROFILE_COUNTER_COUNT] = {};
 };

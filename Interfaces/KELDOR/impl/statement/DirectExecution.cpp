@@ -55,7 +55,7 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
     if (!internal) traceExecuteDirect(sql);
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearReconnectState();
-    ++m_counter_4[EXECUTECOUNT_STMT];
+    countEvent(EXECUTECOUNT_STMT);
     if (sql.length() == 0) {
         m_error.setRuntimeError(*this, KELDOR_ERR_EMPTY_SQL_STATEMENT);
         return call.result(KELDOR_NOT_OK);

@@ -115,10 +115,10 @@ TEST_F(DirectExecutionTest, DdlDmlAndQueriesGiveTheirCountsAndFunctionCodes) {
         EXPECT_EQ(k.query, statement->isQuery());
         EXPECT_EQ(k.query, statement->getResultSet() != nullptr);
     }
-    EXPECT_EQ(2u, statement->m_counter_4[Statement::INSERTCOUNT_STMT]);
-    EXPECT_EQ(1u, statement->m_counter_4[Statement::SELECTCOUNT_STMT]);
-    EXPECT_EQ(1u, statement->m_counter_4[Statement::DELETECOUNT_STMT]);
-    EXPECT_EQ(7u, statement->m_counter_4[Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(2u, statement->eventCount(Statement::INSERTCOUNT_STMT));
+    EXPECT_EQ(1u, statement->eventCount(Statement::SELECTCOUNT_STMT));
+    EXPECT_EQ(1u, statement->eventCount(Statement::DELETECOUNT_STMT));
+    EXPECT_EQ(7u, statement->eventCount(Statement::EXECUTECOUNT_STMT));
     // A text of blanks is not empty: it goes to the server.
     run(" ");
     EXPECT_EQ(1u, sendsOf(" "));

@@ -69,18 +69,18 @@ KELDOR_Retcode Statement::parseResult(ReplyPacket& replypacket, const Translator
 void Statement::addExecuteStatistic() {
     switch (m_functioncode) {
     case FunctionCode_Insert:
-        ++m_counter_4[INSERTCOUNT_STMT];
+        countEvent(INSERTCOUNT_STMT);
         break;
     case FunctionCode_Delete:
-        ++m_counter_4[DELETECOUNT_STMT];
+        countEvent(DELETECOUNT_STMT);
         break;
     case FunctionCode_Select:
     case FunctionCode_SelectForUpdate:
-        ++m_counter_4[SELECTCOUNT_STMT];
+        countEvent(SELECTCOUNT_STMT);
         break;
     case FunctionCode_DBProcedureCall:
     case FunctionCode_DBProcedureCallWithResultSet:
-        ++m_counter_4[CALLDBPROCEDURECOUNT_STMT];
+        countEvent(CALLDBPROCEDURECOUNT_STMT);
         break;
     default:
         break;

@@ -12,7 +12,7 @@
 namespace KELDOR {
 
 template <class S>
-S* Connection::newStatementObject(const char* traceName, int counter) {
+S* Connection::newStatementObject(const char* traceName, Counter counter) {
     TracedCall call(m_environment, traceName);
     {
         MutexScope serialize(m_runtime, m_serialize_conn);
@@ -22,7 +22,7 @@ S* Connection::newStatementObject(const char* traceName, int counter) {
     try {
         storage = allocator().allocate(sizeof(S));
         S* statement = new (storage) S(*this);
-        ++m_counter_4[counter];
+        countEvent(counter);
         return call.result(statement);
     } catch (const ubxc::bad_alloc&) {
         if (storage != nullptr) allocator().deallocate(storage);

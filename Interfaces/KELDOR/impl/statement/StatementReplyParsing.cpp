@@ -243,7 +243,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
         return KELDOR_NOT_OK;
     }
     if (!several) {
-        if (!haveData) ++m_counter_4[NOTSELECTFETCHOPTIMIZED_STMT];
+        if (!haveData) countEvent(NOTSELECTFETCHOPTIMIZED_STMT);
         if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseReply();
     }
 

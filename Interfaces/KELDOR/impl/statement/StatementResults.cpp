@@ -66,7 +66,7 @@ KELDOR_Retcode Statement::createResultSet(const ResultSetID& resultsetid, Transl
         firstchunk = ubxc::construct_in<FetchChunk>(
             allocator(), static_cast<RuntimeItem&>(*this), FetchChunk::TYPE_FIRST, int64_t(1), resultdata,
             resultsetid.m_cstamp, int64_t(m_maxrows), int64_t(-1), static_cast<FetchChunk*>(nullptr),
-            &m_counter_4[FETCHROWCOUNT_STMT], &m_counter_8[DATAREADSIZE_STMT], fetchinfo,
+            fetchedRowCounter(), readSizeCounter(), fetchinfo,
             static_cast<int>(m_resultsettype),
             rownotfound ? FetchChunk::PartCheck::Test : FetchChunk::PartCheck::AlreadyAccepted);
         storage = allocator().allocate(sizeof(ResultSet));

@@ -164,28 +164,28 @@ TEST_F(StatementTest, NewStatementHasItsDefaultsAndTheNextCursorName) {
     EXPECT_STREQ("SQLCURS_2", name);
     EXPECT_EQ(KELDOR_DATA_TRUNC, second.getCursorName(name, Ascii, 4, &length));
     EXPECT_EQ(9, length);
-    EXPECT_EQ(2u, connection.m_counter_4[KELDOR::Connection::STATEMENTCOUNT_ENV]);
+    EXPECT_EQ(2u, connection.eventCount(KELDOR::Connection::STATEMENTCOUNT_ENV));
 }
 
 TEST_F(StatementTest, ReleaseHandsTheCountersToTheConnection) {
     Statement* s = connection.createStatement();
-    s->m_counter_4[Statement::EXECUTECOUNT_STMT] = 3;
-    s->m_counter_4[Statement::NOTSELECTFETCHOPTIMIZED_STMT] = 2;
-    s->m_counter_4[Statement::FETCHROWCOUNT_STMT] = 11;
-    s->m_counter_4[Statement::SQLERRORCOUNT_STMT] = 5;
-    s->m_counter_4[Statement::ROWNOTFOUNDCOUNT_STMT] = 6;
-    s->m_counter_8[Statement::DATAREADSIZE_STMT] = 100;
-    s->m_counter_8[Statement::LONGDATAWRITESIZE_STMT] = 9;
+    s->countEvent(Statement::EXECUTECOUNT_STMT, 3);
+    s->countEvent(Statement::NOTSELECTFETCHOPTIMIZED_STMT, 2);
+    s->countEvent(Statement::FETCHROWCOUNT_STMT, 11);
+    s->countEvent(Statement::SQLERRORCOUNT_STMT, 5);
+    s->countEvent(Statement::ROWNOTFOUNDCOUNT_STMT, 6);
+    s->addSize(Statement::DATAREADSIZE_STMT, 100);
+    s->addSize(Statement::LONGDATAWRITESIZE_STMT, 9);
     connection.releaseStatement(s);
     connection.releaseStatement(nullptr);
     using C = KELDOR::Connection;
-    EXPECT_EQ(3u, connection.m_counter_4[C::EXECUTECOUNT_ENV]);
-    EXPECT_EQ(2u, connection.m_counter_4[C::NOTSELECTFETCHOPTIMIZED_ENV]);
-    EXPECT_EQ(11u, connection.m_counter_4[C::FETCHROWCOUNT_ENV]);
-    EXPECT_EQ(0u, connection.m_counter_4[C::SQLERRORCOUNT_ENV]) << "counted by the connection itself";
-    EXPECT_EQ(0u, connection.m_counter_4[C::ROWNOTFOUNDCOUNT_ENV]);
-    EXPECT_EQ(100u, connection.m_counter_8[C::DATAREADSIZE_ENV]);
-    EXPECT_EQ(9u, connection.m_counter_8[C::LONGDATAWRITESIZE_ENV]);
+    EXPECT_EQ(3u, connection.eventCount(C::EXECUTECOUNT_ENV));
+    EXPECT_EQ(2u, connection.eventCount(C::NOTSELECTFETCHOPTIMIZED_ENV));
+    EXPECT_EQ(11u, connection.eventCount(C::FETCHROWCOUNT_ENV));
+    EXPECT_EQ(0u, connection.eventCount(C::SQLERRORCOUNT_ENV)) << "counted by the connection itself";
+    EXPECT_EQ(0u, connection.eventCount(C::ROWNOTFOUNDCOUNT_ENV));
+    EXPECT_EQ(100u, connection.sizeCount(C::DATAREADSIZE_ENV));
+    EXPECT_EQ(9u, connection.sizeCount(C::LONGDATAWRITESIZE_ENV));
 }
 
 TEST_F(StatementTest, RowStatusSwapsTheServerCodesAndSumsTheCounts) {
@@ -374,12 +374,12 @@ TEST_F(StatementTest, EmptyTextAndClosedConnectionFailBeforeSending) {
     Statement& s = make();
     EXPECT_EQ(KELDOR_NOT_OK, s.execute("", 0, Ascii, true, false));
     EXPECT_EQ(-10601, error(s));
-    EXPECT_EQ(1u, s.m_counter_4[Statement::EXECUTECOUNT_STMT]) << "counted all the same";
+    EXPECT_EQ(1u, s.eventCount(Statement::EXECUTECOUNT_STMT)) << "counted all the same";
     s.clearError();  // as the statement handle does before every call
     connection.connected = false;
     EXPECT_EQ(KELDOR_NOT_OK, s.execute("SELECT 1", -3, Ascii, true, false));
     EXPECT_EQ(-10821, error(s));
-    EXPECT_EQ(1u, s.m_counter_4[Statement::EXECUTECOUNT_STMT]);
+    EXPECT_EQ(1u, s.eventCount(Statement::EXECUTECOUNT_STMT));
 }
 
 TEST_F(StatementTest, CommandInfoIsSetAndCleared) {
@@ -471,7 +471,7 @@ TEST_F(StatementTest, FunctionCodesCountTheirKind) {
         reply.rowsAffected(1);
         parse(s, reply);
         for (int c = 0; c < Statement::PROFILE_COUNTER_COUNT; ++c)
-            EXPECT_EQ(c == k.counter ? 1u : 0u, s.m_counter_4[c]) << c;
+            EXPECT_EQ(c == k.counter ? 1u : 0u, s.eventCount(static_cast<Statement::ProfileCounter>(c))) << c;
     }
 }
 
@@ -508,10 +508,10 @@ TEST_F(StatementTest, CommitAndRollbackRepliesEndTheTransaction) {
     Statement& s = make();
     Reply commit(FunctionCode_Commit);
     parse(s, commit);
-    EXPECT_EQ(1u, connection.m_counter_4[KELDOR::Connection::COMMITCOUNT_ENV]);
+    EXPECT_EQ(1u, connection.eventCount(KELDOR::Connection::COMMITCOUNT_ENV));
     Reply rollback(FunctionCode_Rollback);
     parse(s, rollback);
-    EXPECT_EQ(1u, connection.m_counter_4[KELDOR::Connection::ROLLBACKCOUNT_ENV]);
+    EXPECT_EQ(1u, connection.eventCount(KELDOR::Connection::ROLLBACKCOUNT_ENV));
 }
 
 TEST_F(StatementTest, QueryReplyMakesOneResultSetOverItsRows) {
@@ -528,9 +528,9 @@ TEST_F(StatementTest, QueryReplyMakesOneResultSetOverItsRows) {
     EXPECT_FALSE(rs->isEmpty());
     EXPECT_TRUE(s.isQuery());
     EXPECT_EQ(3, s.getRowsAffected());
-    EXPECT_EQ(1u, s.m_counter_4[Statement::SELECTCOUNT_STMT]);
-    EXPECT_EQ(3u, s.m_counter_4[Statement::FETCHROWCOUNT_STMT]) << "the first chunk counts its rows";
-    EXPECT_EQ(0u, s.m_counter_4[Statement::NOTSELECTFETCHOPTIMIZED_STMT]);
+    EXPECT_EQ(1u, s.eventCount(Statement::SELECTCOUNT_STMT));
+    EXPECT_EQ(3u, s.eventCount(Statement::FETCHROWCOUNT_STMT)) << "the first chunk counts its rows";
+    EXPECT_EQ(0u, s.eventCount(Statement::NOTSELECTFETCHOPTIMIZED_STMT));
 }
 
 TEST_F(StatementTest, QueryRepliesMatchIdsMetadataAndDataByPosition) {
@@ -575,7 +575,7 @@ TEST_F(StatementTest, QueryRepliesMatchIdsMetadataAndDataByPosition) {
         if (k.layout == "MD") {
             EXPECT_EQ(7, s.resultSetAt(0)->getResultSetID().m_cstamp);
         }
-        EXPECT_EQ(k.notFetchOptimized, s.m_counter_4[Statement::NOTSELECTFETCHOPTIMIZED_STMT]);
+        EXPECT_EQ(k.notFetchOptimized, s.eventCount(Statement::NOTSELECTFETCHOPTIMIZED_STMT));
     }
 }
 
