@@ -101,10 +101,6 @@ public:
     // The same for the URI of a session's channel; nothing for a null session.
     void setConnectOptions(const SessionHandle& session, Communication::Protocol::ConnectOptionsPart& connectoptions);
 
-    // Fills a runtime error from a caught library exception: its number and
-    // expanded first message, or 99999 "Unknown error (no message)".
-    static void setRuntimeError(Error& error, const ubxc::exception& exception);
-
     TaskTraceContext* getTaskTraceContext() override;
     void setCurrentFlagsInTraceContext(TaskTraceContext* context) override;
     TraceContext* getTraceContext() override { return &m_tracewriter; }

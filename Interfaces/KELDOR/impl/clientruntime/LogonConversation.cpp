@@ -425,7 +425,7 @@ bool ClientRuntime::authenticate(const SessionHandle& session, const char* usern
     } catch (const ExchangeFailed&) {
         return false;
     } catch (const ubxc::exception& e) {
-        setRuntimeError(error, e);
+        error.setFromException(e);
         return false;
     }
 }

@@ -73,12 +73,11 @@ TEST(RuntimeServicesTest, SemaphoresStartAtZero) {
 
 TEST(RuntimeServicesTest, ExceptionsBecomeRuntimeErrors) {
     Runtime::Error error;
-    KELDOR::ClientRuntime::setRuntimeError(error, ubxc::exception(__FILE__, __LINE__,
-                                                                  KELDOR__ERR_KELDOR_CONNECT_TIMEOUT()));
+    error.setFromException(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_CONNECT_TIMEOUT()));
     EXPECT_EQ(200109, error.errorcode);
     EXPECT_STREQ("Connect timeout", error.errortext);
     Runtime::Error unknown;
-    KELDOR::ClientRuntime::setRuntimeError(unknown, ubxc::exception());
+    unknown.setFromException(ubxc::exception());
     EXPECT_EQ(99999, unknown.errorcode);
     EXPECT_STREQ("Unknown error (no message)", unknown.errortext);
 }

@@ -12,16 +12,11 @@ namespace KELDOR {
 namespace {
 
 bool notConnected(Runtime::Error& error) {
-    ClientRuntime::setRuntimeError(error,
-                                   ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED()));
+    error.setFromException(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED()));
     return false;
 }
 
 }  // namespace
-
-void ClientRuntime::setRuntimeError(Error& error, const ubxc::exception& exception) {
-    error.setFromException(exception);
-}
 
 bool ClientRuntime::openSession(const char* communicationuri, SessionHandle& session, size_t& packetsize,
                                 ServerVersionInfo& versionInfo, TraceContext*, Error& error, unsigned int timeout) {
@@ -36,7 +31,7 @@ bool ClientRuntime::openSession(const char* communicationuri, SessionHandle& ses
         session = channel;
         return true;
     } catch (const ubxc::exception& e) {
-        setRuntimeError(error, e);
+        error.setFromException(e);
         return false;
     }
 }
@@ -48,7 +43,7 @@ bool ClientRuntime::request(const SessionHandle& session, void** requestData, si
         session->request(requestData, requestDataLength, numDataPieces, timeout, sendtime);
         return true;
     } catch (const ubxc::exception& e) {
-        setRuntimeError(error, e);
+        error.setFromException(e);
         return false;
     }
 }
@@ -60,7 +55,7 @@ bool ClientRuntime::receive(const SessionHandle& session, void** replyData, size
         session->receive(replyData, replyDataLength, replyDataLength, timeout, receivetime, allocator);
         return true;
     } catch (const ubxc::exception& e) {
-        setRuntimeError(error, e);
+        error.setFromException(e);
         return false;
     }
 }
@@ -71,7 +66,7 @@ bool ClientRuntime::releaseSession(const SessionHandle& session, Error& error) {
         session->close();
         return true;
     } catch (const ubxc::exception& e) {
-        setRuntimeError(error, e);
+        error.setFromException(e);
         return false;
     }
 }
