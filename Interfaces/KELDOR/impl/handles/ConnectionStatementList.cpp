@@ -43,7 +43,7 @@ void KELDOR_ConnectionItemStorageForConnection::releaseAllStatements() {
     // The list mutex is not held while a handle is destroyed or a statement
     // released.
     while (KELDOR_StatementStorage* record = takeOldestStatement()) {
-        if (record->m_self == nullptr) continue;
+        if (record->statementHandle() == nullptr) continue;
         KELDOR::Statement* statement = record->getStatement();
         void* handle = KELDOR::handles::destroyStatementHandle(*record);
         if (owner == nullptr) continue;

@@ -9,7 +9,7 @@ void destroyStorage(KELDOR_ConnectionItem& handle) {
     KELDOR_ConnectionItemStorage* record = handle.m_citem;
     if (record == nullptr) return;
     handle.m_citem = nullptr;
-    ubxc::allocator* allocator = record->m_item != nullptr ? record->m_item->getAllocator() : nullptr;
+    ubxc::allocator* allocator = record->item() != nullptr ? record->item()->getAllocator() : nullptr;
     record->~KELDOR_ConnectionItemStorage();
     if (allocator != nullptr) allocator->deallocate(record);
 }

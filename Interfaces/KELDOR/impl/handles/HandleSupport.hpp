@@ -24,7 +24,7 @@ namespace KELDOR::handles {
 
 // The item behind a connection-item handle; null without storage or item.
 inline ConnectionItem* itemOf(const KELDOR_ConnectionItem& handle) {
-    return handle.m_citem != nullptr ? handle.m_citem->m_item : nullptr;
+    return handle.m_citem != nullptr ? handle.m_citem->item() : nullptr;
 }
 
 // Destroys the handle's record (and with it the record's dependants) and

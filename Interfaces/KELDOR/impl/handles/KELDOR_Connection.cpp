@@ -25,7 +25,7 @@ enum class Reset { No, Yes };
 KELDOR::Connection* connectionOf(KELDOR_Connection& handle) {
     KELDOR::ConnectionItem* item = KELDOR::handles::itemOf(handle);
     if (item != nullptr) return static_cast<KELDOR::Connection*>(item);
-    if (handle.m_citem != nullptr) handle.m_citem->m_error.setMemoryAllocationFailed();
+    if (handle.m_citem != nullptr) handle.m_citem->errorHandle().setMemoryAllocationFailed();
     return nullptr;
 }
 
@@ -76,14 +76,14 @@ KELDOR_ErrorHndl& KELDOR_ConnectionItem::error() {
         static KELDOR_ErrorHndl noStorage(&KELDOR::Error::getOutOfMemoryError());
         return noStorage;
     }
-    if (m_citem->m_item != nullptr) {
+    if (m_citem->item() != nullptr) {
         try {
-            m_citem->m_error.m_error = &m_citem->m_item->applicationCheckError();
+            m_citem->errorHandle().m_error = &m_citem->item()->applicationCheckError();
         } catch (...) {
-            m_citem->m_error.setMemoryAllocationFailed();
+            m_citem->errorHandle().setMemoryAllocationFailed();
         }
     }
-    return m_citem->m_error;
+    return m_citem->errorHandle();
 }
 
 void KELDOR_ConnectionItem::clearError() {
@@ -315,8 +315,8 @@ KELDOR_ClientInfo* KELDOR_Connection::getClientInfo() {
     if (isNull(this)) return nullptr;
     KELDOR_ClientInfo* none = nullptr;
     return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) {
-        m_citem->m_clientInfo.m_prop = &c.clientInfoRecord();
-        return &m_citem->m_clientInfo;
+        m_citem->clientInfoHandle().m_prop = &c.clientInfoRecord();
+        return &m_citem->clientInfoHandle();
     });
 }
 

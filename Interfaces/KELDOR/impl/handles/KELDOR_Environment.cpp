@@ -39,12 +39,12 @@ KELDOR_Environment::KELDOR_Environment(KELDOR::Runtime* runtime) : m_eitem(nullp
         destroyObject(environment, allocator);
         return;
     }
-    environment->setConnectionList(&m_eitem->m_connectionlist);
+    environment->setConnectionList(&m_eitem->connectionList());
 }
 
 KELDOR_Environment::~KELDOR_Environment() {
-    if (m_eitem == nullptr || m_eitem->m_item == nullptr) return;
-    KELDOR::Environment* environment = m_eitem->m_item;
+    if (m_eitem == nullptr || m_eitem->environment() == nullptr) return;
+    KELDOR::Environment* environment = m_eitem->environment();
     ubxc::allocator& allocator = environment->RuntimeItem::allocator();
     m_eitem->releaseAllConnections();
     environment->setConnectionList(nullptr);
@@ -54,8 +54,8 @@ KELDOR_Environment::~KELDOR_Environment() {
 }
 
 KELDOR_Connection* KELDOR_Environment::createConnection() {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return nullptr;
-    KELDOR::Environment& environment = *m_eitem->m_item;
+    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return nullptr;
+    KELDOR::Environment& environment = *m_eitem->environment();
     KELDOR::Connection* connection = nullptr;
     try {
         connection = m_eitem->newConnection();
@@ -77,12 +77,12 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
 }
 
 void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return;
+    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return;
     if (connection == nullptr || connection->m_citem == nullptr) return;
     auto* record = static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
     m_eitem->unlink(*record);
     KELDOR::Connection* implementation = record->getConnection();
-    destroyObject(connection, m_eitem->m_item->RuntimeItem::allocator());
+    destroyObject(connection, m_eitem->environment()->RuntimeItem::allocator());
     implementation->detachHandle();
     m_eitem->releaseConnection(implementation);
 }
@@ -90,19 +90,19 @@ void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
 const char* KELDOR_Environment::getLibraryVersion() { return LibraryVersion; }
 
 void KELDOR_Environment::setTracewriter(void (*callback)(const char* text, unsigned long long length)) {
-    m_eitem->m_item->RuntimeItem::runtime().setExternalTracewriter(callback);
+    m_eitem->environment()->RuntimeItem::runtime().setExternalTracewriter(callback);
 }
 
 void KELDOR_Environment::getTraceOptions(KELDOR_ConnectProperties& options) {
     try {
-        m_eitem->m_item->getTraceOptions(*options.m_prop);
+        m_eitem->environment()->getTraceOptions(*options.m_prop);
     } catch (...) {
     }
 }
 
 void KELDOR_Environment::setTraceOptions(const KELDOR_ConnectProperties& options) {
     try {
-        m_eitem->m_item->setTraceOptions(*options.m_prop);
+        m_eitem->environment()->setTraceOptions(*options.m_prop);
     } catch (...) {
     }
 }
@@ -113,9 +113,9 @@ void KELDOR_Environment::getSupportedFdaVersions(VersionIdRanges*& ranges) {
 }
 
 KELDOR_Profile* KELDOR_Environment::getProfile() {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->m_item == nullptr) return nullptr;
-    m_eitem->m_profile.m_profile = &m_eitem->m_item->RuntimeItem::runtime().profile();
-    return &m_eitem->m_profile;
+    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return nullptr;
+    m_eitem->profileHandle().m_profile = &m_eitem->environment()->RuntimeItem::runtime().profile();
+    return &m_eitem->profileHandle();
 }
 
 uint64_t KELDOR_Profile::getCounter(KELDOR_ProfileCountValues index) {

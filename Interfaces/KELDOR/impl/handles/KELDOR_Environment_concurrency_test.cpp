@@ -39,7 +39,7 @@ TEST(EnvironmentConcurrency, CreateAndReleaseOnSeveralThreads) {
     done = true;
     collector.join();
     EXPECT_EQ(0, failures.load());
-    auto& list = environment.m_eitem->m_connectionlist;
+    auto& list = environment.m_eitem->connectionList();
     EXPECT_EQ(&list.getHead(), list.getHead().next);
 }
 

@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
+#include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -44,8 +45,8 @@ KELDOR::Statement& innerOf(KELDOR_Statement* s) { return *s->m_cstmt->getStateme
 // The handles in the connection's statement list, oldest first.
 std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) {
     std::vector<KELDOR_Statement*> handles;
-    recordOf(c).m_statements.forEach(
-        [&](KELDOR_StatementStorage& record) { handles.push_back(static_cast<KELDOR_Statement*>(record.m_self)); });
+    KELDOR::handles::StorageTesting::statementList(recordOf(c)).forEach(
+        [&](KELDOR_StatementStorage& record) { handles.push_back(record.statementHandle()); });
     return handles;
 }
 
@@ -98,12 +99,12 @@ protected:
 // whose allocations fail on request; nothing of it may be left at the end.
 struct FaultyConnectionBed {
     explicit FaultyConnectionBed(keldor::test::TestRuntime& runtime) : environment(&runtime) {
-        connection = environment.m_eitem->m_item->getConnection(faults);
+        connection = environment.m_eitem->environment()->getConnection(faults);
         handle = new KELDOR_Connection(connection);
     }
     ~FaultyConnectionBed() {
         delete handle;
-        environment.m_eitem->m_item->releaseConnection(connection);
+        environment.m_eitem->environment()->releaseConnection(connection);
         EXPECT_EQ(0u, faults.liveBlocks());
     }
 
@@ -144,7 +145,7 @@ TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
 
 TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
     KELDOR_Environment environment(&runtime);
-    auto& list = environment.m_eitem->m_connectionlist;
+    auto& list = environment.m_eitem->connectionList();
     KELDOR_Connection* a = environment.createConnection();
     KELDOR_Connection* b = environment.createConnection();
     ASSERT_TRUE(a && b);
@@ -170,7 +171,7 @@ TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
     EXPECT_FALSE(empty);
 
     // Two errors counted, one stored.
-    KELDOR::Connection& connection = *static_cast<KELDOR::Connection*>(c->m_citem->m_item);
+    KELDOR::Connection& connection = *static_cast<KELDOR::Connection*>(c->m_citem->item());
     connection.applicationCheckError().setRuntimeError(connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
     connection.applicationCheckError().addMemoryAllocationFailed(1);
     KELDOR_ErrorHndl& error = c->error();
@@ -275,8 +276,8 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     KELDOR_Statement* d = c->createStatement();
     ASSERT_TRUE(a && b && d);
     EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c));
-    EXPECT_FALSE(a->m_cstmt->m_prepared);
-    EXPECT_EQ(a, a->m_cstmt->m_self);
+    EXPECT_EQ(nullptr, a->m_cstmt->preparedHandle());
+    EXPECT_EQ(a, a->m_cstmt->statementHandle());
     EXPECT_EQ(&innerOf(c), innerOf(a).getConnection());
     // Each statement has its own error behind error().
     EXPECT_NE(&a->error(), &b->error());
@@ -308,7 +309,7 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
 
     // a is still listed: releasing the connection releases it.
     environment.releaseConnection(c);
-    const auto& connections = environment.m_eitem->m_connectionlist;
+    const auto& connections = environment.m_eitem->connectionList();
     EXPECT_EQ(&connections.getHead(), connections.getHead().next);
 }
 

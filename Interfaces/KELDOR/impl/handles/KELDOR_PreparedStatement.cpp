@@ -36,18 +36,19 @@ R forwardPrepared(KELDOR_PreparedStatement& handle, R none, Call&& call) {
 // first request in the statement record's allocator; null without the
 // object (its absence is no error).
 template <class Handle, class Object>
-Handle* dependentTableHandle(KELDOR_PreparedStatement& handle, Handle* KELDOR_StatementStorage::*cache,
-                             Object* object) {
+Handle* dependentTableHandle(KELDOR_PreparedStatement& handle,
+                             Handle* (KELDOR_StatementStorage::*cached)() const,
+                             void (KELDOR_StatementStorage::*keep)(Handle*), Object* object) {
     KELDOR_StatementStorage& record = *handle.m_cstmt;
-    if (record.*cache != nullptr) return record.*cache;
+    if (Handle* kept = (record.*cached)()) return kept;
     if (object == nullptr) return nullptr;
     Handle* made = KELDOR::handles::makeHandle<Handle>(
-        *record.m_allocator, [](Handle&) { return true; }, object);
+        *record.allocator(), [](Handle&) { return true; }, object);
     if (made == nullptr) {
         preparedOf(handle)->applicationCheckError().addMemoryAllocationFailed(1);
         return nullptr;
     }
-    record.*cache = made;
+    (record.*keep)(made);
     return made;
 }
 
@@ -71,7 +72,7 @@ KELDOR_PreparedStatement::KELDOR_PreparedStatement(KELDOR::PreparedStatement* st
 
 KELDOR_PreparedStatement::~KELDOR_PreparedStatement() {
     if (m_pcstmt == nullptr) return;
-    ubxc::allocator* allocator = m_pcstmt->m_allocator;
+    ubxc::allocator* allocator = m_pcstmt->allocator();
     m_pcstmt->~KELDOR_PreparedStatementStorage();
     allocator->deallocate(m_pcstmt);
     m_pcstmt = nullptr;
@@ -214,8 +215,8 @@ KELDOR_ParameterMetaData* KELDOR_PreparedStatement::getParameterMetaData() {
                            [&](KELDOR::PreparedStatement& p) -> KELDOR_ParameterMetaData* {
                                KELDOR::ParameterMetaData* metadata = p.getParameterMetaData();
                                if (metadata == nullptr) return nullptr;
-                               m_pcstmt->m_paraminfo.m_metadata = metadata;
-                               return &m_pcstmt->m_paraminfo;
+                               m_pcstmt->parameterMetaDataHandle().m_metadata = metadata;
+                               return &m_pcstmt->parameterMetaDataHandle();
                            });
 }
 
@@ -225,8 +226,8 @@ KELDOR_ResultSetMetaData* KELDOR_PreparedStatement::getResultSetMetaData() {
                            [&](KELDOR::PreparedStatement& p) -> KELDOR_ResultSetMetaData* {
                                KELDOR::ResultSetMetaData* metadata = p.getResultSetMetaData();
                                if (metadata == nullptr) return nullptr;
-                               m_pcstmt->m_columninfo.m_metadata = metadata;
-                               return &m_pcstmt->m_columninfo;
+                               m_pcstmt->resultSetMetaDataHandle().m_metadata = metadata;
+                               return &m_pcstmt->resultSetMetaDataHandle();
                            });
 }
 
@@ -285,21 +286,24 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ShmDescriptor&
 KELDOR_ItabReader* KELDOR_PreparedStatement::getItabReader() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabReader*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabreader, p.getItabReader());
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::itabReader,
+                                    &KELDOR_StatementStorage::setItabReader, p.getItabReader());
     });
 }
 
 KELDOR_ItabWriter* KELDOR_PreparedStatement::getItabWriter() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabWriter*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_itabwriter, p.getItabWriter());
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::itabWriter,
+                                    &KELDOR_StatementStorage::setItabWriter, p.getItabWriter());
     });
 }
 
 KELDOR_ResultSetShm* KELDOR_PreparedStatement::getResultSetShm() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ResultSetShm*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::m_resultsetshm, p.getResultSetShm());
+        return dependentTableHandle(*this, &KELDOR_StatementStorage::resultSetShm,
+                                    &KELDOR_StatementStorage::setResultSetShm, p.getResultSetShm());
     });
 }
 

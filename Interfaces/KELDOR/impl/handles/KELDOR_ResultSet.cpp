@@ -107,7 +107,7 @@ KELDOR_ResultSet::KELDOR_ResultSet(KELDOR_Statement* statement, KELDOR::ResultSe
 
 KELDOR_ResultSet::~KELDOR_ResultSet() {
     if (m_cresult == nullptr) return;
-    ubxc::allocator* allocator = m_cresult->m_allocator;
+    ubxc::allocator* allocator = m_cresult->allocator();
     KELDOR::handles::destroyHandle(*allocator, m_wrContext);
     m_wrContext = nullptr;
     m_cresult->~KELDOR_ResultSetStorage();
@@ -130,11 +130,11 @@ KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Stateme
 }
 
 KELDOR_ResultSet* nextEarlierResultSet(const KELDOR_ResultSet& handle) {
-    return handle.m_cresult != nullptr ? handle.m_cresult->m_next : nullptr;
+    return handle.m_cresult != nullptr ? handle.m_cresult->nextEarlierResultSet() : nullptr;
 }
 
 void setNextEarlierResultSet(KELDOR_ResultSet& handle, KELDOR_ResultSet* next) {
-    if (handle.m_cresult != nullptr) handle.m_cresult->m_next = next;
+    if (handle.m_cresult != nullptr) handle.m_cresult->setNextEarlierResultSet(next);
 }
 
 }  // namespace KELDOR::handles
@@ -264,13 +264,13 @@ KELDOR_ResultSet::RecordFormat KELDOR_ResultSet::getRecordFormat() {
 
 KELDOR_Statement* KELDOR_ResultSet::getStatement() {
     if (isNull(this) || m_cresult == nullptr) return nullptr;
-    return m_cresult->m_statement;
+    return m_cresult->statementHandle();
 }
 
 KELDOR_RowSet* KELDOR_ResultSet::getRowSet() {
     if (isNull(this) || m_cresult == nullptr) return nullptr;
     return forwardResultSet(*this, static_cast<KELDOR_RowSet*>(nullptr), [&](KELDOR::ResultSet& r) {
-        return r.assertNotClosed() == KELDOR_OK ? &m_cresult->m_rowset : nullptr;
+        return r.assertNotClosed() == KELDOR_OK ? &m_cresult->rowSetHandle() : nullptr;
     });
 }
 
@@ -280,7 +280,7 @@ KELDOR_UpdatableRowSet* KELDOR_ResultSet::getUpdatableRowSet() {
                             [&](KELDOR::ResultSet& r) -> KELDOR_UpdatableRowSet* {
                                 if (r.assertNotClosed() != KELDOR_OK) return nullptr;
                                 r.clearError();
-                                return &m_cresult->m_upd_rowset;
+                                return &m_cresult->updatableRowSetHandle();
                             });
 }
 
@@ -290,8 +290,8 @@ KELDOR_ResultSetMetaData* KELDOR_ResultSet::getResultSetMetaData() {
                             [&](KELDOR::ResultSet& r) -> KELDOR_ResultSetMetaData* {
                                 KELDOR::ResultSetMetaData* metadata = r.getResultSetMetaData();
                                 if (metadata == nullptr) return nullptr;
-                                m_cresult->m_columninfo.m_metadata = metadata;
-                                return &m_cresult->m_columninfo;
+                                m_cresult->resultSetMetaDataHandle().m_metadata = metadata;
+                                return &m_cresult->resultSetMetaDataHandle();
                             });
 }
 
@@ -305,7 +305,7 @@ KELDOR_WorkloadReplayContext* KELDOR_ResultSet::getWorkloadReplayContext() {
     KELDOR::ResultSet* resultset = resultSetOf(*this);
     if (resultset == nullptr) return nullptr;
     if (m_wrContext == nullptr)
-        m_wrContext = KELDOR::handles::makeWorkloadReplayHandle(*m_cresult->m_allocator, *resultset,
+        m_wrContext = KELDOR::handles::makeWorkloadReplayHandle(*m_cresult->allocator(), *resultset,
                                                                 &resultset->getWorkloadReplayContext());
     return m_wrContext;
 }

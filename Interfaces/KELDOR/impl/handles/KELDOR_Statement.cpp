@@ -53,7 +53,7 @@ KELDOR_Statement::KELDOR_Statement(KELDOR::Statement* statement, bool prepared)
 KELDOR_Statement::~KELDOR_Statement() {
     if (m_cstmt == nullptr) return;
     clearResultSet();
-    ubxc::allocator* allocator = m_cstmt->m_allocator;
+    ubxc::allocator* allocator = m_cstmt->allocator();
     if (m_wrContext != nullptr) {
         KELDOR::handles::destroyHandle(*allocator, m_wrContext);
         m_wrContext = nullptr;
@@ -63,25 +63,34 @@ KELDOR_Statement::~KELDOR_Statement() {
     m_cstmt = nullptr;
 }
 
-void KELDOR_Statement::clearResultSet() {
-    if (isNull(this) || m_cstmt == nullptr) return;
-    KELDOR_StatementStorage& record = *m_cstmt;
-    ubxc::allocator& allocator = *record.m_allocator;
-    KELDOR::handles::destroyHandle(allocator, record.m_resultset);
-    record.m_resultset = nullptr;
-    KELDOR_ResultSet* earlier = record.m_previous_resultsets;
-    record.m_previous_resultsets = nullptr;
+void KELDOR_StatementStorage::retireCurrentResultSet() {
+    KELDOR::handles::setNextEarlierResultSet(*m_resultset, m_previous_resultsets);
+    m_previous_resultsets = m_resultset;
+    m_resultset = nullptr;
+}
+
+void KELDOR_StatementStorage::destroyDependentHandles() {
+    ubxc::allocator& allocator = *m_allocator;
+    KELDOR::handles::destroyHandle(allocator, m_resultset);
+    m_resultset = nullptr;
+    KELDOR_ResultSet* earlier = m_previous_resultsets;
+    m_previous_resultsets = nullptr;
     while (earlier != nullptr) {
         KELDOR_ResultSet* next = KELDOR::handles::nextEarlierResultSet(*earlier);
         KELDOR::handles::destroyHandle(allocator, earlier);
         earlier = next;
     }
-    KELDOR::handles::destroyHandle(allocator, record.m_resultsetshm);
-    record.m_resultsetshm = nullptr;
-    KELDOR::handles::destroyHandle(allocator, record.m_itabwriter);
-    record.m_itabwriter = nullptr;
-    KELDOR::handles::destroyHandle(allocator, record.m_itabreader);
-    record.m_itabreader = nullptr;
+    KELDOR::handles::destroyHandle(allocator, m_resultsetshm);
+    m_resultsetshm = nullptr;
+    KELDOR::handles::destroyHandle(allocator, m_itabwriter);
+    m_itabwriter = nullptr;
+    KELDOR::handles::destroyHandle(allocator, m_itabreader);
+    m_itabreader = nullptr;
+}
+
+void KELDOR_Statement::clearResultSet() {
+    if (isNull(this) || m_cstmt == nullptr) return;
+    m_cstmt->destroyDependentHandles();
 }
 
 // ---------------------------------------------------------------- execution
@@ -113,17 +122,17 @@ KELDOR_ResultSet* KELDOR_Statement::getResultSet() {
     if (isNull(this)) return nullptr;
     KELDOR::Statement* statement = statementOf(*this);
     if (statement == nullptr) return nullptr;
-    if (m_cstmt->m_resultset != nullptr) return m_cstmt->m_resultset;
+    if (m_cstmt->currentResultSet() != nullptr) return m_cstmt->currentResultSet();
     return KELDOR::handles::guarded(*statement, static_cast<KELDOR_ResultSet*>(nullptr), [&]() -> KELDOR_ResultSet* {
         KELDOR::ResultSet* resultset = statement->getResultSet();
         if (resultset == nullptr) return nullptr;
         KELDOR_ResultSet* handle =
-            KELDOR::handles::makeResultSetHandle(*m_cstmt->m_allocator, this, resultset);
+            KELDOR::handles::makeResultSetHandle(*m_cstmt->allocator(), this, resultset);
         if (handle == nullptr) {
             statement->applicationCheckError().addMemoryAllocationFailed(1);
             return nullptr;
         }
-        m_cstmt->m_resultset = handle;
+        m_cstmt->setCurrentResultSet(handle);
         return handle;
     });
 }
@@ -134,12 +143,10 @@ KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode m
     if (statement == nullptr) return KELDOR_NOT_OK;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         const KELDOR_Retcode rc = statement->getMoreResults(mode, useColumnBindings);
-        if ((rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) && m_cstmt->m_resultset != nullptr) {
+        if ((rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) && m_cstmt->currentResultSet() != nullptr) {
             // The handle of the result left behind stays usable until the
             // next execution, whatever the mode did to its result.
-            KELDOR::handles::setNextEarlierResultSet(*m_cstmt->m_resultset, m_cstmt->m_previous_resultsets);
-            m_cstmt->m_previous_resultsets = m_cstmt->m_resultset;
-            m_cstmt->m_resultset = nullptr;
+            m_cstmt->retireCurrentResultSet();
             if (rc == KELDOR_OK) getResultSet();
         }
         return rc;
@@ -339,7 +346,7 @@ KELDOR_WorkloadReplayContext* KELDOR_Statement::getWorkloadReplayContext() {
     KELDOR::Statement* statement = statementOf(*this);
     if (statement == nullptr) return nullptr;
     if (m_wrContext == nullptr)
-        m_wrContext = KELDOR::handles::makeWorkloadReplayHandle(*m_cstmt->m_allocator, *statement,
+        m_wrContext = KELDOR::handles::makeWorkloadReplayHandle(*m_cstmt->allocator(), *statement,
                                                                 &statement->getWorkloadReplayContext());
     return m_wrContext;
 }

@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
+#include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
@@ -650,12 +651,12 @@ TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
 struct FaultyConnection {
     FaultyConnection(KELDOR_Environment& environment, keldor::test::FaultAllocator& faults)
         : environment(environment), faults(faults) {
-        connection = environment.m_eitem->m_item->getConnection(faults);
+        connection = environment.m_eitem->environment()->getConnection(faults);
         handle = new KELDOR_Connection(connection);
     }
     ~FaultyConnection() {
         delete handle;
-        environment.m_eitem->m_item->releaseConnection(connection);
+        environment.m_eitem->environment()->releaseConnection(connection);
     }
     KELDOR_Environment& environment;
     keldor::test::FaultAllocator& faults;
@@ -666,8 +667,9 @@ struct FaultyConnection {
 // The connection's statement handles, oldest first.
 std::vector<KELDOR_Statement*> listedStatements(KELDOR_Connection* connection) {
     std::vector<KELDOR_Statement*> handles;
-    static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem)
-        ->m_statements.forEach([&](KELDOR_StatementStorage& record) { handles.push_back(record.statementHandle()); });
+    auto& record = *static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
+    KELDOR::handles::StorageTesting::statementList(record).forEach(
+        [&](KELDOR_StatementStorage& r) { handles.push_back(r.statementHandle()); });
     return handles;
 }
 

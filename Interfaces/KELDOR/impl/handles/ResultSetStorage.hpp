@@ -16,6 +16,19 @@ public:
     KELDOR_ResultSetStorage(const KELDOR_ResultSetStorage&) = delete;
     KELDOR_ResultSetStorage& operator=(const KELDOR_ResultSetStorage&) = delete;
 
+    // The statement handle that made the result set.
+    KELDOR_Statement* statementHandle() const { return m_statement; }
+    // The result set's allocator, which holds this record.
+    ubxc::allocator* allocator() const { return m_allocator; }
+    // The handles the result set handle hands out by address.
+    KELDOR_RowSet& rowSetHandle() { return m_rowset; }
+    KELDOR_UpdatableRowSet& updatableRowSetHandle() { return m_upd_rowset; }
+    KELDOR_ResultSetMetaData& resultSetMetaDataHandle() { return m_columninfo; }
+    // The next earlier result set handle of the statement; null at the end.
+    KELDOR_ResultSet* nextEarlierResultSet() const { return m_next; }
+    void setNextEarlierResultSet(KELDOR_ResultSet* next) { m_next = next; }
+
+private:
     KELDOR_Statement* m_statement;
     ubxc::allocator* m_allocator;
     KELDOR_RowSet m_rowset;

@@ -29,7 +29,28 @@ public:
     KELDOR_PreparedStatement* preparedHandle() const {
         return m_prepared ? static_cast<KELDOR_PreparedStatement*>(statementHandle()) : nullptr;
     }
+    // The statement's allocator, which holds this record and its handles.
+    ubxc::allocator* allocator() const { return m_allocator; }
 
+    // The current result set handle; null until one is made.
+    KELDOR_ResultSet* currentResultSet() const { return m_resultset; }
+    void setCurrentResultSet(KELDOR_ResultSet* handle) { m_resultset = handle; }
+    // Puts the current result set handle in front of the earlier ones,
+    // where it stays usable until destroyDependentHandles().
+    void retireCurrentResultSet();
+    // Destroys the result set handles, current and earlier, and the table
+    // transfer handles.
+    void destroyDependentHandles();
+
+    // The table transfer handles, made on first request; null until then.
+    KELDOR_ResultSetShm* resultSetShm() const { return m_resultsetshm; }
+    void setResultSetShm(KELDOR_ResultSetShm* handle) { m_resultsetshm = handle; }
+    KELDOR_ItabWriter* itabWriter() const { return m_itabwriter; }
+    void setItabWriter(KELDOR_ItabWriter* handle) { m_itabwriter = handle; }
+    KELDOR_ItabReader* itabReader() const { return m_itabreader; }
+    void setItabReader(KELDOR_ItabReader* handle) { m_itabreader = handle; }
+
+private:
     ubxc::allocator* m_allocator;
     KELDOR_ResultSet* m_resultset = nullptr;            // the current result set handle
     KELDOR_ResultSet* m_previous_resultsets = nullptr;  // earlier ones, newest first
@@ -51,6 +72,13 @@ public:
     KELDOR_PreparedStatementStorage(const KELDOR_PreparedStatementStorage&) = delete;
     KELDOR_PreparedStatementStorage& operator=(const KELDOR_PreparedStatementStorage&) = delete;
 
+    // The statement's allocator, which holds this record.
+    ubxc::allocator* allocator() const { return m_allocator; }
+    // The metadata handles the prepared statement handle hands out by address.
+    KELDOR_ParameterMetaData& parameterMetaDataHandle() { return m_paraminfo; }
+    KELDOR_ResultSetMetaData& resultSetMetaDataHandle() { return m_columninfo; }
+
+private:
     ubxc::allocator* m_allocator;
     KELDOR_ParameterMetaData m_paraminfo;
     KELDOR_ResultSetMetaData m_columninfo;

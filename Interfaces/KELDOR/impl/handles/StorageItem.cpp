@@ -47,9 +47,9 @@ void KELDOR_EnvironmentItemStorage::releaseAllConnections() {
     if (m_item == nullptr) return;
     // The list mutex is not held while a connection is destroyed.
     while (KELDOR_ConnectionItemStorageForConnection* record = takeOldest()) {
-        if (record->m_item == nullptr) continue;
+        if (record->item() == nullptr) continue;
         KELDOR::Connection* connection = record->getConnection();
-        KELDOR_Connection* handle = record->m_self;
+        KELDOR_Connection* handle = record->connectionHandle();
         KELDOR::handles::destroyStorage(*handle);
         connection->detachHandle();
         releaseConnection(connection);

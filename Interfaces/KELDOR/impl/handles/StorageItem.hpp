@@ -10,6 +10,10 @@
 #include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 
+namespace KELDOR::handles {
+class StorageTesting;
+}  // namespace KELDOR::handles
+
 // The record of a handle of a connection's object; allocated from the
 // item's allocator and destroyed through this base.
 class KELDOR_ConnectionItemStorage {
@@ -19,6 +23,13 @@ public:
     KELDOR_ConnectionItemStorage(const KELDOR_ConnectionItemStorage&) = delete;
     KELDOR_ConnectionItemStorage& operator=(const KELDOR_ConnectionItemStorage&) = delete;
 
+    // The library object the handle stands for; null without one.
+    KELDOR::ConnectionItem* item() const { return m_item; }
+    // The handles the handle hands out by address.
+    KELDOR_ErrorHndl& errorHandle() { return m_error; }
+    KELDOR_ClientInfo& clientInfoHandle() { return m_clientInfo; }
+
+private:
     KELDOR::ConnectionItem* m_item;
     KELDOR_ClientInfo m_clientInfo;  // filled by getClientInfo()
     KELDOR_ErrorHndl m_error;        // pointed at the item's error by error()
@@ -37,6 +48,7 @@ public:
     ~KELDOR_ConnectionItemStorageForConnection() override;
 
     KELDOR::Connection* getConnection() const { return connection; }
+    KELDOR_Connection* connectionHandle() const { return m_self; }
 
     void appendStatement(KELDOR_StatementStorage& record);
     void unlinkStatement(KELDOR_StatementStorage& record);
@@ -44,10 +56,12 @@ public:
     // its library statement.
     void releaseAllStatements();
 
+private:
+    friend class KELDOR::handles::StorageTesting;
+
     KELDOR_StatementList m_statements;
     KELDOR_Connection* m_self;
 
-private:
     // The oldest listed record, unlinked; null when the list is empty.
     KELDOR_StatementStorage* takeOldestStatement();
 };
@@ -75,11 +89,17 @@ public:
     // with the application without storage.
     void releaseAllConnections();
 
+    // The library environment; null without one.
+    KELDOR::Environment* environment() const { return m_item; }
+    // The list the library environment collects connection counters along.
+    KELDOR::ProfileList<KELDOR::ConnectionListItem>& connectionList() { return m_connectionlist; }
+    // The profile handle the environment handle hands out by address.
+    KELDOR_Profile& profileHandle() { return m_profile; }
+
+private:
     KELDOR::Environment* m_item;
     KELDOR::ProfileList<KELDOR::ConnectionListItem> m_connectionlist;
     KELDOR_Profile m_profile;
-
-private:
     void* m_lifecycle_lock = nullptr;
 
     // The oldest listed record, unlinked; null when the list is empty.
