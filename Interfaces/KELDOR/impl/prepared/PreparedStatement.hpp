@@ -26,10 +26,6 @@ class ResultSetMetaData;
 class ResultSetShm;
 class ItabWriter;
 class ItabReader;
-template <typename V>
-class VersionedItabReader;
-template <typename V>
-class VersionedItabWriter;
 class StatementExecutionContext;
 
 namespace Conversion {
@@ -345,6 +341,12 @@ public:
     size_t getBoundParameterCount() const { return m_parameters.size(); }
     // 0: column-wise arrays; otherwise the byte size of one row record.
     uint64_t getBindingType() const { return m_bindingtype; }
+    // The statement's error object, which the bulk table reader and writer
+    // record into.
+    Error& statementError() const { return m_error; }
+    // The LOB parameters of the execution stay open for writes through
+    // their handles.
+    void keepLOBsOpen() { m_status = STATUS_KEEP; }
 
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
@@ -376,12 +378,6 @@ public:
     ubxc::string m_outputparameterhash;
 
 private:
-    // The bulk table reader and writer report into this statement's error.
-    template <typename V>
-    friend class VersionedItabReader;
-    template <typename V>
-    friend class VersionedItabWriter;
-
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.
     void releaseParseInfo();
