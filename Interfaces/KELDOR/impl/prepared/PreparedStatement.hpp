@@ -138,6 +138,12 @@ public:
     // Reads a prepare reply segment into the existing parse information.
     KELDOR_Retcode handlePrepareResult(ReplySegment& replysegment, bool reprepare, int clientConnectionID,
                                        Error& prepareError);
+    // Takes the reply segment of sql prepared by another request (a batch of
+    // prepares) on a statement that has no parse information: a new one for
+    // the segment's function code, read from the segment. Running out of
+    // memory is recorded in this statement's error.
+    KELDOR_Retcode adoptPrepareReply(const EncodedString& sql, ReplySegment& replysegment, int clientConnectionID,
+                                     Error& prepareError);
     // Prepares the current text again on that physical connection.
     KELDOR_Retcode reprepare(int clientConnectionID, Error& prepareError);
     // The server's refusal to prepare an MDX query.
