@@ -72,6 +72,15 @@ public:
         // Selects the next parameter: 0 advanced, 100 none left, 1 error.
         KELDOR_Retcode next(int nextindex, Error& error, ConnectionItem& citem);
 
+    private:
+        // The dialogue is the statement's: its member functions walk this
+        // state directly; the tests of this folder read it.
+        friend class PreparedStatement;
+        friend struct PreparedStatementTesting;
+
+        // The state of the value being put, which starts over per parameter.
+        void resetPieceState();
+
         RequestPacket requestpacket;
         Communication::Protocol::RequestSegment requestsegment;
         Communication::Protocol::ParametersPart datapart;
@@ -94,10 +103,6 @@ public:
         ubxc::vector<unsigned int> m_parameters;
         unsigned int m_numintegrals = 0;
         int m_index = -1;
-
-    private:
-        // The state of the value being put, which starts over per parameter.
-        void resetPieceState();
     };
 
     explicit PreparedStatement(Connection& connection);
@@ -345,6 +350,9 @@ public:
 
     // The number of bound parameter entries (see getParameter).
     size_t getBoundParameterCount() const { return m_parameters.size(); }
+    // The bound parameter entries, getBoundParameterCount() of them, as
+    // routing reads them.
+    const Parameter* getBoundParameters() const { return m_parameters.data(); }
     // 0: column-wise arrays; otherwise the byte size of one row record.
     uint64_t getBindingType() const { return m_bindingtype; }
     // The statement's error object, which the bulk table reader and writer
@@ -353,6 +361,10 @@ public:
     // The LOB parameters of the execution stay open for writes through
     // their handles.
     void keepLOBsOpen() { m_status = STATUS_KEEP; }
+
+private:
+    // Sets and reads state for the tests of this folder and of itab/.
+    friend struct PreparedStatementTesting;
 
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
@@ -383,7 +395,6 @@ public:
     bool m_hasoutputparameterhash;
     ubxc::string m_outputparameterhash;
 
-private:
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.
     void releaseParseInfo();
