@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
@@ -15,6 +16,7 @@ namespace keldor::test {
 namespace {
 
 using Communication::Protocol::ChunkMetadata;
+using KELDOR::PreparedStatementTesting;
 
 class ItabExecutionTest : public PreparedExecutionTestBed {
 protected:
@@ -120,8 +122,8 @@ TEST_F(ItabExecutionTest, InsertsAndUpdatesBuildAWriter) {
         EXPECT_EQ(nullptr, statement->getItabReader());
         // The descriptor-only entry's writer names no memory of its own.
         EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorText();
-        EXPECT_EQ(&table, statement->m_itabmodifyparams.itab_descr);
-        EXPECT_EQ(nullptr, statement->m_itabmodifyparams.shm_descr);
+        EXPECT_EQ(&table, PreparedStatementTesting::itabModifyParams(*statement).itab_descr);
+        EXPECT_EQ(nullptr, PreparedStatementTesting::itabModifyParams(*statement).shm_descr);
     }
 }
 
@@ -134,7 +136,7 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
         SCOPED_TRACE(shmId);
         KELDOR_ShmDescriptor memory{shmId, area.data(), 0, area.size(), 7};
         ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorText();
-        EXPECT_EQ(shmId == 999 ? 7 : 99, statement->m_itabshmcopy.shmInstanceId);
+        EXPECT_EQ(shmId == 999 ? 7 : 99, PreparedStatementTesting::itabShmCopy(*statement).shmInstanceId);
         KELDOR::ResultSetShm* rs = statement->getResultSetShm();
         ASSERT_NE(nullptr, rs);
         EXPECT_EQ(40u, rs->getFetchedSize());
@@ -169,23 +171,23 @@ TEST(ItabResultReset, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
     auto makeShm = [&] {
         return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(*statement, destroyed);
     };
-    statement->m_resultsetshm = makeShm();
-    statement->m_lastgetobjcol = 3;
-    statement->m_offset = 40;
-    statement->m_hasoutputparameterhash = true;
-    statement->m_outputparameterhash.assign("hash");
+    PreparedStatementTesting::resultSetShm(*statement) = makeShm();
+    PreparedStatementTesting::lastGetObjectColumn(*statement) = 3;
+    PreparedStatementTesting::offset(*statement) = 40;
+    PreparedStatementTesting::hasOutputParameterHash(*statement) = true;
+    PreparedStatementTesting::outputParameterHash(*statement).assign("hash");
     EXPECT_EQ(KELDOR_OK, statement->resetResults(false, false));
     EXPECT_EQ(0, destroyed);
-    EXPECT_NE(nullptr, statement->m_resultsetshm);
-    EXPECT_EQ(0u, statement->m_lastgetobjcol);
-    EXPECT_EQ(1, statement->m_offset);
-    EXPECT_FALSE(statement->m_hasoutputparameterhash);
-    EXPECT_TRUE(statement->m_outputparameterhash.empty());
+    EXPECT_NE(nullptr, statement->getResultSetShm());
+    EXPECT_EQ(0u, PreparedStatementTesting::lastGetObjectColumn(*statement));
+    EXPECT_EQ(1, PreparedStatementTesting::offset(*statement));
+    EXPECT_FALSE(PreparedStatementTesting::hasOutputParameterHash(*statement));
+    EXPECT_TRUE(PreparedStatementTesting::outputParameterHash(*statement).empty());
     EXPECT_EQ(KELDOR_OK, statement->resetResults(true, false));
     EXPECT_EQ(1, destroyed);
-    EXPECT_EQ(nullptr, statement->m_resultsetshm);
+    EXPECT_EQ(nullptr, statement->getResultSetShm());
     // The statement's end destroys one still held.
-    statement->m_resultsetshm = makeShm();
+    PreparedStatementTesting::resultSetShm(*statement) = makeShm();
     statement->~PreparedStatement();
     connection.allocator().deallocate(statement);
     EXPECT_EQ(2, destroyed);

@@ -139,7 +139,7 @@ void VersionedItabReader<V>::clearWorkloadReplayResultHash() {
 template <typename V>
 void VersionedItabReader<V>::close() {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::close");
-    if (m_state != FINISHED) m_connection->closeCursor(*m_resultsetid, m_statement.m_error);
+    if (m_state != FINISHED) m_connection->closeCursor(*m_resultsetid, m_statement.statementError());
     m_fdaParamData = nullptr;
 }
 
@@ -158,7 +158,7 @@ KELDOR_Retcode VersionedItabReader<V>::read(unsigned int maxFetchSize) {
     // the shared-memory path; a closed reader has dropped its area).
     FdaShmDescriptor_v0_0* area = parameterArea();
     if (area == nullptr || area->shmPtr == nullptr) {
-        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }
     if (m_state == INITIAL) return call.result(executeItab(maxFetchSize));
@@ -170,7 +170,7 @@ KELDOR_Retcode VersionedItabReader<V>::read(FdaShmDescriptor_v0_0& shmDesc, unsi
     if (m_resultmetadata != nullptr) return fetchNextChunk(shmDesc, maxFetchSize, m_isLocalOperation);
     FdaItabDescriptor_v0_0* metadata = tableDescriptor();
     if (metadata == nullptr) {
-        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return KELDOR_NOT_OK;
     }
     return executeItab(shmDesc, *metadata, maxFetchSize, m_isLocalOperation);
@@ -220,7 +220,7 @@ KELDOR_Retcode VersionedItabReader<V>::addExecuteSegment(RequestPacket& request,
         return KELDOR_NOT_OK;
     }
     if (segment.AddStatementIDPart(statementId.m_statementid) != PI_OK) {
-        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;
     }
     return addParameters(request, segment, streamstruncated);
@@ -231,7 +231,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeFailed() {
     m_statement.clearLOBs();
     m_statement.clearWriteLOBs();
     m_statement.setRowStatus(0, -2);
-    return m_statement.m_error.getReturnCode();
+    return m_statement.statementError().getReturnCode();
 }
 
 template <typename V>
@@ -257,7 +257,7 @@ KELDOR_Retcode VersionedItabReader<V>::finishExecute(ReplyPacket& reply, KELDOR_
     KELDOR_Retcode rc = parsed;
     if (rc == KELDOR_OK && (streamstruncated || m_hasLobs)) {
         rc = m_statement.handleLOBWrite(reply, m_error, true, nullptr);
-        if (rc == KELDOR_OK && m_hasLobs) m_statement.m_status = PreparedStatement::STATUS_KEEP;
+        if (rc == KELDOR_OK && m_hasLobs) m_statement.keepLOBsOpen();
     }
     if (!m_hasLobs) m_statement.clearWriteLOBs();
     return rc;
@@ -276,7 +276,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
             << "::EXECUTE SELECT ITAB " << m_statement.getCursorNameString() << " " << currenttime << " ["
             << static_cast<const void*>(this) << "]" << ubxc::endl;
     }
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     for (int attempt = 1;; ++attempt) {
         ReplyPacket reply;
         RequestPacket request(m_statement.allocator());
@@ -325,7 +325,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
         *s << "maxFetchSize=" << maxFetchSize << ubxc::endl << "isLocalOperation=" << isLocalOperation << ubxc::endl;
         traceItabTableDescriptor(*s, "metadata", metadata);
     }
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     ReplyPacket reply;
     RequestPacket request(m_statement.allocator());
     int physConnId = 0;
@@ -407,7 +407,7 @@ KELDOR_Retcode VersionedItabReader<V>::requestNextChunk(ReplyPacket& reply, cons
                                                         bool& answered) {
     answered = false;
     if (assertOpen() != KELDOR_OK) return KELDOR_NOT_OK;
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     RequestPacket request(m_statement.allocator());
     KELDOR_Retcode rc = m_connection->getRequestPacket(request, stmtError, 0);
     if (rc != KELDOR_OK) return rc;

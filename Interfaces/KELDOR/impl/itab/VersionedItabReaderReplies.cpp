@@ -199,9 +199,10 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
     if constexpr (!HasParamData) {
         return call.result(KELDOR_NOT_OK);
     } else {
+        Error& stmtError = m_statement.statementError();
         FdaShmDescriptor_v0_0* area = parameterArea();
         if (area == nullptr || area->shmPtr == nullptr) {
-            m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+            stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
             return call.result(KELDOR_NOT_OK);
         }
         ubxc::basic_ostream<char>* dbg = get_tracestream(this, TRACE_DEBUG);
@@ -238,7 +239,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                             std::strcmp(r.text, "Data size exceeds shared memory size") == 0)
                             *dbg << "Unexpected result: result data size (" << r.dataLength
                                  << ") exceeds available shm size(" << area->shmSize << ")" << ubxc::endl;
-                        itabRepliesSetFailure(m_statement.m_error, m_statement, r);
+                        itabRepliesSetFailure(stmtError, m_statement, r);
                         return call.result(KELDOR_NOT_OK);
                     }
                     chunkCopied = true;
@@ -272,7 +273,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
                     break;
                 }
             }
-            if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, m_statement.m_error, m_statement, dbg))
+            if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, stmtError, m_statement, dbg))
                 return call.result(KELDOR_NOT_OK);
             m_serverProcessingTime = addProcessingTime(m_serverProcessingTime, serverProcessingTimeOf(s));
             if (!s.FindPart(PartKind_WorkloadReplayContext).isEmpty()) {
@@ -284,13 +285,13 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
             // wrote there itself (shared-memory transport).
             ChunkMetadata meta{};
             if (area->shmSize < sizeof meta) {
-                m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
-                                                    "Data size exceeds shared memory size");
+                stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
+                                          "Data size exceeds shared memory size");
                 return call.result(KELDOR_NOT_OK);
             }
             std::memcpy(&meta, dst, sizeof meta);
             if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
-            if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
+            if (!itabRepliesAgree(meta, evidence, stmtError, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
             const bool lastChunk = evidence.replyLast;
             m_fetchedSize += meta.rowCount;
             m_statement.recordRowsAffected(meta.rowCount);
@@ -300,7 +301,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
             if (lastChunk) m_state = FINISHED;
             return call.result(chunkOutcome(meta, lastChunk));
         } catch (const ubxc::bad_alloc&) {
-            return call.result(itabRepliesAllocationFailed(m_statement.m_error, dbg));
+            return call.result(itabRepliesAllocationFailed(stmtError, dbg));
         }
     }
 }
@@ -310,7 +311,7 @@ KELDOR_Retcode VersionedItabReader<V>::chunkOutcome(const ChunkMetadata& meta, b
     if (lastChunk || meta.rowCount != 0) {
         m_chunksWithoutRows = 0;
     } else if (++m_chunksWithoutRows > MaxChunksWithoutRows) {
-        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REPLYPACKET);
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_INVALID_REPLYPACKET);
         return KELDOR_NOT_OK;
     }
     return itabRepliesOutcome(meta, lastChunk);
@@ -320,6 +321,7 @@ template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDesc, ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::parseResult");
     ubxc::basic_ostream<char>* dbg = get_tracestream(this, TRACE_DEBUG);
+    Error& stmtError = m_statement.statementError();
     try {
         Communication::Protocol::ReplySegment first = replypacket.GetFirstSegment();
         const short code = first.getFunctionCode();
@@ -346,7 +348,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
                 const ItabChunkLandingResult r =
                     ItabChunkLanding::placePacked(part.getReadData(), part.getBufferLength(), dst, shmDesc.shmSize);
                 if (!r.ok()) {
-                    itabRepliesSetFailure(m_statement.m_error, m_statement, r);
+                    itabRepliesSetFailure(stmtError, m_statement, r);
                     return call.result(KELDOR_NOT_OK);
                 }
                 chunkCopied = true;
@@ -377,21 +379,21 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         }
         // The metadata lies at the start of the area, which must hold it.
         if (shmDesc.shmSize < sizeof(ChunkMetadata)) {
-            m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
-                                                "Data size exceeds shared memory size");
+            stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
+                                      "Data size exceeds shared memory size");
             return call.result(KELDOR_NOT_OK);
         }
-        if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, m_statement.m_error, m_statement, dbg))
+        if (!itabRepliesChunkArrived(chunkCopied, m_isLocalOperation, stmtError, m_statement, dbg))
             return call.result(KELDOR_NOT_OK);
         ChunkMetadata meta{};
         std::memcpy(&meta, dst, sizeof meta);
         if (const FdaItabDescriptor_v0_0* table = tableDescriptor()) evidence.lineSize = table->lsize;
-        if (!itabRepliesAgree(meta, evidence, m_statement.m_error, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
+        if (!itabRepliesAgree(meta, evidence, stmtError, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
         m_fetchedSize += meta.rowCount;
         m_statement.recordRowsAffected(meta.rowCount);
         return call.result(chunkOutcome(meta, meta.lastRow != 0));
     } catch (const ubxc::bad_alloc&) {
-        return call.result(itabRepliesAllocationFailed(m_statement.m_error, dbg));
+        return call.result(itabRepliesAllocationFailed(stmtError, dbg));
     }
 }
 

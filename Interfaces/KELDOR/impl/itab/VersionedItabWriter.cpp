@@ -74,29 +74,29 @@ uint32_t VersionedItabWriter<V>::accountChunk(const FdaChunkHeader_v0_0& h, bool
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, StatementID& statementId,
                                                       bool sharedMemoryLayout) {
-    Error& stmtError = m_statement.m_error;
-    if (m_statement.m_parseinfo == nullptr) {
+    Error& stmtError = m_statement.statementError();
+    if (m_statement.getParseInfo() == nullptr) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_NOTPREPARED);
         return KELDOR_NOT_OK;
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         *os << ubxc::endl
             << "::EXECUTE ITAB WRITE " << (m_connection->isAutoCommit() ? "WITH COMMIT " : "")
-            << m_statement.m_parseinfo->getSQL() << " " << currenttime << " [" << static_cast<const void*>(&m_statement)
-            << "]" << ubxc::endl
+            << m_statement.getParseInfo()->getSQL() << " " << currenttime << " ["
+            << static_cast<const void*>(&m_statement) << "]" << ubxc::endl
             << "BATCH SIZE: " << m_statement.rowStatusCount() << ubxc::endl;
     }
     const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, stmtError);
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
-    if (isQueryFunctionCode(m_statement.m_parseinfo->getFunctionCode())) {
+    if (isQueryFunctionCode(m_statement.getParseInfo()->getFunctionCode())) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_RESULTSET);
         return KELDOR_NOT_OK;
     }
-    if (sharedMemoryLayout && !m_statement.m_parameters.empty()) {
+    if (sharedMemoryLayout && m_statement.getBoundParameterCount() != 0) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INPARAMS_BOUND);
         return KELDOR_NOT_OK;
     }
-    if (m_statement.m_parseinfo->getOutputParameterCount() != 0) {
+    if (m_statement.getParseInfo()->getOutputParameterCount() != 0) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
         return KELDOR_NOT_OK;
     }
@@ -109,7 +109,7 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
     const unsigned char* chunk = static_cast<const unsigned char*>(area.shmPtr) + area.shmOffset;
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, chunk, sizeof h);
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     if (!itabWriterChunkFits(h, area.shmSize)) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return KELDOR_NOT_OK;
@@ -139,7 +139,7 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int physConnId, unsigned flags,
                                                 uint32_t batchSize, bool readProcessingTime) {
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     ReplyPacket reply;
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(physConnId, request, reply, Connection::ExecutionFlags(flags),
@@ -171,7 +171,8 @@ template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::openRequest(RequestPacket& request, uint64_t size, int physConnId,
                                                    CPW::RequestSegment& segment) {
     if (size > 0xFFFFFFFFu ||
-        m_connection->getRequestPacket(request, m_statement.m_error, static_cast<unsigned>(size)) != KELDOR_OK ||
+        m_connection->getRequestPacket(request, m_statement.statementError(), static_cast<unsigned>(size)) !=
+            KELDOR_OK ||
         request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
     const bool autocommit = m_connection->isAutoCommit();
@@ -189,7 +190,7 @@ template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::write() {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write");
     RequestHold hold(m_connection);
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     // The parameter data must name what this request needs: a chunk for the
     // message, a table descriptor for the first request.
     FdaShmDescriptor_v0_0* area = m_fdaParamData != nullptr ? m_fdaParamData->shm_descr : nullptr;
@@ -235,7 +236,7 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write_temp");
     RequestHold hold(m_connection);
     if (ubxc::basic_ostream<char>* s = call.arguments()) traceItabShmDescriptor(*s, shm);
-    Error& stmtError = m_statement.m_error;
+    Error& stmtError = m_statement.statementError();
     // The first request describes the table: the parameter data's
     // descriptor, as the writer keeps none of its own.
     const FdaItabDescriptor_v0_0* table =
@@ -303,7 +304,7 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm, FdaChun
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write");
     RequestHold hold(m_connection);
     if (m_fdaParamData == nullptr || shm.shmPtr == nullptr) {
-        m_statement.m_error.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }
     // One buffer: the header, then the chunk data; offsets move by the header.

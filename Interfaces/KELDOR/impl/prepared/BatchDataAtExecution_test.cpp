@@ -12,10 +12,12 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 using keldor::test::blobValue;
 using keldor::test::nclobValue;
 
@@ -285,14 +287,14 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
         bindRows(c.rows, c.waiting, lobs, c.lobs);
         clearLog();
         ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
-        EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
+        EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
         EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ(c.handedOut, handedOut);
         EXPECT_EQ(c.executesAtHandOut, executesThen);
-        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         EXPECT_EQ(std::vector<int>(c.rows, 1), statuses());
         EXPECT_EQ(c.requests, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         EXPECT_EQ(expectedIntegers(c.rows, c.waiting, lobs), storedIntegers(lobs));
@@ -346,7 +348,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsErro
     EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
     EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
     EXPECT_EQ((std::vector<int>{1, 1, KELDOR_EXECUTE_FAILED, 1}), statuses());
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     auto expected = expectedIntegers(4, waiting, false);
     expected[2] = {"3", "None", "None", "None"};
     EXPECT_EQ(expected, storedIntegers(false));
@@ -398,13 +400,13 @@ TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
     KELDOR_Length n = 4;
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(&value, &n));
     EXPECT_EQ(-10201, error());
-    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
     ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
     EXPECT_EQ(2, index);
     EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
     EXPECT_EQ(-10304, error());
     EXPECT_EQ("Parameter/Column (2) not bound.", errorText());
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
     EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
     EXPECT_EQ(-10200, error());
@@ -426,7 +428,7 @@ TEST_F(BatchDataAtExecutionTest, AWaitingParameterThatNoLongerWaitsEndsTheBatch)
     indicators[3][1] = KELDOR_IND_NULL;
     EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
     EXPECT_EQ(-10201, error()) << errorText();
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
     EXPECT_TRUE(storedIntegers(false).empty());
 }

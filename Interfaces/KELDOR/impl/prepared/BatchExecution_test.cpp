@@ -16,11 +16,13 @@
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 constexpr int Failed = KELDOR_EXECUTE_FAILED;
 
@@ -435,11 +437,12 @@ TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
     bindInts(1, keys, &indicators);
     clearLog();
     EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
-    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, prepared->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*prepared));
     EXPECT_TRUE(parametersParts(log()).empty());
-    EXPECT_EQ(3, prepared->m_paramdata.inputcursor);
-    EXPECT_EQ(0, prepared->m_paramdata.firstrecord);
-    EXPECT_EQ(3, prepared->m_paramdata.datapart.getArgumentCount());
+    PreparedStatement::DataAtExecuteDescriptor& descriptor = PreparedStatementTesting::paramData(*prepared);
+    EXPECT_EQ(3, PreparedStatementTesting::inputCursor(descriptor));
+    EXPECT_EQ(0, PreparedStatementTesting::firstRecord(descriptor));
+    EXPECT_EQ(3, PreparedStatementTesting::dataPart(descriptor).getArgumentCount());
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 
 namespace {
 
+using KELDOR::PreparedStatementTesting;
 using keldor::test::blobValue;
 using keldor::test::logEntries;
 using keldor::test::nclobValue;
@@ -307,11 +309,12 @@ TEST_F(BatchLOBParametersTest, ALOBGivenAtExecutionStopsTheRowWithItsDescriptorW
     blobLengths[1] = KELDOR_IND_DATA_AT_EXEC;
     clearLog();
     ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
-    EXPECT_EQ(KELDOR::PreparedStatement::STATUS_PARAMDATA_BATCH, statement->m_status);
-    EXPECT_EQ(std::vector<unsigned>{2}, std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
-                                                              statement->m_paramdata.m_parameters.end()));
-    EXPECT_EQ(1, statement->m_paramdata.inputcursor);
-    EXPECT_EQ(0u, statement->m_paramdata.m_numintegrals);
+    EXPECT_EQ(KELDOR::PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
+    KELDOR::PreparedStatement::DataAtExecuteDescriptor& d = PreparedStatementTesting::paramData(*statement);
+    const auto& registered = PreparedStatementTesting::waitingParameters(d);
+    EXPECT_EQ(std::vector<unsigned>{2}, std::vector<unsigned>(registered.begin(), registered.end()));
+    EXPECT_EQ(1, PreparedStatementTesting::inputCursor(d));
+    EXPECT_EQ(0u, PreparedStatementTesting::integralCount(d));
     const KELDOR::Conversion::WriteLOB* waiting = statement->getWriteLOB(2, 2);
     ASSERT_NE(nullptr, waiting);
     EXPECT_NE(0, waiting->getParameterLOBFieldOffset());

@@ -6,7 +6,6 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
@@ -154,18 +153,7 @@ void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
             if (result != nullptr) result->parseResult(segment, reply.m_cstamp, nullptr);
         } else {
             PreparedStatement* prepared = m_connection->createPreparedStatement();
-            if (prepared != nullptr) {
-                void* place = nullptr;
-                try {
-                    place = allocator().allocate(sizeof(ParseInfo));
-                    prepared->m_parseinfo = new (place) ParseInfo(
-                        m_connection, *entry.first, static_cast<Communication::Protocol::FunctionCodeEnum>(segment.getFunctionCode()));
-                    prepared->handlePrepareResult(segment, false, reply.m_cstamp, m_error);
-                } catch (const ubxc::bad_alloc&) {
-                    if (place != nullptr && prepared->m_parseinfo == nullptr) allocator().deallocate(place);
-                    prepared->applicationCheckError().addMemoryAllocationFailed(1);
-                }
-            }
+            if (prepared != nullptr) prepared->adoptPrepareReply(*entry.first, segment, reply.m_cstamp, m_error);
             result = prepared;
         }
         if (result == nullptr) {

@@ -165,7 +165,7 @@ KELDOR_Retcode BatchStream::putRow(long long row, unsigned int startindex) {
     }
     ParseInfo& parseinfo = *statement.getParseInfo();
     const unsigned count = parseinfo.getInputParameterCount();
-    const KELDOR_Length rowsize = static_cast<KELDOR_Length>(statement.m_bindingtype);
+    const KELDOR_Length rowsize = static_cast<KELDOR_Length>(statement.getBindingType());
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     for (unsigned p = startindex; p <= count; ++p) {
         Conversion::Translator* translator = parseinfo.getParameterTranslatorDirectly(p);
@@ -220,7 +220,7 @@ KELDOR_Retcode BatchStream::handleBufferFull(long long row, unsigned int paramet
         const unsigned count = statement.getParseInfo()->getInputParameterCount();
         for (unsigned p = 1; p <= count; ++p) {
             const KELDOR_Length bytes =
-                statement.getParameter(p).datalength(row - 1, static_cast<KELDOR_Length>(statement.m_bindingtype));
+                statement.getParameter(p).datalength(row - 1, static_cast<KELDOR_Length>(statement.getBindingType()));
             m_oversizedbytes +=
                 (bytes > 0 ? static_cast<uint64_t>(bytes) : 0) * BATCH_STREAM_VALUE_GROWTH + BATCH_STREAM_FIELD_HEADER;
         }

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 using keldor::test::occurrences;
 
 class DataAtExecutionTest : public keldor::test::PreparedExecutionTestBed {
@@ -74,7 +76,7 @@ TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
     // Before the first nextParameter nothing is named: refused, dialogue goes on.
     EXPECT_EQ(KELDOR_NOT_OK, put("x"));
     EXPECT_EQ(-10201, error());
-    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, PreparedStatementTesting::status(*statement));
 
     ASSERT_EQ(1, next()) << errorText();
     for (const char* piece : {"one-", "two-", "three"}) ASSERT_EQ(KELDOR_OK, put(piece)) << errorText();
@@ -85,7 +87,7 @@ TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
     ASSERT_EQ(KELDOR_OK, put("text")) << errorText();
     EXPECT_EQ(0, next());
     EXPECT_EQ(KELDOR_OK, last) << errorText();
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(1, statement->rowsAffectedCount());
     EXPECT_EQ(1u, executes());
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"one-two-three", "42", "clob-text", "fourth"}}),
@@ -263,7 +265,7 @@ TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
               errorText().find("DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"))
         << errorText();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->rowStatusAt(0));
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
     EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 20").empty());
 }
@@ -310,9 +312,9 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
              return statement->nextParameterByIndex(index, data);
          }},
         {"indicators changed after execute", -10201, [this] {
-             KELDOR_Length& a = *statement->m_parameters[0].getLengthIndicator();
-             KELDOR_Length& b = *statement->m_parameters[1].getLengthIndicator();
-             KELDOR_Length& d = *statement->m_parameters[2].getLengthIndicator();
+             KELDOR_Length& a = *statement->getParameter(1).getLengthIndicator();
+             KELDOR_Length& b = *statement->getParameter(2).getLengthIndicator();
+             KELDOR_Length& d = *statement->getParameter(3).getLengthIndicator();
              a = b = d = KELDOR_IND_NULL;
              next();
              a = b = d = KELDOR_IND_DATA_AT_EXEC;
@@ -325,7 +327,7 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
         ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
         EXPECT_EQ(KELDOR_NOT_OK, c.misuse());
         EXPECT_EQ(c.error, error()) << errorText();
-        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         EXPECT_EQ(0u, executes());
         EXPECT_EQ(0, next());
         EXPECT_EQ(-10200, error());

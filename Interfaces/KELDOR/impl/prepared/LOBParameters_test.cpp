@@ -12,10 +12,12 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 using keldor::test::occurrences;
 
 constexpr const char* WriteLOBRequest = "\"message_type_name\": \"WriteLOB\"";
@@ -222,7 +224,7 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII_CLOB, &clobHandle, nullptr, sizeof clobHandle));
     clearLog();
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    EXPECT_EQ(PreparedStatement::STATUS_KEEP, statement->m_status);
+    EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, writeLOBRequests());
     ASSERT_NE(nullptr, blobHandle.lobdata);
     ASSERT_NE(nullptr, clobHandle.lobdata);
@@ -239,7 +241,7 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     EXPECT_GT(writeLOBRequests(), 4u);
 
     ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->close()) << errorText();
-    EXPECT_FALSE(statement->m_parameters.empty()) << "one handle is still open";
+    EXPECT_NE(0u, statement->getBoundParameterCount()) << "one handle is still open";
     ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->close()) << errorText();
     ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
@@ -260,10 +262,10 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
 
-    statement->m_status = PreparedStatement::STATUS_OTHER;
+    PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
     EXPECT_EQ(-10200, error());
-    statement->m_status = PreparedStatement::STATUS_KEEP;
+    PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_KEEP;
 
     KELDOR::ConnectionTesting::countEndedTransaction(connection);
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));

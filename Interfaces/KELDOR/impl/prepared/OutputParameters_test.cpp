@@ -40,7 +40,7 @@ std::string hexOf(const char* bytes, size_t n) {
 
 TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
     ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
-    EXPECT_EQ(1u, statement->m_parseinfo->getOutputParameterCount());
+    EXPECT_EQ(1u, statement->getParseInfo()->getOutputParameterCount());
     struct Case {
         int in;
         bool inNull;
@@ -111,7 +111,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
     std::string sql = "CALL out_types(?";
     for (size_t i = 0; i < names.size(); ++i) sql += ", ?";
     ASSERT_EQ(KELDOR_OK, prepare(sql + ")")) << errorText();
-    ASSERT_EQ(names.size(), statement->m_parseinfo->getOutputParameterCount());
+    ASSERT_EQ(names.size(), statement->getParseInfo()->getOutputParameterCount());
 
     struct Output {
         std::string declared;
@@ -291,7 +291,7 @@ TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
         ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
         // add_one(299) gives 300, which a TINYINT reading would turn into 44.
         const int in = 299;
-        const bool lobs = statement->m_parseinfo->getParameterCount() == 3;
+        const bool lobs = statement->getParseInfo()->getParameterCount() == 3;
         char out[2][64];
         std::memset(out, 0x5a, sizeof out);
         KELDOR_Length indicators[2] = {77, 77};

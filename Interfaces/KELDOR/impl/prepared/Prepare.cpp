@@ -233,6 +233,21 @@ void PreparedStatement::tracePrepared(int clientConnectionID) const {
         << sqltracelocation{m_parseinfo};
 }
 
+KELDOR_Retcode PreparedStatement::adoptPrepareReply(const EncodedString& sql, ReplySegment& replysegment,
+                                                    int clientConnectionID, Error& prepareError) {
+    void* place = nullptr;
+    try {
+        place = allocator().allocate(sizeof(ParseInfo));
+        m_parseinfo =
+            new (place) ParseInfo(m_connection, sql, static_cast<FunctionCodeEnum>(replysegment.getFunctionCode()));
+        return handlePrepareResult(replysegment, false, clientConnectionID, prepareError);
+    } catch (const ubxc::bad_alloc&) {
+        if (place != nullptr && m_parseinfo == nullptr) allocator().deallocate(place);
+        applicationCheckError().addMemoryAllocationFailed(1);
+        return KELDOR_NOT_OK;
+    }
+}
+
 KELDOR_Retcode PreparedStatement::handlePrepareResult(ReplySegment& replysegment, bool reprepare,
                                                       int clientConnectionID, Error& prepareError) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::handlePrepareResult");

@@ -83,7 +83,7 @@ protected:
         s_server->fault(action, "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                     ", \"message_type\": 3" + (fields.empty() ? "" : ", " + fields));
     }
-    int functionCode() const { return static_cast<int16_t>(statement->m_parseinfo->getFunctionCode()); }
+    int functionCode() const { return static_cast<int16_t>(statement->getParseInfo()->getFunctionCode()); }
 
     KELDOR::Statement* direct = nullptr;
     PreparedStatement* statement = nullptr;
@@ -126,7 +126,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
-        KELDOR::ParseInfo& info = *statement->m_parseinfo;
+        KELDOR::ParseInfo& info = *statement->getParseInfo();
         EXPECT_EQ(k.code, functionCode());
         EXPECT_EQ(k.code, static_cast<int16_t>(statement->getFunctionCode()));
         EXPECT_EQ(k.sql, text(info.getSQL()));
@@ -161,7 +161,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
         }
     }
     // The procedure's modes: IN, then OUT.
-    KELDOR::ParseInfo& call = *statement->m_parseinfo;
+    KELDOR::ParseInfo& call = *statement->getParseInfo();
     EXPECT_EQ(ParameterMode_input, call.getParameterTranslator(1)->mode());
     EXPECT_EQ(ParameterMode_output, call.getParameterTranslator(2)->mode());
     EXPECT_EQ(1u, call.getInputParameterCount());
@@ -171,12 +171,12 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
 TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
-    KELDOR::ParseInfo* before = statement->m_parseinfo;
+    KELDOR::ParseInfo* before = statement->getParseInfo();
     clearServerLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepare(""));
     EXPECT_EQ(-10601, error());
     EXPECT_EQ(std::string("SQL command is the empty string"), errorText());
-    EXPECT_EQ(before, statement->m_parseinfo);
+    EXPECT_EQ(before, statement->getParseInfo());
     EXPECT_EQ(FunctionCode_Select, functionCode());
     EXPECT_EQ(0u, occurrences(log(), "\"text\": ")) << "nothing was sent";
     // A re-prepare of an unprepared statement has no text either.
@@ -190,24 +190,24 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     const long dropped = counter("dropped_statements");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
-    const KELDOR::StatementID first = statement->m_parseinfo->getStatementIDs()[0];
+    const KELDOR::StatementID first = statement->getParseInfo()->getStatementIDs()[0];
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two"));
     EXPECT_EQ(dropped + 1, counter("dropped_statements")) << "the first text's id went";
-    EXPECT_EQ(1u, statement->m_parseinfo->getStatementIDs().size());
-    EXPECT_NE(0, memcmp(first.m_statementid, statement->m_parseinfo->getStatementIDs()[0].m_statementid, 8));
+    EXPECT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
+    EXPECT_NE(0, memcmp(first.m_statementid, statement->getParseInfo()->getStatementIDs()[0].m_statementid, 8));
     // A re-prepare on the same physical connection replaces that id.
-    const int cstamp = statement->m_parseinfo->getStatementIDs()[0].m_cstamp;
+    const int cstamp = statement->getParseInfo()->getStatementIDs()[0].m_cstamp;
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     EXPECT_EQ(dropped + 2, counter("dropped_statements"));
-    ASSERT_EQ(1u, statement->m_parseinfo->getStatementIDs().size());
-    EXPECT_EQ(cstamp, statement->m_parseinfo->getStatementIDs()[0].m_cstamp);
+    ASSERT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
+    EXPECT_EQ(cstamp, statement->getParseInfo()->getStatementIDs()[0].m_cstamp);
     // A re-prepare answered without an id leaves none for that connection
     // rather than the one just dropped.
     faultNextPrepare("drop_part", "\"kind\": 10");
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
-    EXPECT_TRUE(statement->m_parseinfo->getStatementIDs().empty());
-    EXPECT_EQ(0, statement->m_parseinfo->getStatementID(cstamp).m_cstamp);
+    EXPECT_TRUE(statement->getParseInfo()->getStatementIDs().empty());
+    EXPECT_EQ(0, statement->getParseInfo()->getStatementID(cstamp).m_cstamp);
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
     release();
     EXPECT_EQ(dropped + 4, counter("dropped_statements")) << "the statement's end drops its id";
@@ -253,7 +253,7 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
         EXPECT_NE(std::string::npos, traced.find(k.traceLine)) << traced;
         if (k.rc != KELDOR_OK) {
             EXPECT_EQ(-10108, error()) << errorText();
-            EXPECT_EQ(nullptr, statement->m_parseinfo);
+            EXPECT_EQ(nullptr, statement->getParseInfo());
         }
         EXPECT_EQ(1u, statement->eventCount(KELDOR::Statement::PREPARECOUNT_STMT)) << "counted once per call";
         KELDOR::ConnectionTesting::setIsolationLevel(connection, 1);
@@ -266,20 +266,20 @@ TEST_F(PrepareTest, TextsRefusedAsMDXQueriesAreMarkedForDirectExecution) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 1 AS one")) << errorText();
     EXPECT_EQ(0, error());
-    ASSERT_NE(nullptr, statement->m_parseinfo);
-    EXPECT_TRUE(statement->m_parseinfo->isExecDirectOnly());
+    ASSERT_NE(nullptr, statement->getParseInfo());
+    EXPECT_TRUE(statement->getParseInfo()->isExecDirectOnly());
     EXPECT_EQ(FunctionCode_Select, functionCode());
     EXPECT_EQ(FunctionCode_Select, statement->getFunctionCode());
-    EXPECT_TRUE(statement->m_parseinfo->getStatementIDs().empty());
+    EXPECT_TRUE(statement->getParseInfo()->getStatementIDs().empty());
     // The second wording; any other text of code 2 is an ordinary error.
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX does not support prepared statements "
                               "for this type of query\"");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two")) << errorText();
-    EXPECT_TRUE(statement->m_parseinfo->isExecDirectOnly());
+    EXPECT_TRUE(statement->getParseInfo()->isExecDirectOnly());
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared\"");
     EXPECT_EQ(KELDOR_NOT_OK, prepare("SELECT 3 AS three"));
     EXPECT_EQ(2, error());
-    EXPECT_EQ(nullptr, statement->m_parseinfo);
+    EXPECT_EQ(nullptr, statement->getParseInfo());
     EXPECT_EQ(FunctionCode_Nil, statement->getFunctionCode());
 }
 
@@ -288,8 +288,8 @@ TEST_F(PrepareTest, AWarningDoesNotStopThePrepare) {
     faultNextPrepare("warning_only", "");
     // The result is the exchange's own: success with information.
     EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, prepare("SELECT 1 AS one")) << errorText();
-    ASSERT_NE(nullptr, statement->m_parseinfo);
-    EXPECT_EQ(1u, statement->m_parseinfo->getColumnCount());
+    ASSERT_NE(nullptr, statement->getParseInfo());
+    EXPECT_EQ(1u, statement->getParseInfo()->getColumnCount());
 }
 
 TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
@@ -333,7 +333,7 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
         faultNextPrepare(k.action, k.fields);
         EXPECT_EQ(KELDOR_NOT_OK, prepare(k.sql));
         EXPECT_EQ(-10905, error()) << errorText();
-        EXPECT_EQ(nullptr, statement->m_parseinfo);
+        EXPECT_EQ(nullptr, statement->getParseInfo());
         // The id read before the failing part is not left on the server.
         const bool idRead = std::string(k.name).find("statement id") == std::string::npos;
         EXPECT_EQ(dropped + (idRead ? 1 : 0), counter("dropped_statements"));
@@ -350,28 +350,28 @@ TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLo
     // volume is made 7 here, so that taking them would show.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed VALUES (?, ?)")) << errorText();
-    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->getPartitionMethod());
-    EXPECT_EQ(0u, statement->m_parseinfo->getLocations().count(7));
-    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(1));
-    EXPECT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
-    EXPECT_FALSE(statement->m_parseinfo->hasIgnoredExcessivePartitionInfo());
+    EXPECT_EQ(PartitionMethod_Hash, statement->getParseInfo()->getPartitionMethod());
+    EXPECT_EQ(0u, statement->getParseInfo()->getLocations().count(7));
+    EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(1));
+    EXPECT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
+    EXPECT_FALSE(statement->getParseInfo()->hasIgnoredExcessivePartitionInfo());
     // A second partition information part is read as a further one.
     faultNextPrepare("duplicate_part", "\"kind\": 40");
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed (k, v) VALUES (?, ?)")) << errorText();
-    EXPECT_EQ(PartitionMethod_Hash, statement->m_parseinfo->getPartitionMethod());
-    EXPECT_TRUE(statement->m_parseinfo->hasIgnoredExcessivePartitionInfo());
+    EXPECT_EQ(PartitionMethod_Hash, statement->getParseInfo()->getPartitionMethod());
+    EXPECT_TRUE(statement->getParseInfo()->hasIgnoredExcessivePartitionInfo());
     // Without routing parameters only the locations come, and are taken.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM ps_hashed")) << errorText();
-    EXPECT_EQ(1u, statement->m_parseinfo->getLocationCount());
-    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(7));
+    EXPECT_EQ(1u, statement->getParseInfo()->getLocationCount());
+    EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(7));
     // A re-prepare takes the new statement id and nothing else.
-    const size_t columns = statement->m_parseinfo->getColumnCount();
-    const int cstamp = statement->m_parseinfo->getStatementIDs()[0].m_cstamp;
+    const size_t columns = statement->getParseInfo()->getColumnCount();
+    const int cstamp = statement->getParseInfo()->getStatementIDs()[0].m_cstamp;
     faultNextPrepare("duplicate_part", "\"kind\": 48");
     ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
-    EXPECT_EQ(columns, statement->m_parseinfo->getColumnCount());
-    EXPECT_EQ(1u, statement->m_parseinfo->getLocations().count(7)) << "the locations stay";
+    EXPECT_EQ(columns, statement->getParseInfo()->getColumnCount());
+    EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(7)) << "the locations stay";
 }
 
 TEST_F(PrepareTest, AProcedureWithResultSetsHasNoColumnsBeforeItRuns) {
@@ -393,14 +393,14 @@ TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrd
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
     KELDOR::Error& e = statement->applicationCheckError();
-    std::vector<int> stamps = {statement->m_parseinfo->getStatementIDs()[0].m_cstamp};
+    std::vector<int> stamps = {statement->getParseInfo()->getStatementIDs()[0].m_cstamp};
     for (unsigned volume : {2u, 3u}) {
         const int id = connection.selectPhysicalConnection(volume, false, e);
         ASSERT_NE(0, id) << errorText();
         ASSERT_EQ(KELDOR_OK, statement->reprepare(id, e)) << errorText();
         stamps.push_back(id);
     }
-    const auto& ids = statement->m_parseinfo->getStatementIDs();
+    const auto& ids = statement->getParseInfo()->getStatementIDs();
     ASSERT_EQ(3u, ids.size());
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(stamps[i], ids[i].m_cstamp) << "in the order prepared";
     EXPECT_NE(stamps[1], stamps[2]);

@@ -17,12 +17,14 @@
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
 
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 using KELDOR::StatementID;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
@@ -137,7 +139,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
 
     // A query with a parameter opens its result set.
     ASSERT_EQ(KELDOR_OK, prepare("SELECT label FROM pe_items WHERE k = ?")) << errorText();
-    EXPECT_EQ(1u, statement->m_parseinfo->getColumnCount());
+    EXPECT_EQ(1u, statement->getParseInfo()->getColumnCount());
     const int wanted = 2147483647;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &wanted, nullptr, sizeof wanted));
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
@@ -209,10 +211,10 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
             EXPECT_EQ("Parameter/Column (3) not bound.", errorText());
         }
         if (k.rc == KELDOR_NEED_DATA) {
-            EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, statement->m_status);
+            EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, PreparedStatementTesting::status(*statement));
         }
         EXPECT_EQ(0u, executes()) << log();
-        statement->m_status = PreparedStatement::STATUS_OTHER;
+        PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
     }
 
     // Two application tables among the inputs.
@@ -327,7 +329,7 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         statement->clearParameters(true, false);
-        statement->m_paramdata.clear();
+        PreparedStatementTesting::paramData(*statement).clear();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &value, &waiting, 4));
@@ -338,18 +340,18 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
         EXPECT_EQ(k.rc, fillRow(1, truncated, argumentCount));
         EXPECT_EQ(k.error, error()) << errorText();
         EXPECT_FALSE(truncated);
-        EXPECT_TRUE(statement->m_parameters[0].isProcessed()) << "the value before them is written";
-        EXPECT_FALSE(statement->m_parameters[1].isProcessed());
+        EXPECT_TRUE(statement->getParameter(1).isProcessed()) << "the value before them is written";
+        EXPECT_FALSE(statement->getParameter(2).isProcessed());
         if (k.rc == KELDOR_OK) {
-            EXPECT_EQ(std::vector<unsigned>(k.registered),
-                      std::vector<unsigned>(statement->m_paramdata.m_parameters.begin(),
-                                            statement->m_paramdata.m_parameters.end()));
+            const auto& registered =
+                PreparedStatementTesting::waitingParameters(PreparedStatementTesting::paramData(*statement));
+            EXPECT_EQ(std::vector<unsigned>(k.registered), std::vector<unsigned>(registered.begin(), registered.end()));
             EXPECT_EQ(0, argumentCount) << "the row is not complete";
         } else {
             EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         }
     }
-    statement->m_paramdata.clear();
+    PreparedStatementTesting::paramData(*statement).clear();
 }
 
 // A LOB handle behind a LOB that waits for its data, filled from the first
@@ -421,7 +423,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_redescribed (k INTEGER, t VARCHAR(10))"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorText();
-    ASSERT_EQ(2u, statement->m_parseinfo->getParameterCount());
+    ASSERT_EQ(2u, statement->getParseInfo()->getParameterCount());
     const int value = 1;
     KELDOR_Length length = 1;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
@@ -430,9 +432,9 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
                     "\"session\": " + std::to_string(lastSessionNumber(log())) +
                         ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    EXPECT_EQ(1u, statement->m_parseinfo->getParameterCount());
-    EXPECT_EQ(1u, statement->m_parseinfo->getInputParameterCount());
-    EXPECT_EQ(3, statement->m_parseinfo->getParameterTranslatorDirectly(1)->datatype);
+    EXPECT_EQ(1u, statement->getParseInfo()->getParameterCount());
+    EXPECT_EQ(1u, statement->getParseInfo()->getInputParameterCount());
+    EXPECT_EQ(3, statement->getParseInfo()->getParameterTranslatorDirectly(1)->datatype);
 }
 
 TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereFirst) {
@@ -442,7 +444,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
                              "(k) PARTITIONS 3"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
-    ASSERT_TRUE(statement->m_parseinfo->hasPartitioningParameter());
+    ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
     std::set<long> volumes;
     for (int key = 1; key <= 12; ++key) {
         SCOPED_TRACE(key);
@@ -461,7 +463,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     }
     EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
     // One statement id per physical connection: prepared once on each.
-    EXPECT_EQ(3u, statement->m_parseinfo->getStatementIDs().size());
+    EXPECT_EQ(3u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
 }
 
@@ -504,7 +506,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
     const int value = 0;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
-    const StatementID before = statement->m_parseinfo->getStatementIDs().at(0);
+    const StatementID before = statement->getParseInfo()->getStatementIDs().at(0);
     // The session goes before the request is sent: the request goes on a
     // new session, which knows nothing of the old id and prepares again.
     connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())
@@ -515,7 +517,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
     EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
     const StatementID now =
-        statement->m_parseinfo->getStatementID(connection.getPrimaryConnection());
+        statement->getParseInfo()->getStatementID(connection.getPrimaryConnection());
     EXPECT_NE(0, now.m_cstamp);
     EXPECT_NE(before.m_cstamp, now.m_cstamp);
     EXPECT_NE(nullptr, statement->getResultSet());

@@ -26,10 +26,6 @@ class ResultSetMetaData;
 class ResultSetShm;
 class ItabWriter;
 class ItabReader;
-template <typename V>
-class VersionedItabReader;
-template <typename V>
-class VersionedItabWriter;
 class StatementExecutionContext;
 
 namespace Conversion {
@@ -76,6 +72,15 @@ public:
         // Selects the next parameter: 0 advanced, 100 none left, 1 error.
         KELDOR_Retcode next(int nextindex, Error& error, ConnectionItem& citem);
 
+    private:
+        // The dialogue is the statement's: its member functions walk this
+        // state directly; the tests of this folder read it.
+        friend class PreparedStatement;
+        friend struct PreparedStatementTesting;
+
+        // The state of the value being put, which starts over per parameter.
+        void resetPieceState();
+
         RequestPacket requestpacket;
         Communication::Protocol::RequestSegment requestsegment;
         Communication::Protocol::ParametersPart datapart;
@@ -98,10 +103,6 @@ public:
         ubxc::vector<unsigned int> m_parameters;
         unsigned int m_numintegrals = 0;
         int m_index = -1;
-
-    private:
-        // The state of the value being put, which starts over per parameter.
-        void resetPieceState();
     };
 
     explicit PreparedStatement(Connection& connection);
@@ -142,6 +143,12 @@ public:
     // Reads a prepare reply segment into the existing parse information.
     KELDOR_Retcode handlePrepareResult(ReplySegment& replysegment, bool reprepare, int clientConnectionID,
                                        Error& prepareError);
+    // Takes the reply segment of sql prepared by another request (a batch of
+    // prepares) on a statement that has no parse information: a new one for
+    // the segment's function code, read from the segment. Running out of
+    // memory is recorded in this statement's error.
+    KELDOR_Retcode adoptPrepareReply(const EncodedString& sql, ReplySegment& replysegment, int clientConnectionID,
+                                     Error& prepareError);
     // Prepares the current text again on that physical connection.
     KELDOR_Retcode reprepare(int clientConnectionID, Error& prepareError);
     // The server's refusal to prepare an MDX query.
@@ -343,8 +350,21 @@ public:
 
     // The number of bound parameter entries (see getParameter).
     size_t getBoundParameterCount() const { return m_parameters.size(); }
+    // The bound parameter entries, getBoundParameterCount() of them, as
+    // routing reads them.
+    const Parameter* getBoundParameters() const { return m_parameters.data(); }
     // 0: column-wise arrays; otherwise the byte size of one row record.
     uint64_t getBindingType() const { return m_bindingtype; }
+    // The statement's error object, which the bulk table reader and writer
+    // record into.
+    Error& statementError() const { return m_error; }
+    // The LOB parameters of the execution stay open for writes through
+    // their handles.
+    void keepLOBsOpen() { m_status = STATUS_KEEP; }
+
+private:
+    // Sets and reads state for the tests of this folder and of itab/.
+    friend struct PreparedStatementTesting;
 
     ParseInfo* m_parseinfo;
     ubxc::vector<Parameter> m_parameters;
@@ -374,13 +394,6 @@ public:
     ExecuteModifyParamData_v0_0 m_itabmodifyparams{};
     bool m_hasoutputparameterhash;
     ubxc::string m_outputparameterhash;
-
-private:
-    // The bulk table reader and writer report into this statement's error.
-    template <typename V>
-    friend class VersionedItabReader;
-    template <typename V>
-    friend class VersionedItabWriter;
 
     // Drops every server statement id of the parse information, then
     // destroys it: no path forgets an id the server still holds.

@@ -16,6 +16,7 @@
 
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 using KELDOR::Parameter;
 using KELDOR::ParseInfo;
 using KELDOR::PreparedStatement;
+using KELDOR::PreparedStatementTesting;
 using namespace Communication::Protocol;
 
 // The numbers a Python program using ctypes prints on one line.
@@ -64,7 +66,7 @@ protected:
             entry.length = 10;
             ASSERT_TRUE(info->addParameter(entry, *statement, statement->applicationCheckError())) << errorText();
         }
-        statement->m_parseinfo = info;
+        PreparedStatementTesting::parseInfo(*statement) = info;
     }
 
     PreparedStatement* statement = nullptr;
@@ -77,15 +79,15 @@ TEST_F(PreparedStatementObjectTest, AFreshObjectIsUnpreparedAndItsHooksChangeNot
     EXPECT_EQ(-10210, error());
     EXPECT_FALSE(statement->isQuery());
     EXPECT_EQ(0, error()) << "isQuery clears the error";
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
-    EXPECT_EQ(1, statement->m_offset);
-    EXPECT_EQ(0u, statement->m_bindingtype);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    EXPECT_EQ(1, PreparedStatementTesting::offset(*statement));
+    EXPECT_EQ(0u, statement->getBindingType());
     EXPECT_EQ(static_cast<KELDOR::ReadLOBHost*>(statement), statement->getGetvalHost());
     EXPECT_EQ(static_cast<KELDOR::WriteLOBHost*>(statement), statement->getPutvalHost());
     auto* own = reinterpret_cast<KELDOR::Conversion::TranslatorCollection*>(0x1000);
     EXPECT_EQ(own, statement->updateColumnMetaData(own));
     statement->handleTableLocation(TableLocationPart());
-    EXPECT_EQ(nullptr, statement->m_parseinfo);
+    EXPECT_EQ(nullptr, statement->getParseInfo());
 }
 
 TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBindingsAlone) {
@@ -114,7 +116,7 @@ TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBind
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, 38, 64, false));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        statement->m_status = k.status;
+        PreparedStatementTesting::status(*statement) = k.status;
         statement->clearError();  // a refusal appends its error
         EXPECT_EQ(KELDOR_NOT_OK,
                   statement->bindParameter(k.index, KELDOR_HOSTTYPE_INT4, k.address, k.indicator, k.length, 38, 64,
@@ -126,10 +128,10 @@ TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBind
                                                               const_cast<void*>(k.address), k.indicator, k.length,
                                                               true, false));
         EXPECT_EQ(k.error, error());
-        ASSERT_EQ(1u, statement->m_parameters.size());
-        EXPECT_EQ(reinterpret_cast<unsigned char*>(&value), statement->m_parameters[0].getBoundData());
+        ASSERT_EQ(1u, statement->getBoundParameterCount());
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(&value), statement->getParameter(1).getBoundData());
     }
-    statement->m_status = PreparedStatement::STATUS_OTHER;
+    PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
     // A NULL or data-at-execution value may come without a value address.
     EXPECT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_INT4, nullptr, &indicator, 0, 38, 64, true));
     EXPECT_EQ(0, error());
@@ -139,7 +141,7 @@ TEST_F(PreparedStatementObjectTest, BindingBeyondTheEndFillsTheGapWithDefaultEnt
     long long value = 5;
     KELDOR_Length indicator = 8;
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(5, KELDOR_HOSTTYPE_INT8, &value, &indicator, 8, 38, 3, false));
-    ASSERT_EQ(5u, statement->m_parameters.size());
+    ASSERT_EQ(5u, statement->getBoundParameterCount());
     for (unsigned i = 1; i <= 4; ++i) {
         const Parameter& p = statement->getParameter(i);
         EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, p.getHostType());
@@ -162,7 +164,7 @@ TEST_F(PreparedStatementObjectTest, BindingBeyondTheEndFillsTheGapWithDefaultEnt
     EXPECT_TRUE(byAddress.isAddrBound());
     EXPECT_TRUE(byAddress.isLastRowLob());
     EXPECT_EQ(64u, byAddress.getScale());
-    EXPECT_EQ(5u, statement->m_parameters.size()) << "overwritten in place";
+    EXPECT_EQ(5u, statement->getBoundParameterCount()) << "overwritten in place";
 }
 
 TEST_F(PreparedStatementObjectTest, GrowingTheBindingTableKeepsEveryBoundScale) {
@@ -172,15 +174,15 @@ TEST_F(PreparedStatementObjectTest, GrowingTheBindingTableKeepsEveryBoundScale) 
     KELDOR_Length indicator = 19;
     unsigned index = 1;
     for (unsigned grown = 0; grown < 6; ++index) {
-        const size_t capacity = statement->m_parameters.capacity();
+        const size_t capacity = PreparedStatementTesting::parameters(*statement).capacity();
         ASSERT_EQ(KELDOR_OK, statement->bindParameter(index, KELDOR_HOSTTYPE_ODBCNUMERIC, numeric, &indicator, 19,
                                                       38, index % 10, false));
-        if (statement->m_parameters.capacity() != capacity) ++grown;
+        if (PreparedStatementTesting::parameters(*statement).capacity() != capacity) ++grown;
     }
     for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
     // Growth by a far index keeps the scales too and reaches exactly it.
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(1000, KELDOR_HOSTTYPE_INT4, numeric, nullptr, 4, 38, 64, true));
-    EXPECT_EQ(1000u, statement->m_parameters.size());
+    EXPECT_EQ(1000u, statement->getBoundParameterCount());
     for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
 }
 
@@ -225,7 +227,7 @@ TEST_F(PreparedStatementObjectTest, RowAndColumnAddressesFollowTheCLayoutOfTheRe
               statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, &rows[0].amount, nullptr, 8, 38, 64, false));
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(3, KELDOR_HOSTTYPE_ASCII, rows[0].label, &rows[0].labelIndicator,
                                                   7, 38, 64, false));
-    const KELDOR_Length stride = static_cast<KELDOR_Length>(statement->m_bindingtype);
+    const KELDOR_Length stride = static_cast<KELDOR_Length>(statement->getBindingType());
     for (KELDOR_Length r = 0; r < 4; ++r) {
         SCOPED_TRACE(r);
         for (unsigned p = 1; p <= 3; ++p)
@@ -278,13 +280,13 @@ TEST_F(PreparedStatementObjectTest, CheckingTheBindingsStopsAtTheFirstDataAtExec
         bool haslobs = true;
         // Parameter 3 is not bound: reaching it fails with -10304.
         EXPECT_EQ(k.rc, statement->checkParametersSet(haslobs));
-        EXPECT_EQ(k.status, statement->m_status);
+        EXPECT_EQ(k.status, PreparedStatementTesting::status(*statement));
         if (k.rc == KELDOR_NOT_OK) {
             EXPECT_EQ(-10304, error());
             EXPECT_EQ(std::string("Parameter/Column (3) not bound."), errorText());
         }
         statement->clearParamData();
-        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     }
 }
 
@@ -313,51 +315,52 @@ TEST_F(PreparedStatementObjectTest, ClearingBindingsIsRefusedWhileDataIsExpected
     statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &v, nullptr, 4, 38, 64, false);
     for (auto status : {PreparedStatement::STATUS_PARAMDATA, PreparedStatement::STATUS_PUTDATA,
                         PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatement::STATUS_PUTDATA_BATCH}) {
-        statement->m_status = status;
+        PreparedStatementTesting::status(*statement) = status;
         EXPECT_EQ(KELDOR_NOT_OK, statement->clearParameters(true, true));
         EXPECT_EQ(-10200, error());
-        EXPECT_EQ(status, statement->m_status);
-        EXPECT_EQ(1u, statement->m_parameters.size());
+        EXPECT_EQ(status, PreparedStatementTesting::status(*statement));
+        EXPECT_EQ(1u, statement->getBoundParameterCount());
     }
     for (auto status : {PreparedStatement::STATUS_KEEP, PreparedStatement::STATUS_LOBSCLOSED}) {
-        statement->m_status = status;
-        statement->m_offset = 9;
+        PreparedStatementTesting::status(*statement) = status;
+        PreparedStatementTesting::offset(*statement) = 9;
         EXPECT_EQ(KELDOR_OK, statement->clearParameters(false, false));
-        EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
-        EXPECT_EQ(1, statement->m_offset);
-        EXPECT_EQ(1u, statement->m_parameters.size()) << "kept without unbind";
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        EXPECT_EQ(1, PreparedStatementTesting::offset(*statement));
+        EXPECT_EQ(1u, statement->getBoundParameterCount()) << "kept without unbind";
     }
     EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, false));
-    EXPECT_TRUE(statement->m_parameters.empty());
+    EXPECT_EQ(0u, statement->getBoundParameterCount());
 }
 
 TEST_F(PreparedStatementObjectTest, ClearingTheDataAtExecutionStateReturnsTheDescriptorToIdle) {
-    PreparedStatement::DataAtExecuteDescriptor& d = statement->m_paramdata;
+    using T = PreparedStatementTesting;
+    PreparedStatement::DataAtExecuteDescriptor& d = T::paramData(*statement);
     d.addLOBParameter(4);
     d.addParameter(2);
     d.addParameter(3);
-    EXPECT_EQ(2u, d.m_numintegrals);
-    ASSERT_EQ(3u, d.m_parameters.size());
-    EXPECT_EQ(2u, d.m_parameters[0]);
-    EXPECT_EQ(3u, d.m_parameters[1]);
-    EXPECT_EQ(4u, d.m_parameters[2]);
+    EXPECT_EQ(2u, T::integralCount(d));
+    ASSERT_EQ(3u, T::waitingParameters(d).size());
+    EXPECT_EQ(2u, T::waitingParameters(d)[0]);
+    EXPECT_EQ(3u, T::waitingParameters(d)[1]);
+    EXPECT_EQ(4u, T::waitingParameters(d)[2]);
     d.next();
-    d.status = PreparedStatement::DataAtExecuteDescriptor::WRITELOB;
-    d.inputcursor = 5;
-    d.clientconnectionid = 3;
-    d.integralfinished = true;
-    d.requestpacket.attach(connection.allocator().allocate(1024), 1024);
-    statement->m_status = PreparedStatement::STATUS_PUTDATA;
+    T::dialogueStatus(d) = PreparedStatement::DataAtExecuteDescriptor::WRITELOB;
+    T::inputCursor(d) = 5;
+    T::clientConnectionID(d) = 3;
+    T::integralFinished(d) = true;
+    T::requestPacket(d).attach(connection.allocator().allocate(1024), 1024);
+    T::status(*statement) = PreparedStatement::STATUS_PUTDATA;
     statement->clearParamData();
-    EXPECT_EQ(PreparedStatement::STATUS_OTHER, statement->m_status);
-    EXPECT_EQ(-1, d.m_index);
-    EXPECT_TRUE(d.m_parameters.empty());
-    EXPECT_EQ(0u, d.m_numintegrals);
-    EXPECT_EQ(PreparedStatement::DataAtExecuteDescriptor::EXECUTE, d.status);
-    EXPECT_EQ(0, d.inputcursor);
-    EXPECT_EQ(0, d.clientconnectionid);
-    EXPECT_EQ(nullptr, d.requestpacket.getRawPacket()) << "the buffer went back";
-    EXPECT_TRUE(d.integralfinished) << "left as it was";
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, T::status(*statement));
+    EXPECT_EQ(-1, T::index(d));
+    EXPECT_TRUE(T::waitingParameters(d).empty());
+    EXPECT_EQ(0u, T::integralCount(d));
+    EXPECT_EQ(PreparedStatement::DataAtExecuteDescriptor::EXECUTE, T::dialogueStatus(d));
+    EXPECT_EQ(0, T::inputCursor(d));
+    EXPECT_EQ(0, T::clientConnectionID(d));
+    EXPECT_EQ(nullptr, T::requestPacket(d).getRawPacket()) << "the buffer went back";
+    EXPECT_TRUE(T::integralFinished(d)) << "left as it was";
 }
 
 TEST_F(PreparedStatementObjectTest, AnEmptyReplyAsksForNothingAndTablesNeedTheServersSupport) {

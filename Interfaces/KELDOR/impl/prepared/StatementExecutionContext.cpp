@@ -26,7 +26,7 @@ StatementExecutionContext::StatementExecutionContext(PreparedStatement* statemen
     : m_statement(statement),
       m_totalrows(statement->getRowArraySize()),
       m_streamrows(m_totalrows),
-      m_bindingtype(static_cast<size_t>(statement->m_bindingtype)),
+      m_bindingtype(static_cast<size_t>(statement->getBindingType())),
       m_streams(statement->allocator()),
       m_streams_by_volume(statement->allocator()),
       m_total_errors(statement->allocator()),
@@ -125,7 +125,7 @@ KELDOR_Retcode StatementExecutionContext::getStreamForRow(StreamPtr& stream) {
     if (m_stream_strategy == HASH_OR_RANGE) {
         unsigned volume = 0;
         bool localonly = false;
-        ParseInfo::Bindings bindings{m_statement->m_parameters.data(), m_statement->m_parameters.size()};
+        ParseInfo::Bindings bindings{m_statement->getBoundParameters(), m_statement->getBoundParameterCount()};
         if (m_statement->getParseInfo()->computeVolumeID(volume, bindings, m_currentrow - 1, m_bindingtype, m_ppbuf,
                                                           localonly) == KELDOR_OK) {
             auto found = m_streams_by_volume.find(volume);
