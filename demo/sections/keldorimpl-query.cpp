@@ -25,8 +25,9 @@ using KELDOR::Statement;
 constexpr auto DemoQueryEncoding = KELDOR_StringEncodingType::UTF8;
 
 const char* const DemoQuerySetup[] = {
-    "CREATE TABLE demo_planets (id INTEGER, name VARCHAR(20), radius_km DECIMAL(10,1), moons INTEGER, "
-    "discovered DATE)",
+    // One text across two lines; the parentheses say the joining is meant.
+    ("CREATE TABLE demo_planets (id INTEGER, name VARCHAR(20), radius_km DECIMAL(10,1), moons INTEGER, "
+     "discovered DATE)"),
     "INSERT INTO demo_planets VALUES (1, 'Mercury', 2439.7, 0, NULL)",
     "INSERT INTO demo_planets VALUES (2, 'Venus', 6051.8, 0, NULL)",
     "INSERT INTO demo_planets VALUES (3, 'Earth', 6371.0, 1, NULL)",
