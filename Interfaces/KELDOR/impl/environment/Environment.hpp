@@ -40,7 +40,6 @@ public:
 
     void countEvent(ConnectionProfile::Counter c, unsigned n = 1) { m_counter_4[c] += n; }
     unsigned eventCount(ConnectionProfile::Counter c) const { return m_counter_4[c]; }
-    uint64_t sizeCount(ConnectionProfile::LargeCounter c) const { return m_counter_8[c]; }
     // The live connections, kept by the environment's owner (null: none).
     void setConnectionList(ProfileList<ConnectionListItem>* connections) { m_connections = connections; }
 

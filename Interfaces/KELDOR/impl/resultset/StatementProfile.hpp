@@ -48,7 +48,6 @@ public:
     // n more bytes of kind c.
     void addSize(LargeProfileCounter c, uint64_t n) { m_counter_8[c] += n; }
     unsigned int eventCount(ProfileCounter c) const { return m_counter_4[c]; }
-    uint64_t sizeCount(LargeProfileCounter c) const { return m_counter_8[c]; }
     // The counters a fetched chunk adds its rows and bytes to.
     unsigned int* fetchedRowCounter() { return &m_counter_4[FETCHROWCOUNT_STMT]; }
     uint64_t* readSizeCounter() { return &m_counter_8[DATAREADSIZE_STMT]; }
