@@ -6,7 +6,8 @@ Interfaces/KELDOR/impl/; it keeps its non-static data members private (or
 protected), and other code reaches them through member functions. A type
 declared with `struct` is a plain record and may show its fields. A
 `friend class X` is refused when X is declared in another folder: a friend
-reads the fields as if it were the object.
+reads the fields as if it were the object. The folders are the layers that
+README.md lists, read as check-include-order.py reads them.
 
 The heading "## Objects that show fields" of Interfaces/KELDOR/impl/README.md
 lists, one line each as  - `ClassName` (`folder/`), the objects still allowed
@@ -16,6 +17,7 @@ Usage: check-field-access.py [--root DIR] [--list]
   --list  print every object that shows fields, with the fields
 """
 import argparse
+import importlib.util
 import os
 import re
 import sys
@@ -119,11 +121,13 @@ def scan(text):
         i += 1
 
 
-def folder_of(rel):
-    parts = rel.split("/")
-    if parts[0] == "translators" and len(parts) > 2:
-        return "translators/" + parts[1]
-    return parts[0]
+def load_include_order():
+    """The include check, whose layer list says which folder a file is in."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-include-order.py")
+    spec = importlib.util.spec_from_file_location("check_include_order", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def main():
@@ -132,6 +136,8 @@ def main():
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     impl = os.path.join(args.root, IMPL)
+    include_order = load_include_order()
+    layers, _ = include_order.read_map(os.path.join(impl, "README.md"))
     allowed = set()
     with open(os.path.join(impl, "README.md"), encoding="utf-8") as f:
         for line in f:
@@ -145,7 +151,8 @@ def main():
             if not name.endswith((".hpp", ".h")):
                 continue
             rel = os.path.relpath(os.path.join(top, name), impl)
-            folder = folder_of(rel)
+            # A file in no listed folder is the include check's to report.
+            folder = include_order.folder_of(rel, layers) or os.path.dirname(rel)
             code = read_code(os.path.join(top, name))
             for match in re.finditer(r"\b(?:class|struct)\s+(\w+)[^;{()]*\{", code):
                 declared_in.setdefault(match.group(1), folder)

@@ -17,13 +17,20 @@ check = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(check)
 
 IMPL = "Interfaces/KELDOR/impl"
+# The layers name the folders; g/sub/ is a layer of its own inside g/.
+LAYERS = """# map
+
+1. `f/`: low.
+2. `g/`: middle.
+3. `g/sub/`: high.
+"""
 
 
 class FieldCheckTest(unittest.TestCase):
     def run_check(self, files, listed=()):
         root = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, root)
-        readme = "# map\n\n## Objects that show fields\n" + "".join(f"- `{c}` (`{f}/`)\n" for c, f in listed)
+        readme = LAYERS + "\n## Objects that show fields\n" + "".join(f"- `{c}` (`{f}/`)\n" for c, f in listed)
         for path, text in {"README.md": readme, **files}.items():
             full = os.path.join(root, IMPL, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -76,6 +83,12 @@ class FieldCheckTest(unittest.TestCase):
         self.assertIn("names B of `g/` its friend", out)
         same_folder = {"f/A.hpp": "class A {\n    friend class B;\n};", "f/B.hpp": "class B {\n};"}
         self.assertEqual(self.run_check(same_folder)[0], 0)
+        nested_layer = {"g/A.hpp": "class A {\n    friend class B;\n};", "g/sub/B.hpp": "class B {\n};"}
+        code, out = self.run_check(nested_layer)
+        self.assertEqual(code, 1)
+        self.assertIn("names B of `g/sub/` its friend", out)
+        listed_in_nested = {"g/sub/C.hpp": "class C {\npublic:\n    int m_x;\n};"}
+        self.assertEqual(self.run_check(listed_in_nested, listed=[("C", "g/sub")])[0], 0)
 
 
 if __name__ == "__main__":
