@@ -43,12 +43,7 @@ KELDOR::Connection& innerOf(KELDOR_Connection* c) { return *recordOf(c).getConne
 KELDOR::Statement& innerOf(KELDOR_Statement* s) { return *s->m_cstmt->getStatement(); }
 
 // The handles in the connection's statement list, oldest first.
-std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) {
-    std::vector<KELDOR_Statement*> handles;
-    KELDOR::handles::StorageTesting::statementList(recordOf(c)).forEach(
-        [&](KELDOR_StatementStorage& record) { handles.push_back(record.statementHandle()); });
-    return handles;
-}
+std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) { return KELDOR::handles::StorageTesting::statementHandles(c); }
 
 TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Connection* c = nullHandle<KELDOR_Connection>();

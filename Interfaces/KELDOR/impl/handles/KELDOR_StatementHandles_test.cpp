@@ -666,11 +666,7 @@ struct FaultyConnection {
 
 // The connection's statement handles, oldest first.
 std::vector<KELDOR_Statement*> listedStatements(KELDOR_Connection* connection) {
-    std::vector<KELDOR_Statement*> handles;
-    auto& record = *static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
-    KELDOR::handles::StorageTesting::statementList(record).forEach(
-        [&](KELDOR_StatementStorage& r) { handles.push_back(r.statementHandle()); });
-    return handles;
+    return KELDOR::handles::StorageTesting::statementHandles(connection);
 }
 
 TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
