@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
 
 using FdaChunkHeader_v0_0 = KELDOR_ItabChunkMetadata;

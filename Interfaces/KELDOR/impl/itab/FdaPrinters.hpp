@@ -2,7 +2,7 @@
 // and a table parameter.
 #pragma once
 
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 
 namespace KELDOR {

@@ -2,7 +2,7 @@
 // a table descriptor, one "name=value" line per member.
 #pragma once
 
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {

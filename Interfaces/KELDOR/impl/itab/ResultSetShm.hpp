@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionItem.hpp"
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeItem.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"

@@ -8,7 +8,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/ExchangeErrorReply.hpp"
 #include "Interfaces/KELDOR/impl/itab/FDAUtilities.hpp"
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"

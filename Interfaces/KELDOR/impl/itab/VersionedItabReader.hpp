@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/connection/ResultSetID.hpp"
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"

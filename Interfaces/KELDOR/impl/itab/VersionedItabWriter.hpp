@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/connection/StatementID.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"

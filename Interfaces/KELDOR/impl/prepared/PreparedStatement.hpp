@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/Communication/Protocol/FdaTypes.hpp"
+#include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
