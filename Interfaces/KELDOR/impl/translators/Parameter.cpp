@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/translators/NumericStructPrinter.hpp"
+#include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "ubx/iomanip.hpp"
@@ -13,8 +14,6 @@
 namespace KELDOR {
 
 namespace {
-
-constexpr KELDOR_Length MaxTerminatorSearch = 0x7FFFFFFF;
 
 KELDOR_Length decimalElementSize(KELDOR_Length byteslength) {
     if (((byteslength >> 16) & 0xFFFF) == 0x4000) return (((byteslength >> 8) & 0xFF) + 2) / 2;
@@ -38,26 +37,6 @@ KELDOR_Length unitTerminated(const unsigned char* data, KELDOR_Length n, unsigne
         if (zero) return i;
     }
     return n != 0 ? n : -1;
-}
-
-// The length of host text by its indicator: the indicator when not
-// negative; with KELDOR_IND_NTS, or without indicator for `terminated`
-// text, the offset `terminatorAt()` finds; else `datalength`. False for any
-// other negative indicator and for a terminator not found.
-template <class TerminatorAt>
-bool lengthByIndicator(const KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminated,
-                       TerminatorAt terminatorAt, KELDOR_Length& n) {
-    if (lengthindicator != nullptr && *lengthindicator >= 0) {
-        n = *lengthindicator;
-    } else if (lengthindicator != nullptr && *lengthindicator != KELDOR_IND_NTS) {
-        return false;
-    } else if (lengthindicator != nullptr || terminated) {
-        n = terminatorAt();
-        if (n < 0) return false;
-    } else {
-        n = datalength;
-    }
-    return true;
 }
 
 } // namespace
@@ -212,9 +191,7 @@ namespace Conversion {
 bool ascii_datalength(const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                       KELDOR_Length& byteslength, bool terminated, bool padded) {
     KELDOR_Length n = 0;
-    if (!lengthByIndicator(lengthindicator, datalength, terminated, [&] { return asciiTerminated(data, datalength); },
-                           n))
-        return false;
+    if (textInputLength(data, lengthindicator, datalength, terminated, 1, n) != TextLength::Ok) return false;
     if (padded)
         while (n > 0 && data[n - 1] == 0x20) --n;
     byteslength = n;
@@ -226,9 +203,7 @@ bool ucs2_datalength(const unsigned char* data, const KELDOR_Length* lengthindic
     // Without a buffer length the terminator must lie within 2^31-1 bytes; a
     // value without one has no length.
     KELDOR_Length n = 0;
-    if (!lengthByIndicator(lengthindicator, datalength, terminated,
-                           [&] { return unitTerminated(data, datalength, 2, MaxTerminatorSearch); }, n))
-        return false;
+    if (textInputLength(data, lengthindicator, datalength, terminated, 2, n) != TextLength::Ok) return false;
     if (padded) {
         n &= ~KELDOR_Length(1);
         const unsigned lo = littleendian ? 0 : 1;
