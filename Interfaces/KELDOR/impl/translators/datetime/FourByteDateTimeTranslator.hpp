@@ -27,7 +27,7 @@
         KELDOR_Retcode translateOutput(const unsigned char* readdata, tagSQL_TIMESTAMP_STRUCT& data,                   \
                                        KELDOR_Length* lengthindicator, ConnectionItem& citem) override;                \
         KELDOR_DATETIME_TEXT_OUTPUTS                                                                                   \
-        KELDOR_DATETIME_TEXT_INPUTS                                                                                    \
+        KELDOR_TEXT_INPUT_DECLARATIONS                                                                                 \
         void traceReadData(const unsigned char* readdata, ConnectionItem& citem) override;                             \
     };                                                                                                                 \
                                                                                                                        \

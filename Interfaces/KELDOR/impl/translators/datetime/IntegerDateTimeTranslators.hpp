@@ -59,7 +59,7 @@ public:
     KELDOR_Retcode translateUTF8Output(const unsigned char* readdata, char* data, KELDOR_Length datalength,
                                        KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) override;
 
-    KELDOR_DATETIME_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
     // The host integer sent unchanged as the wire value.
     using Translator::translateInput;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const signed char& value,
@@ -230,7 +230,7 @@ public:
                                   WriteLOB* writelob) override;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
-    KELDOR_DATETIME_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
 
     // Text output in the compact digit forms.
     bool quibTimeFormat() const { return m_quibtimeformat; }
@@ -274,7 +274,7 @@ public:
                                   WriteLOB* writelob) override;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB* writelob) override;
-    KELDOR_DATETIME_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
 
     // Text output in the compact digit forms.
     bool quibTimeFormat() const { return m_quibtimeformat; }

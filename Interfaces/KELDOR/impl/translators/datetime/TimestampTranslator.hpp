@@ -123,10 +123,8 @@ private:
 
 } // namespace KELDOR::Conversion
 
-// The six text input overrides of a class derived from TimestampTranslator,
-// inside its class body, and their definitions for one text form.
-#define KELDOR_DATETIME_TEXT_INPUTS KELDOR_TEXT_INPUT_DECLARATIONS
-
+// The definitions of the six text input overrides (declared in the class
+// body by KELDOR_TEXT_INPUT_DECLARATIONS) for one text form.
 #define KELDOR_DATETIME_TEXT_INPUT(Class, Operation, N, Form)                                                          \
     KELDOR_Retcode Class::Operation(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,        \
                                     KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate) {        \

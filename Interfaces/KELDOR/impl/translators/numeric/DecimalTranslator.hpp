@@ -23,7 +23,7 @@ public:
     ~DecimalTranslator() override;
 
     KELDOR_INTEGER_TRANSLATOR_OUTPUTS
-    KELDOR_NUMERIC_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
 
     // The character that the text inputs send as '.'.
     char decimalSeparator() const { return m_decimalseparator; }

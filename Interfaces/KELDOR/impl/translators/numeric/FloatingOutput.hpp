@@ -90,7 +90,7 @@ KELDOR_Retcode toDecFloat(const Translator& t, ConnectionItem& citem, Wire value
 // The overrides of a floating-point translator, inside its class body.
 #define KELDOR_FLOATING_OUTPUT_DECLARATIONS                                                                            \
     KELDOR_NUMERIC_OUTPUT_DECLARATIONS                                                                                 \
-    KELDOR_NUMERIC_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
 
 #define KELDOR_FLOATING_OUTPUT_TO(Class, Type, Label, HostType)                                                        \
     KELDOR_Retcode Class::translateOutput(const unsigned char* readdata, Type& data, KELDOR_Length* lengthindicator,   \

@@ -28,7 +28,7 @@ public:
 
     // Text goes to the server as a STRING value, less leading white space,
     // with the connection's decimal separator sent as '.'.
-    KELDOR_NUMERIC_TEXT_INPUTS
+    KELDOR_TEXT_INPUT_DECLARATIONS
     using GenericTranslator::translateInput;
     // A host int goes out as an INTEGER field, whatever the parameter's type.
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const int& value,

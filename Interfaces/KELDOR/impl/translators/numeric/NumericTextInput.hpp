@@ -57,10 +57,8 @@ char connectionSeparator(ConnectionItem& citem);
 
 } // namespace KELDOR::Conversion::NumericTextInput
 
-// The six text input overrides of a numeric translator, inside its class
-// body.
-#define KELDOR_NUMERIC_TEXT_INPUTS KELDOR_TEXT_INPUT_DECLARATIONS
-
+// The definitions of a numeric translator's six text input overrides
+// (declared in its class body by KELDOR_TEXT_INPUT_DECLARATIONS).
 #define KELDOR_NUMERIC_TEXT_INPUT(Class, Operation, N, Separator)                                                      \
     KELDOR_Retcode Class::Operation(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,        \
                                     KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate) {        \
