@@ -11,7 +11,6 @@
 #include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
-#include "api/Communication/Protocol/ValueLengthHeader.hpp"
 
 namespace KELDOR {
 

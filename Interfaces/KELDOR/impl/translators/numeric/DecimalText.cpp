@@ -3,7 +3,7 @@
 
 namespace KELDOR::Conversion::DecimalText {
 
-KELDOR_Retcode writeFixedForm(const Digits& d, int scale, char* data, KELDOR_Length datalength,
+KELDOR_Retcode writeFixedForm(const DecimalDigits& d, int scale, char* data, KELDOR_Length datalength,
                               KELDOR_Length* lengthindicator, bool terminate) {
     const bool zero = d.count == 0;
     const int h = zero ? 0 : d.integerDigits;

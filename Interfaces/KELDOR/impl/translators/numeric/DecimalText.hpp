@@ -9,14 +9,12 @@
 
 namespace KELDOR::Conversion::DecimalText {
 
-using Digits = DecimalDigits;
-
 // The fixed form with `scale` fraction digits, written straight into the
 // host buffer: the length indicator gets the full length; with `terminate`
 // at most datalength - 1 characters and a NUL. KELDOR_DATA_TRUNC when the
 // buffer was short or fraction digits of the value were dropped. The
 // caller has tested the precision.
-KELDOR_Retcode writeFixedForm(const Digits& digits, int scale, char* data, KELDOR_Length datalength,
+KELDOR_Retcode writeFixedForm(const DecimalDigits& digits, int scale, char* data, KELDOR_Length datalength,
                               KELDOR_Length* lengthindicator, bool terminate);
 
 } // namespace KELDOR::Conversion::DecimalText

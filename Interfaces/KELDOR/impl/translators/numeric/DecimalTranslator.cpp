@@ -45,7 +45,7 @@ KELDOR_Retcode DecimalTranslator::toInteger(const unsigned char* readdata, Targe
     const Decimal value(readdata);
     if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
     if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
-    const DecimalText::Digits d(value);
+    const DecimalDigits d(value);
     if (d.count == 0) {
         data = 0;
         if (lengthindicator != nullptr) *lengthindicator = sizeof(Target);
@@ -90,7 +90,7 @@ KELDOR_Retcode DecimalTranslator::toDouble(const unsigned char* readdata, double
     const Decimal value(readdata);
     if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
     if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
-    const DecimalText::Digits d(value);
+    const DecimalDigits d(value);
     if (d.count == 0) {
         result = 0.0;
         return KELDOR_OK;
@@ -156,7 +156,7 @@ KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* read
     const Decimal value(readdata);
     // The infinity pattern's empty coefficient field would print as zero.
     if (value.isInfinity()) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
-    const DecimalText::Digits d(value);
+    const DecimalDigits d(value);
     if (fraction == 0x7FFF) {
         char text[DECIMAL_FREE_TEXT_SIZE];
         const std::size_t n = decimalFreeText(d, text);
@@ -241,7 +241,7 @@ KELDOR_Retcode DecimalTranslator::translateDecimalOutput(const unsigned char* re
     // pattern's coefficient field is empty.
     if (Decimal(readdata).isInfinity())
         return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_DECIMAL, Decimal(readdata)));
-    const DecimalText::Digits d{Decimal(readdata)};
+    const DecimalDigits d{Decimal(readdata)};
     return call.result(translateDecimalOutputData(d.digit, d.count, d.integerDigits, d.negative, data, datalength,
                                                   lengthindicator, citem));
 }
