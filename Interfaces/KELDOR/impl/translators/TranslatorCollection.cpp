@@ -10,16 +10,8 @@ TranslatorCollection::TranslatorCollection(ubxc::allocator& allocator)
     : m_reference(false), m_translators(allocator), m_datatypes(allocator), m_rowsize(0) {}
 
 void TranslatorCollection::add(Translator* translator) {
-    m_translators.push_back(translator);
-    const auto estimate = static_cast<std::size_t>(translator->getEstimatedColumnSize());
-    m_rowsize += estimate;
-    try {
-        m_datatypes.push_back(static_cast<Communication::Protocol::DataTypeCodeEnum>(translator->datatype));
-    } catch (const ubxc::bad_alloc&) {
-        m_translators.pop_back();
-        m_rowsize -= estimate;
-        throw;
-    }
+    addColumnType(translator, static_cast<Communication::Protocol::DataTypeCodeEnum>(translator->datatype));
+    m_rowsize += static_cast<std::size_t>(translator->getEstimatedColumnSize());
 }
 
 void TranslatorCollection::addColumnType(Translator* translator, Communication::Protocol::DataTypeCodeEnum type) {
