@@ -105,16 +105,7 @@ KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return -1;
     }
-    KELDOR_Length length = -1;
-    switch (readHostType(*lob)) {
-    case KELDOR_HOSTTYPE_BINARY: length = KELDOR_Length(readlob->getByteSize()); break;
-    case KELDOR_HOSTTYPE_ASCII:
-    case KELDOR_HOSTTYPE_UTF8:
-    case KELDOR_HOSTTYPE_UCS2:
-    case KELDOR_HOSTTYPE_UCS2_SWAPPED:
-    case KELDOR_HOSTTYPE_CESU8: length = KELDOR_Length(readlob->getCharacterSize()); break;
-    default: break;
-    }
+    KELDOR_Length length = Conversion::lengthForHostType(*readlob, readHostType(*lob));
     if (length < 0) length = -1;
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl

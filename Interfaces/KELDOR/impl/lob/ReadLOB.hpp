@@ -131,9 +131,8 @@ public:
     bool isValid() const { return m_valid; }
     ReadLOBProgress progress() const { return ReadLOBProgress{m_readoffset, m_chunk_leftover_size}; }
     unsigned char getSourceType() const { return m_sourcetype; }
-    // The chunk at hand: its bytes, position and size.
+    // The chunk at hand: its bytes and size.
     const unsigned char* getChunkData() const { return m_longdata; }
-    int64_t getChunkPosition() const { return m_chunkpos; }
     uint32_t getChunkSize() const { return m_chunksize; }
     // A chunk was asked for and its reply has not arrived.
     bool isChunkRequested() const { return m_nextchunk_requested; }

@@ -81,8 +81,6 @@ public:
     uint32_t getColumn() const { return m_column; }
     int64_t getRow() const { return m_row; }
     const LocatorID& getLocatorID() const { return m_locatorid; }
-    // The server's locator of the value, from the execute reply.
-    void setLocatorID(const LocatorID& locatorid) { m_locatorid = locatorid; }
     int64_t getTransactionCount() const { return m_transactioncount; }
     KELDOR_HostType getHostType() const { return m_hosttype; }
     // The application's data: start, end and the next byte to send.
@@ -90,10 +88,8 @@ public:
     const unsigned char* getDataEnd() const { return m_data_end; }
     const unsigned char* getDataPosition() const { return m_data_pos; }
     unsigned char getTypeCode() const { return m_typecode; }
-    // Offsets of this value's field in the parameters part and of its entry
-    // in the current write-LOB request part.
+    // Offset of this value's field in the parameters part.
     KELDOR_Length getParameterLOBFieldOffset() const { return m_parameterLOBFieldOffset; }
-    KELDOR_Length getWriteLOBRequestFieldOffset() const { return m_writeLOBRequestFieldOffset; }
     // All data sent, the last piece marked.
     bool isFinished() const { return m_finished; }
     // The data comes piece by piece through the LOB handle.

@@ -42,10 +42,6 @@ bool lobParametersStreamed(const WriteLOB* writelob) {
     return lobParametersOpen(writelob) && !WriteLOB::isLOBHostType(writelob->getHostType());
 }
 
-void lobParametersResetOffsets(WriteLOB& writelob) {
-    writelob.forgetFieldOffsets();
-}
-
 struct LOBParametersPass {
     int written = 0;      // entries written into the part
     bool partfull = false;  // the part is full; the next pass starts at `start`
@@ -77,7 +73,7 @@ KELDOR_Retcode lobParametersFillPass(const ubxc::vector<WriteLOB*>& writelobs, W
             pass.waiting = true;
             continue;
         }
-        lobParametersResetOffsets(*writelob);
+        writelob->forgetFieldOffsets();
         const bool closeonend = writelob == current ? closecurrent : true;
         bool bufferFull = false;
         const KELDOR_Retcode rc = writelob->transferStream(part, citem, closeonend, false, &bufferFull);
@@ -361,7 +357,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
         // A request buffer that the reply did not take over goes back now.
         if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
         for (WriteLOB* writelob : writeLOBs())
-            if (writelob != nullptr) lobParametersResetOffsets(*writelob);
+            if (writelob != nullptr) writelob->forgetFieldOffsets();
         if (!sent) return call.result(KELDOR_NOT_OK);
         // Only a full part leaves data for another pass.
         if (!partfull) break;

@@ -94,9 +94,6 @@ private:
     KELDOR_Retcode completeLOBs();
     void keepErrorCopy();
     void dropCopiedError();
-    RowSet* lobHost() const {
-        return m_rs.lobHostRowSet();
-    }
 
     ResultSet& m_rs;
     Error& m_error;
@@ -193,7 +190,7 @@ template <class H>
 KELDOR_Retcode RowSetFill<H>::fillLOBColumn(Parameter& b, Translator* t, int64_t i, KELDOR_Retcode previous,
                                             bool& endCall) {
     const std::size_t r = std::size_t(i - 1);
-    RowSet* host = lobHost();
+    RowSet* host = m_rs.lobHostRowSet();
     ReadLOB* readlob = m_rs.createReadLOB(t, *m_part, m_rs, long(i + m_rs.getRowSetStartRow() - 1), long(r),
                                           static_cast<long long>(m_rs.getBindingType()),
                                           isLOBHandleHostType(b.getHostType()));
@@ -306,7 +303,7 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
 // both the call's code and the status of the LOB's row.
 template <class H>
 KELDOR_Retcode RowSetFill<H>::completeLOBs() {
-    RowSet* host = lobHost();
+    RowSet* host = m_rs.lobHostRowSet();
     uint64_t& longdatacounter = m_rs.getStatement().longDataReadCounter();
     for (ReadLOBContext& e : m_readlobdata) {
         for (;;) {
