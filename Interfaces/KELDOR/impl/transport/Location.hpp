@@ -22,10 +22,10 @@ constexpr VolumeID UnknownVolume = 0xFFFFFFFFu;
 // Replaces every byte of s by tolower of it.
 void lowerBytes(ubxc::basic_string<char>& s);
 
-// An endpoint: host name and port; ordered by port, then host bytes. A
-// plain pair that locations read and update in place.
 struct TransportTesting;
 
+// An endpoint: host name and port; ordered by port, then host bytes. A
+// plain pair that locations read and update in place.
 struct HostPort {
     explicit HostPort(ubxc::allocator& allocator) : host(allocator), port(0) {}
     HostPort(const ubxc::basic_string<char>& h, unsigned short p, ubxc::allocator& allocator)
@@ -106,16 +106,11 @@ public:
     void setVolumeID(VolumeID v) { volumeid = v; }
     const NameSet& getAlternativeNames() const { return m_alternative_hostnames; }
     const ubxc::basic_string<char>& getTenant() const { return tenant; }
-    // Changed by the last topology update that named it.
-    bool isUpdated() const { return updated; }
     bool isUsable() const { return usable; }
     bool isReachable() const { return reachable; }
     bool isMaster() const { return master; }
     bool isStandby() const { return standby; }
-    int32_t getConnections() const { return connections; }
     double getLoadFactor() const { return loadfactor; }
-    // Reported by the server's topology (not only named in the connect string).
-    bool isTopologyPart() const { return topologypart; }
     Communication::Protocol::ServiceType getServiceType() const { return servicetype; }
     // A connect to it succeeded, or its system is tried afresh.
     void markReachable() { reachable = true; }

@@ -58,7 +58,6 @@ public:
         LocationManager* getLocationManager() const { return m_manager; }
         void setSystemIndex(unsigned index) { m_index = index; }
         unsigned getNextLocation() const { return m_nextlocation; }
-        unsigned getSystemIndex() const { return m_index; }
 
     private:
         ubxc::basic_string<char> m_sid;

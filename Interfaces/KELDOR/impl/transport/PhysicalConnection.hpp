@@ -78,28 +78,17 @@ public:
     ClientConnectionID getClientConnectionID() const { return m_clientconnection_id; }
     const LocationPtr& getLocation() const { return m_location; }
     VolumeID getVolumeID() const { return m_location ? m_location->getVolumeID() : UnknownVolume; }
-    // Serialises the session's exchanges; callers lock it around a request
-    // and its reply.
-    std::recursive_mutex& lock() { return m_lock; }
     const SessionHandle& getSessionHandle() const { return m_session_handle; }
     uint64_t getSessionID() const { return m_sessionid; }
-    uint32_t getPacketCount() const { return m_packetcount; }
     size_t getPacketSize() const { return m_packetsize; }
     int getServerConnectionID() const { return m_server_connection_id; }
     // Left behind by its connection; closed without a disconnect exchange.
     bool isAbandoned() const { return m_abandoned; }
     void abandon() { m_abandoned = true; }
-    LocationManager* getLocationManager() const { return m_locationmanager; }
-    unsigned getSystemIndex() const { return m_systemindex; }
     // Microseconds spent in the last send and receive.
     int64_t getLastSendTime() const { return m_last_sendtime; }
     int64_t getLastReceiveTime() const { return m_last_receivetime; }
-    const internal::trace_ts& getLastSendTimestamp() const { return m_last_sendtimestamp; }
-    const internal::trace_ts& getLastReceiveTimestamp() const { return m_last_receivetimestamp; }
-    const internal::trace_ts& getConnectTime() const { return m_connect_time; }
-    const internal::trace_ts& getDisconnectTime() const { return m_disconnect_time; }
     // Seconds; 0 means none.
-    unsigned getCommunicationTimeout() const { return m_communicationtimeout; }
     void setCommunicationTimeout(unsigned seconds) { m_communicationtimeout = seconds; }
     // The number of the next request packet of the session (counts up).
     uint32_t nextPacketCount() { return m_packetcount++; }

@@ -44,13 +44,8 @@ public:
     [[noreturn]] void systemCallFailed(const char* call, int sysrc);
 
     int getHandle() const { return m_handle; }
-    const Address& getLocalAddress() const { return m_localAddress; }
     const Address& getRemoteAddress() const { return m_remoteAddress; }
-    const Address& getConnectAddress() const { return m_connectAddress; }
-    // Set once the socket was aborted from another thread.
-    bool isAborted() const { return m_aborted; }
-    // The time-out of the last connect in ms (NoTimeout: none).
-    unsigned int getTimeout() const { return m_timeout; }
+    // The time-out of the next connect in ms (NoTimeout: none).
     void setTimeout(unsigned int ms) { m_timeout = ms; }
     // Called from another thread: the blocked or next call fails as aborted.
     void markAborted() { m_aborted = true; }
