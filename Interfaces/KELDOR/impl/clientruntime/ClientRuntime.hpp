@@ -24,9 +24,6 @@ namespace Communication::Protocol {
 class ConnectOptionsPart;
 class TypeCodeSet;
 }
-namespace ubxc {
-class exception;
-}
 
 namespace KELDOR {
 

@@ -308,12 +308,12 @@ public:
     // states go, and a result set they alone kept open is dropped.
     void releaseKeptAliveLOBs();
 
-    // The read host of the LOBs kept alive beyond their result set (the
-    // LOB layer's ConnectionLOBServices); null only when the connection
-    // could not be built.
     // The lock over the connection's status, which also guards the LOBs kept
     // alive beyond their result set.
     void* statusLock() const { return m_status_lock; }
+    // The read host of the LOBs kept alive beyond their result set (the
+    // LOB layer's ConnectionLOBServices); null only when the connection
+    // could not be built.
     ReadLOBHost* getGetvalHost() override {
         return m_keptAliveLOBs != nullptr ? m_keptAliveLOBs->readHost() : nullptr;
     }
@@ -512,7 +512,6 @@ private:
     ubxc::basic_string<char> m_lastcommerr;
     ubxc::vector<int> m_ignored_server_warnings;
     bool m_sendSqlInCESU8 = false;
-    // The kept-alive LOB read last and its read position.
 
 protected:
     // The secure user store's logon data for key on host: server nodes,
@@ -528,10 +527,9 @@ private:
     Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator, LocationManager* locations,
                SessionServices* services, MembersOnly);
     void construct(bool& ok, const char* traceName, bool countConnection);
-    // The locks and the kept-alive LOB state for the connection's services
-    // defined with the statement, prepared statement and LOB layers.
+    // The lock for the connection's services defined with the statement,
+    // prepared statement and LOB layers.
     void* serializeLock() const { return m_serialize_conn; }
-    ubxc::map<ResultSetID, KeepAliveResultSetInfo>& keepAliveResults() { return m_keepalive_results; }
     ClientConnectionID nextClientConnectionID() { return ++m_clientconnection_counter; }
     bool isQevk9Mode() const;
     // Dispatch steps: the decision after a failed send or receive, and the

@@ -22,11 +22,11 @@
 #include "ubx/iosfwd.hpp"
 #include "ubx/string.hpp"
 
-// An application's trace sink: receives trace text and its length in bytes.
 namespace ubxc {
 class exception;
 }
 
+// An application's trace sink: receives trace text and its length in bytes.
 using KELDOR_Tracewriter = void (*)(const char* text, unsigned long long length);
 
 namespace KELDOR {

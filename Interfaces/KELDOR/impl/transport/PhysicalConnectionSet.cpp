@@ -2,6 +2,7 @@
 // anchor session, and the operations over all sessions.
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 
+#include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 
 #include "ubx/base/new.hpp"

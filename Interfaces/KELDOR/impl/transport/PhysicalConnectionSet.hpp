@@ -4,7 +4,6 @@
 // build a changed copy and swap it in under the lock.
 #pragma once
 
-#include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "ubx/ext/map.hpp"
