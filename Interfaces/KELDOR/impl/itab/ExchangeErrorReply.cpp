@@ -57,9 +57,7 @@ KELDOR_Retcode sendExchangeErrorReply(PreparedStatement& statement, Error& error
         return got;
     }
     const int physical = reply.m_cstamp;
-    const bool scrollInsensitive =
-        statement.getResultSetType() == KELDOR_Statement::SCROLL_INSENSITIVE &&
-        connection.isScrollableResultSetSupported();
+    const bool scrollInsensitive = statement.requestsScrollInsensitive();
     Communication::Protocol::RequestSegment segment =
         request.addSegment(messageType, connection.isAutoCommit(), scrollInsensitive, connection, physical, true);
     ErrorPart part(segment.isEmpty() ? Communication::Protocol::Part()

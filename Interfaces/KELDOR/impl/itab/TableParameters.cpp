@@ -196,8 +196,7 @@ bool PreparedStatement::isItabWrite(const ReplyPacket& replypacket) const {
 
 KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid, ReplyPacket& replypacket) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::handleItabWrite");
-    const bool scrollInsensitive =
-        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
+    const bool scrollInsensitive = requestsScrollInsensitive();
     const Connection::ExecutionFlags flags(Connection::EXECUTE_STREAMCONTEXT | Connection::EXECUTE_COMMAND);
     // Each failure once the server waits for a chunk is told to it, so
     // that it ends its side of the exchange.

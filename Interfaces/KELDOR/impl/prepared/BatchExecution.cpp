@@ -243,8 +243,7 @@ KELDOR_Retcode PreparedStatement::executeBatchInitPacket(
         return call.result(KELDOR_NOT_OK);
     const bool autocommit = m_connection->isAutoCommit();
     segment = requestpacket.addSegment(Communication::Protocol::MessageType_Execute, autocommit,
-                                       isScrollInsensitive() &&
-                                           m_connection->isScrollableResultSetSupported(),
+                                       requestsScrollInsensitive(),
                                        *m_connection, clientConnectionId, true);
     if (segment.isEmpty() ||
         segment.AddStatementIDPart(statementid.m_statementid) != Communication::Protocol::PI_OK) {

@@ -136,8 +136,7 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
     const KELDOR_Retcode selected = selectPhysicalConnectionAndStatementId(connectionid, statementid, m_error);
     if (selected != KELDOR_OK && selected != KELDOR_SUCCESS_WITH_INFO) return call.result(selected);
     d.clientconnectionid = connectionid;
-    const bool scrollInsensitive =
-        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
+    const bool scrollInsensitive = requestsScrollInsensitive();
     d.requestsegment = d.requestpacket.addSegment(Communication::Protocol::MessageType_Execute,
                                                   m_connection->isAutoCommit(), scrollInsensitive, *m_connection,
                                                   connectionid, true);

@@ -278,8 +278,7 @@ KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, R
     if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
     run.autocommit = m_connection->isAutoCommit();
-    run.scrollInsensitive =
-        isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
+    run.scrollInsensitive = requestsScrollInsensitive();
     segment = request.addSegment(MessageType_Execute, run.autocommit, run.scrollInsensitive, *m_connection,
                                  run.physConnId, false);
     if (segment.isEmpty()) {
@@ -523,8 +522,7 @@ KELDOR_Retcode PreparedStatement::copyRequestPacket(int connectionid,
     if (ubxc::basic_ostream<char>* s = call.arguments())
         *s << "connectionid=" << connectionid << ubxc::endl
            << "statementid=" << statementid << ubxc::endl;
-    const bool scrollInsensitive = isScrollInsensitive() &&
-                                   m_connection->isScrollableResultSetSupported();
+    const bool scrollInsensitive = requestsScrollInsensitive();
     return call.result(copyExecuteRequest(*m_connection, connectionid, statementid,
                                           m_connection->isAutoCommit(), scrollInsensitive,
                                           requestpacket, requestpacket));

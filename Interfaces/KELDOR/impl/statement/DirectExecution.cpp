@@ -187,7 +187,7 @@ KELDOR_Retcode Statement::sendCommand(int clientConnectionID, RequestPacket& req
     const bool autocommit = m_connection->isAutoCommit();
     RequestSegment segment = requestpacket.addSegment(
         prepare ? MessageType_Prepare : MessageType_ExecuteDirect, autocommit,
-        m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE && m_connection->isScrollableResultSetSupported(),
+        requestsScrollInsensitive(),
         *m_connection, clientConnectionID, true);
     if (segment.isEmpty()) {
         executionError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);

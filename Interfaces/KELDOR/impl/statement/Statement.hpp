@@ -176,6 +176,11 @@ public:
     // getResultSetType.
     ResultSetType resultSetTypeSetting() const { return m_resultsettype; }
     bool isScrollInsensitive() const { return m_resultsettype == KELDOR_Statement::SCROLL_INSENSITIVE; }
+    // A request of this statement asks for a scroll-insensitive result: the
+    // statement wants one and the server supports them.
+    bool requestsScrollInsensitive() const {
+        return isScrollInsensitive() && m_connection->isScrollableResultSetSupported();
+    }
     ResultSet* resultSetAt(size_t index) const { return m_resultsets[index]; }
     // Whether the last execution ran in autocommit mode.
     bool executedInAutocommit() const { return m_lastexecautocommit; }
