@@ -84,11 +84,24 @@ kstl_kvlt_rc reportBusy(const char* path, const char* state) {
     return KSTL_KVLT_RC_CONCURRENT_UPDATE;
 }
 
-bool writtenRecently(int fd) {
+// Seconds since the file was last written (negative when stamped ahead).
+bool fileAge(int fd, std::time_t& age) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    const std::time_t age = std::time(nullptr) - st.st_mtime;
-    return age < kGraceSeconds && age > -kGraceSeconds;
+    age = std::time(nullptr) - st.st_mtime;
+    return true;
+}
+
+bool writtenRecently(int fd) {
+    std::time_t age = 0;
+    return fileAge(fd, age) && age < kGraceSeconds && age > -kGraceSeconds;
+}
+
+// A whole lock file nobody fcntl-locks is stale only once it is old: a
+// time stamp ahead of now is no proof of age either.
+bool leftLongAgo(int fd) {
+    std::time_t age = 0;
+    return fileAge(fd, age) && age >= KASTELFS_STALE_LOCK_SECONDS;
 }
 
 kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE]) {
@@ -195,7 +208,12 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
             ::close(fd);
             return recent ? reportBusy(path, "not yet complete") : reportDamage(path, content, got);
         }
-        // Its holder is gone: take the lock over.
+        // No fcntl holder: a writer that keeps the lock by the file alone
+        // may be at work, so the file is its lock until it is stale.
+        if (!leftLongAgo(fd)) {
+            ::close(fd);
+            return reportHolder(record);
+        }
         KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile at \"%s\" was left by a process that ended; taking it over", path);
         return hold(fd, path, lock);
     }

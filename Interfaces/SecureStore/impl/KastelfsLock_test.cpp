@@ -1,8 +1,8 @@
 // The store's lock between processes: a live holder makes writes give 3
 // and leaves reads alone, racing writers never hold it together, the lock
 // path never shows a partial lock file, a lock file in the making is busy
-// and only one left unchanged is damaged, and the lock of a killed holder
-// is taken over.
+// and only one left unchanged is damaged, and a whole lock file that no
+// process fcntl-locks is busy until it is stale and then taken over.
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 
 #include <errno.h>
@@ -112,10 +112,57 @@ TEST_F(Lock, LiveHolderBlocksWritesNotReads) {
     EXPECT_EQ(convert(nullptr).rc, 3);
     EXPECT_EQ(get("A/B").value, "value");
     kill9(holder);
-    // The holder is gone: the next writer takes the lock over.
+    // The holder is gone, but its file looks like the lock of a writer that
+    // holds no fcntl lock until it is stale; then it is taken over.
+    EXPECT_EQ(put("A/B", text("new")).rc, 3);
+    stampFile(lock(), -(KASTELFS_STALE_LOCK_SECONDS + 60));
     EXPECT_EQ(put("A/B", text("new")).rc, 0);
     EXPECT_EQ(get("A/B").value, "new");
     EXPECT_FALSE(exists(lock()));
+}
+
+// A lock file as a writer makes it that keeps the lock by the file's
+// existence alone, holding no fcntl lock: busy (3) naming its holder while
+// it is younger than the stale limit, whatever a time stamp ahead of now
+// says; taken over once older. A busy answer leaves the file and the value
+// alone.
+TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
+    std::string peer = "KastelfsLock";
+    peer += '\x01';
+    peer += '\x01';
+    peer += std::string("\x00\x00\x00\x00\x65\x53\xf1\x00", 8); // 2023-11-14 22:13:20 UTC
+    peer += "peeruser" + std::string(16, ' ') + "peerhost" + std::string(16, ' ');
+    ASSERT_EQ(peer.size(), KASTELFS_LOCKFILE_SIZE);
+    const long limit = KASTELFS_STALE_LOCK_SECONDS;
+    const struct {
+        const char* name;
+        long stamp; // seconds from now
+        int rc;
+    } cases[] = {
+        {"just written", 0, 3},
+        {"a minute short of the limit", -(limit - 60), 3},
+        {"stamped beyond the limit ahead of now", limit + 60, 3},
+        {"a minute beyond the limit", -(limit + 60), 0},
+    };
+    ASSERT_EQ(put("A/B", text("value")).rc, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(lock(), peer);
+        stampFile(lock(), c.stamp);
+        const Outcome o = put("A/B", text(c.name));
+        EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
+        if (c.rc == 3) {
+            EXPECT_EQ(o.text, "Update of the secure storage is locked for update by user \"peeruser\" from host "
+                              "\"peerhost\" since \"2023-11-14  22:13:20  UTC\"");
+            EXPECT_EQ(convert(nullptr).rc, 3);
+            EXPECT_EQ(readFile(lock()), peer);
+            EXPECT_EQ(get("A/B").value, "value");
+        } else {
+            EXPECT_EQ(get("A/B").value, c.name);
+            EXPECT_FALSE(exists(lock()));
+        }
+        ::unlink(lock().c_str());
+    }
 }
 
 TEST_F(Lock, RacingWritersNeverHoldItTogether) {

@@ -141,9 +141,19 @@ class StoreFiles(unittest.TestCase):
             self.assertEqual(held["text"], 'Update of the secure storage is locked for update by user "lockuser" '
                                            'from host "lockhost" since "2023-11-14  22:13:20  UTC"')
             self.assertEqual(bytes.fromhex(self.tool("get", "L/X")["value"]), b"v")
-        # Its holder gone, the next writer takes the lock over and removes it.
+        # Without an fcntl lock the file is still the lock of a writer that
+        # keeps it by its existence alone, until it is ten minutes old; then
+        # the next writer takes it over and removes it.
+        peer = self.put("L/X", b"w")
+        self.assertEqual(peer["rc"], 3)
+        self.assertEqual(peer["text"], held["text"])
+        with open(self.path("LCK"), "rb") as f:
+            self.assertEqual(f.read(), sf.lock_file(env))
+        left = time.time() - 11 * 60
+        os.utime(self.path("LCK"), (left, left))
         self.assertEqual(self.put("L/X", b"w")["rc"], 0)
         self.assertFalse(os.path.exists(self.path("LCK")))
+        self.assertEqual(bytes.fromhex(self.tool("get", "L/X")["value"]), b"w")
 
     def test_key_conversion(self):
         self.assertEqual(self.put("C/E", b"enc")["rc"], 0)
