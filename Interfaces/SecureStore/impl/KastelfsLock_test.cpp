@@ -1,8 +1,9 @@
 // The store's lock between processes: a live holder makes writes give 3
 // and leaves reads alone, racing writers never hold it together, the lock
 // path never shows a partial lock file, a lock file in the making is busy
-// and only one left unchanged is damaged, and a whole lock file that no
-// process fcntl-locks is busy until it is stale and then taken over.
+// and only one left unchanged is damaged, a whole lock file that no process
+// fcntl-locks is busy until it is stale and then taken over, and backups
+// met without the lock are a conversion at work.
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 
 #include <errno.h>
@@ -163,6 +164,27 @@ TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
         }
         ::unlink(lock().c_str());
     }
+}
+
+// While another process holds the lock, a writer is told the store is busy,
+// even when backups exist, as they do while a conversion runs; only backups
+// found by the holder of the lock are the remains of an unfinished
+// conversion.
+TEST_F(Lock, AWriterBesideAConversionIsBusyNotToldToRestore) {
+    ASSERT_EQ(put("A/B", text("value")).rc, 0);
+    const std::string before = readFile(data());
+    const pid_t converter = holdLockInChild();
+    writeFile(dataBackup(), before);
+    const Outcome busy = put("A/B", text("new"));
+    EXPECT_EQ(busy.rc, 3) << returnCodeName(busy.rc) << ": " << busy.text;
+    EXPECT_EQ(busy.text.find("backup"), std::string::npos) << busy.text;
+    kill9(converter);
+    stampFile(lock(), -(KASTELFS_STALE_LOCK_SECONDS + 60));
+    const Outcome unfinished = put("A/B", text("new"));
+    EXPECT_EQ(unfinished.rc, -6);
+    EXPECT_NE(unfinished.text.find("The data file backup at location"), std::string::npos) << unfinished.text;
+    EXPECT_FALSE(exists(lock()));
+    EXPECT_EQ(readFile(data()), before);
 }
 
 TEST_F(Lock, RacingWritersNeverHoldItTogether) {

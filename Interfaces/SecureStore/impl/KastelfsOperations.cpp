@@ -249,6 +249,37 @@ kstl_kvlt_rc checkValueLength(const char* key, const kastelfsValuePayload& value
     return KSTL_KVLT_RC_VALUE_TOO_LONG;
 }
 
+// Appends the value (or marks the key's records deleted) under the lock.
+kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const char* key,
+                            const kastelfsValuePayload& value) {
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    std::FILE* file = kastelfs_openExisting(configuration.pDataFile, true);
+    if (file == nullptr && errno == ENOENT) {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" does not exist; creating new", configuration.pDataFile);
+        std::FILE* created = createLimitedAccessFile(configuration.pDataFile);
+        if (created != nullptr) {
+            std::fclose(created);
+            file = kastelfs_openExisting(configuration.pDataFile, true);
+        }
+    }
+    if (file == nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", configuration.pDataFile);
+        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    } else {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration.pDataFile);
+        kastelfsPutRecordComm comm{};
+        kastelfs_makeKeyField(key, comm.keyField);
+        comm.value = &value;
+        unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+        rc = kastelfs_getKeyFromKeyfile(configuration.pKeyFile, storeKey);
+        comm.storeKey = storeKey;
+        if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm);
+        kastelfs_wipe(storeKey, sizeof storeKey);
+        std::fclose(file);
+    }
+    return rc;
+}
+
 kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
     const char* key = api.key != nullptr ? api.key : "";
     KASTELFS_TRACE(KASTELFS_TRC3, "Input data::\nKey      : %s\n", key);
@@ -267,36 +298,13 @@ kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
     if (rc != KSTL_KVLT_RC_OK) return rc;
     const kastelfsConfiguration* configuration = kastelfs_getConfiguration(&rc);
     if (configuration == nullptr) return rc;
-    rc = kastelfs_checkForExistingBackupFiles(*configuration);
-    if (rc != KSTL_KVLT_RC_OK) return rc;
+    // The lock comes first: while a conversion holds it, its backups are
+    // part of its work, not the remains of one that ended half-way.
     kastelfsLock lock;
     rc = kastelfs_lockSet(*configuration, lock);
     if (rc != KSTL_KVLT_RC_OK) return rc;
-
-    std::FILE* file = kastelfs_openExisting(configuration->pDataFile, true);
-    if (file == nullptr && errno == ENOENT) {
-        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" does not exist; creating new", configuration->pDataFile);
-        std::FILE* created = createLimitedAccessFile(configuration->pDataFile);
-        if (created != nullptr) {
-            std::fclose(created);
-            file = kastelfs_openExisting(configuration->pDataFile, true);
-        }
-    }
-    if (file == nullptr) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", configuration->pDataFile);
-        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-    } else {
-        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration->pDataFile);
-        kastelfsPutRecordComm comm{};
-        kastelfs_makeKeyField(key, comm.keyField);
-        comm.value = &value;
-        unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
-        rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
-        comm.storeKey = storeKey;
-        if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm);
-        kastelfs_wipe(storeKey, sizeof storeKey);
-        std::fclose(file);
-    }
+    rc = kastelfs_checkForExistingBackupFiles(*configuration);
+    if (rc == KSTL_KVLT_RC_OK) rc = writeUnderLock(*configuration, key, value);
     const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*configuration, lock);
     return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
 }
