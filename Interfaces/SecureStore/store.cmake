@@ -19,6 +19,9 @@ keldor_nss_wrapped_test(NAME securestore_login_test_nss_wrapped TARGET securesto
 keldor_test(NAME securestore_lock_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsLock_test.cpp CONCURRENCY)
 
+keldor_test(NAME securestore_conversion_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsMaintenance_test.cpp CONCURRENCY)
+
 # The engine driven from Python: an independent reader and writer of the
 # store's files checks the layouts against it.
 add_executable(kastelfs_tool ${CMAKE_CURRENT_LIST_DIR}/impl/kastelfs_tool.cpp)

@@ -509,12 +509,12 @@ std::FILE* kastelfs_openExisting(const char* path, bool forUpdate) {
 std::FILE* createLimitedAccessFile(const char* path) {
     // Created owner-only in one step and never through a symbolic link; a
     // file that existed keeps its inode and is narrowed to owner-only.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, KASTELFS_FILE_MODE);
     if (fd < 0) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
         return nullptr;
     }
-    if (::fchmod(fd, 0600) != 0) {
+    if (::fchmod(fd, KASTELFS_FILE_MODE) != 0) {
         ::close(fd);
         if (::unlink(path) != 0)
             KASTELFS_TRACE(KASTELFS_TRCERR,
@@ -537,6 +537,91 @@ bool kastelfs_fileExists(const char* path) {
     struct stat status;
     return ::lstat(path, &status) == 0;
 }
+
+bool kastelfsFileIdentity::operator==(const kastelfsFileIdentity& o) const {
+    if (exists != o.exists) return false;
+    return !exists || (device == o.device && inode == o.inode && size == o.size &&
+                       modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                       changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec);
+}
+
+kastelfsFileIdentity kastelfs_fileIdentity(const char* path) {
+    kastelfsFileIdentity identity;
+    struct stat status;
+    if (::lstat(path, &status) != 0) return identity;
+    identity.exists = true;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modified = status.st_mtim;
+    identity.changed = status.st_ctim;
+    return identity;
+}
+
+// ---- replacing a file whole ----
+
+namespace {
+
+std::string replacementName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameAt) + "." + path.substr(nameAt) + ".new";
+}
+
+// Makes a rename in the directory of path durable; a file system that
+// cannot flush a directory leaves it to the system's own write-back.
+void syncDirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+kastelfsReplacement::kastelfsReplacement(const char* path) : path_(path), temporary_(replacementName(path)) {}
+
+kastelfsReplacement::~kastelfsReplacement() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (pending_) ::unlink(temporary_.c_str());
+}
+
+std::FILE* kastelfsReplacement::create() {
+    // Removing the name never follows a link planted there, and the
+    // exclusive creation then writes only a file of our own.
+    ::unlink(temporary_.c_str());
+    const int fd =
+        ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, KASTELFS_FILE_MODE);
+    if (fd < 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary_.c_str());
+        return nullptr;
+    }
+    pending_ = true;
+    if (::fchmod(fd, KASTELFS_FILE_MODE) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        ::close(fd);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary_.c_str());
+        return nullptr;
+    }
+    return file_;
+}
+
+bool kastelfsReplacement::finish() {
+    if (file_ == nullptr) return false;
+    const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return flushed && closed;
+}
+
+bool kastelfsReplacement::install() {
+    if (file_ != nullptr || !pending_ || ::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    pending_ = false;
+    return true;
+}
+
+void kastelfsReplacement::syncDirectory() const { syncDirectoryOf(path_); }
 
 kstl_kvlt_rc kastelfs_checkKeySettings() {
     const char* unusable = kstl_unusable_key_setting();

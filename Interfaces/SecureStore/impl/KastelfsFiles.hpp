@@ -7,9 +7,14 @@
 // Internal to the engine; runs under the engine mutex.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 
@@ -128,6 +133,9 @@ kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payloa
 // Walks the records from the current position (kastelfs_genericLooper).
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);
 
+// The access mode of every file the store creates: owner only.
+inline constexpr mode_t KASTELFS_FILE_MODE = 0600;
+
 // Opens an existing file without following a symbolic link: for reading
 // ("rb") or for update ("r+b"); null with errno set.
 std::FILE* kastelfs_openExisting(const char* path, bool forUpdate);
@@ -135,6 +143,51 @@ std::FILE* kastelfs_openExisting(const char* path, bool forUpdate);
 // link; null with -3 traced.
 std::FILE* createLimitedAccessFile(const char* path);
 bool kastelfs_fileExists(const char* path);
+
+// Which file a path names at one moment; another file renamed over the
+// path, or the file written meanwhile, gives another identity.
+struct kastelfsFileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const kastelfsFileIdentity& other) const;
+};
+kastelfsFileIdentity kastelfs_fileIdentity(const char* path);
+
+// A new version of a store file, written whole under a temporary name
+// beside it and renamed over it: a reader that takes no lock opens the old
+// file or the new one, never a part. The temporary name is the file's name
+// with a leading "." and the suffix ".new", which no store file name has.
+// Used only under the store's lock, so a file found at the temporary name
+// is the remains of a conversion that ended half-way and is removed.
+class kastelfsReplacement {
+public:
+    explicit kastelfsReplacement(const char* path);
+    // Removes the temporary file unless it was installed.
+    ~kastelfsReplacement();
+    kastelfsReplacement(const kastelfsReplacement&) = delete;
+    kastelfsReplacement& operator=(const kastelfsReplacement&) = delete;
+
+    // The open temporary file, owner-only and empty; null with -3 traced.
+    std::FILE* create();
+    // Flushes the temporary file to disk and closes it: false on a failed
+    // write.
+    bool finish();
+    // Renames the finished file over the path: false when the rename fails.
+    bool install();
+    // Flushes the directory entry of an installed file to disk; apart from
+    // install, so that two files can be installed one right after the other.
+    void syncDirectory() const;
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+    bool pending_ = false; // a temporary file exists that is not installed
+};
 
 // -2 with a text naming the setting when a key file setting of the C
 // runtime is set but unusable (writes and conversions refuse then).

@@ -141,12 +141,12 @@ enum class Publication { Held, PathTaken, Failed };
 Publication publish(const char* path, kastelfsLock& lock) {
     const std::string temporary = std::string(path) + "." + std::to_string(::getpid());
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(temporary.c_str(), flags, 0600);
+    int fd = ::open(temporary.c_str(), flags, KASTELFS_FILE_MODE);
     if (fd < 0 && errno == EEXIST) {
         // Left by an ended process of the same id: calls of one process
         // never overlap, so no call of ours is using it.
         ::unlink(temporary.c_str());
-        fd = ::open(temporary.c_str(), flags, 0600);
+        fd = ::open(temporary.c_str(), flags, KASTELFS_FILE_MODE);
     }
     if (fd < 0) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary.c_str());
@@ -262,4 +262,8 @@ kstl_kvlt_rc kastelfs_checkForExistingBackupFiles(const kastelfsConfiguration& c
         return KSTL_KVLT_RC_FILE_CORRUPTION;
     }
     return KSTL_KVLT_RC_OK;
+}
+
+bool kastelfs_backupFilesExist(const kastelfsConfiguration& c) {
+    return kastelfs_fileExists(c.pDataFileBackup) || kastelfs_fileExists(c.pKeyFileBackup);
 }

@@ -38,3 +38,6 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
 kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock);
 // -6 when a data or key file backup exists.
 kstl_kvlt_rc kastelfs_checkForExistingBackupFiles(const kastelfsConfiguration& configuration);
+// True while a conversion runs (or after one that failed): a data or key
+// file backup exists.
+bool kastelfs_backupFilesExist(const kastelfsConfiguration& configuration);

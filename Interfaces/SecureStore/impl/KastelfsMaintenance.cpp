@@ -241,8 +241,9 @@ bool copyFile(const char* source, const char* target) {
     return ok;
 }
 
-kstl_kvlt_rc writeKeyFile(const char* path, const unsigned char* key) {
-    std::FILE* file = createLimitedAccessFile(path);
+// Writes the 92-byte key record of key into the new key file.
+kstl_kvlt_rc writeKeyFile(kastelfsReplacement& keyFile, const char* path, const unsigned char* key) {
+    std::FILE* file = keyFile.create();
     if (file == nullptr) return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     unsigned char record[KASTELFS_KEYFILE_SIZE];
     std::memcpy(record, "KastelfsKey", 11);
@@ -250,8 +251,7 @@ kstl_kvlt_rc writeKeyFile(const char* path, const unsigned char* key) {
     std::memcpy(record + 12, key, KASTELFS_STORE_KEY_SIZE);
     kastelfs_getEnvironmentInfo(record + 36);
     const bool written = std::fwrite(record, 1, sizeof record, file) == sizeof record;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (!keyFile.finish() || !written) {
         kastelfs_wipe(record, sizeof record);
         KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", path);
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
@@ -262,33 +262,46 @@ kstl_kvlt_rc writeKeyFile(const char* path, const unsigned char* key) {
     return KSTL_KVLT_RC_OK;
 }
 
+// Walks the data file backup into the new data file: live records only,
+// re-encrypted.
+kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfiguration& c, KastelfsConvertAPI& api) {
+    std::FILE* source = kastelfs_openExisting(c.pDataFileBackup, false);
+    std::FILE* target = source != nullptr ? dataFile.create() : nullptr;
+    if (source == nullptr || target == nullptr) {
+        if (source != nullptr) std::fclose(source);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    unsigned char currentKey[KASTELFS_STORE_KEY_SIZE];
+    kstl_kvlt_rc rc = kastelfs_getKeyFromKeyfile(c.pKeyFile, currentKey);
+    if (rc == KSTL_KVLT_RC_OK) {
+        kastelfsConvertComm comm{target, api.oldKey, currentKey, api.newKey, &api.plaintextRecords,
+                                 &api.readableEncryptedRecords, &api.unreadableEncryptedRecords};
+        rc = kastelfs_genericLooper(source, &comm, convertCallback);
+    }
+    kastelfs_wipe(currentKey, sizeof currentKey);
+    if (!dataFile.finish() && rc == KSTL_KVLT_RC_OK) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file");
+        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    std::fclose(source);
+    return rc;
+}
+
 // Steps after the backups exist; a failure here leaves them for a manual
-// restore.
+// restore. The new data and key files are written whole before either
+// replaces its old file, so that the two renames follow each other at
+// once; a reader that meets the new data file with the old key file (or
+// the other way round) reads again (VOLA_KastelfsGetRecord).
 kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAPI& api, bool haveDataBackup) {
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    kastelfsReplacement dataFile(c.pDataFile);
     if (haveDataBackup) {
-        std::FILE* source = kastelfs_openExisting(c.pDataFileBackup, false);
-        std::FILE* target = source != nullptr ? createLimitedAccessFile(c.pDataFile) : nullptr;
-        if (source == nullptr || target == nullptr) {
-            if (source != nullptr) std::fclose(source);
-            KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
-            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-        }
-        unsigned char currentKey[KASTELFS_STORE_KEY_SIZE];
-        rc = kastelfs_getKeyFromKeyfile(c.pKeyFile, currentKey);
-        if (rc == KSTL_KVLT_RC_OK) {
-            kastelfsConvertComm comm{target, api.oldKey, currentKey, api.newKey, &api.plaintextRecords,
-                                     &api.readableEncryptedRecords, &api.unreadableEncryptedRecords};
-            rc = kastelfs_genericLooper(source, &comm, convertCallback);
-        }
-        kastelfs_wipe(currentKey, sizeof currentKey);
-        if (std::fclose(target) != 0 && rc == KSTL_KVLT_RC_OK) {
-            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file");
-            rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-        }
-        std::fclose(source);
+        rc = writeDataFile(dataFile, c, api);
         if (rc != KSTL_KVLT_RC_OK) return rc;
     }
+    kastelfsReplacement keyFile(c.pKeyFile);
+    bool newKeyFile = false;
     if (api.newKey != nullptr) {
         if (api.readableEncryptedRecords == 0 && api.unreadableEncryptedRecords > 0) {
             KASTELFS_TRACE(KASTELFS_TRCERR,
@@ -299,10 +312,23 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
             // Nothing was re-encrypted: the data file written equals the
             // live part of the backup, so the old key still opens it.
         } else {
-            rc = writeKeyFile(c.pKeyFile, api.newKey);
-            if (rc != KSTL_KVLT_RC_OK) return rc;
+            const kstl_kvlt_rc keyRc = writeKeyFile(keyFile, c.pKeyFile, api.newKey);
+            if (keyRc != KSTL_KVLT_RC_OK) return keyRc;
+            newKeyFile = true;
         }
     }
+    // The data file goes first: should the key file's rename fail, the
+    // data file backup that the writers' refusal names restores the store.
+    if (haveDataBackup && !dataFile.install()) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    if (newKeyFile && !keyFile.install()) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", c.pKeyFile);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    if (haveDataBackup) dataFile.syncDirectory();
+    if (newKeyFile) keyFile.syncDirectory();
     ::unlink(c.pDataFileBackup);
     ::unlink(c.pKeyFileBackup);
     return rc;

@@ -119,6 +119,36 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
     return rc;
 }
 
+// The data and key files at the store's paths when a read begins.
+struct StoreFilesSeen {
+    kastelfsFileIdentity data;
+    kastelfsFileIdentity key;
+};
+
+StoreFilesSeen storeFilesSeen() {
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+    const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
+    if (c == nullptr) return {};
+    return {kastelfs_fileIdentity(c->pDataFile), kastelfs_fileIdentity(c->pKeyFile)};
+}
+
+// A damaged file may hold a record a writer is still appending. A record
+// that no key opens may have been read from one side of a key conversion
+// with the key file of the other: the conversion replaces the data file and
+// then the key file, so between the two a reader meets the new data file
+// with the old key, and a read that spans them may open the old data file
+// and then read the new key. Either shows as a conversion at work (its
+// backups exist) or as files replaced since the read began.
+bool worthRepeating(kstl_kvlt_rc rc, const StoreFilesSeen& before) {
+    if (rc == KSTL_KVLT_RC_FILE_CORRUPTION) return true;
+    if (rc != KSTL_KVLT_RC_INCORRECT_KEY) return false;
+    kstl_kvlt_rc configurationRc = KSTL_KVLT_RC_OK;
+    const kastelfsConfiguration* c = kastelfs_getConfiguration(&configurationRc);
+    if (c == nullptr) return false;
+    const StoreFilesSeen now = storeFilesSeen();
+    return now.data != before.data || now.key != before.key || kastelfs_backupFilesExist(*c);
+}
+
 // ---- writing ----
 
 struct kastelfsPutRecordComm {
@@ -348,8 +378,9 @@ void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
     kastelfs_APIFunctionEntry("KastelfsGetRecord");
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
     for (int attempt = 1;; ++attempt) {
+        const StoreFilesSeen before = storeFilesSeen();
         rc = getRecordAttempt(*api);
-        if (rc != KSTL_KVLT_RC_FILE_CORRUPTION || api->internal->noRepeatForCorruptFile) break;
+        if (!worthRepeating(rc, before) || api->internal->noRepeatForCorruptFile) break;
         if (attempt == kReadAttempts) {
             KASTELFS_TRACE(KASTELFS_TRC2, "Waited long enough; exiting without success");
             break;

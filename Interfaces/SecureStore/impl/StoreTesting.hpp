@@ -1,11 +1,15 @@
 // Test helpers of the secure store layer: a store in a scratch directory,
 // one-line writes, reads, removals, listings and conversions through the
-// engine's call blocks, and byte access to the store's files.
+// engine's call blocks, byte access to the store's files, and a process
+// that converts the store over and over.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -181,6 +185,89 @@ inline std::string keyFileRecord(const std::string& key) {
     r += std::string(56, ' ');
     return r;
 }
+
+// A child process that converts the configured store over and over until
+// stopped: to a new key each time, every third time only compacting under
+// the current key, a millisecond apart so that other processes get the
+// lock too. Construction returns once the first conversion has ended.
+class ConversionLoop {
+public:
+    ConversionLoop() {
+        int stopPipe[2];
+        int reportPipe[2];
+        EXPECT_EQ(::pipe(stopPipe), 0);
+        EXPECT_EQ(::pipe(reportPipe), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stopPipe[1]);
+            ::close(reportPipe[0]);
+            run(stopPipe[0], reportPipe[1]);
+        }
+        ::close(stopPipe[0]);
+        ::close(reportPipe[1]);
+        stop_ = stopPipe[1];
+        report_ = reportPipe[0];
+        char ready = 0;
+        EXPECT_EQ(::read(report_, &ready, 1), 1) << "the converting process ended before its first conversion";
+    }
+    ~ConversionLoop() {
+        if (pid_ > 0) stop();
+    }
+    ConversionLoop(const ConversionLoop&) = delete;
+    ConversionLoop& operator=(const ConversionLoop&) = delete;
+
+    struct Report {
+        int conversions = 0;
+        std::string failures; // a line for each code other than 0 or 3 (busy)
+    };
+
+    // Ends the loop after its current conversion.
+    Report stop() {
+        ::close(stop_);
+        std::string report;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(report_, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            report.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(report_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the converting process failed";
+        const std::size_t endOfCount = report.find('\n');
+        if (endOfCount == std::string::npos) return {0, report};
+        return {std::stoi(report.substr(0, endOfCount)), report.substr(endOfCount + 1)};
+    }
+
+private:
+    // Bounds the loop should its stop never come.
+    static constexpr int kMaxConversions = 1000000;
+
+    [[noreturn]] static void run(int stop, int report) {
+        std::string failures;
+        int n = 0;
+        for (; n < kMaxConversions; ++n) {
+            pollfd stopped{stop, POLLIN, 0};
+            if (n > 0 && ::poll(&stopped, 1, 0) != 0) break;
+            unsigned char newKey[24];
+            for (int i = 0; i < 24; ++i) newKey[i] = static_cast<unsigned char>(n * 7 + i + 1);
+            const Conversion c = convert(n % 3 == 2 ? nullptr : newKey);
+            if (c.rc != 0 && c.rc != 3)
+                failures += "conversion " + std::to_string(n) + ": " + std::to_string(c.rc) + ": " + c.text + "\n";
+            if (n == 0 && ::write(report, "r", 1) != 1) ::_exit(2);
+            ::usleep(1000);
+        }
+        const std::string all = std::to_string(n) + "\n" + failures;
+        if (::write(report, all.data(), all.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int report_ = -1;
+};
 
 // A store "ZRN" in a fresh scratch directory, configured for each test.
 class StoreTest : public ::testing::Test {

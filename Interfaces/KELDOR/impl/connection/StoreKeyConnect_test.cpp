@@ -1,9 +1,10 @@
 // Connecting with a secure store key against the loopback test server: the
 // store, written through the store engine in the profile directory of a
 // wrapped password database, gives server address, user and password; the
-// key is read in any case, a key with other characters is refused, and the
-// password shows up in no client trace, store trace or error text, nor, in
-// any encoding, in a file or standard stream of a traced process that also
+// key is read in any case, also while another process converts the store
+// to new keys, a key with other characters is refused, and the password
+// shows up in no client trace, store trace or error text, nor, in any
+// encoding, in a file or standard stream of a traced process that also
 // gives it as a connect property and reconnects with its session cookie.
 #include <gtest/gtest.h>
 
@@ -101,6 +102,25 @@ TEST_F(StoreKeyConnect, TheKeyInAnyCaseLogsOnWithTheStoredData) {
         EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
     }
     EXPECT_NE(std::string::npos, trace.read("client.trc").find(User)) << "the client trace was not written";
+}
+
+// Another process converts the store to a new key over and over: every
+// logon with the key still finds the stored data and succeeds.
+TEST_F(StoreKeyConnect, LogonsBesideLoopingKeyConversionsSucceed) {
+    constexpr int kLogons = 40;
+    std::string failures;
+    keldor::test::store::ConversionLoop converter;  // converts the store writeStoreKey configured
+    for (int i = 0; i < kLogons; ++i) {
+        if (connectWithKey("MYKEY1") != KELDOR_OK)
+            failures += "logon " + std::to_string(i) + ": " + std::to_string(bed.errorCode()) + " " + bed.errorText() +
+                        "\n";
+        else
+            EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    }
+    const keldor::test::store::ConversionLoop::Report report = converter.stop();
+    EXPECT_EQ("", failures);
+    EXPECT_EQ("", report.failures);
+    EXPECT_LE(2, report.conversions) << "no conversion ran beside the logons";
 }
 
 TEST_F(StoreKeyConnect, AKeyWithOtherCharactersIsRefused) {
