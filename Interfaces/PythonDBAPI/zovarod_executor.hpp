@@ -100,5 +100,6 @@ private:
 };
 
 // Treats a handle result as the cursor's execution methods do: a warning is
-// recorded, a failure raised. Returns false when it raised.
+// recorded, a failure raised (the statement's error, unless a Python
+// exception is set already). Returns false on a failure.
 bool zovarod_check_statement_result(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement, KELDOR_Retcode result);
