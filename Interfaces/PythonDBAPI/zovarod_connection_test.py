@@ -76,6 +76,24 @@ class ConnectTest(ServerTestCase):
                 dirodiru.connect(self.address, "KELDOR", user, "wrong", properties)
         self.assertEqual(before, [sys.getrefcount(o) for o in (user, password, properties)])
 
+    def test_currentschema_names_the_schema_as_the_server_reads_names(self):
+        owner = self.connect({"CURRENTSCHEMA": "MYSCHEMA"})
+        cursor = owner.cursor()
+        cursor.execute("CREATE TABLE MYSCHEMA.SCHEMA_PROBE (A INTEGER)")
+        cursor.execute("INSERT INTO SCHEMA_PROBE VALUES (7)")
+        owner.commit()
+        # A plain name is folded to upper case; a delimited one keeps its case.
+        for schema, rows in [("myschema", [(7,)]), ("MySchema", [(7,)]), ('"MYSCHEMA"', [(7,)]),
+                             ('"myschema"', None)]:
+            with self.subTest(schema=schema):
+                cursor = self.connect({"CURRENTSCHEMA": schema}).cursor()
+                if rows is None:
+                    self.assertRaisesError(259, None, cursor.execute, "SELECT A FROM SCHEMA_PROBE")
+                    continue
+                cursor.execute("SELECT A FROM SCHEMA_PROBE")
+                self.assertEqual(rows, [cursor.fetchone()])
+                self.assertIsNone(cursor.fetchone())
+
 
 class ConnectionMethodsTest(ServerTestCase):
     def test_commit_rollback_and_autocommit(self):

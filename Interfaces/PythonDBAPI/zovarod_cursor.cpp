@@ -169,9 +169,7 @@ PyObject* cursor_callproc(PyObject* self, PyObject* args) {
         return zovarod_set_exception(0, "Second argument should be a tuple or a dictionary");
     KELDOR_PreparedStatement* ps = cursor->prepared_statement;
     QueryExecutor executor(cursor, false);
-    KELDOR_Retcode rc = executor.prepare(procname);
-    if (rc == KELDOR_NOT_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(ps->error());
-    if (rc == KELDOR_SUCCESS_WITH_INFO) zovarod_set_warning(cursor, ps->error());
+    if (!zovarod_check_statement_result(cursor, ps, executor.prepare(procname))) return nullptr;
     if (parameters != nullptr) {
         if (executor.prepare_batch(1) == KELDOR_NOT_OK) return nullptr;
         if (executor.prepare_parameters(parameters, 0) != KELDOR_OK) return nullptr;

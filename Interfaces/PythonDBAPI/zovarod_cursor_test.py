@@ -230,6 +230,37 @@ class ExecuteTest(CursorTestCase):
                 self.assertRaisesError(257, 'near "SELEC": syntax error', self.cursor.execute,
                                        "SELEC * FROM after_error", parameters)
 
+    def test_a_text_utf8_cannot_hold_raises_the_codecs_error_and_no_earlier_one(self):
+        # A lone surrogate: Python's own codec error, naming its position,
+        # from every method that takes a text, even when an earlier
+        # statement (direct or prepared) left an error behind.
+        self.table("surrogates", "k INTEGER")
+        calls = [
+            ("execute", "SELECT '\ud800' FROM surrogates", lambda text: self.cursor.execute(text)),
+            ("execute with parameters", "SELECT k FROM surrogates WHERE k = ? AND '\udfff' = ''",
+             lambda text: self.cursor.execute(text, (1,))),
+            ("executemany over texts", "INSERT INTO surrogates VALUES (1) -- \ud800",
+             lambda text: self.cursor.executemany(("INSERT INTO surrogates VALUES (2)", text))),
+            ("executemany over rows", "INSERT INTO surrogates VALUES (?) -- \ud800",
+             lambda text: self.cursor.executemany(text, ((1,), (2,)))),
+            ("callproc", "CALL add_one(?, ?) -- \ud800", lambda text: self.cursor.callproc(text, (1, None))),
+        ]
+        for number, (name, text, call) in enumerate(calls):
+            with self.subTest(call=name):
+                with self.assertRaises(UnicodeEncodeError) as oracle:
+                    text.encode("utf-8")
+                self.assertRaises(dirodiru.Error, self.cursor.execute, "SELECT k FROM missing_table")
+                self.assertRaises(dirodiru.Error, self.cursor.execute, "SELECT k FROM missing_table WHERE k = ?", (1,))
+                with self.assertRaises(UnicodeEncodeError) as caught:
+                    call(text)
+                self.assertEqual(str(oracle.exception), str(caught.exception))
+                self.assertEqual((oracle.exception.start, oracle.exception.end),
+                                 (caught.exception.start, caught.exception.end))
+                # Nothing of the text was sent; the cursor runs what comes next.
+                self.cursor.execute("INSERT INTO surrogates VALUES (?)", (number,))
+                self.assertEqual(1, self.cursor.get_rows_affected())
+        self.assertEqual([(k,) for k in range(len(calls))], self.rows("SELECT k FROM surrogates ORDER BY k"))
+
     def test_bytes_and_str_texts(self):
         self.table("texts", "a INTEGER")
         self.assertTrue(self.cursor.execute(b"INSERT INTO texts VALUES (1)"))

@@ -56,7 +56,11 @@ bool zovarod_check_statement_result(ZoVAROD_Cursor* cursor, KELDOR_Statement* st
     switch (result) {
     case KELDOR_SUCCESS_WITH_INFO: zovarod_set_warning(cursor, statement->error()); return true;
     case KELDOR_NOT_OK:
-    case KELDOR_OVERFLOW: zovarod_set_exception(statement->error()); return false;
+    case KELDOR_OVERFLOW:
+        // An exception already raised (a text UTF-8 cannot hold) is the
+        // failure: the statement's error would be that of an earlier one.
+        if (!PyErr_Occurred()) zovarod_set_exception(statement->error());
+        return false;
     case KELDOR_INVALID_OBJECT: zovarod_set_exception(0, "Internal error: invalid statement object"); return false;
     default: return true;
     }

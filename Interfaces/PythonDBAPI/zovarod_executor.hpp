@@ -48,6 +48,12 @@ struct QueryParameter {
     // dates, times), made at the parameter's first such value: one block
     // instead of one allocation per row.
     unsigned char* _fixed = nullptr;
+    // The host type all rows are bound with, that of the first non-NULL
+    // row, and that row and its value's Python type for the message when
+    // a later row disagrees. The type object is borrowed: the rows keep it.
+    KELDOR_HostType _batch_type = KELDOR_HOSTTYPE_PARAMETER_NOTSET;
+    size_t _batch_type_row = 0;
+    PyTypeObject* _batch_pytype = nullptr;
 
     static constexpr size_t kFixedSlot = 16;
 
@@ -85,7 +91,8 @@ public:
 
 private:
     int prepare_lob_parameter(int index, size_t row, PyObject* value, KELDOR_SQLType sqltype);
-    int settle_host_type(int index);
+    int agree_with_batch(int index, size_t row, PyObject* value);
+    void settle_null_rows(int index);
     KELDOR_ParameterMetaData* metadata() const;
     // The parameter's SQL type and mode, read once per call.
     KELDOR_SQLType sql_type(int index) const { return _sqltypes[index]; }
@@ -100,5 +107,6 @@ private:
 };
 
 // Treats a handle result as the cursor's execution methods do: a warning is
-// recorded, a failure raised. Returns false when it raised.
+// recorded, a failure raised (the statement's error, unless a Python
+// exception is set already). Returns false on a failure.
 bool zovarod_check_statement_result(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement, KELDOR_Retcode result);

@@ -244,7 +244,7 @@ int QueryExecutor::prepare_parameters(PyObject* params, size_t row) {
         } else if (mode == KELDOR_ParameterMetaData::parameterModeInOut) {
             failed = prepare_out_parameter(i, row, item);
         } else {
-            failed = prepare_in_parameter(i, row, item);
+            failed = prepare_in_parameter(i, row, item) || agree_with_batch(i, row, item);
         }
         if (failed) return KELDOR_NOT_OK;
     }
@@ -597,30 +597,75 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     return rc;
 }
 
-// One host type per parameter: that of its first non-NULL row (ASCII when
-// all rows are NULL). A row of another type is refused before anything is
-// sent, rather than being read as the wrong type.
-int QueryExecutor::settle_host_type(int index) {
+namespace {
+
+// A REAL or DOUBLE parameter takes ints beside floats, as Python mixes
+// them in arithmetic: the ints go as doubles.
+bool mixes_as_double(KELDOR_SQLType sqltype, KELDOR_HostType a, KELDOR_HostType b) {
+    const ParamGroup group = param_group(sqltype);
+    if (group != ParamGroup::Real && group != ParamGroup::Double) return false;
+    return (a == KELDOR_HOSTTYPE_INT8 && b == KELDOR_HOSTTYPE_DOUBLE) ||
+           (a == KELDOR_HOSTTYPE_DOUBLE && b == KELDOR_HOSTTYPE_INT8);
+}
+
+// An INT8 row's value, in its fixed slot, as Python's float() of it.
+void int_row_as_double(QueryParameter& param, size_t row) {
+    long long number;
+    std::memcpy(&number, param._value[row], sizeof number);
+    const double converted = static_cast<double>(number);
+    std::memcpy(param._value[row], &converted, sizeof converted);
+    param._type[row] = KELDOR_HOSTTYPE_DOUBLE;
+}
+
+}  // namespace
+
+// All rows of a parameter are bound with one host type, that of its first
+// non-NULL row: a row of another type is refused before anything is sent,
+// rather than being read as the wrong type, except ints and floats for a
+// floating parameter, which all go as doubles.
+int QueryExecutor::agree_with_batch(int index, size_t row, PyObject* value) {
     QueryParameter& param = _params[index];
-    KELDOR_HostType type = KELDOR_HOSTTYPE_PARAMETER_NOTSET;
+    const KELDOR_HostType type = param._type[row];
+    if (type == KELDOR_HOSTTYPE_PARAMETER_NOTSET || type == param._batch_type) return KELDOR_OK;
+    if (param._batch_type == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
+        param._batch_type = type;
+        param._batch_type_row = row;
+        param._batch_pytype = Py_TYPE(value);
+        return KELDOR_OK;
+    }
+    if (mixes_as_double(sql_type(index), param._batch_type, type)) {
+        if (type == KELDOR_HOSTTYPE_INT8) {
+            int_row_as_double(param, row);
+        } else {
+            for (size_t earlier = param._batch_type_row; earlier < row; ++earlier)
+                if (param._type[earlier] == KELDOR_HOSTTYPE_INT8) int_row_as_double(param, earlier);
+            param._batch_type = KELDOR_HOSTTYPE_DOUBLE;
+        }
+        return KELDOR_OK;
+    }
+    zovarod_set_exception(0,
+                          "Parameter %d of row %zu is %s; row %zu gave %s for it, "
+                          "and a batch takes one type per parameter",
+                          index + 1, row + 1, Py_TYPE(value)->tp_name, param._batch_type_row + 1,
+                          param._batch_pytype->tp_name);
+    return KELDOR_NOT_OK;
+}
+
+// NULL rows take the parameter's batch type (ASCII when all rows are NULL).
+void QueryExecutor::settle_null_rows(int index) {
+    QueryParameter& param = _params[index];
+    KELDOR_HostType type = param._batch_type;
     for (size_t row = 0; row < param._batch_size && type == KELDOR_HOSTTYPE_PARAMETER_NOTSET; ++row)
         type = param._type[row];
     if (type == KELDOR_HOSTTYPE_PARAMETER_NOTSET) type = KELDOR_HOSTTYPE_ASCII;
-    for (size_t row = 0; row < param._batch_size; ++row) {
-        if (param._type[row] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
-            param._type[row] = type;
-        } else if (param._type[row] != type) {
-            zovarod_set_exception(0, "Invalid parameter [%d]", index + 1);
-            return KELDOR_NOT_OK;
-        }
-    }
-    return KELDOR_OK;
+    for (size_t row = 0; row < param._batch_size; ++row)
+        if (param._type[row] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) param._type[row] = type;
 }
 
 KELDOR_Retcode QueryExecutor::bind_parameters() {
     KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
     for (int i = 0; i < _param_count; ++i) {
-        if (settle_host_type(i) != KELDOR_OK) return KELDOR_NOT_OK;
+        settle_null_rows(i);
         QueryParameter& param = _params[i];
         // The size of the largest row's buffer, so that no row is cut.
         KELDOR_Length size = 0;

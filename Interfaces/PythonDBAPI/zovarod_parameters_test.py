@@ -66,12 +66,30 @@ class PreparedExecutionTest(CursorTestCase):
         sql = "INSERT INTO mixed VALUES (?, ?)"
         # NULL rows take the type of the first non-NULL row.
         self.assertEqual((True, True, True), self.cursor.executemany(sql, ((None, None), (1, b"x"), (None, b"y"))))
-        # A row of another type is refused before anything is sent.
+        # A row of another type is refused before anything is sent, naming
+        # the row and parameter (counted from 1) and both types.
         self.server.clear_log()
-        self.assertRaisesError(0, "Invalid parameter [1]", self.cursor.executemany, sql, ((1, b"a"), (b"2", b"b")))
-        self.assertRaisesError(0, "Invalid parameter [2]", self.cursor.executemany, sql, ((1, b"a"), (2, 3)))
+        one_type = "Parameter %d of row %d is %s; row %d gave %s for it, and a batch takes one type per parameter"
+        cases = [
+            (((1, b"a"), (b"2", b"b")), (1, 2, "bytes", 1, "int")),
+            (((1, b"a"), (2, 3)), (2, 2, "int", 1, "bytes")),
+            (((None, b"a"), (None, b"b"), (2.5, b"c"), (True, b"d")), (1, 4, "bool", 3, "float")),
+            (((1, "x"), (2, b"y")), (2, 2, "bytes", 1, "str")),
+        ]
+        for rows, named in cases:
+            with self.subTest(rows=rows):
+                self.assertRaisesError(0, one_type % named, self.cursor.executemany, sql, rows)
         self.assertEqual([], self.last_requests("Execute"))
         self.assertEqual([(None, None), (1, "x"), (None, "y")], self.rows("SELECT a, t FROM mixed ORDER BY rowid"))
+
+    def test_int_and_float_mix_in_a_floating_parameter(self):
+        # A REAL or DOUBLE parameter takes ints beside floats: the ints go
+        # as Python's float() of them, in whichever order the rows come.
+        self.table("floating", "k INTEGER, d DOUBLE, r REAL")
+        rows = ((1, 1, 0.5), (2, 2.5, 3), (3, None, None), (4, 2 ** 53 + 1, True), (5, -7, -0.25))
+        self.assertEqual((True,) * len(rows), self.cursor.executemany("INSERT INTO floating VALUES (?, ?, ?)", rows))
+        expected = [(k, None if d is None else float(d), None if r is None else float(r)) for k, d, r in rows]
+        self.assertEqual(expected, self.rows("SELECT k, d, r FROM floating ORDER BY k"))
 
     def test_conversion_failures(self):
         self.table("conv", "a BIGINT, t VARCHAR(20)")

@@ -31,6 +31,8 @@ import sys
 import tempfile
 import time
 
+import sqlengine
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 ENTRY = os.path.join(HERE, "keldor_test_server.py")
@@ -202,14 +204,18 @@ class TestServer:
 
 # ---------------------------------------------------------------- command line
 
+def _default_db(state_path):
+    """The database of a server started without --db: beside its state file."""
+    return os.path.join(os.path.dirname(os.path.abspath(state_path)), "keldor-test-server.db")
+
+
 def _cli_start(args):
     if os.path.exists(args.state):
         _cli_stop(args)          # a server left behind by an interrupted run
-    state_dir = os.path.dirname(os.path.abspath(args.state))
-    os.makedirs(state_dir, exist_ok=True)
-    db = args.db or os.path.join(state_dir, "keldor-test-server.db")
-    if not args.db and os.path.exists(db):
-        os.remove(db)
+    os.makedirs(os.path.dirname(os.path.abspath(args.state)), exist_ok=True)
+    db = args.db or _default_db(args.state)
+    if not args.db:
+        sqlengine.remove_database(db)
     cmd = [PYTHON, ENTRY, "--db", db, "--ports", str(args.ports),
            "--user", args.user, "--password-env", PASSWORD_VARIABLE,
            "--lifetime", str(args.lifetime)]
@@ -287,6 +293,8 @@ def _cli_stop(args):
         time.sleep(0.05)
     if _is_server(pid):
         os.kill(pid, signal.SIGKILL)
+    if state.get("db") == _default_db(args.state):
+        sqlengine.remove_schemas(state["db"])
     os.remove(args.state)
     stderr = args.state + ".stderr"
     if os.path.exists(stderr) and os.path.getsize(stderr) == 0:

@@ -1,11 +1,16 @@
-"""Session statements the test server answers itself, without SQLite.
+"""Session statements the test server answers itself rather than running
+them as SQL on SQLite.
 
-    SET SCHEMA name                     the name as a plain identifier (folded
-                                        to upper case) or a delimited one in
+    SET SCHEMA name                     the name as a plain identifier
+                                        (letters, digits, _, # and $, not
+                                        starting with a digit; folded to
+                                        upper case) or a delimited one in
                                         double quotes ("" inside for one ");
-                                        the reply reports it in the statement
-                                        context, anything else after SET SCHEMA
-                                        is a syntax error (257)
+                                        the session's SQL engine uses that
+                                        schema (sqlengine.py) and the reply
+                                        reports it in the statement context;
+                                        anything else after SET SCHEMA is a
+                                        syntax error (257)
     SET TRANSACTION ISOLATION LEVEL x   READ COMMITTED, REPEATABLE READ or
                                         SERIALIZABLE; kept on the session
     ALTER SYSTEM CANCEL SESSION 'id'    logged only: the test server cannot
@@ -19,6 +24,7 @@ The session keeps what was set in `current_schema` and `isolation_level`.
 import re
 
 import replies
+import sqlengine
 import wire
 from wire import FunctionCode, PartKind, TypeCode
 
@@ -31,7 +37,7 @@ _ISOLATION = re.compile(
     r"(READ\s+COMMITTED|REPEATABLE\s+READ|SERIALIZABLE)\s*$", re.I)
 _SET_SCHEMA = re.compile(r"^\s*SET\s+SCHEMA\b", re.I)
 _SCHEMA = re.compile(
-    r'^\s*SET\s+SCHEMA\s+(?:"((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_]*))\s*$', re.I)
+    r'^\s*SET\s+SCHEMA\s+(?:"((?:[^"]|"")+)"|([A-Za-z_#$][A-Za-z0-9_#$]*))\s*$', re.I)
 _SESSION = re.compile(
     r"^\s*ALTER\s+SYSTEM\s+(CANCEL|DISCONNECT)\s+SESSION\s+'(\d+)'\s*$", re.I)
 
@@ -60,10 +66,15 @@ def answer(session, sql):
         if not match:
             return _error(session, SYNTAX_ERROR, "sql syntax error: " + sql, "42000")
         if match.group(1) is not None:
-            session.current_schema = match.group(1).replace('""', '"')
+            name = match.group(1).replace('""', '"')
         else:
-            session.current_schema = match.group(2).upper()
-        return _done(session, session.current_schema)
+            name = match.group(2).upper()
+        try:
+            session.sql.use_schema(name)
+        except sqlengine.SqlError as exc:
+            return _error(session, exc.code, exc.text, exc.sqlstate)
+        session.current_schema = name
+        return _done(session, name)
     match = _SESSION.match(sql)
     if match:
         number = int(match.group(2)) - CONNECTION_ID_BASE

@@ -3,6 +3,7 @@
 import unittest
 
 import session_settings
+import sqlengine
 import wire
 from wire import PartKind, SegmentKind
 
@@ -15,10 +16,24 @@ class FakeServer:
         return self.sessions.get(number)
 
 
+class FakeEngine:
+    """The session's SQL engine: records the schemas used, or refuses them."""
+
+    def __init__(self, refusal=None):
+        self.schemas = []
+        self.refusal = refusal
+
+    def use_schema(self, name):
+        if self.refusal is not None:
+            raise self.refusal
+        self.schemas.append(name)
+
+
 class FakeSession:
-    def __init__(self, server=None):
+    def __init__(self, server=None, sql=None):
         self.order = "<"
         self.server = server
+        self.sql = sql or FakeEngine()
         self.closed = False
 
     def shutdown(self):
@@ -38,6 +53,7 @@ def reported_schema(reply):
 class SessionSettingsTest(unittest.TestCase):
     def test_schema_names(self):
         for sql, schema in [('SET SCHEMA plain', "PLAIN"),
+                            ('SET SCHEMA my_Schema#1$', "MY_SCHEMA#1$"),
                             ('SET SCHEMA "Mixed Case"', "Mixed Case"),
                             ('SET SCHEMA "a""b; DROP TABLE t"', 'a"b; DROP TABLE t')]:
             with self.subTest(sql=sql):
@@ -45,12 +61,21 @@ class SessionSettingsTest(unittest.TestCase):
                 reply = session_settings.answer(session, sql)
                 self.assertFalse(is_error(reply))
                 self.assertEqual(schema, session.current_schema)
+                self.assertEqual([schema], session.sql.schemas)
                 self.assertEqual(schema.encode(), reported_schema(reply))
 
     def test_schema_syntax_errors(self):
         for sql in ['SET SCHEMA a; DROP TABLE t', 'SET SCHEMA "open', 'SET SCHEMA 1x', 'SET SCHEMA']:
             with self.subTest(sql=sql):
-                self.assertTrue(is_error(session_settings.answer(FakeSession(), sql)))
+                session = FakeSession()
+                self.assertTrue(is_error(session_settings.answer(session, sql)))
+                self.assertEqual([], session.sql.schemas)
+
+    def test_a_schema_the_engine_refuses_is_an_error_and_not_set(self):
+        session = FakeSession(sql=FakeEngine(sqlengine.SqlError(131, "HY000", "database is locked")))
+        session.current_schema = "OLD"
+        self.assertTrue(is_error(session_settings.answer(session, "SET SCHEMA NEW")))
+        self.assertEqual("OLD", session.current_schema)
 
     def test_isolation_levels(self):
         session = FakeSession()

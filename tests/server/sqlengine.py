@@ -20,8 +20,17 @@ is a syntax error (257); a statement the server knows but does not run here
 (BEGIN, VACUUM, PRAGMA, ...) is not supported (7).
 The SQL text cannot attach other database files or change engine settings:
 an authorizer refuses ATTACH, DETACH and PRAGMA.
+
+Schemas: the tables a statement creates without a schema name go into the
+shared database file, the default schema.  Every other schema is a database
+file of its own beside it (schema_file), which a session attaches under the
+schema's name when SET SCHEMA makes it the current one (use_schema): its
+tables are then found by their schema-qualified names and, after those of
+the default schema, by their plain names.
 """
 
+import glob
+import os
 import re
 import sqlite3
 import time
@@ -95,6 +104,31 @@ def start_error(sql):
     return SqlError(257, "42000", "incomplete input")
 
 
+# SQLite's own database names, which no attached schema can take: a schema
+# of one of these names is the default one.
+_RESERVED_SCHEMAS = frozenset({"MAIN", "TEMP"})
+
+
+def schema_file(db_path, name):
+    """The database file of schema `name`: beside the server's database,
+    named by the hex digits of the name's UTF-8 bytes, so that every exact
+    name has a file of its own."""
+    return "%s.schema-%s" % (db_path, name.encode("utf-8", "surrogatepass").hex())
+
+
+def remove_schemas(db_path):
+    """Removes the files of a database's schemas."""
+    for path in glob.glob(glob.escape(db_path) + ".schema-*"):
+        os.remove(path)
+
+
+def remove_database(db_path):
+    """Removes a database file and the files of its schemas."""
+    if os.path.exists(db_path):
+        os.remove(db_path)
+    remove_schemas(db_path)
+
+
 def quote(name):
     """A name as a quoted SQLite identifier."""
     return '"' + name.replace('"', '""') + '"'
@@ -131,6 +165,8 @@ class SqlSession:
                                     isolation_level=None,
                                     check_same_thread=False)
         self.conn.set_authorizer(self._authorize)
+        self.db_path = db_path
+        self.schema = None  # the attached schema's name, None for the default
         self.write_started = False
         # Set while the server itself reads the catalog (PRAGMA table_info).
         self.internal = False
@@ -160,6 +196,25 @@ class SqlSession:
             return self.conn.execute(sql).fetchall()
         except sqlite3.Error:
             return []
+        finally:
+            self.internal = False
+
+    def use_schema(self, name):
+        """Makes schema `name` the one whose tables plain names find after
+        those of the default schema: its file is attached in place of the
+        schema attached before.  Raises SqlError when SQLite refuses, as it
+        does inside a transaction."""
+        self.internal = True
+        try:
+            if self.schema is not None:
+                self.conn.execute("DETACH DATABASE %s" % quote(self.schema))
+                self.schema = None
+            if name.upper() not in _RESERVED_SCHEMAS:
+                self.conn.execute("ATTACH DATABASE ? AS %s" % quote(name),
+                                  (schema_file(self.db_path, name),))
+                self.schema = name
+        except sqlite3.Error as exc:
+            raise map_error(exc)
         finally:
             self.internal = False
 

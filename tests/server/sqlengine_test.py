@@ -113,6 +113,33 @@ class SqlEngineTest(unittest.TestCase):
         self.assertEqual(self.count("y"), 1)
         self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "other.db")))
 
+    def test_schemas(self):
+        # A schema's tables are found by plain names in the sessions that
+        # use it, and in no other; each exact name is a schema of its own.
+        owner = self.session()
+        owner.use_schema("MYSCHEMA")
+        self.assertIsNone(owner.execute("CREATE TABLE MYSCHEMA.s (a INT)", True).error)
+        for name, code in (("MYSCHEMA", None), ("myschema", 259), ("main", 259), ('a"b', 259)):
+            with self.subTest(schema=name):
+                user = self.session()
+                user.use_schema(name)
+                error = user.execute("INSERT INTO s VALUES (1)", True).error
+                self.assertEqual(code, error.code if error else None)
+        self.assertEqual(0, self.count("sqlite_master WHERE name = 's'"))
+        owner.use_schema("OTHER")
+        self.assertEqual(259, owner.execute("UPDATE s SET a = 2", True).error.code)
+        # SQLite attaches no file inside a transaction.
+        owner.use_schema("MYSCHEMA")
+        self.assertIsNone(owner.execute("UPDATE s SET a = 2", False).error)
+        with self.assertRaises(sqlengine.SqlError):
+            owner.use_schema("OTHER")
+        owner.rollback()
+        for s in self.sessions:
+            s.close()
+        self.sessions = []
+        sqlengine.remove_database(self.db)
+        self.assertEqual([], os.listdir(self.tmp.name))
+
     def test_lock_wait_of_a_second_writer(self):
         first, second = self.session(), self.session(busy_timeout=0.1)
         first.execute("CREATE TABLE w (a INT)", True)

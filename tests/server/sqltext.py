@@ -285,6 +285,9 @@ def parse_create_table(sql):
         return None
     name = identifier(toks[pos])
     pos += 1
+    if toks[pos].text == "." and pos + 2 < len(toks):
+        name = identifier(toks[pos + 1])  # schema.table: the table's name
+        pos += 2
     if toks[pos].text != "(":
         return TableDefinition(name, [], partition)
     columns, spans = [], []

@@ -43,6 +43,10 @@ class RewriteCreateTableTest(unittest.TestCase):
                          sqltext.rewrite_create_table(
                              "CREATE TABLE t (DATE DATE) PARTITION BY HASH (DATE) PARTITIONS 2",
                              sqltypes.storage_declaration))
+        self.assertEqual('CREATE TABLE "S".t (DATE %s DATE)' % sqltypes.TEXT_AFFINITY_WORD,
+                         sqltext.rewrite_create_table('CREATE TABLE "S".t (DATE DATE)',
+                                                      sqltypes.storage_declaration))
+        self.assertEqual("t", sqltext.parse_create_table("CREATE TABLE s.t (a INT)").name)
         self.assertEqual("DROP TABLE DATE",
                          sqltext.rewrite_create_table("DROP TABLE DATE", sqltypes.storage_declaration))
 

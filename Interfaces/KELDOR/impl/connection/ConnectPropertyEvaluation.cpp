@@ -125,6 +125,7 @@ void Connection::setFlagsFromConnectionProperties(bool reconnect) {
     if (schema == nullptr) schema = p.getProperty(PropertyKey::CurrentSchemaShort, nullptr);
     if (schema != nullptr) m_currentschema.set(schema, -3, Ascii);
     else m_currentschema.set("", 0, Ascii);
+    m_currentschema_reported = false;
 }
 
 void Connection::setIgnoreServerWarnings() {

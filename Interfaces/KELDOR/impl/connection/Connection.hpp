@@ -429,6 +429,9 @@ private:
     unsigned m_nodeconnecttimeout = 0;
     EncodedString m_connecturi;
     EncodedString m_currentschema;
+    // m_currentschema is the server's exact name, as a reply reported it,
+    // rather than the property's text.
+    bool m_currentschema_reported = false;
     EncodedString m_cursorprefix;
     std::atomic<unsigned> m_cursorcount{0};
     bool m_avoidSlaveFirstConnection = false;

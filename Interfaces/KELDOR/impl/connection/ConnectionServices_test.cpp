@@ -198,20 +198,40 @@ TEST_F(ConnectionServicesTest, IsolationRunsOnEverySessionAndIsChecked) {
     EXPECT_EQ(3u, c.getTransactionIsolation());
 }
 
-TEST_F(ConnectionServicesTest, SchemaGoesOutAsADelimitedIdentifier) {
+// The request log's form of a statement text: a JSON string member.
+std::string loggedText(const std::string& sql) {
+    std::string json = "\"text\": \"";
+    for (char ch : sql) {
+        if (ch == '"' || ch == '\\') json.push_back('\\');
+        json.push_back(ch);
+    }
+    return json + "\"";
+}
+
+// The schema goes out as the server reads names: a plain identifier (which
+// the server folds to upper case) and one delimited identifier as they
+// stand, any other text delimited, so that it stays one name.
+TEST_F(ConnectionServicesTest, SchemaGoesOutAsOneNameByTheServersRule) {
     struct Case {
         const char* property;
         const char* sent;
         const char* reported;
     };
-    for (const Case& k : {Case{"MYSCHEMA", "SET SCHEMA \\\"MYSCHEMA\\\"", "MYSCHEMA"},
-                          Case{"x\" ; DROP TABLE t; --", "SET SCHEMA \\\"x\\\"\\\" ; DROP TABLE t; --\\\"",
+    for (const Case& k : {Case{"myschema", "SET SCHEMA myschema", "MYSCHEMA"},
+                          Case{"My_Schema#1$", "SET SCHEMA My_Schema#1$", "MY_SCHEMA#1$"},
+                          Case{"MYSCHEMA", "SET SCHEMA MYSCHEMA", "MYSCHEMA"},
+                          Case{"\"Quoted\"", "SET SCHEMA \"Quoted\"", "Quoted"},
+                          Case{"\"a\"\"b\"", "SET SCHEMA \"a\"\"b\"", "a\"b"},
+                          Case{"\"a\"; DROP TABLE t", "SET SCHEMA \"\"\"a\"\"; DROP TABLE t\"",
+                               "\"a\"; DROP TABLE t"},
+                          Case{"x\" ; DROP TABLE t; --", "SET SCHEMA \"x\"\" ; DROP TABLE t; --\"",
                                "x\" ; DROP TABLE t; --"},
-                          Case{"\"Quoted\"", "SET SCHEMA \\\"Quoted\\\"", "Quoted"}}) {
+                          Case{"1st", "SET SCHEMA \"1st\"", "1st"},
+                          Case{"two words", "SET SCHEMA \"two words\"", "two words"}}) {
         SCOPED_TRACE(k.property);
         server.control("\"cmd\": \"clear_log\"");
         ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", k.property}})) << errorText();
-        EXPECT_NE(std::string::npos, log().find(k.sent)) << log();
+        EXPECT_EQ(1u, count(log(), loggedText(k.sent))) << log();
         char buffer[64];
         long long length = 0;
         c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
@@ -221,6 +241,21 @@ TEST_F(ConnectionServicesTest, SchemaGoesOutAsADelimitedIdentifier) {
     const std::string tooLong(128, 'S');
     EXPECT_EQ(KELDOR_NOT_OK, connect({{"CURRENTSCHEMA", tooLong.c_str()}}));
     EXPECT_EQ(-10709, error());
+}
+
+// A name a reply reported is the server's exact name: set again (as for a
+// reconnect), it goes out delimited, keeping its case.
+TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {
+    ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", "myschema"}})) << errorText();
+    ASSERT_EQ(KELDOR_OK, c.executeSqlInternal(c, "SET SCHEMA \"lower\"", c.getPrimaryConnection(), false))
+        << errorText();
+    server.control("\"cmd\": \"clear_log\"");
+    ASSERT_EQ(KELDOR_OK, c.setCurrentSchema(false)) << errorText();
+    EXPECT_EQ(1u, count(log(), loggedText("SET SCHEMA \"lower\""))) << log();
+    char buffer[16];
+    long long length = 0;
+    c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
+    EXPECT_STREQ("lower", buffer);
 }
 
 TEST_F(ConnectionServicesTest, InternalSqlFailsWhenTheServerOrTheBufferRefusesIt) {

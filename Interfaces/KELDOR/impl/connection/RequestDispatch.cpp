@@ -255,6 +255,7 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
                                         KELDOR_StringEncodingType::CESU8);
                 else
                     m_currentschema.clear(KELDOR_StringEncodingType::CESU8);
+                m_currentschema_reported = true;
             }
         }
     }

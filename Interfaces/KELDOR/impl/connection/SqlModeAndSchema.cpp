@@ -13,8 +13,22 @@ namespace {
 
 constexpr long long MaximumSchemaLength = 128;
 
-// True when text already is one delimited identifier: enclosed in double
-// quotes, every quote inside doubled.
+// True when text is a plain identifier: ASCII letters, digits, '_', '#'
+// and '$', not starting with a digit. The server reads such a name by its
+// rule for undelimited names (folded to upper case).
+bool isPlainIdentifier(const char* text, size_t length) {
+    if (length == 0 || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_' && c != '#' && c != '$') return false;
+    }
+    return true;
+}
+
+// True when text is one delimited identifier: enclosed in double quotes,
+// every quote inside doubled.
 bool isDelimitedIdentifier(const char* text, size_t length) {
     if (length < 2 || text[0] != '"' || text[length - 1] != '"') return false;
     for (size_t i = 1; i + 1 < length; ++i) {
@@ -25,15 +39,16 @@ bool isDelimitedIdentifier(const char* text, size_t length) {
     return true;
 }
 
-}  // namespace
-
-// "SET SCHEMA " and the schema as a delimited identifier: a name given
-// without quotes is enclosed in them with its quotes doubled, so that no
-// property or server-reported name can change what the statement does. A
-// name the property already gives in quotes is sent as it stands.
-ubxc::basic_string<char> setSchemaStatement(const char* schema, size_t length, ubxc::allocator& allocator) {
+// "SET SCHEMA " and the schema as exactly one name. A name the property
+// gives as a plain identifier or as one delimited identifier goes as it
+// stands, so that the server applies its own rule to it (myschema names
+// MYSCHEMA). Any other text, and a name a reply reported (the server's
+// exact name), is enclosed in double quotes with its quotes doubled: no
+// property or reported name can change what the statement does.
+ubxc::basic_string<char> setSchemaStatement(const char* schema, size_t length, bool exactName,
+                                            ubxc::allocator& allocator) {
     ubxc::basic_string<char> statement("SET SCHEMA ", allocator);
-    if (isDelimitedIdentifier(schema, length)) {
+    if (!exactName && (isPlainIdentifier(schema, length) || isDelimitedIdentifier(schema, length))) {
         statement.append(schema, length);
         return statement;
     }
@@ -45,6 +60,8 @@ ubxc::basic_string<char> setSchemaStatement(const char* schema, size_t length, u
     statement.push_back('"');
     return statement;
 }
+
+}  // namespace
 
 void Connection::setSQLMode(SQLMode sqlmode) {
     clearError();
@@ -64,7 +81,8 @@ KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
     }
     // The text goes out as the bytes of the schema name; the request
     // carries statement texts as UTF-8 (CESU-8 for names beyond the BMP).
-    const ubxc::basic_string<char> statement = setSchemaStatement(schema.c_str(), schema.size(), allocator());
+    const ubxc::basic_string<char> statement =
+        setSchemaStatement(schema.c_str(), schema.size(), m_currentschema_reported, allocator());
     const KELDOR_Retcode rc = executeSqlInternal(*this, statement.c_str(), getPrimaryConnection(), forReconnect);
     if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(KELDOR_NOT_OK);
     return call.result(KELDOR_OK);
