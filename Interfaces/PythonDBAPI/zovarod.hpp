@@ -79,10 +79,9 @@ struct ZoVAROD_Cursor {
     ZoVAROD_FetchColumns* fetch_columns;
     LobPtrSet* lob_set;
     long long rowcount;
-    // The next fetchone returns the row a scroll reached without moving,
-    // or None when the scroll reached no row.
+    // Set by a scroll that reached a row: the next fetchone returns that
+    // row without moving.
     bool is_after_scroll;
-    bool scroll_reached_row;
     bool has_warning;
     // Set while one of its methods runs (zovarod_cursor_use.hpp).
     bool in_use;

@@ -310,7 +310,6 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     cursor->lob_set = lobs;
     cursor->rowcount = -1;
     cursor->is_after_scroll = false;
-    cursor->scroll_reached_row = false;
     cursor->has_warning = false;
     cursor->in_use = false;
     cursor->warning = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KELDOR_RowRead.hpp"
+#include "KELDOR_Scroll.hpp"
 #include "zovarod_cursor.hpp"
 #include "zovarod_datetime.hpp"
 #include "zovarod_executor.hpp"
@@ -414,10 +415,14 @@ ZoVAROD_FetchColumns* fetch_columns(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs
     return columns;
 }
 
-// absolute and relative: the move without the interpreter lock; the next
-// fetchone returns the row reached. A move that reaches no row (before the
-// first or after the last row, or absolute(0)) answers None, as fetchone
-// does past the end, and so does the fetchone after it.
+// absolute and relative, moved without the interpreter lock. A move that
+// reaches a row answers True, and the next fetchone returns that row
+// without moving again. A move that reaches no row answers None and leaves
+// the cursor before the first row (a move to row 0 or before it: absolute(0),
+// absolute(-n) beyond the row count, relative back past row 1) or after the
+// last row (a move past it); the next fetchone goes on from there as always,
+// with row 1 or None. Any other refusal raises the result set's error and
+// leaves the cursor where it was.
 PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, bool absolute) {
     static const char* keywords[] = {"value", nullptr};
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
@@ -431,12 +436,11 @@ PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
     KELDOR_Retcode rc;
     {
         ReleasedInterpreter unlocked;
-        rc = absolute ? rs->absolute(value) : rs->relative(value);
+        rc = absolute ? KELDOR_ScrollAbsolute(*rs, value) : KELDOR_ScrollRelative(*rs, value);
     }
-    cursor->is_after_scroll = true;
-    cursor->scroll_reached_row = rc == KELDOR_OK;
+    if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) return zovarod_set_exception(rs->error());
+    cursor->is_after_scroll = rc == KELDOR_OK;
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
-    if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
     Py_RETURN_TRUE;
 }
 
@@ -459,7 +463,6 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     const bool after_scroll = cursor->is_after_scroll;
     if (after_scroll) {
         cursor->is_after_scroll = false;
-        if (!cursor->scroll_reached_row) Py_RETURN_NONE;
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
         if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;

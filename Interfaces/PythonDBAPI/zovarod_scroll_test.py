@@ -1,34 +1,36 @@
 """Scrolling a result set (fetchone, absolute, relative) against a Python
 list of the same rows, from every kind of position, with several fetch
 sizes, with and without a LOB column, while the result's row count is
-still unknown to the client and once it is known."""
+still unknown to the client and once it is known; and the rule for moves
+that reach no row."""
 
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
 
 ROWS = 20
-BEFORE_FIRST_ERROR = -10501
-AFTER_LAST_ERROR = -10502
+FORWARD_ONLY_ERROR = -10503
 SERVER_FETCH_SIZE = 32
 SERVER_REPLY_BYTES = 1024 * 1024
 
 
 class ListCursor:
     """The oracle: a cursor over a Python list. The position is 0 before
-    the first row, 1 to n on a row and n + 1 after the last row; the
-    fetchone after a scroll gives the row the scroll reached, None when it
-    reached none."""
+    the first row, 1 to n on a row and n + 1 after the last row. A scroll
+    that reaches a row answers True, and the fetchone after it gives that
+    row. A scroll that reaches no row answers None and leaves the position
+    before the first row (a target of 0 or less, absolute(0) included) or
+    after the last row (a target past it); fetchone goes on from there."""
 
     def __init__(self, rows):
         self.rows = rows
         self.position = 0
-        self.after_scroll = None   # None, or whether the scroll reached a row
+        self.after_scroll = False
 
     def fetchone(self):
-        if self.after_scroll is not None:
-            reached, self.after_scroll = self.after_scroll, None
-            return self.rows[self.position - 1] if reached else None
+        if self.after_scroll:
+            self.after_scroll = False
+            return self.rows[self.position - 1]
         if self.position <= len(self.rows):
             self.position += 1
         return self.rows[self.position - 1] if self.position <= len(self.rows) else None
@@ -40,20 +42,9 @@ class ListCursor:
         return True if self.after_scroll else None
 
     def absolute(self, row):
-        if row == 0:
-            self.after_scroll = False
-            return None
-        return self._land(row if row > 0 else len(self.rows) + 1 + row)
+        return self._land(row if row >= 0 else len(self.rows) + 1 + row)
 
     def relative(self, offset):
-        n = len(self.rows)
-        self.after_scroll = False
-        if self.position == 0 and offset < 0:
-            return ("error", BEFORE_FIRST_ERROR)
-        if self.position == n + 1 and offset > 0:
-            return ("error", AFTER_LAST_ERROR)
-        if offset == 0 and self.position in (0, n + 1):
-            return None
         return self._land(self.position + offset)
 
 
@@ -148,6 +139,61 @@ class ScrollTest(CursorTestCase):
                     with self.subTest(fetch_size=fetch_size, lob=lob, count_known=count_known):
                         wrong = self.walks(fetch_size, lob, count_known)
                         self.assertEqual([], wrong[:10], "%d walks went wrong" % len(wrong))
+
+    def test_a_move_that_reaches_no_row_answers_none_and_stands_at_that_end(self):
+        # (method, argument, answer): a move's answer, or for fetchone the
+        # key of the row it gives (None: no row).
+        cases = [
+            ("absolute(0) goes before the first row",
+             [("absolute", 5, True), ("absolute", 0, None), ("relative", 1, True), ("fetchone", None, 1)]),
+            ("fetchone after absolute(0) starts again",
+             [("absolute", 5, True), ("absolute", 0, None), ("fetchone", None, 1), ("fetchone", None, 2)]),
+            ("absolute past the end, then back",
+             [("absolute", ROWS + 1, None), ("fetchone", None, None), ("relative", -1, True),
+              ("fetchone", None, ROWS)]),
+            ("absolute counted from the end",
+             [("absolute", -1, True), ("fetchone", None, ROWS), ("absolute", -ROWS, True), ("fetchone", None, 1),
+              ("absolute", -ROWS - 1, None), ("fetchone", None, 1)]),
+            ("relative back from before the first row",
+             [("relative", -1, None), ("relative", -5, None), ("relative", 1, True), ("fetchone", None, 1)]),
+            ("relative on from after the last row",
+             [("absolute", ROWS - 2, True), ("relative", 5, None), ("relative", 5, None), ("relative", -1, True),
+              ("fetchone", None, ROWS), ("fetchone", None, None)]),
+            ("relative past the first row",
+             [("absolute", 3, True), ("relative", -3, None), ("relative", -2, None), ("fetchone", None, 1)]),
+            ("relative(0) stays where it stands",
+             [("absolute", 4, True), ("relative", 0, True), ("fetchone", None, 4), ("absolute", 0, None),
+              ("relative", 0, None), ("fetchone", None, 1)]),
+        ]
+        self.server.set(fetch_size=3)
+        for name, steps in cases:
+            with self.subTest(name):
+                self.open(3, False)
+                for number, (method, argument, answer) in enumerate(steps):
+                    if method == "fetchone":
+                        row = self.cursor.fetchone()
+                        got = row if row is None else row[0]
+                    else:
+                        got = outcome(getattr(self.cursor, method), argument)
+                    self.assertEqual(answer, got, "step %d: %s(%s)" % (number, method, argument))
+
+    def test_a_forward_only_result_refuses_moves_back_and_keeps_its_place(self):
+        self.cursor.execute("SELECT k FROM scrolled ORDER BY k")
+        refused = [("absolute", 5), ("absolute", 0), ("relative", -1)]
+
+        def refuse_all():
+            for method, argument in refused:
+                with self.subTest(method=method, argument=argument):
+                    self.assertEqual(("error", FORWARD_ONLY_ERROR), outcome(getattr(self.cursor, method), argument))
+
+        self.assertEqual((1,), self.cursor.fetchone())
+        refuse_all()
+        self.assertEqual((2,), self.cursor.fetchone())
+        self.assertTrue(self.cursor.relative(3))
+        refuse_all()
+        self.assertEqual((5,), self.cursor.fetchone(), "the row the last move reached")
+        self.assertIsNone(self.cursor.relative(ROWS))
+        self.assertIsNone(self.cursor.fetchone())
 
     def test_a_move_near_the_end_reaches_its_row_when_a_reply_is_cut_short(self):
         # The last rows are wide and the server cuts a reply after two of

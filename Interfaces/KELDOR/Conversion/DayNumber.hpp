@@ -54,4 +54,11 @@ int wireDayOf(int year, int month, int day);
 // 1582-10-14 refused.
 bool isDayNumberDate(int year, int month, int day);
 
+// 1582-10-05 to 1582-10-14: the ten days between the two calendars, which
+// no day number holds. The proleptic Gregorian calendar has them, so the
+// checks in that calendar leave them out by this test.
+inline bool isSkippedDay(int year, int month, int day) {
+    return year == 1582 && month == 10 && day >= 5 && day <= 14;
+}
+
 } // namespace KELDOR::Conversion::DayNumber

@@ -66,7 +66,7 @@ int wireDayOf(int y, int m, int d) {
 bool isDayNumberDate(int y, int m, int d) {
     if (y < 1 || m < 1 || m > 12 || d < 1) return false;
     const bool gregorian = y > 1582 || (y == 1582 && (m > 10 || (m == 10 && d >= 15)));
-    if (y == 1582 && m == 10 && d > 4 && d < 15) return false;
+    if (isSkippedDay(y, m, d)) return false;
     const bool leap = gregorian ? (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) : y % 4 == 0;
     static constexpr int length[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return d <= length[m - 1] + (m == 2 && leap ? 1 : 0);

@@ -4,14 +4,17 @@
 // against a Python ctypes row array), read back into every host type and
 // judged by Python's decimal, datetime and codecs (tests/support/
 // round_trip_oracle.py), with what SQLite stored read through sqlite3; then
-// the same under the connect properties that change how values travel.
+// the same under the connect properties that change how values travel; and
+// the days of the calendar switch, refused for every date type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -680,6 +683,93 @@ TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     }
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, result->next());
     connection->releaseStatement(query);
+}
+
+// The days 1582-10-05 to 1582-10-14, which the server's day numbers skip, at
+// every data format: refused at the write for every date type from a date
+// structure, a timestamp structure and a text, with the error of the field
+// the value would go out as (-10411 a date, -10413 a timestamp), and not
+// stored. 1582-10-04 and 1582-10-15 read back as written.
+TEST_F(RoundTripTest, TheDaysTheServerSkipsAreRefusedForEveryDateTypeAtEveryFormat) {
+    const struct {
+        const char* declared;
+        int dateError;       // from SQL_DATE_STRUCT
+        int timestampError;  // from SQL_TIMESTAMP_STRUCT
+        int textError;       // from ASCII "1582-10-DD"
+    } types[] = {{"DATE", -10411, -10413, -10411},
+                 {"DAYDATE", -10411, -10411, -10411},
+                 {"TIMESTAMP", -10411, -10413, -10413},
+                 {"SECONDDATE", -10411, -10413, -10413},
+                 {"LONGDATE", -10411, -10413, -10413}};
+    const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_ODBCDATE, KELDOR_HOSTTYPE_ODBCTIMESTAMP, KELDOR_HOSTTYPE_ASCII};
+    for (const char* format : {"1", "2", "3", "4", "6", "7"}) {
+        environment.releaseConnection(connection);
+        connection = environment.createConnection();
+        ASSERT_NE(nullptr, connection);
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("DATAFORMATSUPPORT", format);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        for (const auto& type : types) {
+            SCOPED_TRACE(std::string(type.declared) + " at data format " + format);
+            const std::string table = "rt_skipped_" + std::string(type.declared) + "_" + format;
+            run("CREATE TABLE " + table + " (k INTEGER, v " + type.declared + ")");
+            KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+            ASSERT_NE(nullptr, insert);
+            ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()));
+            for (int day : {4, 5, 10, 14, 15}) {
+                const auto d = static_cast<unsigned short>(day);
+                for (size_t h = 0; h < std::size(hosts); ++h) {
+                    SQL_DATE_STRUCT date{1582, 10, d};
+                    SQL_TIMESTAMP_STRUCT stamp{1582, 10, d, 12, 34, 56, 0};
+                    char text[16];
+                    std::snprintf(text, sizeof text, "1582-10-%02d", day);
+                    void* value = h == 0 ? static_cast<void*>(&date) : h == 1 ? static_cast<void*>(&stamp) : text;
+                    KELDOR_Length length = h == 0   ? sizeof date
+                                           : h == 1 ? sizeof stamp
+                                                    : static_cast<KELDOR_Length>(std::strlen(text));
+                    std::int32_t key = 10 * day + static_cast<std::int32_t>(h);
+                    KELDOR_Length keyLength = sizeof key;
+                    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key,
+                                                               false));
+                    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, hosts[h], value, &length, length, false));
+                    const KELDOR_Retcode rc = insert->execute();
+                    if (day == 4 || day == 15) {
+                        EXPECT_EQ(KELDOR_OK, rc) << "day " << day << " from host type " << hosts[h] << ": "
+                                                 << insert->error().getErrorText();
+                    } else {
+                        const int error = h == 0 ? type.dateError : h == 1 ? type.timestampError : type.textError;
+                        EXPECT_EQ(KELDOR_NOT_OK, rc) << "day " << day << " from host type " << hosts[h];
+                        EXPECT_EQ(error, insert->error().getErrorCode()) << "day " << day << " from host type "
+                                                                         << hosts[h];
+                    }
+                }
+            }
+            connection->releaseStatement(insert);
+            ASSERT_EQ(KELDOR_OK, connection->commit());
+
+            KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+            ASSERT_NE(nullptr, query);
+            ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()));
+            ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+            KELDOR_ResultSet* rows = query->getResultSet();
+            ASSERT_NE(nullptr, rows);
+            std::vector<std::string> read;
+            while (rows->next() == KELDOR_OK) {
+                std::int32_t key = 0;
+                SQL_DATE_STRUCT date{};
+                KELDOR_Length length = 0;
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length, sizeof key, false));
+                ASSERT_EQ(KELDOR_OK, rows->getObject(2, KELDOR_HOSTTYPE_ODBCDATE, &date, &length, sizeof date, false))
+                    << rows->error().getErrorText();
+                read.push_back(std::to_string(key) + ": " + std::to_string(date.year) + "-" +
+                               std::to_string(date.month) + "-" + std::to_string(date.day));
+            }
+            EXPECT_EQ((std::vector<std::string>{"40: 1582-10-4", "41: 1582-10-4", "42: 1582-10-4", "150: 1582-10-15",
+                                                "151: 1582-10-15", "152: 1582-10-15"}),
+                      read);
+            connection->releaseStatement(query);
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // replay handles through the public headers: null handles, a query read
 // with its metadata against the loopback test server, the result set handle
 // cache and the chain getMoreResults leaves, column -10, the hand-on of row
-// set errors, a LOB read in pieces, and allocation failures while a result
-// set handle is made.
+// set errors, a LOB read in pieces, the moves the Python module scrolls
+// with, and allocation failures while a result set handle is made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
+#include "Interfaces/KELDOR/internal/KELDOR_Scroll.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
@@ -601,6 +602,59 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
         EXPECT_EQ(-10821, rs->error().getErrorCode()) << k.call;
         EXPECT_STREQ("Session not connected", rs->error().getErrorText()) << k.call;
     }
+}
+
+// The moves the Python module scrolls with: one that reaches no row answers
+// KELDOR_NO_DATA_FOUND with no error and leaves the cursor at the end it
+// went past, where the handle's own absolute(0) stays on its row and the
+// handle refuses a relative move on from an end; other refusals are the
+// handle's.
+TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("SCROLLABLERESULT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    run("CREATE TABLE sh_scroll (k INTEGER)");
+    run("INSERT INTO sh_scroll VALUES (1), (2), (3), (4), (5)");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_scroll ORDER BY k")) << s->error().getErrorText();
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+
+    ASSERT_EQ(KELDOR_OK, rs->absolute(3));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(0));
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(4, integer(rs, 1)) << "the handle's absolute(0) stays on its row";
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 0));
+    EXPECT_EQ(0, rs->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(-1));
+    EXPECT_EQ(-10501, rs->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, -1));
+    EXPECT_EQ(0, rs->error().getErrorCode());
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, 1));
+    EXPECT_EQ(1, integer(rs, 1));
+
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 9));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(1));
+    EXPECT_EQ(-10502, rs->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, 1));
+    EXPECT_EQ(0, rs->error().getErrorCode());
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, -1));
+    EXPECT_EQ(5, integer(rs, 1));
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollAbsolute(*rs, -5));
+    EXPECT_EQ(1, integer(rs, 1));
+
+    KELDOR_Statement* forward = run("SELECT k FROM sh_scroll ORDER BY k");
+    KELDOR_ResultSet* rows = forward->getResultSet();
+    ASSERT_NE(nullptr, rows);
+    ASSERT_EQ(KELDOR_OK, rows->next());
+    EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollAbsolute(*rows, 0));
+    EXPECT_EQ(-10503, rows->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollRelative(*rows, -1));
+    EXPECT_EQ(-10503, rows->error().getErrorCode());
+    ASSERT_EQ(KELDOR_OK, rows->next());
+    EXPECT_EQ(2, integer(rows, 1)) << "a refused move keeps the row";
 }
 
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {

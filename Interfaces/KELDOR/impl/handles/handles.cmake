@@ -38,6 +38,7 @@ set(keldor_statement_handle_sources
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_BatchPreparedStatement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ResultSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RowRead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Scroll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_MetaData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LOB.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_Itab.cpp

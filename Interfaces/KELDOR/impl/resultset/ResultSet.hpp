@@ -177,6 +177,12 @@ public:
     KELDOR_Retcode last();
     KELDOR_Retcode absolute(long row);
     KELDOR_Retcode relative(long relativePos);
+    // Puts a scrollable cursor before its first row, as a public move: the
+    // error cleared first, the LOBs of the row left behind given up, no
+    // request. KELDOR_NO_DATA_FOUND once there, as a move that reaches no
+    // row; a forward-only result refuses it (-10503) and keeps its row.
+    // (absolute(0) leaves the cursor where it stands.)
+    KELDOR_Retcode moveBeforeFirst();
     int64_t getRowNumber();
     // Writes the current row set into the bound columns.
     KELDOR_Retcode fetch();

@@ -1,5 +1,5 @@
 // Moving the cursor: the public moves (next, previous, first, last,
-// absolute, relative), the row number, the positioning steps beneath them
+// absolute, relative, and before the first row), the row number, the positioning steps beneath them
 // that serve a move from the current chunk or call a fetch command, and the
 // row-set fill loop.
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -399,6 +399,17 @@ KELDOR_Retcode ResultSet::relative(long relativePos) {
     }
     if (rc == KELDOR_OK) updateRowSetStart();
     return call.result(rc);
+}
+
+KELDOR_Retcode ResultSet::moveBeforeFirst() {
+    TracedCall call(traceController(), "ResultSet::moveBeforeFirst");
+    m_error.clear();
+    const KELDOR_Retcode valid = assertNotClosed();
+    if (valid != KELDOR_OK) return call.result(valid);
+    clearRowSetLOBs();
+    prepareMove(false);
+    const KELDOR_Retcode rc = beforeFirst();
+    return call.result(rc == KELDOR_OK ? endOfDataSignal() : rc);
 }
 
 KELDOR_Retcode ResultSet::relativeForwardOnly(long relativePos) {

@@ -152,6 +152,43 @@ TEST_F(ResultSetTest, TenNextOnATenRowChunkSendNothingAndTheEleventhOneFetchNext
     }
 }
 
+// From a row, from after the last row and from an empty result the cursor
+// goes before the first row without a request; the next move starts at row
+// 1 again. A forward-only result refuses and keeps its row.
+TEST_F(ResultSetTest, MoveBeforeFirstSendsNothingAndNextStartsAgain) {
+    ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
+    ASSERT_NE(nullptr, rs);
+    for (const char* from : {"abs:7", "abs:-1", "abs:26", "next"}) {
+        SCOPED_TRACE(from);
+        keldor::test::moveResultSet(*rs, from);
+        bed->clearLog();
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->moveBeforeFirst());
+        EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
+        EXPECT_EQ(0, errorCode(*rs));
+        EXPECT_EQ(0u, bed->fetches());
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        EXPECT_EQ(10, QueryTestBed::intValue(*rs));
+    }
+    rs->close();
+
+    ResultSetPtr empty = query("SELECT n FROM nums WHERE n < 0", options(Scrollable, 10));
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, empty->moveBeforeFirst());
+    EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, empty->getPositionState());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, empty->next());
+    empty->close();
+
+    ResultSetPtr forward = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 10));
+    ASSERT_NE(nullptr, forward);
+    for (int row = 1; row <= 3; ++row) ASSERT_EQ(KELDOR_OK, forward->next());
+    EXPECT_EQ(KELDOR_NOT_OK, forward->moveBeforeFirst());
+    EXPECT_EQ(-10503, errorCode(*forward));
+    EXPECT_EQ(ResultSet::POSITION_INSIDE, forward->getPositionState());
+    ASSERT_EQ(KELDOR_OK, forward->next());
+    EXPECT_EQ(40, QueryTestBed::intValue(*forward));
+    forward->close();
+}
+
 TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
     ResultSetPtr rs = query("SELECT n FROM hundred ORDER BY n", options(Scrollable, 30));
     ASSERT_NE(nullptr, rs);

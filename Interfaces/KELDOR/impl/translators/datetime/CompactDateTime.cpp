@@ -75,7 +75,7 @@ CompactValue readQuibDate(char_iterator<N> text) {
     const int year = number(digits, 4), month = number(digits + 4, 2), day = number(digits + 6, 2);
     if (year == 0 && month == 0 && day == 0) return field(TC::TypeCode_DAYDATE, 4);  // the empty date
     const tagDATE_STRUCT date{short(year), static_cast<unsigned short>(month), static_cast<unsigned short>(day)};
-    if (!date_valid(date)) return refused(KELDOR_ERR_ILLEGAL_DATE_VALUE_I);
+    if (!sendableDate_valid(date)) return refused(KELDOR_ERR_ILLEGAL_DATE_VALUE_I);
     CompactValue v = field(TC::TypeCode_DATE, 4);
     DateTimeWire::putDate(v.bytes, year, month, day);
     return v;
@@ -128,7 +128,7 @@ CompactValue readQuibTimestamp(char_iterator<N> text) {
     if (allZero) return field(TC::TypeCode_LONGDATE, 8);  // the empty LONGDATE
     // A valid timestamp has at most 60 seconds, so its milliseconds fit
     // their 16 bits.
-    if (!timestamp_valid(ts)) return refused(KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I);
+    if (!sendableTimestamp_valid(ts)) return refused(KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I);
     CompactValue v = field(TC::TypeCode_TIMESTAMP, 8);
     DateTimeWire::putDate(v.bytes, ts.year, ts.month, ts.day);
     DateTimeWire::putTime(v.bytes + 4, ts.hour, ts.minute, ts.second * 1000u + ts.fraction / 1000000u);

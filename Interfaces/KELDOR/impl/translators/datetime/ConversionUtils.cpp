@@ -289,6 +289,14 @@ bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
     return isDayOfMonth(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
 }
 
+bool sendableDate_valid(const tagDATE_STRUCT& date) {
+    return date_valid(date) && !DayNumber::isSkippedDay(date.year, date.month, date.day);
+}
+
+bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
+    return timestamp_valid(ts) && !DayNumber::isSkippedDay(ts.year, ts.month, ts.day);
+}
+
 bool time_valid(const SQL_TIME_STRUCT& time) {
     if (time.hour <= 23 && time.minute <= 59 && time.second <= 59) return true;
     if (time.hour == 24 && time.minute == 0 && time.second == 0) return true;

@@ -27,6 +27,12 @@ bool date_valid(const tagDATE_STRUCT& date);
 bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 // Up to 23:59:59, or exactly 24:00:00 or 23:59:60.
 bool time_valid(const SQL_TIME_STRUCT& time);
+// date_valid and timestamp_valid without the ten days 1582-10-05 to
+// 1582-10-14: the dates a DATE or TIMESTAMP field may send. The server
+// keeps dates as day numbers, which skip those days: one sent would be
+// stored ten days later.
+bool sendableDate_valid(const tagDATE_STRUCT& date);
+bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 
 // Free form Y[YYY][sep M[M][sep D[D]]] between blanks (sep "-", "." or
 // "/"), or the quoted forms 'YYYY-MM-DD' and {d 'YYYY-MM-DD'}; both checked

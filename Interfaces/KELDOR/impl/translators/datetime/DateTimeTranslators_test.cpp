@@ -458,6 +458,112 @@ TEST_F(DateTimeTranslators, RefusedStructures) {
     }
 }
 
+// The ten days 1582-10-05 to 1582-10-14 are days of the proleptic Gregorian
+// calendar that the byte-structured checks use, but the server's day
+// numbers skip them. Every input that carries a date refuses them with the
+// error of the field it would send (-10411 a date, -10413 a timestamp) and
+// writes nothing; 1582-10-04 and 1582-10-15 go out.
+TEST_F(DateTimeTranslators, TheDaysTheServerSkipsAreRefusedInEveryForm) {
+    // The application server's SQL mode, where packed decimals carry timestamps.
+    KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);
+    rebuild();
+    LongdateTranslator longdate(6, 6, parameterDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(7, 7, parameterDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    DaydateTranslator daydate(8, 8, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
+
+    enum class Form { DateStruct, TimestampStruct, Text, PackedDecimal };
+    struct Case {
+        Translator* translator;
+        const char* name;
+        Form form;
+        const char* pattern;  // of the day of October 1582, for the texts and the packed digits
+        int error;
+        // UCS-4 digits are a compact form for the LONGDATE types only with
+        // "QUIBTIMEFORMAT"; without it they are refused as free text.
+        bool ucs4 = true;
+    };
+    const Case cases[] = {
+        {timestamp.get(), "TIMESTAMP", Form::DateStruct, nullptr, -10411},
+        {timestamp.get(), "TIMESTAMP", Form::TimestampStruct, nullptr, -10413},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "1582-10-%02d", -10413},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "{ts '1582-10-%02d 12:34:56'}", -10413},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "158210%02d", -10411},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "158210%02d123456", -10413},
+        {timestamp.get(), "TIMESTAMP", Form::PackedDecimal, "158210%02d123456", -10413},
+        {date.get(), "DATE", Form::DateStruct, nullptr, -10411},
+        {date.get(), "DATE", Form::TimestampStruct, nullptr, -10413},
+        {date.get(), "DATE", Form::Text, "1582-10-%02d", -10411},
+        {date.get(), "DATE", Form::Text, "{d '1582-10-%02d'}", -10411},
+        {date.get(), "DATE", Form::Text, "158210%02d", -10411},
+        {&longdate, "LONGDATE", Form::DateStruct, nullptr, -10411},
+        {&longdate, "LONGDATE", Form::TimestampStruct, nullptr, -10413},
+        {&longdate, "LONGDATE", Form::Text, "1582-10-%02d 12:34:56", -10413},
+        {&longdate, "LONGDATE", Form::Text, "158210%02d", -10411, false},
+        {&longdate, "LONGDATE", Form::Text, "158210%02d123456", -10413, false},
+        {&longdate, "LONGDATE", Form::PackedDecimal, "158210%02d123456", -10413},
+        {&seconddate, "SECONDDATE", Form::DateStruct, nullptr, -10411},
+        {&seconddate, "SECONDDATE", Form::TimestampStruct, nullptr, -10413},
+        {&seconddate, "SECONDDATE", Form::Text, "158210%02d", -10411, false},
+        {&daydate, "DAYDATE", Form::DateStruct, nullptr, -10411},
+        {&daydate, "DAYDATE", Form::TimestampStruct, nullptr, -10411},
+        {&daydate, "DAYDATE", Form::Text, "1582-10-%02d", -10411},
+        {&daydate, "DAYDATE", Form::Text, "158210%02d", -10411},
+    };
+    // Fourteen digits as a packed decimal of precision 15 and scale 0.
+    auto packedDigits = [](const std::string& digits) {
+        const std::string nibbles = "0" + digits + "C";
+        std::vector<unsigned char> out;
+        for (std::size_t i = 0; i < nibbles.size(); i += 2)
+            out.push_back(static_cast<unsigned char>(std::stoi(nibbles.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    auto write = [&](const Case& c, int day, int encoding, TC::ParametersPart& part) {
+        char text[64] = "";
+        if (c.pattern != nullptr) std::snprintf(text, sizeof text, c.pattern, day);
+        const auto d = static_cast<unsigned short>(day);
+        switch (c.form) {
+        case Form::DateStruct:
+            return c.translator->translateInput(part, bed.statement, tagDATE_STRUCT{1582, 10, d}, nullptr);
+        case Form::TimestampStruct:
+            return c.translator->translateInput(part, bed.statement, SQL_TIMESTAMP_STRUCT{1582, 10, d, 12, 34, 56, 0},
+                                                nullptr);
+        case Form::Text: {
+            const std::vector<unsigned char> bytes = encodedText(text, encoding);
+            L indicator = L(bytes.size());
+            return inputText(*c.translator, encoding, part, bed.statement, bytes.data(), &indicator, 0);
+        }
+        case Form::PackedDecimal: {
+            const std::vector<unsigned char> packed = packedDigits(text);
+            L indicator = (0x4000L << 16) | (15 << 8);
+            return c.translator->translateDecimalInput(part, bed.statement, packed.data(), &indicator,
+                                                       L(packed.size()), nullptr);
+        }
+        }
+        return KELDOR_NOT_OK;
+    };
+    for (const Case& c : cases) {
+        const bool text = c.form == Form::Text;
+        for (const TextEncoding& e : textEncodings()) {
+            if ((!text && e.n != 1) || (e.unit == 4 && !c.ucs4)) continue;
+            for (int day : {4, 5, 10, 14, 15}) {
+                SCOPED_TRACE(std::string(c.name) + " " + (c.pattern != nullptr ? c.pattern : "structure") + " " +
+                             (text ? e.name : "") + " day " + std::to_string(day));
+                ParametersBuffer buffer(64);
+                const auto before = buffer.image();
+                const KELDOR_Retcode rc = write(c, day, e.n, buffer.part);
+                if (day == 4 || day == 15) {
+                    EXPECT_EQ(rc, KELDOR_OK) << bed.errorText();
+                } else {
+                    EXPECT_EQ(rc, KELDOR_NOT_OK);
+                    EXPECT_EQ(bed.errorCode(), c.error);
+                    EXPECT_EQ(buffer.image(), before);
+                }
+                bed.error().clear();
+            }
+        }
+    }
+}
+
 TEST_F(DateTimeTranslators, PartWithoutRoomOrWithAnOpenField) {
     // A TIMESTAMP takes 9 bytes: exactly 9 of room fit, 8 do not.
     ParametersBuffer exact(9), short_(8);

@@ -181,7 +181,7 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagDATE_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_DATE_STRUCT)");
-    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
+    if (!sendableDate_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putDate(bytes, value.year, value.month, value.day);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_DATE, bytes, 4, KELDOR_HOSTTYPE_ODBCDATE));

@@ -156,7 +156,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                                                    const tagDATE_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "TimestampTranslator::translateInput(SQL_DATE_STRUCT)");
     traceValue(call, "%.04d-%.02d-%.02d", value.year, value.month, value.day);
-    if (!date_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
+    if (!sendableDate_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putDate(bytes, value.year, value.month, value.day);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_DATE, bytes, 4, KELDOR_HOSTTYPE_ODBCDATE));
@@ -179,7 +179,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                value.minute, value.second, value.fraction);
     // A fraction of a second or more would move the value into the next
     // second on the wire.
-    if (!timestamp_valid(value) || value.fraction > 999999999u) {
+    if (!sendableTimestamp_valid(value) || value.fraction > 999999999u) {
         return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     unsigned char bytes[8];

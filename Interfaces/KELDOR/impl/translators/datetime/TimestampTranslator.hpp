@@ -68,7 +68,8 @@ public:
     // The structure picks the field: DATE (4 bytes), TIME (4 bytes, whole
     // seconds) or TIMESTAMP (8 bytes, milliseconds), whatever the column.
     // Fields outside the calendar or the clock are refused (-10411, -10412,
-    // -10413) rather than cut to their byte widths.
+    // -10413) rather than cut to their byte widths, and so are the days
+    // 1582-10-05 to 1582-10-14, which the server's day numbers skip.
     using Translator::translateInput;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const tagDATE_STRUCT& value,
                                   WriteLOB* writelob) override;

@@ -1,0 +1,90 @@
+"""Dates around the switch from the Julian to the Gregorian calendar through
+the module, at every data format: the ten days 1582-10-05 to 1582-10-14,
+which Python's proleptic Gregorian datetime holds and the server's day
+numbers skip, are refused at the write for every date type and every form
+of the value; the days around them read back as written."""
+
+import datetime
+import unittest
+
+from dirodiru_testing import CursorTestCase, dirodiru
+
+FORMATS = (1, 2, 3, 4, 6, 7)
+DATE_ERROR = -10411
+TIMESTAMP_ERROR = -10413
+SKIPPED_DAYS = [datetime.date(1582, 10, day) for day in (5, 10, 14)]
+KEPT_DAYS = [datetime.date(1, 1, 1), datetime.date(1582, 10, 4), datetime.date(1582, 10, 15),
+             datetime.date(2024, 2, 29)]
+NOON = datetime.time(12, 34, 56)
+
+# How a date is given: a date, a datetime, an ISO text, an ISO text with a
+# time of day, the eight-digit compact text.
+FORMS = {
+    "date": lambda day: day,
+    "datetime": lambda day: datetime.datetime.combine(day, NOON),
+    "date text": lambda day: day.isoformat(),
+    "timestamp text": lambda day: "%s %s" % (day.isoformat(), NOON.isoformat()),
+    "compact text": lambda day: day.strftime("%Y%m%d"),
+}
+
+# Declared type, the Python value it reads back as, and the error of each
+# form: -10411 where the value goes out as a date, -10413 where it goes out
+# as a timestamp.
+TYPES = [
+    ("DATE", "date", {"date": DATE_ERROR, "datetime": TIMESTAMP_ERROR, "date text": DATE_ERROR,
+                      "compact text": DATE_ERROR}),
+    ("DAYDATE", "date", {"date": DATE_ERROR, "datetime": DATE_ERROR, "date text": DATE_ERROR,
+                         "compact text": DATE_ERROR}),
+    ("TIMESTAMP", "datetime", {"date": DATE_ERROR, "datetime": TIMESTAMP_ERROR, "date text": TIMESTAMP_ERROR,
+                               "timestamp text": TIMESTAMP_ERROR, "compact text": DATE_ERROR}),
+    ("SECONDDATE", "datetime", {"date": DATE_ERROR, "datetime": TIMESTAMP_ERROR, "date text": TIMESTAMP_ERROR,
+                                "timestamp text": TIMESTAMP_ERROR, "compact text": DATE_ERROR}),
+    ("LONGDATE", "datetime", {"date": DATE_ERROR, "datetime": TIMESTAMP_ERROR, "date text": TIMESTAMP_ERROR,
+                              "timestamp text": TIMESTAMP_ERROR, "compact text": DATE_ERROR}),
+]
+
+
+class CalendarSwitchTest(CursorTestCase):
+
+    def setUp(self):
+        pass  # each format gets its own connection
+
+    def check_format(self, data_format):
+        """The refusals and round trips of every date type at one data
+        format; the cases that went wrong."""
+        connection = self.connect({"DATAFORMATSUPPORT": str(data_format)})
+        self.cursor = connection.cursor()
+        wrong = []
+        for declared, kind, errors in TYPES:
+            table = self.table("switch_%s_%d" % (declared.lower(), data_format), "k INTEGER, v %s" % declared)
+            insert = "INSERT INTO %s VALUES (?, ?)" % table
+            for day in SKIPPED_DAYS:
+                for form, error in errors.items():
+                    value = FORMS[form](day)
+                    try:
+                        self.cursor.execute(insert, (0, value))
+                        wrong.append("%s %r: accepted" % (declared, value))
+                    except dirodiru.Error as refusal:
+                        if refusal.args[0] != error:
+                            wrong.append("%s %r: error %s, not %d" % (declared, value, refusal.args, error))
+            written = {}
+            for day in KEPT_DAYS:
+                value = FORMS[kind](day)
+                for form in (kind, "date text" if kind == "date" else "timestamp text"):
+                    key = len(written) + 1
+                    self.cursor.execute(insert, (key, FORMS[form](day)))
+                    written[key] = value
+            stored = dict(self.rows("SELECT k, v FROM %s ORDER BY k" % table))
+            if stored != written:
+                wrong.append("%s: stored %r, written %r" % (declared, stored, written))
+        connection.commit()
+        return wrong
+
+    def test_the_skipped_days_are_refused_and_the_days_around_them_kept(self):
+        for data_format in FORMATS:
+            with self.subTest(data_format=data_format):
+                self.assertEqual([], self.check_format(data_format))
+
+
+if __name__ == "__main__":
+    unittest.main()
