@@ -86,8 +86,9 @@ protected:
     static bool validateHostName_withWildCard(const char* hostName, const char* pattern);
 
 private:
-    // A DNS or common name of the certificate against the target.
-    static bool nameMatches(const char* target, const char* name);
+    // A DNS or common name of the certificate against the target, by
+    // length: a name with a NUL inside never matches.
+    static bool nameMatches(const ubxc::basic_string<char>& target, const ubxc::basic_string<char>& name);
 };
 using EngineHndl = ubxc::smartptr_handle<Engine>;
 
