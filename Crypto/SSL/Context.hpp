@@ -80,7 +80,9 @@ protected:
     virtual Result encrypt(const void* input, size_t inputLength, void*& output, size_t& outputLength) = 0;
     virtual Result decrypt(const void* input, size_t inputLength, void*& output, size_t& outputLength) = 0;
 
-    // Throws 300015 unless the peer certificate names the configured target.
+    // Throws 300015 unless the peer certificate names the configured target
+    // ("*" takes any peer): one of its DNS names, or its common name when it
+    // has no DNS names.
     void validateHostName();
     static bool checkForValidWildcard(const char* name);
     static bool validateHostName_withWildCard(const char* hostName, const char* pattern);

@@ -140,13 +140,17 @@ void Engine::validateHostName() {
     }
     if (matched) return;
 
+    // The common name stands for a host only in a certificate without DNS
+    // names (RFC 6125, 6.4.4); otherwise the refusal still names it.
     Name commonName(allocator);
     X509::PrincipalHndl subject = certificate->getSubject();
     ubxc::smart_ptr<Name> subjectCommonName;
     if (subject.is_valid()) subjectCommonName = subject->getCommonName(allocator);
     if (subjectCommonName.is_valid()) commonName = shown(*subjectCommonName, allocator);
-    CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: common name in cert=", commonName.c_str());
-    if (subjectCommonName.is_valid() && nameMatches(target, *subjectCommonName)) return;
+    if (dnsNames.empty()) {
+        CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: common name in cert=", commonName.c_str());
+        if (subjectCommonName.is_valid() && nameMatches(target, *subjectCommonName)) return;
+    }
 
     Name message(allocator);
     message.append("host name '");

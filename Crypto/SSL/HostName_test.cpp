@@ -116,8 +116,10 @@ TEST_F(HostNameTest, AgainstOpenSSLCheckHost) {
     const Case cases[] = {
         {"db1.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
         {"other.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
-        {"a.b.zone.test", "a.b.zone.test", "DNS:*.zone.test", true,
-         "the common name is looked at when no DNS name matches; OpenSSL ignores it once DNS names exist"},
+        // The common name counts only in a certificate without DNS names.
+        {"a.b.zone.test", "a.b.zone.test", "DNS:*.zone.test", false, nullptr},
+        {"localhost", "localhost", "DNS:other.test", false, nullptr},
+        {"localhost", "localhost", "IP:127.0.0.1", true, nullptr},
         {"host1", "cn", "DNS:host2.zone.test,DNS:host3.zone.test", false, nullptr},
         {"host1", "other", "", false, nullptr},
         {"DB1.ZONE.TEST", "x", "DNS:db1.zone.test", true, nullptr},
@@ -191,6 +193,8 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
         {"x", {"localhost\0.other.test"s}, "localhost", false},
         {"x", {"localhost\0"s}, "localhost", false},
         {"x", {"*.zone.test\0.other.test"s}, "db.zone.test", false},
+        // A DNS name, even one that names no host, rules the common name out.
+        {"localhost", {"localhost\0.other.test"s}, "localhost", false},
         {"x", {"other.test", "localhost\0"s}, "localhost", false},
         // A sound name beside one with a NUL still matches.
         {"x", {"localhost\0"s, "localhost"}, "localhost", true},
@@ -222,7 +226,7 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
     EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match name in certificate "
               "'localhost\\0.other.test'",
               message);
-    EXPECT_FALSE(ourVerdict(dir.path("nul5.pem"), "localhost", message));
+    EXPECT_FALSE(ourVerdict(dir.path("nul6.pem"), "localhost", message));
     EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match names in certificate: "
               "'other.test, localhost\\0, x'",
               message);
