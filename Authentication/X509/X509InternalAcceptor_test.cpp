@@ -1,7 +1,8 @@
 // The in-process X.509 acceptor with chains made by the openssl command
 // line (root, intermediate, leaf, expired leaf, leaf of a foreign root),
 // validated by the OpenSSL store against the external trust file that holds
-// the root, which the test's PSE store manager hands out for X.509; users
+// the root, which the test's PSE store manager hands out for X.509 (without
+// a manager, the OpenSSL provider's file-based trust store); users
 // mapped through the in-memory catalog. The Latin-1 retry of the mapping is
 // shown with a stand-in certificate, as the OpenSSL principal renders one
 // form only.
@@ -286,7 +287,7 @@ TEST_F(X509AcceptorTest, MappingAndUserChecksOfTheCatalog) {
     EXPECT_FALSE(firstStep(method, &chain, "").ok);
 }
 
-TEST_F(X509AcceptorTest, WithoutCatalogTrustStoreOrChainNothingLogsOn) {
+TEST_F(X509AcceptorTest, WithoutCatalogOrChainNothingLogsOn) {
     const Chain chain = chainOf({"alice", "inter"});
     const Chain foreign = chainOf({"stranger"});
     MethodPtr method;
@@ -304,21 +305,26 @@ TEST_F(X509AcceptorTest, WithoutCatalogTrustStoreOrChainNothingLogsOn) {
         EXPECT_NE(invalid, std::string::npos) << t;
         EXPECT_NE(noCatalog, std::string::npos) << t;
     }
-    {
-        // No PSE store manager: the OpenSSL provider has no file-based
-        // store of its own to fall back on.
-        Crypto::CertAdm::AbstractPSEStoreManager::getInstance().reset();
-        keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Info);
-        EXPECT_FALSE(firstStep(method, &chain, "").ok);
-        EXPECT_TRUE(trace.contains("No DB PSE store found for X509, use file-based"))
-            << trace.text();
-        EXPECT_TRUE(trace.contains("could not validate x509! No truststore!")) << trace.text();
-        installPseManager();
-    }
     // No chain handed over, or an empty one.
     EXPECT_FALSE(firstStep(method, nullptr, "").ok);
     const Chain none(alloc());
     EXPECT_FALSE(firstStep(method, &none, "").ok);
+}
+
+TEST_F(X509AcceptorTest, WithoutAPseStoreManagerTheFileBasedTrustStoreValidates) {
+    // The OpenSSL provider's file-based store is the trust store of the
+    // configuration's external TLS context: the root's file.
+    Crypto::CertAdm::AbstractPSEStoreManager::getInstance().reset();
+    const Chain chain = chainOf({"alice", "inter"});
+    const Chain foreign = chainOf({"stranger"});
+    MethodPtr method;
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
+    ASSERT_TRUE(firstStep(method, &chain, "").ok) << trace.text();
+    EXPECT_EQ(logonNameOf(*method), "ALICE");
+    EXPECT_TRUE(trace.contains("No DB PSE store found for X509, use file-based")) << trace.text();
+    EXPECT_TRUE(trace.contains("Using file-based PSE store " + s_dir->path("root.pem"))) << trace.text();
+    EXPECT_FALSE(firstStep(method, &foreign, "").ok);
+    EXPECT_TRUE(trace.contains("(could not validate certificate)")) << trace.text();
 }
 
 TEST_F(X509AcceptorTest, MalformedFirstRequestsAreRefused) {

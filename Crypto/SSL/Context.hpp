@@ -80,14 +80,17 @@ protected:
     virtual Result encrypt(const void* input, size_t inputLength, void*& output, size_t& outputLength) = 0;
     virtual Result decrypt(const void* input, size_t inputLength, void*& output, size_t& outputLength) = 0;
 
-    // Throws 300015 unless the peer certificate names the configured target.
+    // Throws 300015 unless the peer certificate names the configured target
+    // ("*" takes any peer): one of its DNS names, or its common name when it
+    // has no DNS names.
     void validateHostName();
     static bool checkForValidWildcard(const char* name);
     static bool validateHostName_withWildCard(const char* hostName, const char* pattern);
 
 private:
-    // A DNS or common name of the certificate against the target.
-    static bool nameMatches(const char* target, const char* name);
+    // A DNS or common name of the certificate against the target, by
+    // length: a name with a NUL inside never matches.
+    static bool nameMatches(const ubxc::basic_string<char>& target, const ubxc::basic_string<char>& name);
 };
 using EngineHndl = ubxc::smartptr_handle<Engine>;
 

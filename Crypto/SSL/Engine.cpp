@@ -2,6 +2,7 @@
 // unwrap between handshake and record protection, and the check that the
 // server certificate names the host the client wanted.
 #include <cstring>
+#include <string_view>
 
 #include "Crypto/Common/CryptoErrors.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
@@ -12,27 +13,41 @@ namespace Crypto::SSL {
 
 namespace {
 
+using Name = ubxc::basic_string<char>;
+
 [[noreturn]] void throwValidation(const char* text) {
     ubxc::exception error(__FILE__, __LINE__, Crypto__ErrorSSLCertificateValidation());
     error << ubxc::msgarg_text("ErrorText", text);
     ubxc::tThrow(error);
 }
 
-bool asciiCaseEqual(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal in length and in every character, the letters A to Z in either case.
+bool asciiCaseEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
     }
     return true;
 }
 
-bool asciiCaseEqual(const char* a, const char* b) {
-    const size_t n = std::strlen(a);
-    return n == std::strlen(b) && asciiCaseEqual(a, b, n);
+// A name whose text ends before its length (a NUL inside) names no host:
+// "localhost\0.other.test" must not pass for "localhost".
+bool isWholeText(const Name& name) { return std::strlen(name.c_str()) == name.size(); }
+
+// A certificate name for traces and messages, each NUL written as "\0".
+Name shown(const Name& name, ubxc::allocator& allocator) {
+    Name text(allocator);
+    const char* bytes = name.c_str();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (bytes[i] == '\0') {
+            text.append("\\0");
+        } else {
+            text.append(bytes + i, 1);
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -74,21 +89,29 @@ bool Engine::checkForValidWildcard(const char* name) {
 }
 
 bool Engine::validateHostName_withWildCard(const char* hostName, const char* pattern) {
-    const char* star = std::strchr(pattern, '*');
-    if (star == nullptr) return false;
-    const size_t prefix = static_cast<size_t>(star - pattern);
-    if (prefix > 0 && (std::strlen(hostName) < prefix || !asciiCaseEqual(hostName, pattern, prefix))) return false;
-    const char* patternRest = std::strchr(pattern, '.');
-    const char* hostRest = std::strchr(hostName, '.');
-    if (patternRest == nullptr || hostRest == nullptr) return false;
+    const std::string_view host(hostName);
+    const std::string_view patternText(pattern);
+    const size_t star = patternText.find('*');
+    if (star == std::string_view::npos) return false;
+    // The host's first label must begin with the pattern's text before "*".
+    if (host.size() < star || !asciiCaseEqual(host.substr(0, star), patternText.substr(0, star))) {
+        return false;
+    }
+    const size_t patternDot = patternText.find('.');
+    const size_t hostDot = host.find('.');
+    if (patternDot == std::string_view::npos || hostDot == std::string_view::npos) return false;
     // The host's first label must still cover the prefix.
-    if (static_cast<size_t>(hostRest - hostName) < prefix) return false;
-    return asciiCaseEqual(patternRest, hostRest);
+    if (hostDot < star) return false;
+    return asciiCaseEqual(patternText.substr(patternDot), host.substr(hostDot));
 }
 
-bool Engine::nameMatches(const char* target, const char* name) {
-    if (checkForValidWildcard(name)) return validateHostName_withWildCard(target, name);
-    return asciiCaseEqual(name, target);
+bool Engine::nameMatches(const Name& target, const Name& name) {
+    if (name.empty() || !isWholeText(name)) return false;
+    if (checkForValidWildcard(name.c_str())) {
+        return validateHostName_withWildCard(target.c_str(), name.c_str());
+    }
+    return asciiCaseEqual(std::string_view(name.c_str(), name.size()),
+                          std::string_view(target.c_str(), target.size()));
 }
 
 void Engine::validateHostName() {
@@ -104,29 +127,32 @@ void Engine::validateHostName() {
     if (!certificate.is_valid()) throwValidation("could not access peer certificate");
 
     ubxc::allocator& allocator = getAllocator();
-    ubxc::vector<ubxc::basic_string<char>> dnsNames(allocator);
+    ubxc::vector<Name> dnsNames(allocator);
     certificate->getDNSNames(dnsNames);
     bool matched = false;
-    ubxc::basic_string<char> nameList(allocator);
+    Name nameList(allocator);
     for (size_t i = 0; i < dnsNames.size(); ++i) {
-        const char* name = dnsNames[i].c_str();
-        CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: DNS name in cert=", name);
-        if (!matched) matched = nameMatches(target.c_str(), name);
+        const Name name = shown(dnsNames[i], allocator);
+        CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: DNS name in cert=", name.c_str());
+        if (!matched) matched = nameMatches(target, dnsNames[i]);
         if (!nameList.empty()) nameList.append(", ");
-        nameList.append(name);
-    }
-    ubxc::smart_ptr<ubxc::basic_string<char>> commonName;
-    if (!matched) {
-        X509::PrincipalHndl subject = certificate->getSubject();
-        if (subject.is_valid()) commonName = subject->getCommonName(allocator);
-        const char* cn = commonName.is_valid() ? commonName->c_str() : "";
-        CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: common name in cert=", cn);
-        matched = cn[0] != '\0' && nameMatches(target.c_str(), cn);
+        nameList.append(name.c_str());
     }
     if (matched) return;
 
-    const char* cn = commonName.is_valid() ? commonName->c_str() : "";
-    ubxc::basic_string<char> message(allocator);
+    // The common name stands for a host only in a certificate without DNS
+    // names (RFC 6125, 6.4.4); otherwise the refusal still names it.
+    Name commonName(allocator);
+    X509::PrincipalHndl subject = certificate->getSubject();
+    ubxc::smart_ptr<Name> subjectCommonName;
+    if (subject.is_valid()) subjectCommonName = subject->getCommonName(allocator);
+    if (subjectCommonName.is_valid()) commonName = shown(*subjectCommonName, allocator);
+    if (dnsNames.empty()) {
+        CRYPTO_TRACE(Diagnose::Trace_Debug, "validateHostName: common name in cert=", commonName.c_str());
+        if (subjectCommonName.is_valid() && nameMatches(target, *subjectCommonName)) return;
+    }
+
+    Name message(allocator);
     message.append("host name '");
     message.append(target.c_str());
     if (nameList.empty()) {
@@ -136,7 +162,7 @@ void Engine::validateHostName() {
         message.append(nameList.c_str());
         message.append(", ");
     }
-    message.append(cn);
+    message.append(commonName.c_str());
     message.append("'");
     CRYPTO_TRACE(Diagnose::Trace_Error, message.c_str());
     throwValidation(message.c_str());

@@ -1,41 +1,44 @@
 // The host-name check of the engine base, one table of certificates (made
 // with the openssl command line) and targets, each compared with
 // `openssl x509 -checkhost`. Where our rule differs from OpenSSL's, the
-// row says so and why.
+// row says so and why. Names with a NUL inside (made with
+// python3-cryptography) are checked through the certificates of both back
+// ends.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
-#include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/SSL/Context.hpp"
-#include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
 
+using namespace std::string_literals;
+using Crypto::Provider::Provider;
+
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
 
-// An engine whose peer certificate is read from a PEM file, exposing the
-// base's checks.
+// A certificate of the provider's back end, decoded from a PEM file.
+Crypto::X509::CertificateHndl certificateOf(Provider::Type type, const std::string& pemFile) {
+    const std::string der = keldor::test::runCommand("openssl x509 -in " + pemFile + " -outform DER");
+    Provider* provider = keldor::test::loadedProvider(type);
+    if (provider == nullptr) return Crypto::X509::CertificateHndl();
+    return provider->X509FromDER(der.data(), der.size());
+}
+
+// An engine with the given peer certificate, exposing the base's checks.
 class CheckingEngine : public Crypto::SSL::Engine {
 public:
-    CheckingEngine(Crypto::Configuration* configuration, const std::string& pemFile)
-        : Engine(alloc()), m_Configuration(configuration) {
-        if (pemFile.empty()) return;
-        Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
-        Crypto::Provider::OpenSSLRAW::BIO* bio = api.BIO_new_file(pemFile.c_str(), "r");
-        if (bio == nullptr) return;
-        Crypto::Provider::OpenSSLRAW::X509* x509 = api.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        api.BIO_free_all(bio);
-        if (x509 == nullptr) return;
-        m_Certificate = Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-            new (alloc().allocate(sizeof(Crypto::X509::OpenSSL::Certificate)))
-                Crypto::X509::OpenSSL::Certificate(alloc(), x509, api));
-    }
+    CheckingEngine(Crypto::Configuration* configuration, Crypto::X509::CertificateHndl certificate)
+        : Engine(alloc()), m_Configuration(configuration), m_Certificate(std::move(certificate)) {}
     Result getHandshakeStatus() const override { return Finished; }
     size_t getPacketBufferSize() const override { return 16384; }
     Crypto::SSL::ContextHndl getContext() const override { return Crypto::SSL::ContextHndl(); }
@@ -78,11 +81,14 @@ protected:
         return out.find("does match") != std::string::npos;
     }
 
-    // Our verdict; the refusal's text in message.
-    bool ourVerdict(const std::string& pem, const std::string& target, std::string& message) {
+    // Our verdict over the certificate of the back end of type (none for an
+    // empty file name); the refusal's text in message.
+    bool ourVerdict(const std::string& pem, const std::string& target, std::string& message,
+                    Provider::Type type = Provider::TypeOpenSSL) {
         Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
         configuration->setTargetPrincipalName(target.c_str());
-        CheckingEngine* engine = new (alloc().allocate(sizeof(CheckingEngine))) CheckingEngine(configuration.get(), pem);
+        CheckingEngine* engine = new (alloc().allocate(sizeof(CheckingEngine)))
+            CheckingEngine(configuration.get(), pem.empty() ? Crypto::X509::CertificateHndl() : certificateOf(type, pem));
         auto handle = Crypto::X509::adoptReference<CheckingEngine>(engine);
         try {
             engine->validateHostName();
@@ -110,8 +116,10 @@ TEST_F(HostNameTest, AgainstOpenSSLCheckHost) {
     const Case cases[] = {
         {"db1.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
         {"other.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
-        {"a.b.zone.test", "a.b.zone.test", "DNS:*.zone.test", true,
-         "the common name is looked at when no DNS name matches; OpenSSL ignores it once DNS names exist"},
+        // The common name counts only in a certificate without DNS names.
+        {"a.b.zone.test", "a.b.zone.test", "DNS:*.zone.test", false, nullptr},
+        {"localhost", "localhost", "DNS:other.test", false, nullptr},
+        {"localhost", "localhost", "IP:127.0.0.1", true, nullptr},
         {"host1", "cn", "DNS:host2.zone.test,DNS:host3.zone.test", false, nullptr},
         {"host1", "other", "", false, nullptr},
         {"DB1.ZONE.TEST", "x", "DNS:db1.zone.test", true, nullptr},
@@ -154,6 +162,74 @@ TEST_F(HostNameTest, RefusalTexts) {
     EXPECT_EQ("SSL certificate validation failed: no host name provided", message);
     // "*" accepts any peer, even one without a certificate.
     EXPECT_TRUE(ourVerdict("", "*", message));
+}
+
+// A Python string literal of bytes (a NUL written as \x00).
+std::string pythonLiteral(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string literal = "'";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '\'' || c == '\\') {
+            literal += "\\x";
+            literal += digits[c >> 4];
+            literal += digits[c & 15];
+        } else {
+            literal += static_cast<char>(c);
+        }
+    }
+    return literal + "'";
+}
+
+TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
+    struct Case {
+        std::string cn;
+        std::vector<std::string> dns;
+        const char* target;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"localhost\0.other.test"s, {}, "localhost", false},
+        {"localhost\0"s, {}, "localhost", false},
+        {"x", {"localhost\0.other.test"s}, "localhost", false},
+        {"x", {"localhost\0"s}, "localhost", false},
+        {"x", {"*.zone.test\0.other.test"s}, "db.zone.test", false},
+        // A DNS name, even one that names no host, rules the common name out.
+        {"localhost", {"localhost\0.other.test"s}, "localhost", false},
+        {"x", {"other.test", "localhost\0"s}, "localhost", false},
+        // A sound name beside one with a NUL still matches.
+        {"x", {"localhost\0"s, "localhost"}, "localhost", true},
+        {"localhost", {}, "localhost", true},
+    };
+    std::string program = "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
+                          "/tests/server')\nimport certs\nd = '" + dir.path() +
+                          "'\nca = certs._self_signed_ca(d, 'ca', '/CN=Host Name Test CA')\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        program += "certs.issue_with_names(d, ca, 'nul" + std::to_string(i) + "', " + pythonLiteral(cases[i].cn) + ", [";
+        for (const std::string& name : cases[i].dns) program += pythonLiteral(name) + ", ";
+        program += "])\n";
+    }
+    keldor::test::runPython(program);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string pem = dir.path("nul" + std::to_string(i) + ".pem");
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + c.target);
+        EXPECT_EQ(c.matches, opensslMatches(pem, c.target));
+        for (Provider::Type type : keldor::test::testedProviders()) {
+            SCOPED_TRACE(type == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax");
+            std::string message;
+            EXPECT_EQ(c.matches, ourVerdict(pem, c.target, message, type)) << message;
+        }
+    }
+    // The refusal shows where the name's text ends.
+    std::string message;
+    EXPECT_FALSE(ourVerdict(dir.path("nul0.pem"), "localhost", message));
+    EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match name in certificate "
+              "'localhost\\0.other.test'",
+              message);
+    EXPECT_FALSE(ourVerdict(dir.path("nul6.pem"), "localhost", message));
+    EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match names in certificate: "
+              "'other.test, localhost\\0, x'",
+              message);
 }
 
 TEST_F(HostNameTest, WildcardPatterns) {

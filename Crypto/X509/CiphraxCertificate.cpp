@@ -315,9 +315,12 @@ void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) con
     }
     try {
         if (names.capacity() < list->size) names.reserve(list->size);
+        // Each name with all its bytes: one cut at a NUL inside would match
+        // a host it does not name.
         for (const CertEntry* entry = list->firstentry; entry != nullptr; entry = entry->next) {
-            names.push_back(ubxc::basic_string<char>(entry->value_ptr != nullptr ? entry->value_ptr : "",
-                                                     getAllocator()));
+            ubxc::basic_string<char> name(getAllocator());
+            if (entry->value_ptr != nullptr) name.assign(entry->value_ptr, entry->value_len);
+            names.push_back(name);
         }
     } catch (...) {
         ciphraxCall<ListFree>(m_API.qevsecu_free_CertEntryList, &list);

@@ -65,6 +65,7 @@ public:
     uint64_t getValidTo() const override;
     void getAlgorithm(ubxc::basic_string<char>& algorithm) const override;
     void getFingerprint(ubxc::basic_string<char>& fingerprint) const override;
+    // Each name with all its bytes, a NUL included.
     void getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const override;
     void getASN1Encoded(Crypto::Buffer& der) const override;
     // Base64 of the DER bytes, followed by one to three NUL characters.

@@ -130,6 +130,13 @@ class TlsTest(ServerTestCase):
             ("expired", "localhost", "certificate has expired"),
             ("untrusted", "localhost", "unable to get local issuer certificate"),
             ("server", "127.0.0.1", "host name '127.0.0.1' does not match"),
+            # A name with a NUL inside does not pass for the shorter host
+            # name, and the common name counts only without DNS names.
+            ("nulcn", "localhost",
+             "host name 'localhost' does not match name in certificate 'localhost\\0.other.test'"),
+            ("nuldns", "localhost", "host name 'localhost' does not match names in certificate"),
+            ("othersan", "localhost",
+             "host name 'localhost' does not match names in certificate: 'other.test, localhost'"),
         ]
         for certificate, host, reason in cases:
             with self.subTest(certificate=certificate, host=host):

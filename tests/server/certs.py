@@ -1,4 +1,5 @@
-"""Test certificates made with the openssl command line, for the TLS listener and its clients.
+"""Test certificates made with the openssl command line (names with a NUL inside
+with python3-cryptography), for the TLS listener and its clients.
 
     certs.py DIRECTORY      makes the whole set there and prints its paths as JSON
 
@@ -8,6 +9,9 @@ make_pki(directory) writes, all keys RSA 2048 and unencrypted, files 0600:
     other.pem/.key            CN=other.test, SAN DNS:other.test
     loopback.pem/.key         CN=127.0.0.1, SAN DNS:127.0.0.1 (names the address only)
     cnonly.pem/.key           CN=localhost, no SAN
+    othersan.pem/.key         CN=localhost, SAN DNS:other.test
+    nulcn.pem/.key            CN=localhost<NUL>.other.test (UTF8String), no SAN
+    nuldns.pem/.key           CN and SAN DNS localhost<NUL>.other.test
     wildcard.pem/.key         CN=wild, SAN DNS:*.zone.test
     expired.pem/.key          CN=localhost, SAN DNS:localhost, ended in 2020
     untrusted.pem/.key        CN=localhost, SAN DNS:localhost from another CA
@@ -18,6 +22,7 @@ Every file name is also a key of the returned dictionary (without suffix
 for the certificate, with "_key", "_store", "_p12" for the others).
 """
 
+import datetime
 import json
 import os
 import subprocess
@@ -103,6 +108,42 @@ def _issue(directory, ca, name, subject, san=None, dates=None):
     return cert, key
 
 
+def issue_with_names(directory, ca, name, common_name, dns_names=()):
+    """A certificate signed by ca = (cert, key) whose common name and DNS
+    names are taken byte for byte, a NUL included, which the command line
+    cannot write; made with python3-cryptography."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import NameOID
+
+    with open(ca[0], "rb") as f:
+        ca_cert = x509.load_pem_x509_certificate(f.read())
+    with open(ca[1], "rb") as f:
+        ca_key = serialization.load_pem_private_key(f.read(), password=None)
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    builder = (x509.CertificateBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
+               .issuer_name(ca_cert.subject)
+               .public_key(key.public_key())
+               .serial_number(x509.random_serial_number())
+               .not_valid_before(now - datetime.timedelta(minutes=5))
+               .not_valid_after(now + datetime.timedelta(days=365)))
+    if dns_names:
+        builder = builder.add_extension(
+            x509.SubjectAlternativeName([x509.DNSName(n) for n in dns_names]), critical=False)
+    cert_path = os.path.join(directory, name + ".pem")
+    key_path = os.path.join(directory, name + ".key")
+    with open(cert_path, "wb") as f:
+        f.write(builder.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    _private(key_path)
+    return cert_path, key_path
+
+
 def _store(directory, name, cert, key, chain=()):
     """A key store: the key block, then the certificate and its chain."""
     path = os.path.join(directory, name + "_store.pem")
@@ -134,6 +175,7 @@ def make_pki(directory):
         "other": (ca, "/CN=other.test", "DNS:other.test", None),
         "loopback": (ca, "/CN=127.0.0.1", "DNS:127.0.0.1", None),
         "cnonly": (ca, "/CN=localhost", None, None),
+        "othersan": (ca, "/CN=localhost", "DNS:other.test", None),
         "wildcard": (ca, "/CN=wild", "DNS:*.zone.test", None),
         "expired": (ca, "/CN=localhost", "DNS:localhost",
                     ("20190101000000Z", "20200101000000Z")),
@@ -144,6 +186,15 @@ def make_pki(directory):
         cert, key = _issue(directory, issuer, name, subject, san, dates)
         paths[name], paths[name + "_key"] = cert, key
         paths[name + "_store"] = _store(directory, name, cert, key, (issuer[0],))
+    # Names with a NUL inside: a shorter host name must not match them.
+    nul_leaves = {
+        "nulcn": ("localhost\0.other.test", ()),
+        "nuldns": ("localhost\0.other.test", ("localhost\0.other.test",)),
+    }
+    for name, (common_name, dns_names) in nul_leaves.items():
+        cert, key = issue_with_names(directory, ca, name, common_name, dns_names)
+        paths[name], paths[name + "_key"] = cert, key
+        paths[name + "_store"] = _store(directory, name, cert, key, (ca[0],))
     for name in ("server", "client"):
         paths[name + "_p12"] = _p12(directory, name, paths[name], paths[name + "_key"], ca[0])
     return paths

@@ -139,7 +139,7 @@ class CertificateHelperTest(unittest.TestCase):
         return result.returncode, result.stdout + result.stderr
 
     def test_verdicts(self):
-        for name in ("server", "other", "cnonly", "wildcard", "client"):
+        for name in ("server", "other", "cnonly", "othersan", "nulcn", "nuldns", "wildcard", "client"):
             with self.subTest(name=name):
                 self.assertEqual(self.verify(name)[0], 0)
         code, text = self.verify("expired")
@@ -157,6 +157,14 @@ class CertificateHelperTest(unittest.TestCase):
         self.assertIn("DNS:*.zone.test", san("wildcard"))
         self.assertIn("DNS:other.test", san("other"))
         self.assertEqual(san("cnonly"), "")
+        self.assertIn("DNS:other.test", san("othersan"))
+        # The NUL stays in the name: the command line shows it as \00.
+        for name in ("nulcn", "nuldns"):
+            subject = certs.openssl("x509", "-in", self.pki[name], "-noout", "-subject").decode()
+            self.assertIn("CN = localhost\\00.other.test", subject)
+        self.assertEqual(san("nulcn"), "")
+        self.assertIn(b"localhost\x00.other.test",
+                      certs.openssl("x509", "-in", self.pki["nuldns"], "-outform", "DER"))
 
     def test_keys_private_and_bundles_open(self):
         for name in ("ca", "server", "client"):

@@ -75,6 +75,7 @@ const Compat kCompat[] = {
     {"sk_num", "OPENSSL_sk_num", nullptr},
     {"sk_value", "OPENSSL_sk_value", nullptr},
     {"sk_push", "OPENSSL_sk_push", nullptr},
+    {"ASN1_STRING_data", "ASN1_STRING_get0_data", nullptr},
 };
 
 // The name's OpenSSL 3 equivalent in handle, or our stand-in; null when

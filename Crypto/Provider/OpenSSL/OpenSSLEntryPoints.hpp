@@ -27,6 +27,7 @@ struct X509_EXTENSION;
 struct X509_OBJECT;
 struct X509V3_EXT_METHOD;
 struct ASN1_INTEGER;
+struct ASN1_STRING;
 struct ASN1_OBJECT;
 struct ASN1_TIME;
 struct EVP_PKEY;
@@ -193,8 +194,8 @@ using StackFreeFunction = void (*)(void*);
     OPENSSL_ENTRY_POINT(void, RSA_free, (RSA*))                                                               \
     OPENSSL_ENTRY_POINT(RSA*, RSA_generate_key, (int, unsigned long, GenerateKeyCallback, void*))            \
     OPENSSL_ENTRY_POINT(int, ASN1_INTEGER_set, (ASN1_INTEGER*, long))                                         \
-    OPENSSL_ENTRY_POINT(OPENSSL_STACK*, i2v_GENERAL_NAMES,                                                    \
-                        (const X509V3_EXT_METHOD*, GENERAL_NAMES*, OPENSSL_STACK*))                           \
+    OPENSSL_ENTRY_POINT(int, ASN1_STRING_length, (const ASN1_STRING*))                                        \
+    OPENSSL_ENTRY_POINT(const unsigned char*, ASN1_STRING_data, (const ASN1_STRING*))                         \
     OPENSSL_ENTRY_POINT(OPENSSL_STACK*, sk_new_null, (void))                                                  \
     OPENSSL_ENTRY_POINT(void, sk_pop_free, (OPENSSL_STACK*, StackFreeFunction))                               \
     OPENSSL_ENTRY_POINT(void, sk_free, (OPENSSL_STACK*))                                                      \
@@ -211,7 +212,6 @@ using StackFreeFunction = void (*)(void*);
     OPENSSL_ENTRY_POINT(X509_OBJECT*, X509_OBJECT_new, (void))                                                \
     OPENSSL_ENTRY_POINT(void, X509_OBJECT_free, (X509_OBJECT*))                                               \
     OPENSSL_ENTRY_POINT(X509*, X509_OBJECT_get0_X509, (const X509_OBJECT*))                                   \
-    OPENSSL_ENTRY_POINT(void, X509V3_conf_free, (void*))                                                      \
     OPENSSL_ENTRY_POINT(void, GENERAL_NAMES_free, (GENERAL_NAMES*))                                           \
     OPENSSL_ENTRY_POINT(int, EVP_PKEY_get_id, (const EVP_PKEY*))                                              \
     OPENSSL_ENTRY_POINT(int, X509_up_ref, (X509*))                                                            \

@@ -1,5 +1,5 @@
 // The OpenSSL provider: AES-256-CBC, random bytes and DER certificates
-// through the OpenSSL binding.
+// through the OpenSSL binding, and the external TLS context's trust store.
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 
 #include <new>
@@ -7,7 +7,9 @@
 #include "ubx/base/new.hpp"
 
 #include "Crypto/Common/CryptoTrace.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Primitive/RNG.hpp"
+#include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/string.hpp"
@@ -143,10 +145,15 @@ X509::CertificateHndl OpenSSLProvider::X509FromDER(const void* der, size_t lengt
 }
 
 X509::CertificateStoreHndl OpenSSLProvider::getFileBasedTrustStore() {
-    // The trust store belongs to the external TLS context, which the TLS
-    // layer builds; until it exists there is no store to hand out.
-    CRYPTO_TRACE(Diagnose::Trace_Warning, "OpenSSL trust store needs the TLS context");
-    return X509::CertificateStoreHndl();
+    SSL::ContextHndl context;
+    {
+        ConfigurationHndl configuration = Configuration::getConfiguration();
+        context = configuration->getExternalSSLContext();
+    }
+    // A context of another back end keeps no OpenSSL trust store.
+    const auto* openSSLContext = dynamic_cast<const SSL::OpenSSL::Context*>(context.get());
+    if (openSSLContext == nullptr) return X509::CertificateStoreHndl();
+    return openSSLContext->getTrustStore();
 }
 
 X509::TrustStorage* OpenSSLProvider::getTrustStorage() {

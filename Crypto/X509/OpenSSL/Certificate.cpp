@@ -25,12 +25,13 @@ constexpr unsigned long kNamePrintFlags = 0x12031B;
 // The size in which a common name is read and grown.
 constexpr int kCommonNameStep = 11;
 
-// One name/value text of OpenSSL's extension printer.
-struct ConfValue {
-    char* section;
-    char* name;
-    char* value;
+// One entry of the subject alternative names as OpenSSL lays it out
+// (GENERAL_NAME): its kind, then the entry; a DNS name is an IA5String.
+struct GeneralName {
+    int type;
+    Provider::OpenSSLRAW::ASN1_STRING* value;
 };
+constexpr int kGeneralNameDns = 2;
 
 // A block of the allocator that goes back when the scope ends.
 struct ScopedBlock {
@@ -297,38 +298,29 @@ void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) con
     auto freeDecoded = [&] {
         if (m_Lib.GENERAL_NAMES_free != nullptr) m_Lib.GENERAL_NAMES_free(decoded);
     };
-    auto freeList = [&](Provider::OpenSSLRAW::OPENSSL_STACK* texts) {
-        if (texts == nullptr) return;
-        if (m_Lib.X509V3_conf_free != nullptr) {
-            m_Lib.sk_pop_free(texts, m_Lib.X509V3_conf_free);
-        } else {
-            m_Lib.sk_free(texts);
-        }
-    };
-    Provider::OpenSSLRAW::OPENSSL_STACK* list = m_Lib.sk_new_null();
-    if (list == nullptr) {
-        freeDecoded();
-        return;
-    }
-    // On failure the printer leaves the list to us and returns null.
-    const bool printed = m_Lib.i2v_GENERAL_NAMES(nullptr, decoded, list) != nullptr;
+    // Each name is read with its full length: OpenSSL's text form of the
+    // names fails on a name with a NUL inside and loses all of them, and a
+    // name cut at a NUL would match a host it does not name.
+    const auto* list = reinterpret_cast<const Provider::OpenSSLRAW::OPENSSL_STACK*>(decoded);
     try {
-        const int count = printed ? m_Lib.sk_num(list) : 0;
+        const int count = m_Lib.sk_num(list);
         for (int i = 0; i < count; ++i) {
-            const auto* pair = static_cast<const ConfValue*>(m_Lib.sk_value(list, i));
-            if (pair == nullptr || pair->name == nullptr) continue;
-            const char* kind = pair->name;
-            if (!(kind[0] == 'D' && kind[1] == 'N' && kind[2] == 'S' && kind[3] == '\0')) continue;
+            const auto* general = static_cast<const GeneralName*>(m_Lib.sk_value(list, i));
+            if (general == nullptr || general->type != kGeneralNameDns) continue;
             ubxc::basic_string<char> name(getAllocator());
-            name.assign(pair->value != nullptr ? pair->value : "");
+            if (general->value != nullptr) {
+                const unsigned char* bytes = m_Lib.ASN1_STRING_data(general->value);
+                const int length = m_Lib.ASN1_STRING_length(general->value);
+                if (bytes != nullptr && length > 0) {
+                    name.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+                }
+            }
             names.push_back(name);
         }
     } catch (...) {
-        freeList(list);
         freeDecoded();
         throw;
     }
-    freeList(list);
     freeDecoded();
 }
 

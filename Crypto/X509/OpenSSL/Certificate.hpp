@@ -75,7 +75,7 @@ public:
     uint64_t getValidTo() const override;
     void getAlgorithm(ubxc::basic_string<char>& algorithm) const override;
     void getFingerprint(ubxc::basic_string<char>& fingerprint) const override;
-    // Always cleared first.
+    // Always cleared first; each name with all its bytes, a NUL included.
     void getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const override;
     Provider::OpenSSLRAW::X509* get() const { return m_Certificate; }
 

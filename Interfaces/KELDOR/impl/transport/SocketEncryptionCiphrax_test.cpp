@@ -110,6 +110,13 @@ TEST_F(SocketEncryptionCiphraxTest, CertificateRefusals) {
          "host name 'wrong.test' does not match names in certificate: 'localhost, localhost'"},
         {"cnonly.pem", "&sslHostNameInCertificate=other.test", "client.pse",
          "host name 'other.test' does not match name in certificate 'localhost'"},
+        {"nulcn.pem", "&sslHostNameInCertificate=localhost", "client.pse",
+         "host name 'localhost' does not match name in certificate 'localhost\\0.other.test'"},
+        {"nuldns.pem", "&sslHostNameInCertificate=localhost", "client.pse",
+         "host name 'localhost' does not match names in certificate: "
+         "'localhost\\0.other.test, localhost\\0.other.test'"},
+        {"othersan.pem", "&sslHostNameInCertificate=localhost", "client.pse",
+         "host name 'localhost' does not match names in certificate: 'other.test, localhost'"},
         {"untrusted.pem", "&sslHostNameInCertificate=localhost", "client.pse", "SSL error [9]: "},
         {"expired.pem", "&sslHostNameInCertificate=localhost", "trust.pse", "SSL error [9]: "},
         // A PSE that trusts only another CA refuses the good server too.

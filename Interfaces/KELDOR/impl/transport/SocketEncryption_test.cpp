@@ -102,6 +102,15 @@ TEST_F(SocketEncryptionTest, CertificateRefusals) {
          "host name 'wrong.test' does not match names in certificate: 'localhost, localhost'"},
         {"cnonly.pem", "&sslHostNameInCertificate=other.test", 300015,
          "host name 'other.test' does not match name in certificate 'localhost'"},
+        // A name with a NUL inside does not pass for the shorter host name,
+        // and the common name counts only without DNS names.
+        {"nulcn.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "host name 'localhost' does not match name in certificate 'localhost\\0.other.test'"},
+        {"nuldns.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "host name 'localhost' does not match names in certificate: "
+         "'localhost\\0.other.test, localhost\\0.other.test'"},
+        {"othersan.pem", "&sslHostNameInCertificate=localhost", 300015,
+         "host name 'localhost' does not match names in certificate: 'other.test, localhost'"},
         // The verification result's reason follows the error queue's text.
         {"untrusted.pem", "&sslHostNameInCertificate=localhost", 300015,
          "certificate verify failed (unable to get local issuer certificate)"},
