@@ -144,7 +144,7 @@ KELDOR_Retcode Decimal::fromString(const char* str) {
     m_data[HI_INDEX] = 0;
     setCoefficient(*this, NumberText::coefficient(digits));
     setFields(negative, exponent);
-    return digits.fractionDropped ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return KELDOR_OK;
 }
 
 bool Decimal::fromPackedDecimal(const unsigned char* bcd, std::size_t length, int precision, int scale) {

@@ -75,8 +75,8 @@ public:
     // Parses number text: blanks, a sign, digits with at most one point, an
     // optional exponent, blanks. KELDOR_NOT_OK for text that is no number,
     // KELDOR_OVERFLOW for more than 34 integer digits or an exponent out of
-    // range, KELDOR_DATA_TRUNC when fraction digits beyond the 34 digits
-    // were dropped (the value keeps the digits that fit).
+    // range. Fraction digits beyond the 34 digits a value holds are cut off
+    // (not rounded) and the text reads as the value of the digits kept.
     KELDOR_Retcode fromString(const char* str);
     // Reads packed BCD (two digits a byte, the sign in the last low nibble).
     // False for bad nibbles, more than 34 significant digits or a scale

@@ -72,7 +72,7 @@ TEST(DecimalFromString, ScientificTextsMatchPythonAndTheBidPacker) {
     }
 }
 
-TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndReportTheCut) {
+TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndCutTheRest) {
     for (const auto& row : oracle("from_string_positional()")) {
         Decimal d;
         const std::string input = text(row[0]);
@@ -104,8 +104,8 @@ TEST(DecimalFromString, EdgeCases) {
         {"\v\f1\r", KELDOR_OK, "0.1E1", 0},  // the C-locale white-space set
         {digits34.c_str(), KELDOR_OK, nullptr, 0},
         {digits35.c_str(), KELDOR_OVERFLOW, nullptr, 0},
-        {int34point5.c_str(), KELDOR_DATA_TRUNC, nullptr, 0},
-        {int33fraction.c_str(), KELDOR_DATA_TRUNC, nullptr, -1},
+        {int34point5.c_str(), KELDOR_OK, nullptr, 0},
+        {int33fraction.c_str(), KELDOR_OK, nullptr, -1},
         {"1.2.3", KELDOR_NOT_OK, nullptr, 0},
         {"1E", KELDOR_NOT_OK, nullptr, 0},
         {"12a", KELDOR_NOT_OK, nullptr, 0},
@@ -126,7 +126,7 @@ TEST(DecimalFromString, EdgeCases) {
     for (const Case& c : cases) {
         Decimal d;
         ASSERT_EQ(d.fromString(c.text), c.rc) << c.text;
-        if (c.rc != KELDOR_OK && c.rc != KELDOR_DATA_TRUNC) continue;
+        if (c.rc != KELDOR_OK) continue;
         if (c.simple != nullptr) {
             EXPECT_EQ(simple(d), c.simple) << c.text;
         }

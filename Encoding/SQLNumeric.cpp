@@ -89,7 +89,7 @@ KELDOR_Retcode SQLNumeric::asciiStringToNumeric(SQL_NUMERIC_STRUCT& number, cons
     storeMagnitude(number, NumberText::coefficient(digits));
     number.scale = static_cast<char>(digits.fractionKept);
     if (negative) number.sign = 0;
-    return digits.fractionDropped ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return KELDOR_OK;
 }
 
 } // namespace KELDOR

@@ -146,7 +146,7 @@ TEST(SQLNumericFromText, Cases) {
         {".", KELDOR_OK, "00000000000000000000000000000000", 0, 1},
         {"\v+7\f", KELDOR_OK, "07000000000000000000000000000000", 0, 1},
         {digits38.c_str(), KELDOR_OK, "ffffffff3f228a097ac4865aa84c3b4b", 0, 1},
-        {fraction.c_str(), KELDOR_DATA_TRUNC, nullptr, 37, 1},
+        {fraction.c_str(), KELDOR_OK, "8ee3388ec3429c1d4201999314ea3109", 37, 1},  // 1.22...2, the 5 cut
         {"1E5", KELDOR_NOT_OK, nullptr, 0, 1},
         {"", KELDOR_NOT_OK, nullptr, 0, 1},
         {"+", KELDOR_NOT_OK, nullptr, 0, 1},
@@ -159,7 +159,7 @@ TEST(SQLNumericFromText, Cases) {
         std::memset(&n, 0x55, sizeof n);
         ASSERT_EQ(SQLNumeric::asciiStringToNumeric(n, c.text), c.rc) << c.text;
         EXPECT_EQ(n.precision, 38);
-        if (c.rc != KELDOR_OK && c.rc != KELDOR_DATA_TRUNC) continue;
+        if (c.rc != KELDOR_OK) continue;
         if (c.val != nullptr) {
             EXPECT_EQ(val(n), c.val) << c.text;
         }

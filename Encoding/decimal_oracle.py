@@ -111,7 +111,7 @@ def rnd_plus(coef):
 
 def from_string_positional():
     """Point notation: trailing fraction zeros do not count; more than 34
-    digits keep the first 34 (truncated toward zero) and report DATA_TRUNC."""
+    digits keep the first 34 (truncated toward zero) without a report."""
     rows = []
     rnd = random.Random(17)
     for _ in range(60):
@@ -124,7 +124,7 @@ def from_string_positional():
         fp_sig = fp.rstrip('0')
         keep = max(0, 34 - len(ip))
         kept = fp_sig[:keep]
-        rc = 'TRUNC' if len(fp_sig) > keep else 'OK'
+        rc = 'OK'
         coef = int(ip + kept or '0')
         exp = -len(kept)
         exact = decimal.Decimal(text.strip())

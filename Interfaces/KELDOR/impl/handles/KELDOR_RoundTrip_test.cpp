@@ -569,6 +569,67 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
     connection->releaseStatement(query);
 }
 
+// Number texts with more digits than a decimal or an ODBC numeric holds,
+// read from a VARCHAR column into the numeric host types and from a VARCHAR
+// output parameter into the ODBC numeric structure: the value of the digits
+// that fit, the others cut off, as Python's decimal cuts them.
+TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
+    const Rows reads = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
+                                                "long_text_reads()");
+    ASSERT_FALSE(reads.empty());
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_number_texts (k INTEGER, v VARCHAR(60))");
+    std::map<std::string, int> keys;
+    for (const auto& read : reads) {
+        const std::string text = fromHexText(read.at(0));
+        if (keys.count(text) != 0) continue;
+        keys[text] = int(keys.size()) + 1;
+        run("INSERT INTO rt_number_texts VALUES (" + std::to_string(keys[text]) + ", '" + text + "')");
+    }
+    for (const auto& read : reads) {
+        const std::string text = fromHexText(read.at(0));
+        SCOPED_TRACE("'" + text + "' into host type " + read.at(1));
+        const auto host = static_cast<KELDOR_HostType>(std::stoi(read.at(1)));
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        const std::string select = "SELECT v FROM rt_number_texts WHERE k = " + std::to_string(keys.at(text));
+        ASSERT_EQ(KELDOR_OK, query->prepare(select.c_str()));
+        ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        const std::string expected = read.at(2);
+        const KELDOR_Length size = KELDOR_Length(expected.size() / 2);
+        unsigned char value[32] = {};
+        KELDOR_Length length = -99;
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, host, value, &length, size, false)) << rows->error().getErrorText();
+        EXPECT_EQ(expected, keldor::test::toHex(value, std::size_t(size)));
+        EXPECT_EQ(size, length);
+        connection->releaseStatement(query);
+        if (host != KELDOR_HOSTTYPE_ODBCNUMERIC) continue;
+
+        // The INOUT parameter comes back as it was sent.
+        KELDOR_PreparedStatement* call = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, call);
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL echo_varchar(?, ?, ?)"));
+        char in[] = "x";
+        char out[256];
+        std::string inout = text;
+        inout.resize(100);
+        KELDOR_Length inLength = 1, outLength = 0, inoutLength = KELDOR_Length(text.size());
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_ASCII, in, &inLength, 1, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_ASCII, out, &outLength, sizeof out, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_ASCII, inout.data(), &inoutLength, 100, false));
+        ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
+        std::memset(value, 0, sizeof value);
+        length = -99;
+        EXPECT_EQ(KELDOR_OK, call->getObject(3, host, value, &length, size, false)) << call->error().getErrorText();
+        EXPECT_EQ(expected, keldor::test::toHex(value, std::size_t(size)));
+        EXPECT_EQ(size, length);
+        connection->releaseStatement(call);
+    }
+}
+
 // Host types that are read into but never written from: a parameter bound
 // with one fails at execution with the host type's display name.
 TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
