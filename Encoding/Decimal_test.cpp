@@ -82,6 +82,24 @@ TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndCutTheRest) {
     }
 }
 
+// A magnitude of more digits than a decimal holds, rounded half even as
+// Python's decimal rounds it.
+TEST(DecimalFromMagnitude, RoundsHalfEvenLikePython) {
+    for (const auto& row : oracle("rounded_magnitudes()")) {
+        unsigned __int128 magnitude = 0;
+        for (char c : row[0]) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        Decimal d;
+        const std::string context = row[0] + "E" + row[1] + " to " + row[3] + " digits";
+        ASSERT_EQ(d.fromMagnitude(magnitude, std::stoi(row[1]), row[2] == "1", std::stoi(row[3])), rcOf(row[4]))
+            << context;
+        EXPECT_EQ(d.highWord(), hex64(row[5])) << context;
+        EXPECT_EQ(d.lowWord(), hex64(row[6])) << context;
+    }
+    Decimal d;
+    EXPECT_EQ(d.fromMagnitude(1, 6112, false), KELDOR_OVERFLOW);
+    EXPECT_EQ(d.fromMagnitude(1, -6177, false), KELDOR_OVERFLOW);
+}
+
 TEST(DecimalFromString, EdgeCases) {
     struct Case {
         const char* text;

@@ -22,6 +22,10 @@ public:
     // `scale`; KELDOR_DATA_TRUNC (value zero) for an exponent below -38 with
     // FLOATING_SCALE.
     static KELDOR_Retcode decimalToNumeric(SQL_NUMERIC_STRUCT& dest, const Decimal& source, int precision, int scale);
+    // The same for magnitude x 10^exponent with its sign, a magnitude of up
+    // to 16 bytes (more digits than a decimal holds).
+    static KELDOR_Retcode magnitudeToNumeric(SQL_NUMERIC_STRUCT& dest, unsigned __int128 magnitude, int exponent,
+                                             bool negative, int precision, int scale);
     // Reads `source` with `scale` (STRUCTURE_SCALE: the structure's own,
     // a signed byte) and strips trailing zeros. KELDOR_OVERFLOW for a
     // magnitude of more than 34 digits or a requested scale above 34.

@@ -67,6 +67,18 @@ TEST(SQLNumericFromDecimal, Cases) {
     EXPECT_EQ(n.scale, 0x55);
 }
 
+// 38 digits, more than a decimal holds, fill the structure whole.
+TEST(SQLNumericFromMagnitude, ThirtyEightDigits) {
+    unsigned __int128 m = 0;
+    for (char c : std::string("35446076148495313506326224735372131715")) m = m * 10 + unsigned(c - '0');
+    SQL_NUMERIC_STRUCT n{};
+    ASSERT_EQ(SQLNumeric::magnitudeToNumeric(n, m, -3, true, 38, 3), KELDOR_OK);
+    EXPECT_EQ(val(n), "833d159988f097ae0c9ef9787baaaa1a");  // Python: m.to_bytes(16, "little")
+    EXPECT_EQ(n.scale, 3);
+    EXPECT_EQ(n.sign, 0);
+    EXPECT_EQ(n.precision, 38);
+}
+
 TEST(SQLNumericFromDecimal, MagnitudeBeyondSixteenBytesOverflows) {
     SQL_NUMERIC_STRUCT n{};
     // 2^128 - 1 = 340282366920938463463374607431768211455 (39 digits).

@@ -630,6 +630,71 @@ TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
     }
 }
 
+// A DECIMAL(38,0) value of 38 significant digits: a row-slot digit array
+// carries them all, a classic value the 34 of decimal128. The second row's
+// text is too long for a row slot, so a reply holding it goes classic: with
+// 32 rows a fetch both rows come classic, with one row a fetch the first
+// comes as a row slot. Each reads as its layout carries it, as text and as
+// an ODBC numeric structure.
+TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
+    constexpr const char* Exact = "35446076148495313506326224735372131715";
+    const Rows carried = keldor::test::pythonRows("Encoding", "decimal_oracle", "as_carried('" + std::string(Exact) + "')");
+    ASSERT_EQ(2u, carried.size());
+    const std::string& exact = carried[0].at(0);
+    const std::string& decimal128 = carried[1].at(0);
+    ASSERT_NE(exact, decimal128);
+    const struct {
+        bool rowSlot;
+        int fetchSize;
+        const std::string& first;
+    } cases[] = {{false, 1, decimal128}, {false, 32, decimal128}, {true, 1, exact}, {true, 32, decimal128}};
+    int table = 0;
+    const auto check = [&](bool rowSlot, int fetchSize, const std::string& first) {
+        KELDOR_ConnectProperties properties;
+        if (rowSlot) properties.setProperty("ROWSLOTIMAGERESULT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string name = "rt_widest_" + std::to_string(++table);
+        run("CREATE TABLE " + name + " (k INTEGER, v DECIMAL(38,0), t VARCHAR(20000))");
+        run("INSERT INTO " + name + " VALUES (1, '" + exact + "', 'x')");
+        run("INSERT INTO " + name + " VALUES (2, '7', '" + std::string(20000, 'y') + "')");
+        // The server sends the execute reply's rows unasked; the result set
+        // asks for the others.
+        server.control("\"cmd\": \"set\", \"fetch_size\": " + std::to_string(fetchSize));
+        KELDOR_Statement* query = connection->createStatement();
+        ASSERT_NE(nullptr, query);
+        query->setResultSetFetchSize(fetchSize);
+        ASSERT_EQ(KELDOR_OK, query->execute(("SELECT v, t FROM " + name + " ORDER BY k").c_str()))
+            << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        char text[64] = {};
+        KELDOR_Length length = -99;
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
+            << rows->error().getErrorText();
+        EXPECT_EQ(first, text);
+        SQL_NUMERIC_STRUCT numeric{};
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ODBCNUMERIC, &numeric, &length, sizeof numeric, false))
+            << rows->error().getErrorText();
+        unsigned __int128 magnitude = 0;
+        for (int i = 15; i >= 0; --i) magnitude = (magnitude << 8) | numeric.val[i];
+        unsigned __int128 expected = 0;
+        for (char c : first) expected = expected * 10 + static_cast<unsigned>(c - '0');
+        EXPECT_TRUE(magnitude == expected && numeric.scale == 0 && numeric.sign == 1);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
+        EXPECT_STREQ("7", text);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rows->next());
+        connection->releaseStatement(query);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.rowSlot ? "row-slot" : "classic") + " results, " + std::to_string(k.fetchSize) +
+                     " rows a fetch");
+        check(k.rowSlot, k.fetchSize, k.first);
+        EXPECT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
 // Host types that are read into but never written from: a parameter bound
 // with one fails at execution with the host type's display name.
 TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
