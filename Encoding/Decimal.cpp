@@ -71,7 +71,11 @@ int Decimal::getLastDigit() {
 }
 
 int Decimal::getDigits(unsigned char* digits) const {
-    Decimal work = fromWords(m_data[HI_INDEX] & MANTISSA_MASK, m_data[LO_INDEX]);
+    return digitsOf(m_data[HI_INDEX] & MANTISSA_MASK, m_data[LO_INDEX], digits);
+}
+
+int Decimal::digitsOf(std::uint64_t hi, std::uint64_t lo, unsigned char* digits) {
+    Decimal work = fromWords(hi, lo);
     int count = 0;
     while (work.m_data[HI_INDEX] != 0 || work.m_data[LO_INDEX] != 0) digits[count++] = static_cast<unsigned char>(work.getLastDigit());
     for (int i = 0, j = count - 1; i < j; ++i, --j) {
@@ -144,7 +148,37 @@ KELDOR_Retcode Decimal::fromString(const char* str) {
     m_data[HI_INDEX] = 0;
     setCoefficient(*this, NumberText::coefficient(digits));
     setFields(negative, exponent);
-    return digits.fractionDropped ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return KELDOR_OK;
+}
+
+KELDOR_Retcode Decimal::fromMagnitude(uint128 magnitude, int exponent, bool negative, int digits) {
+    uint128 limit = 1;  // 10^digits
+    for (int i = 0; i < digits; ++i) limit *= 10;
+    bool rounded = false;
+    if (magnitude >= limit) {
+        uint128 divisor = 10;
+        int dropped = 1;
+        while (magnitude / divisor >= limit) {
+            divisor *= 10;
+            ++dropped;
+        }
+        const uint128 rest = magnitude % divisor;
+        magnitude /= divisor;
+        exponent += dropped;
+        // Half to even; a carry into a new digit gives 10^digits, one more
+        // trailing zero.
+        if (rest > divisor / 2 || (rest == divisor / 2 && (magnitude & 1) != 0)) ++magnitude;
+        if (magnitude == limit) {
+            magnitude /= 10;
+            ++exponent;
+        }
+        rounded = rest != 0;
+    }
+    if (exponent < MIN_EXPONENT || exponent > MAX_EXPONENT) return KELDOR_OVERFLOW;
+    m_data[HI_INDEX] = 0;
+    setCoefficient(*this, magnitude);
+    setFields(negative, exponent);
+    return rounded ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
 bool Decimal::fromPackedDecimal(const unsigned char* bcd, std::size_t length, int precision, int scale) {

@@ -71,13 +71,21 @@ public:
     // first) and returns their number, 0 for a zero coefficient. `digits`
     // holds at least 35 bytes.
     int getDigits(unsigned char* digits) const;
+    // The same for any 128-bit number (hi, lo): up to 39 digits.
+    static int digitsOf(std::uint64_t hi, std::uint64_t lo, unsigned char* digits);
 
     // Parses number text: blanks, a sign, digits with at most one point, an
     // optional exponent, blanks. KELDOR_NOT_OK for text that is no number,
     // KELDOR_OVERFLOW for more than 34 integer digits or an exponent out of
-    // range, KELDOR_DATA_TRUNC when fraction digits beyond the 34 digits
-    // were dropped (the value keeps the digits that fit).
+    // range. Fraction digits beyond the 34 digits a value holds are cut off
+    // (not rounded) and the text reads as the value of the digits kept.
     KELDOR_Retcode fromString(const char* str);
+    // magnitude x 10^exponent with its sign, rounded half even to `digits`
+    // significant digits (at most 34): KELDOR_DATA_TRUNC when rounding
+    // changed the value, KELDOR_OVERFLOW (the value undefined) for an
+    // exponent outside the decimal's range.
+    KELDOR_Retcode fromMagnitude(unsigned __int128 magnitude, int exponent, bool negative,
+                                 int digits = MAX_PRECISION);
     // Reads packed BCD (two digits a byte, the sign in the last low nibble).
     // False for bad nibbles, more than 34 significant digits or a scale
     // outside 0 to 6176; the value is then undefined.

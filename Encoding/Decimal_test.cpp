@@ -72,7 +72,7 @@ TEST(DecimalFromString, ScientificTextsMatchPythonAndTheBidPacker) {
     }
 }
 
-TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndReportTheCut) {
+TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndCutTheRest) {
     for (const auto& row : oracle("from_string_positional()")) {
         Decimal d;
         const std::string input = text(row[0]);
@@ -80,6 +80,24 @@ TEST(DecimalFromString, PointTextsKeepThirtyFourDigitsAndReportTheCut) {
         EXPECT_EQ(d.highWord(), hex64(row[2])) << input;
         EXPECT_EQ(d.lowWord(), hex64(row[3])) << input;
     }
+}
+
+// A magnitude of more digits than a decimal holds, rounded half even as
+// Python's decimal rounds it.
+TEST(DecimalFromMagnitude, RoundsHalfEvenLikePython) {
+    for (const auto& row : oracle("rounded_magnitudes()")) {
+        unsigned __int128 magnitude = 0;
+        for (char c : row[0]) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        Decimal d;
+        const std::string context = row[0] + "E" + row[1] + " to " + row[3] + " digits";
+        ASSERT_EQ(d.fromMagnitude(magnitude, std::stoi(row[1]), row[2] == "1", std::stoi(row[3])), rcOf(row[4]))
+            << context;
+        EXPECT_EQ(d.highWord(), hex64(row[5])) << context;
+        EXPECT_EQ(d.lowWord(), hex64(row[6])) << context;
+    }
+    Decimal d;
+    EXPECT_EQ(d.fromMagnitude(1, 6112, false), KELDOR_OVERFLOW);
+    EXPECT_EQ(d.fromMagnitude(1, -6177, false), KELDOR_OVERFLOW);
 }
 
 TEST(DecimalFromString, EdgeCases) {
@@ -104,8 +122,8 @@ TEST(DecimalFromString, EdgeCases) {
         {"\v\f1\r", KELDOR_OK, "0.1E1", 0},  // the C-locale white-space set
         {digits34.c_str(), KELDOR_OK, nullptr, 0},
         {digits35.c_str(), KELDOR_OVERFLOW, nullptr, 0},
-        {int34point5.c_str(), KELDOR_DATA_TRUNC, nullptr, 0},
-        {int33fraction.c_str(), KELDOR_DATA_TRUNC, nullptr, -1},
+        {int34point5.c_str(), KELDOR_OK, nullptr, 0},
+        {int33fraction.c_str(), KELDOR_OK, nullptr, -1},
         {"1.2.3", KELDOR_NOT_OK, nullptr, 0},
         {"1E", KELDOR_NOT_OK, nullptr, 0},
         {"12a", KELDOR_NOT_OK, nullptr, 0},
@@ -126,7 +144,7 @@ TEST(DecimalFromString, EdgeCases) {
     for (const Case& c : cases) {
         Decimal d;
         ASSERT_EQ(d.fromString(c.text), c.rc) << c.text;
-        if (c.rc != KELDOR_OK && c.rc != KELDOR_DATA_TRUNC) continue;
+        if (c.rc != KELDOR_OK) continue;
         if (c.simple != nullptr) {
             EXPECT_EQ(simple(d), c.simple) << c.text;
         }

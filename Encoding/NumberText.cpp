@@ -38,12 +38,8 @@ KELDOR_Retcode scan(const char* text, std::size_t maxDigits, Digits& digits) {
     digits.rest = skipDigits(digits.fraction);
     std::size_t count = static_cast<std::size_t>(digits.rest - digits.fraction);
     while (count > 0 && digits.fraction[count - 1] == '0') --count;
-    // What is left of the run ends in a non-zero digit: cutting it loses value.
-    digits.fractionKept = count;
-    if (count > maxDigits - digits.integerCount) {
-        digits.fractionKept = maxDigits - digits.integerCount;
-        digits.fractionDropped = true;
-    }
+    const std::size_t room = maxDigits - digits.integerCount;
+    digits.fractionKept = count < room ? count : room;
     return KELDOR_OK;
 }
 

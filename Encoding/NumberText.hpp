@@ -14,7 +14,6 @@ struct Digits {
     std::size_t integerCount = 0;
     const char* fraction = nullptr;
     std::size_t fractionKept = 0;  // trailing zeros and digits beyond the limit left out
-    bool fractionDropped = false;  // significant fraction digits beyond the limit
     const char* rest = nullptr;    // the first character after the digits
 };
 
@@ -22,7 +21,8 @@ struct Digits {
 const char* skipSpace(const char* text);
 
 // Scans `text` (after sign and leading zeros). With a point, the characters
-// before the first point must be digits. KELDOR_OVERFLOW for more than
+// before the first point must be digits; fraction digits beyond `maxDigits`
+// digits in all are cut off, not rounded. KELDOR_OVERFLOW for more than
 // `maxDigits` integer digits, KELDOR_NOT_OK for a non-digit before the point.
 KELDOR_Retcode scan(const char* text, std::size_t maxDigits, Digits& digits);
 

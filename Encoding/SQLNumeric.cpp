@@ -26,9 +26,14 @@ uint128 readMagnitude(const SQL_NUMERIC_STRUCT& number) {
 } // namespace
 
 KELDOR_Retcode SQLNumeric::decimalToNumeric(SQL_NUMERIC_STRUCT& dest, const Decimal& source, int precision, int scale) {
+    const uint128 coefficient = (static_cast<uint128>(source.highWord() & Decimal::MANTISSA_MASK) << 64) | source.lowWord();
+    return magnitudeToNumeric(dest, coefficient, source.getExponent(), source.isNegative(), precision, scale);
+}
+
+KELDOR_Retcode SQLNumeric::magnitudeToNumeric(SQL_NUMERIC_STRUCT& dest, unsigned __int128 magnitude, int exponent,
+                                              bool negative, int precision, int scale) {
     if (precision > MAX_NUMERIC_DIGITS) return KELDOR_OVERFLOW;
     dest.precision = static_cast<char>(precision);
-    const int exponent = source.getExponent();
     if (exponent > MAX_NUMERIC_DIGITS) return KELDOR_OVERFLOW;
     if (exponent < -MAX_NUMERIC_DIGITS) {
         if (scale != FLOATING_SCALE) return KELDOR_OVERFLOW;
@@ -37,14 +42,13 @@ KELDOR_Retcode SQLNumeric::decimalToNumeric(SQL_NUMERIC_STRUCT& dest, const Deci
         dest.sign = 1;
         return KELDOR_DATA_TRUNC;
     }
-    uint128 magnitude = (static_cast<uint128>(source.highWord() & Decimal::MANTISSA_MASK) << 64) | source.lowWord();
     for (int i = 0; i < exponent; ++i) {
         if (magnitude > ~static_cast<uint128>(0) / 10) return KELDOR_OVERFLOW;  // beyond the 16 bytes of val
         magnitude *= 10;
     }
     storeMagnitude(dest, magnitude);
     dest.scale = static_cast<char>(exponent <= 0 ? -exponent : 0);
-    dest.sign = source.isNegative() ? 0 : 1;
+    dest.sign = negative ? 0 : 1;
     return KELDOR_OK;
 }
 
@@ -89,7 +93,7 @@ KELDOR_Retcode SQLNumeric::asciiStringToNumeric(SQL_NUMERIC_STRUCT& number, cons
     storeMagnitude(number, NumberText::coefficient(digits));
     number.scale = static_cast<char>(digits.fractionKept);
     if (negative) number.sign = 0;
-    return digits.fractionDropped ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return KELDOR_OK;
 }
 
 } // namespace KELDOR

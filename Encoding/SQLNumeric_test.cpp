@@ -67,6 +67,18 @@ TEST(SQLNumericFromDecimal, Cases) {
     EXPECT_EQ(n.scale, 0x55);
 }
 
+// 38 digits, more than a decimal holds, fill the structure whole.
+TEST(SQLNumericFromMagnitude, ThirtyEightDigits) {
+    unsigned __int128 m = 0;
+    for (char c : std::string("35446076148495313506326224735372131715")) m = m * 10 + unsigned(c - '0');
+    SQL_NUMERIC_STRUCT n{};
+    ASSERT_EQ(SQLNumeric::magnitudeToNumeric(n, m, -3, true, 38, 3), KELDOR_OK);
+    EXPECT_EQ(val(n), "833d159988f097ae0c9ef9787baaaa1a");  // Python: m.to_bytes(16, "little")
+    EXPECT_EQ(n.scale, 3);
+    EXPECT_EQ(n.sign, 0);
+    EXPECT_EQ(n.precision, 38);
+}
+
 TEST(SQLNumericFromDecimal, MagnitudeBeyondSixteenBytesOverflows) {
     SQL_NUMERIC_STRUCT n{};
     // 2^128 - 1 = 340282366920938463463374607431768211455 (39 digits).
@@ -146,7 +158,7 @@ TEST(SQLNumericFromText, Cases) {
         {".", KELDOR_OK, "00000000000000000000000000000000", 0, 1},
         {"\v+7\f", KELDOR_OK, "07000000000000000000000000000000", 0, 1},
         {digits38.c_str(), KELDOR_OK, "ffffffff3f228a097ac4865aa84c3b4b", 0, 1},
-        {fraction.c_str(), KELDOR_DATA_TRUNC, nullptr, 37, 1},
+        {fraction.c_str(), KELDOR_OK, "8ee3388ec3429c1d4201999314ea3109", 37, 1},  // 1.22...2, the 5 cut
         {"1E5", KELDOR_NOT_OK, nullptr, 0, 1},
         {"", KELDOR_NOT_OK, nullptr, 0, 1},
         {"+", KELDOR_NOT_OK, nullptr, 0, 1},
@@ -159,7 +171,7 @@ TEST(SQLNumericFromText, Cases) {
         std::memset(&n, 0x55, sizeof n);
         ASSERT_EQ(SQLNumeric::asciiStringToNumeric(n, c.text), c.rc) << c.text;
         EXPECT_EQ(n.precision, 38);
-        if (c.rc != KELDOR_OK && c.rc != KELDOR_DATA_TRUNC) continue;
+        if (c.rc != KELDOR_OK) continue;
         if (c.val != nullptr) {
             EXPECT_EQ(val(n), c.val) << c.text;
         }

@@ -111,7 +111,7 @@ def rnd_plus(coef):
 
 def from_string_positional():
     """Point notation: trailing fraction zeros do not count; more than 34
-    digits keep the first 34 (truncated toward zero) and report DATA_TRUNC."""
+    digits keep the first 34 (truncated toward zero) without a report."""
     rows = []
     rnd = random.Random(17)
     for _ in range(60):
@@ -124,7 +124,7 @@ def from_string_positional():
         fp_sig = fp.rstrip('0')
         keep = max(0, 34 - len(ip))
         kept = fp_sig[:keep]
-        rc = 'TRUNC' if len(fp_sig) > keep else 'OK'
+        rc = 'OK'
         coef = int(ip + kept or '0')
         exp = -len(kept)
         exact = decimal.Decimal(text.strip())
@@ -329,3 +329,72 @@ def free_text_cases():
         hi, lo = bid128(sign, coef, exp)
         rows.append(('%x' % hi, '%x' % lo, free_text(sign, coef, exp)))
     return rows
+
+
+def fixed_text(sign, coef, exp, scale):
+    """The fixed text form from Python's decimal: the value cut toward zero
+    at `scale` places, in plain notation; a zero coefficient has no sign.
+    'TRUNC' when the value has digits beyond the scale (its exponent below
+    -scale), even zeros."""
+    d = decimal.Decimal((sign, tuple(int(c) for c in str(coef)), exp))
+    exact = decimal.Context(prec=8000, Emax=10 ** 6, Emin=-10 ** 6)
+    cut = d.quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_DOWN, context=exact)
+    text = format(cut, 'f')
+    if coef == 0:
+        text = text.lstrip('-')
+    return text, 'TRUNC' if coef and exp < -scale else 'OK'
+
+
+def fixed_text_cases():
+    """Rows coefficient exponent sign scale text result: coefficients of up
+    to 39 digits (a row-slot digit array carries more than a decimal128),
+    the fixed text form and whether it cut fraction digits."""
+    rnd = random.Random(109)
+    cases = [(125, -1, 0, 0), (125, -1, 1, 0), (5, -1, 1, 0), (5, -1, 0, 2), (0, 5, 0, 2), (0, 5, 1, 0),
+             (0, -7, 1, 3), (12345, -2, 0, 2), (12345, -2, 1, 4), (1250, -2, 0, 1), (5, -3, 0, 2), (5, 1, 0, 2),
+             (35446076148495313506326224735372131715, 0, 0, 0), (35446076148495313506326224735372131715, 0, 1, 2),
+             (35446076148495313506326224735372131715, -38, 0, 38), (1, 35, 0, 0), (10 ** 34 - 1, 2, 1, 0),
+             (2 ** 128 - 1, 0, 0, 0), (2 ** 128 - 1, -20, 1, 5), (1, 300, 0, 3), (7, -300, 1, 2), (1, 0, 0, 300)]
+    for _ in range(120):
+        n = rnd.randint(1, 39)
+        coef = min(rnd.randint(10 ** (n - 1), 10 ** n - 1), 2 ** 128 - 1)
+        cases.append((coef, rnd.randint(-45, 45), rnd.randint(0, 1), rnd.randint(0, 40)))
+    rows = []
+    for coef, exp, sign, scale in cases:
+        text, rc = fixed_text(sign, coef, exp, scale)
+        rows.append((coef, exp, sign, scale, text, rc))
+    return rows
+
+
+def rounded_magnitudes():
+    """Rows magnitude exponent sign digits result hi lo: a magnitude of up
+    to 39 digits rounded half even to `digits` digits as a decimal128 (two
+    words), 'TRUNC' when that changed the value."""
+    rnd = random.Random(113)
+    cases = [(35446076148495313506326224735372131715, 0, 0, 34), (99999999999999999999999999999999999, 0, 0, 34),
+             (12345678901234567890123456789012345, -35, 1, 34), (12345678901234567890123456789012345, 0, 0, 34),
+             (2 ** 128 - 1, 0, 0, 34), (10 ** 37, -38, 0, 34), (25, 0, 0, 1), (35, 0, 1, 1), (12345, -2, 0, 16),
+             (10000000000000005000000000000000001, 0, 0, 16), (10000000000000005000000000000000000, 0, 0, 16),
+             (7, 0, 0, 34), (0, -3, 0, 34)]
+    for _ in range(60):
+        n = rnd.randint(1, 39)
+        cases.append((min(rnd.randint(10 ** (n - 1), 10 ** n - 1), 2 ** 128 - 1), rnd.randint(-40, 5),
+                      rnd.randint(0, 1), rnd.choice((16, 34))))
+    rows = []
+    for magnitude, exp, sign, digits in cases:
+        ctx = decimal.Context(prec=digits, rounding=decimal.ROUND_HALF_EVEN, Emax=10 ** 6, Emin=-10 ** 6)
+        exact = decimal.Decimal((sign, tuple(int(c) for c in str(magnitude)), exp))
+        ctx.clear_flags()
+        value = ctx.plus(exact)
+        s, coef, e = triple(value)
+        hi, lo = bid128(s, coef, e)
+        rows.append((magnitude, exp, sign, digits, 'TRUNC' if ctx.flags[decimal.Inexact] else 'OK', '%x' % hi,
+                     '%x' % lo))
+    return rows
+
+
+def as_carried(text):
+    """Rows of one field: a number in plain notation exactly, then as
+    decimal128 carries it (34 digits, rounded half even)."""
+    d = decimal.Decimal(text)
+    return [(format(d, 'f'),), (format(CTX.plus(d), 'f'),)]

@@ -1,7 +1,8 @@
 """DECIMAL values read back as they were inserted, in classic and in
-row-slot results, with the whole-row read on and off; the values no
-DECIMAL host form can hold fail as numeric overflows instead of reading
-as other numbers. The oracle is the inserted Decimal."""
+row-slot results, with the whole-row read on and off: a row-slot value with
+every digit it carries, a classic one as decimal128 holds it; the infinity
+pattern fails as a numeric overflow instead of reading as another number.
+The oracle is the inserted Decimal."""
 
 import decimal
 import unittest
@@ -13,6 +14,8 @@ D = decimal.Decimal
 # Connect properties of the two result layouts the server sends.
 LAYOUTS = {"classic": None, "row-slot": {"ROWSLOTIMAGERESULT": "TRUE"}}
 NUMERIC_OVERFLOW = -10811
+# What a classic DECIMAL value holds: decimal128, 34 digits rounded half even.
+DECIMAL128 = decimal.Context(prec=34, rounding=decimal.ROUND_HALF_EVEN)
 
 # (declared type, values): fixed-scale columns of up to 38 digits hold any
 # value of at most 34 significant digits; a floating DECIMAL spans its
@@ -65,16 +68,57 @@ class DecimalReadTest(ServerTestCase):
                         dirodiru._set_row_read(row_read)
                         self.assertEqual(values, self.read_values(cursor, "SELECT k, v FROM wide ORDER BY k"))
 
-    def test_more_digits_than_a_decimal_holds_overflow_in_row_slot_results(self):
-        # 38 significant digits: a row-slot digit array carries them, no
-        # DECIMAL host form does; the value is refused, not rounded.
-        cursor = self.cursor_for("row-slot")
-        cursor.execute("DROP TABLE IF EXISTS widest")
-        cursor.execute("CREATE TABLE widest (k INTEGER, v DECIMAL(38,0))")
-        cursor.execute("INSERT INTO widest VALUES (?, ?)", (1, D("12345678901234567890123456789012345678")))
-        cursor.execute("INSERT INTO widest VALUES (?, ?)", (2, D("7")))
-        self.assertEqual([("error", NUMERIC_OVERFLOW), D(7)],
-                         self.read_values(cursor, "SELECT k, v FROM widest ORDER BY k"))
+    def test_row_slot_digits_read_exactly_and_classic_values_as_decimal128_carries_them(self):
+        # 38 significant digits: a row-slot digit array carries them all, a
+        # classic value the 34 the server rounded them to. The second row's
+        # text is too long for a row slot: a reply that holds it goes in the
+        # classic layout, so with 32 rows a fetch both rows come classic and
+        # with one row a fetch the first comes as a row slot. The server
+        # sends the execute reply's rows unasked, the cursor asks for the
+        # others.
+        self.addCleanup(self.server.set, fetch_size=32)
+        exact = D("35446076148495313506326224735372131715")
+        decimal128 = DECIMAL128.plus(exact)
+        self.assertEqual(D("3.544607614849531350632622473537213E+37"), decimal128)
+        expected = {("classic", 1): decimal128, ("classic", 32): decimal128,
+                    ("row-slot", 1): exact, ("row-slot", 32): decimal128}
+        for layout in LAYOUTS:
+            cursor = self.cursor_for(layout)
+            cursor.execute("DROP TABLE IF EXISTS widest")
+            cursor.execute("CREATE TABLE widest (k INTEGER, v DECIMAL(38,0), t VARCHAR(20000))")
+            cursor.execute("INSERT INTO widest VALUES (?, ?, ?)", (1, exact, "x"))
+            cursor.execute("INSERT INTO widest VALUES (?, ?, ?)", (2, exact.copy_negate(), "y" * 20000))
+            for fetch_size in (1, 32):
+                for row_read in (True, False):
+                    with self.subTest(layout=layout, fetch_size=fetch_size, row_read=row_read):
+                        dirodiru._set_row_read(row_read)
+                        self.server.set(fetch_size=fetch_size)
+                        cursor.execute("SELECT k, v, t FROM widest ORDER BY k")
+                        cursor.setfetchsize(fetch_size)
+                        first, second = cursor.fetchone(), cursor.fetchone()
+                        self.assertIsNone(cursor.fetchone())
+                        self.assertEqual((1, "x"), (first[0], first[2]))
+                        self.assertEqual(expected[layout, fetch_size], first[1])
+                        self.assertEqual(decimal128.copy_negate(), second[1])
+                        self.assertEqual(20000, len(second[2]))
+
+    def test_a_value_rounded_past_its_precision_reads_as_the_server_sent_it(self):
+        # 35 nines of a DECIMAL(35,0) go in the classic layout as decimal128
+        # rounds them, 1E35, one digit more than the column holds; the row
+        # and its other columns read, the value as sent.
+        nines = D("9" * 35)
+        expected = {"classic": D("1E35"), "row-slot": nines}
+        for layout in LAYOUTS:
+            cursor = self.cursor_for(layout)
+            cursor.execute("DROP TABLE IF EXISTS rounded")
+            cursor.execute("CREATE TABLE rounded (k INTEGER, v DECIMAL(35,0), w DECIMAL(35,2))")
+            # As text: a Decimal parameter travels as decimal128, rounded too.
+            cursor.execute("INSERT INTO rounded VALUES (1, '-%s', '0.25')" % nines)
+            for row_read in (True, False):
+                with self.subTest(layout=layout, row_read=row_read):
+                    dirodiru._set_row_read(row_read)
+                    cursor.execute("SELECT k, v, w FROM rounded")
+                    self.assertEqual((1, expected[layout].copy_negate(), D("0.25")), cursor.fetchone())
 
     def test_decimal_infinity_is_a_numeric_overflow(self):
         self.server.control("seed_markers", table="MARKERS")

@@ -5,10 +5,7 @@
 #pragma once
 
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
-
-namespace KELDOR {
-class Decimal;
-}
+#include "Encoding/DecimalText.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -40,12 +37,20 @@ public:
 // (0 to 40).
 int digitArrayMagnitudeLength(int precision);
 
-// Rebuilds the decimal of a digit array of a column with this precision and
-// scale: exponent -scale, raised by the trailing zeros a magnitude of 10^34
-// or more must shed to fit the coefficient. A precision above 38 raises
-// ERR_INVALID_NUMERIC_VALUE, more than 34 significant digits (no decimal128
-// coefficient) ERR_NUMERIC_OVERFLOW.
-Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision, int scale);
+// A row-slot digit array: the magnitude of its little-endian bytes, every
+// digit of it (up to 39, more than a decimal128 holds), the exponent
+// -scale and the sign (a zero magnitude is positive).
+struct DecimalDigitArray {
+    unsigned __int128 magnitude;
+    int exponent;
+    bool negative;
+
+    DecimalDigits digits() const { return DecimalDigits(magnitude, exponent, negative); }
+};
+
+// Reads the digit array of a column with this precision and scale; a
+// precision above 38 raises ERR_INVALID_NUMERIC_VALUE.
+DecimalDigitArray readDecimalDigitArray(const unsigned char* data, int precision, int scale);
 
 // The text bodies: the decimal (or, with decimalDigitArray, the digit
 // array) as text in code units of sizeof(T) bytes, the character in byte
@@ -53,5 +58,12 @@ Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision
 template <class T>
 KELDOR_Retcode translateToString(const unsigned char* data, DataConversion::HostValue& host,
                                  const DataConversion::ConversionOptions& options, long long leastSignificantByteIndex);
+
+// The text of a value's digits in such code units: the fixed form with
+// `scale` fraction digits, or the free form for ValueMetaData's floating
+// fraction.
+template <class T>
+KELDOR_Retcode writeDecimalText(const DecimalDigits& digits, int scale, DataConversion::HostValue& host,
+                                const DataConversion::ConversionOptions& options, long long leastSignificantByteIndex);
 
 } // namespace KELDOR::Conversion

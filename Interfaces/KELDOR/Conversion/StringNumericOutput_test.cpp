@@ -1,7 +1,7 @@
-// Character values read into integer, floating-point, ODBC numeric, date,
-// time and timestamp host variables, against glibc's own parsers through
-// ctypes and Python's datetime, through the row-slot and columnar
-// dispatchers into hand-made buffers.
+// Character values read into integer, floating-point, ODBC numeric, decimal
+// floating-point, packed, date, time and timestamp host variables, against
+// glibc's own parsers through ctypes, Python's decimal and datetime,
+// through the row-slot and columnar dispatchers into hand-made buffers.
 #include "Interfaces/KELDOR/Conversion/StringNumericOutput.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/PythonRows.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -142,7 +143,21 @@ TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
         EXPECT_EQ(got, expected) << "'" << text << "' as DECIMAL(" << precision << ", " << scale << ")";
         ++count;
     }
-    EXPECT_EQ(count, 25);
+    EXPECT_EQ(count, 30);
+}
+
+// More digits than the host form holds: the value of the digits that fit,
+// the rest cut off, as Python's decimal cuts them.
+TEST(StringNumericOutput, LongNumberTextsKeepTheDigitsThatFit) {
+    const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
+                                               "long_text_reads()");
+    ASSERT_EQ(rows.size(), 24u);
+    for (const auto& row : rows) {
+        const auto bytes = keldor::test::fromHex(row[0]);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(outcome(std::stoi(row[1]), text), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, true), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
+    }
 }
 
 // Decimal floating point: decimal64 for 8 bytes, decimal128 for 16 or more.

@@ -641,14 +641,12 @@ for coefficient, exponent, negative in DEC_VALUES:
             fail(name + "/float", layout, 5, raw, FLOAT, 4, E_OVERFLOW, sst)
         else:
             add(name + "/float", layout, 5, raw, FLOAT, 4, OK, 4, struct.pack("<f", dv))
+        # Every value has a fixed form, also one with more integer digits
+        # than the column's precision (as a server's rounding makes them).
         for p, s in ((10, 2), (10, 0), (3, 2)):
             text = fixed_text(value, s)
-            k = len(str(coefficient)) + exponent if coefficient else exponent
             hn = "%s/fixed/p%ds%d" % (name, p, s)
-            if k > p:
-                fail(hn, layout, 5, raw, ASCII, 64, E_OVERFLOW, sst, precision=p, scale=s, terminate=True)
-                continue
-            cut = s > 0 and coefficient != 0 and -exponent > s
+            cut = coefficient != 0 and -exponent > s
             for host in WIDTH:
                 w = WIDTH[host]
                 enc = encode(text, host)
@@ -716,28 +714,18 @@ for buflen, terminate, rc, content in ((6, True, TRUNC, b"123.4\0"), (5, True, T
         buf(buflen, content), precision=10, scale=2, terminate=terminate)
 add("dec/trunc/ucs4/7", "part", 5, dec_bytes(12345, -2), UCS4_LE, 7, TRUNC, 24, buf(7, b"\0\0\0\0"), precision=10,
     scale=2, terminate=True)
-def coefficient_of_digit_array(magnitude, scale):
-    """The decimal128 coefficient and exponent of magnitude x 10^-scale: a
-    coefficient holds 34 digits, so a magnitude of 35 to 38 digits gives up
-    trailing zeros (as few as it must); None when it has more than 34
-    significant digits."""
-    exponent = -scale
-    while magnitude >= 10 ** 34 and magnitude % 10 == 0:
-        magnitude //= 10
-        exponent += 1
-    return None if magnitude >= 10 ** 34 else (magnitude, exponent)
-
-
-# Row-slot digit arrays: free form for one- and two-byte text, rebuilt otherwise.
-# Columns of 35 to 38 digits hold values whose magnitude has more digits than
-# a coefficient but whose significant digits fit it.
+# Row-slot digit arrays: free form for one- and two-byte text, fixed form
+# for UCS-4, every digit of the magnitude (up to 38, more than a decimal128
+# holds) on every output.
 for value, p, s in ((D("-123.45"), 5, 2), (D("0"), 10, 2), (D("123.45"), 38, 2), (D("99999999999999999999"), 20, 0),
                     (D("-0.5"), 10, 2), (D("0.63"), 35, 35), (D("0.63"), 38, 38), (D("-0.63"), 38, 38),
                     (D("12345678901234567890123456789012340000"), 38, 0),
-                    (D("-123456789012345678901234567890123.4"), 38, 4), (D("1234567890123456789012345678901234"), 37, 3)):
+                    (D("-123456789012345678901234567890123.4"), 38, 4), (D("1234567890123456789012345678901234"), 37, 3),
+                    (D("35446076148495313506326224735372131715"), 38, 0),
+                    (D("-3544607614849531350632622473537213.1715"), 38, 4), (D("0.12345678901234567890123456789012345678"), 38, 38)):
     arr = digit_array(value, p, s)
-    coefficient, exponent = coefficient_of_digit_array(int(abs(value).scaleb(s)), s)
-    ft = free_text(coefficient, exponent, value < 0 and coefficient != 0)
+    magnitude = int(abs(value).scaleb(s))
+    ft = free_text(magnitude, -s, value < 0 and magnitude != 0)
     for host in (ASCII, UTF8, UCS2_LE):
         enc = encode(ft, host)
         add("slot/%s/p%d/h%d" % (value, p, host), "slot", 5, arr, host, 128, OK, len(enc),
@@ -750,19 +738,33 @@ for value, p, s in ((D("-123.45"), 5, 2), (D("0"), 10, 2), (D("123.45"), 38, 2),
     if -2 ** 63 <= iv < 2 ** 63:
         add("slot/%s/p%d/int8" % (value, p), "slot", 5, arr, INT8, 8, TRUNC if s > 0 and value != 0 else OK, 8, struct.pack("<q", iv),
             precision=p, scale=s)
+    else:
+        fail("slot/%s/p%d/int8" % (value, p), "slot", 5, arr, INT8, 8, E_OVERFLOW,
+             simple_string(magnitude, -s, value < 0), precision=p, scale=s)
     add("slot/%s/p%d/double" % (value, p), "slot", 5, arr, DOUBLE, 8, OK, 8, struct.pack("<d", float(value)),
         precision=p, scale=s)
+    add("slot/%s/p%d/numeric" % (value, p), "slot", 5, arr, ODBCNUMERIC, 19, OK, 19,
+        bytes([p, s, 0 if value < 0 and magnitude else 1]) + magnitude.to_bytes(16, "little"), precision=p, scale=s)
+    add("slot/%s/p%d/packed" % (value, p), "slot", 5, arr, DECIMAL, 0x40000000 | p << 8 | s, OK, p // 2 + 1,
+        bcd(value, p, s, value < 0 and magnitude != 0), precision=p, scale=s)
+    # decimal128 holds 34 digits: rounded half even, reported as truncated.
+    ctx34 = decimal.Context(prec=34, rounding=decimal.ROUND_HALF_EVEN)
+    exact = D((int(value < 0 and magnitude != 0), tuple(map(int, str(magnitude))), -s))
+    ctx34.clear_flags()
+    rounded = ctx34.plus(exact)
+    add("slot/%s/p%d/intel16" % (value, p), "slot", 5, arr, DECFLOAT_INTEL, 16,
+        TRUNC if ctx34.flags[decimal.Inexact] else OK, 16, bid128(rounded), precision=p, scale=s)
 add("slot/floating", "slot", 5, dec_bytes(12345, -2), UTF8, 16, OK, 6, buf(16, b"123.45\0"), precision=34,
     scale=0x7fff, terminate=True)
-# Faults: precision above 38, magnitude of 10^34 or more.
+# A digit array sent with a magnitude beyond its column's precision is read
+# as sent.
+add("slot/magnitude/text", "slot", 5, b"\0" + (2 ** 128 - 1).to_bytes(16, "little"), ASCII, 64, OK, 39,
+    buf(64, str(2 ** 128 - 1).encode() + b"\0"), precision=38, scale=0, terminate=True)
+fail("slot/magnitude/int4", "slot", 5, b"\0" + (10 ** 34 + 1).to_bytes(16, "little"), INT4, 4, E_OVERFLOW,
+     "0.10000000000000000000000000000000001E35", precision=38, scale=0)
+# Faults: precision above 38, a value shorter than its digit array.
 fail("slot/p39", "slot", 5, b"\0" * 18, INT4, 4, E_INVALID, precision=39, scale=2)
 fail("slot/p39/text", "slot", 5, b"\0" * 18, UTF8, 16, E_INVALID, precision=39, scale=2)
-fail("slot/magnitude", "slot", 5, b"\0" + (10 ** 34 + 1).to_bytes(16, "little"), INT4, 4, E_OVERFLOW,
-     "0.10000000000000000000000000000000001E35", precision=38, scale=0)
-fail("slot/magnitude/text", "slot", 5, b"\0" + (2 ** 113).to_bytes(16, "little"), ASCII, 64, E_OVERFLOW,
-     "0.10384593717069655257060992658440192E35", precision=38, scale=0)
-fail("slot/magnitude/negative", "slot", 5, b"\x80" + (10 ** 37 + 10).to_bytes(16, "little"), UCS4_LE, 256,
-     E_OVERFLOW, "-0.1000000000000000000000000000000000001E2", precision=38, scale=36)
 fail("slot/short", "slot", 5, b"\0\x01", INT4, 4, E_INVALID, precision=10, scale=2)
 
 # ------------------------------------------------------------------ dispatch of other codes

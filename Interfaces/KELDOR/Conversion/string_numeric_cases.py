@@ -1,12 +1,20 @@
 """Expected outcomes of character values read into numeric and date host
 types: glibc's strtoll/strtoull/strtof/strtod/sscanf through ctypes for the
-parsing, datetime for the calendar. One line per case:
-host type, text in hex, then "ok <hex of the host bytes>" or "err <error>".
+parsing, datetime for the calendar, Python's decimal for the decimal forms.
+One line per case: host type, text in hex, then "ok <hex of the host
+bytes>" or "err <error>".
 """
 import ctypes
 import ctypes.util
 import datetime
+import decimal
+import os
 import struct
+import sys
+
+# The decimal value type's independent BID and DPD encoders.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Encoding"))
+import decimal_oracle  # noqa: E402
 
 libc = ctypes.CDLL(ctypes.util.find_library('c'), use_errno=True)
 libc.strtoll.restype = ctypes.c_longlong
@@ -161,6 +169,8 @@ PACKED = [(b'123.456', 5, 2), (b'1234.5', 5, 2), (b'-0.5', 5, 2), (b'1.5e2', 5, 
           (b'1.2.3', 5, 2), (b'1e2e3', 5, 2), (b'-', 5, 2), (b'', 5, 2), (b'.', 5, 2), (b'+', 5, 2),
           (b'e5', 5, 2), (b'1e', 5, 2), (b'1e+', 5, 2), (b'  42  ', 9, 0), (b'4 2', 9, 0), (b'-7.25', 4, 2),
           (b'0.000123e3', 10, 5), (b'1' * 34, 38, 0), (b'1' * 35, 38, 0), (b'0.' + b'0' * 40 + b'1', 38, 37),
+          (b'0.12345678901234567890123456789012345', 38, 37), (b'-0.' + b'9' * 60, 38, 38),
+          (b'9' * 38, 38, 0), (b'9' * 39, 38, 0), (b'1' * 36 + b'.5e-2', 38, 3),
           (b'1e99999999999', 38, 0), (b'1e-99999999999', 38, 0), (b'99999', 5, 0), (b'100000', 5, 0)]
 
 
@@ -185,9 +195,6 @@ def packed_outcome(text, p, s):
     t = text.strip(WS)
     if not re.fullmatch(rb'[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?', t):
         return 'err INVALID_NUMERIC_VALUE'
-    digits = t.split(b'e')[0].split(b'E')[0].lstrip(b'+-').replace(b'.', b'').lstrip(b'0')
-    if len(digits) > 34:
-        return 'err NUMERIC_OVERFLOW'
     m = re.search(rb'[eE][+-]?(\d+)', t)
     if m and int(m.group(1)) > 9999:
         return 'err NUMERIC_OVERFLOW'
@@ -200,3 +207,43 @@ def packed_outcome(text, p, s):
 def packed_main():
     for text, p, s in PACKED:
         print(p, s, text.hex() or '-', packed_outcome(text, p, s))
+
+
+# Number texts with more digits than a decimal (34) or an ODBC numeric (38)
+# holds: the digits beyond are cut off, counted from the first integer digit
+# or, without one, from the point.
+LONG_TEXTS = [b'0.12345678901234567890123456789012345', b'0.123456789012345678901234567890123456789',
+              b'-98765.4321098765432109876543210987654321', b'  0.000123456789012345678901234567890123456789 ',
+              b'1.00000000000000000000000000000000000000009', b'12345678901234567890123456789012.3456789',
+              b'-0.99999999999999999999999999999999999999999', b'7.250000000000000000000000000000000000000000']
+
+
+def cut_text(text, digits):
+    """The value of a number text with at most `digits` digits, counted from
+    the first integer digit or from the point, the rest cut toward zero; its
+    exponent is that of the last digit kept (trailing fraction zeros do not
+    count)."""
+    exact = decimal.Context(prec=100)
+    text = text.strip(WS).decode()
+    integer = text.lstrip('+-').split('.')[0].lstrip('0')
+    value = decimal.Decimal(text)
+    places = max(0, -value.normalize(context=exact).as_tuple().exponent)
+    places = min(places, digits - len(integer))
+    return value.quantize(decimal.Decimal(1).scaleb(-places), rounding=decimal.ROUND_DOWN, context=exact)
+
+
+def long_text_reads():
+    """text-hex host-type host-bytes-hex: a long number text read into the
+    ODBC numeric structure (18) and decimal128 in both encodings (43, 34)."""
+    rows = []
+    for text in LONG_TEXTS:
+        numeric = cut_text(text, 38)
+        sign, digits, exponent = numeric.as_tuple()
+        magnitude = int(''.join(map(str, digits)))
+        rows.append((text.hex(), 18, (bytes([38, -exponent, 0 if sign else 1]) + magnitude.to_bytes(16, 'little')).hex()))
+        sign, coefficient, exponent = decimal_oracle.triple(cut_text(text, 34))
+        hi, lo = decimal_oracle.bid128(sign, coefficient, exponent)
+        rows.append((text.hex(), 43, struct.pack('<QQ', lo, hi).hex()))
+        hi, lo = decimal_oracle.dpd128(sign, coefficient, exponent)
+        rows.append((text.hex(), 34, struct.pack('<QQ', lo, hi).hex()))
+    return rows

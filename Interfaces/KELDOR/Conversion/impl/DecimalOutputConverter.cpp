@@ -1,5 +1,5 @@
 // DECIMAL values into numeric host variables; the digit array of the
-// row-slot layout.
+// row-slot layout, read with every digit it carries.
 #include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Encoding/Decimal.hpp"
+#include "Encoding/NumericStruct.hpp"
+#include "Encoding/SQLNumeric.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -22,92 +24,143 @@ constexpr unsigned char kMagnitudeBytes[41] = {0,  1,  1,  2,  2,  3,  3,  3,  4
                                                6,  7,  7,  8,  8,  8,  9,  9,  10, 10, 10, 11, 11, 12,
                                                12, 13, 13, 13, 14, 14, 15, 15, 15, 16, 16, 17, 17};
 
-[[noreturn]] void overflowWithValue(const Decimal& value) {
-    char text[Decimal::SIMPLE_STRING_SIZE];
-    value.toSimpleString(text);
+// The value text of a numeric overflow: "-0.<digits>E<integer digits>",
+// as Decimal::toSimpleString names a finite decimal.
+[[noreturn]] void overflowWith(const DecimalDigits& d) {
+    char text[64];
+    std::size_t k = 0;
+    if (d.negative) text[k++] = '-';
+    if (d.count == 0) {
+        text[k++] = '0';
+        text[k] = '\0';
+    } else {
+        text[k++] = '0';
+        text[k++] = '.';
+        for (int i = 0; i < d.count; ++i) text[k++] = static_cast<char>('0' + d.digit[i]);
+        std::snprintf(text + k, sizeof text - k, "E%d", d.integerDigits);
+    }
     KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
 }
 
-// A magnitude of more than 34 significant digits, named as toSimpleString
-// names a decimal: "-0.<digits>E<integer digits>".
-[[noreturn]] void overflowWithMagnitude(unsigned __int128 magnitude, int exponent, bool negative) {
-    char digits[40];
-    int n = 0;
-    for (; magnitude != 0; magnitude /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    char text[Decimal::SIMPLE_STRING_SIZE + 8];
-    int k = 0;
-    if (negative) text[k++] = '-';
-    text[k++] = '0';
-    text[k++] = '.';
-    for (int i = n - 1; i >= 0; --i) text[k++] = digits[i];
-    std::snprintf(text + k, sizeof text - static_cast<std::size_t>(k), "E%d", n + exponent);
-    KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
-}
-
+// The special patterns of a 16-byte value, which have no digits.
 void refuseSpecial(const Decimal& value) {
-    if (value.isInfinity()) overflowWithValue(value);
+    if (value.isInfinity()) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, "inf");
     if (value.isNull()) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
 }
 
 // The integer part of the value in the range of Target; KELDOR_DATA_TRUNC
 // when the exponent is negative (fraction digits dropped, zeros included).
 template <class Target>
-KELDOR_Retcode toInteger(const Decimal& value, HostValue& host) {
-    refuseSpecial(value);
-    if (value.isZero()) {
+KELDOR_Retcode toInteger(const DecimalDigits& d, HostValue& host) {
+    if (d.count == 0) {
         storeValue(host.data, Target(0));
         *host.indicator = sizeof(Target);
         return KELDOR_OK;
     }
-    const bool negative = value.isNegative();
-    if (negative && !std::numeric_limits<Target>::is_signed) overflowWithValue(value);
-    unsigned char digits[40];
-    const int n = value.getDigits(digits);
-    const int e = value.getExponent();
-    const int kept = e >= 0 ? n : n + e;
+    if (d.negative && !std::numeric_limits<Target>::is_signed) overflowWith(d);
     // The limit of the magnitude: max, or -min for a negative value.
     const unsigned __int128 limit =
-        negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(std::numeric_limits<Target>::min())))
-                 : static_cast<unsigned __int128>(std::numeric_limits<Target>::max());
+        d.negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(std::numeric_limits<Target>::min())))
+                   : static_cast<unsigned __int128>(std::numeric_limits<Target>::max());
     unsigned __int128 magnitude = 0;
-    const int total = e >= 0 ? n + e : kept;
-    for (int i = 0; i < total; ++i) {
-        magnitude = magnitude * 10 + (i < n ? digits[i] : 0);
-        if (magnitude > limit) overflowWithValue(value);
+    for (int i = 0; i < d.integerDigits; ++i) {
+        magnitude = magnitude * 10 + (i < d.count ? d.digit[i] : 0);
+        if (magnitude > limit) overflowWith(d);
     }
-    const __int128 signedValue = negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+    const __int128 signedValue = d.negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
     storeValue(host.data, static_cast<Target>(signedValue));
     *host.indicator = sizeof(Target);
-    return e < 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return d.exponent < 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
 // The value scanned as "-digits e exponent" by the C library.
-double toDouble(const Decimal& value) {
-    refuseSpecial(value);
-    if (value.isZero()) return 0.0;
-    unsigned char digits[40];
-    const int n = value.getDigits(digits);
+double toDouble(const DecimalDigits& d) {
+    if (d.count == 0) return 0.0;
     char text[64];
     std::size_t k = 0;
-    if (value.isNegative()) text[k++] = '-';
-    for (int i = 0; i < n; ++i) text[k++] = static_cast<char>('0' + digits[i]);
-    std::snprintf(text + k, sizeof text - k, "e%d", value.getExponent());
-    double d = 0;
-    if (std::sscanf(text, "%le", &d) != 1) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
-    return d;
+    if (d.negative) text[k++] = '-';
+    for (int i = 0; i < d.count; ++i) text[k++] = static_cast<char>('0' + d.digit[i]);
+    std::snprintf(text + k, sizeof text - k, "e%d", d.exponent);
+    double value = 0;
+    if (std::sscanf(text, "%le", &value) != 1) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+    return value;
 }
 
-KELDOR_Retcode toPacked(const Decimal& value, HostValue& host, int fixedPrecision) {
-    unsigned char digits[40];
-    const int n = value.isZero() ? 0 : value.getDigits(digits);
-    const int point = n + value.getExponent();
-    return writePackedDecimal(digits, static_cast<unsigned long>(n), point, value.isNegative(), host, true,
-                              fixedPrecision);
+// The outputs made from the value's digits alone: integers, floating
+// point and packed decimals.
+KELDOR_Retcode convertDigits(KELDOR_HostType h, const DecimalDigits& d, HostValue& host) {
+    switch (h) {
+    case KELDOR_HOSTTYPE_INT1: return toInteger<int8_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT1: return toInteger<uint8_t>(d, host);
+    case KELDOR_HOSTTYPE_INT2: return toInteger<int16_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT2: return toInteger<uint16_t>(d, host);
+    case KELDOR_HOSTTYPE_INT4: return toInteger<int32_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT4: return toInteger<uint32_t>(d, host);
+    case KELDOR_HOSTTYPE_INT8: return toInteger<int64_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT8: return toInteger<uint64_t>(d, host);
+    case KELDOR_HOSTTYPE_DOUBLE:
+        storeValue(host.data, toDouble(d));
+        *host.indicator = 8;
+        return KELDOR_OK;
+    case KELDOR_HOSTTYPE_FLOAT: {
+        const double value = toDouble(d);
+        const double magnitude = value < 0 ? -value : value;
+        if (magnitude >= 3.4028234663852886e38 || (magnitude != 0 && magnitude <= 1.1754943508222875e-38))
+            overflowWith(d);
+        storeValue(host.data, static_cast<float>(value));
+        *host.indicator = 4;
+        return KELDOR_OK;
+    }
+    case KELDOR_HOSTTYPE_DECIMAL:
+    case KELDOR_HOSTTYPE_OMS_PACKED_8_3:
+    case KELDOR_HOSTTYPE_OMS_PACKED_15_3: {
+        const int fixedPrecision = h == KELDOR_HOSTTYPE_OMS_PACKED_8_3 ? 15 : h == KELDOR_HOSTTYPE_OMS_PACKED_15_3 ? 29 : 0;
+        return writePackedDecimal(d.digit, static_cast<unsigned long>(d.count), d.integerDigits, d.negative, host,
+                                  true, fixedPrecision);
+    }
+    default: KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
+    }
+}
+
+bool isPacked(KELDOR_HostType h) {
+    return h == KELDOR_HOSTTYPE_DECIMAL || h == KELDOR_HOSTTYPE_OMS_PACKED_8_3 || h == KELDOR_HOSTTYPE_OMS_PACKED_15_3;
 }
 
 bool isOneOrTwoByteText(KELDOR_HostType h) {
     return h == KELDOR_HOSTTYPE_ASCII || h == KELDOR_HOSTTYPE_UTF8 || h == KELDOR_HOSTTYPE_CESU8 ||
            h == KELDOR_HOSTTYPE_UCS2_BE || h == KELDOR_HOSTTYPE_UCS2_LE;
+}
+
+// A digit array into the host types other than one- and two-byte text:
+// every digit it carries, also beyond the 34 of a decimal128.
+KELDOR_Retcode convertDigitArray(KELDOR_HostType h, const DecimalDigitArray& array, HostValue& host,
+                                 const Options& options) {
+    const ValueMetaData& meta = *options.valueMetaData;
+    switch (h) {
+    case KELDOR_HOSTTYPE_UCS4_BE: return writeDecimalText<uint32_t>(array.digits(), meta.fraction, host, options, 3);
+    case KELDOR_HOSTTYPE_UCS4_LE: return writeDecimalText<uint32_t>(array.digits(), meta.fraction, host, options, 0);
+    case KELDOR_HOSTTYPE_ODBCNUMERIC: {
+        auto& numeric = *static_cast<SQL_NUMERIC_STRUCT*>(host.data);
+        const KELDOR_Retcode rc = SQLNumeric::magnitudeToNumeric(numeric, array.magnitude, array.exponent,
+                                                                 array.negative, meta.length, meta.fraction);
+        *host.indicator = sizeof(SQL_NUMERIC_STRUCT);
+        if (rc == KELDOR_OVERFLOW) overflowWith(array.digits());
+        return rc == KELDOR_DATA_TRUNC ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    }
+    case KELDOR_HOSTTYPE_DECFLOAT_IBM:
+    case KELDOR_HOSTTYPE_DECFLOAT_INTEL: {
+        // Rounded half even to the digits of the form the length selects,
+        // once, and reported as truncated when that changed the value.
+        checkDecimalFloatLength(host);
+        Decimal value;
+        const KELDOR_Retcode rounded =
+            value.fromMagnitude(array.magnitude, array.exponent, array.negative, host.length == 8 ? 16 : 34);
+        if (rounded == KELDOR_OVERFLOW) overflowWith(array.digits());
+        const KELDOR_Retcode rc = writeDecimalFloat(value, h == KELDOR_HOSTTYPE_DECFLOAT_IBM, host);
+        return rounded == KELDOR_DATA_TRUNC ? KELDOR_DATA_TRUNC : rc;
+    }
+    default: return convertDigits(h, array.digits(), host);
+    }
 }
 
 } // namespace
@@ -116,28 +169,11 @@ int digitArrayMagnitudeLength(int precision) {
     return precision >= 0 && precision <= 40 ? kMagnitudeBytes[precision] : -1;
 }
 
-Decimal decimalDigitArrayToDecimalFloat(const unsigned char* data, int precision, int scale) {
+DecimalDigitArray readDecimalDigitArray(const unsigned char* data, int precision, int scale) {
     if (precision < 0 || precision > 38) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
-    const int n = kMagnitudeBytes[precision];
     unsigned __int128 magnitude = 0;
-    for (int i = n; i > 0; --i) magnitude = (magnitude << 8) | data[i];
-    // Columns of 35 to 38 digits hold magnitudes beyond a coefficient's 34
-    // digits; trailing zeros go into the exponent, as few as needed so that
-    // the column's scale shows where it fits (0.63 in DECIMAL(38,38),
-    // 63 x 10^36 x 10^-38, becomes 63 x 10^32 x 10^-34). A value with more
-    // than 34 significant digits has no decimal128 form.
-    constexpr unsigned __int128 kCoefficientLimit =
-        static_cast<unsigned __int128>(10000000000000000ULL) * 1000000000000000000ULL;  // 10^34
-    int exponent = -scale;
-    while (magnitude >= kCoefficientLimit && magnitude % 10 == 0) {
-        magnitude /= 10;
-        ++exponent;
-    }
-    if (magnitude >= kCoefficientLimit) overflowWithMagnitude(magnitude, exponent, data[0] & 0x80);
-    uint64_t high = static_cast<uint64_t>(magnitude >> 64);
-    high += static_cast<uint64_t>(6176 + exponent) << 49;
-    if ((data[0] & 0x80) && magnitude != 0) high |= Decimal::SIGN_BIT;
-    return Decimal::fromWords(high, static_cast<uint64_t>(magnitude));
+    for (int i = kMagnitudeBytes[precision]; i > 0; --i) magnitude = (magnitude << 8) | data[i];
+    return {magnitude, -scale, (data[0] & 0x80) != 0 && magnitude != 0};
 }
 
 bool DecimalOutputConverter<5>::supports(KELDOR_HostType h) {
@@ -175,11 +211,7 @@ KELDOR_Retcode DecimalOutputConverter<5>::convertRowSlotDatabaseToHostValue(KELD
         digitArray.decimalDigitArray = true;
         return convert(h, value.data, host, digitArray);
     }
-    unsigned char rebuilt[16];
-    decimalDigitArrayToDecimalFloat(value.data, meta->length, meta->fraction).toBytes(rebuilt);
-    Options plain = options;
-    plain.decimalDigitArray = false;
-    return convert(h, rebuilt, host, plain);
+    return convertDigitArray(h, readDecimalDigitArray(value.data, meta->length, meta->fraction), host, options);
 }
 
 KELDOR_Retcode DecimalOutputConverter<5>::convert(KELDOR_HostType h, const unsigned char* data, HostValue& host,
@@ -196,27 +228,6 @@ KELDOR_Retcode DecimalOutputConverter<5>::convert(KELDOR_HostType h, const unsig
     }
     const Decimal value(data);
     switch (h) {
-    case KELDOR_HOSTTYPE_INT1: return toInteger<int8_t>(value, host);
-    case KELDOR_HOSTTYPE_UINT1: return toInteger<uint8_t>(value, host);
-    case KELDOR_HOSTTYPE_INT2: return toInteger<int16_t>(value, host);
-    case KELDOR_HOSTTYPE_UINT2: return toInteger<uint16_t>(value, host);
-    case KELDOR_HOSTTYPE_INT4: return toInteger<int32_t>(value, host);
-    case KELDOR_HOSTTYPE_UINT4: return toInteger<uint32_t>(value, host);
-    case KELDOR_HOSTTYPE_INT8: return toInteger<int64_t>(value, host);
-    case KELDOR_HOSTTYPE_UINT8: return toInteger<uint64_t>(value, host);
-    case KELDOR_HOSTTYPE_DOUBLE:
-        storeValue(host.data, toDouble(value));
-        *host.indicator = 8;
-        return KELDOR_OK;
-    case KELDOR_HOSTTYPE_FLOAT: {
-        const double d = toDouble(value);
-        const double magnitude = d < 0 ? -d : d;
-        if (magnitude >= 3.4028234663852886e38 || (magnitude != 0 && magnitude <= 1.1754943508222875e-38))
-            overflowWithValue(value);
-        storeValue(host.data, static_cast<float>(d));
-        *host.indicator = 4;
-        return KELDOR_OK;
-    }
     case KELDOR_HOSTTYPE_ODBCNUMERIC: {
         const ValueMetaData* meta = options.valueMetaData;
         const int precision = meta ? meta->length : 38;
@@ -228,11 +239,12 @@ KELDOR_Retcode DecimalOutputConverter<5>::convert(KELDOR_HostType h, const unsig
     case KELDOR_HOSTTYPE_DECFLOAT_INTEL:
         checkDecimalFloatLength(host);
         return writeDecimalFloat(value, h == KELDOR_HOSTTYPE_DECFLOAT_IBM, host);
-    case KELDOR_HOSTTYPE_DECIMAL: return toPacked(value, host, 0);
-    case KELDOR_HOSTTYPE_OMS_PACKED_8_3: return toPacked(value, host, 15);
-    case KELDOR_HOSTTYPE_OMS_PACKED_15_3: return toPacked(value, host, 29);
-    default: KELDOR_CONVERSION_FAIL(CONVERSION_NOT_SUPPORTED);
+    default: break;
     }
+    // A packed target takes the coefficient field as it is: the special
+    // patterns' exponents overflow it.
+    if (!isPacked(h)) refuseSpecial(value);
+    return convertDigits(h, DecimalDigits(value), host);
 }
 
 } // namespace KELDOR::Conversion

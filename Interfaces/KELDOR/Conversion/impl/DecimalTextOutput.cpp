@@ -1,5 +1,5 @@
-// DECIMAL values as text: fixed notation with the column's scale, or the
-// free form of a floating decimal (also used for digit arrays).
+// DECIMAL values as text: the fixed form with the column's scale, or the
+// free form of a floating decimal and of a row-slot digit array.
 #include <cstring>
 
 #include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
@@ -15,7 +15,8 @@ namespace {
 using HostValue = DataConversion::HostValue;
 using Options = DataConversion::ConversionOptions;
 
-// Writes characters as code units of W bytes, the character in byte `low`.
+// Writes characters as code units of sizeof(T) bytes, the character in
+// byte `low`.
 template <class T>
 struct UnitWriter {
     unsigned char* out;
@@ -25,55 +26,42 @@ struct UnitWriter {
         std::memset(unit, 0, sizeof(T));
         unit[low] = static_cast<unsigned char>(c);
     }
+    // Spreads the `count` characters at the start of the buffer into code
+    // units, from the last one down so that none is overwritten unread.
+    void widen(int64_t count) const {
+        if constexpr (sizeof(T) > 1) {
+            for (int64_t i = count - 1; i >= 0; --i) put(i, static_cast<char>(out[i]));
+        }
+    }
 };
 
-// Fixed notation with exactly S fraction digits (no rounding).
+// The fixed form with exactly `scale` fraction digits (no rounding), as
+// much of it as the buffer holds; its first characters are written as
+// bytes and then spread into code units in place.
 template <class T>
-KELDOR_Retcode fixedNotation(const Decimal& value, HostValue& host, const Options& options, int low) {
-    const int64_t precision = options.valueMetaData->length;
-    const int64_t S = options.valueMetaData->fraction;
-    const DecimalDigits p(value);
-    if (p.integerDigits > precision) {
-        char text[Decimal::SIMPLE_STRING_SIZE];
-        value.toSimpleString(text);
-        KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text);
-    }
-    const bool zero = p.count == 0;
-    const int64_t sign = (!zero && p.negative) ? 1 : 0;
-    const int64_t integerDigits = zero ? 1 : (p.integerDigits > 0 ? p.integerDigits : 1);
-    const int64_t N = sign + integerDigits + (S > 0 ? S + 1 : 0);
-    // The i-th character of the text.
-    auto charAt = [&](int64_t i) -> char {
-        if (i < sign) return '-';
-        i -= sign;
-        if (i < integerDigits) {
-            if (zero || p.integerDigits <= 0) return '0';
-            return i < p.count ? static_cast<char>('0' + p.digit[i]) : '0';
-        }
-        i -= integerDigits;
-        if (i == 0) return '.';
-        const int64_t j = i - 1 + p.integerDigits;
-        return (!zero && j >= 0 && j < p.count) ? static_cast<char>('0' + p.digit[j]) : '0';
-    };
+KELDOR_Retcode fixedForm(const DecimalDigits& digits, int scale, HostValue& host, const Options& options, int low) {
     const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
     const int64_t U = options.terminateString ? C - 1 : C;
     const UnitWriter<T> w{static_cast<unsigned char*>(host.data), low};
-    *host.indicator = N * static_cast<int64_t>(sizeof(T));
-    const int64_t cleared = C < N + 1 ? C : N + 1;
-    for (int64_t i = 0; i < cleared; ++i) w.put(i, '\0');
+    const DecimalFixedText form =
+        decimalFixedText(digits, scale, static_cast<char*>(host.data), U > 0 ? U : 0);
+    const int64_t N = form.length;
     const int64_t written = U <= 0 ? 0 : (N < U ? N : U);
-    for (int64_t i = 0; i < written; ++i) w.put(i, charAt(i));
-    const bool fractionCut = S > 0 && !zero && p.count - p.integerDigits > S;
-    return (U < N || fractionCut) ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    w.widen(written);
+    *host.indicator = N * static_cast<int64_t>(sizeof(T));
+    // The zero characters behind the text: its terminator, and one more
+    // whenever the buffer has room.
+    const int64_t cleared = C < N + 1 ? C : N + 1;
+    for (int64_t i = written; i < cleared; ++i) w.put(i, '\0');
+    return (U < N || form.fractionCut) ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
 // The free form of a floating decimal.
 template <class T>
-KELDOR_Retcode freeForm(const Decimal& value, HostValue& host, const Options& options, int low) {
+KELDOR_Retcode freeForm(const DecimalDigits& p, HostValue& host, const Options& options, int low) {
     const int64_t C = host.length / static_cast<int64_t>(sizeof(T));
     const UnitWriter<T> w{static_cast<unsigned char*>(host.data), low};
     const bool T_ = options.terminateString;
-    const DecimalDigits p(value);
     if (p.count == 0) {
         *host.indicator = sizeof(T);
         for (int64_t i = 0; i < (C < 2 ? C : 2); ++i) w.put(i, '\0');
@@ -106,24 +94,33 @@ KELDOR_Retcode freeForm(const Decimal& value, HostValue& host, const Options& op
 } // namespace
 
 template <class T>
+KELDOR_Retcode writeDecimalText(const DecimalDigits& digits, int scale, HostValue& host, const Options& options,
+                                long long leastSignificantByteIndex) {
+    const int low = static_cast<int>(leastSignificantByteIndex);
+    return scale == ValueMetaData::FloatingFraction ? freeForm<T>(digits, host, options, low)
+                                                    : fixedForm<T>(digits, scale, host, options, low);
+}
+
+template <class T>
 KELDOR_Retcode translateToString(const unsigned char* data, HostValue& host, const Options& options,
                                  long long leastSignificantByteIndex) {
-    const int low = static_cast<int>(leastSignificantByteIndex);
     const ValueMetaData* meta = options.valueMetaData;
-    const bool floating = !meta || meta->fraction == ValueMetaData::FloatingFraction;
     if (options.decimalDigitArray) {
-        const Decimal value = decimalDigitArrayToDecimalFloat(data, meta->length, meta->getFraction(false));
-        return freeForm<T>(value, host, options, low);
+        const DecimalDigitArray array = readDecimalDigitArray(data, meta->length, meta->getFraction(false));
+        return writeDecimalText<T>(array.digits(), ValueMetaData::FloatingFraction, host, options,
+                                   leastSignificantByteIndex);
     }
     const Decimal value(data);
     // The infinity pattern has no digits to write: its coefficient field
     // is empty and would read as zero.
     if (value.isInfinity()) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, "inf");
-    return floating ? freeForm<T>(value, host, options, low) : fixedNotation<T>(value, host, options, low);
+    const int scale = meta ? meta->fraction : ValueMetaData::FloatingFraction;
+    return writeDecimalText<T>(DecimalDigits(value), scale, host, options, leastSignificantByteIndex);
 }
 
 template KELDOR_Retcode translateToString<uint8_t>(const unsigned char*, HostValue&, const Options&, long long);
 template KELDOR_Retcode translateToString<uint16_t>(const unsigned char*, HostValue&, const Options&, long long);
 template KELDOR_Retcode translateToString<uint32_t>(const unsigned char*, HostValue&, const Options&, long long);
+template KELDOR_Retcode writeDecimalText<uint32_t>(const DecimalDigits&, int, HostValue&, const Options&, long long);
 
 } // namespace KELDOR::Conversion

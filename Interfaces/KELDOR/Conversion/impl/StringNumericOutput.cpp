@@ -22,8 +22,6 @@ namespace {
 // decimal target take up to 512 characters).
 constexpr std::size_t TextLimit = 63;
 constexpr std::size_t PackedTextLimit = 512;
-// Significant digits a decimal value holds.
-constexpr unsigned MaxDigits = 34;
 // Beyond this exponent no packed decimal can hold the value (or any digit
 // of it).
 constexpr int MaxExponent = 9999;
@@ -134,13 +132,13 @@ KELDOR_Retcode toDecimalFloat(const Text& text, bool densely, DataConversion::Ho
     return writeDecimalFloat(value, densely, host, text.bytes);
 }
 
-// Packed decimal: the text scanned into its sign, significant digits and
-// the position of the point. A text without any digit, an exponent marker
-// without digits, more significant digits than a decimal holds and an
-// exponent beyond any packed decimal are refused rather than read as
-// another number.
+// Packed decimal: the text scanned into its sign, significant digits (all
+// of them: the target's precision and scale decide which it keeps) and the
+// position of the point. A text without any digit, an exponent marker
+// without digits and an exponent beyond any packed decimal are refused
+// rather than read as another number.
 KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host) {
-    unsigned char digits[MaxDigits];
+    unsigned char digits[PackedTextLimit];
     unsigned count = 0;
     int position = 0;  // places of the point to the right of the first significant digit
     bool negative = false, point = false, exponentMarker = false, exponentNegative = false;
@@ -167,7 +165,6 @@ KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host
                 if (point) --position;
             } else {
                 anyDigit = true;
-                if (count == MaxDigits) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
                 digits[count++] = static_cast<unsigned char>(c - '0');
                 if (!point) ++position;
             }

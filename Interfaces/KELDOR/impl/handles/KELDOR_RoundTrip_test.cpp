@@ -572,6 +572,132 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
     connection->releaseStatement(query);
 }
 
+// Number texts with more digits than a decimal or an ODBC numeric holds,
+// read from a VARCHAR column into the numeric host types and from a VARCHAR
+// output parameter into the ODBC numeric structure: the value of the digits
+// that fit, the others cut off, as Python's decimal cuts them.
+TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
+    const Rows reads = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
+                                                "long_text_reads()");
+    ASSERT_FALSE(reads.empty());
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    run("CREATE TABLE rt_number_texts (k INTEGER, v VARCHAR(60))");
+    std::map<std::string, int> keys;
+    for (const auto& read : reads) {
+        const std::string text = fromHexText(read.at(0));
+        if (keys.count(text) != 0) continue;
+        keys[text] = int(keys.size()) + 1;
+        run("INSERT INTO rt_number_texts VALUES (" + std::to_string(keys[text]) + ", '" + text + "')");
+    }
+    for (const auto& read : reads) {
+        const std::string text = fromHexText(read.at(0));
+        SCOPED_TRACE("'" + text + "' into host type " + read.at(1));
+        const auto host = static_cast<KELDOR_HostType>(std::stoi(read.at(1)));
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, query);
+        const std::string select = "SELECT v FROM rt_number_texts WHERE k = " + std::to_string(keys.at(text));
+        ASSERT_EQ(KELDOR_OK, query->prepare(select.c_str()));
+        ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        const std::string expected = read.at(2);
+        const KELDOR_Length size = KELDOR_Length(expected.size() / 2);
+        unsigned char value[32] = {};
+        KELDOR_Length length = -99;
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, host, value, &length, size, false)) << rows->error().getErrorText();
+        EXPECT_EQ(expected, keldor::test::toHex(value, std::size_t(size)));
+        EXPECT_EQ(size, length);
+        connection->releaseStatement(query);
+        if (host != KELDOR_HOSTTYPE_ODBCNUMERIC) continue;
+
+        // The INOUT parameter comes back as it was sent.
+        KELDOR_PreparedStatement* call = connection->createPreparedStatement();
+        ASSERT_NE(nullptr, call);
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL echo_varchar(?, ?, ?)"));
+        char in[] = "x";
+        char out[256];
+        std::string inout = text;
+        inout.resize(100);
+        KELDOR_Length inLength = 1, outLength = 0, inoutLength = KELDOR_Length(text.size());
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_ASCII, in, &inLength, 1, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_ASCII, out, &outLength, sizeof out, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_ASCII, inout.data(), &inoutLength, 100, false));
+        ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
+        std::memset(value, 0, sizeof value);
+        length = -99;
+        EXPECT_EQ(KELDOR_OK, call->getObject(3, host, value, &length, size, false)) << call->error().getErrorText();
+        EXPECT_EQ(expected, keldor::test::toHex(value, std::size_t(size)));
+        EXPECT_EQ(size, length);
+        connection->releaseStatement(call);
+    }
+}
+
+// A DECIMAL(38,0) value of 38 significant digits: a row-slot digit array
+// carries them all, a classic value the 34 of decimal128. The second row's
+// text is too long for a row slot, so a reply holding it goes classic: with
+// 32 rows a fetch both rows come classic, with one row a fetch the first
+// comes as a row slot. Each reads as its layout carries it, as text and as
+// an ODBC numeric structure.
+TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
+    constexpr const char* Exact = "35446076148495313506326224735372131715";
+    const Rows carried = keldor::test::pythonRows("Encoding", "decimal_oracle", "as_carried('" + std::string(Exact) + "')");
+    ASSERT_EQ(2u, carried.size());
+    const std::string& exact = carried[0].at(0);
+    const std::string& decimal128 = carried[1].at(0);
+    ASSERT_NE(exact, decimal128);
+    const struct {
+        bool rowSlot;
+        int fetchSize;
+        const std::string& first;
+    } cases[] = {{false, 1, decimal128}, {false, 32, decimal128}, {true, 1, exact}, {true, 32, decimal128}};
+    int table = 0;
+    const auto check = [&](bool rowSlot, int fetchSize, const std::string& first) {
+        KELDOR_ConnectProperties properties;
+        if (rowSlot) properties.setProperty("ROWSLOTIMAGERESULT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string name = "rt_widest_" + std::to_string(++table);
+        run("CREATE TABLE " + name + " (k INTEGER, v DECIMAL(38,0), t VARCHAR(20000))");
+        run("INSERT INTO " + name + " VALUES (1, '" + exact + "', 'x')");
+        run("INSERT INTO " + name + " VALUES (2, '7', '" + std::string(20000, 'y') + "')");
+        // The server sends the execute reply's rows unasked; the result set
+        // asks for the others.
+        server.control("\"cmd\": \"set\", \"fetch_size\": " + std::to_string(fetchSize));
+        KELDOR_Statement* query = connection->createStatement();
+        ASSERT_NE(nullptr, query);
+        query->setResultSetFetchSize(fetchSize);
+        ASSERT_EQ(KELDOR_OK, query->execute(("SELECT v, t FROM " + name + " ORDER BY k").c_str()))
+            << query->error().getErrorText();
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        char text[64] = {};
+        KELDOR_Length length = -99;
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
+            << rows->error().getErrorText();
+        EXPECT_EQ(first, text);
+        SQL_NUMERIC_STRUCT numeric{};
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ODBCNUMERIC, &numeric, &length, sizeof numeric, false))
+            << rows->error().getErrorText();
+        unsigned __int128 magnitude = 0;
+        for (int i = 15; i >= 0; --i) magnitude = (magnitude << 8) | numeric.val[i];
+        unsigned __int128 expected = 0;
+        for (char c : first) expected = expected * 10 + static_cast<unsigned>(c - '0');
+        EXPECT_TRUE(magnitude == expected && numeric.scale == 0 && numeric.sign == 1);
+        ASSERT_EQ(KELDOR_OK, rows->next());
+        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
+        EXPECT_STREQ("7", text);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rows->next());
+        connection->releaseStatement(query);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.rowSlot ? "row-slot" : "classic") + " results, " + std::to_string(k.fetchSize) +
+                     " rows a fetch");
+        check(k.rowSlot, k.fetchSize, k.first);
+        EXPECT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
 // Host types that are read into but never written from: a parameter bound
 // with one fails at execution with the host type's display name.
 TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {

@@ -112,6 +112,26 @@ TEST_F(TextColumn, NumericStructures) {
     }
 }
 
+// More digits than the structure's 38: the value of the digits that fit,
+// the rest cut off, as Python's decimal cuts them.
+TEST_F(TextColumn, LongNumberTextsKeepTheDigitsANumericStructureHolds) {
+    const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
+                                               "long_text_reads()");
+    int count = 0;
+    for (const auto& row : rows) {
+        if (row[1] != "18") continue;
+        SQL_NUMERIC_STRUCT n{};
+        KELDOR_Length li = 0;
+        bed.error().clear();
+        const Bytes field = fieldOf("x" + row[0]);  // the oracle's text, as hex behind one marker character
+        ASSERT_EQ(t.translateOutput(field.data(), n, &li, bed.statement), KELDOR_OK) << row[0] << " " << bed.errorText();
+        EXPECT_EQ(keldor::test::toHex(&n, sizeof n), row[2]) << row[0];
+        EXPECT_EQ(li, 19);
+        ++count;
+    }
+    EXPECT_EQ(count, 8);
+}
+
 TEST_F(TextColumn, DatesAgainstCalendarAndTimes) {
     for (const auto& row : oracle("date_cases()")) {
         tagDATE_STRUCT d{};

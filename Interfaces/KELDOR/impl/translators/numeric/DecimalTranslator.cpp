@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
-#include "Interfaces/KELDOR/impl/translators/numeric/DecimalText.hpp"
 #include "Encoding/DecimalText.hpp"
 
 namespace KELDOR::Conversion {
@@ -162,8 +161,14 @@ KELDOR_Retcode DecimalTranslator::translateAsciiOutput(const unsigned char* read
         const std::size_t n = decimalFreeText(d, text);
         return call.result(NumericSupport::copyAsciiText(text, n, data, datalength, lengthindicator, terminate));
     }
-    if (d.count > 0 && d.integerDigits > length) return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_ASCII, value));
-    return call.result(DecimalText::writeFixedForm(d, fraction, data, datalength, lengthindicator, terminate));
+    // Every value has a fixed form, also one the server rounded past the
+    // column's precision (35 nines of a DECIMAL(35, 0) arrive as 10^35).
+    const KELDOR_Length usable = datalength - (terminate ? 1 : 0) > 0 ? datalength - (terminate ? 1 : 0) : 0;
+    const DecimalFixedText form = decimalFixedText(d, fraction, data, usable);
+    const KELDOR_Length written = form.length < usable ? form.length : usable;
+    if (terminate && datalength >= 1) data[written] = '\0';
+    if (lengthindicator != nullptr) *lengthindicator = form.length;
+    return call.result(written < form.length || form.fractionCut ? KELDOR_DATA_TRUNC : KELDOR_OK);
 }
 
 KELDOR_Retcode DecimalTranslator::translateUTF8Output(const unsigned char* readdata, char* data,
@@ -174,19 +179,25 @@ KELDOR_Retcode DecimalTranslator::translateUTF8Output(const unsigned char* readd
         translateAsciiOutput(readdata, data, datalength, lengthindicator, terminate, false, citem, nullptr));
 }
 
-// The ASCII text is made first; a text cut at the scale is still converted
-// and reported as KELDOR_DATA_TRUNC.
+// The ASCII text is written into the host buffer, as many characters as
+// its code units hold, and spread into the units in place; a text cut at
+// the scale is still delivered and reported as KELDOR_DATA_TRUNC.
 KELDOR_Retcode DecimalTranslator::wideText(const unsigned char* readdata, int hosttype, char* data,
                                            KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
                                            ConnectionItem& citem) {
-    char text[384];
+    const bool ucs2 = hosttype == KELDOR_HOSTTYPE_UCS2 || hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED;
+    const unsigned unit = ucs2 ? 2 : 4;
+    // A buffer that cannot even hold the terminator gets nothing.
+    if (terminate && datalength < KELDOR_Length(unit)) return NumericSupport::conversionFailed(*this, citem, hosttype);
+    const KELDOR_Length units = datalength > 0 ? datalength / unit - (terminate ? 1 : 0) : 0;
     KELDOR_Length full = 0;
-    const KELDOR_Retcode ascii = translateAsciiOutput(readdata, text, sizeof text, &full, false, false, citem, nullptr);
+    const KELDOR_Retcode ascii = translateAsciiOutput(readdata, data, units, &full, false, false, citem, nullptr);
     if (ascii != KELDOR_OK && ascii != KELDOR_DATA_TRUNC) return ascii;
-    const std::size_t n = full < KELDOR_Length(sizeof text) ? std::size_t(full) : sizeof text;
-    const KELDOR_Retcode rc = NumericSupport::convertAsciiText(*this, citem, hosttype, text, n, std::size_t(full), data,
-                                                               datalength, lengthindicator, terminate);
-    return rc == KELDOR_OK ? ascii : rc;
+    const std::size_t n = std::size_t(full < units ? full : units);
+    const bool littleendian = hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED || hosttype == KELDOR_HOSTTYPE_UCS4_LE;
+    NumericSupport::writeUnitText(data, n, unit, littleendian, data, datalength, nullptr, terminate);
+    if (lengthindicator != nullptr) *lengthindicator = full * KELDOR_Length(unit);
+    return KELDOR_Length(n) < full ? KELDOR_DATA_TRUNC : ascii;
 }
 
 KELDOR_Retcode DecimalTranslator::translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,

@@ -177,10 +177,22 @@ TEST_F(DecimalOutputs, WideTextKeepsTheTextCutAtTheScale) {
               KELDOR_OK);
     EXPECT_EQ(keldor::test::toHex(out, 8), "31002e0035000000");
     EXPECT_EQ(li, 6);
-    // Precision exceeded: the ASCII stage's overflow is passed on.
-    EXPECT_EQ(fixed.translateUCS4LEOutput(wireOf("123456").data(), reinterpret_cast<char*>(out), sizeof out, &li, true,
+    // The infinity pattern: the ASCII stage's overflow is passed on.
+    const auto infinity = wire("6000000000000000", "0");
+    EXPECT_EQ(fixed.translateUCS4LEOutput(infinity.data(), reinterpret_cast<char*>(out), sizeof out, &li, true,
                                           bed.statement),
               KELDOR_OVERFLOW);
+    // More integer digits than the precision, and more characters than
+    // any fixed buffer of the translator: the whole text, in place.
+    const std::string text = "1" + std::string(400, '0') + ".00";
+    std::vector<char> wide(2 * (text.size() + 1), '#');
+    ASSERT_EQ(fixed.translateUCS2Output(wireOf("1E400").data(), wide.data(), false, L(wide.size()), &li, true,
+                                        bed.statement),
+              KELDOR_OK);
+    EXPECT_EQ(li, L(2 * text.size()));
+    std::string expected;
+    for (char c : text) expected += std::string{'\0', c};
+    EXPECT_EQ(std::string(wide.begin(), wide.end()), expected + std::string(2, '\0'));
 }
 
 TEST_F(DecimalOutputs, PackedAgainstThePythonBcdPacker) {

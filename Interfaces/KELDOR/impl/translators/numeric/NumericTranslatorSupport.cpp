@@ -52,9 +52,11 @@ KELDOR_Retcode writeUnitText(const char* text, std::size_t n, unsigned unit, boo
     const std::size_t units = static_cast<std::size_t>(datalength) / unit - (terminate ? 1 : 0);
     const std::size_t copied = n < units ? n : units;
     const std::size_t low = littleendian ? 0 : unit - 1;  // the byte that carries the character
-    for (std::size_t i = 0; i < copied; ++i) {
+    // From the last character down: the text may lie at the start of data.
+    for (std::size_t i = copied; i-- > 0;) {
+        const char c = text[i];
         std::memset(data + i * unit, 0, unit);
-        data[i * unit + low] = text[i];
+        data[i * unit + low] = c;
     }
     if (terminate) std::memset(data + copied * unit, 0, unit);
     return copied < n ? KELDOR_DATA_TRUNC : KELDOR_OK;

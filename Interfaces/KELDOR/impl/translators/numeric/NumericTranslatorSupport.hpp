@@ -30,7 +30,8 @@ KELDOR_Retcode copyAsciiText(const char* text, std::size_t n, char* data, KELDOR
 // Wide text written character by character (`unit` 2 or 4 bytes, the byte
 // order by `littleendian`): nothing when the buffer is below one unit, else
 // as many characters as fit before the optional terminator unit. The
-// length indicator gets n * unit; KELDOR_DATA_TRUNC when cut.
+// length indicator gets n * unit; KELDOR_DATA_TRUNC when cut. The text may
+// be the start of `data` itself.
 KELDOR_Retcode writeUnitText(const char* text, std::size_t n, unsigned unit, bool littleendian, char* data,
                              KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate);
 

@@ -5,7 +5,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/NumericTranslatorSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NumericTextInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FloatingOutput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TinyIntTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmallIntTranslator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntTranslator.cpp

@@ -197,17 +197,13 @@ def decimal_floating_outputs():
 
 def decimal_fixed_texts():
     """hi lo p s result text: the DECIMAL(p, s) text cut toward zero at s
-    places, or OVERFLOW when the integer digits exceed p."""
+    places, also for values with more integer digits than p."""
     import random
     rnd = random.Random(5)
     rows = []
     for t, d, s, c, e in _decimal_values():
         hi, lo = decimal_oracle.bid128(s, c, e)
         for p, sc in ((5, 2), (10, 0), (38, 6), (20, 12)):
-            h = len(str(c)) + e if c else 0
-            if c and h > p:
-                rows.append(('%x' % hi, '%x' % lo, p, sc, 'OVERFLOW', '-'))
-                continue
             q = d.quantize(decimal.Decimal(1).scaleb(-sc), rounding=decimal.ROUND_DOWN, context=decimal.Context(prec=200))
             text = format(q, 'f')
             if c == 0 or q == 0 and not s:
