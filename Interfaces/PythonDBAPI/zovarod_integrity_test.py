@@ -146,6 +146,19 @@ class DamagedReplyTest(CursorTestCase):
             self.cursor.executemany("INSERT INTO streamed_counts VALUES (?)", tuple((i,) for i in range(7)))
         self.assertEqual(-10915, caught.exception.args[0], caught.exception.args)
 
+    def test_a_prepare_reply_without_its_statement_id_is_refused(self):
+        # Without its id a reply answers another request (a closed result
+        # set's has no part at all): its descriptions are not this text's.
+        self.table("unprepared", "a INTEGER, b INTEGER, c INTEGER")
+        insert = "INSERT INTO unprepared VALUES (?, ?, ?)"
+        for action, spec in (("drop_part", {"kind": 10}), ("empty_reply", {})):
+            with self.subTest(action):
+                self.damage_next(self.PREPARE, action, **spec)
+                self.assertRaisesError(-10905, "Invalid reply packet structure",
+                                       self.cursor.execute, insert, (1, 2, 3))
+        self.cursor.execute(insert, (4, 5, 6))
+        self.assertEqual([(4, 5, 6)], self.rows("SELECT a, b, c FROM unprepared"))
+
     def test_an_unknown_parameter_mode_is_refused(self):
         self.table("modes", "a INTEGER")
         self.damage_next(self.PREPARE, "corrupt_part", kind=47, offset=2, hex="03")

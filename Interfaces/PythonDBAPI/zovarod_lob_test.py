@@ -177,6 +177,25 @@ class HostileDescriptorTest(CursorTestCase):
                 self.assertLess(len(self.last_requests("ReadLOB")) - before, 10)
 
 
+class UnansweredReadTest(CursorTestCase):
+    """A read-LOB reply without its part answers no request: after the first
+    chunk, which came with the row, the read ends with the invalid-reply
+    error, and the next read gets the value stored."""
+
+    READ_LOB = 16
+
+    def test_a_reply_without_its_part_is_an_invalid_reply(self):
+        self.table("unanswered", "b BLOB")
+        self.cursor.execute("INSERT INTO unanswered VALUES (randomblob(5000))")
+        ((stored,),) = self.rows("SELECT b FROM unanswered")
+        self.cursor.execute("SELECT b FROM unanswered")
+        (blob,) = self.cursor.fetchone(uselob=True)
+        session = max(s["session"] for s in self.server.sessions())
+        self.server.fault("drop_part", session=session, message_type=self.READ_LOB, kind=18)
+        self.assertRaisesError(-10905, "Invalid reply packet structure", blob.read, 5000)
+        self.assertEqual(stored, blob.read(size=5000, position=1))
+
+
 class DescriptorAgainstDataTest(CursorTestCase):
     """A descriptor whose lengths contradict the data that comes with it is
     an invalid reply on both reads (a whole value and a LOB object); the value

@@ -120,6 +120,26 @@ class DecimalReadTest(ServerTestCase):
                     cursor.execute("SELECT k, v, w FROM rounded")
                     self.assertEqual((1, expected[layout].copy_negate(), D("0.25")), cursor.fetchone())
 
+    def test_a_stored_value_its_wire_form_cannot_hold_fails_its_select_only(self):
+        # SQLite stores an SQL literal without the declared type's checks;
+        # the server refuses to send such a value and names it, and the
+        # connection goes on.
+        cases = [("DECIMAL", "1E+6145", "value 1E+6145 of column v "),
+                 ("REAL", "3.5e38", "value 3.5e+38 of column v ")]
+        for layout in LAYOUTS:
+            cursor = self.cursor_for(layout)
+            for declared, literal, named in cases:
+                with self.subTest(layout=layout, declared=declared):
+                    cursor.execute("DROP TABLE IF EXISTS beyond")
+                    cursor.execute("CREATE TABLE beyond (k INTEGER, v %s)" % declared)
+                    cursor.execute("INSERT INTO beyond VALUES (1, %s)" % literal)
+                    with self.assertRaises(dirodiru.Error) as caught:
+                        cursor.execute("SELECT k, v FROM beyond")
+                    self.assertEqual(314, caught.exception.args[0], caught.exception.args)
+                    self.assertIn(named, caught.exception.args[1])
+                    cursor.execute("SELECT COUNT(*) FROM beyond")
+                    self.assertEqual((1,), cursor.fetchone())
+
     def test_decimal_infinity_is_a_numeric_overflow(self):
         self.server.control("seed_markers", table="MARKERS")
         for layout in LAYOUTS:

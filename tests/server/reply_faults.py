@@ -13,6 +13,8 @@ kind they work on.  Actions:
     corrupt_part      overwrite the part's data at "offset" with the bytes
                       of "hex" (lengths, offsets, volume ids, indexes ...);
                       a negative offset counts from the end of the data
+    empty_reply       remove every part, as in the reply to a close of a
+                      result set
     option_part_first put an options part of "kind" (default statement
                       context, 39) before every other part
     warning_only      replace the reply by a warning entry and the reply's parts
@@ -38,8 +40,8 @@ import wire
 from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
-           "corrupt_part", "option_part_first", "warning_only", "error", "row_not_found", "fewer_rows",
-           "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
+           "corrupt_part", "empty_reply", "option_part_first", "warning_only", "error", "row_not_found",
+           "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
                "corrupt_part"}
 
@@ -96,6 +98,8 @@ def edit(reply, fault, order):
             offset += len(data)
         data[offset:offset + len(patch)] = patch
         segment.parts[at].data = bytes(data)
+    elif action == "empty_reply":
+        segment.parts = []
     elif action == "option_part_first":
         segment.parts.insert(0, Part(kind, wire.encode_options(
             [(wire.StatementContext.ServerProcessingTime, wire.TypeCode.BIGINT, 0)], order), 1))

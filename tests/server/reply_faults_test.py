@@ -36,6 +36,7 @@ class ReplyFaultTest(StatementTestCase):
             (dict(action="miscount_part", kind=P_STATEMENT_ID, count=0),
              lambda r: r.part(P_STATEMENT_ID)[1] == 0),
             (dict(action="option_part_first"), lambda r: r.kinds()[0] == P_STATEMENT_CONTEXT),
+            (dict(action="empty_reply"), lambda r: r.kinds() == []),
             (dict(action="duplicate_part", kind=P_STATEMENT_ID),
              lambda r: r.kinds().count(P_STATEMENT_ID) == 2),
             (dict(action="mark_part", kind=P_STATEMENT_ID, attributes=0x0B),

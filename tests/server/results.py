@@ -101,14 +101,23 @@ def encode_row(columns, row, data_format, lob_descriptor):
 
 def row_encoder(columns, data_format, lob_descriptor):
     """A function row -> bytes of the classic layout, its value encoders chosen once."""
-    encoders = []
+    encoders, checked = [], []
     for column in columns:
         code = sqltypes.wire_code(column.type, data_format)
         if code in sqltypes.LOB_CODES:
             encoders.append(lambda value, code=code: lob_descriptor(code, value))
+            checked.append(None)
         else:
             encoders.append(values.value_encoder(code, column.type, data_format))
-    return lambda row: b"".join([encode(value) for encode, value in zip(encoders, row)])
+            checked.append(encoders[-1])
+
+    def encode_row(row):
+        """Raises values.ConversionError for a value that its wire form cannot hold."""
+        try:
+            return b"".join([encode(value) for encode, value in zip(encoders, row)])
+        except values.ENCODING_FAILURES as exc:
+            raise values.unsendable(columns, checked, row, exc) from None
+    return encode_row
 
 
 def encode_output_row(parameters, row, data_format, lob_descriptor):

@@ -90,20 +90,25 @@ class RowSlotLayout:
         self._lobs = []                # field offsets of the LOB columns, in order
         # (type code, value) -> descriptor bytes, for the LOB columns
         self.lob_descriptor = lob_descriptor
+        self._columns = columns
+        self._checked = []             # each column's value encoder, None for LOBs
         position = 0
         for column, code in zip(columns, codes):
             if code in LOB_CODES:
                 self.offsets.append(position)
                 self._lobs.append(position)
+                self._checked.append(None)
                 position += LOB_KEY_SIZE
             elif code in FIXED_CODES:
                 size, encode = _fixed_encoder(code, column.type, data_format)
                 self.offsets.append(position)
                 self._fixed.append((position, size, encode))
+                self._checked.append(encode)
                 position += size
             else:
                 self.offsets.append(None)
                 self._variable.append(_variable_encoder(code, column.type))
+                self._checked.append(self._variable[-1])
         self.group = position if self._variable else None
         if self._variable:
             position += GROUP_HEADER + 2 * len(self._variable)
@@ -124,7 +129,14 @@ class RowSlotLayout:
         return cls(columns, codes, data_format)
 
     def encode(self, row):
-        """One record; raises TooLong when the variable values need more than 14-bit offsets."""
+        """One record; raises TooLong when the variable values need more than 14-bit
+        offsets, values.ConversionError for a value that its field cannot hold."""
+        try:
+            return self._record(row)
+        except values.ENCODING_FAILURES as exc:
+            raise values.unsendable(self._columns, self._checked, row, exc) from None
+
+    def _record(self, row):
         values_in_order = iter(row)
         slot = bytearray(self.fixed_size)
         fixed = iter(self._fixed)

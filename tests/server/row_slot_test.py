@@ -232,6 +232,44 @@ class RowSlotTest(StatementTestCase):
         attributes, count, data = reply.part(P_RESULT_SET)
         self.assertEqual(len(read_rows([3, 9], count, data, 6)), len(ROWS))
 
+    def test_a_value_its_wire_form_cannot_hold_is_an_error_of_its_statement(self):
+        # SQLite stores a literal without the declared type's checks; its
+        # select or fetch is refused with the column and value named, and
+        # the session goes on.
+        cases = [  # (declared, literal, value named, code, layouts that cannot send it)
+            ("DECIMAL", "1E+6145", "1E+6145", 314, ("classic", "row-slot")),
+            ("DECIMAL", "-1E+6145", "-1E+6145", 314, ("classic", "row-slot")),
+            ("DECIMAL", "'-Infinity'", "-Infinity", 2, ("classic", "row-slot")),
+            ("REAL", "3.5e38", "3.5e+38", 314, ("classic", "row-slot")),
+            ("REAL", "-3.5e38", "-3.5e+38", 314, ("classic", "row-slot")),
+            # A digit array of precision 5 has 3 bytes; decimal128 holds it.
+            ("DECIMAL(5,2)", "12345678", "12345678", 314, ("row-slot",)),
+        ]
+        sql = "SELECT k, v FROM unsendable ORDER BY k"
+        for layout, make in (("classic", self.statement_client), ("row-slot", self.row_slot_client)):
+            c = make()
+            for declared, literal, named, code, refused in cases:
+                with self.subTest(layout=layout, declared=declared, literal=literal):
+                    c.direct("DROP TABLE IF EXISTS unsendable")
+                    c.direct("CREATE TABLE unsendable (k INT, v %s)" % declared)
+                    self.assertEqual(c.direct("INSERT INTO unsendable VALUES (1, 0), (2, %s)"
+                                              % literal).kind, 2)
+                    first = c.direct(sql, fetch_size=1)
+                    self.assertEqual(first.kind, 2, first.errors() if first.kind == 5 else "")
+                    fetched, again = (c.fetch(FETCH_NEXT, first.part(P_RESULT_SET_ID)[2], 1)
+                                      for _ in range(2))
+                    whole = c.direct(sql)
+                    if layout not in refused:
+                        self.assertEqual((fetched.kind, whole.kind), (2, 2))
+                        continue
+                    # A refused fetch does not skip its row: the next one meets it again.
+                    for reply in (fetched, again, whole):
+                        self.assertEqual(reply.kind, 5)
+                        (error,) = reply.errors()
+                        self.assertEqual(error["code"], code)
+                        self.assertIn("value %s of column v " % named, error["text"])
+                    self.assertEqual(c.direct("SELECT k FROM unsendable").kind, 2)
+
 
 
 class DigitArrayTest(unittest.TestCase):

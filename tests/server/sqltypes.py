@@ -79,6 +79,14 @@ class ColumnType:
     def __repr__(self):
         return "ColumnType(%s, %s, %s)" % (self.name, self.length, self.scale)
 
+    def __str__(self):
+        """The type as a declaration writes it: DECIMAL(5,2), REAL."""
+        if self.length is None:
+            return self.name
+        if self.scale is None:
+            return "%s(%d)" % (self.name, self.length)
+        return "%s(%d,%d)" % (self.name, self.length, self.scale)
+
 
 def parse(declared):
     """The ColumnType of a declared type text, or None when it is none of ours."""

@@ -666,7 +666,11 @@ class SqlService:
         parts = [Part(PartKind.ResultSetID, cursor.id, 1)]
         if with_metadata:
             parts.append(self._result_metadata(columns))
-        rows_part = self._rows_part(cursor, 0, min(count, len(rows)))
+        try:
+            rows_part = self._rows_part(cursor, 0, min(count, len(rows)))
+        except values.ConversionError as exc:
+            self._close_cursor(cursor.id)
+            return self._error(FunctionCode.Select, _value_error(exc))
         parts.append(rows_part)
         parts.append(self._statement_context(started))
         parts.append(_workload_replay(1, rows_part.data, self.order))
@@ -697,12 +701,19 @@ class SqlService:
 
         def encode_rows(encode):
             encoded, size = [], 0
-            for row in cursor.take(start, count):
-                data = encode(row)
-                if encoded and size + len(data) > self.config.max_rows_bytes:
-                    break
-                encoded.append(data)
-                size += len(data)
+            position = cursor.position
+            try:
+                for row in cursor.take(start, count):
+                    data = encode(row)
+                    if encoded and size + len(data) > self.config.max_rows_bytes:
+                        break
+                    encoded.append(data)
+                    size += len(data)
+            except values.ConversionError:
+                # A value its wire form cannot hold: the request fails and
+                # its rows stay where they were, not skipped.
+                cursor.position = position
+                raise
             return encoded
 
         encoded, kind = None, PartKind.ResultSet
@@ -753,7 +764,10 @@ class SqlService:
             return self._error(FunctionCode.Fetch, SqlError(2, "HY000", str(exc)))
         # Like the execute reply, a fetch reply reports its processing time
         # and the hash of the rows it carries.
-        rows_part = self._rows_part(cursor, start, count)
+        try:
+            rows_part = self._rows_part(cursor, start, count)
+        except values.ConversionError as exc:
+            return self._error(FunctionCode.Fetch, _value_error(exc))
         parts = [rows_part, self._statement_context(started),
                  _workload_replay(1, rows_part.data, self.order)]
         if mtype == MessageType.FetchLastWithRowNo and rows_part.argument_count:
@@ -766,10 +780,13 @@ class SqlService:
         part = segment.find(PartKind.ResultSetID)
         if part is not None:
             for i in range(min(part.argument_count, len(part.data) // 8)):
-                result_set_id = bytes(part.data[8 * i:8 * i + 8])
-                if self.cursors.close(result_set_id):
-                    self.lobs.drop_owner(result_set_id)
+                self._close_cursor(bytes(part.data[8 * i:8 * i + 8]))
         return replies.reply(FunctionCode.CloseCursor, [])
+
+    def _close_cursor(self, result_set_id):
+        """Closes a result set with the LOBs it handed out."""
+        if self.cursors.close(result_set_id):
+            self.lobs.drop_owner(result_set_id)
 
     def transaction_ended(self):
         """A commit or rollback ends the cursors not held over commit and the written LOBs."""

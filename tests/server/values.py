@@ -477,6 +477,35 @@ def _failing(function, *args):
 
 # ---------------------------------------------------------------- row values
 
+# What a value encoder raises for a value that its wire form cannot hold: its
+# own refusal, or the overflow of a packing (struct, int.to_bytes, a decimal
+# context).  SQLite stores what an SQL literal gives without the declared
+# type's checks, so a stored value may lie beyond its column's wire form.
+ENCODING_FAILURES = (ConversionError, ArithmeticError, struct.error)
+
+
+def unsendable(columns, encoders, row, failure):
+    """The ConversionError of a result row that could not be encoded: it names
+    the first value that its column's encoder refuses.  `encoders` holds
+    None for the columns not to be encoded again (a LOB descriptor registers
+    a LOB); `failure` is what the row's encoding raised."""
+    for column, encode, value in zip(columns, encoders, row):
+        if encode is None:
+            continue
+        try:
+            encode(value)
+        except ENCODING_FAILURES as exc:
+            failure = exc
+            break
+    else:
+        return ConversionError("result row cannot be sent: %s" % failure)
+    if not isinstance(failure, ConversionError) or failure.code == 314:
+        return ConversionError("numeric overflow: value %s of column %s does not fit %s"
+                               % (value, column.name, column.type), 314)
+    return ConversionError("value %s of column %s cannot be sent as %s: %s"
+                           % (value, column.name, column.type, failure), failure.code)
+
+
 def encode_row_value(code, value, column, data_format):
     """The classic row form of one value of wire type `code` (value None: NULL)."""
     return value_encoder(code, column, data_format)(value)

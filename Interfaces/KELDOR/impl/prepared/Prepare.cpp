@@ -210,7 +210,14 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         return call.result(KELDOR_NOT_OK);
     }
     const int answered = reply.m_cstamp;
-    const KELDOR_Retcode rc2 = handlePrepareResult(segment, reprepare, answered, prepareError);
+    KELDOR_Retcode rc2 = handlePrepareResult(segment, reprepare, answered, prepareError);
+    // A prepare reply brings the statement's id. One without it answers
+    // another request (a closed result set's reply has no part at all), and
+    // whatever it describes is not this text.
+    if (rc2 == KELDOR_OK && m_parseinfo->getStatementID(answered).m_cstamp == 0) {
+        prepareError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+        rc2 = KELDOR_NOT_OK;
+    }
     if (clientConnectionID == 0) clientConnectionID = answered;
     reply.release();
     if (rc2 != KELDOR_OK) {

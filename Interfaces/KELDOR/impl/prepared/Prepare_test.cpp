@@ -4,7 +4,7 @@
 // new prepare and by the statement's end (counted by the server); the
 // repetitions after a re-established session counted in the server log;
 // the MDX fallback; and replies whose metadata or statement id does not fit
-// its part.
+// its part, or that bring no statement id.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -201,14 +201,14 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     EXPECT_EQ(dropped + 2, counter("dropped_statements"));
     ASSERT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(cstamp, statement->getParseInfo()->getStatementIDs()[0].m_cstamp);
-    // A re-prepare answered without an id leaves none for that connection
-    // rather than the one just dropped.
+    // A re-prepare answered without an id is refused: the id dropped before
+    // it is not kept, and the statement is unprepared.
     faultNextPrepare("drop_part", "\"kind\": 10");
-    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->reprepare(cstamp, statement->applicationCheckError()));
+    EXPECT_EQ(-10905, error()) << errorText();
+    EXPECT_EQ(nullptr, statement->getParseInfo());
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
-    EXPECT_TRUE(statement->getParseInfo()->getStatementIDs().empty());
-    EXPECT_EQ(0, statement->getParseInfo()->getStatementID(cstamp).m_cstamp);
-    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 3 AS three")) << errorText();
     release();
     EXPECT_EQ(dropped + 4, counter("dropped_statements")) << "the statement's end drops its id";
 }
@@ -320,6 +320,10 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
         {"column name offset outside", query, "corrupt_part", "\"kind\": 48, \"offset\": 16, \"hex\": \"00ff0000\""},
         {"statement id cut", query, "truncate_part", "\"kind\": 10, \"length\": 4"},
         {"statement id part without argument", query, "miscount_part", "\"kind\": 10, \"count\": 0"},
+        // A reply without the id is another request's (a closed result
+        // set's has no part at all): its descriptions are not this text's.
+        {"no statement id part", insert, "drop_part", "\"kind\": 10"},
+        {"no statement id part, nor any other", insert, "empty_reply", ""},
         // A second part of a kind that comes once would override the first.
         {"a second id part", insert, "duplicate_part", "\"kind\": 10"},
         {"parameter description sent as an id part", insert, "retype_part", "\"kind\": 47, \"to\": 10"},

@@ -260,6 +260,14 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         unsigned long longdata = 0;
         rc = updateSingleReadLOB(readlob, readlob->getClientConnectionID(), segment, *m_resultset, updated, longdata);
         if (rc != KELDOR_OK) return rc;
+        // A reply without an entry for the LOB does not answer the request
+        // (the transfer would take the chunk still missing for a read the
+        // caller skipped); the chunk state goes, so the next read asks afresh.
+        if (updated == 0) {
+            readlob->discardChunk();
+            rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_REPLYPACKET);
+            return KELDOR_NOT_OK;
+        }
         rc = t->getData(nullptr, buf, lengthindicator, parameter.getBytesLength(), parameter, m_offset, dataoffset,
                         *m_resultset, readlob);
         rc = checkReadProgress(rc, *readlob, before, *m_resultset);

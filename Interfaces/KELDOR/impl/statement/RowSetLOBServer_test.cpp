@@ -157,37 +157,40 @@ TEST_F(RowSetLOBServerTest, GetObjectReadsEveryLOBColumnInEveryHostFormRightToLe
 // Read-LOB replies that answer without moving the read (no entry for the
 // LOB, an entry without data, an empty chunk before the value's end, a
 // locator the session does not know) end getObject with the invalid-reply
-// error after the one request, however often the server would answer so.
+// error after the one request, however often the server would answer so;
+// also after a first chunk that came with the row.
 TEST_F(RowSetLOBServerTest, ReadLOBRepliesThatMakeNoProgressEndTheRead) {
-    bed.setInline(0);
     const std::string faults[] = {
         "\"action\": \"drop_part\", \"kind\": 18",
         "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 8, \"hex\": \"00\"",
         "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000000\"",
         "\"action\": \"unknown_locator\"",
     };
-    for (const std::string& fault : faults) {
-        SCOPED_TRACE(fault);
-        const int key = bed.seed("blob", 1000);
-        ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
-        ASSERT_NE(rs, nullptr);
-        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
-        RowSet* rowset = rs->getRowSet();
-        const int session = bed.lastSession();
-        bed.clearLog();
-        // The same damage to every read-LOB reply the read could ask for.
-        for (int i = 0; i < 5; ++i)
-            bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
-                               ", \"message_type\": 16, " + fault);
-        Bytes buffer(2000);
-        KELDOR_Length indicator = 0, start = 1;
-        EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
-                                    &indicator, false, &start, -1, false),
-                  KELDOR_NOT_OK);
-        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
-        EXPECT_EQ(bed.readRequests().size(), 1u);
-        bed.server.control("\"cmd\": \"clear_faults\"");
-        rs->applicationCheckError().clear();
+    for (const int inlineBytes : {0, 100}) {
+        for (const std::string& fault : faults) {
+            SCOPED_TRACE(fault + ", inline " + std::to_string(inlineBytes));
+            bed.setInline(inlineBytes);
+            const int key = bed.seed("blob", 1000);
+            ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
+            ASSERT_NE(rs, nullptr);
+            ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+            RowSet* rowset = rs->getRowSet();
+            const int session = bed.lastSession();
+            bed.clearLog();
+            // The same damage to every read-LOB reply the read could ask for.
+            for (int i = 0; i < 5; ++i)
+                bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
+                                   ", \"message_type\": 16, " + fault);
+            Bytes buffer(2000);
+            KELDOR_Length indicator = 0, start = 1;
+            EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()),
+                                        KELDOR_HOSTTYPE_BINARY, &indicator, false, &start, -1, false),
+                      KELDOR_NOT_OK);
+            EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
+            EXPECT_EQ(bed.readRequests().size(), 1u);
+            bed.server.control("\"cmd\": \"clear_faults\"");
+            rs->applicationCheckError().clear();
+        }
     }
 }
 
