@@ -35,6 +35,8 @@ PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
 
 // The most one request of a whole read asks for.
 constexpr KELDOR_Length kReadPiece = KELDOR_Length(1) << 20;
+// The room of the widest character of a read: a surrogate pair of UTF-16.
+constexpr KELDOR_Length kWidestCharacter = 4;
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
 
@@ -91,9 +93,14 @@ PyObject* read_value(KELDOR_SQLType type, PyRef& bytes, KELDOR_Length length) {
 
 }  // namespace
 
+// Each piece's bytes are those the read wrote: as many units as the
+// handle's position moved. A piece of text ends before a surrogate pair it
+// has no room for; one that delivers nothing at the start of a read gets
+// room for the pair once, so that a read always makes progress, and later
+// in a read ends it.
 KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
                                 PyRef& bytes) {
-    if (units < 0 || units > PY_SSIZE_T_MAX / unit) {
+    if (units < 0 || units > (PY_SSIZE_T_MAX - kWidestCharacter) / unit) {
         zovarod_set_exception(0, "LOB length %lld is too large to read", static_cast<long long>(units));
         return KELDOR_NOT_OK;
     }
@@ -102,32 +109,41 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
     if (!bytes) return KELDOR_NOT_OK;
     KELDOR_Length got = 0;
     KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
-    // DATA_TRUNC: the piece is full and the value goes on.
+    bool first = true, stalled = false;
+    // DATA_TRUNC: the value goes on after the piece.
     while (rc == KELDOR_DATA_TRUNC && got < wanted) {
-        const KELDOR_Length piece = std::min(wanted - got, kReadPiece);
+        KELDOR_Length piece = std::min(wanted - got, kReadPiece);
+        if (stalled) piece = std::max(piece, kWidestCharacter);
         if (got + piece > PyBytes_GET_SIZE(bytes.get())) {
             PyObject* grown = bytes.release();
-            const Py_ssize_t size = static_cast<Py_ssize_t>(std::min(wanted, std::max(got + piece, 2 * got)));
+            const Py_ssize_t size = static_cast<Py_ssize_t>(std::max(got + piece, std::min(wanted, 2 * got)));
             if (_PyBytes_Resize(&grown, size) < 0) return KELDOR_NOT_OK;
             bytes.reset(grown);
         }
         char* at = PyBytes_AS_STRING(bytes.get()) + got;
         KELDOR_Length indicator = 0;
-        rc = got == 0 && position > 0 ? handle.getData(at, &indicator, piece, position, false)
-                                      : handle.getData(at, &indicator, piece, false);
-        // DATA_TRUNC: the piece is full. OK: the indicator is the bytes the
-        // read wrote; a count beyond the piece would take bytes nobody wrote.
-        if (rc == KELDOR_DATA_TRUNC) got += piece;
-        if (rc == KELDOR_OK) {
-            if (indicator < 0 || indicator > piece) {
-                zovarod_set_exception(0, "LOB read reported %lld bytes for a piece of %lld bytes",
-                                      static_cast<long long>(indicator), static_cast<long long>(piece));
+        const KELDOR_Length start = first && position > 0 ? position : handle.getPosition();
+        rc = first && position > 0 ? handle.getData(at, &indicator, piece, position, false)
+                                   : handle.getData(at, &indicator, piece, false);
+        first = false;
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
+        // A count beyond the piece would take bytes nobody wrote.
+        const KELDOR_Length written = (handle.getPosition() - start) * unit;
+        if (written < 0 || written > piece) {
+            zovarod_set_exception(0, "LOB read reported %lld bytes for a piece of %lld bytes",
+                                  static_cast<long long>(written), static_cast<long long>(piece));
+            return KELDOR_NOT_OK;
+        }
+        if (rc == KELDOR_DATA_TRUNC && written == 0) {
+            if (got > 0) break;
+            if (stalled) {
+                zovarod_set_exception(0, "LOB read at position %lld delivers nothing", static_cast<long long>(start));
                 return KELDOR_NOT_OK;
             }
-            got += indicator;
+            stalled = true;
         }
+        got += written;
     }
-    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     PyObject* exact = bytes.release();
     if (_PyBytes_Resize(&exact, static_cast<Py_ssize_t>(got)) < 0) return KELDOR_NOT_OK;
     bytes.reset(exact);

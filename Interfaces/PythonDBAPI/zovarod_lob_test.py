@@ -1,5 +1,6 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
-dirodiru.LOB(): states, read, find, close and the argument checks."""
+dirodiru.LOB(): states, read, find, close and the argument checks; text
+LOBs read in pieces that never split a surrogate pair."""
 
 import struct
 import unittest
@@ -300,6 +301,85 @@ class WholeReadTest(CursorTestCase):
                     if uselob:
                         row[column].read()
                 self.assertTrue(caught.exception.args[1], caught.exception.args)
+
+
+def units(text):
+    """The UTF-16 code units of a text."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def lone_surrogates(text):
+    return [hex(ord(c)) for c in text if 0xD800 <= ord(c) <= 0xDFFF]
+
+
+class TextPiecesTest(CursorTestCase):
+    """NCLOB text read in pieces of 1 to 8 UTF-16 units, each read going on
+    where the last one ended: a piece that has room for half a pair ends
+    before it, a piece of one unit at a pair delivers the pair, and the
+    pieces put together give the value the server holds."""
+
+    # A pair at every unit offset from 0 to 8, two pairs in a row, and a
+    # pair ending the value.
+    TEXTS = ["x" * k + "\U0001F600\U0001F600y\U00010348end\U0001F600" for k in range(9)]
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.server.set, lob_inline=1024)
+        self.table("pieces", "k INTEGER, n NCLOB")
+        self.cursor.executemany("INSERT INTO pieces VALUES (?, ?)", tuple(enumerate(self.TEXTS)))
+
+    def pieces(self, k, size, at_position):
+        """The pieces of one value; with at_position each read names the
+        position after the units the earlier pieces hold, else it goes on
+        from the object's own position."""
+        self.cursor.execute("SELECT n FROM pieces WHERE k = %d" % k)
+        (lob,) = self.cursor.fetchone(uselob=True)
+        pieces, read = [], 0
+        for _ in range(100):
+            piece = lob.read(size, read + 1) if at_position or read == 0 else lob.read(size)
+            if piece is None:
+                return pieces
+            pieces.append(piece)
+            read += units(piece)
+        self.fail("the reads do not end: %r" % pieces)
+
+    def test_pieces_read_on_from_each_other_give_the_value_whole(self):
+        # The data with the row, with the row up to the first high
+        # surrogate (k + 3 bytes of CESU-8), and every piece through a
+        # read-LOB request.
+        for k, text in enumerate(self.TEXTS):
+            for inline in (1024, k + 3, 0):
+                self.server.set(lob_inline=inline)
+                for size in range(1, 9):
+                    for at_position in (False, True):
+                        with self.subTest(inline=inline, pair_at=k, size=size, at_position=at_position):
+                            pieces = self.pieces(k, size, at_position)
+                            self.assertEqual(text, "".join(pieces), pieces)
+                            self.assertEqual([], lone_surrogates("".join(pieces)), pieces)
+                            self.assertTrue(all(1 <= units(p) <= max(size, 2) for p in pieces), pieces)
+
+    def test_a_piece_with_room_for_half_a_pair_ends_before_it(self):
+        self.cursor.execute("INSERT INTO pieces VALUES (99, ?)", ("abc\U0001F600def",))
+        cases = [((4, 1), "abc"), ((1, 4), "\U0001F600"), ((2, 4), "\U0001F600"), ((3, 4), "\U0001F600d"),
+                 ((1, 3), "c"), ((2, 3), "c")]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.cursor.execute("SELECT n FROM pieces WHERE k = 99")
+                (lob,) = self.cursor.fetchone(uselob=True)
+                self.assertEqual(expected, lob.read(*args))
+
+    def test_a_value_whose_pair_straddles_the_modules_read_piece_reads_whole(self):
+        # One character before 2**18 pairs puts a pair across unit 2**19,
+        # where the whole read's first 1 MiB piece ends.
+        text = "b" + "\U0001F600" * (1 << 18)
+        self.server.set(lob_inline=-1)
+        self.cursor.execute("INSERT INTO pieces VALUES (100, ?)", (text,))
+        self.cursor.execute("SELECT n FROM pieces WHERE k = 100")
+        (got,) = self.cursor.fetchone()
+        self.assertEqual(len(text), len(got))
+        self.assertEqual([], lone_surrogates(got)[:4])
+        self.assertTrue(got == text, "first difference at %d" % next(
+            (i for i, (a, b) in enumerate(zip(got, text)) if a != b), -1))
 
 
 if __name__ == "__main__":
