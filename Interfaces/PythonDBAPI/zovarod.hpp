@@ -160,6 +160,8 @@ PyObject* zovarod_text_from_client(const char* text, Py_ssize_t length);
 // argument has the wrong type or the conversion fails.
 // bytes of ASCII text: its UTF-16LE encoding.
 PyObject* zovarod_ascii_as_utf16(PyObject* object);
+// bytes taken as Latin-1, one character per byte: their UTF-16LE encoding.
+PyObject* zovarod_latin1_as_utf16(PyObject* object);
 // str: UTF-16LE, lone surrogates kept ("surrogatepass").
 PyObject* zovarod_unicode_as_utf16(PyObject* object);
 // str: UTF-8.

@@ -12,6 +12,10 @@ ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self
 
 bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
 
+// CLOB and NCLOB values are text, read and written through UTF-16, so that
+// every character written reads back.
+bool is_text_lob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_CLOB || is_nclob(type); }
+
 // A failed handle operation of a LOB object. The error is that of the
 // cursor's current result set for reads and searches, of its prepared
 // statement for writes and closes; the other item's error when the first
@@ -82,13 +86,9 @@ PyObject* lob_close(PyObject* self, PyObject*) {
 }
 
 // A read's bytes as the column type's Python value.
-PyObject* read_value(KELDOR_SQLType type, PyRef& bytes, KELDOR_Length length) {
-    const char* data = PyBytes_AS_STRING(bytes.get());
-    if (type == KELDOR_SQLTYPE_CLOB) return PyUnicode_DecodeLatin1(data, static_cast<Py_ssize_t>(length), "strict");
-    if (is_nclob(type)) return zovarod_unicode_from_utf16(data, length * 2);
-    PyObject* object = bytes.release();
-    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(length)) < 0) return nullptr;
-    return object;
+PyObject* read_value(KELDOR_SQLType type, PyRef& bytes) {
+    if (is_text_lob(type)) return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    return bytes.release();
 }
 
 }  // namespace
@@ -169,11 +169,13 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (size < 0) return zovarod_set_exception(0, "Invalid size[%zd]", size);
     if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
     KELDOR_Length n = size < total ? size : total;
+    // Sizes and positions count bytes of binary LOBs and UTF-16 code units
+    // of text.
     KELDOR_Length unit;
     switch (lob->column_type) {
-    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: unit = 1; break;
+    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR: unit = 2; break;
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
@@ -182,9 +184,8 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef bytes;
     const KELDOR_Retcode rc = zovarod_read_lob(*lob->lob, n, unit, position, bytes);
     if (rc == KELDOR_OK) {
-        const KELDOR_Length read = PyBytes_GET_SIZE(bytes.get()) / unit;
-        if (read < 1) Py_RETURN_NONE;
-        return read_value(lob->column_type, bytes, read);
+        if (PyBytes_GET_SIZE(bytes.get()) == 0) Py_RETURN_NONE;
+        return read_value(lob->column_type, bytes);
     }
     if (PyErr_Occurred()) return nullptr;
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
@@ -200,6 +201,7 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
     const bool nclob = is_nclob(lob->column_type);
+    const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data)) {
@@ -210,8 +212,8 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyRef units(zovarod_unicode_as_utf16(data));
         if (!units) return nullptr;
         indicator = PyBytes_GET_SIZE(units.get());
-        rc = nclob ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
-                   : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
+        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
+                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
     } else if (Py_IS_TYPE(data, &PyMemoryView_Type)) {
         Py_buffer view;
         if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
@@ -265,9 +267,18 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
     switch (lob->column_type) {
-    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: break;
+    case KELDOR_SQLTYPE_CLOB:
+        // A CLOB object reads through UTF-16, and its searches take the
+        // pattern in it too: bytes are Latin-1 characters, one per byte. The
+        // length counts characters, the position UTF-16 code units.
+        if (PyBytes_Check(patternObject)) {
+            pattern.reset(zovarod_latin1_as_utf16(patternObject));
+            if (!pattern) return nullptr;
+        }
+        length *= 2;
+        break;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR:
         if (!PyUnicode_Check(patternObject)) {
@@ -299,7 +310,8 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef lob_methods[] = {
     {"write", zovarod_keywords_method(lob_write), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
     {"read", zovarod_keywords_method(lob_read), METH_VARARGS | METH_KEYWORDS,
-     "Return a portion (or all) of the data in the LOB object"},
+     "read(size, position): return size units (bytes of a BLOB, UTF-16 code units of text) from the 1-based "
+     "position (default: where the last read ended); all that is left without a size"},
     {"close", lob_close, METH_NOARGS, "Close LOB object"},
     {"find", zovarod_keywords_method(lob_find), METH_VARARGS | METH_KEYWORDS,
      "Return the offset of the given pattern in the LOB object"},

@@ -1,7 +1,9 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
 dirodiru.LOB(): states, read, find, close and the argument checks; text
-LOBs read in pieces that never split a surrogate pair."""
+LOBs read in pieces that never split a surrogate pair, and CLOB text beyond
+Latin-1 on every read path."""
 
+import sqlite3
 import struct
 import unittest
 
@@ -380,6 +382,75 @@ class TextPiecesTest(CursorTestCase):
         self.assertEqual([], lone_surrogates(got)[:4])
         self.assertTrue(got == text, "first difference at %d" % next(
             (i for i, (a, b) in enumerate(zip(got, text)) if a != b), -1))
+
+
+class ClobTextTest(CursorTestCase):
+    """A str written to a CLOB column reads back equal on every read path,
+    characters above U+00FF and beyond U+FFFF included."""
+
+    TEXTS = ["\u20ac a\u0100 \U0001F600", "plain", "caf\u00e9 \u00ff", "", None]
+
+    def setUp(self):
+        self.connection = self.connect({"SCROLLABLERESULT": "TRUE"})
+        self.cursor = self.connection.cursor()
+        self.table("clobs", "k INTEGER, c CLOB")
+        self.cursor.executemany("INSERT INTO clobs VALUES (?, ?)", tuple(enumerate(self.TEXTS)))
+        self.connection.commit()
+        self.expected = [(k, t) for k, t in enumerate(self.TEXTS)]
+
+    def tearDown(self):
+        dirodiru._set_row_read(True)
+
+    def test_whole_values_read_back_with_the_row_read_on_and_off(self):
+        # The server's file holds every character written.
+        with sqlite3.connect(self.server.db) as db:
+            self.assertEqual(self.expected, db.execute("SELECT k, c FROM clobs ORDER BY k").fetchall())
+        for row_read in (True, False):
+            with self.subTest(row_read=row_read):
+                dirodiru._set_row_read(row_read)
+                self.assertEqual(self.expected, self.rows("SELECT k, c FROM clobs ORDER BY k"))
+
+    def test_lob_objects_read_back_whole_and_in_pieces(self):
+        self.cursor.execute("SELECT k, c FROM clobs ORDER BY k")
+        for k, text in self.expected:
+            with self.subTest(k=k):
+                _, lob = self.cursor.fetchone(uselob=True)
+                if text is None:
+                    self.assertIsNone(lob)
+                    continue
+                self.assertEqual(text or None, lob.read())
+                pieces = [lob.read(2, 1)] if text else []
+                while pieces and pieces[-1] is not None:
+                    pieces.append(lob.read(2))
+                self.assertEqual(text, "".join(pieces[:-1]))
+        self.cursor.execute("SELECT c FROM clobs WHERE k = 0")
+        (lob,) = self.cursor.fetchone(uselob=True)
+        self.assertEqual("a\u0100", lob.read(2, 3))
+        self.assertEqual("\U0001F600", lob.read(2, 6))
+        # Searches count UTF-16 units too; a bytes pattern is Latin-1 text.
+        self.assertEqual([4, 2, 6, 5, None], [lob.find("\u0100", 1, 1), lob.find(b" a", 2, 1),
+                                              lob.find("\U0001F600", 2, 1), lob.find(b" ", 1, 3),
+                                              lob.find(b"\xe9", 1, 1)])
+
+    def test_text_written_through_a_lob_object_reads_back(self):
+        lob = dirodiru.LOB()
+        self.cursor.execute("INSERT INTO clobs VALUES (?, ?)", (9, lob))
+        lob.write(self.TEXTS[0])
+        lob.write(b" caf\xe9")
+        self.assertIsNone(lob.close())
+        self.assertEqual([(self.TEXTS[0] + " caf\u00e9",)], self.rows("SELECT c FROM clobs WHERE k = 9"))
+
+    def test_scrolled_rows_read_back(self):
+        for uselob in (False, True):
+            self.cursor.execute("SELECT k, c FROM clobs ORDER BY k", scrollable=True)
+            for k in (0, 2, 1):
+                with self.subTest(uselob=uselob, k=k):
+                    self.assertTrue(self.cursor.absolute(k + 1))
+                    got, value = self.cursor.fetchone(uselob=uselob)
+                    self.assertEqual(k, got)
+                    self.assertEqual(self.TEXTS[k], value.read() if uselob else value)
+            self.assertTrue(self.cursor.relative(-1))
+            self.assertEqual(self.expected[0], self.cursor.fetchone())
 
 
 if __name__ == "__main__":
