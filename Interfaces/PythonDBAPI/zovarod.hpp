@@ -112,11 +112,14 @@ void zovarod_close_lobs(ZoVAROD_Cursor* cursor);
 class PyRef;
 // Reads up to `units` units of `unit` bytes from a LOB handle, from
 // `position` (0: where the handle stands), into a new bytes object holding
-// exactly what arrived. The read asks for at most 1 MiB at a time and grows
-// the result with what comes, so a length a LOB descriptor claims never
-// sizes an allocation. Returns KELDOR_OK (bytes set) or the library's
-// failure code; a Python error (memory, a byte count beyond Py_ssize_t) is
-// raised and gives KELDOR_NOT_OK with PyErr_Occurred().
+// exactly what arrived. Text arrives in whole characters: the read ends
+// before a surrogate pair it has room for half of, and a read that begins
+// at a pair returns it whole, one unit more than asked for a single unit.
+// The read asks for at most 1 MiB at a time and grows the result with what
+// comes, so a length a LOB descriptor claims never sizes an allocation.
+// Returns KELDOR_OK (bytes set) or the library's failure code; a Python
+// error (memory, a byte count beyond Py_ssize_t) is raised and gives
+// KELDOR_NOT_OK with PyErr_Occurred().
 KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
                                 PyRef& bytes);
 inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
@@ -156,6 +159,8 @@ PyObject* zovarod_text_from_client(const char* text, Py_ssize_t length);
 // argument has the wrong type or the conversion fails.
 // bytes of ASCII text: its UTF-16LE encoding.
 PyObject* zovarod_ascii_as_utf16(PyObject* object);
+// bytes taken as Latin-1, one character per byte: their UTF-16LE encoding.
+PyObject* zovarod_latin1_as_utf16(PyObject* object);
 // str: UTF-16LE, lone surrogates kept ("surrogatepass").
 PyObject* zovarod_unicode_as_utf16(PyObject* object);
 // str: UTF-8.

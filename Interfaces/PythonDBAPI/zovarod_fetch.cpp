@@ -217,7 +217,10 @@ public:
             return zovarod_checked_datetime({"column", m_column}, s.year, s.month, s.day, s.hour, s.minute, s.second,
                                             static_cast<int>(s.fraction / 1000));
         }
-        case ColumnKind::Clob: return lob(type, KELDOR_HOSTTYPE_ASCII_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
+        // CLOB is text like NCLOB, read through UTF-16, which holds every
+        // character written.
+        case ColumnKind::Clob:
+            return lob(type, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, "Invalid CLOB Column(%d) Length(%lld)");
         case ColumnKind::Nclob:
             return lob(type, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, "Invalid NCLOB Column(%d) Length(%lld)");
         case ColumnKind::Blob: return lob(type, KELDOR_HOSTTYPE_BLOB, "Invalid BLOB Column(%d) Length(%lld)");
@@ -355,11 +358,8 @@ private:
         PyRef bytes;
         const KELDOR_Retcode rc = zovarod_read_lob(handle, length, unit, handle.getPosition(), bytes);
         if (rc != KELDOR_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(m_rs->error());
-        const char* data = PyBytes_AS_STRING(bytes.get());
-        const Py_ssize_t read = PyBytes_GET_SIZE(bytes.get());
         if (hosttype == KELDOR_HOSTTYPE_BLOB) return bytes.release();
-        if (unit == 1) return PyUnicode_DecodeLatin1(data, read, "strict");
-        return zovarod_unicode_from_utf16(data, static_cast<long long>(read / 2 * 2));
+        return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
     }
 
     // A LOB object of the static LOB type, bound to the cursor for this

@@ -12,6 +12,10 @@ ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self
 
 bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
 
+// CLOB and NCLOB values are text, read and written through UTF-16, so that
+// every character written reads back.
+bool is_text_lob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_CLOB || is_nclob(type); }
+
 // A failed handle operation of a LOB object. The error is that of the
 // cursor's current result set for reads and searches, of its prepared
 // statement for writes and closes; the other item's error when the first
@@ -35,6 +39,8 @@ PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
 
 // The most one request of a whole read asks for.
 constexpr KELDOR_Length kReadPiece = KELDOR_Length(1) << 20;
+// The room of the widest character of a read: a surrogate pair of UTF-16.
+constexpr KELDOR_Length kWidestCharacter = 4;
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
 
@@ -80,20 +86,21 @@ PyObject* lob_close(PyObject* self, PyObject*) {
 }
 
 // A read's bytes as the column type's Python value.
-PyObject* read_value(KELDOR_SQLType type, PyRef& bytes, KELDOR_Length length) {
-    const char* data = PyBytes_AS_STRING(bytes.get());
-    if (type == KELDOR_SQLTYPE_CLOB) return PyUnicode_DecodeLatin1(data, static_cast<Py_ssize_t>(length), "strict");
-    if (is_nclob(type)) return zovarod_unicode_from_utf16(data, length * 2);
-    PyObject* object = bytes.release();
-    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(length)) < 0) return nullptr;
-    return object;
+PyObject* read_value(KELDOR_SQLType type, PyRef& bytes) {
+    if (is_text_lob(type)) return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    return bytes.release();
 }
 
 }  // namespace
 
+// Each piece's bytes are those the read wrote: as many units as the
+// handle's position moved. A piece of text ends before a surrogate pair it
+// has no room for; one that delivers nothing at the start of a read gets
+// room for the pair once, so that a read always makes progress, and later
+// in a read ends it.
 KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
                                 PyRef& bytes) {
-    if (units < 0 || units > PY_SSIZE_T_MAX / unit) {
+    if (units < 0 || units > (PY_SSIZE_T_MAX - kWidestCharacter) / unit) {
         zovarod_set_exception(0, "LOB length %lld is too large to read", static_cast<long long>(units));
         return KELDOR_NOT_OK;
     }
@@ -102,32 +109,41 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
     if (!bytes) return KELDOR_NOT_OK;
     KELDOR_Length got = 0;
     KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
-    // DATA_TRUNC: the piece is full and the value goes on.
+    bool first = true, stalled = false;
+    // DATA_TRUNC: the value goes on after the piece.
     while (rc == KELDOR_DATA_TRUNC && got < wanted) {
-        const KELDOR_Length piece = std::min(wanted - got, kReadPiece);
+        KELDOR_Length piece = std::min(wanted - got, kReadPiece);
+        if (stalled) piece = std::max(piece, kWidestCharacter);
         if (got + piece > PyBytes_GET_SIZE(bytes.get())) {
             PyObject* grown = bytes.release();
-            const Py_ssize_t size = static_cast<Py_ssize_t>(std::min(wanted, std::max(got + piece, 2 * got)));
+            const Py_ssize_t size = static_cast<Py_ssize_t>(std::max(got + piece, std::min(wanted, 2 * got)));
             if (_PyBytes_Resize(&grown, size) < 0) return KELDOR_NOT_OK;
             bytes.reset(grown);
         }
         char* at = PyBytes_AS_STRING(bytes.get()) + got;
         KELDOR_Length indicator = 0;
-        rc = got == 0 && position > 0 ? handle.getData(at, &indicator, piece, position, false)
-                                      : handle.getData(at, &indicator, piece, false);
-        // DATA_TRUNC: the piece is full. OK: the indicator is the bytes the
-        // read wrote; a count beyond the piece would take bytes nobody wrote.
-        if (rc == KELDOR_DATA_TRUNC) got += piece;
-        if (rc == KELDOR_OK) {
-            if (indicator < 0 || indicator > piece) {
-                zovarod_set_exception(0, "LOB read reported %lld bytes for a piece of %lld bytes",
-                                      static_cast<long long>(indicator), static_cast<long long>(piece));
+        const KELDOR_Length start = first && position > 0 ? position : handle.getPosition();
+        rc = first && position > 0 ? handle.getData(at, &indicator, piece, position, false)
+                                   : handle.getData(at, &indicator, piece, false);
+        first = false;
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
+        // A count beyond the piece would take bytes nobody wrote.
+        const KELDOR_Length written = (handle.getPosition() - start) * unit;
+        if (written < 0 || written > piece) {
+            zovarod_set_exception(0, "LOB read reported %lld bytes for a piece of %lld bytes",
+                                  static_cast<long long>(written), static_cast<long long>(piece));
+            return KELDOR_NOT_OK;
+        }
+        if (rc == KELDOR_DATA_TRUNC && written == 0) {
+            if (got > 0) break;
+            if (stalled) {
+                zovarod_set_exception(0, "LOB read at position %lld delivers nothing", static_cast<long long>(start));
                 return KELDOR_NOT_OK;
             }
-            got += indicator;
+            stalled = true;
         }
+        got += written;
     }
-    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     PyObject* exact = bytes.release();
     if (_PyBytes_Resize(&exact, static_cast<Py_ssize_t>(got)) < 0) return KELDOR_NOT_OK;
     bytes.reset(exact);
@@ -153,11 +169,13 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (size < 0) return zovarod_set_exception(0, "Invalid size[%zd]", size);
     if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
     KELDOR_Length n = size < total ? size : total;
+    // Sizes and positions count bytes of binary LOBs and UTF-16 code units
+    // of text.
     KELDOR_Length unit;
     switch (lob->column_type) {
-    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: unit = 1; break;
+    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR: unit = 2; break;
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
@@ -166,9 +184,8 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef bytes;
     const KELDOR_Retcode rc = zovarod_read_lob(*lob->lob, n, unit, position, bytes);
     if (rc == KELDOR_OK) {
-        const KELDOR_Length read = PyBytes_GET_SIZE(bytes.get()) / unit;
-        if (read < 1) Py_RETURN_NONE;
-        return read_value(lob->column_type, bytes, read);
+        if (PyBytes_GET_SIZE(bytes.get()) == 0) Py_RETURN_NONE;
+        return read_value(lob->column_type, bytes);
     }
     if (PyErr_Occurred()) return nullptr;
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
@@ -184,6 +201,7 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
     const bool nclob = is_nclob(lob->column_type);
+    const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data)) {
@@ -194,8 +212,8 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyRef units(zovarod_unicode_as_utf16(data));
         if (!units) return nullptr;
         indicator = PyBytes_GET_SIZE(units.get());
-        rc = nclob ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
-                   : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
+        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
+                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
     } else if (Py_IS_TYPE(data, &PyMemoryView_Type)) {
         Py_buffer view;
         if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
@@ -249,9 +267,18 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (position < 1) return zovarod_set_exception(0, "Invalid position[%zd]", position);
     switch (lob->column_type) {
-    case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: break;
+    case KELDOR_SQLTYPE_CLOB:
+        // A CLOB object reads through UTF-16, and its searches take the
+        // pattern in it too: bytes are Latin-1 characters, one per byte. The
+        // length counts characters, the position UTF-16 code units.
+        if (PyBytes_Check(patternObject)) {
+            pattern.reset(zovarod_latin1_as_utf16(patternObject));
+            if (!pattern) return nullptr;
+        }
+        length *= 2;
+        break;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR:
         if (!PyUnicode_Check(patternObject)) {
@@ -283,7 +310,8 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef lob_methods[] = {
     {"write", zovarod_keywords_method(lob_write), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
     {"read", zovarod_keywords_method(lob_read), METH_VARARGS | METH_KEYWORDS,
-     "Return a portion (or all) of the data in the LOB object"},
+     "read(size, position): return size units (bytes of a BLOB, UTF-16 code units of text) from the 1-based "
+     "position (default: where the last read ended); all that is left without a size"},
     {"close", lob_close, METH_NOARGS, "Close LOB object"},
     {"find", zovarod_keywords_method(lob_find), METH_VARARGS | METH_KEYWORDS,
      "Return the offset of the given pattern in the LOB object"},

@@ -1,6 +1,9 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
-dirodiru.LOB(): states, read, find, close and the argument checks."""
+dirodiru.LOB(): states, read, find, close and the argument checks; text
+LOBs read in pieces that never split a surrogate pair, and CLOB text beyond
+Latin-1 on every read path."""
 
+import sqlite3
 import struct
 import unittest
 
@@ -319,6 +322,154 @@ class WholeReadTest(CursorTestCase):
                     if uselob:
                         row[column].read()
                 self.assertTrue(caught.exception.args[1], caught.exception.args)
+
+
+def units(text):
+    """The UTF-16 code units of a text."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def lone_surrogates(text):
+    return [hex(ord(c)) for c in text if 0xD800 <= ord(c) <= 0xDFFF]
+
+
+class TextPiecesTest(CursorTestCase):
+    """NCLOB text read in pieces of 1 to 8 UTF-16 units, each read going on
+    where the last one ended: a piece that has room for half a pair ends
+    before it, a piece of one unit at a pair delivers the pair, and the
+    pieces put together give the value the server holds."""
+
+    # A pair at every unit offset from 0 to 8, two pairs in a row, and a
+    # pair ending the value.
+    TEXTS = ["x" * k + "\U0001F600\U0001F600y\U00010348end\U0001F600" for k in range(9)]
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.server.set, lob_inline=1024)
+        self.table("pieces", "k INTEGER, n NCLOB")
+        self.cursor.executemany("INSERT INTO pieces VALUES (?, ?)", tuple(enumerate(self.TEXTS)))
+
+    def pieces(self, k, size, at_position):
+        """The pieces of one value; with at_position each read names the
+        position after the units the earlier pieces hold, else it goes on
+        from the object's own position."""
+        self.cursor.execute("SELECT n FROM pieces WHERE k = %d" % k)
+        (lob,) = self.cursor.fetchone(uselob=True)
+        pieces, read = [], 0
+        for _ in range(100):
+            piece = lob.read(size, read + 1) if at_position or read == 0 else lob.read(size)
+            if piece is None:
+                return pieces
+            pieces.append(piece)
+            read += units(piece)
+        self.fail("the reads do not end: %r" % pieces)
+
+    def test_pieces_read_on_from_each_other_give_the_value_whole(self):
+        # The data with the row, with the row up to the first high
+        # surrogate (k + 3 bytes of CESU-8), and every piece through a
+        # read-LOB request.
+        for k, text in enumerate(self.TEXTS):
+            for inline in (1024, k + 3, 0):
+                self.server.set(lob_inline=inline)
+                for size in range(1, 9):
+                    for at_position in (False, True):
+                        with self.subTest(inline=inline, pair_at=k, size=size, at_position=at_position):
+                            pieces = self.pieces(k, size, at_position)
+                            self.assertEqual(text, "".join(pieces), pieces)
+                            self.assertEqual([], lone_surrogates("".join(pieces)), pieces)
+                            self.assertTrue(all(1 <= units(p) <= max(size, 2) for p in pieces), pieces)
+
+    def test_a_piece_with_room_for_half_a_pair_ends_before_it(self):
+        self.cursor.execute("INSERT INTO pieces VALUES (99, ?)", ("abc\U0001F600def",))
+        cases = [((4, 1), "abc"), ((1, 4), "\U0001F600"), ((2, 4), "\U0001F600"), ((3, 4), "\U0001F600d"),
+                 ((1, 3), "c"), ((2, 3), "c")]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.cursor.execute("SELECT n FROM pieces WHERE k = 99")
+                (lob,) = self.cursor.fetchone(uselob=True)
+                self.assertEqual(expected, lob.read(*args))
+
+    def test_a_value_whose_pair_straddles_the_modules_read_piece_reads_whole(self):
+        # One character before 2**18 pairs puts a pair across unit 2**19,
+        # where the whole read's first 1 MiB piece ends.
+        text = "b" + "\U0001F600" * (1 << 18)
+        self.server.set(lob_inline=-1)
+        self.cursor.execute("INSERT INTO pieces VALUES (100, ?)", (text,))
+        self.cursor.execute("SELECT n FROM pieces WHERE k = 100")
+        (got,) = self.cursor.fetchone()
+        self.assertEqual(len(text), len(got))
+        self.assertEqual([], lone_surrogates(got)[:4])
+        self.assertTrue(got == text, "first difference at %d" % next(
+            (i for i, (a, b) in enumerate(zip(got, text)) if a != b), -1))
+
+
+class ClobTextTest(CursorTestCase):
+    """A str written to a CLOB column reads back equal on every read path,
+    characters above U+00FF and beyond U+FFFF included."""
+
+    TEXTS = ["\u20ac a\u0100 \U0001F600", "plain", "caf\u00e9 \u00ff", "", None]
+
+    def setUp(self):
+        self.connection = self.connect({"SCROLLABLERESULT": "TRUE"})
+        self.cursor = self.connection.cursor()
+        self.table("clobs", "k INTEGER, c CLOB")
+        self.cursor.executemany("INSERT INTO clobs VALUES (?, ?)", tuple(enumerate(self.TEXTS)))
+        self.connection.commit()
+        self.expected = [(k, t) for k, t in enumerate(self.TEXTS)]
+
+    def tearDown(self):
+        dirodiru._set_row_read(True)
+
+    def test_whole_values_read_back_with_the_row_read_on_and_off(self):
+        # The server's file holds every character written.
+        with sqlite3.connect(self.server.db) as db:
+            self.assertEqual(self.expected, db.execute("SELECT k, c FROM clobs ORDER BY k").fetchall())
+        for row_read in (True, False):
+            with self.subTest(row_read=row_read):
+                dirodiru._set_row_read(row_read)
+                self.assertEqual(self.expected, self.rows("SELECT k, c FROM clobs ORDER BY k"))
+
+    def test_lob_objects_read_back_whole_and_in_pieces(self):
+        self.cursor.execute("SELECT k, c FROM clobs ORDER BY k")
+        for k, text in self.expected:
+            with self.subTest(k=k):
+                _, lob = self.cursor.fetchone(uselob=True)
+                if text is None:
+                    self.assertIsNone(lob)
+                    continue
+                self.assertEqual(text or None, lob.read())
+                pieces = [lob.read(2, 1)] if text else []
+                while pieces and pieces[-1] is not None:
+                    pieces.append(lob.read(2))
+                self.assertEqual(text, "".join(pieces[:-1]))
+        self.cursor.execute("SELECT c FROM clobs WHERE k = 0")
+        (lob,) = self.cursor.fetchone(uselob=True)
+        self.assertEqual("a\u0100", lob.read(2, 3))
+        self.assertEqual("\U0001F600", lob.read(2, 6))
+        # Searches count UTF-16 units too; a bytes pattern is Latin-1 text.
+        self.assertEqual([4, 2, 6, 5, None], [lob.find("\u0100", 1, 1), lob.find(b" a", 2, 1),
+                                              lob.find("\U0001F600", 2, 1), lob.find(b" ", 1, 3),
+                                              lob.find(b"\xe9", 1, 1)])
+
+    def test_text_written_through_a_lob_object_reads_back(self):
+        lob = dirodiru.LOB()
+        self.cursor.execute("INSERT INTO clobs VALUES (?, ?)", (9, lob))
+        lob.write(self.TEXTS[0])
+        lob.write(b" caf\xe9")
+        self.assertIsNone(lob.close())
+        self.assertEqual([(self.TEXTS[0] + " caf\u00e9",)], self.rows("SELECT c FROM clobs WHERE k = 9"))
+
+    def test_scrolled_rows_read_back(self):
+        for uselob in (False, True):
+            self.cursor.execute("SELECT k, c FROM clobs ORDER BY k", scrollable=True)
+            for k in (0, 2, 1):
+                with self.subTest(uselob=uselob, k=k):
+                    self.assertTrue(self.cursor.absolute(k + 1))
+                    got, value = self.cursor.fetchone(uselob=uselob)
+                    self.assertEqual(k, got)
+                    self.assertEqual(self.TEXTS[k], value.read() if uselob else value)
+            self.assertTrue(self.cursor.relative(-1))
+            self.assertEqual(self.expected[0], self.cursor.fetchone())
 
 
 if __name__ == "__main__":

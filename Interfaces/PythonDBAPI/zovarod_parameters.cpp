@@ -375,12 +375,6 @@ int out_utf16(QueryParameter& param, size_t row, long long length, PyObject* uni
                      units ? PyBytes_AS_STRING(units) : nullptr, units ? PyBytes_GET_SIZE(units) : 0);
 }
 
-// The UTF-16LE encoding of bytes taken as Latin-1, one character per byte.
-PyObject* latin1_as_utf16(PyObject* bytes) {
-    PyRef text(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), "strict"));
-    return text ? zovarod_unicode_as_utf16(text.get()) : nullptr;
-}
-
 // A LOB-typed in-out value: a copy of all its bytes; none for out.
 int out_whole(QueryParameter& param, size_t row, KELDOR_HostType type, const char* data, Py_ssize_t dataSize) {
     if (data == nullptr) {
@@ -487,7 +481,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         PyRef units;
         if (value != nullptr) {
             if (PyBytes_Check(value)) {
-                units.reset(latin1_as_utf16(value));
+                units.reset(zovarod_latin1_as_utf16(value));
             } else if (PyUnicode_Check(value)) {
                 units.reset(zovarod_unicode_as_utf16(value));
             } else {

@@ -3,15 +3,24 @@
 // and UTF-8.
 #include "zovarod.hpp"
 
-PyObject* zovarod_ascii_as_utf16(PyObject* object) {
+namespace {
+
+// The UTF-16LE encoding of bytes decoded by `decode`.
+PyObject* bytes_as_utf16(PyObject* object, PyObject* (*decode)(const char*, Py_ssize_t, const char*)) {
     if (!PyBytes_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "bytes expected");
         return nullptr;
     }
-    PyRef text(PyUnicode_DecodeASCII(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object), "strict"));
+    PyRef text(decode(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object), "strict"));
     if (!text) return nullptr;
     return PyUnicode_AsEncodedString(text.get(), "utf-16-le", "surrogatepass");
 }
+
+}  // namespace
+
+PyObject* zovarod_ascii_as_utf16(PyObject* object) { return bytes_as_utf16(object, PyUnicode_DecodeASCII); }
+
+PyObject* zovarod_latin1_as_utf16(PyObject* object) { return bytes_as_utf16(object, PyUnicode_DecodeLatin1); }
 
 PyObject* zovarod_unicode_as_utf16(PyObject* object) {
     if (!PyUnicode_Check(object)) {

@@ -21,7 +21,13 @@ class KELDOR_API KELDOR_LOB {
 public:
     KELDOR_LOB() : m_lobdata(0), m_citem(0) {}
 
-    // Reads from the 1-based position; KELDOR_DATA_TRUNC while more follows.
+    // Reads from the 1-based position (bytes of a BLOB, UTF-16 code units of
+    // text, as getLength counts them); KELDOR_DATA_TRUNC while more follows.
+    // A read delivers whole characters: a surrogate pair that does not fit
+    // whole waits for the next read, so a truncated piece of text may end
+    // short of the buffer's end, and a buffer with room for less than the
+    // next character delivers nothing. How far getPosition() moved is what
+    // the read wrote.
     KELDOR_Retcode getData(void* buffer, KELDOR_Length* lengthindicator, KELDOR_Length size, KELDOR_Length position,
                            bool terminate);
     // Continues where the last read stopped.

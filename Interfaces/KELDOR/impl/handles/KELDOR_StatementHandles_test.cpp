@@ -2,10 +2,12 @@
 // replay handles through the public headers: null handles, a query read
 // with its metadata against the loopback test server, the result set handle
 // cache and the chain getMoreResults leaves, column -10, the hand-on of row
-// set errors, a LOB read in pieces, the moves the Python module scrolls
-// with, and allocation failures while a result set handle is made.
+// set errors, LOBs read in pieces (text in pieces that never split a
+// surrogate pair), the moves the Python module scrolls with, and allocation
+// failures while a result set handle is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,6 +32,8 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/PythonRows.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
@@ -569,6 +573,99 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
     EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
     EXPECT_EQ(KELDOR_OK, kept.close());
+}
+
+// What readUTF16Pieces read, and the first fault it found ("" when none).
+struct PiecesRead {
+    std::string text;
+    std::string fault;
+};
+
+// Reads UTF-16LE text through a LOB handle in pieces of `units` code
+// units, each read going on where the last one ended, and checks each
+// piece: the position moves by the units the read wrote, the buffer beyond
+// them is untouched, and no piece ends or starts inside a surrogate pair. A
+// read that delivers nothing (room for half a pair) is repeated with room
+// for the pair.
+PiecesRead readUTF16Pieces(KELDOR_LOB& lob, KELDOR_Length units) {
+    constexpr char Untouched = '\xEE';
+    constexpr KELDOR_Length PairBytes = 4;
+    PiecesRead read;
+    auto fault = [&read](KELDOR_Length at, const std::string& what) {
+        read.fault = "at position " + std::to_string(at) + ": " + what;
+        return read;
+    };
+    KELDOR_Length room = 2 * units;
+    for (int step = 0; step < 1000; ++step) {
+        std::vector<char> buffer(16, Untouched);
+        const KELDOR_Length before = lob.getPosition();
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, room, false);
+        if (rc == KELDOR_NO_DATA_FOUND) return read;
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return fault(before, "result " + std::to_string(rc));
+        const KELDOR_Length written = 2 * (lob.getPosition() - before);
+        if (written < 0 || written > room) return fault(before, "moved by " + std::to_string(written) + " bytes");
+        if (rc == KELDOR_OK && written != indicator) return fault(before, "indicator " + std::to_string(indicator));
+        if (std::any_of(buffer.begin() + written, buffer.end(), [](char b) { return b != Untouched; }))
+            return fault(before, "bytes written beyond the " + std::to_string(written) + " reported");
+        // The high byte of a unit tells a surrogate: D8 to DB high, DC to DF low.
+        const auto high = [&](KELDOR_Length unit) {
+            return static_cast<unsigned char>(buffer[static_cast<size_t>(2 * unit + 1)]);
+        };
+        if (written > 0 && high(0) >= 0xDC && high(0) <= 0xDF)
+            return fault(before, "a piece opens with a low surrogate");
+        if (written > 0 && high(written / 2 - 1) >= 0xD8 && high(written / 2 - 1) <= 0xDB)
+            return fault(before, "a piece ends with a high surrogate");
+        read.text.append(buffer.data(), static_cast<size_t>(written));
+        if (rc == KELDOR_OK) return read;
+        if (written == 0 && room >= PairBytes) return fault(before, "a read with room for a pair delivers nothing");
+        room = written == 0 ? PairBytes : 2 * units;
+    }
+    return fault(lob.getPosition(), "the reads do not end");
+}
+
+// NCLOB text with a pair at every unit offset read through its handle in
+// pieces of 1 to 8 units, from its row set and kept alive at the
+// connection, with the data in the row, in the row up to a high surrogate,
+// and not in the row: the pieces put together are the text as Python's
+// UTF-16 codec writes it.
+TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    const std::string oracle = "Interfaces/KELDOR/impl/lob";
+    keldor::test::ScratchDirectory scratch;
+    keldor::test::pythonRows(oracle, "lob_oracle", "seed('" + server.database() + "', 1, 'nclob', 40)");
+    keldor::test::pythonRows(oracle, "lob_oracle", "forms('" + scratch.path() + "', 'nclob', 40)");
+    const std::string expected = scratch.read("nclob-40-ucs2le.bin");
+    ASSERT_EQ(80u, expected.size());
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    // The text opens with 6 bytes of CESU-8 and a pair: 9 bytes in the row
+    // end with its high surrogate.
+    for (const int inlineBytes : {1024, 9, 0}) {
+        server.control("\"cmd\": \"set\", \"lob_inline\": " + std::to_string(inlineBytes));
+        for (const bool keptAlive : {false, true}) {
+            for (KELDOR_Length units = 1; units <= 8; ++units) {
+                SCOPED_TRACE("inline " + std::to_string(inlineBytes) + (keptAlive ? ", kept alive" : "") +
+                             ", pieces of " + std::to_string(units));
+                ASSERT_EQ(KELDOR_OK, s->execute("SELECT n FROM lobs WHERE k = 1")) << s->error().getErrorText();
+                KELDOR_ResultSet* rs = s->getResultSet();
+                ASSERT_NE(nullptr, rs);
+                ASSERT_EQ(KELDOR_OK, rs->next());
+                KELDOR_LOB lob;
+                KELDOR_Length indicator = 0;
+                ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &lob, &indicator,
+                                                   sizeof lob, false));
+                if (keptAlive) {
+                    ASSERT_EQ(KELDOR_OK, lob.setKeepAlive(true)) << rs->error().getErrorText();
+                }
+                EXPECT_EQ(40, lob.getLength());
+                const PiecesRead got = readUTF16Pieces(lob, units);
+                EXPECT_EQ("", got.fault);
+                EXPECT_EQ(expected, got.text);
+                EXPECT_EQ(KELDOR_OK, lob.close());
+            }
+        }
+    }
 }
 
 // A LOB handle has no error of its own: a read or a search that fails

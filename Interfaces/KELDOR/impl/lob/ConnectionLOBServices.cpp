@@ -92,11 +92,6 @@ void ConnectionLOBServices::release() {
     m_lastreadlob = nullptr;
 }
 
-KELDOR_Length ConnectionLOBServices::getReadPosition(LOB* lob) {
-    ReadLOB* readlob = checkLOB(lob) ? getReadLOB(1, lob->getRow()) : nullptr;
-    return readlob != nullptr ? readlob->getReadOffset() : 0;
-}
-
 KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
     TranslatorCall call(m_connection, "Connection::getLength");
     m_connection.clearError();

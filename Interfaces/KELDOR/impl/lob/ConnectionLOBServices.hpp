@@ -30,7 +30,6 @@ public:
 
     KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** citem, LOB** lob, bool notrace) override;
     KELDOR_Length getLength(LOB* lob) override;
-    KELDOR_Length getReadPosition(LOB* lob) override;
     KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,
                            KELDOR_Length* posindicator, bool terminate, bool calledFromLOB) override;
     KELDOR_Retcode getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,

@@ -84,13 +84,15 @@ KELDOR_Length LOB::unitSize() const {
 
 // A read that delivered nothing (any result but OK and DATA_TRUNC) keeps
 // the position, so that the next read does not start over at the first
-// position. The host's own read position wins when it reports one: it
-// counts what the server counts, also for text whose host form has more
-// bytes per character than one.
+// position. After a read into a buffer the host's own read position wins
+// when it reports one: it counts what the server counts, also for text
+// whose host form has more bytes per character than one, and exactly the
+// units written, also when a truncated piece of text ends short of the
+// buffer's end (before a pair it has no room for).
 void LOB::advanceAfterRead(KELDOR_Retcode rc, KELDOR_Length start, KELDOR_Length bytecount,
                            KELDOR_Length datalength, bool terminate) {
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return;
-    const KELDOR_Length hostposition = m_getvalhost->getReadPosition(this);
+    const KELDOR_Length hostposition = datalength > 0 ? m_getvalhost->getReadPosition(this) : 0;
     if (hostposition > 0) {
         m_position = hostposition;
         return;

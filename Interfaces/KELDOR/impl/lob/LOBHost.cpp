@@ -62,7 +62,10 @@ ReadLOBHost::ReadLOBHost(ubxc::allocator& allocator) : LOBHost(allocator), m_rea
 
 ReadLOBHost::~ReadLOBHost() = default;
 
-KELDOR_Length ReadLOBHost::getReadPosition(LOB*) { return 0; }
+KELDOR_Length ReadLOBHost::getReadPosition(LOB* lob) {
+    const Conversion::ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
+    return readlob != nullptr ? readlob->getReadOffset() : 0;
+}
 
 void ReadLOBHost::addReadLOB(Conversion::ReadLOB* readlob) {
     ReadLOBKey key;

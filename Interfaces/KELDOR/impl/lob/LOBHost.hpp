@@ -103,8 +103,9 @@ public:
                                    KELDOR_Length* patternPosition, bool terminate, bool calledFromLOB) = 0;
     virtual KELDOR_Length getLength(LOB* lob) = 0;
     // The 1-based position the next plain read of lob starts at, as the
-    // host's read-LOB counts it; 0 when the host does not know it.
-    virtual KELDOR_Length getReadPosition(LOB* lob);
+    // read-LOB of its column and row counts it (the units its reads wrote);
+    // 0 when the host holds none.
+    KELDOR_Length getReadPosition(LOB* lob);
     virtual KELDOR_Retcode setKeepAlive(bool keepalive, ConnectionItem** lobconnectionitem, LOB** lobdata,
                                         bool notrace) = 0;
 

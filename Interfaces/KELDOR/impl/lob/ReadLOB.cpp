@@ -6,7 +6,8 @@
 // units. In the CESU-8 the server sends, every sequence is one unit (a
 // supplementary character is two 3-byte surrogate sequences), so chunk
 // sizes, read positions and the transfer's walk all step one unit per
-// lead byte.
+// lead byte. A transfer delivers whole characters only: it never ends a
+// piece between the two halves of a pair.
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 
 #include <algorithm>
@@ -69,6 +70,20 @@ bool endsOnCharacter(const unsigned char* data, uint64_t length) {
         pos += n;
     }
     return true;
+}
+
+// The bytes of [data, data + length) before a surrogate pair that the data
+// cuts off at its end: a high surrogate (ED A0..AF xx in CESU-8), alone or
+// with the first bytes of its low half (ED B0..BF), waits there for the
+// rest of the pair.
+uint64_t beforeCutPair(const unsigned char* data, uint64_t length) {
+    for (uint64_t back = 3; back <= 5 && back <= length; ++back) {
+        const unsigned char* high = data + length - back;
+        if (high[0] != 0xED || (high[1] & 0xF0) != 0xA0) continue;
+        const bool lowBegun = back == 3 || (high[3] == 0xED && (back == 4 || (high[4] & 0xF0) == 0xB0));
+        return lowBegun ? length - back : length;
+    }
+    return length;
 }
 
 // The longest value a descriptor may give: the length indicators count up
@@ -480,12 +495,16 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     }
     const uint64_t start = chunk != nullptr ? stepCharacters(chunk, m_chunksize, R - S) : 0;
     const uint64_t available = m_chunksize - start;
+    // A pair cut off by the end of a chunk that is not the value's last is
+    // converted together with its rest from the next chunk: converted at once,
+    // its high half alone could end the piece.
+    const uint64_t convertible = uint64_t(E) <= m_charactersize ? beforeCutPair(chunk + start, available) : available;
     uint64_t written = 0, parsed = 0;
     ubxc::UC::ConversionResult conversion = ubxc::UC::Success;
-    if (available != 0) {
+    if (convertible != 0) {
         conversion = support::UC::convertString(static_cast<support::UC::char_encoding>(encoding), out + offset,
                                                 uint64_t(free), &written, false, support::UC::CHAR_ENCODING_CESU8,
-                                                chunk + start, available, &parsed);
+                                                chunk + start, convertible, &parsed);
     }
     if (auto* os = call.arguments()) *os << "byteswritten=" << written << ubxc::endl << "bytesparsed=" << parsed << ubxc::endl;
     if (conversion != ubxc::UC::Success && conversion != ubxc::UC::SourceExhausted &&
@@ -526,6 +545,10 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         *os << "required_datalength=" << (free - int64_t(written)) << ubxc::endl
             << "m_charactersize=" << m_charactersize << ubxc::endl << "dataend=" << E << ubxc::endl;
     }
+    // The piece ends where the next character does not fit whole: a pair
+    // needs two UTF-16 units, so a piece may end short of the buffer's end.
+    // The read position counts the units written, and the caller learns
+    // from it how much the piece holds.
     const bool full = conversion == ubxc::UC::TargetExhausted || free - int64_t(written) < unitBytes(encoding);
     const bool more = !full && parsed != m_bytesize;
     if (auto* os = get_tracestream(&citem, TRACE_DEBUG))
@@ -541,7 +564,8 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     // character length. Otherwise the next chunk brings the rest, also of a
     // last character cut by the chunk's end.
     if (!more || (m_status & LOBOptions_Last_Data)) return call.result(refuseReply(citem));
-    // A character cut by the chunk's end waits for the rest of its bytes.
+    // A character or pair cut by the chunk's end waits for the rest of its
+    // bytes.
     const uint64_t tail = available - parsed;
     if (tail > sizeof m_chunk_leftover) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CHARACTER_CONVERSION_FAILED_II, int(m_column),

@@ -28,7 +28,7 @@ protected:
 
     // Reads the whole value through the read-LOB's transfers in pieces of
     // bufsize bytes, fetching chunks through the connection as host; the
-    // encoding Unknown reads bytes.
+    // encoding Unknown reads bytes. No UTF-16 piece ends inside a pair.
     std::vector<unsigned char> readAll(ReadLOB& readlob, Encoding encoding, size_t bufsize) {
         std::vector<unsigned char> out, buffer(bufsize);
         readlob.setReadOffset(1);
@@ -58,6 +58,12 @@ protected:
             out.insert(out.end(), buffer.begin(), buffer.begin() + offset);
             if (rc == KELDOR_OK) return out;
             EXPECT_GT(offset, 0) << "a truncated piece delivers something";
+            if (offset >= 2 && (encoding == KELDOR_StringEncodingType::UCS2 ||
+                                encoding == KELDOR_StringEncodingType::UCS2Swapped)) {
+                const unsigned char high = encoding == KELDOR_StringEncodingType::UCS2 ? buffer[size_t(offset) - 2]
+                                                                                       : buffer[size_t(offset) - 1];
+                EXPECT_FALSE(high >= 0xD8 && high <= 0xDB) << "a piece ends inside a surrogate pair at " << out.size();
+            }
             offset = 0;
             indicator = 0;
         }
