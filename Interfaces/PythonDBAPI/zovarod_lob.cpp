@@ -269,10 +269,12 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     switch (lob->column_type) {
     case KELDOR_SQLTYPE_BLOB:
     case KELDOR_SQLTYPE_LOCATOR: break;
+    // Text LOBs are searched in UTF-16 like their reads: the position (and
+    // the one found) counts UTF-16 code units, as the server does; the
+    // length counts the pattern's code units and goes to the search as the
+    // byte length of its UTF-16 form.
     case KELDOR_SQLTYPE_CLOB:
-        // A CLOB object reads through UTF-16, and its searches take the
-        // pattern in it too: bytes are Latin-1 characters, one per byte. The
-        // length counts characters, the position UTF-16 code units.
+        // A bytes pattern is Latin-1 characters, one per byte.
         if (PyBytes_Check(patternObject)) {
             pattern.reset(zovarod_latin1_as_utf16(patternObject));
             if (!pattern) return nullptr;
@@ -292,7 +294,6 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
             return zovarod_set_exception(0,
                                          "Invalid pattern length specified; pattern length should be lesser or equal "
                                          "to 128 for search on NCLOB");
-        position *= 2;
         length *= 2;
         break;
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");

@@ -1,7 +1,7 @@
 """LOB objects handed out by fetchone(uselob=True) and made by
 dirodiru.LOB(): states, read, find, close and the argument checks; text
-LOBs read in pieces that never split a surrogate pair, and CLOB text beyond
-Latin-1 on every read path."""
+LOBs read in pieces that never split a surrogate pair, CLOB text beyond
+Latin-1 on every read path, and searches of text counted in UTF-16 units."""
 
 import sqlite3
 import struct
@@ -470,6 +470,55 @@ class ClobTextTest(CursorTestCase):
                     self.assertEqual(self.TEXTS[k], value.read() if uselob else value)
             self.assertTrue(self.cursor.relative(-1))
             self.assertEqual(self.expected[0], self.cursor.fetchone())
+
+
+def utf16_find(text, pattern, position):
+    """The 1-based position, in UTF-16 code units, of the first pattern in
+    text at or after position (also 1-based), or None: Python's own search
+    over the units, matching only at the start of a unit."""
+    haystack = text.encode("utf-16-le", "surrogatepass")
+    needle = pattern.encode("utf-16-le", "surrogatepass")
+    at = 2 * (position - 1)
+    while True:
+        found = haystack.find(needle, at)
+        if found < 0:
+            return None
+        if found % 2 == 0:
+            return found // 2 + 1
+        at = found + 1
+
+
+class TextFindTest(CursorTestCase):
+    """find on CLOB and NCLOB objects: the start position and the position
+    found count UTF-16 code units, with pairs beyond U+FFFF before the
+    matches, and reading the pattern's length at the position found gives
+    the pattern back."""
+
+    TEXT = "\U0001F600a\u20acb\U00010348abc\U0001F600d\u00e9f abc \U0001F600abc"
+    # (pattern, start): before, at, just after and far after a match; at a
+    # pair and inside one; a pattern that is absent or only in part there.
+    CASES = [("abc", 1), ("abc", 7), ("abc", 8), ("abc", 15), ("abc", 17), ("abc", 22), ("abc", 23),
+             ("\U0001F600", 1), ("\U0001F600", 2), ("\U0001F600", 10), ("\U0001F600abc", 1),
+             ("\u20acb", 1), ("\u00e9f abc", 3), ("\U00010348", 5), ("c \U0001F600", 1),
+             (b"abc", 8), (b" abc", 1), ("abd", 1), ("abc", 25)]
+
+    def setUp(self):
+        super().setUp()
+        self.table("searched", "c CLOB, n NCLOB")
+        self.cursor.execute("INSERT INTO searched VALUES (?, ?)", (self.TEXT, self.TEXT))
+        self.cursor.execute("SELECT c, n FROM searched")
+        self.lobs = dict(zip(("CLOB", "NCLOB"), self.cursor.fetchone(uselob=True)))
+
+    def test_positions_count_utf16_units(self):
+        for column, lob in self.lobs.items():
+            for pattern, start in self.CASES:
+                text = pattern.decode("latin-1") if isinstance(pattern, bytes) else pattern
+                expected = utf16_find(self.TEXT, text, start)
+                with self.subTest(column=column, pattern=text, start=start):
+                    found = lob.find(pattern, units(text), start)
+                    self.assertEqual(expected, found)
+                    if found is not None:
+                        self.assertEqual(text, lob.read(units(text), found))
 
 
 if __name__ == "__main__":
