@@ -11,8 +11,9 @@
 
 namespace {
 
-// The SQL type groups of parameters. Text and Unicode both read their
-// outputs through UTF-16; they differ in the in-out values they take.
+// The SQL type groups of parameters. Text and Unicode, Clob and Nclob
+// read their outputs through UTF-16; each pair differs in the in-out values
+// it takes.
 enum class ParamGroup { Integer, Boolean, Decimal, Real, Double, Text, Unicode, Binary, Date, Time, Timestamp,
                         Clob, Nclob, Blob, Other };
 
@@ -553,17 +554,21 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         break;
     }
     case ParamGroup::Clob:
-        if (value != nullptr && !PyBytes_Check(value))
-            return zovarod_set_exception(0, "INOUT parameter(%d) must be string object", number), 1;
-        rc = out_whole(param, row, KELDOR_HOSTTYPE_ASCII, value ? PyBytes_AS_STRING(value) : nullptr,
-                       value ? PyBytes_GET_SIZE(value) : 0);
-        break;
     case ParamGroup::Nclob: {
+        // Both read back through UTF-16, so that every character the server
+        // holds arrives. A CLOB takes bytes, which go in as the same
+        // characters the ASCII host type would send (one per byte); an
+        // NCLOB takes str.
+        const bool clob = param_group(sqltype) == ParamGroup::Clob;
         PyRef units;
         if (value != nullptr) {
-            if (!PyUnicode_Check(value))
-                return zovarod_set_exception(0, "INOUT parameter(%d) must be unicode string object", number), 1;
-            units.reset(zovarod_unicode_as_utf16(value));
+            if (clob ? !PyBytes_Check(value) : !PyUnicode_Check(value))
+                return zovarod_set_exception(0,
+                                             clob ? "INOUT parameter(%d) must be string object"
+                                                  : "INOUT parameter(%d) must be unicode string object",
+                                             number),
+                       1;
+            units.reset(clob ? zovarod_latin1_as_utf16(value) : zovarod_unicode_as_utf16(value));
             if (!units) return KELDOR_NOT_OK;
         }
         rc = out_whole(param, row, KELDOR_HOSTTYPE_UCS2_LE, units ? PyBytes_AS_STRING(units.get()) : nullptr,
@@ -694,10 +699,10 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
         case ParamGroup::Date: type = KELDOR_HOSTTYPE_ODBCDATE; grows = false; break;
         case ParamGroup::Time: type = KELDOR_HOSTTYPE_ODBCTIME; grows = false; break;
         case ParamGroup::Timestamp: type = KELDOR_HOSTTYPE_ODBCTIMESTAMP; grows = false; break;
-        case ParamGroup::Decimal:
-        case ParamGroup::Clob: type = KELDOR_HOSTTYPE_ASCII; break;
+        case ParamGroup::Decimal: type = KELDOR_HOSTTYPE_ASCII; break;
         case ParamGroup::Text:
         case ParamGroup::Unicode:
+        case ParamGroup::Clob:
         case ParamGroup::Nclob: type = KELDOR_HOSTTYPE_UCS2_LE; break;
         case ParamGroup::Binary:
         case ParamGroup::Blob: type = KELDOR_HOSTTYPE_BINARY; break;
@@ -748,9 +753,9 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     }
     case ParamGroup::Real: return PyFloat_FromDouble(static_cast<float>(*static_cast<const double*>(buffer)));
     case ParamGroup::Double: return PyFloat_FromDouble(*static_cast<const double*>(buffer));
-    case ParamGroup::Clob: return PyUnicode_DecodeLatin1(bytes, length, "strict");
     case ParamGroup::Text:
     case ParamGroup::Unicode:
+    case ParamGroup::Clob:
     case ParamGroup::Nclob: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
     case ParamGroup::Binary:
     case ParamGroup::Blob: return PyBytes_FromStringAndSize(bytes, length);

@@ -275,6 +275,22 @@ class ProcedureTest(CursorTestCase):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))
 
+    def test_clob_outputs_read_back_what_was_sent(self):
+        # echo_clob sends the NCLOB s back through an OUT CLOB and the INOUT
+        # CLOB u back as it came. Every character arrives; a bytes u is its
+        # Latin-1 text, and a None u goes as an empty value, not as NULL.
+        latin1 = bytes(range(0x20, 0x7F)) + bytes(range(0xA0, 0x100))
+        cases = [("beyond Latin-1", "\u20ac a\u0100 \U0001F600", b"u"),
+                 ("Latin-1", latin1.decode("latin-1"), latin1),
+                 ("NULL", None, None),
+                 ("longer than the row's piece", "\U0001F600ab" * 2000, b"x\xe9" * 3000)]
+        for name, text, inout in cases:
+            with self.subTest(name):
+                expected = (text, text, "" if inout is None else inout.decode("latin-1"))
+                self.assertEqual(expected, self.cursor.callproc("CALL echo_clob(?, ?, ?)", (text, None, inout)))
+        self.assertRaisesError(0, "INOUT parameter(3) must be string object", self.cursor.callproc,
+                               "CALL echo_clob(?, ?, ?)", ("a", None, "str"))
+
     def test_callproc_checks_its_arguments(self):
         cases = [
             ((), "procname[,parameters] is necessary"),

@@ -16,6 +16,8 @@
                                as it arrived (converted to the declared type)
     CALL lob_out(?, ?, ?)      IN n: OUT c NCLOB of n characters (every fourth
                                beyond U+FFFF), OUT b BLOB of n bytes
+    CALL echo_clob(?, ?, ?)    OUT c CLOB = IN s NCLOB as it arrived, and
+                               INOUT u CLOB sent back as it arrived
     CALL table_out(?, ?)       IN n: OUT t TABLE, the id of a result set of
                                n rows (k INT, label NVARCHAR(10))
     CALL sets_and_outs(?, ?, ?)  IN n: n result sets as result_sets, and OUT
@@ -124,6 +126,10 @@ def _lob_out(n):
 _ROWS_COLUMNS = [("k", "INT"), ("label", "NVARCHAR(10)")]
 
 
+def _echo_clob(s, u):
+    return [s, u], []
+
+
 def _table_out(n):
     return [(_ROWS_COLUMNS, [[k, "row %d" % k] for k in range(1, (n or 0) + 1)])], []
 
@@ -151,6 +157,8 @@ REGISTRY = {p.name: p for p in [
               _echo_types, False),
     Procedure("LOB_OUT", [("n", "INT", IN), ("c", "NCLOB", OUT), ("b", "BLOB", OUT)],
               _lob_out, False),
+    Procedure("ECHO_CLOB", [("s", "NCLOB", IN), ("c", "CLOB", OUT), ("u", "CLOB", INOUT)],
+              _echo_clob, False),
     Procedure("TABLE_OUT", [("n", "INT", IN), ("t", "TABLE", OUT)], _table_out, True),
     Procedure("TABLE_IN", [("t", "QUIB_ITAB", IN), ("target", "NVARCHAR(128)", IN),
                            ("n", "BIGINT", OUT)], _driven, False),
