@@ -40,6 +40,7 @@ DEFAULT_USER = "KELDOR_TEST"
 DEFAULT_PASSWORD = "Loopback-Secret-1"
 START_TIMEOUT = 20.0
 PASSWORD_VARIABLE = "KELDOR_TEST_SERVER_PASSWORD"
+SANITIZER_RUNTIMES = ("libclang_rt.", "libasan.", "libtsan.", "libubsan.")
 
 
 class ServerError(Exception):
@@ -61,6 +62,21 @@ def control_request(port, token, request, timeout=10.0):
     if not answer.get("ok"):
         raise ServerError(answer.get("error", "control command failed"))
     return answer
+
+
+def _server_environment():
+    """The caller's environment without a sanitizer runtime preloaded for
+    the client under test: the server is plain Python, and under such a
+    runtime's allocator, which copies a block on every realloc, each large
+    value it builds costs time quadratic in its size."""
+    env = dict(os.environ)
+    preload = [p for p in env.get("LD_PRELOAD", "").replace(":", " ").split()
+               if not os.path.basename(p).startswith(SANITIZER_RUNTIMES)]
+    if preload:
+        env["LD_PRELOAD"] = " ".join(preload)
+    else:
+        env.pop("LD_PRELOAD", None)
+    return env
 
 
 def _read_banner(proc, timeout):
@@ -125,7 +141,7 @@ class TestServer:
             self._db = os.path.join(self._tmp, "test.db")
         cmd = [PYTHON, ENTRY, "--db", self._db, "--ports", str(self._wanted),
                "--exit-on-stdin-eof"] + self._args
-        env = dict(os.environ)
+        env = _server_environment()
         if self.user is not None:
             cmd += ["--user", self.user, "--password-env", PASSWORD_VARIABLE]
             env[PASSWORD_VARIABLE] = self.password
