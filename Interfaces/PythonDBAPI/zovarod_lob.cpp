@@ -122,9 +122,12 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
         }
         char* at = PyBytes_AS_STRING(bytes.get()) + got;
         KELDOR_Length indicator = 0;
-        const KELDOR_Length start = first && position > 0 ? position : handle.getPosition();
-        rc = first && position > 0 ? handle.getData(at, &indicator, piece, position, false)
-                                   : handle.getData(at, &indicator, piece, false);
+        // Only the first request goes to the caller's position; the rest go
+        // on from where the handle stands.
+        const bool atPosition = first && position > 0;
+        const KELDOR_Length start = atPosition ? position : handle.getPosition();
+        rc = atPosition ? handle.getData(at, &indicator, piece, position, false)
+                        : handle.getData(at, &indicator, piece, false);
         first = false;
         if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
         // A count beyond the piece would take bytes nobody wrote.
