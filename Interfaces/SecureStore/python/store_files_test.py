@@ -101,11 +101,15 @@ class StoreFiles(StoreCase):
                                            'from host "lockhost" since "2023-11-14  22:13:20  UTC"')
             self.assertEqual(bytes.fromhex(self.tool("get", "L/X")["value"]), b"v")
         # Without an fcntl lock the file is still the lock of a writer that
-        # keeps it by its existence alone, until it is ten minutes old; then
-        # the next writer takes it over and removes it.
+        # keeps it by its existence alone, until it is ten minutes old; the
+        # busy text says from when on the next writer takes it over (and
+        # removes it).
         peer = self.put("L/X", b"w")
         self.assertEqual(peer["rc"], 3)
-        self.assertEqual(peer["text"], held["text"])
+        takeover = time.gmtime(int(os.stat(self.path("LCK")).st_mtime) + 600)
+        self.assertEqual(peer["text"], held["text"] + ". No process holds the lock file open; unless its holder "
+                         'removes it, the first update from "%s" on takes the lock over'
+                         % time.strftime("%Y-%m-%d  %H:%M:%S  UTC", takeover))
         with open(self.path("LCK"), "rb") as f:
             self.assertEqual(f.read(), sf.lock_file(env))
         left = time.time() - 11 * 60
