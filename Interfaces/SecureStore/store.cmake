@@ -1,9 +1,11 @@
 # The secure store engine: diagnostics, files and records, the lock, the
-# calls and the maintenance calls; and the logon data lookup over it.
+# recovery after a crash, the calls and the maintenance calls; and the logon
+# data lookup over it.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsDiagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsRecovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsOperations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsMaintenance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/LoginInformation.cpp)

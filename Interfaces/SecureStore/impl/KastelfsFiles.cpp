@@ -349,6 +349,7 @@ kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KAST
     std::memset(key, 0, KASTELFS_STORE_KEY_SIZE);
     std::FILE* file = kastelfs_openExisting(path, false);
     if (file == nullptr) {
+        if (errno == ELOOP) return kastelfs_refuseSymbolicLink(path);
         KASTELFS_TRACE(KASTELFS_TRC2, "Key file \"%s\" not found, using default key", path);
         return KSTL_KVLT_RC_OK;
     }
@@ -371,6 +372,38 @@ kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KAST
     }
     kastelfs_wipe(record, sizeof record);
     return rc;
+}
+
+bool kastelfs_readWholeKeyFile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
+    std::memset(key, 0, KASTELFS_STORE_KEY_SIZE);
+    std::FILE* file = kastelfs_openExisting(path, false);
+    if (file == nullptr) return false;
+    unsigned char record[KASTELFS_KEYFILE_SIZE + 1];
+    const std::size_t got = std::fread(record, 1, sizeof record, file);
+    std::fclose(file);
+    const bool whole = got == KASTELFS_KEYFILE_SIZE && std::memcmp(record, kKeyPreamble, 11) == 0 && record[11] == 1;
+    if (whole) std::memcpy(key, record + 12, KASTELFS_STORE_KEY_SIZE);
+    kastelfs_wipe(record, sizeof record);
+    return whole;
+}
+
+bool kastelfs_decryptValue(const unsigned char* payload, std::uint64_t length,
+                           const unsigned char key[KASTELFS_STORE_KEY_SIZE], std::string& value) {
+    value.clear();
+    if (length == 0 || length % KASTELFS_ENCRYPTED_BLOCK != 0) return false;
+    std::vector<unsigned char> area;
+    if (!decryptWith(payload, length, key, area)) return false;
+    const std::uint64_t valueLength = getBigEndian(area.data() + 8, 4);
+    const bool fits = valueLength <= KASTELFS_MAX_PLAINTEXT;
+    if (fits) value.assign(reinterpret_cast<const char*>(area.data()) + KASTELFS_ENCRYPTED_HEADER_SIZE, valueLength);
+    kastelfs_wipe(area.data(), area.size());
+    return fits;
+}
+
+bool kastelfs_hmacHolds(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length) {
+    unsigned char digest[20];
+    kastelfs_hmac(dataHeader, payload, length, digest);
+    return std::memcmp(digest, dataHeader + KASTELFS_DH_HMAC, 20) == 0;
 }
 
 // ---- records ----
@@ -437,16 +470,47 @@ static bool skipBytes(std::FILE* file, std::uint64_t n) {
     return n == 0 || std::fread(scratch, 1, n, file) == n;
 }
 
+static std::uint64_t fileSize(std::FILE* file) {
+    struct stat status;
+    return ::fstat(::fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+// True when the preamble of a record lies in the file between from and to.
+static bool recordPreambleBetween(std::FILE* file, std::uint64_t from, std::uint64_t to) {
+    if (to <= from) return false;
+    std::vector<char> bytes(to - from);
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t got = ::pread(::fileno(file), bytes.data() + used, bytes.size() - used,
+                                    static_cast<off_t>(from + used));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    return ::memmem(bytes.data(), used, kDataPreamble, 12) != nullptr;
+}
+
+// Ends the walk at position: the callback's end step, with the bytes of a
+// partial record there.
+static kstl_kvlt_rc endOfRecords(kastelfsWalkStep& step, std::uint64_t tailLength, void* state,
+                                 kastelfsWalkCallback callback) {
+    step.atEnd = true;
+    step.tailLength = tailLength;
+    if (tailLength > 0)
+        KASTELFS_TRACE(KASTELFS_TRC3, "Data file ends with a partial record at file position %lu (%lu bytes)",
+                       static_cast<unsigned long>(step.recordPosition), static_cast<unsigned long>(tailLength));
+    callback(step, state);
+    return step.result;
+}
+
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback) {
     std::uint64_t position = static_cast<std::uint64_t>(std::ftell(file));
+    std::uint64_t size = fileSize(file);
     for (;;) {
         unsigned char recordHeader[KASTELFS_RECORD_HEADER_SIZE];
-        kastelfsWalkStep step{file, nullptr, position, 0, false, false, KSTL_KVLT_RC_OK, false};
-        if (!readExactly(file, recordHeader, sizeof recordHeader)) {
-            step.atEnd = true;
-            callback(step, state);
-            return step.result;
-        }
+        kastelfsWalkStep step{file, nullptr, position, 0, false, false, KSTL_KVLT_RC_OK, false, 0};
+        const std::size_t got = std::fread(recordHeader, 1, sizeof recordHeader, file);
+        if (got < sizeof recordHeader) return endOfRecords(step, got, state, callback);
         if (std::memcmp(recordHeader, kDataPreamble, 12) != 0) {
             KASTELFS_TRACE(KASTELFS_TRCERR,
                            "Record at file position %lu does not start with preamble; maybe file is no Kastelfs file",
@@ -475,6 +539,19 @@ kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCa
         if (recordHeader[16] != 1) {
             KASTELFS_TRACE(KASTELFS_TRCERR, "Record type indicator %d read from header at file position %lu not supported",
                            recordHeader[16], static_cast<unsigned long>(position));
+            return KSTL_KVLT_RC_FILE_CORRUPTION;
+        }
+        // A reader walks while a writer may append: a record that seems to
+        // reach past the end may have grown whole meanwhile.
+        if (position + length > size) size = fileSize(file);
+        if (position + length > size) {
+            if (!recordPreambleBetween(file, position + 12, size))
+                return endOfRecords(step, size - position, state, callback);
+            if (position + KASTELFS_HEADERS_SIZE > size)
+                KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading data header");
+            else
+                KASTELFS_TRACE(KASTELFS_TRCERR, "Premature end of file when reading %d bytes of payload data",
+                               static_cast<int>(length - KASTELFS_HEADERS_SIZE));
             return KSTL_KVLT_RC_FILE_CORRUPTION;
         }
         unsigned char dataHeader[KASTELFS_DATA_HEADER_SIZE];
@@ -538,6 +615,18 @@ bool kastelfs_fileExists(const char* path) {
     return ::lstat(path, &status) == 0;
 }
 
+bool kastelfs_isSymbolicLink(const char* path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path) {
+    KASTELFS_TRACE(KASTELFS_TRCERR, "\"%s\" is a symbolic link; the secure storage follows no link at the name of "
+                                    "one of its files",
+                   path);
+    return KSTL_KVLT_RC_FILE_CORRUPTION;
+}
+
 bool kastelfsFileIdentity::operator==(const kastelfsFileIdentity& o) const {
     if (exists != o.exists) return false;
     return !exists || (device == o.device && inode == o.inode && size == o.size &&
@@ -560,28 +649,27 @@ kastelfsFileIdentity kastelfs_fileIdentity(const char* path) {
 
 // ---- replacing a file whole ----
 
-namespace {
-
-std::string replacementName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+std::string kastelfs_replacementName(const char* path) {
+    const std::string name = path;
+    const std::size_t slash = name.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, nameAt) + "." + path.substr(nameAt) + ".new";
+    return name.substr(0, nameAt) + "." + name.substr(nameAt) + ".new";
 }
 
-// Makes a rename in the directory of path durable; a file system that
-// cannot flush a directory leaves it to the system's own write-back.
-void syncDirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// A file system that cannot flush a directory leaves its entries to the
+// system's own write-back.
+void kastelfs_syncDirectoryOf(const char* path) {
+    const std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-} // namespace
-
-kastelfsReplacement::kastelfsReplacement(const char* path) : path_(path), temporary_(replacementName(path)) {}
+kastelfsReplacement::kastelfsReplacement(const char* path)
+    : path_(path), temporary_(kastelfs_replacementName(path)) {}
 
 kastelfsReplacement::~kastelfsReplacement() {
     if (file_ != nullptr) std::fclose(file_);
@@ -621,7 +709,9 @@ bool kastelfsReplacement::install() {
     return true;
 }
 
-void kastelfsReplacement::syncDirectory() const { syncDirectoryOf(path_); }
+void kastelfsReplacement::syncDirectory() const { kastelfs_syncDirectoryOf(path_.c_str()); }
+
+void kastelfsReplacement::keepForRecovery() { pending_ = false; }
 
 kstl_kvlt_rc kastelfs_checkKeySettings() {
     const char* unusable = kstl_unusable_key_setting();

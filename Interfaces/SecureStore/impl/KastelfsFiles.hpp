@@ -97,9 +97,21 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
     kastelfsKeySource* source);
 
 // The store key from the key file, or the default key (24 zero bytes) when
-// the file is missing or empty.
+// the file is missing or empty; -6 for a short or mistyped key file or a
+// symbolic link at its name.
 kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]);
 bool kastelfs_isDefaultKey(const unsigned char key[KASTELFS_STORE_KEY_SIZE]);
+// True, with the key, when path names a whole key record (92 bytes, the
+// preamble, type 1) and no link; false and the default key otherwise.
+// Traces nothing: for files that are looked at rather than used.
+bool kastelfs_readWholeKeyFile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]);
+
+// The value of an encrypted payload when key opens it (length field and
+// checksum hold); traces nothing.
+bool kastelfs_decryptValue(const unsigned char* payload, std::uint64_t length,
+                           const unsigned char key[KASTELFS_STORE_KEY_SIZE], std::string& value);
+// True when the record's stored HMAC holds; traces nothing.
+bool kastelfs_hmacHolds(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length);
 
 // A whole record: the record header, the data header (dataHeader's key
 // field, environment info and flags when given, else a fresh one from
@@ -113,7 +125,10 @@ kstl_kvlt_rc kastelfs_buildRecord(const unsigned char keyField[KASTELFS_KEY_FIEL
 kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length);
 
 // One step of the walker: the file, the record's data header (null at the
-// end), its position and payload length.
+// end), its position and payload length. At the end, recordPosition is
+// where the records end and tailLength the bytes of a partial record there
+// (a torn tail: a writer that ended part-way through its append), 0 when
+// the file ends after a whole record.
 struct kastelfsWalkStep {
     std::FILE* file;
     const unsigned char* dataHeader;
@@ -123,6 +138,7 @@ struct kastelfsWalkStep {
     bool exit;            // set by the callback to stop the walk
     kstl_kvlt_rc result;  // set by the callback
     bool payloadRead;     // set by kastelfs_readPayload
+    std::uint64_t tailLength;
 };
 using kastelfsWalkCallback = void (*)(kastelfsWalkStep& step, void* state);
 
@@ -131,6 +147,11 @@ using kastelfsWalkCallback = void (*)(kastelfsWalkStep& step, void* state);
 kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payload);
 
 // Walks the records from the current position (kastelfs_genericLooper).
+// A last record that the end of the file cuts (inside its header, or
+// inside the payload its header announces) is a torn tail and ends the
+// walk, provided nothing that looks like a following record lies behind
+// its start; otherwise it is damage (-6), as is every record whose full
+// length lies inside the file and does not hold.
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);
 
 // The access mode of every file the store creates: owner only.
@@ -143,6 +164,12 @@ std::FILE* kastelfs_openExisting(const char* path, bool forUpdate);
 // link; null with -3 traced.
 std::FILE* createLimitedAccessFile(const char* path);
 bool kastelfs_fileExists(const char* path);
+bool kastelfs_isSymbolicLink(const char* path);
+// -6 with a text naming path as a symbolic link: the store follows no link
+// at a file name of its own, and takes none for a missing file.
+kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path);
+// Flushes the directory entries of the directory that holds path to disk.
+void kastelfs_syncDirectoryOf(const char* path);
 
 // Which file a path names at one moment; another file renamed over the
 // path, or the file written meanwhile, gives another identity.
@@ -157,12 +184,15 @@ struct kastelfsFileIdentity {
 };
 kastelfsFileIdentity kastelfs_fileIdentity(const char* path);
 
+// The temporary name of a store file's new version: the file's name with a
+// leading "." and the suffix ".new", which no store file name has.
+std::string kastelfs_replacementName(const char* path);
+
 // A new version of a store file, written whole under a temporary name
-// beside it and renamed over it: a reader that takes no lock opens the old
-// file or the new one, never a part. The temporary name is the file's name
-// with a leading "." and the suffix ".new", which no store file name has.
-// Used only under the store's lock, so a file found at the temporary name
-// is the remains of a conversion that ended half-way and is removed.
+// beside it (kastelfs_replacementName) and renamed over it: a reader that
+// takes no lock opens the old file or the new one, never a part. Used only
+// under the store's lock, so a file found at the temporary name is the
+// remains of a conversion that ended half-way (KastelfsRecovery.hpp).
 class kastelfsReplacement {
 public:
     explicit kastelfsReplacement(const char* path);
@@ -181,6 +211,9 @@ public:
     // Flushes the directory entry of an installed file to disk; apart from
     // install, so that two files can be installed one right after the other.
     void syncDirectory() const;
+    // Leaves the finished temporary file in place, for the recovery of the
+    // next writer to install.
+    void keepForRecovery();
 
 private:
     std::string path_;

@@ -1,8 +1,10 @@
-// Taking, reporting and releasing the store's lock file; the backup check.
+// Taking, reporting and releasing the store's lock file.
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +106,18 @@ bool leftLongAgo(int fd) {
     return fileAge(fd, age) && age >= KASTELFS_STALE_LOCK_SECONDS;
 }
 
-kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE]) {
+// The time as the lock texts show it: "%Y-%m-%d  %H:%M:%S  UTC".
+struct LockTime {
+    char text[51] = "";
+    explicit LockTime(std::time_t t) {
+        std::tm broken;
+        if (::gmtime_r(&t, &broken) != nullptr) std::strftime(text, 50, "%Y-%m-%d  %H:%M:%S  UTC", &broken);
+    }
+};
+
+// Busy, naming the holder of a whole lock record; when no process holds
+// the file (takeoverAt given), also when the next writer takes it over.
+kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE], const std::time_t* takeoverAt) {
     const unsigned char* info = record + 14;
     std::int64_t seconds = 0;
     for (int i = 0; i < 8; ++i) seconds = static_cast<std::int64_t>((static_cast<std::uint64_t>(seconds) << 8) | info[i]);
@@ -112,14 +125,56 @@ kstl_kvlt_rc reportHolder(const unsigned char record[KASTELFS_LOCKFILE_SIZE]) {
     char host[25];
     strzcpy(user, reinterpret_cast<const char*>(info + 8), 24);
     strzcpy(host, reinterpret_cast<const char*>(info + 32), 24);
-    char since[51] = "";
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm broken;
-    if (::gmtime_r(&t, &broken) != nullptr) std::strftime(since, 50, "%Y-%m-%d  %H:%M:%S  UTC", &broken);
-    KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
-                   "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" since \"%s\"",
-                   record[13] == 0 ? "read" : "update", user, host, since);
+    const LockTime since(static_cast<std::time_t>(seconds));
+    if (takeoverAt == nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
+                       "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" since \"%s\"",
+                       record[13] == 0 ? "read" : "update", user, host, since.text);
+    } else {
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
+                       "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" since \"%s\". "
+                       "No process holds the lock file open; unless its holder removes it, the first update from "
+                       "\"%s\" on takes the lock over",
+                       record[13] == 0 ? "read" : "update", user, host, since.text, LockTime(*takeoverAt).text);
+    }
     return KSTL_KVLT_RC_CONCURRENT_UPDATE;
+}
+
+// The moment from which a whole lock file that nobody holds counts as left
+// by a writer that ended.
+std::time_t takeoverTime(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? st.st_mtime + KASTELFS_STALE_LOCK_SECONDS : std::time(nullptr);
+}
+
+// The process id of a per-process lock file name ("<lock file>.<pid>"), or
+// 0 when the name is no such name.
+pid_t processOfLockFileName(const char* name, const std::string& prefix) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+    const char* digits = name + prefix.size();
+    const std::size_t count = std::strlen(digits);
+    if (count == 0 || count > 9 || std::strspn(digits, "0123456789") != count) return 0;
+    return static_cast<pid_t>(std::strtol(digits, nullptr, 10));
+}
+
+// Removes the per-process lock files of writers that ended between creating
+// theirs and linking it to the lock path; a name (a link included) is
+// removed, never followed.
+void removeLeftLockFiles(const char* path) {
+    const std::string lockPath = path;
+    const std::size_t slash = lockPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : lockPath.substr(0, slash + 1);
+    const std::string prefix = lockPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* d = ::opendir(directory.c_str());
+    if (d == nullptr) return;
+    while (const dirent* entry = ::readdir(d)) {
+        const pid_t pid = processOfLockFileName(entry->d_name, prefix);
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string left = directory + entry->d_name;
+        if (::unlink(left.c_str()) == 0)
+            KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile \"%s\" of a process that ended removed", left.c_str());
+    }
+    ::closedir(d);
 }
 
 // Writes our record into the locked file and keeps it open as the lock.
@@ -171,10 +226,7 @@ Publication publish(const char* path, kastelfsLock& lock) {
     return Publication::Failed;
 }
 
-} // namespace
-
-kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
-    const char* path = configuration.pLockFile;
+kstl_kvlt_rc takeLock(const char* path, kastelfsLock& lock) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         switch (publish(path, lock)) {
         case Publication::Held: return KSTL_KVLT_RC_OK;
@@ -184,8 +236,9 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
         int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) continue; // released meanwhile
+            if (errno == ELOOP) return kastelfs_refuseSymbolicLink(path);
             KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
-            return errno == ELOOP ? KSTL_KVLT_RC_FILE_CORRUPTION : KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
         unsigned char record[KASTELFS_LOCKFILE_SIZE];
         std::size_t got = 0;
@@ -193,7 +246,7 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
             // A live holder: busy, whatever its file shows at this moment.
             const Content content = examine(fd, record, got);
             ::close(fd);
-            return content == Content::Valid ? reportHolder(record) : reportBusy(path, "not yet complete");
+            return content == Content::Valid ? reportHolder(record, nullptr) : reportBusy(path, "not yet complete");
         }
         if (!stillAtPath(fd, path)) { // removed or replaced while we opened it
             ::close(fd);
@@ -211,14 +264,23 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
         // No fcntl holder: a writer that keeps the lock by the file alone
         // may be at work, so the file is its lock until it is stale.
         if (!leftLongAgo(fd)) {
+            const std::time_t takeoverAt = takeoverTime(fd);
             ::close(fd);
-            return reportHolder(record);
+            return reportHolder(record, &takeoverAt);
         }
         KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile at \"%s\" was left by a process that ended; taking it over", path);
         return hold(fd, path, lock);
     }
     // The lock changed hands on every look: other writers are at work.
     return reportBusy(path, "changing hands");
+}
+
+} // namespace
+
+kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
+    const kstl_kvlt_rc rc = takeLock(configuration.pLockFile, lock);
+    if (rc == KSTL_KVLT_RC_OK) removeLeftLockFiles(configuration.pLockFile);
+    return rc;
 }
 
 kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
@@ -238,32 +300,4 @@ kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kas
     if (lock.fd >= 0) ::close(lock.fd);
     lock.fd = -1;
     return rc;
-}
-
-kstl_kvlt_rc kastelfs_checkForExistingBackupFiles(const kastelfsConfiguration& c) {
-    if (kastelfs_fileExists(c.pDataFileBackup)) {
-        KASTELFS_TRACE(KASTELFS_TRCERR,
-                       "The data file backup at location \"%s\" exists. This indicates that a previous conversion "
-                       "process terminated incompletely and the current data file might be corrupt. Review the "
-                       "current status of the secure storage with the \"list\" command. If necessary, restore the "
-                       "backup by renaming it to \"%s\" and check again. When you have the correct file restored as "
-                       "data file, delete the backup file manually.",
-                       c.pDataFileBackup, c.pDataFile);
-        return KSTL_KVLT_RC_FILE_CORRUPTION;
-    }
-    if (kastelfs_fileExists(c.pKeyFileBackup)) {
-        KASTELFS_TRACE(KASTELFS_TRCERR,
-                       "The key file backup at location \"%s\" exists. This indicates that a previous conversion "
-                       "process terminated incompletely and the current data file might be corrupt. Review the "
-                       "current status of the secure storage with the \"list\" command. If necessary, restore the "
-                       "backup by renaming it to \"%s\" and check again. When you have the correct file restored as "
-                       "key file, delete the backup file manually.",
-                       c.pKeyFileBackup, c.pKeyFile);
-        return KSTL_KVLT_RC_FILE_CORRUPTION;
-    }
-    return KSTL_KVLT_RC_OK;
-}
-
-bool kastelfs_backupFilesExist(const kastelfsConfiguration& c) {
-    return kastelfs_fileExists(c.pDataFileBackup) || kastelfs_fileExists(c.pKeyFileBackup);
 }

@@ -1,5 +1,5 @@
 // The store's lock file, which serializes writers and conversions between
-// processes, and the check for backups left by an unfinished conversion.
+// processes.
 //
 // A writer writes and fcntl-locks its lock record under a name of its own
 // and links it to the lock path, so the path never shows an empty or
@@ -11,7 +11,9 @@
 // ended and the next writer takes the lock over instead of every write
 // being refused for ever. An unheld file that is not a whole lock record
 // is damage only once it has been left unchanged for a grace period of
-// seconds; until then its creator may still be writing it.
+// seconds; until then its creator may still be writing it. A per-process
+// file of a writer that ended before linking it is removed by the next
+// writer that takes the lock.
 // Internal to the engine; runs under the engine mutex.
 #pragma once
 
@@ -28,16 +30,13 @@ struct kastelfsLock {
     int fd = -1; // open and fcntl-locked while held
 };
 
-// 0 and the lock held; 3 when another process holds or is creating the
-// lock or an unheld whole lock file is not yet stale, with the holder's
-// user, host and time when its record is whole; -6 for a damaged lock
-// file; -3 when it cannot be created or written.
+// 0 and the lock held, per-process lock files of ended writers removed; 3
+// when another process holds or is creating the lock or an unheld whole
+// lock file is not yet stale, with the holder's user, host and time when
+// its record is whole (and, when no process holds it, the time from which
+// it is taken over); -6 for a damaged lock file or a symbolic link at its
+// name; -3 when it cannot be created or written.
 kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock);
 // Removes the lock file and lets go of the lock; -3 when the file cannot be
 // removed (after 60 attempts a second apart).
 kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock);
-// -6 when a data or key file backup exists.
-kstl_kvlt_rc kastelfs_checkForExistingBackupFiles(const kastelfsConfiguration& configuration);
-// True while a conversion runs (or after one that failed): a data or key
-// file backup exists.
-bool kastelfs_backupFilesExist(const kastelfsConfiguration& configuration);

@@ -2,8 +2,9 @@
 // and leaves reads alone, racing writers never hold it together, the lock
 // path never shows a partial lock file, a lock file in the making is busy
 // and only one left unchanged is damaged, a whole lock file that no process
-// fcntl-locks is busy until it is stale and then taken over, and backups
-// met without the lock are a conversion at work.
+// fcntl-locks is busy until it is stale and then taken over, backups met
+// without the lock are a conversion at work, and per-process lock files of
+// ended writers are removed.
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +112,7 @@ TEST_F(Lock, LiveHolderBlocksWritesNotReads) {
     std::strftime(year, sizeof year, "%Y-", &utc);
     EXPECT_NE(blocked.text.find(year), std::string::npos);
     EXPECT_NE(blocked.text.find("  UTC\""), std::string::npos);
+    EXPECT_EQ(blocked.text.find("takes the lock over"), std::string::npos) << blocked.text; // it is alive
     EXPECT_EQ(convert(nullptr).rc, 3);
     EXPECT_EQ(get("A/B").value, "value");
     kill9(holder);
@@ -122,11 +125,25 @@ TEST_F(Lock, LiveHolderBlocksWritesNotReads) {
     EXPECT_FALSE(exists(lock()));
 }
 
+// The time as the lock texts show it.
+std::string utcText(std::time_t t) {
+    std::tm utc;
+    ::gmtime_r(&t, &utc);
+    char text[51];
+    std::strftime(text, sizeof text, "%Y-%m-%d  %H:%M:%S  UTC", &utc);
+    return text;
+}
+
+std::time_t modified(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
 // A lock file as a writer makes it that keeps the lock by the file's
-// existence alone, holding no fcntl lock: busy (3) naming its holder while
-// it is younger than the stale limit, whatever a time stamp ahead of now
-// says; taken over once older. A busy answer leaves the file and the value
-// alone.
+// existence alone, holding no fcntl lock: busy (3) naming its holder and
+// the time from which it is taken over while it is younger than the stale
+// limit, whatever a time stamp ahead of now says; taken over once older. A
+// busy answer leaves the file and the value alone.
 TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
     std::string peer = "KastelfsLock";
     peer += '\x01';
@@ -154,7 +171,9 @@ TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
         EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
         if (c.rc == 3) {
             EXPECT_EQ(o.text, "Update of the secure storage is locked for update by user \"peeruser\" from host "
-                              "\"peerhost\" since \"2023-11-14  22:13:20  UTC\"");
+                              "\"peerhost\" since \"2023-11-14  22:13:20  UTC\". No process holds the lock file "
+                              "open; unless its holder removes it, the first update from \"" +
+                                  utcText(modified(lock()) + limit) + "\" on takes the lock over");
             EXPECT_EQ(convert(nullptr).rc, 3);
             EXPECT_EQ(readFile(lock()), peer);
             EXPECT_EQ(get("A/B").value, "value");
@@ -167,9 +186,10 @@ TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
 }
 
 // While another process holds the lock, a writer is told the store is busy,
-// even when backups exist, as they do while a conversion runs; only backups
-// found by the holder of the lock are the remains of an unfinished
-// conversion.
+// even when backups exist, as they do while a conversion runs; only the
+// holder of the lock settles backups, as the remains of a conversion that
+// ended half-way (here: removes them, since the data file holds every
+// record they hold).
 TEST_F(Lock, AWriterBesideAConversionIsBusyNotToldToRestore) {
     ASSERT_EQ(put("A/B", text("value")).rc, 0);
     const std::string before = readFile(data());
@@ -180,11 +200,40 @@ TEST_F(Lock, AWriterBesideAConversionIsBusyNotToldToRestore) {
     EXPECT_EQ(busy.text.find("backup"), std::string::npos) << busy.text;
     kill9(converter);
     stampFile(lock(), -(KASTELFS_STALE_LOCK_SECONDS + 60));
-    const Outcome unfinished = put("A/B", text("new"));
-    EXPECT_EQ(unfinished.rc, -6);
-    EXPECT_NE(unfinished.text.find("The data file backup at location"), std::string::npos) << unfinished.text;
+    const Outcome settled = put("A/B", text("new"));
+    EXPECT_EQ(settled.rc, 0) << settled.text;
+    EXPECT_FALSE(exists(dataBackup()));
     EXPECT_FALSE(exists(lock()));
-    EXPECT_EQ(readFile(data()), before);
+    EXPECT_EQ(get("A/B").value, "new");
+}
+
+// A writer killed between creating its per-process lock file and linking
+// it leaves that file; the next writer that takes the lock removes the
+// files of processes that no longer run (a link there is removed, not
+// followed) and leaves every other name alone.
+TEST_F(Lock, LeftPerProcessLockFilesAreRemoved) {
+    const auto endedProcess = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ::waitpid(pid, nullptr, 0);
+        return pid;
+    };
+    const std::string prefix = lock() + ".";
+    const std::string target = dir.path("target");
+    writeFile(target, "untouched");
+    const std::string ended = prefix + std::to_string(endedProcess());
+    const std::string endedLink = prefix + std::to_string(endedProcess());
+    writeFile(ended, "KastelfsLock");
+    ASSERT_EQ(::symlink(target.c_str(), endedLink.c_str()), 0);
+    const std::vector<std::string> kept = {prefix + std::to_string(::getppid()), prefix + "12x", prefix + "tmp",
+                                           prefix};
+    for (const std::string& name : kept) writeFile(name, "");
+
+    ASSERT_EQ(put("A/B", text("value")).rc, 0);
+    EXPECT_FALSE(exists(ended));
+    EXPECT_FALSE(exists(endedLink));
+    EXPECT_EQ(readFile(target), "untouched");
+    for (const std::string& name : kept) EXPECT_TRUE(exists(name)) << name;
 }
 
 TEST_F(Lock, RacingWritersNeverHoldItTogether) {

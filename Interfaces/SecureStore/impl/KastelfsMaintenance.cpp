@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsRecovery.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
 
 namespace {
@@ -29,13 +32,14 @@ struct kastelfsListComm {
     KastelfsRecordListAPI* api;
     bool countOnly;
     std::uint64_t lineCapacity;
-    const char* keyFile;
+    const kastelfsConfiguration* configuration;
 };
 
-KastelfsListRecordStatus recordStatus(kastelfsWalkStep& step, const char* keyFile, kstl_kvlt_rc& fatal) {
+KastelfsListRecordStatus recordStatus(kastelfsWalkStep& step, const kastelfsConfiguration& c, kstl_kvlt_rc& fatal) {
     const unsigned char* header = step.dataHeader;
     unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
-    fatal = kastelfs_getKeyFromKeyfile(keyFile, storeKey);
+    unsigned char pendingKey[KASTELFS_STORE_KEY_SIZE];
+    fatal = kastelfs_getKeyFromKeyfile(c.pKeyFile, storeKey);
     if (fatal != KSTL_KVLT_RC_OK) return KSTL_KVLT_RECORD_STATUS_ERROR;
     unsigned char* payload = nullptr;
     kstl_kvlt_rc rc = kastelfs_readPayload(step, &payload);
@@ -46,10 +50,12 @@ KastelfsListRecordStatus recordStatus(kastelfsWalkStep& step, const char* keyFil
     if (rc == KSTL_KVLT_RC_OK) {
         kastelfsValuePayload value{};
         kastelfsKeySource source = KASTELFS_KEYSOURCE_DEFAULT;
+        const bool pending = kastelfs_pendingKey(c, pendingKey);
         rc = kastelfs_getPayloadApplicationDataFromRecordData(payload, step.payloadLength, header + KASTELFS_DH_KEY,
-                                                              plaintext, binary, storeKey, nullptr, nullptr, &value,
-                                                              &source);
+                                                              plaintext, binary, storeKey, nullptr,
+                                                              pending ? pendingKey : nullptr, &value, &source);
         kastelfs_clearValue(value);
+        kastelfs_wipe(pendingKey, sizeof pendingKey);
     }
     if (payload != nullptr) {
         kastelfs_wipe(payload, step.payloadLength);
@@ -91,7 +97,7 @@ void listCallback(kastelfsWalkStep& step, void* state) {
                                             step.dataHeader[KASTELFS_DH_ENVIRONMENT + i]);
     line.lastUpdate = seconds;
     kstl_kvlt_rc fatal = KSTL_KVLT_RC_OK;
-    line.status = recordStatus(step, comm.keyFile, fatal);
+    line.status = recordStatus(step, *comm.configuration, fatal);
     step.result = fatal;
 }
 
@@ -104,12 +110,17 @@ kstl_kvlt_rc listRecords(KastelfsRecordListAPI& api) {
     if (api.dataFile == nullptr || api.keyFile == nullptr) return KSTL_KVLT_RC_LOW_MEMORY;
     std::FILE* file = kastelfs_openExisting(configuration->pDataFile, false);
     if (file == nullptr) {
+        if (errno == ELOOP) return kastelfs_refuseSymbolicLink(configuration->pDataFile);
         KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" not existing; returning empty list", configuration->pDataFile);
         return KSTL_KVLT_RC_OK;
     }
-    kastelfsListComm comm{&api, true, 0, configuration->pKeyFile};
+    kastelfsListComm comm{&api, true, 0, configuration};
     rc = kastelfs_genericLooper(file, &comm, listCallback);
-    if (rc == KSTL_KVLT_RC_OK) {
+    if (rc != KSTL_KVLT_RC_OK) {
+        // No lines: no count either, so that a count never promises lines.
+        api.activeRecords = 0;
+        api.deletedRecords = 0;
+    } else {
         comm.lineCapacity = api.activeRecords + 1;
         api.lines = static_cast<KastelfsListRecordLine*>(
             kastelfs_alloc(0, comm.lineCapacity * sizeof(KastelfsListRecordLine), 0, "Kastelfs", __LINE__));
@@ -138,6 +149,7 @@ struct kastelfsConvertComm {
     std::int32_t* plaintext;
     std::int32_t* readable;
     std::int32_t* unreadable;
+    std::set<std::string> liveKeys; // key fields of the live records met so far
 };
 
 void convertCallback(kastelfsWalkStep& step, void* state) {
@@ -145,6 +157,13 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
     if (step.atEnd) return;
     const unsigned char* header = step.dataHeader;
     if (header[KASTELFS_DH_DELETED] != 0) return;
+    // A second live record of a key is the append of a write that ended
+    // before it marked the older record deleted: readers never reach it.
+    if (!comm.liveKeys.emplace(reinterpret_cast<const char*>(header + KASTELFS_DH_KEY), KASTELFS_KEY_FIELD_SIZE).second) {
+        KASTELFS_TRACE(KASTELFS_TRC2, "Record at file position %lu follows a live record of its key; dropped",
+                       static_cast<unsigned long>(step.recordPosition));
+        return;
+    }
     unsigned char* payload = nullptr;
     step.result = kastelfs_readPayload(step, &payload);
     if (step.result != KSTL_KVLT_RC_OK) return;
@@ -222,23 +241,34 @@ kstl_kvlt_rc probeWritable(const char* path, bool& exists, const char* failureTe
     return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
 }
 
-// Copies source into a newly created owner-only target in 1024-byte blocks.
-bool copyFile(const char* source, const char* target) {
+// Copies a store file to its backup whole, in 1024-byte blocks: under the
+// backup's temporary name, flushed to disk, renamed into place.
+kstl_kvlt_rc backUp(const char* source, const char* backup) {
+    kastelfsReplacement replacement(backup);
     std::FILE* in = kastelfs_openExisting(source, false);
-    if (in == nullptr) return false;
-    std::FILE* out = createLimitedAccessFile(target);
-    if (out == nullptr) {
-        std::fclose(in);
-        return false;
-    }
+    std::FILE* out = in != nullptr ? replacement.create() : nullptr;
+    bool copied = out != nullptr;
     unsigned char block[1024];
-    bool ok = true;
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;)
-        ok = ok && std::fwrite(block, 1, n, out) == n;
-    ok = std::fclose(out) == 0 && ok;
-    std::fclose(in);
+    for (std::size_t n; copied && (n = std::fread(block, 1, sizeof block, in)) > 0;)
+        copied = std::fwrite(block, 1, n, out) == n;
+    copied = copied && std::ferror(in) == 0;
+    copied = replacement.finish() && copied && replacement.install();
+    if (in != nullptr) std::fclose(in);
     kastelfs_wipe(block, sizeof block);
-    return ok;
+    if (!copied) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write the backup \"%s\" of \"%s\"", backup, source);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    replacement.syncDirectory();
+    return KSTL_KVLT_RC_OK;
+}
+
+// Removes the backups of a conversion: the data backup first, while the key
+// backup still holds the key that opens its records (KastelfsRecovery.hpp).
+void removeBackups(const kastelfsConfiguration& c) {
+    ::unlink(c.pDataFileBackup);
+    ::unlink(c.pKeyFileBackup);
+    kastelfs_syncDirectoryOf(c.pDataFileBackup);
 }
 
 // Writes the 92-byte key record of key into the new key file.
@@ -275,8 +305,14 @@ kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfigur
     unsigned char currentKey[KASTELFS_STORE_KEY_SIZE];
     kstl_kvlt_rc rc = kastelfs_getKeyFromKeyfile(c.pKeyFile, currentKey);
     if (rc == KSTL_KVLT_RC_OK) {
-        kastelfsConvertComm comm{target, api.oldKey, currentKey, api.newKey, &api.plaintextRecords,
-                                 &api.readableEncryptedRecords, &api.unreadableEncryptedRecords};
+        kastelfsConvertComm comm{target,
+                                 api.oldKey,
+                                 currentKey,
+                                 api.newKey,
+                                 &api.plaintextRecords,
+                                 &api.readableEncryptedRecords,
+                                 &api.unreadableEncryptedRecords,
+                                 {}};
         rc = kastelfs_genericLooper(source, &comm, convertCallback);
     }
     kastelfs_wipe(currentKey, sizeof currentKey);
@@ -288,21 +324,23 @@ kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfigur
     return rc;
 }
 
-// Steps after the backups exist; a failure here leaves them for a manual
-// restore. The new data and key files are written whole before either
-// replaces its old file, so that the two renames follow each other at
-// once; a reader that meets the new data file with the old key file (or
-// the other way round) reads again (VOLA_KastelfsGetRecord).
+// Steps after the backups exist. The new data and key files are written
+// whole under their temporary names before either replaces its old file;
+// then the data file is renamed into place and the key file right after.
+// A failure before the data file's rename leaves the store as it was and
+// removes the backups (and, by the replacements, the temporary files).
+// Once the data file is replaced the conversion is completed: should the
+// key file's rename fail, the new key file stays at its temporary name for
+// the next writer's recovery to put in place. A reader that meets the new
+// data file with the old key file tries that new key.
 kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAPI& api, bool haveDataBackup) {
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
     kastelfsReplacement dataFile(c.pDataFile);
-    if (haveDataBackup) {
-        rc = writeDataFile(dataFile, c, api);
-        if (rc != KSTL_KVLT_RC_OK) return rc;
-    }
     kastelfsReplacement keyFile(c.pKeyFile);
+    if (haveDataBackup) rc = writeDataFile(dataFile, c, api);
+    const bool dataReady = haveDataBackup && rc == KSTL_KVLT_RC_OK;
     bool newKeyFile = false;
-    if (api.newKey != nullptr) {
+    if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr) {
         if (api.readableEncryptedRecords == 0 && api.unreadableEncryptedRecords > 0) {
             KASTELFS_TRACE(KASTELFS_TRCERR,
                            "No encrypted record in the secure storage could be successfully converted to the new key "
@@ -312,26 +350,53 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
             // Nothing was re-encrypted: the data file written equals the
             // live part of the backup, so the old key still opens it.
         } else {
-            const kstl_kvlt_rc keyRc = writeKeyFile(keyFile, c.pKeyFile, api.newKey);
-            if (keyRc != KSTL_KVLT_RC_OK) return keyRc;
-            newKeyFile = true;
+            rc = writeKeyFile(keyFile, c.pKeyFile, api.newKey);
+            newKeyFile = rc == KSTL_KVLT_RC_OK;
         }
     }
-    // The data file goes first: should the key file's rename fail, the
-    // data file backup that the writers' refusal names restores the store.
-    if (haveDataBackup && !dataFile.install()) {
+    if (rc != KSTL_KVLT_RC_OK && rc != KSTL_KVLT_RC_INCORRECT_KEY) {
+        removeBackups(c);
+        return rc;
+    }
+    if (dataReady && !dataFile.install()) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
-        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-    }
-    if (newKeyFile && !keyFile.install()) {
+        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    } else if (newKeyFile && !keyFile.install()) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", c.pKeyFile);
-        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        if (haveDataBackup) {
+            keyFile.keepForRecovery();
+            dataFile.syncDirectory();
+            return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+        }
+        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
-    if (haveDataBackup) dataFile.syncDirectory();
-    if (newKeyFile) keyFile.syncDirectory();
-    ::unlink(c.pDataFileBackup);
-    ::unlink(c.pKeyFileBackup);
+    if (dataReady || newKeyFile) dataFile.syncDirectory();
+    removeBackups(c);
     return rc;
+}
+
+kstl_kvlt_rc convertUnderLock(const kastelfsConfiguration& c, KastelfsConvertAPI& api) {
+    KASTELFS_TRACE(KASTELFS_TRC3, "Data file is \"%s\"", c.pDataFile);
+    bool dataExists = false;
+    kstl_kvlt_rc rc = probeWritable(c.pDataFile, dataExists, "Data file \"%s\" cannot be opened for write");
+    bool keyExists = false;
+    if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr) {
+        KASTELFS_TRACE(KASTELFS_TRC3, "Key file is \"%s\"", c.pKeyFile);
+        rc = probeWritable(c.pKeyFile, keyExists, "Key file \"%s\" cannot be opened for write");
+    }
+    if (rc == KSTL_KVLT_RC_OK && dataExists) {
+        KASTELFS_TRACE(KASTELFS_TRC3, "Backup data file is \"%s\"", c.pDataFileBackup);
+        rc = backUp(c.pDataFile, c.pDataFileBackup);
+    }
+    if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr && keyExists) {
+        KASTELFS_TRACE(KASTELFS_TRC3, "Backup key file is \"%s\"", c.pKeyFileBackup);
+        rc = backUp(c.pKeyFile, c.pKeyFileBackup);
+    }
+    if (rc != KSTL_KVLT_RC_OK) {
+        removeBackups(c);
+        return rc;
+    }
+    return rewriteFromBackup(c, api, dataExists);
 }
 
 kstl_kvlt_rc convert(KastelfsConvertAPI& api) {
@@ -342,33 +407,8 @@ kstl_kvlt_rc convert(KastelfsConvertAPI& api) {
     kastelfsLock lock;
     rc = kastelfs_lockSet(*c, lock);
     if (rc != KSTL_KVLT_RC_OK) return rc;
-    rc = kastelfs_checkForExistingBackupFiles(*c);
-    if (rc == KSTL_KVLT_RC_OK) {
-        KASTELFS_TRACE(KASTELFS_TRC3, "Data file is \"%s\"", c->pDataFile);
-        bool dataExists = false;
-        rc = probeWritable(c->pDataFile, dataExists, "Data file \"%s\" cannot be opened for write");
-        bool keyExists = false;
-        if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr) {
-            KASTELFS_TRACE(KASTELFS_TRC3, "Key file is \"%s\"", c->pKeyFile);
-            rc = probeWritable(c->pKeyFile, keyExists, "Key file \"%s\" cannot be opened for write");
-        }
-        if (rc == KSTL_KVLT_RC_OK && dataExists) {
-            KASTELFS_TRACE(KASTELFS_TRC3, "Backup data file is \"%s\"", c->pDataFileBackup);
-            if (!copyFile(c->pDataFile, c->pDataFileBackup)) {
-                ::unlink(c->pDataFileBackup);
-                rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-            }
-        }
-        if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr && keyExists) {
-            KASTELFS_TRACE(KASTELFS_TRC3, "Backup key file is \"%s\"", c->pKeyFileBackup);
-            if (!copyFile(c->pKeyFile, c->pKeyFileBackup)) {
-                ::unlink(c->pKeyFileBackup);
-                ::unlink(c->pDataFileBackup);
-                rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-            }
-        }
-        if (rc == KSTL_KVLT_RC_OK) rc = rewriteFromBackup(*c, api, dataExists);
-    }
+    rc = kastelfs_recoverStore(*c);
+    if (rc == KSTL_KVLT_RC_OK) rc = convertUnderLock(*c, api);
     const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*c, lock);
     return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
 }

@@ -1,7 +1,8 @@
 // The key conversion beside readers and writers of other processes: the
 // data and key files are replaced whole, a failed conversion leaves the
-// data file as it was, a read that meets the two sides of a conversion
-// reads again, and a conversion looping in one process never costs another
+// store as it was, the next writer settles what a conversion that ended
+// half-way left, a read that meets the two sides of a conversion reads
+// again, and a conversion looping in one process never costs another
 // process a write, a read or a value.
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 
@@ -56,17 +59,14 @@ protected:
 };
 
 // A reader that opened the data and key files before the conversion goes
-// on reading the old files whole; leftovers of a conversion that ended
-// half-way at the temporary names are removed, never followed.
+// on reading the old files whole; a partial new key file left by a
+// conversion that ended half-way is removed.
 TEST_F(KeyConversion, ReplacesTheFilesWhole) {
     writeFile(key(), keyFileRecord(kOldKey));
     ASSERT_EQ(put("C/ENC", text("secret")).rc, 0);
     ASSERT_EQ(put("C/ENC", text("secret2")).rc, 0);
     const std::string oldData = readFile(data());
     const std::string oldKeyFile = readFile(key());
-    const std::string target = dir.path("target");
-    writeFile(target, "untouched");
-    ASSERT_EQ(::symlink(target.c_str(), dir.path(".KVLT_ZRN.DAT.new").c_str()), 0);
     writeFile(dir.path(".KVLT_ZRN.KEY.new"), "left by a conversion that ended");
     const int dataRead = ::open(data().c_str(), O_RDONLY);
     const int keyRead = ::open(key().c_str(), O_RDONLY);
@@ -80,15 +80,12 @@ TEST_F(KeyConversion, ReplacesTheFilesWhole) {
     EXPECT_EQ(readFile(key()).substr(12, 24), std::string(reinterpret_cast<const char*>(kNewKey), 24));
     EXPECT_EQ(get("C/ENC").value, "secret2");
     EXPECT_EQ(list().deleted, 0u);
-    EXPECT_EQ(readFile(target), "untouched");
-    std::set<std::string> expected = storeOnly;
-    expected.insert("target");
-    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(names(), storeOnly);
 }
 
-// A conversion that stops at a damaged record keeps its backups, as every
-// failed conversion does, and leaves the data file and the key file as
-// they were, with no temporary file.
+// A conversion that stops at a damaged record has replaced no file: it
+// leaves the data file and the key file as they were, removes its backups
+// and temporary files, and the store stays writable.
 TEST_F(KeyConversion, AFailedConversionLeavesTheStoreAsItWas) {
     writeFile(key(), keyFileRecord(kOldKey));
     ASSERT_EQ(put("C/FIRST", text("one")).rc, 0);
@@ -103,10 +100,101 @@ TEST_F(KeyConversion, AFailedConversionLeavesTheStoreAsItWas) {
     EXPECT_EQ(c.rc, -6) << c.text;
     EXPECT_EQ(readFile(data()), damaged);
     EXPECT_EQ(readFile(key()), keyFile);
+    EXPECT_EQ(names(), storeOnly);
     EXPECT_EQ(get("C/FIRST").value, "one");
-    std::set<std::string> expected = storeOnly;
-    expected.insert({"KVLT_ZRN.DA_", "KVLT_ZRN.KE_"});
-    EXPECT_EQ(names(), expected);
+    const Outcome next = put("C/THIRD", text("three"));
+    EXPECT_EQ(next.rc, 0) << next.text;
+    EXPECT_EQ(get("C/THIRD").value, "three");
+}
+
+// The files a conversion leaves when it ends at one of its steps, and what
+// a conversion that rewrites the files in place (as a peer may) leaves.
+// The next writer finds the store old or new with every value, and nothing
+// left beside the data and key files; or, where the files alone cannot
+// tell, it refuses with the text that names the backup to restore, and
+// restoring it gives every value back. A read before any writer finds every
+// value too.
+TEST_F(KeyConversion, TheNextWriterSettlesWhatAConversionLeft) {
+    writeFile(key(), keyFileRecord(kOldKey));
+    ASSERT_EQ(put("C/ENC", text("old value")).rc, 0);
+    ASSERT_EQ(put("C/ENC", text("secret")).rc, 0);
+    ASSERT_EQ(put("C/PLAIN", text("plain", true)).rc, 0);
+    const std::string oldData = readFile(data());
+    const std::string oldKeyFile = readFile(key());
+    ASSERT_EQ(convert(kNewKey).rc, 0);
+    const std::string newData = readFile(data());
+    const std::string newKeyFile = readFile(key());
+    const std::string half = newData.substr(0, newData.size() / 2);
+
+    enum Store { Old, New };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // name, content
+        const char* refusal; // the backup the writer asks to restore, or null
+        const char* restoreAs;
+        Store store; // what the store is once settled
+    };
+    const Case cases[] = {
+        {"ended while writing the data file's backup",
+         {{"KVLT_ZRN.DAT", oldData}, {"KVLT_ZRN.KEY", oldKeyFile}, {".KVLT_ZRN.DA_.new", half}},
+         nullptr, nullptr, Old},
+        {"ended while writing the key file's backup",
+         {{"KVLT_ZRN.DAT", oldData}, {"KVLT_ZRN.KEY", oldKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {".KVLT_ZRN.KE_.new", oldKeyFile.substr(0, 40)}},
+         nullptr, nullptr, Old},
+        {"ended while writing the new data file",
+         {{"KVLT_ZRN.DAT", oldData}, {"KVLT_ZRN.KEY", oldKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {"KVLT_ZRN.KE_", oldKeyFile}, {".KVLT_ZRN.DAT.new", half}},
+         nullptr, nullptr, Old},
+        {"ended with both new files written",
+         {{"KVLT_ZRN.DAT", oldData}, {"KVLT_ZRN.KEY", oldKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {"KVLT_ZRN.KE_", oldKeyFile}, {".KVLT_ZRN.DAT.new", newData}, {".KVLT_ZRN.KEY.new", newKeyFile}},
+         nullptr, nullptr, Old},
+        {"ended between the two renames",
+         {{"KVLT_ZRN.DAT", newData}, {"KVLT_ZRN.KEY", oldKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {"KVLT_ZRN.KE_", oldKeyFile}, {".KVLT_ZRN.KEY.new", newKeyFile}},
+         nullptr, nullptr, New},
+        {"ended before removing the backups",
+         {{"KVLT_ZRN.DAT", newData}, {"KVLT_ZRN.KEY", newKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {"KVLT_ZRN.KE_", oldKeyFile}},
+         nullptr, nullptr, New},
+        {"ended between removing the backups",
+         {{"KVLT_ZRN.DAT", newData}, {"KVLT_ZRN.KEY", newKeyFile}, {"KVLT_ZRN.KE_", oldKeyFile}},
+         nullptr, nullptr, New},
+        {"a data file rewritten in place, cut short",
+         {{"KVLT_ZRN.DAT", half}, {"KVLT_ZRN.KEY", oldKeyFile}, {"KVLT_ZRN.DA_", oldData},
+          {"KVLT_ZRN.KE_", oldKeyFile}},
+         "KVLT_ZRN.DA_", "KVLT_ZRN.DAT", Old},
+        {"a data file restored, the key file not yet",
+         {{"KVLT_ZRN.DAT", oldData}, {"KVLT_ZRN.KEY", newKeyFile}, {"KVLT_ZRN.KE_", oldKeyFile}},
+         "KVLT_ZRN.KE_", "KVLT_ZRN.KEY", Old},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : names()) ::unlink(dir.path(name).c_str());
+        for (const auto& [name, content] : c.files) writeFile(dir.path(name), content);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(get("C/ENC").value, "secret");
+            EXPECT_EQ(get("C/PLAIN").value, "plain");
+        }
+        Outcome written = put("C/AFTER", text("after"));
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(written.rc, -6) << written.text;
+            const std::string backup = dir.path(c.refusal);
+            EXPECT_NE(written.text.find("backup at location \"" + backup + "\" exists"), std::string::npos)
+                << written.text;
+            // The step the text names.
+            ASSERT_EQ(std::rename(backup.c_str(), dir.path(c.restoreAs).c_str()), 0);
+            written = put("C/AFTER", text("after"));
+        }
+        EXPECT_EQ(written.rc, 0) << written.text;
+        EXPECT_EQ(names(), storeOnly);
+        EXPECT_EQ(readFile(key()), c.store == New ? newKeyFile : oldKeyFile);
+        EXPECT_EQ(get("C/ENC").value, "secret");
+        EXPECT_EQ(get("C/PLAIN").value, "plain");
+        EXPECT_EQ(get("C/AFTER").value, "after");
+        EXPECT_EQ(list().active, 3u);
+    }
 }
 
 // A read meets the files of a conversion at the moments a reader without

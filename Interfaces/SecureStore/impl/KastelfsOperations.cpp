@@ -12,6 +12,7 @@
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsRecovery.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ template <typename T> T* allocateBlock() {
 struct kastelfsGetRecordComm {
     unsigned char keyField[KASTELFS_KEY_FIELD_SIZE];
     const unsigned char* storeKey;
+    const unsigned char* pendingKey; // of a conversion half-way, or null
     kastelfsValuePayload value;
     unsigned char environmentInfo[KASTELFS_ENVIRONMENT_INFO_SIZE];
     kastelfsKeySource keySource;
@@ -66,7 +68,7 @@ void readCallback(kastelfsWalkStep& step, void* state) {
     if (step.result == KSTL_KVLT_RC_OK) {
         step.result = kastelfs_getPayloadApplicationDataFromRecordData(
             payload, step.payloadLength, header + KASTELFS_DH_KEY, plaintext, header[KASTELFS_DH_BINARY] != 0,
-            comm.storeKey, nullptr, nullptr, &comm.value, &comm.keySource);
+            comm.storeKey, nullptr, comm.pendingKey, &comm.value, &comm.keySource);
     }
     if (step.result == KSTL_KVLT_RC_OK) {
         std::memcpy(comm.environmentInfo, header + KASTELFS_DH_ENVIRONMENT, KASTELFS_ENVIRONMENT_INFO_SIZE);
@@ -83,6 +85,7 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
     if (configuration == nullptr) return rc;
     std::FILE* file = kastelfs_openExisting(configuration->pDataFile, false);
     if (file == nullptr) {
+        if (errno == ELOOP) return kastelfs_refuseSymbolicLink(configuration->pDataFile);
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Data file \"%s\" cannot be opened for read", configuration->pDataFile);
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
@@ -91,12 +94,15 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
     comm.keySource = KASTELFS_KEYSOURCE_DEFAULT;
     kastelfs_makeKeyField(api.key != nullptr ? api.key : "", comm.keyField);
     unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+    unsigned char pendingKey[KASTELFS_STORE_KEY_SIZE];
     rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
     if (rc == KSTL_KVLT_RC_OK) {
         comm.storeKey = storeKey;
+        comm.pendingKey = kastelfs_pendingKey(*configuration, pendingKey) ? pendingKey : nullptr;
         rc = kastelfs_genericLooper(file, &comm, readCallback);
     }
     kastelfs_wipe(storeKey, sizeof storeKey);
+    kastelfs_wipe(pendingKey, sizeof pendingKey);
     if (rc == KSTL_KVLT_RC_OK && comm.found) {
         api.isStoredAsPlaintext = comm.value.isPlaintext;
         api.isBinary = comm.value.isBinary;
@@ -132,37 +138,79 @@ StoreFilesSeen storeFilesSeen() {
     return {kastelfs_fileIdentity(c->pDataFile), kastelfs_fileIdentity(c->pKeyFile)};
 }
 
-// A damaged file may hold a record a writer is still appending. A record
-// that no key opens may have been read from one side of a key conversion
-// with the key file of the other: the conversion replaces the data file and
-// then the key file, so between the two a reader meets the new data file
-// with the old key, and a read that spans them may open the old data file
-// and then read the new key. Either shows as a conversion at work (its
-// backups exist) or as files replaced since the read began.
+// A damaged file may hold a record a writer is still appending; a symbolic
+// link at a store file name stays. A record that no key opens may have been
+// read from one side of a key conversion with the key file of the other:
+// the conversion replaces the data file and then the key file, so between
+// the two a reader meets the new data file with the old key (and tries the
+// new key at its temporary name), and a read that spans them may open the
+// old data file and then read the new key. Either shows as a conversion at
+// work (its backups exist) or as files replaced since the read began.
 bool worthRepeating(kstl_kvlt_rc rc, const StoreFilesSeen& before) {
-    if (rc == KSTL_KVLT_RC_FILE_CORRUPTION) return true;
-    if (rc != KSTL_KVLT_RC_INCORRECT_KEY) return false;
+    if (rc != KSTL_KVLT_RC_FILE_CORRUPTION && rc != KSTL_KVLT_RC_INCORRECT_KEY) return false;
     kstl_kvlt_rc configurationRc = KSTL_KVLT_RC_OK;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&configurationRc);
     if (c == nullptr) return false;
+    if (rc == KSTL_KVLT_RC_FILE_CORRUPTION)
+        return !kastelfs_isSymbolicLink(c->pDataFile) && !kastelfs_isSymbolicLink(c->pKeyFile);
     const StoreFilesSeen now = storeFilesSeen();
     return now.data != before.data || now.key != before.key || kastelfs_backupFilesExist(*c);
 }
 
 // ---- writing ----
 
+// The record a write appends, made before the lock is taken: an encrypted
+// payload takes random bytes, and the first draw of a process waits for the
+// random generator's clock calibration (about 0.6 s), which must not keep
+// other writers out. Made again under the lock only when the key file
+// changed meanwhile.
+struct kastelfsPreparedRecord {
+    unsigned char storeKey[KASTELFS_STORE_KEY_SIZE] = {};
+    unsigned char* bytes = nullptr;
+    std::uint64_t length = 0;
+
+    kastelfsPreparedRecord() = default;
+    kastelfsPreparedRecord(const kastelfsPreparedRecord&) = delete;
+    kastelfsPreparedRecord& operator=(const kastelfsPreparedRecord&) = delete;
+    ~kastelfsPreparedRecord() {
+        release();
+        kastelfs_wipe(storeKey, sizeof storeKey);
+    }
+    void release() {
+        if (bytes != nullptr) kastelfs_wipe(bytes, length);
+        KASTELFS_FREE(bytes);
+        bytes = nullptr;
+        length = 0;
+    }
+};
+
+kstl_kvlt_rc prepareRecord(const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE], const kastelfsValuePayload& value,
+                           const unsigned char storeKey[KASTELFS_STORE_KEY_SIZE], kastelfsPreparedRecord& prepared) {
+    prepared.release();
+    std::memcpy(prepared.storeKey, storeKey, KASTELFS_STORE_KEY_SIZE);
+    unsigned char* payload = nullptr;
+    std::uint64_t payloadLength = 0;
+    kstl_kvlt_rc rc = kastelfs_getPayloadRecordDataFromApplicationData(value, storeKey, &payload, &payloadLength);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    rc = kastelfs_buildRecord(keyField, nullptr, value.isPlaintext != 0, value.isBinary != 0, payload, payloadLength,
+                              &prepared.bytes, &prepared.length);
+    kastelfs_wipe(payload, payloadLength);
+    KASTELFS_FREE(payload);
+    return rc;
+}
+
 struct kastelfsPutRecordComm {
     unsigned char keyField[KASTELFS_KEY_FIELD_SIZE];
-    const kastelfsValuePayload* value;
-    const unsigned char* storeKey;
     std::vector<std::uint64_t> liveRecords; // positions of the records to mark deleted
     std::uint64_t endPosition;
+    std::uint64_t tailLength; // of a partial record at the end
 };
 
 void writeCallback(kastelfsWalkStep& step, void* state) {
     auto& comm = *static_cast<kastelfsPutRecordComm*>(state);
     if (step.atEnd) {
         comm.endPosition = step.recordPosition;
+        comm.tailLength = step.tailLength;
         return;
     }
     const unsigned char* header = step.dataHeader;
@@ -182,36 +230,38 @@ bool writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint
     return true;
 }
 
-// The new record goes to the end first; only once it is written are the
-// older records of the key marked deleted, so a failed append loses nothing.
-kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm) {
+// A partial record at the end of the data file is what a writer that ended
+// part-way through its append left: no data. It is cut off, so that the
+// new record starts where it started.
+kstl_kvlt_rc cutTornTail(int fd, const kastelfsPutRecordComm& comm) {
+    if (comm.tailLength == 0) return KSTL_KVLT_RC_OK;
+    if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data");
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Partial record at file position %lu cut off (%lu bytes)",
+                   static_cast<unsigned long>(comm.endPosition), static_cast<unsigned long>(comm.tailLength));
+    return KSTL_KVLT_RC_OK;
+}
+
+// The new record goes to the end first, in one write, and is flushed to
+// disk; only then are the older records of the key marked deleted (and
+// flushed), so a failed or interrupted append loses nothing.
+kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm, const kastelfsPreparedRecord* record) {
     kstl_kvlt_rc rc = kastelfs_genericLooper(file, &comm, writeCallback);
-    if (rc != KSTL_KVLT_RC_OK) return rc;
     const int fd = ::fileno(file);
-    if (!comm.value->isRemoval) {
-        unsigned char* payload = nullptr;
-        std::uint64_t payloadLength = 0;
-        rc = kastelfs_getPayloadRecordDataFromApplicationData(*comm.value, comm.storeKey, &payload, &payloadLength);
-        if (rc != KSTL_KVLT_RC_OK) return rc;
-        unsigned char* record = nullptr;
-        std::uint64_t recordLength = 0;
-        rc = kastelfs_buildRecord(comm.keyField, nullptr, comm.value->isPlaintext != 0, comm.value->isBinary != 0,
-                                  payload, payloadLength, &record, &recordLength);
-        KASTELFS_FREE(payload);
-        if (rc != KSTL_KVLT_RC_OK) return rc;
-        const bool written = writeAt(fd, record, recordLength, comm.endPosition);
-        if (written) {
-            KASTELFS_TRACE(KASTELFS_TRC3, "Data written to file::");
-            kastelfs_hextrace(record, recordLength, 0);
-        }
-        KASTELFS_FREE(record);
-        if (!written) {
-            // A partial record would read as corruption: cut it off again.
+    if (rc == KSTL_KVLT_RC_OK) rc = cutTornTail(fd, comm);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    if (record != nullptr) {
+        if (!writeAt(fd, record->bytes, record->length, comm.endPosition) || ::fdatasync(fd) != 0) {
+            // A partial record would be a torn tail: cut it off again.
             if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
             }
             KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data");
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
+        KASTELFS_TRACE(KASTELFS_TRC3, "Data written to file::");
+        kastelfs_hextrace(record->bytes, record->length, 0);
     }
     const unsigned char deleted = 1;
     for (std::uint64_t position : comm.liveRecords) {
@@ -220,7 +270,11 @@ kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm) {
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
     }
-    if (comm.value->isRemoval && comm.liveRecords.empty()) {
+    if (!comm.liveRecords.empty() && ::fdatasync(fd) != 0) {
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator");
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+    }
+    if (record == nullptr && comm.liveRecords.empty()) {
         char keyText[KASTELFS_KEY_FIELD_SIZE + 1];
         kastelfs_keyFieldText(comm.keyField, keyText);
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", keyText);
@@ -279,34 +333,36 @@ kstl_kvlt_rc checkValueLength(const char* key, const kastelfsValuePayload& value
     return KSTL_KVLT_RC_VALUE_TOO_LONG;
 }
 
-// Appends the value (or marks the key's records deleted) under the lock.
-kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const char* key,
-                            const kastelfsValuePayload& value) {
-    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+// Appends the prepared record (or, for a removal, marks the key's records
+// deleted) under the lock.
+kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const kastelfsValuePayload& value,
+                            kastelfsPutRecordComm& comm, kastelfsPreparedRecord& prepared) {
     std::FILE* file = kastelfs_openExisting(configuration.pDataFile, true);
-    if (file == nullptr && errno == ENOENT) {
+    const bool created = file == nullptr && errno == ENOENT;
+    if (created) {
         KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" does not exist; creating new", configuration.pDataFile);
-        std::FILE* created = createLimitedAccessFile(configuration.pDataFile);
-        if (created != nullptr) {
-            std::fclose(created);
+        std::FILE* empty = createLimitedAccessFile(configuration.pDataFile);
+        if (empty != nullptr) {
+            std::fclose(empty);
             file = kastelfs_openExisting(configuration.pDataFile, true);
         }
+    } else if (file == nullptr && errno == ELOOP) {
+        return kastelfs_refuseSymbolicLink(configuration.pDataFile);
     }
     if (file == nullptr) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", configuration.pDataFile);
-        rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
-    } else {
-        KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration.pDataFile);
-        kastelfsPutRecordComm comm{};
-        kastelfs_makeKeyField(key, comm.keyField);
-        comm.value = &value;
-        unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
-        rc = kastelfs_getKeyFromKeyfile(configuration.pKeyFile, storeKey);
-        comm.storeKey = storeKey;
-        if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm);
-        kastelfs_wipe(storeKey, sizeof storeKey);
-        std::fclose(file);
+        return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
+    KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration.pDataFile);
+    unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+    kstl_kvlt_rc rc = kastelfs_getKeyFromKeyfile(configuration.pKeyFile, storeKey);
+    if (rc == KSTL_KVLT_RC_OK && !value.isRemoval && !value.isPlaintext &&
+        std::memcmp(storeKey, prepared.storeKey, KASTELFS_STORE_KEY_SIZE) != 0)
+        rc = prepareRecord(comm.keyField, value, storeKey, prepared);
+    kastelfs_wipe(storeKey, sizeof storeKey);
+    if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm, value.isRemoval ? nullptr : &prepared);
+    std::fclose(file);
+    if (created) kastelfs_syncDirectoryOf(configuration.pDataFile);
     return rc;
 }
 
@@ -328,13 +384,25 @@ kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
     if (rc != KSTL_KVLT_RC_OK) return rc;
     const kastelfsConfiguration* configuration = kastelfs_getConfiguration(&rc);
     if (configuration == nullptr) return rc;
+    kastelfsPutRecordComm comm{};
+    kastelfs_makeKeyField(key, comm.keyField);
+    kastelfsPreparedRecord prepared;
+    if (!value.isRemoval) {
+        // The key file as it is now; a key file that cannot be read gives
+        // the default key here and its error under the lock.
+        unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
+        kastelfs_readWholeKeyFile(configuration->pKeyFile, storeKey);
+        rc = prepareRecord(comm.keyField, value, storeKey, prepared);
+        kastelfs_wipe(storeKey, sizeof storeKey);
+        if (rc != KSTL_KVLT_RC_OK) return rc;
+    }
     // The lock comes first: while a conversion holds it, its backups are
     // part of its work, not the remains of one that ended half-way.
     kastelfsLock lock;
     rc = kastelfs_lockSet(*configuration, lock);
     if (rc != KSTL_KVLT_RC_OK) return rc;
-    rc = kastelfs_checkForExistingBackupFiles(*configuration);
-    if (rc == KSTL_KVLT_RC_OK) rc = writeUnderLock(*configuration, key, value);
+    rc = kastelfs_recoverStore(*configuration);
+    if (rc == KSTL_KVLT_RC_OK) rc = writeUnderLock(*configuration, value, comm, prepared);
     const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*configuration, lock);
     return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
 }

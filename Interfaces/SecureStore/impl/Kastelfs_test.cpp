@@ -1,7 +1,7 @@
 // The secure store engine in a scratch directory: values of every kind,
-// key and length rules, the append-then-mark write, damaged files, modes
-// and symbolic links, listing and key conversion, unusable key settings
-// and the error text chain.
+// key and length rules, the append-then-mark write, damaged files and torn
+// tails, modes and symbolic links, listing and key conversion, unusable key
+// settings and the error text chain.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -180,23 +180,42 @@ TEST_F(Engine, FilesAreOwnerOnlyEvenUnderAnOpenUmask) {
     EXPECT_FALSE(exists(dataBackup()));
 }
 
-TEST_F(Engine, SymbolicLinksAtStoreFileNamesAreNotFollowed) {
-    const std::string target = dir.path("target");
-    writeFile(target, "untouched");
-    for (const std::string& name : {data(), lock()}) {
-        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
-        EXPECT_NE(put("A/B", text("x")).rc, 0) << name;
-        EXPECT_EQ(readFile(target), "untouched");
-        ::unlink(name.c_str());
-    }
-    ASSERT_EQ(::symlink(target.c_str(), data().c_str()), 0);
-    EXPECT_EQ(get("A/B").rc, 1);
-    ::unlink(data().c_str());
-    // A linked key file is not read: the default key applies.
+// A symbolic link at the name of any file of the store, temporary files
+// included, is refused (-6, with a text naming it) by every call that would
+// use that name, and its target is left alone; a read does not wait for a
+// link to go. A missing data file still reads as not found.
+TEST_F(Engine, SymbolicLinksAtStoreFileNamesAreRefused) {
     ASSERT_EQ(put("A/B", text("x")).rc, 0);
-    writeFile(target, keyFileRecord(std::string(24, 'k')));
-    ASSERT_EQ(::symlink(target.c_str(), key().c_str()), 0);
+    const std::string stored = readFile(data());
+    const std::string target = dir.path("target");
+    const std::string targetContent = keyFileRecord(std::string(24, 'k')); // what a followed link would read
+    const unsigned char newKey[24] = {3};
+    for (const std::string name : {"KVLT_ZRN.DAT", "KVLT_ZRN.KEY", "KVLT_ZRN.LCK", "KVLT_ZRN.DA_", "KVLT_ZRN.KE_",
+                                   ".KVLT_ZRN.DAT.new", ".KVLT_ZRN.KEY.new", ".KVLT_ZRN.DA_.new", ".KVLT_ZRN.KE_.new"}) {
+        SCOPED_TRACE(name);
+        const std::string link = dir.path(name);
+        ::unlink(link.c_str());
+        writeFile(target, targetContent);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        const Outcome written = put("A/B", text("y"));
+        EXPECT_EQ(written.rc, -6) << written.text;
+        EXPECT_NE(written.text.find("\"" + link + "\" is a symbolic link"), std::string::npos) << written.text;
+        EXPECT_EQ(convert(newKey).rc, -6);
+        if (link == data() || link == key()) {
+            const Outcome read = get("A/B", false);
+            EXPECT_EQ(read.rc, -6) << read.text;
+            EXPECT_EQ(read.text.find("Waiting cycle"), std::string::npos) << read.text;
+            EXPECT_EQ(list().rc, -6);
+        } else {
+            EXPECT_EQ(get("A/B").value, "x");
+        }
+        EXPECT_EQ(readFile(target), targetContent);
+        ::unlink(link.c_str());
+        if (link == data()) writeFile(data(), stored);
+    }
     EXPECT_EQ(get("A/B").value, "x");
+    ::unlink(data().c_str());
+    EXPECT_EQ(get("A/B").rc, 1);
 }
 
 // Damaged files: each fixture is a good store with some bytes changed.
@@ -229,12 +248,114 @@ TEST_F(Engine, DamagedFilesAreCorruption) {
         const Outcome o = get("A/B");
         EXPECT_EQ(o.rc, c.read) << c.what << ": " << o.text;
     }
+    // A listing that cannot walk the file counts nothing it has no line for.
+    writeFile(data(), good + "X" + good.substr(1));
+    const Listing stopped = list();
+    EXPECT_EQ(stopped.rc, -6);
+    EXPECT_EQ(stopped.active, 0u);
     // A stray tail shorter than a record header is the end of the file.
     writeFile(data(), good + std::string(23, 'z'));
     EXPECT_EQ(get("A/B").value, "value");
-    // A short payload at the end of the file.
-    writeFile(data(), good.substr(0, good.size() - 5));
-    EXPECT_EQ(get("A/B").rc, -6);
+}
+
+// A writer that ended part-way through its append leaves a torn tail: a
+// last record that the end of the file cuts (the cuts here are bytes of
+// the record left). It is no data: a read of its key finds the value
+// before it, a read of an absent key finds nothing, the listing ends
+// there; the next writer cuts it off and appends where it began; a
+// conversion goes on from there.
+TEST_F(Engine, ATornTailIsNoDataAndTheNextWriterCutsItOff) {
+    const struct {
+        std::size_t record;
+        std::size_t cut;
+    } cases[] = {{6000, 100},   {6000, 3000},  {30000, 20000}, {30000, 100},
+                 {6000, 10},    {6000, 175},   {6000, 5999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a cut of " + std::to_string(c.cut) + " into a " + std::to_string(c.record) + "-byte record");
+        ::unlink(data().c_str());
+        ASSERT_EQ(put("T/FIRST", text("first")).rc, 0);
+        const std::size_t oldAt = readFile(data()).size();
+        ASSERT_EQ(put("T/KEY", text("old")).rc, 0);
+        const std::size_t tornAt = readFile(data()).size();
+        ASSERT_EQ(put("T/KEY", text(std::string(c.record - kPayloadAt, 'n'), true)).rc, 0);
+        std::string torn = readFile(data());
+        ASSERT_EQ(torn.size(), tornAt + c.record);
+        torn.resize(tornAt + c.cut);
+        torn[oldAt + kDeletedAt] = 0; // marked deleted only after a whole append
+        writeFile(data(), torn);
+
+        EXPECT_EQ(get("T/FIRST").value, "first");
+        EXPECT_EQ(get("T/KEY").value, "old");
+        EXPECT_EQ(get("T/ABSENT").rc, 1);
+        EXPECT_EQ(list().active, 2u);
+        const Outcome next = put("T/NEXT", text("next"));
+        EXPECT_EQ(next.rc, 0) << next.text;
+        EXPECT_EQ(next.text, "Partial record at file position " + std::to_string(tornAt) + " cut off (" +
+                                 std::to_string(c.cut) + " bytes)");
+        const std::string after = readFile(data());
+        EXPECT_EQ(tornAt + recordLength(after, tornAt), after.size());
+        const Conversion conversion = convert(nullptr);
+        EXPECT_EQ(conversion.rc, 0) << conversion.text;
+        EXPECT_EQ(get("T/FIRST").value, "first");
+        EXPECT_EQ(get("T/KEY").value, "old");
+        EXPECT_EQ(get("T/NEXT").value, "next");
+    }
+}
+
+// Damage ahead of the last record stays damage: a record whose announced
+// end lies inside the file, or beyond its end with another record behind
+// its start, is -6 for readers and writers, and no writer cuts anything.
+TEST_F(Engine, DamageAheadOfTheLastRecordIsNoTornTail) {
+    ASSERT_EQ(put("A/ONE", text("one", true)).rc, 0);
+    const std::size_t second = readFile(data()).size();
+    ASSERT_EQ(put("A/TWO", text("two", true)).rc, 0);
+    const std::string good = readFile(data());
+    const auto withFirstLength = [&](std::size_t length) {
+        std::string file = good;
+        for (int i = 0; i < 4; ++i) file[12 + i] = static_cast<char>(length >> (8 * (3 - i)));
+        return file;
+    };
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"the first record reaches into the second", withFirstLength(second + 10)},
+        {"the first record reaches past the end", withFirstLength(good.size() + 10)},
+        {"the second record cut, a record behind it", good.substr(0, second + 100) + good.substr(0, second)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(data(), c.file);
+        EXPECT_EQ(get("A/TWO").rc, -6);
+        EXPECT_EQ(put("A/THREE", text("three")).rc, -6);
+        EXPECT_EQ(convert(nullptr).rc, -6);
+        EXPECT_EQ(readFile(data()), c.file);
+    }
+}
+
+// An encrypted value is made before the lock is taken; a key file that
+// changes until the writer holds the lock (a conversion in between) is the
+// key it is written under.
+std::string keyFileToInstall;
+std::string keyFilePath;
+void installKeyFileOnce(unsigned, const char* text) {
+    if (keyFileToInstall.empty() || std::strstr(text, "opened for update") == nullptr) return;
+    writeFile(keyFilePath, keyFileToInstall);
+    keyFileToInstall.clear();
+}
+
+TEST_F(Engine, AKeyFileChangedUntilTheLockIsTheKeyWrittenUnder) {
+    writeFile(key(), keyFileRecord(std::string(24, 'K')));
+    keyFilePath = key();
+    keyFileToInstall = keyFileRecord(std::string(24, 'N'));
+    KastelfsSetTraceCallback(installKeyFileOnce, 2);
+    const Outcome written = put("A/B", text("secret"));
+    KastelfsSetTraceCallback(nullptr, 0);
+    EXPECT_EQ(written.rc, 0) << written.text;
+    EXPECT_TRUE(keyFileToInstall.empty()) << "the key file was not changed during the write";
+    const Outcome read = get("A/B");
+    EXPECT_EQ(read.value, "secret");
+    EXPECT_EQ(read.keySource, KASTELFS_KEYSOURCE_FILE);
 }
 
 TEST_F(Engine, DamagedReadIsRetriedFiveTimesUnlessToldNot) {
@@ -280,22 +401,6 @@ TEST_F(Engine, DamagedKeyAndLockFiles) {
     EXPECT_EQ(get("A/B").value, "value"); // readers take no lock
     ::unlink(lock().c_str());
     EXPECT_EQ(put("A/C", text("v")).rc, 0);
-}
-
-TEST_F(Engine, LeftoverBackupRefusesWritesAndConversions) {
-    ASSERT_EQ(put("A/B", text("value")).rc, 0);
-    for (const std::string& backup : {dataBackup(), keyBackup()}) {
-        writeFile(backup, "old");
-        const std::string before = readFile(data());
-        const Outcome o = put("A/B", text("new"));
-        EXPECT_EQ(o.rc, -6);
-        EXPECT_NE(o.text.find("backup at location"), std::string::npos);
-        EXPECT_EQ(convert(nullptr).rc, -6);
-        EXPECT_EQ(readFile(data()), before);
-        EXPECT_EQ(get("A/B").value, "value");
-        EXPECT_EQ(list().lines.size(), 1u);
-        ::unlink(backup.c_str());
-    }
 }
 
 TEST_F(Engine, UnusableKeySettingRefusesWritesAndLeavesFilesAlone) {

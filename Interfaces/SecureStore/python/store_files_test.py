@@ -3,21 +3,14 @@ writer and the engine (driven through kastelfs_tool): each side reads what
 the other wrote, under codec and record keys set by test key files."""
 
 import fcntl
-import json
 import os
 import stat
 import struct
-import subprocess
-import tempfile
 import time
 import unittest
 
 import store_format as sf
-
-TOOL = os.path.join(os.environ.get("KELDOR_BUILD_DIR", "."), "Interfaces", "SecureStore", "kastelfs_tool")
-CODEC_KEY = bytes.fromhex("0f1e2d3c4b5a6978")
-RECORD_KEY = bytes.fromhex("8899aabbccddeeff00112233445566778899aabbccddeeff")
-KEYS = sf.Keys(CODEC_KEY, RECORD_KEY)
+from store_tool import KEYS, StoreCase
 
 
 def der(content_length):
@@ -30,41 +23,7 @@ def der(content_length):
     return head + b"d" * content_length
 
 
-class StoreFiles(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="keldor-store-py-")
-        self.dir = os.path.join(self.tmp.name, "store")
-        os.mkdir(self.dir, 0o700)
-        keydir = self.tmp.name
-        with open(os.path.join(keydir, "codec.key"), "w") as f:
-            f.write(CODEC_KEY.hex())
-        with open(os.path.join(keydir, "record.key"), "w") as f:
-            f.write(RECORD_KEY.hex())
-        self.env = dict(os.environ, ZRN_SECSTORE_CODEC_KEYFILE=os.path.join(keydir, "codec.key"),
-                        ZRN_SECSTORE_RECORD_KEYFILE=os.path.join(keydir, "record.key"))
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def tool(self, *args):
-        out = subprocess.run([TOOL, self.dir] + list(args), env=self.env, check=True, capture_output=True,
-                             text=True).stdout
-        return json.loads(out)
-
-    def put(self, key, value, plaintext=False, binary=False):
-        return self.tool("put", key, value.hex(), "p" if plaintext else "e", "b" if binary else "t")
-
-    def path(self, name):
-        return os.path.join(self.dir, "KVLT_ZRN." + name)
-
-    def data(self):
-        with open(self.path("DAT"), "rb") as f:
-            return f.read()
-
-    def write(self, name, content):
-        with open(self.path(name), "wb") as f:
-            f.write(content)
-
+class StoreFiles(StoreCase):
     def test_python_reads_what_the_engine_wrote(self):
         values = [("A/TP", b"plain", True, False), ("A/TE", b"secret", False, False),
                   ("A/BP", b"\x00\xff", True, True), ("A/BE", b"\x80\x00", False, True),
@@ -142,11 +101,15 @@ class StoreFiles(unittest.TestCase):
                                            'from host "lockhost" since "2023-11-14  22:13:20  UTC"')
             self.assertEqual(bytes.fromhex(self.tool("get", "L/X")["value"]), b"v")
         # Without an fcntl lock the file is still the lock of a writer that
-        # keeps it by its existence alone, until it is ten minutes old; then
-        # the next writer takes it over and removes it.
+        # keeps it by its existence alone, until it is ten minutes old; the
+        # busy text says from when on the next writer takes it over (and
+        # removes it).
         peer = self.put("L/X", b"w")
         self.assertEqual(peer["rc"], 3)
-        self.assertEqual(peer["text"], held["text"])
+        takeover = time.gmtime(int(os.stat(self.path("LCK")).st_mtime) + 600)
+        self.assertEqual(peer["text"], held["text"] + ". No process holds the lock file open; unless its holder "
+                         'removes it, the first update from "%s" on takes the lock over'
+                         % time.strftime("%Y-%m-%d  %H:%M:%S  UTC", takeover))
         with open(self.path("LCK"), "rb") as f:
             self.assertEqual(f.read(), sf.lock_file(env))
         left = time.time() - 11 * 60

@@ -123,8 +123,10 @@ class Record:
 
 
 def parse_records(data):
-    """Every record of a data file, in file order; a tail shorter than a
-    record header ends the file."""
+    """Every record of a data file, in file order. The records end at the
+    end of the file or at a torn tail: a last record that the end of the
+    file cuts, inside its header or inside the payload its header
+    announces, with no record preamble behind its start."""
     records = []
     at = 0
     while len(data) - at >= 24:
@@ -133,6 +135,10 @@ def parse_records(data):
         (length,) = struct.unpack(">I", data[at + 12:at + 16])
         if length < HEADERS or length > MAX_RECORD or data[at + 16] != 1:
             raise ValueError("bad record header at %d" % at)
+        if at + length > len(data):
+            if DATA_PREAMBLE in data[at + 12:]:
+                raise ValueError("record at %d cut short" % at)
+            break
         records.append(Record(at, length, data[at + 24:at + 156], data[at + 156:at + 176],
                               data[at + 176:at + length]))
         at += length
