@@ -707,9 +707,9 @@ TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
         KELDOR_HostType host;
         const char* name;
     } cases[] = {{KELDOR_HOSTTYPE_RAWHEX, "RAW HEX"},
-                 {KELDOR_HOSTTYPE_UTF16_BE, "UNKNOWN"},
-                 {KELDOR_HOSTTYPE_UTF16_LE, "UNKNOWN"},
-                 {KELDOR_HOSTTYPE_CESU8, "UNKNOWN"}};
+                 {KELDOR_HOSTTYPE_UTF16_BE, "UTF16 (BE)"},
+                 {KELDOR_HOSTTYPE_UTF16_LE, "UTF16 (LE)"},
+                 {KELDOR_HOSTTYPE_CESU8, "CESU8"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
