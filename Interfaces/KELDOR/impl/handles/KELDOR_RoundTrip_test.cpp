@@ -751,6 +751,53 @@ TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
     }
 }
 
+// A DECIMAL read into DOUBLE and REAL follows one rule in the classic and
+// the row-slot layout: the nearest value, a subnormal one included, and a
+// numeric overflow for a value that does not fit (one that would become
+// zero or infinite).
+TEST_F(RoundTripTest, ADecimalReadsIntoFloatingPointAlikeInEveryLayout) {
+    const struct {
+        const char* text;
+        KELDOR_Retcode doubleResult;
+        double doubleValue;
+        KELDOR_Retcode floatResult;
+        float floatValue;
+    } values[] = {{"0.1", KELDOR_OK, 0.1, KELDOR_OK, 0.1f},
+                  {"-0", KELDOR_OK, 0.0, KELDOR_OK, 0.0f},
+                  {"4.9406564584124654E-324", KELDOR_OK, 4.9406564584124654e-324, KELDOR_OVERFLOW, 0},
+                  {"1E-400", KELDOR_OVERFLOW, 0, KELDOR_OVERFLOW, 0},
+                  {"-1E+400", KELDOR_OVERFLOW, 0, KELDOR_OVERFLOW, 0},
+                  {"3.5E+38", KELDOR_OK, 3.5e38, KELDOR_OVERFLOW, 0}};
+    for (bool rowSlot : {false, true}) {
+        SCOPED_TRACE(rowSlot ? "row-slot results" : "classic results");
+        KELDOR_ConnectProperties properties;
+        if (rowSlot) properties.setProperty("ROWSLOTIMAGERESULT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string table = rowSlot ? "rt_floating_slot" : "rt_floating";
+        run("CREATE TABLE " + table + " (k INTEGER, v DECIMAL)");
+        for (size_t i = 0; i < std::size(values); ++i)
+            run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + values[i].text + "')");
+        KELDOR_PreparedStatement* query = selectByKey(table);
+        ASSERT_NE(nullptr, query);
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        for (const auto& v : values) {
+            SCOPED_TRACE(v.text);
+            ASSERT_EQ(KELDOR_OK, rows->next());
+            double d = -1;
+            float f = -1;
+            KELDOR_Length length = 0;
+            EXPECT_EQ(v.doubleResult, rows->getObject(2, KELDOR_HOSTTYPE_DOUBLE, &d, &length, sizeof d, false));
+            if (v.doubleResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.doubleValue, &d, sizeof d)) << d;
+            else EXPECT_EQ(-10811, rows->error().getErrorCode());
+            EXPECT_EQ(v.floatResult, rows->getObject(2, KELDOR_HOSTTYPE_FLOAT, &f, &length, sizeof f, false));
+            if (v.floatResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.floatValue, &f, sizeof f)) << f;
+        }
+        connection->releaseStatement(query);
+        EXPECT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
 // Host types that are read into but never written from: a parameter bound
 // with one fails at execution with the host type's display name.
 TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
