@@ -1,6 +1,7 @@
 # Decimal numbers: the 128-bit decimal value type over the decimal
-# floating-point library, the ODBC numeric conversions and the shared packed
-# decimal writer.
+# floating-point library, its text forms and its conversions into binary
+# integers and floating point, the ODBC numeric conversions and the shared
+# packed decimal writer.
 #
 # The library comes as a static archive (its default by-value configuration,
 # built position-independent); --exclude-libs keeps every name it brings
@@ -12,6 +13,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/NumberText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Decimal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalNumber.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SQLNumeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PackedDecimal.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/DecimalFloatLibrary.cpp PROPERTIES

@@ -2,9 +2,12 @@
 the module, at every data format: the ten days 1582-10-05 to 1582-10-14,
 which Python's proleptic Gregorian datetime holds and the server's day
 numbers skip, are refused at the write for every date type and every form
-of the value; the days around them read back as written."""
+of the value; the days around them read back as written. Julian leap days,
+which the server's calendar has and datetime has not, are taken by every
+date type and read back with an error that names them."""
 
 import datetime
+import sqlite3
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
@@ -81,6 +84,68 @@ class CalendarSwitchTest(CursorTestCase):
         return wrong
 
     def test_the_skipped_days_are_refused_and_the_days_around_them_kept(self):
+        for data_format in FORMATS:
+            with self.subTest(data_format=data_format):
+                self.assertEqual([], self.check_format(data_format))
+
+
+class JulianLeapDayTest(CursorTestCase):
+    """February 29 of 0100, 1500 and 1580: days of the Julian calendar the
+    server counts in up to 1582-10-04, written as texts (the ISO date, the
+    ISO timestamp and the compact form) to every date type at every data
+    format. SQLite holds what was written; 1580-02-29, also a day of
+    Python's calendar, reads back as written, and a read of the other two
+    says which value Python's datetime cannot hold."""
+
+    DAYS = ("0100-02-29", "1500-02-29", "1580-02-29")
+    # Declared type, whether it keeps the time of day, the datetime type
+    # its values are read as.
+    TYPES = (("DATE", False, "date"), ("DAYDATE", False, "date"), ("TIMESTAMP", True, "datetime"),
+             ("SECONDDATE", True, "datetime"), ("LONGDATE", True, "datetime"))
+
+    def setUp(self):
+        pass  # each format gets its own connection
+
+    def check_format(self, data_format):
+        """The cases of one data format that went wrong."""
+        connection = self.connect({"DATAFORMATSUPPORT": str(data_format)})
+        self.cursor = connection.cursor()
+        wrong = []
+        for declared, keeps_time, pytype in self.TYPES:
+            table = self.table("julian_%s_%d" % (declared.lower(), data_format), "k INTEGER, v %s" % declared)
+            written = {}
+            for day in self.DAYS:
+                texts = [day, day.replace("-", "")] + (["%s 12:34:56" % day] if keeps_time else [])
+                for text in texts:
+                    key = len(written) + 1
+                    try:
+                        self.cursor.execute("INSERT INTO %s VALUES (?, ?)" % table, (key, text))
+                    except dirodiru.Error as refusal:
+                        wrong.append("%s %r: refused %s" % (declared, text, refusal.args))
+                        continue
+                    written[key] = text if len(text) > 8 else day
+            connection.commit()
+            stored = sqlite3.connect(self.server.db)
+            held = dict(stored.execute("SELECT k, v FROM %s" % table))
+            stored.close()
+            for key, text in written.items():
+                if not str(held.get(key)).startswith(text):
+                    wrong.append("%s: stored %r for %r" % (declared, held.get(key), text))
+                value = text[:10]
+                if pytype == "datetime":
+                    value += " %s.000000" % (text[11:] or "00:00:00")
+                self.cursor.execute("SELECT v FROM %s WHERE k = ?" % table, (key,))
+                try:
+                    (read,) = self.cursor.fetchone()
+                    if str(read) != value.replace(".000000", ""):
+                        wrong.append("%s: %r read as %r" % (declared, text, read))
+                except dirodiru.Error as refusal:
+                    expected = "The value %s of column 1 is out of the range of Python's datetime.%s" % (value, pytype)
+                    if text.startswith("1580") or refusal.args != (0, expected):
+                        wrong.append("%s %r: read error %s" % (declared, text, refusal.args))
+        return wrong
+
+    def test_every_date_type_takes_them_and_reads_them_back_by_name(self):
         for data_format in FORMATS:
             with self.subTest(data_format=data_format):
                 self.assertEqual([], self.check_format(data_format))

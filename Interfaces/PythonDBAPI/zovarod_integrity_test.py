@@ -146,6 +146,25 @@ class DamagedReplyTest(CursorTestCase):
             self.cursor.executemany("INSERT INTO streamed_counts VALUES (?)", tuple((i,) for i in range(7)))
         self.assertEqual(-10915, caught.exception.args[0], caught.exception.args)
 
+    def test_an_executemany_reply_without_its_row_counts_is_a_damaged_reply(self):
+        # No error came before: the reply is at fault, not the caller's rows,
+        # whichever way the rows travel (one request a batch with autocommit,
+        # the streams without; a LOB column).
+        self.table("uncounted", "a INTEGER, b BLOB")
+        rows = {"INTEGER": tuple((i, None) for i in range(5)), "BLOB": tuple((i, b"x" * i) for i in range(5))}
+        for autocommit in (True, False):
+            for column, values in rows.items():
+                for action, spec in (("drop_part", {}), ("retype_part", {"to": 41})):
+                    with self.subTest(autocommit=autocommit, column=column, action=action):
+                        self.connection.setautocommit(autocommit)
+                        self.damage_next(EXECUTE, action, kind=12, **spec)
+                        self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.executemany,
+                                               "INSERT INTO uncounted VALUES (?, ?)", values)
+                        self.connection.rollback()
+        self.cursor.executemany("INSERT INTO uncounted VALUES (?, ?)", ((7, b"seven"),))
+        self.connection.commit()
+        self.assertIn((7, b"seven"), self.rows("SELECT a, b FROM uncounted"))
+
     def test_a_prepare_reply_without_its_statement_id_is_refused(self):
         # Without its id a reply answers another request (a closed result
         # set's has no part at all): its descriptions are not this text's.

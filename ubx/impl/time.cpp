@@ -227,13 +227,18 @@ char* put2(char* p, unsigned v) {
     return p + 2;
 }
 
-// The year, zero-padded to four digits (a fifth for 10000 and beyond).
+// A number's digits, without padding.
+char* putDigits(char* p, unsigned v) {
+    if (v >= 10) p = putDigits(p, v / 10);
+    *p = static_cast<char>('0' + v % 10);
+    return p + 1;
+}
+
+// The year, zero-padded to four digits; from 10000 on, as many as it has.
 char* putYear(char* p, unsigned y) {
     if (y >= 10000) {
-        p = putYear(p, y / 10000);
+        p = putDigits(p, y / 10000);
         y %= 10000;
-        p = put2(p, y / 100);
-        return put2(p, y % 100);
     }
     p = put2(p, y / 100);
     return put2(p, y % 100);

@@ -123,6 +123,34 @@ TEST(TimeCalendarTest, Fixtures) {
     EXPECT_EQ(stampOf(86400 * 3 + 5).week_day(), 7u);
 }
 
+// The broken-down time of `seconds` by gmtime, and its text by strftime.
+struct GlibcTime {
+    explicit GlibcTime(std::uint64_t seconds) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        EXPECT_NE(gmtime_r(&t, &tm), nullptr);
+    }
+    std::string strf(const char* f) const {
+        char buf[64];
+        std::strftime(buf, sizeof buf, f, &tm);
+        return std::string(buf);
+    }
+    std::tm tm{};
+};
+
+// Every layout of a stamp against strftime, and its weekday and day of
+// the year against gmtime.
+void expectLayoutsOf(const time_stamp& stamp, const GlibcTime& glibc) {
+    EXPECT_EQ(format(stamp, ubxc::ISO), glibc.strf("%Y-%m-%d %H:%M:%S"));
+    EXPECT_EQ(format(stamp, ubxc::JIS), glibc.strf("%Y-%m-%d-%H.%M.%S"));
+    EXPECT_EQ(format(stamp, ubxc::USA), glibc.strf("%m/%d/%Y-%H.%M.%S"));
+    EXPECT_EQ(format(stamp, ubxc::EUR), glibc.strf("%d.%m.%Y-%H.%M.%S"));
+    EXPECT_EQ(format(stamp, ubxc::QUIB), glibc.strf("%Y%m%d-%H%M%S"));
+    static const char* const dayNames[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+    EXPECT_EQ(format(stamp, ubxc::WEUR), dayNames[glibc.tm.tm_wday] + glibc.strf("%d.%m.%Y-%H.%M.%Sh"));
+    EXPECT_EQ(stamp.week_day(), glibc.tm.tm_wday == 0 ? 7u : static_cast<unsigned>(glibc.tm.tm_wday));
+    EXPECT_EQ(stamp.day_of_year(), static_cast<unsigned>(glibc.tm.tm_yday + 1));
+}
+
 // Seconds through gmtime and strftime, and back through timegm.
 TEST(TimeStampTest, LayoutsMatchStrftimeAndSecondsMatchTimegm) {
     std::mt19937_64 gen(1970);
@@ -130,24 +158,11 @@ TEST(TimeStampTest, LayoutsMatchStrftimeAndSecondsMatchTimegm) {
     for (int i = 0; i < 3000; ++i) seconds.push_back(gen() % 253402300800);
     for (std::uint64_t s : seconds) {
         SCOPED_TRACE(s);
-        const std::time_t t = static_cast<std::time_t>(s);
-        std::tm tm{};
-        ASSERT_NE(gmtime_r(&t, &tm), nullptr);
-        auto strf = [&](const char* f) {
-            char buf[64];
-            std::strftime(buf, sizeof buf, f, &tm);
-            return std::string(buf);
-        };
+        const GlibcTime glibc(s);
+        std::tm tm = glibc.tm;
+        auto strf = [&](const char* f) { return glibc.strf(f); };
         const time_stamp stamp{s};
-        EXPECT_EQ(format(stamp, ubxc::ISO), strf("%Y-%m-%d %H:%M:%S"));
-        EXPECT_EQ(format(stamp, ubxc::JIS), strf("%Y-%m-%d-%H.%M.%S"));
-        EXPECT_EQ(format(stamp, ubxc::USA), strf("%m/%d/%Y-%H.%M.%S"));
-        EXPECT_EQ(format(stamp, ubxc::EUR), strf("%d.%m.%Y-%H.%M.%S"));
-        EXPECT_EQ(format(stamp, ubxc::QUIB), strf("%Y%m%d-%H%M%S"));
-        static const char* const dayNames[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-        EXPECT_EQ(format(stamp, ubxc::WEUR), dayNames[tm.tm_wday] + strf("%d.%m.%Y-%H.%M.%Sh"));
-        EXPECT_EQ(stamp.week_day(), tm.tm_wday == 0 ? 7u : static_cast<unsigned>(tm.tm_wday));
-        EXPECT_EQ(stamp.day_of_year(), static_cast<unsigned>(tm.tm_yday + 1));
+        expectLayoutsOf(stamp, glibc);
 
         // Reading the ISO text back gives the seconds timegm gives.
         const std::string iso = strf("%Y-%m-%d %H:%M:%S");
@@ -160,6 +175,19 @@ TEST(TimeStampTest, LayoutsMatchStrftimeAndSecondsMatchTimegm) {
         EXPECT_EQ(time_date(strf("%Y%m%d").c_str()).sc_, s / 86400);
         EXPECT_EQ(time_date(strf("%m/%d/%Y").c_str()).sc_, s / 86400);
     }
+}
+
+// The first and last days of the range in every layout: day 2932897
+// (10000-01-01), which the range checks accept, takes one fifth year digit.
+TEST(TimeStampTest, TheEdgesOfTheRangeFormatAsStrftime) {
+    for (std::uint64_t day : {std::uint64_t{0}, std::uint64_t{kLastDay}, std::uint64_t{kLastDay} + 1}) {
+        for (std::uint64_t second : {std::uint64_t{0}, std::uint64_t{86399}}) {
+            const std::uint64_t s = day * 86400 + second;
+            SCOPED_TRACE(s);
+            expectLayoutsOf(stampOf(s), GlibcTime(s));
+        }
+    }
+    EXPECT_EQ(format(stampOf(std::uint64_t{kLastDay + 1} * 86400), ubxc::ISO), "10000-01-01 00:00:00");
 }
 
 TEST(TimeStampTest, FormatFixtures) {

@@ -49,10 +49,14 @@ bool isReadableInstant(std::int64_t value, std::int64_t unitsPerSecond);
 // `isDayNumberDate` accepts.
 int wireDayOf(int year, int month, int day);
 
-// A day of the calendar above with a year of 1 or more: Julian leap years
-// (every fourth) before 1582-10-15, Gregorian ones after, 1582-10-05 to
+// A day of the calendar above, in any year: Julian leap years (every
+// fourth) before 1582-10-15, Gregorian ones after, 1582-10-05 to
 // 1582-10-14 refused.
-bool isDayNumberDate(int year, int month, int day);
+bool isCalendarDay(int year, int month, int day);
+
+// A day of that calendar with a year of 1 or more: the dates that have a
+// day number.
+inline bool isDayNumberDate(int year, int month, int day) { return year >= 1 && isCalendarDay(year, month, day); }
 
 // 1582-10-05 to 1582-10-14: the ten days between the two calendars, which
 // no day number holds. The proleptic Gregorian calendar has them, so the

@@ -63,8 +63,8 @@ int wireDayOf(int y, int m, int d) {
     return int(jul - (FirstJulianDay - 1));
 }
 
-bool isDayNumberDate(int y, int m, int d) {
-    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+bool isCalendarDay(int y, int m, int d) {
+    if (m < 1 || m > 12 || d < 1) return false;
     const bool gregorian = y > 1582 || (y == 1582 && (m > 10 || (m == 10 && d >= 15)));
     if (isSkippedDay(y, m, d)) return false;
     const bool leap = gregorian ? (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) : y % 4 == 0;

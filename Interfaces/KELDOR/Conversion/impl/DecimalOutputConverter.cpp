@@ -3,12 +3,12 @@
 #include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
 
 #include <cstdio>
-#include <limits>
 
 #include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Encoding/Decimal.hpp"
+#include "Encoding/DecimalNumber.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "Encoding/SQLNumeric.hpp"
 
@@ -48,69 +48,32 @@ void refuseSpecial(const Decimal& value) {
     if (value.isNull()) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
 }
 
-// The integer part of the value in the range of Target; KELDOR_DATA_TRUNC
-// when the exponent is negative (fraction digits dropped, zeros included).
+// The value as a number of type Target in the host variable; KELDOR_DATA_TRUNC
+// when fraction digits were dropped.
 template <class Target>
-KELDOR_Retcode toInteger(const DecimalDigits& d, HostValue& host) {
-    if (d.count == 0) {
-        storeValue(host.data, Target(0));
-        *host.indicator = sizeof(Target);
-        return KELDOR_OK;
-    }
-    if (d.negative && !std::numeric_limits<Target>::is_signed) overflowWith(d);
-    // The limit of the magnitude: max, or -min for a negative value.
-    const unsigned __int128 limit =
-        d.negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(std::numeric_limits<Target>::min())))
-                   : static_cast<unsigned __int128>(std::numeric_limits<Target>::max());
-    unsigned __int128 magnitude = 0;
-    for (int i = 0; i < d.integerDigits; ++i) {
-        magnitude = magnitude * 10 + (i < d.count ? d.digit[i] : 0);
-        if (magnitude > limit) overflowWith(d);
-    }
-    const __int128 signedValue = d.negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
-    storeValue(host.data, static_cast<Target>(signedValue));
+KELDOR_Retcode toNumber(const DecimalDigits& d, HostValue& host) {
+    Target value{};
+    const DecimalToNumber made = decimalToNumber(d, value);
+    if (made == DecimalToNumber::Overflow) overflowWith(d);
+    storeValue(host.data, value);
     *host.indicator = sizeof(Target);
-    return d.exponent < 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
-}
-
-// The value scanned as "-digits e exponent" by the C library.
-double toDouble(const DecimalDigits& d) {
-    if (d.count == 0) return 0.0;
-    char text[64];
-    std::size_t k = 0;
-    if (d.negative) text[k++] = '-';
-    for (int i = 0; i < d.count; ++i) text[k++] = static_cast<char>('0' + d.digit[i]);
-    std::snprintf(text + k, sizeof text - k, "e%d", d.exponent);
-    double value = 0;
-    if (std::sscanf(text, "%le", &value) != 1) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
-    return value;
+    return made == DecimalToNumber::FractionCut ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
 // The outputs made from the value's digits alone: integers, floating
 // point and packed decimals.
 KELDOR_Retcode convertDigits(KELDOR_HostType h, const DecimalDigits& d, HostValue& host) {
     switch (h) {
-    case KELDOR_HOSTTYPE_INT1: return toInteger<int8_t>(d, host);
-    case KELDOR_HOSTTYPE_UINT1: return toInteger<uint8_t>(d, host);
-    case KELDOR_HOSTTYPE_INT2: return toInteger<int16_t>(d, host);
-    case KELDOR_HOSTTYPE_UINT2: return toInteger<uint16_t>(d, host);
-    case KELDOR_HOSTTYPE_INT4: return toInteger<int32_t>(d, host);
-    case KELDOR_HOSTTYPE_UINT4: return toInteger<uint32_t>(d, host);
-    case KELDOR_HOSTTYPE_INT8: return toInteger<int64_t>(d, host);
-    case KELDOR_HOSTTYPE_UINT8: return toInteger<uint64_t>(d, host);
-    case KELDOR_HOSTTYPE_DOUBLE:
-        storeValue(host.data, toDouble(d));
-        *host.indicator = 8;
-        return KELDOR_OK;
-    case KELDOR_HOSTTYPE_FLOAT: {
-        const double value = toDouble(d);
-        const double magnitude = value < 0 ? -value : value;
-        if (magnitude >= 3.4028234663852886e38 || (magnitude != 0 && magnitude <= 1.1754943508222875e-38))
-            overflowWith(d);
-        storeValue(host.data, static_cast<float>(value));
-        *host.indicator = 4;
-        return KELDOR_OK;
-    }
+    case KELDOR_HOSTTYPE_INT1: return toNumber<int8_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT1: return toNumber<uint8_t>(d, host);
+    case KELDOR_HOSTTYPE_INT2: return toNumber<int16_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT2: return toNumber<uint16_t>(d, host);
+    case KELDOR_HOSTTYPE_INT4: return toNumber<int32_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT4: return toNumber<uint32_t>(d, host);
+    case KELDOR_HOSTTYPE_INT8: return toNumber<int64_t>(d, host);
+    case KELDOR_HOSTTYPE_UINT8: return toNumber<uint64_t>(d, host);
+    case KELDOR_HOSTTYPE_DOUBLE: return toNumber<double>(d, host);
+    case KELDOR_HOSTTYPE_FLOAT: return toNumber<float>(d, host);
     case KELDOR_HOSTTYPE_DECIMAL:
     case KELDOR_HOSTTYPE_OMS_PACKED_8_3:
     case KELDOR_HOSTTYPE_OMS_PACKED_15_3: {

@@ -5,7 +5,8 @@
 // judged by Python's decimal, datetime and codecs (tests/support/
 // round_trip_oracle.py), with what SQLite stored read through sqlite3; then
 // the same under the connect properties that change how values travel; and
-// the days of the calendar switch, refused for every date type.
+// the days of the calendar switch, refused for every date type, and the
+// Julian leap days before it, taken by every date type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,31 @@ std::vector<RoundTripRow> roundTripRows() {
     return rows;
 }
 
+// The host forms a date is written from: a date structure, a timestamp
+// structure at 12:34:56 and the ISO date text.
+const KELDOR_HostType DateHosts[] = {KELDOR_HOSTTYPE_ODBCDATE, KELDOR_HOSTTYPE_ODBCTIMESTAMP, KELDOR_HOSTTYPE_ASCII};
+constexpr int DateHostSeconds[] = {0, 12 * 3600 + 34 * 60 + 56, 0};
+
+// Executes `insert` (INSERT ... VALUES (?, ?)) with `key` and the date
+// year-month-day in host form `h` of DateHosts.
+KELDOR_Retcode insertDate(KELDOR_PreparedStatement& insert, std::int32_t key, size_t h, int year, int month,
+                          int day) {
+    const auto y = static_cast<short>(year);
+    const auto m = static_cast<unsigned short>(month);
+    const auto d = static_cast<unsigned short>(day);
+    SQL_DATE_STRUCT date{y, m, d};
+    SQL_TIMESTAMP_STRUCT stamp{y, m, d, 12, 34, 56, 0};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    void* value = h == 0 ? static_cast<void*>(&date) : h == 1 ? static_cast<void*>(&stamp) : text;
+    KELDOR_Length length = h == 0 ? sizeof date : h == 1 ? sizeof stamp : static_cast<KELDOR_Length>(std::strlen(text));
+    KELDOR_Length keyLength = sizeof key;
+    if (insert.bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false) != KELDOR_OK ||
+        insert.bindParameter(2, DateHosts[h], value, &length, length, false) != KELDOR_OK)
+        return KELDOR_NOT_OK;
+    return insert.execute();
+}
+
 class RoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,6 +205,33 @@ protected:
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         connection->releaseStatement(s);
+    }
+    // Creates the table (k INTEGER, v `declared`) and prepares an INSERT of
+    // both columns, which the caller releases.
+    KELDOR_PreparedStatement* createKeyedTable(const std::string& table, const char* declared) {
+        run("CREATE TABLE " + table + " (k INTEGER, v " + declared + ")");
+        KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        if (insert != nullptr)
+            EXPECT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()));
+        return insert;
+    }
+    // Executes SELECT k, v of the table in the order of k; the caller
+    // releases the statement.
+    KELDOR_PreparedStatement* selectByKey(const std::string& table) {
+        KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+        if (query == nullptr) return nullptr;
+        EXPECT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()));
+        EXPECT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
+        return query;
+    }
+    // A fresh connection that asks for this data format.
+    void connectAtFormat(const char* format) {
+        environment.releaseConnection(connection);
+        connection = environment.createConnection();
+        ASSERT_NE(nullptr, connection);
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("DATAFORMATSUPPORT", format);
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
     }
 
     // Inserts one batch column-wise: the keys as INT4, the values from
@@ -698,6 +751,53 @@ TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
     }
 }
 
+// A DECIMAL read into DOUBLE and REAL follows one rule in the classic and
+// the row-slot layout: the nearest value, a subnormal one included, and a
+// numeric overflow for a value that does not fit (one that would become
+// zero or infinite).
+TEST_F(RoundTripTest, ADecimalReadsIntoFloatingPointAlikeInEveryLayout) {
+    const struct {
+        const char* text;
+        KELDOR_Retcode doubleResult;
+        double doubleValue;
+        KELDOR_Retcode floatResult;
+        float floatValue;
+    } values[] = {{"0.1", KELDOR_OK, 0.1, KELDOR_OK, 0.1f},
+                  {"-0", KELDOR_OK, 0.0, KELDOR_OK, 0.0f},
+                  {"4.9406564584124654E-324", KELDOR_OK, 4.9406564584124654e-324, KELDOR_OVERFLOW, 0},
+                  {"1E-400", KELDOR_OVERFLOW, 0, KELDOR_OVERFLOW, 0},
+                  {"-1E+400", KELDOR_OVERFLOW, 0, KELDOR_OVERFLOW, 0},
+                  {"3.5E+38", KELDOR_OK, 3.5e38, KELDOR_OVERFLOW, 0}};
+    for (bool rowSlot : {false, true}) {
+        SCOPED_TRACE(rowSlot ? "row-slot results" : "classic results");
+        KELDOR_ConnectProperties properties;
+        if (rowSlot) properties.setProperty("ROWSLOTIMAGERESULT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        const std::string table = rowSlot ? "rt_floating_slot" : "rt_floating";
+        run("CREATE TABLE " + table + " (k INTEGER, v DECIMAL)");
+        for (size_t i = 0; i < std::size(values); ++i)
+            run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + values[i].text + "')");
+        KELDOR_PreparedStatement* query = selectByKey(table);
+        ASSERT_NE(nullptr, query);
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        for (const auto& v : values) {
+            SCOPED_TRACE(v.text);
+            ASSERT_EQ(KELDOR_OK, rows->next());
+            double d = -1;
+            float f = -1;
+            KELDOR_Length length = 0;
+            EXPECT_EQ(v.doubleResult, rows->getObject(2, KELDOR_HOSTTYPE_DOUBLE, &d, &length, sizeof d, false));
+            if (v.doubleResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.doubleValue, &d, sizeof d)) << d;
+            else EXPECT_EQ(-10811, rows->error().getErrorCode());
+            EXPECT_EQ(v.floatResult, rows->getObject(2, KELDOR_HOSTTYPE_FLOAT, &f, &length, sizeof f, false));
+            if (v.floatResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.floatValue, &f, sizeof f)) << f;
+        }
+        connection->releaseStatement(query);
+        EXPECT_EQ(KELDOR_OK, connection->close());
+    }
+}
+
 // Host types that are read into but never written from: a parameter bound
 // with one fails at execution with the host type's display name.
 TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
@@ -707,9 +807,9 @@ TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
         KELDOR_HostType host;
         const char* name;
     } cases[] = {{KELDOR_HOSTTYPE_RAWHEX, "RAW HEX"},
-                 {KELDOR_HOSTTYPE_UTF16_BE, "UNKNOWN"},
-                 {KELDOR_HOSTTYPE_UTF16_LE, "UNKNOWN"},
-                 {KELDOR_HOSTTYPE_CESU8, "UNKNOWN"}};
+                 {KELDOR_HOSTTYPE_UTF16_BE, "UTF16 (BE)"},
+                 {KELDOR_HOSTTYPE_UTF16_LE, "UTF16 (LE)"},
+                 {KELDOR_HOSTTYPE_CESU8, "CESU8"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
@@ -827,56 +927,33 @@ TEST_F(RoundTripTest, TheDaysTheServerSkipsAreRefusedForEveryDateTypeAtEveryForm
                  {"TIMESTAMP", -10411, -10413, -10413},
                  {"SECONDDATE", -10411, -10413, -10413},
                  {"LONGDATE", -10411, -10413, -10413}};
-    const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_ODBCDATE, KELDOR_HOSTTYPE_ODBCTIMESTAMP, KELDOR_HOSTTYPE_ASCII};
     for (const char* format : {"1", "2", "3", "4", "6", "7"}) {
-        environment.releaseConnection(connection);
-        connection = environment.createConnection();
-        ASSERT_NE(nullptr, connection);
-        KELDOR_ConnectProperties properties;
-        properties.setProperty("DATAFORMATSUPPORT", format);
-        ASSERT_EQ(KELDOR_OK, connect(properties)) << connection->error().getErrorText();
+        connectAtFormat(format);
         for (const auto& type : types) {
             SCOPED_TRACE(std::string(type.declared) + " at data format " + format);
             const std::string table = "rt_skipped_" + std::string(type.declared) + "_" + format;
-            run("CREATE TABLE " + table + " (k INTEGER, v " + type.declared + ")");
-            KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+            KELDOR_PreparedStatement* insert = createKeyedTable(table, type.declared);
             ASSERT_NE(nullptr, insert);
-            ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()));
             for (int day : {4, 5, 10, 14, 15}) {
-                const auto d = static_cast<unsigned short>(day);
-                for (size_t h = 0; h < std::size(hosts); ++h) {
-                    SQL_DATE_STRUCT date{1582, 10, d};
-                    SQL_TIMESTAMP_STRUCT stamp{1582, 10, d, 12, 34, 56, 0};
-                    char text[16];
-                    std::snprintf(text, sizeof text, "1582-10-%02d", day);
-                    void* value = h == 0 ? static_cast<void*>(&date) : h == 1 ? static_cast<void*>(&stamp) : text;
-                    KELDOR_Length length = h == 0   ? sizeof date
-                                           : h == 1 ? sizeof stamp
-                                                    : static_cast<KELDOR_Length>(std::strlen(text));
-                    std::int32_t key = 10 * day + static_cast<std::int32_t>(h);
-                    KELDOR_Length keyLength = sizeof key;
-                    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key,
-                                                               false));
-                    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, hosts[h], value, &length, length, false));
-                    const KELDOR_Retcode rc = insert->execute();
+                for (size_t h = 0; h < std::size(DateHosts); ++h) {
+                    const KELDOR_Retcode rc =
+                        insertDate(*insert, 10 * day + static_cast<std::int32_t>(h), h, 1582, 10, day);
                     if (day == 4 || day == 15) {
-                        EXPECT_EQ(KELDOR_OK, rc) << "day " << day << " from host type " << hosts[h] << ": "
+                        EXPECT_EQ(KELDOR_OK, rc) << "day " << day << " from host type " << DateHosts[h] << ": "
                                                  << insert->error().getErrorText();
                     } else {
                         const int error = h == 0 ? type.dateError : h == 1 ? type.timestampError : type.textError;
-                        EXPECT_EQ(KELDOR_NOT_OK, rc) << "day " << day << " from host type " << hosts[h];
+                        EXPECT_EQ(KELDOR_NOT_OK, rc) << "day " << day << " from host type " << DateHosts[h];
                         EXPECT_EQ(error, insert->error().getErrorCode()) << "day " << day << " from host type "
-                                                                         << hosts[h];
+                                                                         << DateHosts[h];
                     }
                 }
             }
             connection->releaseStatement(insert);
             ASSERT_EQ(KELDOR_OK, connection->commit());
 
-            KELDOR_PreparedStatement* query = connection->createPreparedStatement();
+            KELDOR_PreparedStatement* query = selectByKey(table);
             ASSERT_NE(nullptr, query);
-            ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()));
-            ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
             KELDOR_ResultSet* rows = query->getResultSet();
             ASSERT_NE(nullptr, rows);
             std::vector<std::string> read;
@@ -893,6 +970,76 @@ TEST_F(RoundTripTest, TheDaysTheServerSkipsAreRefusedForEveryDateTypeAtEveryForm
             EXPECT_EQ((std::vector<std::string>{"40: 1582-10-4", "41: 1582-10-4", "42: 1582-10-4", "150: 1582-10-15",
                                                 "151: 1582-10-15", "152: 1582-10-15"}),
                       read);
+            connection->releaseStatement(query);
+        }
+    }
+}
+
+// Julian leap days, which the server's calendar has up to 1582-10-04, at
+// every data format: every date type takes 0100-02-29, 1500-02-29 (neither
+// a Gregorian leap day) and 1580-02-29 from a date structure, a timestamp
+// structure and a text, and reads each back as written. Where the column
+// travels as a count of days, seconds or ticks, the count is the Julian
+// calendar's, computed here apart from the library and the server.
+TEST_F(RoundTripTest, JulianLeapDaysAreWrittenAndReadBackByEveryDateType) {
+    // Days from 0001-01-01 to a date of the Julian calendar, through its
+    // Julian day number (integer divisions cut toward zero).
+    auto julianDays = [](long long y, long long m, long long d) {
+        return 367 * y - 7 * (y + 5001 + (m - 9) / 7) / 4 + 275 * m / 9 + d + 1729777 - 1721424;
+    };
+    const struct {
+        const char* declared;
+        bool keepsTime;
+    } types[] = {{"DATE", false}, {"DAYDATE", false}, {"TIMESTAMP", true}, {"SECONDDATE", true}, {"LONGDATE", true}};
+    const int years[] = {100, 1500, 1580};
+    for (const char* format : {"1", "2", "3", "4", "6", "7"}) {
+        connectAtFormat(format);
+        for (const auto& type : types) {
+            SCOPED_TRACE(std::string(type.declared) + " at data format " + format);
+            const std::string table = "rt_julian_" + std::string(type.declared) + "_" + format;
+            KELDOR_PreparedStatement* insert = createKeyedTable(table, type.declared);
+            ASSERT_NE(nullptr, insert);
+            for (size_t y = 0; y < std::size(years); ++y)
+                for (size_t h = 0; h < std::size(DateHosts); ++h)
+                    EXPECT_EQ(KELDOR_OK, insertDate(*insert, static_cast<std::int32_t>(10 * y + h), h, years[y], 2, 29))
+                        << years[y] << "-02-29 from host type " << DateHosts[h] << ": " << insert->error().getErrorText();
+            connection->releaseStatement(insert);
+            ASSERT_EQ(KELDOR_OK, connection->commit());
+
+            KELDOR_PreparedStatement* query = selectByKey(table);
+            ASSERT_NE(nullptr, query);
+            const int code = query->getResultSetMetaData()->getColumnType(2);
+            KELDOR_ResultSet* rows = query->getResultSet();
+            ASSERT_NE(nullptr, rows);
+            int count = 0;
+            for (; rows->next() == KELDOR_OK; ++count) {
+                std::int32_t key = 0;
+                KELDOR_Length length = 0;
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length, sizeof key, false));
+                const int year = years[key / 10];
+                const int seconds = type.keepsTime ? DateHostSeconds[key % 10] : 0;
+                SCOPED_TRACE(std::to_string(year) + "-02-29 from host type " + std::to_string(DateHosts[key % 10]));
+                SQL_TIMESTAMP_STRUCT stamp{};
+                ASSERT_EQ(KELDOR_OK, rows->getObject(2, KELDOR_HOSTTYPE_ODBCTIMESTAMP, &stamp, &length, sizeof stamp,
+                                                     false))
+                    << rows->error().getErrorText();
+                EXPECT_EQ(year, stamp.year);
+                EXPECT_EQ(2, stamp.month);
+                EXPECT_EQ(29, stamp.day);
+                EXPECT_EQ(seconds, (stamp.hour * 60 + stamp.minute) * 60 + stamp.second);
+                const long long days = julianDays(year, 2, 29);
+                long long expected = 0;
+                if (code == KELDOR_SQLTYPE_DAYDATE) expected = days + 1;
+                else if (code == KELDOR_SQLTYPE_SECONDDATE) expected = days * 86400 + seconds + 1;
+                else if (code == KELDOR_SQLTYPE_LONGDATE) expected = (days * 86400 + seconds) * 10000000 + 1;
+                else continue;  // DATE and TIMESTAMP bytes carry the fields themselves
+                std::int64_t wireValue = 0;
+                ASSERT_EQ(KELDOR_OK,
+                          rows->getObject(2, KELDOR_HOSTTYPE_INT8, &wireValue, &length, sizeof wireValue, false))
+                    << rows->error().getErrorText();
+                EXPECT_EQ(expected, wireValue) << "as type " << code;
+            }
+            EXPECT_EQ(static_cast<int>(std::size(years) * std::size(DateHosts)), count);
             connection->releaseStatement(query);
         }
     }

@@ -3,8 +3,9 @@
 // with its metadata against the loopback test server, the result set handle
 // cache and the chain getMoreResults leaves, column -10, the hand-on of row
 // set errors, LOBs read in pieces (text in pieces that never split a
-// surrogate pair), the moves the Python module scrolls with, and allocation
-// failures while a result set handle is made.
+// surrogate pair), the moves the Python module scrolls with, a batch whose
+// reply was damaged, and allocation failures while a result set handle is
+// made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ServerLog.hpp"
 
 namespace {
 
@@ -951,6 +953,38 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     c->releaseStatement(batch);
     c->releaseStatement(executed);
     // The prepared one goes with the connection.
+}
+
+// A batch whose reply reports no error but lacks the rows' counts was
+// damaged on the way: the execution fails with the invalid-reply error,
+// and the other rows of the batch name it as the error before them.
+TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    for (bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "one request a batch" : "the streams");
+        c->setAutoCommit(autocommit);
+        const std::string table = autocommit ? "sh_uncounted_ac" : "sh_uncounted";
+        KELDOR_Statement* created = run("CREATE TABLE " + table + " (k INTEGER)");
+        c->releaseStatement(created);
+        KELDOR_PreparedStatement* insert = c->createPreparedStatement();
+        ASSERT_NE(nullptr, insert);
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()));
+        int keys[3] = {1, 2, 3};
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
+        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(3));
+        const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+        server.fault("drop_part", "\"session\": " + std::to_string(session) + ", \"message_type\": 13, \"kind\": 12");
+        EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
+        EXPECT_EQ((std::vector<int>(3, KELDOR_EXECUTE_FAILED)),
+                  std::vector<int>(insert->getRowStatus(), insert->getRowStatus() + 3));
+        KELDOR_ErrorHndl errors = insert->error();
+        std::vector<int> codes;
+        do codes.push_back(errors.getErrorCode());
+        while (errors.nextError() == KELDOR_OK);
+        EXPECT_EQ((std::vector<int>{-10905, -10512, -10512}), codes);
+        c->releaseStatement(insert);
+        c->rollback();
+    }
 }
 
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {

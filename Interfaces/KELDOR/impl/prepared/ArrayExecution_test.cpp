@@ -179,6 +179,7 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         KELDOR_Retcode rc;
         std::vector<int> statuses; // the ten rows' statuses
         std::vector<int> codes;    // the statement's error codes, in row order
+        bool repeatsKey = false;   // row 2 repeats row 1's key
     };
     const int F = KELDOR_EXECUTE_FAILED;
     const int aborted = -10512;
@@ -192,7 +193,11 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         // Errors without the counts (row 2 repeats row 1's key): that
         // request's rows fail, and the batch goes on with the next request.
         {"errors without counts", "drop_part", 0, KELDOR_NOT_OK, {F, F, F, F, 1, 1, 1, 1, 1, 1},
-         {301, aborted, aborted, aborted}},
+         {301, aborted, aborted, aborted}, true},
+        // No error and no counts: the reply was damaged on the way, and
+        // nothing after it can be trusted.
+        {"counts without errors dropped", "drop_part", 0, KELDOR_NOT_OK,
+         {F, F, F, F, F, F, F, F, F, F}, {-10905, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted, aborted}},
         // Warnings only: the rows ran; the warning stays on the statement.
         {"warning only", "warning_only", 0, KELDOR_OK, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
         // A value that does not convert fails its row alone.
@@ -209,7 +214,7 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         KeyTextRows rows(10);
         firstKey += 100;
         for (size_t i = 0; i < 10; ++i)
-            rows.set(i, firstKey + (std::string(k.fault) == "drop_part" && i == 1 ? 0 : static_cast<int>(i)),
+            rows.set(i, firstKey + (k.repeatsKey && i == 1 ? 0 : static_cast<int>(i)),
                      static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
         prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
         if (*k.fault != '\0') {

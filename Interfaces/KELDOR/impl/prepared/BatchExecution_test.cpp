@@ -114,6 +114,21 @@ protected:
     }
     // Ends one case of a table that connects anew for each case.
     void endCase() { TearDown(); }
+    // Connects and inserts the keys 1 to 3 into a new table in one array
+    // execution through the selector, whose Execute reply the fault
+    // changes: every row fails.
+    void insertThreeRowsUnderFault(const std::string& table, bool autocommit, const char* action,
+                                   const std::string& fields) {
+        connect();
+        connection.setAutoCommit(autocommit);
+        run("CREATE TABLE " + table + " (k INT)");
+        prepare("INSERT INTO " + table + " VALUES (?)");
+        std::vector<int32_t> keys{1, 2, 3};
+        bindInts(1, keys);
+        faultThisSession(action, fields);
+        EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+        EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+    }
 
     // Binds one column-wise INT4 array of the values for parameter index.
     void bindInts(unsigned index, std::vector<int32_t>& values,
@@ -301,18 +316,36 @@ TEST_F(BatchExecutionTest, StreamedRepliesCountingFewerValuesThanClaimedAreRefus
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        connect();
-        connection.setAutoCommit(false);
-        const std::string table = std::string("claimed_streamed_") + k.action;
-        run("CREATE TABLE " + table + " (k INT)");
-        prepare("INSERT INTO " + table + " VALUES (?)");
-        std::vector<int32_t> keys{1, 2, 3};
-        bindInts(1, keys);
-        faultThisSession(k.action, k.fields);
-        EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
-        EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+        insertThreeRowsUnderFault(std::string("claimed_streamed_") + k.action, false, k.action, k.fields);
         EXPECT_EQ(-10915, errorCodes().at(0));
         EXPECT_EQ(k.text, errorText());
+        endCase();
+    }
+}
+
+// A reply that reports no error counts the rows it ran: without its
+// rows-affected part (dropped, or sent as another kind) it was damaged on
+// the way, in the packet loop and in the streams alike. The first row
+// says so; the others were not processed because of it.
+TEST_F(BatchExecutionTest, AReplyWithoutItsRowCountsIsADamagedReply) {
+    struct Case {
+        const char* name;
+        const char* action;
+        const char* fields;
+        bool autocommit;  // on: the packet loop; off: the streams
+    };
+    const Case cases[] = {
+        {"counts dropped, packet loop", "drop_part", ", \"kind\": 12", true},
+        {"counts sent as output parameters, packet loop", "retype_part", ", \"kind\": 12, \"to\": 41", true},
+        {"counts dropped, streams", "drop_part", ", \"kind\": 12", false},
+        {"counts sent as output parameters, streams", "retype_part", ", \"kind\": 12, \"to\": 41", false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        insertThreeRowsUnderFault("uncounted_" + std::to_string(++n), k.autocommit, k.action, k.fields);
+        EXPECT_EQ((std::vector<int>{-10905, -10512, -10512}), errorCodes());
+        EXPECT_EQ("Invalid reply packet structure", errorText());
         endCase();
     }
 }

@@ -57,7 +57,12 @@ KELDOR_Retcode PreparedStatement::evalBatchReply(ReplyPacket& replypacket, long 
     addServerProcessingTime(serverProcessingTimeOf(replysegment));
 
     if (!lobtruncated) {
-        if (!hasCounts) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        // A reply without errors counts the rows it ran; one without the
+        // counts was damaged on the way.
+        if (!hasCounts) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+            return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        }
         if (!countsEveryRow) return call.result(refuseCount());
         applyRowsAffected(*this, m_error, replysegment, firstrecord, inputcursor);
         if (handlelobwrite) setIdsOfLastRowBinaryLOBs(replypacket);

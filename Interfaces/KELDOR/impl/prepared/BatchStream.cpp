@@ -384,6 +384,13 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
         }
         statement.addServerProcessingTime(serverProcessingTimeOf(segment));
         if (failed && !rowsAffectedSeen) result = handlePacketError(KELDOR_NOT_OK, replyError);
+        if (!failed && !rowsAffectedSeen) {
+            // A reply without errors counts the rows it ran; one without
+            // the counts was damaged on the way, as one without a segment.
+            replyError.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
+            result = handlePacketError(KELDOR_NOT_OK, replyError);
+            abort = true;
+        }
     }
     mergeRowStatus();
     resetPackets();

@@ -83,12 +83,15 @@ TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
 }
 
 // The procedure's table of values (tests/server/procedures.py) in a form
-// both sides can print: integers, doubles as Python's repr, texts and
-// bytes as hexadecimal, dates and times as their fields.
+// both sides can print: integers, doubles as Python's repr, a floating
+// DECIMAL as the hexadecimal of its 16 wire bytes, texts and bytes as
+// hexadecimal, dates and times as their fields.
 std::vector<std::vector<std::string>> expectedOutTypes(int pick) {
     const std::string norm =
         "lambda d, v: ['NULL'] if v is None else [str(int(v))] if isinstance(v, bool) else "
         "[str(v)] if isinstance(v, int) else "
+        "[__import__('values').bid128(v).hex()] if d == 'DECIMAL' and "
+        "isinstance(v, procedures.decimal.Decimal) else "
         "[repr(float(v))] if isinstance(v, (float, procedures.decimal.Decimal)) else "
         "[v.hex() or 'EMPTY'] if isinstance(v, bytes) else "
         "v.replace('-', ' ').replace(':', ' ').replace('.', ' ').split() if d in ('DATE', "
@@ -128,6 +131,9 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
         const std::string& d = o.declared;
         if (d == "TINYINT" || d == "SMALLINT" || d == "INT" || d == "BIGINT" || d == "BOOLEAN") {
             o.type = KELDOR_HOSTTYPE_INT8;
+        } else if (names[i][0] == "o_decfloat") {
+            // A floating DECIMAL's extremes lie beyond a double's range.
+            o.type = KELDOR_HOSTTYPE_DECFLOAT_INTEL;
         } else if (d == "DECIMAL" || d == "REAL" || d == "DOUBLE") {
             o.type = KELDOR_HOSTTYPE_DOUBLE;
         } else if (d == "VARBINARY") {
@@ -142,7 +148,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
             o.type = KELDOR_HOSTTYPE_UTF8;
         }
         ASSERT_EQ(KELDOR_OK, bind(static_cast<unsigned>(i + 2), o.type, o.buffer, &o.indicator,
-                                  sizeof o.buffer));
+                                  o.type == KELDOR_HOSTTYPE_DECFLOAT_INTEL ? 16 : sizeof o.buffer));
     }
 
     for (int k = 0; k <= 3; ++k) {

@@ -184,12 +184,15 @@ TEST(TracePrinters, CodesAndNames) {
     char buffer[16];
     EXPECT_STREQ(typecode_tostr(128 + 35, buffer), "VARCHAR2_NULL");
     EXPECT_STREQ(typecode_tostr(50, buffer), "INVALID(50)");
-    EXPECT_STREQ(hosttype_tostr(37), "UNKNOWN");
-    EXPECT_STREQ(hosttype_tostr(0), "*** NOT SET ***");
-    EXPECT_STREQ(hosttype_tostr(19), "GUID");
-    EXPECT_STREQ(hosttype_tostr(32), "OMSTIMESTAMP");
-    EXPECT_STREQ(hosttype_tostr(44), "QUIB ITAB");
-    EXPECT_STREQ(hosttype_tostr(100), "USERDEFINED");
+    // Host types: the ends of the range, the UTF-16 and CESU-8 types and
+    // their LOB forms, and the values without a name.
+    const std::pair<int, const char*> hosts[] = {
+        {0, "*** NOT SET ***"}, {19, "GUID"},           {32, "OMSTIMESTAMP"},    {34, "DECFLOAT(IBM)"},
+        {35, "UTF16 (BE)"},     {36, "UTF16 (LE)"},     {37, "CESU8"},           {38, "UTF16 CLOB (BE)"},
+        {39, "UTF16 CLOB (LE)"}, {40, "CESU8 CLOB"},    {41, "UCS4 BE"},         {44, "QUIB ITAB"},
+        {100, "USERDEFINED"},   {3, "UNKNOWN"},         {33, "UNKNOWN"},         {45, "UNKNOWN"},
+        {99, "UNKNOWN"},        {-1, "UNKNOWN"}};
+    for (const auto& [code, name] : hosts) EXPECT_STREQ(hosttype_tostr(code), name) << code;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Names of SQL types and host types.
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 
+#include "Interfaces/KELDOR/Conversion/HostType.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
 
 namespace KELDOR {
@@ -44,25 +45,21 @@ const char* sqltype_tostr(int t) {
 }
 
 const char* hosttype_tostr(int t) {
-    static const char* const fromFour[] = {"UTF8",  "UINT1", "INT1",  "UINT2", "INT2",      "UINT4",
-                                           "INT4",  "UINT8", "INT8",  "DOUBLE", "FLOAT",    "DATE",
-                                           "TIME",  "TIMESTAMP", "NUMERIC", "GUID"};
-    static const char* const fromTwenty[] = {"UCS2 (BE)",      "UCS2 (LE)",      "BLOB",         "ASCII CLOB",
-                                             "UTF8 CLOB",      "UCS2 CLOB (BE)", "UCS2 CLOB (LE)", "QUIB STREAM",
-                                             "RAW HEX",        "DECIMAL",        "PACKED(8,3)",  "PACKED(15,3)",
-                                             "OMSTIMESTAMP"};
-    static const char* const fromFortyOne[] = {"UCS4 BE", "UCS4 LE", "DECFLOAT(INTEL)", "QUIB ITAB"};
-    if (t >= 4 && t <= 19) return fromFour[t - 4];
-    if (t >= 20 && t <= 32) return fromTwenty[t - 20];
-    if (t >= 41 && t <= 44) return fromFortyOne[t - 41];
-    switch (t) {
-    case 0: return "*** NOT SET ***";
-    case 1: return "BINARY";
-    case 2: return "ASCII";
-    case 34: return "DECFLOAT(IBM)";
-    case 100: return "USERDEFINED";
-    default: return "UNKNOWN";
-    }
+    // Indexed by the host type; null where a value has no name (3, 33).
+    static const char* const names[] = {
+        "*** NOT SET ***", "BINARY",        "ASCII",          nullptr,           "UTF8",
+        "UINT1",           "INT1",          "UINT2",          "INT2",            "UINT4",
+        "INT4",            "UINT8",         "INT8",           "DOUBLE",          "FLOAT",
+        "DATE",            "TIME",          "TIMESTAMP",      "NUMERIC",         "GUID",
+        "UCS2 (BE)",       "UCS2 (LE)",     "BLOB",           "ASCII CLOB",      "UTF8 CLOB",
+        "UCS2 CLOB (BE)",  "UCS2 CLOB (LE)", "QUIB STREAM",   "RAW HEX",         "DECIMAL",
+        "PACKED(8,3)",     "PACKED(15,3)",  "OMSTIMESTAMP",   nullptr,           "DECFLOAT(IBM)",
+        "UTF16 (BE)",      "UTF16 (LE)",    "CESU8",          "UTF16 CLOB (BE)", "UTF16 CLOB (LE)",
+        "CESU8 CLOB",      "UCS4 BE",       "UCS4 LE",        "DECFLOAT(INTEL)", "QUIB ITAB"};
+    static_assert(sizeof names / sizeof names[0] == KELDOR_HOSTTYPE_QUIB_ITAB + 1, "one name per host type");
+    if (t == KELDOR_HOSTTYPE_USERDEFINED) return "USERDEFINED";
+    const char* name = t >= 0 && t <= KELDOR_HOSTTYPE_QUIB_ITAB ? names[t] : nullptr;
+    return name != nullptr ? name : "UNKNOWN";
 }
 
 } // namespace KELDOR

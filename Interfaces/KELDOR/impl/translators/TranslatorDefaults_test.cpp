@@ -123,9 +123,9 @@ TEST(TranslatorDefaults, EveryBaseBodyRefusesWithPositionAndTypeNames) {
         {"translateUCS2BELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUCS2BELOBInput(part, c, lob, &li, 0); }, "UCS2 CLOB (BE)", false},
         {"translateUCS2LELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUCS2LELOBInput(part, c, lob, &li, 0); }, "UCS2 CLOB (LE)", false},
         {"translateUTF8LOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUTF8LOBInput(part, c, lob, &li, 0); }, "UTF8 CLOB", false},
-        {"translateCESU8LOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateCESU8LOBInput(part, c, lob, &li, 0); }, "UNKNOWN", false},
-        {"translateUTF16BELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUTF16BELOBInput(part, c, lob, &li, 0); }, "UNKNOWN", false},
-        {"translateUTF16LELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUTF16LELOBInput(part, c, lob, &li, 0); }, "UNKNOWN", false},
+        {"translateCESU8LOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateCESU8LOBInput(part, c, lob, &li, 0); }, "CESU8 CLOB", false},
+        {"translateUTF16BELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUTF16BELOBInput(part, c, lob, &li, 0); }, "UTF16 CLOB (BE)", false},
+        {"translateUTF16LELOBInput", [&](Translator& x, ConnectionItem& c) { return x.translateUTF16LELOBInput(part, c, lob, &li, 0); }, "UTF16 CLOB (LE)", false},
         {"translateQUIBStreamInput", [&](Translator& x, ConnectionItem& c) { return x.translateQUIBStreamInput(part, c, nullptr, &li, 0); }, "QUIB STREAM", false},
     };
     for (const Refusal& r : refusals) {

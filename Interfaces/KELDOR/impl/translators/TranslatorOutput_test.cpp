@@ -195,7 +195,7 @@ TEST(TranslatorOutput, HostTypesWithoutAnOperationAndMissingColumns) {
         EXPECT_EQ(part.read(*text, h, buffer, 16, &indicator), KELDOR_NOT_OK);
         EXPECT_EQ(part.bed.errorCode(), -10301);
     }
-    EXPECT_EQ(part.bed.errorText(), "Invalid host type (UNKNOWN) for parameter (1)");
+    EXPECT_EQ(part.bed.errorText(), "Invalid host type (CESU8) for parameter (1)");
     int number = 0;
     part.bed.error().clear();
     EXPECT_EQ(part.read(*clob, KELDOR_HOSTTYPE_INT4, &number, 4, &indicator), KELDOR_NOT_OK);

@@ -290,11 +290,11 @@ bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
 }
 
 bool sendableDate_valid(const tagDATE_STRUCT& date) {
-    return date_valid(date) && !DayNumber::isSkippedDay(date.year, date.month, date.day);
+    return date.year >= 0 && DayNumber::isCalendarDay(date.year, date.month, date.day);
 }
 
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
-    return timestamp_valid(ts) && !DayNumber::isSkippedDay(ts.year, ts.month, ts.day);
+    return ts.year >= 0 && DayNumber::isCalendarDay(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
 }
 
 bool time_valid(const SQL_TIME_STRUCT& time) {
@@ -322,6 +322,11 @@ bool parse_date_quotedFormat(tagDATE_STRUCT& date, const char_iterator<N>& begin
 }
 
 template <int N>
+bool parse_sendableDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseDate<N>(date, begin, end, sendableDate_valid);
+}
+
+template <int N>
 bool parse_dayNumberDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
     return parseDate<N>(date, begin, end, dayNumberDate_valid);
 }
@@ -335,6 +340,11 @@ template <int N>
 bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin,
                                   const char_iterator<N>& end) {
     return parseQuotedTimestamp<N>(ts, begin, end, timestamp_valid);
+}
+
+template <int N>
+bool parse_sendableTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseTimestamp<N>(ts, begin, end, sendableTimestamp_valid);
 }
 
 template <int N>
@@ -400,6 +410,9 @@ bool parse_time_quotedFormat(SQL_TIME_STRUCT& time, const char_iterator<N>& begi
     template bool parse_timestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);       \
     template bool parse_timestamp_quotedFormat<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                   \
                                                   const char_iterator<N>&);                                          \
+    template bool parse_sendableDate<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);          \
+    template bool parse_sendableTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                        \
+                                             const char_iterator<N>&);                                               \
     template bool parse_dayNumberDate<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);         \
     template bool parse_dayNumberTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                       \
                                               const char_iterator<N>&);                                              \

@@ -27,10 +27,11 @@ bool date_valid(const tagDATE_STRUCT& date);
 bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 // Up to 23:59:59, or exactly 24:00:00 or 23:59:60.
 bool time_valid(const SQL_TIME_STRUCT& time);
-// date_valid and timestamp_valid without the ten days 1582-10-05 to
-// 1582-10-14: the dates a DATE or TIMESTAMP field may send. The server
-// keeps dates as day numbers, which skip those days: one sent would be
-// stored ten days later.
+// The dates a DATE or TIMESTAMP field may send, with a year of 0 or more:
+// the server keeps dates as day numbers, so they are checked in the
+// calendar those count in (Julian leap years before 1582-10-15, the ten
+// days 1582-10-05 to 1582-10-14 absent, since one sent would be stored ten
+// days later); the time of day as in timestamp_valid.
 bool sendableDate_valid(const tagDATE_STRUCT& date);
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 
@@ -54,6 +55,16 @@ bool parse_timestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_it
 template <int N>
 bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
                                   const support::UC::char_iterator<N>& end);
+
+// parse_date and parse_timestamp with the checks above in place of
+// date_valid and timestamp_valid: the texts of the DATE and TIMESTAMP
+// parameters ("1500-02-29" a Julian leap day, "1582-10-10" refused).
+template <int N>
+bool parse_sendableDate(tagDATE_STRUCT& date, const support::UC::char_iterator<N>& begin,
+                        const support::UC::char_iterator<N>& end);
+template <int N>
+bool parse_sendableTimestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
+                             const support::UC::char_iterator<N>& end);
 
 // The calendar of the day numbers that the integer date types count in
 // (Julian leap years before 1582-10-15, 1582-10-05 to 1582-10-14 absent,

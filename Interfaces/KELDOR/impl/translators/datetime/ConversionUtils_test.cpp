@@ -1,11 +1,13 @@
 // The date, time and timestamp parsers in all six encodings against the
 // oracle's independent reading of the grammars (generated and mutated
-// texts), and date_valid over every year 0-9999, month 0-13 and day 0-32
-// against calendar.isleap and a month table.
+// texts), date_valid over every year 0-9999, month 0-13 and day 0-32
+// against calendar.isleap and a month table, and the checks of the dates
+// that DATE and TIMESTAMP fields send against the day numbers' calendar.
 #include "Interfaces/KELDOR/impl/translators/datetime/ConversionUtils.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,11 +86,16 @@ TEST(DateTimeParsing, OracleAgreesWithFromIsoFormatOnQuotedForms) {
     EXPECT_EQ(rows[0][0], "none");
 }
 
-TEST(DateTimeParsing, DateValidOverEveryYearMonthAndDay) {
-    const auto rows = oracle("date_valid_table()");
-    ASSERT_EQ(rows.size(), 1u);
+// The dates of years 0-9999, months 0-13 and days 0-32 (year outermost)
+// on which a date check and its timestamp check (at the given time of day)
+// disagree with an oracle table of '1' and '0'; the first few are reported.
+template <class DateCheck, class TimestampCheck>
+int calendarMismatches(const std::string& call, DateCheck dateValid, TimestampCheck timestampValid,
+                       unsigned short hour, unsigned short minute, unsigned short second) {
+    const auto rows = oracle(call);
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() != 1 || rows[0][0].size() != 10000u * 14 * 33) return -1;
     const std::string& table = rows[0][0];
-    ASSERT_EQ(table.size(), 10000u * 14 * 33);
     std::size_t at = 0;
     int failures = 0;
     for (int year = 0; year < 10000; ++year) {
@@ -97,20 +104,50 @@ TEST(DateTimeParsing, DateValidOverEveryYearMonthAndDay) {
                 const tagDATE_STRUCT d{short(year), static_cast<unsigned short>(month),
                                        static_cast<unsigned short>(day)};
                 const bool expected = table[at] == '1';
-                if (date_valid(d) != expected && ++failures <= 10) {
+                if (dateValid(d) != expected && ++failures <= 10)
                     ADD_FAILURE() << year << "-" << month << "-" << day << " expected " << expected;
-                }
-                // The timestamp check agrees on the date at midnight.
-                const SQL_TIMESTAMP_STRUCT ts{d.year, d.month, d.day, 0, 0, 0, 0};
-                if (timestamp_valid(ts) != expected && ++failures <= 10) {
+                const SQL_TIMESTAMP_STRUCT ts{d.year, d.month, d.day, hour, minute, second, 0};
+                if (timestampValid(ts) != expected && ++failures <= 10)
                     ADD_FAILURE() << "timestamp " << year << "-" << month << "-" << day;
-                }
             }
         }
     }
-    EXPECT_EQ(failures, 0);
+    return failures;
+}
+
+TEST(DateTimeParsing, DateValidOverEveryYearMonthAndDay) {
+    // The timestamp check agrees on the date at midnight.
+    EXPECT_EQ(calendarMismatches("date_valid_table()", date_valid, timestamp_valid, 0, 0, 0), 0);
     EXPECT_FALSE(date_valid(tagDATE_STRUCT{-1, 1, 1}));
     EXPECT_TRUE(date_valid(tagDATE_STRUCT{32767, 12, 31}));
+}
+
+// The dates that DATE and TIMESTAMP fields send are checked in the
+// calendar of the server's day numbers: Julian leap days up to 1582-10-04
+// ("1500-02-29"), none of the ten days after, Gregorian from 1582-10-15.
+TEST(DateTimeParsing, SendableDatesOverEveryYearMonthAndDay) {
+    // The timestamp check agrees on the date at the leap second.
+    EXPECT_EQ(calendarMismatches("sendable_date_table()", sendableDate_valid, sendableTimestamp_valid, 23, 59, 60),
+              0);
+    EXPECT_FALSE(sendableDate_valid(tagDATE_STRUCT{-1, 1, 1}));
+    EXPECT_TRUE(sendableDate_valid(tagDATE_STRUCT{32767, 12, 31}));
+    EXPECT_FALSE(sendableTimestamp_valid(SQL_TIMESTAMP_STRUCT{1500, 2, 29, 24, 0, 0, 0}));
+
+    // The parsers of those fields end with the same checks.
+    const struct {
+        const char* text;
+        bool date, timestamp;
+    } texts[] = {{"1500-02-29", true, true},  {"'1500-02-29'", true, true}, {"1500-02-29 12:00", false, true},
+                 {"1501-02-29", false, false}, {"1700-02-29", false, false}, {"1582-10-10", false, false},
+                 {"0-2-29", true, true},       {"2000-02-29", true, true},   {"2100-02-29", false, false}};
+    for (const auto& t : texts) {
+        const std::vector<std::uint8_t> bytes(t.text, t.text + std::strlen(t.text));
+        const char_iterator<1> begin(bytes.data(), bytes.size());
+        tagDATE_STRUCT d;
+        SQL_TIMESTAMP_STRUCT ts;
+        EXPECT_EQ(parse_sendableDate(d, begin, begin.end()), t.date) << t.text;
+        EXPECT_EQ(parse_sendableTimestamp(ts, begin, begin.end()), t.timestamp) << t.text;
+    }
 }
 
 TEST(DateTimeParsing, ClockChecks) {

@@ -262,6 +262,14 @@ TEST_F(DateTimeTranslators, StructureInputsDecodedByTheServerCodec) {
     write("year 1", [&](TC::ParametersPart& p) {
         return timestamp->translateInput(p, bed.statement, SQL_TIMESTAMP_STRUCT{1, 1, 1, 0, 0, 0, 1000000}, nullptr);
     }, "('timestamp', '0001-01-01 00:00:00.001')");
+    // Julian leap days, which the server's calendar has up to 1582-10-04
+    // and the proleptic Gregorian one has not.
+    write("Julian leap date", [&](TC::ParametersPart& p) {
+        return date->translateInput(p, bed.statement, tagDATE_STRUCT{1500, 2, 29}, nullptr);
+    }, "('date', '1500-02-29')");
+    write("Julian leap timestamp", [&](TC::ParametersPart& p) {
+        return timestamp->translateInput(p, bed.statement, SQL_TIMESTAMP_STRUCT{100, 2, 29, 12, 0, 0, 0}, nullptr);
+    }, "('timestamp', '0100-02-29 12:00:00')");
     EXPECT_EQ(fieldMismatches(cases), "");
 
     // The bytes of the example, and back.
@@ -294,6 +302,10 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         {0, "{ts '2024-01-31 12:34:56.5'}", "('timestamp', '2024-01-31 12:34:56.500')"},
         {0, "'2024-01-31'", "('timestamp', '2024-01-31 00:00:00')"},
         {0, "2024-02-29 23:59:60", "('timestamp', '2024-03-01 00:00:00')"},
+        {0, "1500-02-29 12:34:56", "('timestamp', '1500-02-29 12:34:56')"},
+        {0, "{ts '1300-02-29 00:00:01'}", "('timestamp', '1300-02-29 00:00:01')"},
+        {0, "15000229", "('date', '1500-02-29')"},
+        {0, "15000229123456", "('timestamp', '1500-02-29 12:34:56')"},
         {1, "2024-01-31", "('date', '2024-01-31')"},
         {1, "2024/1/5   ", "('date', '2024-01-05')"},
         {1, "20240131", "('date', '2024-01-31')"},
@@ -301,6 +313,9 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         {1, "00000000", "('daydate0',)"},
         {1, "{d '2024-01-31'}", "('date', '2024-01-31')"},
         {1, "'2024-01-31'", "('date', '2024-01-31')"},
+        {1, "1500-02-29", "('date', '1500-02-29')"},
+        {1, "{d '0900-02-29'}", "('date', '0900-02-29')"},
+        {1, "11000229", "('date', '1100-02-29')"},
         {2, "14:30:05", "('time', '14:30:05')"},
         {2, "143005", "('time', '14:30:05')"},
         {2, "{t '14:30:05'}", "('time', '14:30:05')"},
@@ -400,6 +415,10 @@ TEST_F(DateTimeTranslators, RefusedTexts) {
         {0, "", -10412},                 {0, "2024013112345x", -10413},  {0, "20240131123456123456789", -10411},
         {0, "20200005", -10411},         {0, "2024-13-01", -10413},      {0, "{ts '2024-01-31 24:00:00'}", -10413},
         {0, "2024-01-31T10:00", -10413}, {0, "246060", -10412},
+        // February 29 where neither calendar has it: Julian up to 1582,
+        // Gregorian after.
+        {1, "1501-02-29", -10411},       {1, "15010229", -10411},        {1, "1700-02-29", -10411},
+        {1, "1500-02-30", -10411},       {0, "1501-02-29 12:00:00", -10413}, {0, "17000229000000", -10413},
     };
     Translator* translators[3] = {timestamp.get(), date.get(), time.get()};
     for (const Case& c : cases) {

@@ -248,7 +248,7 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
     switch (form) {
     case TextForm::Date: {
         tagDATE_STRUCT date;
-        if (!parse_date(date, text, end)) return refuse(citem, illegal, index());
+        if (!parse_sendableDate(date, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, date, nullptr);
     }
     case TextForm::Time: {
@@ -258,7 +258,7 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
     }
     default: {
         SQL_TIMESTAMP_STRUCT ts;
-        if (!parse_timestamp(ts, text, end)) return refuse(citem, illegal, index());
+        if (!parse_sendableTimestamp(ts, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, ts, nullptr);
     }
     }

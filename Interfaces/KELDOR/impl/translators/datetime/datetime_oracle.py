@@ -348,6 +348,20 @@ def date_valid_table():
     return [["".join(cells)]]
 
 
+def sendable_date_table():
+    """As date_valid_table, for the dates a DATE or TIMESTAMP field may
+    send: the days of the day numbers' calendar (Julian leap years up to
+    1582-10-04, Gregorian from 1582-10-15), and year 0, a Julian leap year
+    as year 4 is."""
+    import integer_datetime_oracle as ido
+    cells = []
+    for year in range(10000):
+        for month in range(14):
+            for day in range(33):
+                cells.append("1" if ido.is_day_number_date(year or 4, month, day) else "0")
+    return [["".join(cells)]]
+
+
 # ---------------------------------------------------------------- parameter fields
 
 def field_of(spec):
@@ -362,14 +376,34 @@ def field_of(spec):
     if kind == "longdate0":
         return (61, bytes(8))
     if kind == "date":
-        v = datetime.date.fromisoformat(spec[1])
+        v = _fields(spec[1])
         return (14, struct.pack("<HBB", v.year | 0x8000, v.month - 1, v.day))
     if kind == "time":
         v = datetime.time.fromisoformat(spec[1])
         return (15, struct.pack("<BBH", v.hour | 0x80, v.minute, v.second * 1000))
-    v = datetime.datetime.fromisoformat(spec[1])
+    v = _fields(spec[1])
     return (16, struct.pack("<HBBBBH", v.year | 0x8000, v.month - 1, v.day, v.hour | 0x80, v.minute,
                             v.second * 1000 + v.microsecond // 1000))
+
+
+def _fields(text):
+    """The fields of "YYYY-MM-DD[ HH:MM:SS[.fff]]" as datetime reads them;
+    a Julian leap day (February 29 of a year divisible by 4 before 1583),
+    which datetime has not, as the same fields."""
+    try:
+        return datetime.datetime.fromisoformat(text)
+    except ValueError:
+        year = int(text[:4])
+        if not re.fullmatch(r"\d{4}-02-29( .*)?", text) or year % 4 != 0 or year > 1582:
+            raise
+        leap = datetime.datetime.fromisoformat("2000" + text[4:])
+        return _Fields(int(text[:4]), 2, 29, leap.hour, leap.minute, leap.second, leap.microsecond)
+
+
+class _Fields:
+    def __init__(self, year, month, day, hour, minute, second, microsecond):
+        self.year, self.month, self.day = year, month, day
+        self.hour, self.minute, self.second, self.microsecond = hour, minute, second, microsecond
 
 
 def integer_field(spec):

@@ -2,11 +2,8 @@
 // host type, and the text inputs.
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Encoding/DecimalNumber.hpp"
 #include "Encoding/DecimalText.hpp"
 
 namespace KELDOR::Conversion {
@@ -38,39 +35,25 @@ KELDOR_Retcode DecimalTranslator::valueOverflow(ConnectionItem& citem, int hostt
     return NumericSupport::overflow(*this, citem, hosttype, text);
 }
 
+// The value as a number of type Target; one that does not fit overflows,
+// and a fraction cut off from an integer is reported whatever its digits.
 template <class Target>
-KELDOR_Retcode DecimalTranslator::toInteger(const unsigned char* readdata, Target& data,
-                                            KELDOR_Length* lengthindicator, ConnectionItem& citem, int hosttype) {
+KELDOR_Retcode DecimalTranslator::toNumber(const unsigned char* readdata, Target& data,
+                                           KELDOR_Length* lengthindicator, ConnectionItem& citem, int hosttype) {
     const Decimal value(readdata);
     if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
     if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
-    const DecimalDigits d(value);
-    if (d.count == 0) {
-        data = 0;
-        if (lengthindicator != nullptr) *lengthindicator = sizeof(Target);
-        return KELDOR_OK;
-    }
-    if (d.negative && !std::is_signed_v<Target>) return valueOverflow(citem, hosttype, value);
-    // The magnitude that the target can take on this side of zero.
-    const unsigned __int128 limit =
-        d.negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(std::numeric_limits<Target>::min())))
-                   : static_cast<unsigned __int128>(std::numeric_limits<Target>::max());
-    unsigned __int128 magnitude = 0;
-    for (int i = 0; i < d.integerDigits; ++i) {
-        magnitude = magnitude * 10 + (i < d.count ? d.digit[i] : 0);
-        if (magnitude > limit) return valueOverflow(citem, hosttype, value);
-    }
-    data = d.negative ? static_cast<Target>(-static_cast<__int128>(magnitude)) : static_cast<Target>(magnitude);
+    const DecimalToNumber made = decimalToNumber(DecimalDigits(value), data);
+    if (made == DecimalToNumber::Overflow) return valueOverflow(citem, hosttype, value);
     if (lengthindicator != nullptr) *lengthindicator = sizeof(Target);
-    // Any fraction is cut off, and reported whatever its digits.
-    return d.exponent < 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return made == DecimalToNumber::FractionCut ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
 #define KELDOR_DECIMAL_OUTPUT_TO(Type, Label, HostType)                                                                \
     KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, Type& data,                       \
                                                       KELDOR_Length* lengthindicator, ConnectionItem& citem) {         \
         TranslatorCall call(citem, "DecimalTranslator::translateOutput(" Label ")");                                   \
-        return call.result(toInteger(readdata, data, lengthindicator, citem, HostType));                               \
+        return call.result(toNumber(readdata, data, lengthindicator, citem, HostType));                               \
     }
 
 KELDOR_DECIMAL_OUTPUT_TO(signed char, "signed char", KELDOR_HOSTTYPE_INT1)
@@ -82,53 +65,16 @@ KELDOR_DECIMAL_OUTPUT_TO(unsigned short, "unsigned short", KELDOR_HOSTTYPE_UINT2
 KELDOR_DECIMAL_OUTPUT_TO(unsigned int, "unsigned int", KELDOR_HOSTTYPE_UINT4)
 KELDOR_DECIMAL_OUTPUT_TO(std::uint64_t, "uint64_t", KELDOR_HOSTTYPE_UINT8)
 
-// The value as the nearest double; a non-zero value that becomes zero or
-// infinite does not fit a double and overflows.
-KELDOR_Retcode DecimalTranslator::toDouble(const unsigned char* readdata, double& result, ConnectionItem& citem,
-                                           int hosttype) {
-    const Decimal value(readdata);
-    if (value.isInfinity()) return valueOverflow(citem, hosttype, value);
-    if (value.isNull()) return NumericSupport::invalidValue(*this, citem, hosttype);
-    const DecimalDigits d(value);
-    if (d.count == 0) {
-        result = 0.0;
-        return KELDOR_OK;
-    }
-    char text[64];
-    int n = 0;
-    if (d.negative) text[n++] = '-';
-    for (int i = 0; i < d.count; ++i) text[n++] = static_cast<char>('0' + d.digit[i]);
-    std::snprintf(text + n, sizeof text - n, "e%d", d.exponent);
-    char* end = nullptr;
-    result = std::strtod(text, &end);
-    if (end == text) return NumericSupport::invalidValue(*this, citem, hosttype);
-    if (std::isinf(result) || result == 0.0) return valueOverflow(citem, hosttype, value);
-    return KELDOR_OK;
-}
-
 KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, double& data,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DecimalTranslator::translateOutput(double)");
-    double value;
-    const KELDOR_Retcode rc = toDouble(readdata, value, citem, KELDOR_HOSTTYPE_DOUBLE);
-    if (rc != KELDOR_OK) return call.result(rc);
-    data = value;
-    if (lengthindicator != nullptr) *lengthindicator = sizeof(double);
-    return call.result(KELDOR_OK);
+    return call.result(toNumber(readdata, data, lengthindicator, citem, KELDOR_HOSTTYPE_DOUBLE));
 }
 
 KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, float& data,
                                                   KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "DecimalTranslator::translateOutput(float)");
-    double value;
-    const KELDOR_Retcode rc = toDouble(readdata, value, citem, KELDOR_HOSTTYPE_FLOAT);
-    if (rc != KELDOR_OK) return call.result(rc);
-    const double magnitude = std::fabs(value);
-    if (!(magnitude < 3.4028234663852886e+38 && (value == 0.0 || magnitude > 1.1754943508222875e-38)))
-        return call.result(valueOverflow(citem, KELDOR_HOSTTYPE_FLOAT, Decimal(readdata)));
-    data = static_cast<float>(value);
-    if (lengthindicator != nullptr) *lengthindicator = sizeof(float);
-    return call.result(KELDOR_OK);
+    return call.result(toNumber(readdata, data, lengthindicator, citem, KELDOR_HOSTTYPE_FLOAT));
 }
 
 KELDOR_Retcode DecimalTranslator::translateOutput(const unsigned char* readdata, SQL_NUMERIC_STRUCT& data,

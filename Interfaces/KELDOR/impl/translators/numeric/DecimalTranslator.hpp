@@ -32,9 +32,8 @@ private:
     char m_decimalseparator;
 
     template <class Target>
-    KELDOR_Retcode toInteger(const unsigned char* readdata, Target& data, KELDOR_Length* lengthindicator,
-                             ConnectionItem& citem, int hosttype);
-    KELDOR_Retcode toDouble(const unsigned char* readdata, double& value, ConnectionItem& citem, int hosttype);
+    KELDOR_Retcode toNumber(const unsigned char* readdata, Target& data, KELDOR_Length* lengthindicator,
+                            ConnectionItem& citem, int hosttype);
     KELDOR_Retcode wideText(const unsigned char* readdata, int hosttype, char* data, KELDOR_Length datalength,
                             KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem);
     KELDOR_Retcode valueOverflow(ConnectionItem& citem, int hosttype, const Decimal& value);

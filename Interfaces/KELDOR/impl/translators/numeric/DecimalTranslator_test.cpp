@@ -1,12 +1,23 @@
 // The DECIMAL translator: integer, floating, fixed-text and packed outputs
-// against Python's decimal and the BCD packer; the floating text form read
-// back by Python; numeric structure, decimal floating point, wide text and
-// the text inputs as the test server's codec decodes them.
+// against Python's decimal and the BCD packer, the integer and floating
+// ones also through the row-slot layout's converter, which must agree; the
+// floating text form read back by Python; numeric structure, decimal
+// floating point, wide text and the text inputs as the test server's codec
+// decodes them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
+#include "Interfaces/KELDOR/Conversion/DecimalOutputConverter.hpp"
+#include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
+#include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
@@ -35,6 +46,76 @@ std::vector<unsigned char> wireOf(const char* text) {
     return bytes;
 }
 
+// What the row-slot layout's converter made of a value: its result, the
+// bytes it wrote into the host variable and the value text of an overflow.
+struct RowSlotOutput {
+    KELDOR_Retcode rc = KELDOR_OK;
+    std::vector<unsigned char> bytes;
+    std::string overflowText;
+};
+
+RowSlotOutput rowSlotOutput(const std::vector<unsigned char>& data, int precision, int scale, KELDOR_HostType type,
+                            std::size_t size) {
+    ValueMetaData meta;
+    meta.datatype = TC::TypeCode_DECIMAL;
+    meta.length = precision;
+    meta.fraction = static_cast<std::uint16_t>(scale);
+    DataConversion::ConversionOptions options;
+    options.valueMetaData = &meta;
+    DataConversion::DatabaseValue value;
+    value.data = data.data();
+    value.size = static_cast<std::uint32_t>(data.size());
+    RowSlotOutput out;
+    out.bytes.assign(size, 0xEE);
+    L indicator = 0;
+    DataConversion::HostValue host;
+    host.data = out.bytes.data();
+    host.length = static_cast<L>(size);
+    host.indicator = &indicator;
+    try {
+        out.rc = DataConversion::convertRowSlotDatabaseToHostValue(TC::TypeCode_DECIMAL, value, type, host, options);
+        EXPECT_EQ(indicator, static_cast<L>(size));
+    } catch (const OutputConversionException& e) {
+        out.rc = e.getReturnCode();
+        out.overflowText = e.getValue() != nullptr ? e.getValue() : "";
+    }
+    return out;
+}
+
+// The forms the row-slot layout carries a value in: the 16 bytes of a
+// floating column, and for a value without a positive exponent the digit
+// array of a DECIMAL(p, s) column, p its digit count and s its places.
+struct RowSlotForm {
+    std::vector<unsigned char> data;
+    int precision;
+    int scale;
+};
+
+std::vector<RowSlotForm> rowSlotForms(const std::vector<unsigned char>& wireValue) {
+    std::vector<RowSlotForm> forms{{wireValue, 38, ValueMetaData::FloatingFraction}};
+    const Decimal value(wireValue.data());
+    unsigned char digits[40];
+    const int count = value.getDigits(digits);
+    if (value.getExponent() > 0 || count > 38) return forms;
+    const int precision = count > 0 ? count : 1;
+    const unsigned __int128 magnitude =
+        (static_cast<unsigned __int128>(value.highWord() & Decimal::MANTISSA_MASK) << 64) | value.lowWord();
+    std::vector<unsigned char> array(1 + static_cast<std::size_t>(digitArrayMagnitudeLength(precision)), 0);
+    array[0] = value.isNegative() ? 0x80 : 0;
+    for (std::size_t i = 1; i < array.size(); ++i) array[i] = static_cast<unsigned char>(magnitude >> (8 * (i - 1)));
+    forms.push_back({array, precision, -value.getExponent()});
+    return forms;
+}
+
+// A host variable's bytes as the decimal text of its integer.
+std::string integerText(const std::vector<unsigned char>& bytes, bool isSigned) {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, bytes.data(), bytes.size());
+    if (!isSigned) return std::to_string(raw);
+    const std::uint64_t signBit = std::uint64_t{1} << (8 * bytes.size() - 1);
+    return std::to_string(static_cast<std::int64_t>((raw ^ signBit) - signBit));  // sign-extended
+}
+
 struct DecimalOutputs : ::testing::Test {
     TranslatorTestBed bed;
     // DECIMAL(5,2) and a floating DECIMAL.
@@ -50,7 +131,13 @@ struct DecimalOutputs : ::testing::Test {
     }
 };
 
+// One table, both stacks: the translator of the result-part layout and the
+// converter of the row-slot layout give every integer the same way.
 TEST_F(DecimalOutputs, IntegerHostTypesAgainstPython) {
+    const std::map<std::string, KELDOR_HostType> types = {
+        {"INT1", KELDOR_HOSTTYPE_INT1},   {"INT2", KELDOR_HOSTTYPE_INT2},   {"INT4", KELDOR_HOSTTYPE_INT4},
+        {"INT8", KELDOR_HOSTTYPE_INT8},   {"UINT1", KELDOR_HOSTTYPE_UINT1}, {"UINT2", KELDOR_HOSTTYPE_UINT2},
+        {"UINT4", KELDOR_HOSTTYPE_UINT4}, {"UINT8", KELDOR_HOSTTYPE_UINT8}};
     for (const auto& row : keldor::test::numericOracle("decimal_integer_outputs()")) {
         const auto bytes = wire(row[0], row[1]);
         const auto& [into, size] = keldor::test::integerHosts().at(row[2]);
@@ -59,7 +146,8 @@ TEST_F(DecimalOutputs, IntegerHostTypesAgainstPython) {
         bed.error().clear();
         const KELDOR_Retcode rc = into(floating, bytes.data(), bed.statement, got, li);
         const std::string context = row[4] + " into " + row[2];
-        ASSERT_EQ(rc, keldor::test::retcodeNamed(row[3])) << context;
+        const KELDOR_Retcode expected = keldor::test::retcodeNamed(row[3]);
+        ASSERT_EQ(rc, expected) << context;
         if (rc == KELDOR_OVERFLOW) {
             EXPECT_EQ(bed.errorCode(), -10811);
             EXPECT_NE(bed.errorText().find("value '" + row[4] + "'"), std::string::npos) << bed.errorText();
@@ -68,12 +156,21 @@ TEST_F(DecimalOutputs, IntegerHostTypesAgainstPython) {
             EXPECT_EQ(got, row[4]) << context;
             EXPECT_EQ(li, size);
         }
+        for (const RowSlotForm& form : rowSlotForms(bytes)) {
+            SCOPED_TRACE(context + " from a row slot, scale " + std::to_string(form.scale));
+            const RowSlotOutput slot =
+                rowSlotOutput(form.data, form.precision, form.scale, types.at(row[2]), static_cast<std::size_t>(size));
+            ASSERT_EQ(slot.rc, expected);
+            if (expected == KELDOR_OVERFLOW) EXPECT_EQ(slot.overflowText, row[4]);
+            else EXPECT_EQ(integerText(slot.bytes, row[2][0] == 'I'), row[4]);
+        }
     }
 }
 
 TEST_F(DecimalOutputs, FloatAndDoubleAgainstPythonFloat) {
     for (const auto& row : keldor::test::numericOracle("decimal_floating_outputs()")) {
         const auto bytes = wire(row[0], row[1]);
+        const std::string context = row[0] + " " + row[1];
         double d = 0;
         float f = 0;
         L li = 0;
@@ -81,22 +178,40 @@ TEST_F(DecimalOutputs, FloatAndDoubleAgainstPythonFloat) {
         const KELDOR_Retcode drc = floating.translateOutput(bytes.data(), d, &li, bed.statement);
         if (row[2] == "OVERFLOW") {
             // Beyond double range: an overflow, not an infinity or a zero.
-            EXPECT_EQ(drc, KELDOR_OVERFLOW) << row[0] << " " << row[1];
+            EXPECT_EQ(drc, KELDOR_OVERFLOW) << context;
             EXPECT_EQ(bed.errorCode(), -10811);
         } else {
-            ASSERT_EQ(drc, KELDOR_OK) << row[0] << " " << row[1];
+            ASSERT_EQ(drc, KELDOR_OK) << context;
             std::uint64_t bits;
             std::memcpy(&bits, &d, 8);
-            EXPECT_EQ(bits, std::stoull(row[2], nullptr, 16)) << row[0] << " " << row[1];
+            EXPECT_EQ(bits, std::stoull(row[2], nullptr, 16)) << context;
         }
         const KELDOR_Retcode frc = floating.translateOutput(bytes.data(), f, &li, bed.statement);
         if (row[3] == "OVERFLOW") {
-            EXPECT_EQ(frc, KELDOR_OVERFLOW) << row[0] << " " << row[1];
+            EXPECT_EQ(frc, KELDOR_OVERFLOW) << context;
         } else {
             ASSERT_EQ(frc, KELDOR_OK);
             std::uint32_t bits;
             std::memcpy(&bits, &f, 4);
-            EXPECT_EQ(bits, std::stoul(row[3], nullptr, 16)) << row[0] << " " << row[1];
+            EXPECT_EQ(bits, std::stoul(row[3], nullptr, 16)) << context;
+        }
+        // The row-slot layout's converter: the same results, the same bits.
+        for (const RowSlotForm& form : rowSlotForms(bytes)) {
+            for (const auto& [type, expected] :
+                 {std::pair{KELDOR_HOSTTYPE_DOUBLE, row[2]}, std::pair{KELDOR_HOSTTYPE_FLOAT, row[3]}}) {
+                SCOPED_TRACE(context + " into host type " + std::to_string(type) + " from a row slot, scale " +
+                             std::to_string(form.scale));
+                const std::size_t size = type == KELDOR_HOSTTYPE_DOUBLE ? 8 : 4;
+                const RowSlotOutput slot = rowSlotOutput(form.data, form.precision, form.scale, type, size);
+                if (expected == "OVERFLOW") {
+                    EXPECT_EQ(slot.rc, KELDOR_OVERFLOW);
+                    continue;
+                }
+                ASSERT_EQ(slot.rc, KELDOR_OK);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, slot.bytes.data(), size);
+                EXPECT_EQ(bits, std::stoull(expected, nullptr, 16));
+            }
         }
     }
 }

@@ -162,11 +162,29 @@ def _decimal_values():
     return rows
 
 
+def _number_edges():
+    """Values at the edges of the binary numbers a DECIMAL is read into:
+    each integer type's limits, one beyond and a fraction inside; zeros
+    with a sign or an exponent; the double's and the float's smallest
+    subnormal, smallest normal and largest values, and values either side
+    of where they round to zero or to infinity."""
+    texts = ['-0', '0E+5', '-0E-3', '1E-400', '-1E-400', '1E+400', '-1E+400', '4.9406564584124654E-324',
+             '-4.9406564584124654E-324', '2.4703282292062327E-324', '2.4703282292062328E-324',
+             '2.2250738585072009E-308', '2.2250738585072014E-308', '1.7976931348623157E+308',
+             '-1.7976931348623158E+308', '1.7976931348623159E+308', '3.4028234663852886E+38',
+             '3.4028234663852885E+38', '-3.5E+38', '1.1754943508222875E-38', '1.1754943508222876E-38',
+             '1.4012984643248171E-45', '1E-39']
+    for _, bits, signed in HOST_INTEGERS:
+        low, high = host_range(bits, signed)
+        texts += [str(low - 1), str(low), str(high), str(high + 1), str(high) + '.9', '%d.9' % low if low else '-0.9']
+    return [(t, decimal.Decimal(t)) + decimal_oracle.triple(decimal.Decimal(t)) for t in texts]
+
+
 def decimal_integer_outputs():
     """hi lo host result value: OK/TRUNC with the value cut toward zero,
     OVERFLOW with the value text."""
     rows = []
-    for t, d, s, c, e in _decimal_values():
+    for t, d, s, c, e in _decimal_values() + _number_edges():
         hi, lo = decimal_oracle.bid128(s, c, e)
         for name, width, signed in HOST_INTEGERS:
             lo_, hi_ = host_range(width, signed)
@@ -180,12 +198,13 @@ def decimal_integer_outputs():
 
 def decimal_floating_outputs():
     """hi lo, double bits or OVERFLOW, float bits (through the double) or
-    OVERFLOW."""
+    OVERFLOW. Python's float() rounds correctly; a value that does not fit
+    (a non-zero one that becomes zero or infinite) overflows, and a zero
+    coefficient is +0.0 whatever its sign."""
     rows = []
-    for t, d, s, c, e in _decimal_values() + [(x, decimal.Decimal(x)) + decimal_oracle.triple(decimal.Decimal(x))
-                                              for x in ('1E400', '-1E-400', '4.9E-324', '3.5E38')]:
+    for t, d, s, c, e in _decimal_values() + _number_edges():
         hi, lo = decimal_oracle.bid128(s, c, e)
-        v = float(d)
+        v = float(d) if c != 0 else 0.0
         dbl = 'OVERFLOW' if c != 0 and (v == 0.0 or abs(v) == float('inf')) else '%016x' % struct.unpack('<Q', struct.pack('<d', v))[0]
         if dbl == 'OVERFLOW' or not (abs(v) < 3.4028234663852886e+38 and (v == 0.0 or abs(v) > 1.1754943508222875e-38)):
             flt = 'OVERFLOW'
