@@ -139,7 +139,8 @@ class CertificateHelperTest(unittest.TestCase):
         return result.returncode, result.stdout + result.stderr
 
     def test_verdicts(self):
-        for name in ("server", "other", "cnonly", "othersan", "nulcn", "nuldns", "wildcard", "client"):
+        for name in ("server", "other", "cnonly", "othersan", "nulcn", "nuldns", "wildcard", "client",
+                     "ipsan", "wildip"):
             with self.subTest(name=name):
                 self.assertEqual(self.verify(name)[0], 0)
         code, text = self.verify("expired")
@@ -158,6 +159,8 @@ class CertificateHelperTest(unittest.TestCase):
         self.assertIn("DNS:other.test", san("other"))
         self.assertEqual(san("cnonly"), "")
         self.assertIn("DNS:other.test", san("othersan"))
+        self.assertIn("IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1", san("ipsan"))
+        self.assertIn("DNS:*.0.0.1", san("wildip"))
         # The NUL stays in the name: the command line shows it as \00.
         for name in ("nulcn", "nuldns"):
             subject = certs.openssl("x509", "-in", self.pki[name], "-noout", "-subject").decode()
