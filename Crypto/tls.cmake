@@ -5,6 +5,7 @@
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SSL/ContextHelper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Engine.cpp

@@ -312,8 +312,8 @@ TEST_F(X509AcceptorTest, WithoutCatalogOrChainNothingLogsOn) {
 }
 
 TEST_F(X509AcceptorTest, WithoutAPseStoreManagerTheFileBasedTrustStoreValidates) {
-    // The OpenSSL provider's file-based store is the trust store of the
-    // configuration's external TLS context: the root's file.
+    // The OpenSSL provider's file-based store is the configuration's
+    // external trust store: the root's file.
     Crypto::CertAdm::AbstractPSEStoreManager::getInstance().reset();
     const Chain chain = chainOf({"alice", "inter"});
     const Chain foreign = chainOf({"stranger"});

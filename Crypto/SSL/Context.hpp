@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "Crypto/Provider/ProviderTypes.hpp"
 #include "Crypto/X509/Certificate.hpp"
@@ -82,15 +83,19 @@ protected:
 
     // Throws 300015 unless the peer certificate names the configured target
     // ("*" takes any peer): one of its DNS names, or its common name when it
-    // has no DNS names.
+    // has no DNS names; an address target (IPv4, IPv6 with or without
+    // brackets) one of its IP addresses by its bytes or a name spelling it,
+    // never a wildcard, and the common name only when the certificate has
+    // neither DNS names nor IP addresses.
     void validateHostName();
     static bool checkForValidWildcard(const char* name);
     static bool validateHostName_withWildCard(const char* hostName, const char* pattern);
 
 private:
-    // A DNS or common name of the certificate against the target, by
-    // length: a name with a NUL inside never matches.
-    static bool nameMatches(const ubxc::basic_string<char>& target, const ubxc::basic_string<char>& name);
+    // A DNS or common name of the certificate against the target's text, by
+    // length: a name with a NUL inside never matches, nor a wildcard an
+    // address. A target that is no address ends where a C string would.
+    static bool nameMatches(std::string_view target, bool targetIsAddress, const ubxc::basic_string<char>& name);
 };
 using EngineHndl = ubxc::smartptr_handle<Engine>;
 

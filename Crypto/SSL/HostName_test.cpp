@@ -1,9 +1,9 @@
-// The host-name check of the engine base, one table of certificates (made
+// The host-name check of the engine base: tables of certificates (made
 // with the openssl command line) and targets, each compared with
-// `openssl x509 -checkhost`. Where our rule differs from OpenSSL's, the
-// row says so and why. Names with a NUL inside (made with
-// python3-cryptography) are checked through the certificates of both back
-// ends.
+// `openssl x509 -checkhost` for a host name and `-checkip` for an address.
+// Where our rule differs from OpenSSL's, the row says so and why. Addresses
+// and names with a NUL inside (made with python3-cryptography) are checked
+// through the certificates of both back ends.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -63,6 +63,21 @@ private:
     Crypto::X509::CertificateHndl m_Certificate;
 };
 
+// A target against a certificate of the command line: our verdict, and why
+// OpenSSL's is the other one where it is.
+struct VerdictCase {
+    const char* target;
+    const char* cn;
+    const char* san;
+    bool matches;
+    // Why OpenSSL's verdict is the other one; null when it agrees.
+    const char* difference;
+    // The target as given to OpenSSL, which reads neither brackets nor the
+    // resolver's short forms of an address (and calls what it cannot read
+    // a match); null: the target.
+    const char* spelledForOpenSSL = nullptr;
+};
+
 class HostNameTest : public ::testing::Test {
 protected:
     // A certificate with common name cn and subject alternative names san.
@@ -75,11 +90,21 @@ protected:
         return pem;
     }
 
-    static bool opensslMatches(const std::string& pem, const std::string& target) {
+    static bool opensslMatches(const std::string& pem, const std::string& target, const char* check) {
         const std::string out =
-            keldor::test::runCommand("openssl x509 -in " + pem + " -noout -checkhost '" + target + "'");
+            keldor::test::runCommand("openssl x509 -in " + pem + " -noout " + check + " '" + target + "'");
         return out.find("does match") != std::string::npos;
     }
+
+    // A certificate per entry, signed by one test CA, with the names
+    // taken byte for byte (certs.issue_with_names); name.pem in dir.
+    struct Issued {
+        std::string name;
+        std::string cn;
+        std::vector<std::string> dns;
+        std::vector<std::string> addresses;
+    };
+    void issue(const std::vector<Issued>& certificates);
 
     // Our verdict over the certificate of the back end of type (none for an
     // empty file name); the refusal's text in message.
@@ -100,20 +125,29 @@ protected:
         }
     }
 
+    // Each case against OpenSSL's check (-checkhost or -checkip) and our
+    // verdict on both back ends.
+    void checkAgainstOpenSSL(const std::vector<VerdictCase>& cases, const char* check) {
+        for (const VerdictCase& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + " / CN=" + c.cn + " / " + c.san);
+            const std::string pem = certificate(c.cn, c.san);
+            const char* spelled = c.spelledForOpenSSL != nullptr ? c.spelledForOpenSSL : c.target;
+            EXPECT_EQ(c.difference == nullptr ? c.matches : !c.matches, opensslMatches(pem, spelled, check))
+                << (c.difference != nullptr ? c.difference : "");
+            for (Provider::Type type : keldor::test::testedProviders()) {
+                SCOPED_TRACE(type == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax");
+                std::string message;
+                EXPECT_EQ(c.matches, ourVerdict(pem, c.target, message, type)) << message;
+            }
+        }
+    }
+
     keldor::test::ScratchDirectory dir;
     int count = 0;
 };
 
 TEST_F(HostNameTest, AgainstOpenSSLCheckHost) {
-    struct Case {
-        const char* target;
-        const char* cn;
-        const char* san;
-        bool matches;
-        // Why OpenSSL's verdict is the other one; null when it agrees.
-        const char* difference;
-    };
-    const Case cases[] = {
+    checkAgainstOpenSSL({
         {"db1.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
         {"other.zone.test", "x", "DNS:*.zone.test,DNS:other.zone.test", true, nullptr},
         // The common name counts only in a certificate without DNS names.
@@ -134,17 +168,37 @@ TEST_F(HostNameTest, AgainstOpenSSLCheckHost) {
          "a \"*\" not followed by the label's end is compared literally; OpenSSL takes it as a wildcard"},
         {"**.zone.test", "x", "DNS:**.zone.test", true, nullptr},
         {"x.zone.test", "*.zone.test", "", true, nullptr},
-        {"127.0.0.1", "localhost", "IP:127.0.0.1", false, nullptr},
-        {"127.0.0.1", "127.0.0.1", "", true, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + " / CN=" + c.cn + " / " + c.san);
-        const std::string pem = certificate(c.cn, c.san);
-        std::string message;
-        EXPECT_EQ(c.matches, ourVerdict(pem, c.target, message)) << message;
-        EXPECT_EQ(c.difference == nullptr ? c.matches : !c.matches, opensslMatches(pem, c.target))
-            << (c.difference != nullptr ? c.difference : "");
-    }
+    }, "-checkhost");
+}
+
+// An address target on both back ends: IP address entries by their bytes,
+// names by their text, never a wildcard.
+TEST_F(HostNameTest, AddressesAgainstOpenSSLCheckIp) {
+    const char* const namesByText = "a name spelling the address matches it; -checkip reads IP entries only";
+    checkAgainstOpenSSL({
+        {"127.0.0.1", "x", "IP:127.0.0.1", true, nullptr},
+        {"127.0.0.1", "localhost", "DNS:localhost,IP:10.0.0.1,IP:127.0.0.1", true, nullptr},
+        {"127.0.0.1", "x", "IP:127.0.0.2,IP:::1", false, nullptr},
+        // One address in each of its spellings; a mapped IPv4 address is
+        // another (16 bytes).
+        {"::1", "x", "IP:0:0:0:0:0:0:0:1", true, nullptr},
+        {"0:0:0:0:0:0:0:1", "x", "IP:::1", true, nullptr},
+        {"[::1]", "x", "IP:::1", true, nullptr, "::1"},
+        {"127.1", "x", "IP:127.0.0.1", true, nullptr, "127.0.0.1"},
+        {"::1", "x", "IP:127.0.0.1", false, nullptr},
+        {"::ffff:127.0.0.1", "x", "IP:127.0.0.1", false, nullptr},
+        // Never a wildcard, in a DNS name or in the common name.
+        {"127.0.0.1", "x", "DNS:*.0.0.1", false, nullptr},
+        {"127.0.0.1", "*.0.0.1", "", false, nullptr},
+        {"10.1.2.3", "x", "DNS:*.1.2.3", false, nullptr},
+        {"127.0.0.1", "x", "DNS:127.0.0.1", true, namesByText},
+        {"[::1]", "x", "DNS:::1", true, namesByText, "::1"},
+        // The common name only in a certificate without DNS names and IP
+        // addresses.
+        {"127.0.0.1", "127.0.0.1", "", true, namesByText},
+        {"127.0.0.1", "127.0.0.1", "DNS:localhost", false, nullptr},
+        {"127.0.0.1", "127.0.0.1", "IP:10.0.0.1", false, nullptr},
+    }, "-checkip");
 }
 
 TEST_F(HostNameTest, RefusalTexts) {
@@ -162,6 +216,34 @@ TEST_F(HostNameTest, RefusalTexts) {
     EXPECT_EQ("SSL certificate validation failed: no host name provided", message);
     // "*" accepts any peer, even one without a certificate.
     EXPECT_TRUE(ourVerdict("", "*", message));
+    // IP addresses follow the DNS names, in certificate order.
+    EXPECT_FALSE(ourVerdict(certificate("cn", "IP:127.0.0.1,DNS:host2.zone.test,IP:0:0:0:0:0:0:0:1"), "[::2]",
+                            message));
+    EXPECT_EQ("SSL certificate validation failed: host name '[::2]' does not match names in certificate: "
+              "'host2.zone.test, 127.0.0.1, ::1, cn'",
+              message);
+    EXPECT_FALSE(ourVerdict(certificate("ipsan", "IP:127.0.0.1"), "localhost", message));
+    EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match names in certificate: "
+              "'127.0.0.1, ipsan'",
+              message);
+}
+
+// An IP address entry of a length no address has (a network: address and
+// mask) matches nothing and is shown by its length.
+TEST_F(HostNameTest, AnAddressEntryOfAnotherLength) {
+    issue({{"network", "x", {}, {"10.0.0.0/8", "::/0"}}});
+    const std::string pem = dir.path("network.pem");
+    for (const char* target : {"10.0.0.0", "255.0.0.0", "::"}) {
+        EXPECT_FALSE(opensslMatches(pem, target, "-checkip")) << target;
+        for (Provider::Type type : keldor::test::testedProviders()) {
+            std::string message;
+            EXPECT_FALSE(ourVerdict(pem, target, message, type)) << target;
+            EXPECT_EQ(std::string("SSL certificate validation failed: host name '") + target +
+                          "' does not match names in certificate: '<IP address of 8 bytes>, "
+                          "<IP address of 32 bytes>, x'",
+                      message);
+        }
+    }
 }
 
 // A Python string literal of bytes (a NUL written as \x00).
@@ -178,6 +260,23 @@ std::string pythonLiteral(const std::string& text) {
         }
     }
     return literal + "'";
+}
+
+std::string pythonList(const std::vector<std::string>& texts) {
+    std::string list = "[";
+    for (const std::string& text : texts) list += pythonLiteral(text) + ", ";
+    return list + "]";
+}
+
+void HostNameTest::issue(const std::vector<Issued>& certificates) {
+    std::string program = "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
+                          "/tests/server')\nimport certs\nd = '" + dir.path() +
+                          "'\nca = certs._self_signed_ca(d, 'ca', '/CN=Host Name Test CA')\n";
+    for (const Issued& c : certificates) {
+        program += "certs.issue_with_names(d, ca, '" + c.name + "', " + pythonLiteral(c.cn) + ", " +
+                   pythonList(c.dns) + ", " + pythonList(c.addresses) + ")\n";
+    }
+    keldor::test::runPython(program);
 }
 
 TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
@@ -200,20 +299,16 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
         {"x", {"localhost\0"s, "localhost"}, "localhost", true},
         {"localhost", {}, "localhost", true},
     };
-    std::string program = "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
-                          "/tests/server')\nimport certs\nd = '" + dir.path() +
-                          "'\nca = certs._self_signed_ca(d, 'ca', '/CN=Host Name Test CA')\n";
+    std::vector<Issued> certificates;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        program += "certs.issue_with_names(d, ca, 'nul" + std::to_string(i) + "', " + pythonLiteral(cases[i].cn) + ", [";
-        for (const std::string& name : cases[i].dns) program += pythonLiteral(name) + ", ";
-        program += "])\n";
+        certificates.push_back({"nul" + std::to_string(i), cases[i].cn, cases[i].dns, {}});
     }
-    keldor::test::runPython(program);
+    issue(certificates);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string pem = dir.path("nul" + std::to_string(i) + ".pem");
         SCOPED_TRACE("case " + std::to_string(i) + ": " + c.target);
-        EXPECT_EQ(c.matches, opensslMatches(pem, c.target));
+        EXPECT_EQ(c.matches, opensslMatches(pem, c.target, "-checkhost"));
         for (Provider::Type type : keldor::test::testedProviders()) {
             SCOPED_TRACE(type == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax");
             std::string message;

@@ -93,6 +93,10 @@ public:
     virtual void getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const { names.clear(); }
     virtual void getASN1Encoded(Crypto::Buffer& der) const;
     virtual void getB64Encoded(ubxc::basic_string<char>& text) const { text.clear(); }
+    // The IP addresses of the subject alternative names, in certificate
+    // order, each as its bytes in network order (4 for IPv4, 16 for IPv6;
+    // another count is kept as the certificate has it).
+    virtual void getIPAddresses(ubxc::vector<ubxc::basic_string<char>>& addresses) const { addresses.clear(); }
 };
 using CertificateHndl = ubxc::smartptr_handle<Certificate>;
 

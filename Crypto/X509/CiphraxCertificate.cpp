@@ -32,6 +32,13 @@ struct VerifyCtxImpl {
     HashType hash;
 };
 
+// An entry of the subject alternative names is an IP address when its kind
+// byte says so; every other entry is a DNS name.
+bool isIPAddress(const CertEntry& entry) {
+    return entry.oid_len == 1 && entry.oid_ptr != nullptr &&
+           entry.oid_ptr[0] == Provider::CiphraxRAW::ALT_NAME_IP_ADDRESS;
+}
+
 } // namespace
 
 // --- Principal
@@ -305,7 +312,15 @@ PublicKeyHndl Certificate::getPublicKey() const {
 }
 
 void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const {
-    names.clear();
+    getAltNames(false, names);
+}
+
+void Certificate::getIPAddresses(ubxc::vector<ubxc::basic_string<char>>& addresses) const {
+    getAltNames(true, addresses);
+}
+
+void Certificate::getAltNames(bool addresses, ubxc::vector<ubxc::basic_string<char>>& values) const {
+    values.clear();
     if (m_Handle == nullptr) return;
     CertEntryList* list = nullptr;
     if (ciphraxCall<int(const Provider::CiphraxRAW::Certificate*, int, int, CertEntryList**)>(
@@ -314,13 +329,14 @@ void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) con
         return;
     }
     try {
-        if (names.capacity() < list->size) names.reserve(list->size);
-        // Each name with all its bytes: one cut at a NUL inside would match
-        // a host it does not name.
+        if (values.capacity() < list->size) values.reserve(list->size);
+        // Each value with all its bytes: one cut at a NUL inside would match
+        // a host it does not name, and an address is bytes, not text.
         for (const CertEntry* entry = list->firstentry; entry != nullptr; entry = entry->next) {
-            ubxc::basic_string<char> name(getAllocator());
-            if (entry->value_ptr != nullptr) name.assign(entry->value_ptr, entry->value_len);
-            names.push_back(name);
+            if (isIPAddress(*entry) != addresses) continue;
+            ubxc::basic_string<char> value(getAllocator());
+            if (entry->value_ptr != nullptr) value.assign(entry->value_ptr, entry->value_len);
+            values.push_back(value);
         }
     } catch (...) {
         ciphraxCall<ListFree>(m_API.qevsecu_free_CertEntryList, &list);

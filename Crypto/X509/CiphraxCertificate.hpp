@@ -70,12 +70,16 @@ public:
     void getASN1Encoded(Crypto::Buffer& der) const override;
     // Base64 of the DER bytes, followed by one to three NUL characters.
     void getB64Encoded(ubxc::basic_string<char>& text) const override;
+    void getIPAddresses(ubxc::vector<ubxc::basic_string<char>>& addresses) const override;
 
     Provider::CiphraxRAW::Certificate* m_Handle;
     Provider::CiphraxLib& m_API;
 
 private:
     PrincipalHndl makePrincipal(Provider::CiphraxRAW::DName* name, int kind) const;
+    // The IP addresses (or else the DNS names) among the subject
+    // alternative names, in the library's order; values is cleared first.
+    void getAltNames(bool addresses, ubxc::vector<ubxc::basic_string<char>>& values) const;
     // The attribute's bytes; false when the library has none.
     bool readAttribute(const char* name, const unsigned char*& value, uint32_t& length, unsigned char*& owned) const;
 };

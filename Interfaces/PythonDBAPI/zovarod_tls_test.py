@@ -1,6 +1,7 @@
 """Connections over TLS through the module: each refusal of the server's
-certificate, made in a fresh process, says why; and a recording proxy
-between client and server sees neither the SQL nor the password."""
+certificate, made in a fresh process, says why; an address is checked
+against the certificate's IP addresses; and a recording proxy between
+client and server sees neither the SQL nor the password."""
 
 import json
 import os
@@ -148,6 +149,32 @@ class TlsTest(ServerTestCase):
         # The same server is accepted under the name its certificate carries.
         self.serve("server")
         self.assertTrue(self.connect_in_fresh_process("localhost", tls_properties(self.pki))["connected"])
+
+    def test_an_address_is_checked_against_the_addresses_of_the_certificate(self):
+        # An IP address entry names its address whatever the spelling of the
+        # target; a DNS name that spells the address names it too; a
+        # wildcard never names an address.
+        cases = [
+            ("ipsan", "127.0.0.1", {}, None),
+            ("ipsan", "localhost", {"sslHostNameInCertificate": "::1"}, None),
+            ("ipsan", "localhost", {"sslHostNameInCertificate": "[0:0::1]"}, None),
+            ("loopback", "127.0.0.1", {}, None),
+            ("wildip", "127.0.0.1", {},
+             "host name '127.0.0.1' does not match names in certificate: '*.0.0.1, wildip'"),
+            ("ipsan", "localhost", {},
+             "host name 'localhost' does not match names in certificate: '127.0.0.1, ::1, ipsan'"),
+            ("server", "localhost", {"sslHostNameInCertificate": "::1"},
+             "host name '::1' does not match names in certificate: 'localhost, localhost'"),
+        ]
+        for certificate, host, more, refusal in cases:
+            with self.subTest(certificate=certificate, host=host, more=more):
+                self.serve(certificate)
+                outcome = self.connect_in_fresh_process(host, tls_properties(self.pki, **more))
+                if refusal is None:
+                    self.assertTrue(outcome["connected"], outcome)
+                else:
+                    self.assertFalse(outcome["connected"], outcome)
+                    self.assertIn(refusal, outcome["text"])
 
     def wire_of_a_session(self, properties):
         """Everything a proxy saw of a logon, an insert and a query."""

@@ -8,6 +8,8 @@ make_pki(directory) writes, all keys RSA 2048 and unencrypted, files 0600:
     server.pem/.key           CN=localhost, SAN DNS:localhost (chain: cert + CA)
     other.pem/.key            CN=other.test, SAN DNS:other.test
     loopback.pem/.key         CN=127.0.0.1, SAN DNS:127.0.0.1 (names the address only)
+    ipsan.pem/.key            CN=ipsan, SAN IP:127.0.0.1, IP:::1 (the loopback addresses)
+    wildip.pem/.key           CN=wildip, SAN DNS:*.0.0.1 (a wildcard over an address)
     cnonly.pem/.key           CN=localhost, no SAN
     othersan.pem/.key         CN=localhost, SAN DNS:other.test
     nulcn.pem/.key            CN=localhost<NUL>.other.test (UTF8String), no SAN
@@ -108,10 +110,13 @@ def _issue(directory, ca, name, subject, san=None, dates=None):
     return cert, key
 
 
-def issue_with_names(directory, ca, name, common_name, dns_names=()):
+def issue_with_names(directory, ca, name, common_name, dns_names=(), addresses=()):
     """A certificate signed by ca = (cert, key) whose common name and DNS
     names are taken byte for byte, a NUL included, which the command line
-    cannot write; made with python3-cryptography."""
+    cannot write; made with python3-cryptography.  addresses are IP address
+    entries after the DNS names: "10.0.0.1" or "::1", or a network such as
+    "10.0.0.0/8", which the entry holds as address and mask (8 or 32 bytes)."""
+    import ipaddress
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
@@ -130,9 +135,11 @@ def issue_with_names(directory, ca, name, common_name, dns_names=()):
                .serial_number(x509.random_serial_number())
                .not_valid_before(now - datetime.timedelta(minutes=5))
                .not_valid_after(now + datetime.timedelta(days=365)))
-    if dns_names:
-        builder = builder.add_extension(
-            x509.SubjectAlternativeName([x509.DNSName(n) for n in dns_names]), critical=False)
+    alt_names = [x509.DNSName(n) for n in dns_names]
+    alt_names += [x509.IPAddress(ipaddress.ip_network(a) if "/" in a else ipaddress.ip_address(a))
+                  for a in addresses]
+    if alt_names:
+        builder = builder.add_extension(x509.SubjectAlternativeName(alt_names), critical=False)
     cert_path = os.path.join(directory, name + ".pem")
     key_path = os.path.join(directory, name + ".key")
     with open(cert_path, "wb") as f:
@@ -174,6 +181,8 @@ def make_pki(directory):
         "server": (ca, "/CN=localhost", "DNS:localhost", None),
         "other": (ca, "/CN=other.test", "DNS:other.test", None),
         "loopback": (ca, "/CN=127.0.0.1", "DNS:127.0.0.1", None),
+        "ipsan": (ca, "/CN=ipsan", "IP:127.0.0.1,IP:::1", None),
+        "wildip": (ca, "/CN=wildip", "DNS:*.0.0.1", None),
         "cnonly": (ca, "/CN=localhost", None, None),
         "othersan": (ca, "/CN=localhost", "DNS:other.test", None),
         "wildcard": (ca, "/CN=wild", "DNS:*.zone.test", None),

@@ -4,6 +4,7 @@ import logon
 from handshake import MAX_REQUEST_SIZE
 
 HOST = "127.0.0.1"
+IPV6_HOST = "::1"
 
 
 class Config:

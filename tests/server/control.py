@@ -6,7 +6,8 @@ session cookies, add users and change settings.  Every command carries
 "token", the random control token the server announced at start, so that
 other local processes cannot steer the server:
 
-    {"cmd": "ping"} | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
+    {"cmd": "ping"} (answers the SQL ports and "ipv6": whether they listen on
+                   [::1] as well) | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
     {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
     {"cmd": "add_user", "user", "password"} (answers the SCRAM secrets derived
@@ -91,7 +92,7 @@ class ControlPort:
         server = self.server
         cmd = request.get("cmd")
         if cmd == "ping":
-            return {"ok": True, "ports": server.ports}
+            return {"ok": True, "ports": server.ports, "ipv6": server.ipv6}
         if cmd == "log":
             return {"ok": True, "entries": server.log_since(int(request.get("since", 0)))}
         if cmd == "clear_log":

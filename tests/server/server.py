@@ -2,7 +2,9 @@
 
 One Server listens on several ports of 127.0.0.1 that act as the locations
 (volumes) of one system over one SQLite database; port index 0 is the
-master, volume id = port index + 1.  Each accepted connection is a Session
+master, volume id = port index + 1.  Where the host has an IPv6 loopback,
+each of these ports also listens on [::1] (ipv6 tells whether it does), so
+that a client reaches the same location through either address.  Each accepted connection is a Session
 thread (session.py): handshake, then one reply per request until the
 client disconnects, the connection goes idle for longer than the idle
 time-out, or the server stops.  Every decoded request is appended to the
@@ -10,6 +12,7 @@ request log.  A further port takes the control commands of tests
 (control.py), among them the faults to inject (faults.py).
 """
 
+import errno
 import secrets
 import select
 import socket
@@ -19,7 +22,7 @@ import time
 import faults
 import logon
 import routing
-from config import HOST
+from config import HOST, IPV6_HOST
 from control import ControlPort
 from session import Session
 import tls
@@ -43,6 +46,7 @@ class Server:
         self._listeners = []
         self._threads = []
         self.ports = []
+        self.ipv6 = False
         self.control_port = None
         self.control_token = secrets.token_hex(16)
         self.started = time.monotonic()
@@ -52,26 +56,47 @@ class Server:
     # ------------------------------------------------------------ lifecycle
 
     def start(self):
+        locations = []
         for _ in range(self.config.ports):
-            sock = self._listen()
-            self._listeners.append(sock)
-            self.ports.append(sock.getsockname()[1])
+            socks = self._listen_on_both_loopbacks()
+            self._listeners.extend(socks)
+            self.ports.append(socks[0].getsockname()[1])
+            locations.append(socks)
+        self.ipv6 = all(len(socks) == 2 for socks in locations)
         control = self._listen()
         self._listeners.append(control)
         self.control_port = control.getsockname()[1]
-        for index, sock in enumerate(self._listeners[:-1]):
-            self.spawn(self._accept_each, sock,
-                       lambda conn, index=index: self._open_session(conn, index))
+        for index, socks in enumerate(locations):
+            for sock in socks:
+                self.spawn(self._accept_each, sock,
+                           lambda conn, index=index: self._open_session(conn, index))
         control_port = ControlPort(self)
         self.spawn(self._accept_each, control,
                    lambda conn: self.spawn(control_port.serve, conn))
 
-    def _listen(self):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((HOST, 0))
-        sock.listen(16)
+    def _listen(self, family=socket.AF_INET, address=(HOST, 0)):
+        sock = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind(address)
+            sock.listen(16)
+        except OSError:
+            sock.close()
+            raise
         return sock
+
+    def _listen_on_both_loopbacks(self):
+        """A listener on a free port of 127.0.0.1 and one on the same port of
+        [::1]; the IPv4 one alone when the host has no IPv6 loopback."""
+        for _ in range(20):
+            v4 = self._listen()
+            try:
+                return [v4, self._listen(socket.AF_INET6, (IPV6_HOST, v4.getsockname()[1]))]
+            except OSError as e:
+                v4.close()
+                if e.errno != errno.EADDRINUSE:
+                    return [self._listen()]
+        return [self._listen()]
 
     def spawn(self, target, *args):
         """Runs target(*args) in a daemon thread that stop() waits for."""

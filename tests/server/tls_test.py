@@ -13,6 +13,15 @@ import harness
 HANDSHAKE = bytes.fromhex("ffffffff04001404000100010101")
 
 
+def host_has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def recv_exact(sock, n):
     data = b""
     while len(data) < n:
@@ -50,8 +59,8 @@ class TlsListenerTest(unittest.TestCase):
             context.load_cert_chain(cert, key)
         return context
 
-    def open(self, context, port_index=0, server_name="localhost"):
-        raw = socket.create_connection(("127.0.0.1", self.server.ports[port_index]), timeout=10)
+    def open(self, context, port_index=0, server_name="localhost", address="127.0.0.1"):
+        raw = socket.create_connection((address, self.server.ports[port_index]), timeout=10)
         try:
             return context.wrap_socket(raw, server_hostname=server_name)
         except Exception:
@@ -85,6 +94,23 @@ class TlsListenerTest(unittest.TestCase):
             self.assertEqual(len(self.protocol_handshake(plain)), 8)
         with self.open(self.client_context(), port_index=1) as sock:
             self.assertEqual(len(self.protocol_handshake(sock)), 8)
+
+    def test_each_port_on_both_loopback_addresses(self):
+        # Python's client checks an address against the certificate's IP
+        # address entries: the server's certificate names both loopbacks.
+        ipv6 = self.server.control("ping")["ipv6"]
+        self.assertEqual(host_has_ipv6_loopback(), ipv6)
+        self.set_tls(cert=self.pki["ipsan"], key=self.pki["ipsan_key"])
+        for address in ("127.0.0.1", "::1") if ipv6 else ("127.0.0.1",):
+            for port_index in (0, 1):
+                with self.subTest(address=address, port_index=port_index):
+                    with self.open(self.client_context(), port_index, address, address) as sock:
+                        self.assertEqual(len(self.protocol_handshake(sock)), 8)
+        self.assertEqual(4 if ipv6 else 2, len(self.tls_events()))
+        # A wildcard never names an address.
+        self.set_tls(cert=self.pki["wildip"], key=self.pki["wildip_key"])
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.open(self.client_context(), server_name="127.0.0.1")
 
     def test_mutual_tls(self):
         self.set_tls(client_ca=self.pki["ca"])
@@ -139,7 +165,8 @@ class CertificateHelperTest(unittest.TestCase):
         return result.returncode, result.stdout + result.stderr
 
     def test_verdicts(self):
-        for name in ("server", "other", "cnonly", "othersan", "nulcn", "nuldns", "wildcard", "client"):
+        for name in ("server", "other", "cnonly", "othersan", "nulcn", "nuldns", "wildcard", "client",
+                     "ipsan", "wildip"):
             with self.subTest(name=name):
                 self.assertEqual(self.verify(name)[0], 0)
         code, text = self.verify("expired")
@@ -158,6 +185,8 @@ class CertificateHelperTest(unittest.TestCase):
         self.assertIn("DNS:other.test", san("other"))
         self.assertEqual(san("cnonly"), "")
         self.assertIn("DNS:other.test", san("othersan"))
+        self.assertIn("IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1", san("ipsan"))
+        self.assertIn("DNS:*.0.0.1", san("wildip"))
         # The NUL stays in the name: the command line shows it as \00.
         for name in ("nulcn", "nuldns"):
             subject = certs.openssl("x509", "-in", self.pki[name], "-noout", "-subject").decode()

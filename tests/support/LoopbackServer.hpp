@@ -22,6 +22,9 @@ public:
     // Sends one control command, its fields given as JSON members without
     // braces (for example "\"cmd\": \"clear_faults\""); returns the answer line.
     std::string control(const std::string& fields);
+    // Whether every SQL port also listens on [::1] (the host has an IPv6
+    // loopback).
+    bool listensOnIpv6Loopback() { return control("\"cmd\": \"ping\"").find("\"ipv6\": true") != std::string::npos; }
     // Queues a fault, e.g. fault("delay", "\"seconds\": 2").
     std::string fault(const std::string& action, const std::string& fields = "");
     // The server's SQLite database file, which tests may seed directly.

@@ -37,7 +37,10 @@ struct Certificate;
 struct DName;
 
 // One attribute of a decoded name: the object identifier's content bytes
-// and the value as NUL-terminated UTF-8 text.
+// and the value as NUL-terminated UTF-8 text. In the list of subject
+// alternative names the identifier is one byte, the name's kind
+// (ALT_NAME_IP_ADDRESS, or the DNS name's 2), and an IP address's value is
+// its bytes in network order (value_len of them, a NUL behind).
 struct CertEntry {
     CertEntry* next;
     const unsigned char* oid_ptr;
@@ -46,8 +49,8 @@ struct CertEntry {
     uint32_t value_len;
 };
 
-// A decoded name (issuer, subject) or the DNS names of the subject
-// alternative names, in the library's order.
+// A decoded name (issuer, subject) or the DNS names and IP addresses of the
+// subject alternative names, in the library's order.
 struct CertEntryList {
     uint32_t size;
     CertEntry* firstentry;
@@ -63,6 +66,8 @@ struct SigRcpSsfInfo {
 };
 
 enum certentry_t { CERT_ISSUER = 0, CERT_SUBJECT = 1, CERT_SUBJECT_ALT_NAME = 2 };
+// The kind byte of an IP address among the subject alternative names.
+constexpr unsigned char ALT_NAME_IP_ADDRESS = 7;
 
 // The identification record of a certificate lookup: the subject text
 // first, the other fields unused.

@@ -1,5 +1,5 @@
 // The OpenSSL provider: AES-256-CBC, random bytes and DER certificates
-// through the OpenSSL binding, and the external TLS context's trust store.
+// through the OpenSSL binding, and the configuration's external trust store.
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 
 #include <new>
@@ -9,7 +9,6 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Primitive/RNG.hpp"
-#include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/string.hpp"
@@ -145,15 +144,11 @@ X509::CertificateHndl OpenSSLProvider::X509FromDER(const void* der, size_t lengt
 }
 
 X509::CertificateStoreHndl OpenSSLProvider::getFileBasedTrustStore() {
-    SSL::ContextHndl context;
-    {
-        ConfigurationHndl configuration = Configuration::getConfiguration();
-        context = configuration->getExternalSSLContext();
-    }
-    // A context of another back end keeps no OpenSSL trust store.
-    const auto* openSSLContext = dynamic_cast<const SSL::OpenSSL::Context*>(context.get());
-    if (openSSLContext == nullptr) return X509::CertificateStoreHndl();
-    return openSSLContext->getTrustStore();
+    // The store reads its PEM file only when asked, so a new one per call
+    // always follows the configuration.
+    ConfigurationHndl configuration = Configuration::getConfiguration();
+    return X509::CertificateStore::createInstance(TypeOpenSSL, configuration->getExternalTrustStoreName(),
+                                                  m_Allocator);
 }
 
 X509::TrustStorage* OpenSSLProvider::getTrustStorage() {

@@ -1,8 +1,8 @@
 // Crypto::Provider::OpenSSLProvider: the provider over the OpenSSL
 // binding: AES-256-CBC through OpenSSL's cipher contexts (allocated by
 // OpenSSL itself), random bytes from OpenSSL's generator, DER certificates
-// as OpenSSL certificate objects, and as file-based trust store the one of
-// the configuration's external TLS context.
+// as OpenSSL certificate objects, and as file-based trust store the PEM
+// file the configuration names as external trust store.
 #pragma once
 
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
@@ -23,9 +23,10 @@ public:
     const char* getSecudirName() override { return nullptr; }
     const char* getLibraryVersion() override { return m_CryptoLib.getVersion(); }
     X509::CertificateHndl X509FromDER(const void* der, size_t length) override;
-    // The trust store of the process-wide configuration's external TLS
-    // context (built on first use; its failure is thrown); empty when that
-    // context is not an OpenSSL one.
+    // An OpenSSL store over the process-wide configuration's external trust
+    // store file (the configuration's error is thrown when that half of it
+    // is invalid). It validates as the OpenSSL store does: against the
+    // external TLS context's trust store, which holds that file.
     X509::CertificateStoreHndl getFileBasedTrustStore() override;
     X509::TrustStorage* getTrustStorage() override;
     void initCipher(void*& ctx) override;

@@ -1,7 +1,8 @@
 // Ciphrax certificates, PSE stores and chain validation over the stand-in,
-// against the openssl command line: names, DNS names, DER and base64,
-// signatures made by `openssl dgst -sign`, PSE loading, creation, PKCS#12
-// import and export, lookup, and the verdicts of `openssl verify`.
+// against the openssl command line: names, DNS names and IP addresses, DER
+// and base64, signatures made by `openssl dgst -sign`, PSE loading,
+// creation, PKCS#12 import and export, lookup, and the verdicts of
+// `openssl verify`.
 #include "Crypto/X509/Ciphrax/CertificateStore.hpp"
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
+#include "Crypto/X509/CertificateTesting.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ExceptionText.hpp"
@@ -94,7 +96,7 @@ keldor::test::TestCertificates* CiphraxStoreTest::s_pki = nullptr;
 std::string CiphraxStoreTest::s_secudir;
 
 TEST_F(CiphraxStoreTest, CertificateNamesAndEncodings) {
-    for (const char* pem : {"server.pem", "cnonly.pem", "wildcard.pem", "client.pem"}) {
+    for (const char* pem : {"server.pem", "cnonly.pem", "wildcard.pem", "client.pem", "ipsan.pem"}) {
         SCOPED_TRACE(pem);
         CertificateHndl cert = certificate(pem);
         EXPECT_EQ(Crypto::Provider::ProviderTypes::TypeCiphrax, cert->getType());
@@ -102,19 +104,8 @@ TEST_F(CiphraxStoreTest, CertificateNamesAndEncodings) {
         EXPECT_EQ(cliName(pem, "issuer"), nameText(cert->getIssuer()));
         EXPECT_TRUE(*cert->getSubject() == *cert->getSubject());
 
-        // DNS names as the CLI lists them.
-        std::string san = runCommand("openssl x509 -noout -ext subjectAltName -in " + pki(pem) + " 2>/dev/null");
-        std::string expected;
-        for (size_t at = san.find("DNS:"); at != std::string::npos; at = san.find("DNS:", at + 4)) {
-            const size_t end = san.find_first_of(",\n", at);
-            expected += san.substr(at + 4, end - at - 4) + ";";
-        }
-        ubxc::vector<ubxc::basic_string<char>> names(alloc());
-        names.push_back(ubxc::basic_string<char>("stale", alloc()));
-        cert->getDNSNames(names);
-        std::string got;
-        for (const auto& name : names) got += std::string(name.c_str()) + ";";
-        EXPECT_EQ(expected, got);
+        // DNS names and IP addresses as the CLI lists them.
+        Crypto::X509::test::expectSubjectAltNamesOf(*cert, pki(pem), alloc());
 
         Crypto::Buffer der;
         cert->getASN1Encoded(der);

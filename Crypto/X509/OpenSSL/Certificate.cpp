@@ -26,12 +26,14 @@ constexpr unsigned long kNamePrintFlags = 0x12031B;
 constexpr int kCommonNameStep = 11;
 
 // One entry of the subject alternative names as OpenSSL lays it out
-// (GENERAL_NAME): its kind, then the entry; a DNS name is an IA5String.
+// (GENERAL_NAME): its kind, then the entry; a DNS name is an IA5String, an
+// IP address an OCTET STRING of its bytes in network order.
 struct GeneralName {
     int type;
     Provider::OpenSSLRAW::ASN1_STRING* value;
 };
 constexpr int kGeneralNameDns = 2;
+constexpr int kGeneralNameIPAddress = 7;
 
 // A block of the allocator that goes back when the scope ends.
 struct ScopedBlock {
@@ -290,7 +292,15 @@ void Certificate::getFingerprint(ubxc::basic_string<char>&) const {
 }
 
 void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const {
-    names.clear();
+    getAltNames(kGeneralNameDns, names);
+}
+
+void Certificate::getIPAddresses(ubxc::vector<ubxc::basic_string<char>>& addresses) const {
+    getAltNames(kGeneralNameIPAddress, addresses);
+}
+
+void Certificate::getAltNames(int kind, ubxc::vector<ubxc::basic_string<char>>& values) const {
+    values.clear();
     if (m_Certificate == nullptr) return;
     auto* decoded = static_cast<Provider::OpenSSLRAW::GENERAL_NAMES*>(
         m_Lib.X509_get_ext_d2i(m_Certificate, kNidSubjectAltName, nullptr, nullptr));
@@ -298,24 +308,25 @@ void Certificate::getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) con
     auto freeDecoded = [&] {
         if (m_Lib.GENERAL_NAMES_free != nullptr) m_Lib.GENERAL_NAMES_free(decoded);
     };
-    // Each name is read with its full length: OpenSSL's text form of the
-    // names fails on a name with a NUL inside and loses all of them, and a
-    // name cut at a NUL would match a host it does not name.
+    // Each value is read with its full length: OpenSSL's text form of the
+    // names fails on a name with a NUL inside and loses all of them, a name
+    // cut at a NUL would match a host it does not name, and an address is
+    // bytes, not text.
     const auto* list = reinterpret_cast<const Provider::OpenSSLRAW::OPENSSL_STACK*>(decoded);
     try {
         const int count = m_Lib.sk_num(list);
         for (int i = 0; i < count; ++i) {
             const auto* general = static_cast<const GeneralName*>(m_Lib.sk_value(list, i));
-            if (general == nullptr || general->type != kGeneralNameDns) continue;
-            ubxc::basic_string<char> name(getAllocator());
+            if (general == nullptr || general->type != kind) continue;
+            ubxc::basic_string<char> value(getAllocator());
             if (general->value != nullptr) {
                 const unsigned char* bytes = m_Lib.ASN1_STRING_data(general->value);
                 const int length = m_Lib.ASN1_STRING_length(general->value);
                 if (bytes != nullptr && length > 0) {
-                    name.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+                    value.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
                 }
             }
-            names.push_back(name);
+            values.push_back(value);
         }
     } catch (...) {
         freeDecoded();

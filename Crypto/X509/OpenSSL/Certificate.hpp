@@ -77,10 +77,15 @@ public:
     void getFingerprint(ubxc::basic_string<char>& fingerprint) const override;
     // Always cleared first; each name with all its bytes, a NUL included.
     void getDNSNames(ubxc::vector<ubxc::basic_string<char>>& names) const override;
+    // Always cleared first.
+    void getIPAddresses(ubxc::vector<ubxc::basic_string<char>>& addresses) const override;
     Provider::OpenSSLRAW::X509* get() const { return m_Certificate; }
 
 private:
     PrincipalHndl makePrincipal(const Provider::OpenSSLRAW::X509_NAME* name) const;
+    // The subject alternative names of one GENERAL_NAME kind, in
+    // certificate order, each with all its bytes; values is cleared first.
+    void getAltNames(int kind, ubxc::vector<ubxc::basic_string<char>>& values) const;
 
     Provider::OpenSSLRAW::X509* m_Certificate;
     Provider::OpenSSL& m_Lib;

@@ -1,6 +1,7 @@
 // OpenSSL certificates, principals and public keys against the openssl
 // command line: names printed with the flag word 0x12031B against
-// `x509 -subject -nameopt`, DNS names against `-ext subjectAltName`,
+// `x509 -subject -nameopt`, DNS names and IP addresses against
+// `-ext subjectAltName`,
 // signatures from `dgst -sign`.
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/X509/CertificateTesting.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -136,36 +138,19 @@ TEST_F(OpenSSLCertificateTest, PrincipalsFromText) {
                 *load(make("/C=DE/O=Keldor Tests/OU=Unit/CN=host.example"))->getSubject());
 }
 
-TEST_F(OpenSSLCertificateTest, DNSNamesAgainstSubjectAltName) {
-    struct Case {
-        const char* san;
-        std::vector<std::string> dns;
+// Both kinds of subject alternative names as the command line lists them,
+// each output cleared first.
+TEST_F(OpenSSLCertificateTest, DNSNamesAndIPAddressesAgainstSubjectAltName) {
+    const char* const sans[] = {
+        "DNS:one.test,IP:10.0.0.1,DNS:*.two.test,email:a@b.test,URI:http://x.test/,DNS:three,IP:fe80::1:2",
+        "IP:127.0.0.1,IP:::1",
+        "DNS:only.test",
+        "",
     };
-    const Case cases[] = {
-        {"DNS:one.test,IP:10.0.0.1,DNS:*.two.test,email:a@b.test,URI:http://x.test/,DNS:three", {"one.test", "*.two.test", "three"}},
-        {"IP:127.0.0.1,IP:::1", {}},
-        {"", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.san);
-        const std::string pem = make("/CN=x", c.san);
-        // The command line lists the same DNS entries in the same order.
-        const std::string printed = c.san[0] == '\0' ? "" :
-            keldor::test::runCommand("openssl x509 -noout -ext subjectAltName -in " + pem);
-        std::vector<std::string> fromCli;
-        for (size_t at = printed.find("DNS:"); at != std::string::npos; at = printed.find("DNS:", at + 4)) {
-            const size_t end = printed.find_first_of(",\n", at);
-            fromCli.push_back(printed.substr(at + 4, end - at - 4));
-        }
-        EXPECT_EQ(c.dns, fromCli);
-        ubxc::vector<ubxc::basic_string<char>> names(alloc());
-        ubxc::basic_string<char> stale(alloc());
-        stale.assign("stale");
-        names.push_back(stale);
-        load(pem)->getDNSNames(names);
-        std::vector<std::string> ours;
-        for (size_t i = 0; i < names.size(); ++i) ours.push_back(names[i].c_str());
-        EXPECT_EQ(c.dns, ours);
+    for (const char* san : sans) {
+        SCOPED_TRACE(san);
+        const std::string pem = make("/CN=x", san);
+        Crypto::X509::test::expectSubjectAltNamesOf(*load(pem), pem, alloc());
     }
 }
 
@@ -244,6 +229,8 @@ TEST_F(OpenSSLCertificateTest, EmptyResultsAndDefaults) {
     EXPECT_FALSE(none->getPublicKey().is_valid());
     ubxc::vector<ubxc::basic_string<char>> names(alloc());
     none->getDNSNames(names);
+    EXPECT_EQ(0u, names.size());
+    none->getIPAddresses(names);
     EXPECT_EQ(0u, names.size());
     // The interface's defaults leave the output as it was.
     ubxc::basic_string<char> text(alloc());

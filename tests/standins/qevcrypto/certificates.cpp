@@ -1,6 +1,7 @@
 // The stand-in's certificate calls beyond decoding: decoded name lists
-// (subject, issuer, DNS names of the subject alternative names), name
-// texts, DER encoding, attributes, digests and signature checks.
+// (subject, issuer, DNS names and IP addresses of the subject alternative
+// names), name texts, DER encoding, attributes, digests and signature
+// checks.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,8 @@ std::string hex(const unsigned char* bytes, size_t length, const char* separator
     return text;
 }
 
+static_assert(kGenIPAddress == ALT_NAME_IP_ADDRESS);
+
 } // namespace
 
 QEV_EXPORT int qevsecu_create_CertEntryList(const Certificate* certificate, int kind, int, CertEntryList** out) {
@@ -93,16 +96,19 @@ QEV_EXPORT int qevsecu_create_CertEntryList(const Certificate* certificate, int 
         }
         const int n = t->OPENSSL_sk_num(names);
         for (int i = 0; i < n; ++i) {
-            // GENERAL_NAME: { int type; union { ASN1_IA5STRING* dNSName; ... } }
+            // GENERAL_NAME: { int type; union { ASN1_IA5STRING* dNSName; ASN1_OCTET_STRING* iPAddress; ... } }
             struct GeneralName {
                 int type;
                 void* value;
             };
             const auto* general = static_cast<const GeneralName*>(t->OPENSSL_sk_value(names, i));
-            if (general->type != kGenDns) continue;
+            if (general->type != kGenDns && general->type != kGenIPAddress) continue;
+            // The kind byte (OpenSSL's GENERAL_NAME type is the library's),
+            // then the name's text or the address's bytes.
             const unsigned char* data = t->ASN1_STRING_get0_data(general->value);
-            add(*list, "", std::string(reinterpret_cast<const char*>(data),
-                                       static_cast<size_t>(t->ASN1_STRING_length(general->value))));
+            add(*list, std::string(1, static_cast<char>(general->type)),
+                std::string(reinterpret_cast<const char*>(data),
+                            static_cast<size_t>(t->ASN1_STRING_length(general->value))));
         }
         t->GENERAL_NAMES_free(names);
     } else {

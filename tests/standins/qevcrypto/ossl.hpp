@@ -22,6 +22,7 @@ constexpr int kSslErrorNone = 0, kSslErrorSsl = 1, kSslErrorWantRead = 2, kSslEr
               kSslErrorSyscall = 5, kSslErrorZeroReturn = 6;
 constexpr int kNidSubjectAltName = 85;
 constexpr int kGenDns = 2;
+constexpr int kGenIPAddress = 7;
 constexpr unsigned long kNameFlags = 1ul | 2ul | 0x10ul | 0x100ul | 0x200ul | (2ul << 16) | (1ul << 20);
 
 } // namespace qevstandin

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -70,11 +71,23 @@ protected:
         return t != nullptr ? t : "";
     }
     std::string log() { return server.control("\"cmd\": \"log\""); }
-    // The server's number of the session that logged the last request.
+    // The server's number of the session that logged the last request (the
+    // end of a session closed before may be logged after it).
     int lastSession() {
         const std::string l = log();
-        const size_t at = l.rfind("\"session\": ");
-        return at == std::string::npos ? 0 : std::stoi(l.substr(at + 11));
+        const std::string key = "\"type\": \"request\", \"session\": ";
+        const size_t at = l.rfind(key);
+        return at == std::string::npos ? 0 : std::stoi(l.substr(at + key.size()));
+    }
+    // Until the connection's request, run by another thread, waits for its
+    // reply; a request that ends without waiting (its delay missed) fails
+    // the test instead of leaving it waiting for ever.
+    void waitForTheCancellationPoint(const std::atomic<bool>& finished) {
+        bool waiting = false;
+        while (!(waiting = KELDOR::ConnectionTesting::isAtCancellationPoint(c)) && !finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!waiting) ADD_FAILURE() << "the request ended without waiting for its reply";
     }
     size_t count(const std::string& text, const std::string& what) {
         size_t n = 0;
@@ -573,8 +586,12 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
         const int busy = primary()->getServerConnectionID();
         server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_OK;
-        std::thread worker([&] { busyResult = exec("INSERT INTO t VALUES (2)"); });
-        while (!KELDOR::ConnectionTesting::isAtCancellationPoint(c)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            busyResult = exec("INSERT INTO t VALUES (2)");
+            finished = true;
+        });
+        waitForTheCancellationPoint(finished);
         EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
         worker.join();
         const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
@@ -613,8 +630,12 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS closing (a INTEGER PRIMARY KEY)"));
         server.fault("delay", "\"seconds\": 2, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_NOT_OK;
-        std::thread worker([&] { busyResult = exec(k.insert); });
-        while (!KELDOR::ConnectionTesting::isAtCancellationPoint(c)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            busyResult = exec(k.insert);
+            finished = true;
+        });
+        waitForTheCancellationPoint(finished);
         const KELDOR_Retcode closed = c.close(k.doCommit, false, false);
         const int closeError = error();
         worker.join();

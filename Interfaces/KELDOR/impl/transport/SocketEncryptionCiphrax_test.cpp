@@ -1,9 +1,9 @@
 // Encrypted socket channels over the Ciphrax stand-in against the loopback
-// test server with TLS: the same verdicts as over OpenSSL (wrong host name,
-// untrusted CA and expired certificate refused with 300015), the server
-// name seen by the server, the handshake traces, and the key store as a
-// PSE made from the same certificates. The certificates and PSEs come from
-// the openssl command line.
+// test server with TLS: the same verdicts as over OpenSSL (wrong host name
+// or address, untrusted CA and expired certificate refused with 300015),
+// the server name seen by the server, the handshake traces, and the key
+// store as a PSE made from the same certificates. The certificates and PSEs
+// come from the openssl command line.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -54,8 +54,9 @@ protected:
 
     // The key store is a PSE name relative to SECUDIR; the PSE is the trust
     // store as well.
-    std::string url(const std::string& args, const std::string& pse = "client.pse") {
-        return "omra:remote://127.0.0.1:" + std::to_string(s_server->ports.at(0)) +
+    std::string url(const std::string& args, const std::string& pse = "client.pse",
+                    const std::string& host = "127.0.0.1") {
+        return "omra:remote://" + host + ":" + std::to_string(s_server->ports.at(0)) +
                "/KELDOR?ENCRYPT=1&sslCryptoProvider=ciphrax&sslKeyStore=" + pse + "&sslTrustStore=" + pse + args;
     }
 
@@ -134,6 +135,22 @@ TEST_F(SocketEncryptionCiphraxTest, CertificateRefusals) {
     // Verification off accepts the untrusted server.
     serve("untrusted.pem");
     openAndExchange(url("&sslValidateCertificate=0"), runtime);
+}
+
+// The library's certificate carries the IP address entries: a channel to
+// an address is checked against them, over both loopback addresses.
+TEST_F(SocketEncryptionCiphraxTest, ChannelsToAddresses) {
+    serve("ipsan.pem");
+    openAndExchange(url(""), runtime);
+    serve("wildip.pem");
+    const Refusal wildcard = refusalOf([&] { openAndExchange(url(""), runtime); });
+    EXPECT_EQ(300015, wildcard.number) << wildcard.text;
+    EXPECT_NE(std::string::npos,
+              wildcard.text.find("host name '127.0.0.1' does not match names in certificate: '*.0.0.1, wildip'"))
+        << wildcard.text;
+    if (!s_server->listensOnIpv6Loopback()) GTEST_SKIP() << "the host has no IPv6 loopback";
+    serve("ipsan.pem");
+    openAndExchange(url("", "client.pse", "::1"), runtime);
 }
 
 TEST_F(SocketEncryptionCiphraxTest, KeyStoreFaults) {

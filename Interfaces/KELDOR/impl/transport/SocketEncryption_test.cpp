@@ -1,7 +1,8 @@
 // Encrypted socket channels against the loopback test server with TLS: the
-// handshake over TLS 1.2 and 1.3, requests through the filter, host-name
-// and certificate refusals, TLS faults of the server and mutual TLS. The
-// certificates come from the server's helper over the openssl command line.
+// handshake over TLS 1.2 and 1.3, requests through the filter, host-name,
+// address and certificate refusals over both loopback addresses, TLS faults
+// of the server and mutual TLS. The certificates come from the server's
+// helper over the openssl command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,8 +49,9 @@ protected:
         s_server->control("\"cmd\": \"clear_log\"");
     }
 
-    std::string url(const std::string& args, const std::string& keyStore = "client_store.pem") {
-        return "omra:remote://127.0.0.1:" + std::to_string(s_server->ports.at(0)) +
+    std::string url(const std::string& args, const std::string& keyStore = "client_store.pem",
+                    const std::string& host = "127.0.0.1") {
+        return "omra:remote://" + host + ":" + std::to_string(s_server->ports.at(0)) +
                "/KELDOR?ENCRYPT=1&sslCryptoProvider=openssl&sslKeyStore=" + pki(keyStore) +
                "&sslTrustStore=" + pki("ca.pem") + args;
     }
@@ -132,6 +134,53 @@ TEST_F(SocketEncryptionTest, CertificateRefusals) {
     // Verification off accepts the untrusted server.
     serve("untrusted.pem");
     openAndExchange(url("&sslValidateCertificate=0"), runtime);
+}
+
+// A channel to an address checks the address itself: an IP address entry
+// with its bytes, or a DNS name spelling it; never a wildcard.
+TEST_F(SocketEncryptionTest, ChannelsToAddresses) {
+    struct Case {
+        const char* certificate;
+        const char* host;
+        const char* args;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"ipsan.pem", "127.0.0.1", "", nullptr},
+        {"ipsan.pem", "localhost", "&sslHostNameInCertificate=0:0:0:0:0:0:0:1", nullptr},
+        {"ipsan.pem", "localhost", "&sslHostNameInCertificate=[::1]", nullptr},
+        {"loopback.pem", "127.0.0.1", "", nullptr},
+        {"ipsan.pem", "localhost", "",
+         "host name 'localhost' does not match names in certificate: '127.0.0.1, ::1, ipsan'"},
+        {"wildip.pem", "127.0.0.1", "",
+         "host name '127.0.0.1' does not match names in certificate: '*.0.0.1, wildip'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " " + c.host + c.args);
+        serve(c.certificate);
+        const std::string channelUrl = url(c.args, "client_store.pem", c.host);
+        if (c.refusal == nullptr) {
+            openAndExchange(channelUrl, runtime);
+            continue;
+        }
+        const Refusal refusal = refusalOf([&] { openAndExchange(channelUrl, runtime); });
+        EXPECT_EQ(300015, refusal.number) << refusal.text;
+        EXPECT_NE(std::string::npos, refusal.text.find(c.refusal)) << refusal.text;
+    }
+}
+
+// Over the IPv6 loopback the target is "::1" as the URL spells it.
+TEST_F(SocketEncryptionTest, ChannelsOverTheIpv6Loopback) {
+    if (!s_server->listensOnIpv6Loopback()) GTEST_SKIP() << "the host has no IPv6 loopback";
+    serve("ipsan.pem");
+    openAndExchange(url("", "client_store.pem", "::1"), runtime);
+    EXPECT_NE(std::string::npos, log().find("\"type\": \"request\"")) << log();
+    serve("server.pem");
+    const Refusal refusal = refusalOf([&] { openAndExchange(url("", "client_store.pem", "::1"), runtime); });
+    EXPECT_EQ(300015, refusal.number) << refusal.text;
+    EXPECT_NE(std::string::npos,
+              refusal.text.find("host name '::1' does not match names in certificate: 'localhost, localhost'"))
+        << refusal.text;
 }
 
 TEST_F(SocketEncryptionTest, ServerFaultsDuringTheHandshake) {
