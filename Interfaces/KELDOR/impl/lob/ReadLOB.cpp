@@ -140,18 +140,19 @@ int64_t ReadLOB::countCharacters(const unsigned char* data, uint64_t length) {
 }
 
 // A chunk contradicts the value's lengths when it reaches past the value's
-// last byte (binary) or character, or when, read from the value's start and
-// ending where a character ends, it holds all of the value's bytes but not
-// all of its characters, or all characters but not all bytes. A binary
-// value counts its positions in bytes: its character length is not used.
-bool ReadLOB::contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position) const {
+// last byte (binary) or character, when it is the last one and ends before
+// them, or when, read from the value's start and ending where a character
+// ends, it holds all of the value's bytes but not all of its characters, or
+// all characters but not all bytes. A binary value counts its positions in
+// bytes: its character length is not used.
+bool ReadLOB::contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const {
     if (position < 1) return false;
     const uint64_t before = uint64_t(position - 1);
-    if (isBinary()) return before + size > m_bytesize;
+    if (isBinary()) return before + size > m_bytesize || (last && before + size < m_bytesize);
     const uint64_t characters = uint64_t(countCharacters(chunk, size));
-    if (before + characters > m_charactersize) return true;
+    if (before + characters > m_charactersize || (last && before + characters < m_charactersize)) return true;
     if (before != 0) return false;
-    if (size > m_bytesize) return true;
+    if (size > m_bytesize || (last && size < m_bytesize)) return true;
     if (!endsOnCharacter(chunk, size)) return false;
     return (size == m_bytesize) != (characters == m_charactersize);
 }
@@ -186,8 +187,8 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     const RawExecuteLOBDescriptor d = valueLength >= RawExecuteLOBDescriptor::Size
                                           ? RawExecuteLOBDescriptor::read(resultdata)
                                           : RawExecuteLOBDescriptor();
-    const bool included = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded) &&
-                          d.m_ChunkSize != 0;
+    const bool withData = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded);
+    const bool included = withData && d.m_ChunkSize != 0;
     if (valueLength < RawExecuteLOBDescriptor::Size ||
         (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize)) ||
         d.m_ByteSize > kLongestValue || d.m_CharacterSize > kLongestValue) {
@@ -198,7 +199,9 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     m_sourcetype = sourceTypeOf(locatortype, d.m_SourceType, known);
     m_bytesize = d.m_ByteSize;
     m_charactersize = d.m_CharacterSize;
-    if (included && contradictsLengths(resultdata + RawExecuteLOBDescriptor::Size, d.m_ChunkSize, 1)) {
+    // Checked before the lengths reach anyone who sizes a buffer by them.
+    if (withData && contradictsLengths(resultdata + RawExecuteLOBDescriptor::Size, d.m_ChunkSize, 1,
+                                       d.m_Options & LOBOptions_Last_Data)) {
         m_valid = false;
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return;
@@ -324,7 +327,8 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
-    if (contradictsLengths(buffer, m_chunksize, m_chunkpos)) return call.result(refuseReply(citem));
+    if (contradictsLengths(buffer, m_chunksize, m_chunkpos, options & LOBOptions_Last_Data))
+        return call.result(refuseReply(citem));
     return call.result(KELDOR_OK);
 }
 

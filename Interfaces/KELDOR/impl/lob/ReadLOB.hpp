@@ -184,9 +184,9 @@ private:
     // The buffer of at least size bytes for a new chunk (reused when large enough).
     unsigned char* chunkBuffer(uint64_t size);
     KELDOR_Retcode needData(int64_t position, int64_t length, int encoding);
-    // Whether a chunk of size bytes at position contradicts the value's
-    // lengths (see ReadLOB.cpp).
-    bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position) const;
+    // Whether a chunk of size bytes at position, the value's last one or
+    // not, contradicts the value's lengths (see ReadLOB.cpp).
+    bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const;
     // Records that the reply contradicts itself; KELDOR_NOT_OK.
     KELDOR_Retcode refuseReply(ConnectionItem& citem) const;
     // The chunk's range as the call trace records it before the range test.

@@ -191,7 +191,8 @@ TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
                                              bed.statement));
     EXPECT_EQ(14, indicator);
     EXPECT_EQ(0, std::memcmp(room, "c\0a\0f\0\xe9\0 \0o\0k\0", 14));
-    ReadLOB corrupt = make(26, value(3, 6, 2, 2, "\xff\xfe"));
+    // Two bytes that begin no CESU-8 character: one character to the count.
+    ReadLOB corrupt = make(26, value(3, 6, 1, 2, "\xff\xfe"));
     offset = 0;
     bed.error().clear();
     EXPECT_EQ(KELDOR_NOT_OK,
@@ -266,6 +267,49 @@ TEST_F(ReadLOBTest, DescriptorsThatContradictTheirDataAreInvalidReplies) {
             }
         }
         EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+}
+
+// A chunk marked as the value's last that ends before the lengths its
+// descriptor claims is refused where it is taken: at construction or by
+// update, before a reader sizes a buffer by the claim.
+TEST_F(ReadLOBTest, ALastChunkEndingBeforeTheClaimedLengthsIsRefusedWhereItIsTaken) {
+    const std::string blob300(300, 'b');
+    const uint64_t past48 = (uint64_t(1) << 48) + 300, past32 = (uint64_t(1) << 32) + 300;
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+    };
+    const Case cases[] = {
+        {"BLOB claiming 2^48 + 300 bytes", 27, value(1, 6, past48, past48, blob300)},
+        {"BLOB claiming 2^32 + 300 bytes", 27, value(1, 6, past32, past32, blob300)},
+        {"BLOB with an empty last chunk", 27, value(1, 6, 10, 10)},
+        {"NCLOB claiming 2^32 + 300 characters", 26, value(3, 6, past32, past32, blob300)},
+        {"NCLOB claiming more bytes than its characters", 26, value(3, 6, 300, past32, blob300)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bed.error().clear();
+        ReadLOB r = make(k.typecode, k.value);
+        EXPECT_FALSE(r.isValid());
+        EXPECT_EQ(nullptr, r.getChunkData());
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+    for (unsigned char typecode : {27, 26}) {
+        SCOPED_TRACE(int(typecode));
+        bed.error().clear();
+        ReadLOB r = make(typecode, value(typecode == 27 ? 1 : 3, 0, past32, past32));
+        ASSERT_TRUE(r.isValid());
+        char buffer[300];
+        offset = 0;
+        ASSERT_EQ(KELDOR_NEED_DATA,
+                  typecode == 27 ? r.transferBinaryStream(nullptr, buffer, 300, &indicator, offset, bed.statement)
+                                 : r.transferStream(nullptr, buffer, 300, &indicator, offset, Enc::UTF8, false, false,
+                                                    bed.statement));
+        EXPECT_EQ(KELDOR_NOT_OK, r.update(6, 300, reinterpret_cast<const unsigned char*>(blob300.data()),
+                                          bed.statement));
         EXPECT_EQ(-10905, bed.errorCode());
     }
 }
