@@ -341,6 +341,25 @@ KELDOR_Retcode ReadLOB::needData(int64_t position, int64_t length, int encoding)
     return KELDOR_DATA_TRUNC;
 }
 
+KELDOR_Retcode ReadLOB::bytesLeft(KELDOR_Length* lengthindicator, int64_t position) const {
+    if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - position;
+    return uint64_t(position) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC;
+}
+
+KELDOR_Retcode ReadLOB::charactersLeft(KELDOR_Length* lengthindicator, int64_t position,
+                                       KELDOR_StringEncodingType::Encoding encoding) const {
+    using Enc = KELDOR_StringEncodingType;
+    const int64_t remaining = int64_t(m_charactersize) + 1 - position;
+    if (lengthindicator != nullptr) {
+        *lengthindicator = encoding == Enc::Ascii                                   ? remaining
+                           : (encoding == Enc::UCS2 || encoding == Enc::UCS2Swapped) ? 2 * remaining
+                                                                                     : 0;
+    }
+    if (uint64_t(position) > m_charactersize) return KELDOR_OK;
+    if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
+    return KELDOR_DATA_TRUNC;
+}
+
 void ReadLOB::traceRange(TranslatorCall& call, int64_t dataend) const {
     if (auto* os = call.arguments()) {
         *os << "m_chunkpos=" << m_chunkpos << ubxc::endl << "m_chunksize_characters=" << m_chunksize_characters
@@ -367,8 +386,11 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
         return call.result(KELDOR_NOT_OK);
     }
+    // A buffer without room takes nothing, so nothing is asked of the server.
+    const bool noRoom = free <= 0 && uint64_t(R) <= m_bytesize;
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (noRoom) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
         return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
     }
     if (m_nextchunk_requested) {
@@ -387,12 +409,10 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
             if (lengthindicator != nullptr) *lengthindicator = 0;
             return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
         }
+        if (noRoom) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
         return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
     }
-    if (free <= 0) {
-        if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
-        return call.result(checkStoreLOB(data, uint64_t(R) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC, citem));
-    }
+    if (free <= 0) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
     const int64_t available = int64_t(m_chunksize) - (R - S);
     const unsigned char* source = available > 0 ? getReadData(readdata, R - S) : nullptr;
     if (available > 0 && source == nullptr) {
@@ -447,8 +467,13 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
         return call.result(KELDOR_NOT_OK);
     }
+    // A buffer without room for one unit takes nothing, so nothing is asked
+    // of the server (a request for nothing would never end).
+    const bool noRoom = free < unitBytes(encoding);
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (noRoom && uint64_t(R) <= m_charactersize)
+            return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
     if (m_nextchunk_requested) {
@@ -469,20 +494,10 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
             if (lengthindicator != nullptr) *lengthindicator = 0;
             return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
         }
+        if (noRoom) return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
-    // Room for less than one unit of the host encoding is no room: a request
-    // for the chunk would ask for nothing and never end.
-    if (free < unitBytes(encoding)) {
-        if (lengthindicator != nullptr) {
-            *lengthindicator = encoding == Enc::Ascii ? remaining
-                               : (encoding == Enc::UCS2 || encoding == Enc::UCS2Swapped) ? 2 * remaining
-                                                                                         : 0;
-        }
-        if (uint64_t(R) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
-        if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
-        return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
-    }
+    if (noRoom) return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
     // A read that ends the value reports the bytes it delivered in every
     // encoding: UTF-8's indicator said "no total" while the read went on, and
     // a count of characters is not the bytes of a host encoding (a surrogate

@@ -314,6 +314,44 @@ TEST_F(ReadLOBTest, ALastChunkEndingBeforeTheClaimedLengthsIsRefusedWhereItIsTak
     }
 }
 
+// A buffer without room takes nothing and asks for nothing, whether data
+// came with the value or not: the indicator tells what is left to read.
+TEST_F(ReadLOBTest, ABufferWithoutRoomLearnsTheLengthWithoutARequest) {
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+        int64_t from;
+        Enc::Encoding encoding;  // of text
+        KELDOR_Retcode rc;
+        KELDOR_Length indicator;
+    };
+    const std::string cesu = "a\xed\xa0\xbd\xed\xb8\x80\xc3\xa9";  // 4 UTF-16 units
+    const Case cases[] = {
+        {"BLOB without data", 27, value(1, 0, 10, 10), 1, Enc::Ascii, KELDOR_DATA_TRUNC, 10},
+        {"BLOB beyond its first chunk", 27, value(1, 2, 10, 10, "0123"), 7, Enc::Ascii, KELDOR_DATA_TRUNC, 4},
+        {"NCLOB into UTF-16", 26, value(3, 0, 4, 9), 1, Enc::UCS2Swapped, KELDOR_DATA_TRUNC, 8},
+        {"NCLOB beyond its first chunk", 26, value(3, 2, 4, 9, "a"), 3, Enc::UCS2, KELDOR_DATA_TRUNC, 4},
+        {"CLOB into ASCII", 25, value(2, 0, 4, 9), 2, Enc::Ascii, KELDOR_DATA_TRUNC, 3},
+        {"NCLOB into UTF-8", 26, value(3, 0, 4, 9), 1, Enc::UTF8, KELDOR_DATA_TRUNC, KELDOR_IND_NO_TOTAL},
+        {"NCLOB with all its data", 26, value(3, 6, 4, 9, cesu), 1, Enc::UCS2Swapped, KELDOR_DATA_TRUNC, 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ReadLOB r = make(k.typecode, k.value);
+        ASSERT_TRUE(r.isValid());
+        r.setReadOffset(k.from);
+        offset = 0;
+        indicator = 0;
+        EXPECT_EQ(k.rc, k.typecode == 27 ? r.transferBinaryStream(nullptr, nullptr, 0, &indicator, offset, bed.statement)
+                                         : r.transferStream(nullptr, nullptr, 0, &indicator, offset, k.encoding, false,
+                                                            false, bed.statement));
+        EXPECT_EQ(k.indicator, indicator);
+        EXPECT_FALSE(r.isChunkRequested());
+        EXPECT_EQ(k.from, r.getReadOffset());
+    }
+}
+
 // Descriptors with data that agrees: a finished read reports the bytes it
 // wrote in every host encoding (a pair of surrogate halves is two
 // characters and one UCS-4 or UTF-8 character), and a last character cut by
