@@ -122,6 +122,13 @@ class PyRef;
 // KELDOR_NOT_OK with PyErr_Occurred().
 KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
                                 PyRef& bytes);
+// The whole value behind a LOB handle that `item` handed out (a result
+// column's or an output parameter's): bytes of a BLOB, str of a CLOB or
+// NCLOB (read through UTF-16), read by zovarod_read_lob. A length beyond
+// 2^32 - 1 raises lengthText with `number` and the length; a failure of
+// the handle raises the error of `item`. Null with the error raised.
+PyObject* zovarod_lob_value(KELDOR_LOB& handle, bool binary, KELDOR_ConnectionItem& item, const char* lengthText,
+                            int number);
 inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
 
 // Module functions and connection-side helpers.

@@ -153,6 +153,19 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
     return KELDOR_OK;
 }
 
+PyObject* zovarod_lob_value(KELDOR_LOB& handle, bool binary, KELDOR_ConnectionItem& item, const char* lengthText,
+                            int number) {
+    const KELDOR_Length length = handle.getLength();
+    if (length < 0) return zovarod_set_exception(item.error());
+    if (length > 4294967295LL) return zovarod_set_exception(0, lengthText, number, static_cast<long long>(length));
+    if (length == 0) return binary ? PyBytes_FromStringAndSize(nullptr, 0) : PyUnicode_New(0, 0);
+    PyRef bytes;
+    const KELDOR_Retcode rc = zovarod_read_lob(handle, length, binary ? 1 : 2, handle.getPosition(), bytes);
+    if (rc != KELDOR_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(item.error());
+    if (binary) return bytes.release();
+    return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+}
+
 namespace {
 
 PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -70,6 +70,10 @@ bool binds_bytes_as_binary(KELDOR_SQLType type) {
     }
 }
 
+bool is_lob_group(ParamGroup group) {
+    return group == ParamGroup::Clob || group == ParamGroup::Nclob || group == ParamGroup::Blob;
+}
+
 bool is_decimal(PyObject* value) { return PyObject_IsInstance(value, DecimalClass) == 1; }
 
 // The text of a Decimal's to_eng_string(), or null with an error set.
@@ -683,12 +687,13 @@ KELDOR_Retcode QueryExecutor::bind_parameters() {
 
 KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_t row) {
     KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
-    KELDOR_Retcode result = KELDOR_NOT_OK;
     for (int i = 0; i < _param_count; ++i) {
         QueryParameter& param = _params[i];
         if (mode(i) == KELDOR_ParameterMetaData::parameterModeIn) continue;
-        if (param._indicator[row] < 0 || param._indicator[row] <= param._length[row]) continue;
+        // LOB outputs are read whole afterwards (get_out_parameter).
         KELDOR_SQLType sqltype = sql_type(i);
+        if (is_lob_group(param_group(sqltype))) continue;
+        if (param._indicator[row] < 0 || param._indicator[row] <= param._length[row]) continue;
         KELDOR_HostType type;
         bool grows = true;
         switch (param_group(sqltype)) {
@@ -701,11 +706,8 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
         case ParamGroup::Timestamp: type = KELDOR_HOSTTYPE_ODBCTIMESTAMP; grows = false; break;
         case ParamGroup::Decimal: type = KELDOR_HOSTTYPE_ASCII; break;
         case ParamGroup::Text:
-        case ParamGroup::Unicode:
-        case ParamGroup::Clob:
-        case ParamGroup::Nclob: type = KELDOR_HOSTTYPE_UCS2_LE; break;
-        case ParamGroup::Binary:
-        case ParamGroup::Blob: type = KELDOR_HOSTTYPE_BINARY; break;
+        case ParamGroup::Unicode: type = KELDOR_HOSTTYPE_UCS2_LE; break;
+        case ParamGroup::Binary: type = KELDOR_HOSTTYPE_BINARY; break;
         default:
             zovarod_set_exception(0, "Unsupported SQLTYPE[%d]", static_cast<int>(sqltype));
             return KELDOR_NOT_OK;
@@ -721,13 +723,26 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
             param._length[row] = param._indicator[row];
         }
         KELDOR_Length indicator = 0;
-        result = ps->getObject(i + 1, type, param._value[row], &indicator, param._length[row], false);
-        if (result != KELDOR_OK) {
+        const KELDOR_Retcode rc = ps->getObject(i + 1, type, param._value[row], &indicator, param._length[row], false);
+        if (rc != KELDOR_OK) {
             zovarod_set_exception(ps->error());
-            return result;
+            return rc;
         }
     }
-    return result;
+    return KELDOR_OK;
+}
+
+// A LOB output's value, read through a LOB handle as a result column's is,
+// whatever part of it the reply carried.
+PyObject* QueryExecutor::read_lob_output(int index) {
+    KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
+    const bool binary = param_group(sql_type(index)) == ParamGroup::Blob;
+    KELDOR_LOB handle;
+    KELDOR_Length indicator = 0;
+    if (ps->getObject(index + 1, binary ? KELDOR_HOSTTYPE_BLOB : KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &handle,
+                      &indicator, sizeof handle, false) != KELDOR_OK)
+        return zovarod_set_exception(ps->error());
+    return zovarod_lob_value(handle, binary, *ps, "Invalid LOB Parameter(%d) Length(%lld)", index + 1);
 }
 
 PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
@@ -754,11 +769,11 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     case ParamGroup::Real: return PyFloat_FromDouble(static_cast<float>(*static_cast<const double*>(buffer)));
     case ParamGroup::Double: return PyFloat_FromDouble(*static_cast<const double*>(buffer));
     case ParamGroup::Text:
-    case ParamGroup::Unicode:
+    case ParamGroup::Unicode: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
+    case ParamGroup::Binary: return PyBytes_FromStringAndSize(bytes, length);
     case ParamGroup::Clob:
-    case ParamGroup::Nclob: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
-    case ParamGroup::Binary:
-    case ParamGroup::Blob: return PyBytes_FromStringAndSize(bytes, length);
+    case ParamGroup::Nclob:
+    case ParamGroup::Blob: return read_lob_output(index);
     case ParamGroup::Date: {
         const ZoVAROD_OdbcDate* d = static_cast<const ZoVAROD_OdbcDate*>(buffer);
         return zovarod_checked_date(origin, d->year, d->month, d->day);

@@ -4,6 +4,7 @@ Python values into parameter rows (decimal and datetime as the oracles)."""
 
 import datetime
 import decimal
+import struct
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru, handshake
@@ -274,6 +275,50 @@ class ProcedureTest(CursorTestCase):
     def test_lob_outputs_are_read_whole(self):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))
+
+    def test_lob_outputs_read_the_same_whatever_part_the_reply_carries(self):
+        # All of each value in the reply, its first byte, or none of it: the
+        # rest comes with read-LOB requests, as for a result column. The
+        # values with all of their data inline are the oracle, and they are
+        # what the procedures make of their inputs.
+        self.addCleanup(self.server.set, lob_inline=1024)
+        text = "\u00e9\U0001F600 caf\u00e9 " + "\u20acx\U00010348" * 700
+        calls = [("CALL lob_out(?, ?, ?)", (n, None, None)) for n in (0, 1, 3, 4, 3000)]
+        calls += [("CALL echo_clob(?, ?, ?)", (s, None, u))
+                  for s, u in ((text, b"caf\xe9"), ("ab", None), (None, b"x" * 5000), ("", b""))]
+        self.server.set(lob_inline=-1)
+        inline = [self.cursor.callproc(sql, params) for sql, params in calls]
+        for (sql, params), got in zip(calls, inline):
+            if "lob_out" in sql:
+                n = params[0]
+                made = "".join("\U0001F600" if i % 4 == 3 else chr(0x61 + i % 26) for i in range(n))
+                self.assertEqual((n, made, bytes(i % 251 for i in range(n))), got)
+            else:
+                self.assertEqual((params[0], params[0], "" if params[2] is None else params[2].decode("latin-1")),
+                                 got)
+        for limit in (0, 1):
+            self.server.set(lob_inline=limit)
+            self.server.clear_log()
+            for (sql, params), expected in zip(calls, inline):
+                with self.subTest(inline=limit, call=sql, parameters=params[0] if "lob_out" in sql else None):
+                    self.assertEqual(expected, self.cursor.callproc(sql, params))
+            self.assertTrue(self.last_requests("ReadLOB"))
+
+    def test_forged_lob_lengths_are_refused_before_anything_is_made_of_them(self):
+        # The BLOB output's descriptor (the last 32 + 300 bytes of the
+        # output row) claims 2^48 + 300 or 2^32 + 300 bytes, while its only
+        # chunk, marked as the last one, holds 300.
+        session = max(s["session"] for s in self.server.sessions())
+        for claim in ((1 << 48) + 300, (1 << 32) + 300):
+            with self.subTest(claim=claim):
+                for message_type in (2, 13):
+                    self.server.fault("corrupt_part", session=session, message_type=message_type, kind=41,
+                                      offset=-328, hex=(struct.pack("<QQ", claim, claim)).hex())
+                self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.callproc,
+                                       "CALL lob_out(?, ?, ?)", (300, None, None))
+                self.server.control("clear_faults")
+        self.assertEqual(bytes(i % 251 for i in range(300)),
+                         self.cursor.callproc("CALL lob_out(?, ?, ?)", (300, None, None))[2])
 
     def test_clob_outputs_read_back_what_was_sent(self):
         # echo_clob sends the NCLOB s back through an OUT CLOB and the INOUT
