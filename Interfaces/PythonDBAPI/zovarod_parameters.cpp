@@ -1,5 +1,6 @@
 // Parameter conversion of the executor: Python values into host-typed row
 // buffers bound by address, and output buffers back into Python values.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,7 +359,8 @@ int out_fixed(QueryParameter& param, size_t row, KELDOR_HostType type, const voi
 }
 
 // A zero-filled out buffer of size bytes; an in-out value's first bytes
-// (at most size) go in and the indicator becomes their length.
+// (at most size) go in and the indicator becomes their length. Callers size
+// the buffer for all of the value.
 int out_sized(QueryParameter& param, size_t row, KELDOR_HostType type, size_t size, const char* data,
               Py_ssize_t dataSize) {
     void* buffer = std::calloc(1, size == 0 ? 1 : size);
@@ -373,11 +375,21 @@ int out_sized(QueryParameter& param, size_t row, KELDOR_HostType type, size_t si
     return KELDOR_OK;
 }
 
-// The UTF-16 out buffer of a text parameter of `length` characters; an
-// in-out value's UTF-16LE `units` (a bytes object, or null) go in.
+// The out or in-out buffer of a value of variable length: room for `room`
+// bytes back, or for all of the in-out `value` (a bytes object, or null)
+// when that is longer. The value goes whole: one the server cannot take is
+// the server's error, and one read back longer than the buffer is read
+// again whole.
+int out_variable(QueryParameter& param, size_t row, KELDOR_HostType type, size_t room, PyObject* value) {
+    const Py_ssize_t size = value != nullptr ? PyBytes_GET_SIZE(value) : 0;
+    return out_sized(param, row, type, std::max(room, static_cast<size_t>(size)),
+                     value != nullptr ? PyBytes_AS_STRING(value) : nullptr, size);
+}
+
+// The UTF-16 buffer of a text parameter of `length` characters; an in-out
+// value's UTF-16LE `units` (a bytes object, or null) go in.
 int out_utf16(QueryParameter& param, size_t row, long long length, PyObject* units) {
-    return out_sized(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length),
-                     units ? PyBytes_AS_STRING(units) : nullptr, units ? PyBytes_GET_SIZE(units) : 0);
+    return out_variable(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length), units);
 }
 
 // A LOB-typed in-out value: a copy of all its bytes; none for out.
@@ -434,31 +446,31 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         break;
     }
     case ParamGroup::Decimal: {
-        char text[64] = {};
-        Py_ssize_t length = -1;
+        // The value's text, sent whole; 64 bytes hold the text of every
+        // decimal read back.
+        PyRef text;
         if (value != nullptr) {
             if (PyBytes_Check(value)) {
-                length = PyBytes_GET_SIZE(value) < 64 ? PyBytes_GET_SIZE(value) : 64;
-                std::memcpy(text, PyBytes_AS_STRING(value), static_cast<size_t>(length));
+                text.reset(Py_NewRef(value));
             } else if (is_decimal(value)) {
-                PyRef eng(decimal_text(value, index));
-                if (!eng) return KELDOR_NOT_OK;
-                length = PyBytes_GET_SIZE(eng.get()) < 64 ? PyBytes_GET_SIZE(eng.get()) : 64;
-                std::memcpy(text, PyBytes_AS_STRING(eng.get()), static_cast<size_t>(length));
+                text.reset(decimal_text(value, index));
             } else if (PyFloat_Check(value)) {
                 // All the digits a double carries, not "%g"'s six.
-                length = std::snprintf(text, sizeof text, "%.17g", PyFloat_AS_DOUBLE(value));
+                char digits[32];
+                std::snprintf(digits, sizeof digits, "%.17g", PyFloat_AS_DOUBLE(value));
+                text.reset(PyBytes_FromString(digits));
             } else if (PyLong_Check(value)) {
                 long long n = PyLong_AsLongLong(value);
                 if (n == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
-                length = std::snprintf(text, sizeof text, "%lld", n);
+                text.reset(PyBytes_FromFormat("%lld", n));
             } else {
                 return zovarod_set_exception(
                            0, "INOUT parameter(%d) must be Decimal, string, int or float type of Python )", number),
                        1;
             }
+            if (!text) return KELDOR_NOT_OK;
         }
-        rc = out_sized(param, row, KELDOR_HOSTTYPE_ASCII, 64, length >= 0 ? text : nullptr, length);
+        rc = out_variable(param, row, KELDOR_HOSTTYPE_ASCII, 64, text.get());
         break;
     }
     case ParamGroup::Real:

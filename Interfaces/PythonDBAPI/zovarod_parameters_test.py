@@ -193,6 +193,14 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual((True, False), result)
 
 
+def sent_types():
+    """A value of every type of echo_types, in its order."""
+    return [7, -12, 123456, -5, 1234567.89, D("1.5E-10"), 1.5, -2.25, 0, True, "\u00e4 \U0001F600",
+            memoryview(b"\x00\xff"), "00042", datetime.date(2000, 1, 1), datetime.time(0, 0, 0),
+            datetime.datetime(1582, 10, 4, 23, 59, 59, 999000), datetime.datetime(2024, 1, 1, 1, 2, 3, 456789),
+            datetime.datetime(2000, 1, 1), datetime.date(1970, 1, 1), datetime.time(0, 0, 1)]
+
+
 class ProcedureTest(CursorTestCase):
     def test_callproc_returns_the_outputs(self):
         self.assertEqual((41, 42), self.cursor.callproc("CALL add_one(?, ?)", (41, None)))
@@ -204,11 +212,7 @@ class ProcedureTest(CursorTestCase):
     def test_inout_values_come_back(self):
         # One INOUT of each type; the DATE and TIME outputs are not compared
         # here (their values are not read back yet).
-        sent = (7, -12, 123456, -5, 1234567.89, D("1.5E-10"), 1.5, -2.25, 0, True, "\u00e4 \U0001F600",
-                memoryview(b"\x00\xff"), "00042", datetime.date(2000, 1, 1), datetime.time(0, 0, 0),
-                datetime.datetime(1582, 10, 4, 23, 59, 59, 999000),
-                datetime.datetime(2024, 1, 1, 1, 2, 3, 456789), datetime.datetime(2000, 1, 1),
-                datetime.date(1970, 1, 1), datetime.time(0, 0, 1))
+        sent = tuple(sent_types())
         got = self.cursor.callproc("CALL echo_types(%s)" % ", ".join("?" * len(sent)), sent)
         expected = list(sent)
         expected[4] = D("1234567.89")  # a float keeps all its digits, not "%g"'s six
@@ -348,7 +352,8 @@ class ProcedureTest(CursorTestCase):
                 self.assertRaisesError(0, text, self.cursor.callproc, *args)
 
     def test_a_long_output_is_read_again_whole(self):
-        long = "\u00e4" * 500
+        # 200 pairs do not fit the buffer made for 200 UTF-16 units.
+        long = "\U0001F600" * 100
         self.assertEqual((long, long + long), self.cursor.callproc("CALL echo_text(?, ?)", (long, None)))
 
     def test_text_outputs_read_back_what_was_written(self):
@@ -368,9 +373,33 @@ class ProcedureTest(CursorTestCase):
         self.assertEqual(sent.decode("latin-1"),
                          self.cursor.callproc("CALL echo_varchar(?, ?, ?)", ("x", None, sent))[2])
 
+    def test_an_inout_value_is_sent_whole(self):
+        # The value goes whole, however long its parameter is declared: one
+        # the server cannot take is its error, naming the length it got, and
+        # one it takes comes back whole.
+        varchar = "CALL echo_varchar(?, ?, ?)"
+        self.assertRaisesError(274, "inserted value too large: 150 characters for VARCHAR(100)",
+                               self.cursor.callproc, varchar, (None, None, "a" * 150))
+        self.assertRaisesError(274, "inserted value too large: 101 characters for VARCHAR(100)",
+                               self.cursor.callproc, varchar, (None, None, "\U0001F600" * 101))
+        for value in ("a" + "\U0001F600" * 60, "\U0001F600" * 100, "\u00e9" * 100):
+            with self.subTest(value=value[:3]):
+                self.assertEqual(value, self.cursor.callproc(varchar, (None, None, value))[2])
+        # NVARCHAR(40), and DECIMAL texts of more than 64 characters.
+        types = "CALL echo_types(%s)" % ", ".join("?" * 20)
+        cases = [(10, "\U0001F600" * 40, "\U0001F600" * 40), (5, b"0." + b"0" * 70 + b"1", D("1E-71")),
+                 (5, D("1E-71"), D("1E-71")), (5, b"-1" + b"0" * 69, D("-1E+69"))]
+        for index, value, expected in cases:
+            with self.subTest(parameter=index + 1, value=value):
+                params = list(sent_types())
+                params[index] = value
+                self.assertEqual(expected, self.cursor.callproc(types, tuple(params))[index])
+        self.assertRaisesError(274, "inserted value too large: 41 characters for NVARCHAR(40)", self.cursor.callproc,
+                               types, tuple(sent_types()[:10]) + ("x" * 41,) + tuple(sent_types()[11:]))
+
     def test_a_long_varchar_output_is_read_again_whole(self):
-        # 300 pairs do not fit the buffer made for 200 characters.
-        long = "\U0001F600" * 150
+        # 200 pairs do not fit the buffer made for 200 UTF-16 units.
+        long = "\U0001F600" * 100
         self.assertEqual(long + long, self.cursor.callproc("CALL echo_varchar(?, ?, ?)", (long, None, "u"))[1])
 
     def test_result_sets_and_nextset(self):

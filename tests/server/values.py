@@ -63,6 +63,10 @@ class RawText(bytes):
     values (a lone surrogate, a cut sequence) reach the client."""
 
 
+# The error of a procedure's text parameter longer than its declared length.
+VALUE_TOO_LARGE_CODE = 274
+
+
 class ConversionError(ValueError):
     """A value that cannot be converted to the column's type (server error 314 or 2)."""
 
@@ -317,6 +321,16 @@ def to_storage(value, column):
     if not isinstance(value, Moment):
         raise ConversionError("not a date or time: %r" % (value,))
     return _stored_moment(value, storage)
+
+
+def check_length(text, column):
+    """Refuses a text with more characters than the declared length of its
+    parameter allows (a character beyond U+FFFF counts one here, two UTF-16
+    code units on the wire).  Tables take longer texts, so that tests can
+    store them."""
+    if column.length is not None and isinstance(text, str) and len(text) > column.length:
+        raise ConversionError("inserted value too large: %d characters for %s"
+                              % (len(text), column), VALUE_TOO_LARGE_CODE)
 
 
 def _stored_moment(moment, storage):
