@@ -1,7 +1,6 @@
 // Parameter conversion of the executor: Python values into host-typed row
 // buffers bound by address, and output buffers back into Python values.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,6 +75,18 @@ bool is_lob_group(ParamGroup group) {
 }
 
 bool is_decimal(PyObject* value) { return PyObject_IsInstance(value, DecimalClass) == 1; }
+
+// The shortest text that reads back as the same double (Python's repr):
+// the decimal a DOUBLE parameter becomes, without the digits of its binary
+// expansion that "%.17g" would show. A new bytes object, or null with an
+// error set.
+PyObject* float_text(double value) {
+    char* text = PyOS_double_to_string(value, 'r', 0, 0, nullptr);
+    if (text == nullptr) return nullptr;
+    PyObject* bytes = PyBytes_FromString(text);
+    PyMem_Free(text);
+    return bytes;
+}
 
 // The text of a Decimal's to_eng_string(), or null with an error set.
 PyObject* decimal_text(PyObject* value, int index) {
@@ -455,10 +466,7 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
             } else if (is_decimal(value)) {
                 text.reset(decimal_text(value, index));
             } else if (PyFloat_Check(value)) {
-                // All the digits a double carries, not "%g"'s six.
-                char digits[32];
-                std::snprintf(digits, sizeof digits, "%.17g", PyFloat_AS_DOUBLE(value));
-                text.reset(PyBytes_FromString(digits));
+                text.reset(float_text(PyFloat_AS_DOUBLE(value)));
             } else if (PyLong_Check(value)) {
                 long long n = PyLong_AsLongLong(value);
                 if (n == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);

@@ -215,7 +215,7 @@ class ProcedureTest(CursorTestCase):
         sent = tuple(sent_types())
         got = self.cursor.callproc("CALL echo_types(%s)" % ", ".join("?" * len(sent)), sent)
         expected = list(sent)
-        expected[4] = D("1234567.89")  # a float keeps all its digits, not "%g"'s six
+        expected[4] = D("1234567.89")  # a float's shortest text, not "%g"'s six digits
         expected[8] = 0.0
         expected[11] = b"\x00\xff"
         for index, (want, value) in enumerate(zip(expected, got)):
@@ -396,6 +396,22 @@ class ProcedureTest(CursorTestCase):
                 self.assertEqual(expected, self.cursor.callproc(types, tuple(params))[index])
         self.assertRaisesError(274, "inserted value too large: 41 characters for NVARCHAR(40)", self.cursor.callproc,
                                types, tuple(sent_types()[:10]) + ("x" * 41,) + tuple(sent_types()[11:]))
+
+    def test_an_inout_float_decimal_is_the_shortest_text_of_the_float(self):
+        # The text that reads back as the same float, as the float given as
+        # an IN parameter becomes: Python's repr and the IN path are the
+        # oracles.
+        self.table("floats_in", "k INTEGER, d DECIMAL")
+        types = "CALL echo_types(%s)" % ", ".join("?" * 20)
+        floats = (0.1, 1e-7, 1 / 3, 2.5, -0.3, 1e22, 123456789.123, 5e-324, 1.7976931348623157e308)
+        for k, value in enumerate(floats):
+            with self.subTest(value=value):
+                params = list(sent_types())
+                params[5] = value
+                got = self.cursor.callproc(types, tuple(params))[5]
+                self.assertEqual(D(repr(value)), got)
+                self.cursor.execute("INSERT INTO floats_in VALUES (?, ?)", (k, value))
+                self.assertEqual([(got,)], self.rows("SELECT d FROM floats_in WHERE k = %d" % k))
 
     def test_a_long_varchar_output_is_read_again_whole(self):
         # 200 pairs do not fit the buffer made for 200 UTF-16 units.
