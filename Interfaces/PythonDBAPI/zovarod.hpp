@@ -175,6 +175,10 @@ PyObject* zovarod_unicode_as_utf8(PyObject* object);
 // str decoded from UTF-16LE ("surrogatepass") or UTF-8 bytes.
 PyObject* zovarod_unicode_from_utf16(const char* data, long long size);
 PyObject* zovarod_unicode_from_utf8(const char* data, long long size);
+// A memoryview is taken as bytes are by parameters and LOB objects: the
+// bytes it shows as a new object (null with an error set); any other
+// object comes back as it is, with a new reference.
+PyObject* zovarod_bytes_of_view(PyObject* object);
 
 // ---------------------------------------------------------------- lock
 // Gives up the interpreter lock for the life of the guard (a client call

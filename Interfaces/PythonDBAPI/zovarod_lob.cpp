@@ -260,6 +260,9 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     // A negative length would reach the search.
     if (length < 0) return zovarod_set_exception(0, "Invalid pattern length[%zd]", length);
+    PyRef viewed(zovarod_bytes_of_view(patternObject));
+    if (!viewed) return nullptr;
+    patternObject = viewed.get();
     static const char* tooLong =
         "Invalid pattern length specified; pattern length should be lesser or equal to the length of the given "
         "pattern string";

@@ -53,6 +53,9 @@ class FetchedLobTest(CursorTestCase):
         self.assertEqual(11, self.clob.find(pattern=b"world", length=5, position=1))
         self.assertIsNone(self.clob.find(b"absent", 6, 1))
         self.assertEqual(3, self.blob.find(b"\x02\x03", 2, 1))
+        # A memoryview pattern is taken as its bytes are.
+        for lob, pattern in ((self.clob, b"world"), (self.blob, b"\x02\x03"), (self.nclob, b"ende")):
+            self.assertEqual(lob.find(pattern, len(pattern), 1), lob.find(memoryview(pattern), len(pattern), 1))
 
     def test_find_checks_its_pattern(self):
         too_long = ("Invalid pattern length specified; pattern length should be lesser or equal to the "

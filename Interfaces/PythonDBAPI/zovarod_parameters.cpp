@@ -76,6 +76,8 @@ bool is_lob_group(ParamGroup group) {
 
 bool is_decimal(PyObject* value) { return PyObject_IsInstance(value, DecimalClass) == 1; }
 
+bool is_memoryview(PyObject* value) { return Py_IS_TYPE(value, &PyMemoryView_Type); }
+
 // The shortest text that reads back as the same double (Python's repr):
 // the decimal a DOUBLE parameter becomes, without the digits of its binary
 // expansion that "%.17g" would show. A new bytes object, or null with an
@@ -330,12 +332,14 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
         ZoVAROD_OdbcTime time = odbc_time(zovarod_datetime_fields(value));
         return fixed_value(param, row, KELDOR_HOSTTYPE_ODBCTIME, &time, sizeof time);
     }
-    if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-        // The view's buffer is bound in place and held until the call ends.
+    if (is_memoryview(value)) {
+        // Bound as bytes are, by the parameter's type; the view's buffer is
+        // bound in place and held until the call ends.
         Py_buffer* view = param.view_slot(row);
         if (view == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
         if (PyObject_GetBuffer(value, view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_BINARY, view->buf, true, view->len, view->len);
+        set_row(param, row, binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII, view->buf,
+                true, view->len, view->len);
         return KELDOR_OK;
     }
     if (zovarod_is_lob(value)) return prepare_lob_parameter(index, row, value, sqltype);
@@ -426,6 +430,12 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     // An in-out None leaves the value zero with indicator 0 (not NULL).
     const bool none = value == Py_None;
     if (none) value = nullptr;
+    PyRef viewed;
+    if (value != nullptr) {
+        viewed.reset(zovarod_bytes_of_view(value));
+        if (!viewed) return KELDOR_NOT_OK;
+        value = viewed.get();
+    }
     int rc = KELDOR_NOT_OK;
     auto checkedLength = [&](long long& length) {
         length = md->getParameterLength(number);
@@ -533,18 +543,9 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     case ParamGroup::Binary: {
         long long length;
         if (!checkedLength(length)) return KELDOR_NOT_OK;
-        if (value == nullptr) {
-            rc = out_sized(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<size_t>(length), nullptr, 0);
-            break;
-        }
-        if (!Py_IS_TYPE(value, &PyMemoryView_Type))
+        if (value != nullptr && !PyBytes_Check(value))
             return zovarod_set_exception(0, "INOUT parameter(%d) must be python buffer obejct", number), 1;
-        Py_buffer view;
-        if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        // A longer value gets a buffer of its own size.
-        size_t size = view.len > length ? static_cast<size_t>(view.len) : static_cast<size_t>(length);
-        rc = out_sized(param, row, KELDOR_HOSTTYPE_BINARY, size, static_cast<const char*>(view.buf), view.len);
-        PyBuffer_Release(&view);
+        rc = out_variable(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<size_t>(length), value);
         break;
     }
     case ParamGroup::Date: {
@@ -604,11 +605,6 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
             rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, nullptr, 0);
         } else if (PyBytes_Check(value)) {
             rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
-        } else if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-            Py_buffer view;
-            if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-            rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<const char*>(view.buf), view.len);
-            PyBuffer_Release(&view);
         } else {
             return zovarod_set_exception(0, "INOUT parameter(%d) must be string or buffer object", number), 1;
         }

@@ -143,6 +143,32 @@ class PreparedExecutionTest(CursorTestCase):
         view.release()  # the module held the view only during the call
         self.assertEqual([(1, b"\x00\x01\x02", D("1.25"))], self.rows("SELECT a, b, c FROM values_in"))
 
+    def test_a_memoryview_is_bound_as_its_bytes_are(self):
+        # Bytes, and so a memoryview, are Latin-1 text for CLOB and VARCHAR,
+        # CESU-8 for NCLOB and NVARCHAR, binary for BLOB and VARBINARY; the
+        # rows inserted from bytes are the oracle.
+        self.table("views_in", "k INTEGER, c CLOB, v VARCHAR(20), n NCLOB, w NVARCHAR(20), b BLOB, "
+                               "x VARBINARY(20), d DECIMAL(10,2)")
+        data = (b"caf\xc3\xa9",) * 6 + (b"12.5",)
+        sql = "INSERT INTO views_in VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+        self.cursor.execute(sql, (1,) + data)
+        self.cursor.execute(sql, (2,) + tuple(memoryview(d) for d in data))
+        self.cursor.executemany(sql, ((3,) + data, (4,) + tuple(memoryview(d) for d in data)))
+        rows = self.rows("SELECT c, v, n, w, b, x, d FROM views_in ORDER BY k")
+        self.assertEqual(("caf\u00c3\u00a9", "caf\u00c3\u00a9", "caf\u00e9", "caf\u00e9", b"caf\xc3\xa9",
+                          b"caf\xc3\xa9", D("12.5")), rows[0])
+        self.assertEqual([rows[0]] * 4, rows)
+        # A byte that is no CESU-8 in an NCLOB is the server's error either
+        # way, and the session goes on.
+        self.server.clear_log()
+        for value in (b"\xe9", memoryview(b"\xe9")):
+            with self.subTest(value=type(value).__name__):
+                with self.assertRaises(dirodiru.Error) as caught:
+                    self.cursor.execute("INSERT INTO views_in (k, n) VALUES (?, ?)", (5, value))
+                self.assertEqual(2, caught.exception.args[0], caught.exception.args)
+        self.assertEqual([(4,)], self.rows("SELECT COUNT(*) FROM views_in"))
+        self.assertEqual([], self.server.events("accept"))
+
     def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
         # A TIMESTAMP parameter is the byte-structured type (16), whose time
         # is the milliseconds of the minute: the microseconds below the
@@ -231,7 +257,7 @@ class ProcedureTest(CursorTestCase):
                  (4, [], "INOUT parameter(5) must be Decimal, string, int or float type of Python )"),
                  (6, "x", "INOUT parameter(7) must be python float or int"),
                  (10, b"x", "INOUT parameter(11) must be python unicode string"),
-                 (11, b"x", "INOUT parameter(12) must be python buffer obejct"),
+                 (11, "x", "INOUT parameter(12) must be python buffer obejct"),
                  (15, datetime.date(2000, 1, 1), "INOUT parameter(16) must be python timestamp obejct"),
                  (0, 2 ** 64, "Numeric overflow for parameter [1]: the int is out of the range of "
                               "a signed 64-bit integer"),
@@ -412,6 +438,19 @@ class ProcedureTest(CursorTestCase):
                 self.assertEqual(D(repr(value)), got)
                 self.cursor.execute("INSERT INTO floats_in VALUES (?, ?)", (k, value))
                 self.assertEqual([(got,)], self.rows("SELECT d FROM floats_in WHERE k = %d" % k))
+
+    def test_a_memoryview_inout_value_is_taken_as_its_bytes(self):
+        cases = [("CALL echo_varchar(?, ?, ?)", 2, b"caf\xe9", 3),
+                 ("CALL echo_clob(?, ?, ?)", 2, b"caf\xc3\xa9 \xff", 3),
+                 ("CALL echo_types(%s)" % ", ".join("?" * 20), 5, b"12.5", 20),
+                 ("CALL echo_types(%s)" % ", ".join("?" * 20), 11, b"\x00\xff", 20)]
+        for sql, index, data, count in cases:
+            with self.subTest(sql=sql[:20], parameter=index + 1):
+                params = list(sent_types()) if count == 20 else ["x"] + [None] * (count - 1)
+                params[index] = data
+                from_bytes = self.cursor.callproc(sql, tuple(params))[index]
+                params[index] = memoryview(data)
+                self.assertEqual(from_bytes, self.cursor.callproc(sql, tuple(params))[index])
 
     def test_a_long_varchar_output_is_read_again_whole(self):
         # 200 pairs do not fit the buffer made for 200 UTF-16 units.

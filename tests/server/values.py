@@ -304,7 +304,10 @@ def to_storage(value, column):
         if isinstance(value, RawText):
             return bytes(value)
         if isinstance(value, bytes):
-            return from_cesu8(value)
+            try:
+                return from_cesu8(value)
+            except UnicodeDecodeError as exc:
+                raise ConversionError("text that is no CESU-8: %s" % exc) from None
         if isinstance(value, Moment):
             return value.text()
         if isinstance(value, float):
