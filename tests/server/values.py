@@ -292,10 +292,13 @@ def to_storage(value, column):
         number = _to_decimal(value)
         if column.length is not None:
             scale = column.scale or 0
+            overflow = ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
+                                       % (number, column.length, scale), 314)
+            if number.is_finite() and number and number.adjusted() >= column.length - scale:
+                raise overflow
             text = decimal_text(number, scale)
             if len(text.lstrip("-").replace(".", "").lstrip("0")) > column.length:
-                raise ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
-                                  % (text, column.length, scale), 314)
+                raise overflow
             return text
         return decimal_text(number)
     if storage == "float":
