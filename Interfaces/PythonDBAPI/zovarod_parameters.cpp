@@ -1,6 +1,7 @@
 // Parameter conversion of the executor: Python values into host-typed row
 // buffers bound by address, and output buffers back into Python values.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -480,7 +481,9 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
             } else if (PyLong_Check(value)) {
                 long long n = PyLong_AsLongLong(value);
                 if (n == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
-                text.reset(PyBytes_FromFormat("%lld", n));
+                char digits[24];
+                std::snprintf(digits, sizeof digits, "%lld", n);
+                text.reset(PyBytes_FromString(digits));
             } else {
                 return zovarod_set_exception(
                            0, "INOUT parameter(%d) must be Decimal, string, int or float type of Python )", number),

@@ -414,7 +414,7 @@ class ProcedureTest(CursorTestCase):
         # NVARCHAR(40), and DECIMAL texts of more than 64 characters.
         types = "CALL echo_types(%s)" % ", ".join("?" * 20)
         cases = [(10, "\U0001F600" * 40, "\U0001F600" * 40), (5, b"0." + b"0" * 70 + b"1", D("1E-71")),
-                 (5, D("1E-71"), D("1E-71")), (5, b"-1" + b"0" * 69, D("-1E+69"))]
+                 (5, D("1E-71"), D("1E-71")), (5, b"-1" + b"0" * 69, D("-1E+69")), (5, -2 ** 63, D(-2 ** 63))]
         for index, value, expected in cases:
             with self.subTest(parameter=index + 1, value=value):
                 params = list(sent_types())
