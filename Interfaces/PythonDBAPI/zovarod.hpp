@@ -122,6 +122,13 @@ class PyRef;
 // KELDOR_NOT_OK with PyErr_Occurred().
 KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_Length unit, KELDOR_Length position,
                                 PyRef& bytes);
+// The whole value behind a LOB handle that `item` handed out (a result
+// column's or an output parameter's): bytes of a BLOB, str of a CLOB or
+// NCLOB (read through UTF-16), read by zovarod_read_lob. A length beyond
+// 2^32 - 1 raises lengthText with `number` and the length; a failure of
+// the handle raises the error of `item`. Null with the error raised.
+PyObject* zovarod_lob_value(KELDOR_LOB& handle, bool binary, KELDOR_ConnectionItem& item, const char* lengthText,
+                            int number);
 inline bool zovarod_is_lob(PyObject* object) { return PyObject_TypeCheck(object, &ZoVAROD_LOB_Type); }
 
 // Module functions and connection-side helpers.
@@ -168,6 +175,10 @@ PyObject* zovarod_unicode_as_utf8(PyObject* object);
 // str decoded from UTF-16LE ("surrogatepass") or UTF-8 bytes.
 PyObject* zovarod_unicode_from_utf16(const char* data, long long size);
 PyObject* zovarod_unicode_from_utf8(const char* data, long long size);
+// A memoryview is taken as bytes are by parameters and LOB objects: the
+// bytes it shows as a new object (null with an error set); any other
+// object comes back as it is, with a new reference.
+PyObject* zovarod_bytes_of_view(PyObject* object);
 
 // ---------------------------------------------------------------- lock
 // Gives up the interpreter lock for the life of the guard (a client call

@@ -40,10 +40,13 @@ bool bind_rows(QueryExecutor& executor, PyObject* rows) {
 }
 
 // The end of a procedure call: truncated outputs read again, the output
-// values as the result (None without a parameters argument).
+// values as the result (None without a parameters argument). An output
+// that overflowed its host type fails the call, before a read of another
+// output replaces the statement's error.
 PyObject* finish_call(ZoVAROD_Cursor* cursor, QueryExecutor& executor, PyObject* params, KELDOR_Retcode rc) {
     KELDOR_PreparedStatement* ps = cursor->prepared_statement;
-    if (rc == KELDOR_DATA_TRUNC || rc == KELDOR_OVERFLOW) {
+    if (rc == KELDOR_OVERFLOW) return zovarod_set_exception(ps->error());
+    if (rc == KELDOR_DATA_TRUNC) {
         rc = executor.fetch_truncated_output_parameters(params, 0);
         if (rc != KELDOR_OK && PyErr_Occurred()) return nullptr;
     }

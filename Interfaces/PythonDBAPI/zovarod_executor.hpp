@@ -91,6 +91,7 @@ public:
 
 private:
     int prepare_lob_parameter(int index, size_t row, PyObject* value, KELDOR_SQLType sqltype);
+    PyObject* read_lob_output(int index);
     int agree_with_batch(int index, size_t row, PyObject* value);
     void settle_null_rows(int index);
     KELDOR_ParameterMetaData* metadata() const;

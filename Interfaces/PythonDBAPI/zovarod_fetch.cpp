@@ -349,17 +349,7 @@ private:
         KELDOR_LOB handle;
         if (!checked(m_rs->getObject(m_column, hosttype, &handle, &m_indicator, sizeof handle, false))) return nullptr;
         if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
-        KELDOR_Length length = handle.getLength();
-        if (length < 0) return zovarod_set_exception(m_rs->error());
-        if (length > 4294967295LL) return zovarod_set_exception(0, lengthText, m_column, length);
-        if (length == 0 && hosttype == KELDOR_HOSTTYPE_BLOB) return PyBytes_FromStringAndSize(nullptr, 0);
-        if (length == 0) return PyUnicode_New(0, 0);
-        const KELDOR_Length unit = hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB ? 2 : 1;
-        PyRef bytes;
-        const KELDOR_Retcode rc = zovarod_read_lob(handle, length, unit, handle.getPosition(), bytes);
-        if (rc != KELDOR_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(m_rs->error());
-        if (hosttype == KELDOR_HOSTTYPE_BLOB) return bytes.release();
-        return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+        return zovarod_lob_value(handle, hosttype == KELDOR_HOSTTYPE_BLOB, *m_rs, lengthText, m_column);
     }
 
     // A LOB object of the static LOB type, bound to the cursor for this

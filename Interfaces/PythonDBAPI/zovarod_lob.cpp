@@ -85,6 +85,23 @@ PyObject* lob_close(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// The UTF-16LE unit at `index` of a read's bytes (there must be one).
+unsigned utf16_unit_at(PyRef& bytes, Py_ssize_t index) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes.get()));
+    return data[2 * index] | static_cast<unsigned>(data[2 * index + 1]) << 8;
+}
+
+bool is_low_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xDC00; }
+
+bool begins_with_low_surrogate(PyRef& bytes) {
+    return PyBytes_GET_SIZE(bytes.get()) >= 2 && is_low_surrogate(utf16_unit_at(bytes, 0));
+}
+
+bool begins_with_pair(PyRef& bytes) {
+    return PyBytes_GET_SIZE(bytes.get()) >= 4 && (utf16_unit_at(bytes, 0) & 0xFC00) == 0xD800 &&
+           is_low_surrogate(utf16_unit_at(bytes, 1));
+}
+
 // A read's bytes as the column type's Python value.
 PyObject* read_value(KELDOR_SQLType type, PyRef& bytes) {
     if (is_text_lob(type)) return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
@@ -153,6 +170,19 @@ KELDOR_Retcode zovarod_read_lob(KELDOR_LOB& handle, KELDOR_Length units, KELDOR_
     return KELDOR_OK;
 }
 
+PyObject* zovarod_lob_value(KELDOR_LOB& handle, bool binary, KELDOR_ConnectionItem& item, const char* lengthText,
+                            int number) {
+    const KELDOR_Length length = handle.getLength();
+    if (length < 0) return zovarod_set_exception(item.error());
+    if (length > 4294967295LL) return zovarod_set_exception(0, lengthText, number, static_cast<long long>(length));
+    if (length == 0) return binary ? PyBytes_FromStringAndSize(nullptr, 0) : PyUnicode_New(0, 0);
+    PyRef bytes;
+    const KELDOR_Retcode rc = zovarod_read_lob(handle, length, binary ? 1 : 2, handle.getPosition(), bytes);
+    if (rc != KELDOR_OK) return PyErr_Occurred() ? nullptr : zovarod_set_exception(item.error());
+    if (binary) return bytes.release();
+    return zovarod_unicode_from_utf16(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+}
+
 namespace {
 
 PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -185,7 +215,16 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
     }
     PyRef bytes;
-    const KELDOR_Retcode rc = zovarod_read_lob(*lob->lob, n, unit, position, bytes);
+    KELDOR_Retcode rc = zovarod_read_lob(*lob->lob, n, unit, position, bytes);
+    if (rc == KELDOR_OK && unit == 2 && position > 1 && begins_with_low_surrogate(bytes)) {
+        // A read never begins with half a character: one that begins at the
+        // second half of a pair begins a unit earlier, with the whole pair,
+        // and ends where it would have ended. A lone second half stays as
+        // the value holds it.
+        PyRef earlier;
+        rc = zovarod_read_lob(*lob->lob, n + 1, unit, position - 1, earlier);
+        if (rc == KELDOR_OK && begins_with_pair(earlier)) bytes.reset(earlier.release());
+    }
     if (rc == KELDOR_OK) {
         if (PyBytes_GET_SIZE(bytes.get()) == 0) Py_RETURN_NONE;
         return read_value(lob->column_type, bytes);
@@ -247,6 +286,9 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     // A negative length would reach the search.
     if (length < 0) return zovarod_set_exception(0, "Invalid pattern length[%zd]", length);
+    PyRef viewed(zovarod_bytes_of_view(patternObject));
+    if (!viewed) return nullptr;
+    patternObject = viewed.get();
     static const char* tooLong =
         "Invalid pattern length specified; pattern length should be lesser or equal to the length of the given "
         "pattern string";

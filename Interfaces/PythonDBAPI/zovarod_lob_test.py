@@ -53,6 +53,9 @@ class FetchedLobTest(CursorTestCase):
         self.assertEqual(11, self.clob.find(pattern=b"world", length=5, position=1))
         self.assertIsNone(self.clob.find(b"absent", 6, 1))
         self.assertEqual(3, self.blob.find(b"\x02\x03", 2, 1))
+        # A memoryview pattern is taken as its bytes are.
+        for lob, pattern in ((self.clob, b"world"), (self.blob, b"\x02\x03"), (self.nclob, b"ende")):
+            self.assertEqual(lob.find(pattern, len(pattern), 1), lob.find(memoryview(pattern), len(pattern), 1))
 
     def test_find_checks_its_pattern(self):
         too_long = ("Invalid pattern length specified; pattern length should be lesser or equal to the "
@@ -329,6 +332,30 @@ def units(text):
     return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
+def expected_read(text, size, position):
+    """What LOB.read(size, position) gives of a text: the units from the
+    position, ending before a pair the size has room for half of; one
+    that begins at the second half of a pair begins a unit earlier, and a
+    single unit at a pair is the pair."""
+    data = text.encode("utf-16-le", "surrogatepass")
+    unit = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+    def half(i, low):
+        return 0 <= i < len(unit) and unit[i] & 0xFC00 == (0xDC00 if low else 0xD800)
+
+    start = position - 1
+    if start >= len(unit):
+        return None
+    if half(start, True) and half(start - 1, False):
+        start -= 1
+    end = min(position - 1 + size, len(unit))
+    if half(end - 1, False) and half(end, True):
+        end -= 1
+    if end <= start:
+        end = start + 2
+    return data[2 * start:2 * end].decode("utf-16-le", "surrogatepass")
+
+
 def lone_surrogates(text):
     return [hex(ord(c)) for c in text if 0xD800 <= ord(c) <= 0xDFFF]
 
@@ -388,6 +415,32 @@ class TextPiecesTest(CursorTestCase):
                 self.cursor.execute("SELECT n FROM pieces WHERE k = 99")
                 (lob,) = self.cursor.fetchone(uselob=True)
                 self.assertEqual(expected, lob.read(*args))
+
+    def test_a_read_never_begins_with_half_a_pair(self):
+        # From every position and for every size, CLOB and NCLOB, with and
+        # without the data in the row, against expected_read; reads in
+        # steps of one size from the positions they name give the value
+        # once. A lone second half, planted in the database, reads as the
+        # value holds it.
+        text = "a\U0001F600b\U0001F600\U0001F600cd\U00010348"
+        self.table("halves", "k INTEGER, c CLOB, n NCLOB")
+        self.cursor.execute("INSERT INTO halves VALUES (1, ?, ?)", (text, text))
+        self.connection.commit()
+        with sqlite3.connect(self.server.db) as db:
+            db.execute("INSERT INTO halves VALUES (2, ?, ?)", (b"c\xed\xb0\x80d", b"c\xed\xb0\x80d"))
+        for k, value in ((1, text), (2, "c\udc00d")):
+            for inline in (1024, 0):
+                self.server.set(lob_inline=inline)
+                for column in ("c", "n"):
+                    self.cursor.execute("SELECT %s FROM halves WHERE k = %d" % (column, k))
+                    (lob,) = self.cursor.fetchone(uselob=True)
+                    for size in range(1, 6):
+                        for position in range(1, units(value) + 2):
+                            with self.subTest(k=k, inline=inline, column=column, size=size, position=position):
+                                self.assertEqual(expected_read(value, size, position), lob.read(size, position))
+                        if size > 1:
+                            strides = [lob.read(size, position) for position in range(1, units(value) + 1, size)]
+                            self.assertEqual(value, "".join(p for p in strides if p is not None), size)
 
     def test_a_value_whose_pair_straddles_the_modules_read_piece_reads_whole(self):
         # One character before 2**18 pairs puts a pair across unit 2**19,

@@ -1,5 +1,6 @@
 // Parameter conversion of the executor: Python values into host-typed row
 // buffers bound by address, and output buffers back into Python values.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,25 @@ bool binds_bytes_as_binary(KELDOR_SQLType type) {
     }
 }
 
+bool is_lob_group(ParamGroup group) {
+    return group == ParamGroup::Clob || group == ParamGroup::Nclob || group == ParamGroup::Blob;
+}
+
 bool is_decimal(PyObject* value) { return PyObject_IsInstance(value, DecimalClass) == 1; }
+
+bool is_memoryview(PyObject* value) { return Py_IS_TYPE(value, &PyMemoryView_Type); }
+
+// The shortest text that reads back as the same double (Python's repr):
+// the decimal a DOUBLE parameter becomes, without the digits of its binary
+// expansion that "%.17g" would show. A new bytes object, or null with an
+// error set.
+PyObject* float_text(double value) {
+    char* text = PyOS_double_to_string(value, 'r', 0, 0, nullptr);
+    if (text == nullptr) return nullptr;
+    PyObject* bytes = PyBytes_FromString(text);
+    PyMem_Free(text);
+    return bytes;
+}
 
 // The text of a Decimal's to_eng_string(), or null with an error set.
 PyObject* decimal_text(PyObject* value, int index) {
@@ -314,12 +333,14 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
         ZoVAROD_OdbcTime time = odbc_time(zovarod_datetime_fields(value));
         return fixed_value(param, row, KELDOR_HOSTTYPE_ODBCTIME, &time, sizeof time);
     }
-    if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-        // The view's buffer is bound in place and held until the call ends.
+    if (is_memoryview(value)) {
+        // Bound as bytes are, by the parameter's type; the view's buffer is
+        // bound in place and held until the call ends.
         Py_buffer* view = param.view_slot(row);
         if (view == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
         if (PyObject_GetBuffer(value, view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        set_row(param, row, KELDOR_HOSTTYPE_BINARY, view->buf, true, view->len, view->len);
+        set_row(param, row, binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII, view->buf,
+                true, view->len, view->len);
         return KELDOR_OK;
     }
     if (zovarod_is_lob(value)) return prepare_lob_parameter(index, row, value, sqltype);
@@ -354,7 +375,8 @@ int out_fixed(QueryParameter& param, size_t row, KELDOR_HostType type, const voi
 }
 
 // A zero-filled out buffer of size bytes; an in-out value's first bytes
-// (at most size) go in and the indicator becomes their length.
+// (at most size) go in and the indicator becomes their length. Callers size
+// the buffer for all of the value.
 int out_sized(QueryParameter& param, size_t row, KELDOR_HostType type, size_t size, const char* data,
               Py_ssize_t dataSize) {
     void* buffer = std::calloc(1, size == 0 ? 1 : size);
@@ -369,11 +391,21 @@ int out_sized(QueryParameter& param, size_t row, KELDOR_HostType type, size_t si
     return KELDOR_OK;
 }
 
-// The UTF-16 out buffer of a text parameter of `length` characters; an
-// in-out value's UTF-16LE `units` (a bytes object, or null) go in.
+// The out or in-out buffer of a value of variable length: room for `room`
+// bytes back, or for all of the in-out `value` (a bytes object, or null)
+// when that is longer. The value goes whole: one the server cannot take is
+// the server's error, and one read back longer than the buffer is read
+// again whole.
+int out_variable(QueryParameter& param, size_t row, KELDOR_HostType type, size_t room, PyObject* value) {
+    const Py_ssize_t size = value != nullptr ? PyBytes_GET_SIZE(value) : 0;
+    return out_sized(param, row, type, std::max(room, static_cast<size_t>(size)),
+                     value != nullptr ? PyBytes_AS_STRING(value) : nullptr, size);
+}
+
+// The UTF-16 buffer of a text parameter of `length` characters; an in-out
+// value's UTF-16LE `units` (a bytes object, or null) go in.
 int out_utf16(QueryParameter& param, size_t row, long long length, PyObject* units) {
-    return out_sized(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length),
-                     units ? PyBytes_AS_STRING(units) : nullptr, units ? PyBytes_GET_SIZE(units) : 0);
+    return out_variable(param, row, KELDOR_HOSTTYPE_UCS2_LE, static_cast<size_t>(2 * length), units);
 }
 
 // A LOB-typed in-out value: a copy of all its bytes; none for out.
@@ -399,6 +431,12 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     // An in-out None leaves the value zero with indicator 0 (not NULL).
     const bool none = value == Py_None;
     if (none) value = nullptr;
+    PyRef viewed;
+    if (value != nullptr) {
+        viewed.reset(zovarod_bytes_of_view(value));
+        if (!viewed) return KELDOR_NOT_OK;
+        value = viewed.get();
+    }
     int rc = KELDOR_NOT_OK;
     auto checkedLength = [&](long long& length) {
         length = md->getParameterLength(number);
@@ -430,31 +468,30 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
         break;
     }
     case ParamGroup::Decimal: {
-        char text[64] = {};
-        Py_ssize_t length = -1;
+        // The value's text, sent whole; 64 bytes hold the text of every
+        // decimal read back.
+        PyRef text;
         if (value != nullptr) {
             if (PyBytes_Check(value)) {
-                length = PyBytes_GET_SIZE(value) < 64 ? PyBytes_GET_SIZE(value) : 64;
-                std::memcpy(text, PyBytes_AS_STRING(value), static_cast<size_t>(length));
+                text.reset(Py_NewRef(value));
             } else if (is_decimal(value)) {
-                PyRef eng(decimal_text(value, index));
-                if (!eng) return KELDOR_NOT_OK;
-                length = PyBytes_GET_SIZE(eng.get()) < 64 ? PyBytes_GET_SIZE(eng.get()) : 64;
-                std::memcpy(text, PyBytes_AS_STRING(eng.get()), static_cast<size_t>(length));
+                text.reset(decimal_text(value, index));
             } else if (PyFloat_Check(value)) {
-                // All the digits a double carries, not "%g"'s six.
-                length = std::snprintf(text, sizeof text, "%.17g", PyFloat_AS_DOUBLE(value));
+                text.reset(float_text(PyFloat_AS_DOUBLE(value)));
             } else if (PyLong_Check(value)) {
                 long long n = PyLong_AsLongLong(value);
                 if (n == -1 && PyErr_Occurred()) return int_out_of_range(index, kInt64Range);
-                length = std::snprintf(text, sizeof text, "%lld", n);
+                char digits[24];
+                std::snprintf(digits, sizeof digits, "%lld", n);
+                text.reset(PyBytes_FromString(digits));
             } else {
                 return zovarod_set_exception(
                            0, "INOUT parameter(%d) must be Decimal, string, int or float type of Python )", number),
                        1;
             }
+            if (!text) return KELDOR_NOT_OK;
         }
-        rc = out_sized(param, row, KELDOR_HOSTTYPE_ASCII, 64, length >= 0 ? text : nullptr, length);
+        rc = out_variable(param, row, KELDOR_HOSTTYPE_ASCII, 64, text.get());
         break;
     }
     case ParamGroup::Real:
@@ -509,18 +546,9 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
     case ParamGroup::Binary: {
         long long length;
         if (!checkedLength(length)) return KELDOR_NOT_OK;
-        if (value == nullptr) {
-            rc = out_sized(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<size_t>(length), nullptr, 0);
-            break;
-        }
-        if (!Py_IS_TYPE(value, &PyMemoryView_Type))
+        if (value != nullptr && !PyBytes_Check(value))
             return zovarod_set_exception(0, "INOUT parameter(%d) must be python buffer obejct", number), 1;
-        Py_buffer view;
-        if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        // A longer value gets a buffer of its own size.
-        size_t size = view.len > length ? static_cast<size_t>(view.len) : static_cast<size_t>(length);
-        rc = out_sized(param, row, KELDOR_HOSTTYPE_BINARY, size, static_cast<const char*>(view.buf), view.len);
-        PyBuffer_Release(&view);
+        rc = out_variable(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<size_t>(length), value);
         break;
     }
     case ParamGroup::Date: {
@@ -580,11 +608,6 @@ int QueryExecutor::prepare_out_parameter(int index, size_t row, PyObject* value)
             rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, nullptr, 0);
         } else if (PyBytes_Check(value)) {
             rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
-        } else if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-            Py_buffer view;
-            if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-            rc = out_whole(param, row, KELDOR_HOSTTYPE_BINARY, static_cast<const char*>(view.buf), view.len);
-            PyBuffer_Release(&view);
         } else {
             return zovarod_set_exception(0, "INOUT parameter(%d) must be string or buffer object", number), 1;
         }
@@ -683,12 +706,13 @@ KELDOR_Retcode QueryExecutor::bind_parameters() {
 
 KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_t row) {
     KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
-    KELDOR_Retcode result = KELDOR_NOT_OK;
     for (int i = 0; i < _param_count; ++i) {
         QueryParameter& param = _params[i];
         if (mode(i) == KELDOR_ParameterMetaData::parameterModeIn) continue;
-        if (param._indicator[row] < 0 || param._indicator[row] <= param._length[row]) continue;
+        // LOB outputs are read whole afterwards (get_out_parameter).
         KELDOR_SQLType sqltype = sql_type(i);
+        if (is_lob_group(param_group(sqltype))) continue;
+        if (param._indicator[row] < 0 || param._indicator[row] <= param._length[row]) continue;
         KELDOR_HostType type;
         bool grows = true;
         switch (param_group(sqltype)) {
@@ -701,11 +725,8 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
         case ParamGroup::Timestamp: type = KELDOR_HOSTTYPE_ODBCTIMESTAMP; grows = false; break;
         case ParamGroup::Decimal: type = KELDOR_HOSTTYPE_ASCII; break;
         case ParamGroup::Text:
-        case ParamGroup::Unicode:
-        case ParamGroup::Clob:
-        case ParamGroup::Nclob: type = KELDOR_HOSTTYPE_UCS2_LE; break;
-        case ParamGroup::Binary:
-        case ParamGroup::Blob: type = KELDOR_HOSTTYPE_BINARY; break;
+        case ParamGroup::Unicode: type = KELDOR_HOSTTYPE_UCS2_LE; break;
+        case ParamGroup::Binary: type = KELDOR_HOSTTYPE_BINARY; break;
         default:
             zovarod_set_exception(0, "Unsupported SQLTYPE[%d]", static_cast<int>(sqltype));
             return KELDOR_NOT_OK;
@@ -721,13 +742,26 @@ KELDOR_Retcode QueryExecutor::fetch_truncated_output_parameters(PyObject*, size_
             param._length[row] = param._indicator[row];
         }
         KELDOR_Length indicator = 0;
-        result = ps->getObject(i + 1, type, param._value[row], &indicator, param._length[row], false);
-        if (result != KELDOR_OK) {
+        const KELDOR_Retcode rc = ps->getObject(i + 1, type, param._value[row], &indicator, param._length[row], false);
+        if (rc != KELDOR_OK) {
             zovarod_set_exception(ps->error());
-            return result;
+            return rc;
         }
     }
-    return result;
+    return KELDOR_OK;
+}
+
+// A LOB output's value, read through a LOB handle as a result column's is,
+// whatever part of it the reply carried.
+PyObject* QueryExecutor::read_lob_output(int index) {
+    KELDOR_PreparedStatement* ps = _cursor->prepared_statement;
+    const bool binary = param_group(sql_type(index)) == ParamGroup::Blob;
+    KELDOR_LOB handle;
+    KELDOR_Length indicator = 0;
+    if (ps->getObject(index + 1, binary ? KELDOR_HOSTTYPE_BLOB : KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &handle,
+                      &indicator, sizeof handle, false) != KELDOR_OK)
+        return zovarod_set_exception(ps->error());
+    return zovarod_lob_value(handle, binary, *ps, "Invalid LOB Parameter(%d) Length(%lld)", index + 1);
 }
 
 PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
@@ -754,11 +788,11 @@ PyObject* QueryExecutor::get_out_parameter(int index, size_t row) {
     case ParamGroup::Real: return PyFloat_FromDouble(static_cast<float>(*static_cast<const double*>(buffer)));
     case ParamGroup::Double: return PyFloat_FromDouble(*static_cast<const double*>(buffer));
     case ParamGroup::Text:
-    case ParamGroup::Unicode:
+    case ParamGroup::Unicode: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
+    case ParamGroup::Binary: return PyBytes_FromStringAndSize(bytes, length);
     case ParamGroup::Clob:
-    case ParamGroup::Nclob: return zovarod_unicode_from_utf16(bytes, length / 2 * 2);
-    case ParamGroup::Binary:
-    case ParamGroup::Blob: return PyBytes_FromStringAndSize(bytes, length);
+    case ParamGroup::Nclob:
+    case ParamGroup::Blob: return read_lob_output(index);
     case ParamGroup::Date: {
         const ZoVAROD_OdbcDate* d = static_cast<const ZoVAROD_OdbcDate*>(buffer);
         return zovarod_checked_date(origin, d->year, d->month, d->day);

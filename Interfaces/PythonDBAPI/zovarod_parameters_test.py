@@ -4,6 +4,7 @@ Python values into parameter rows (decimal and datetime as the oracles)."""
 
 import datetime
 import decimal
+import struct
 import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru, handshake
@@ -142,6 +143,32 @@ class PreparedExecutionTest(CursorTestCase):
         view.release()  # the module held the view only during the call
         self.assertEqual([(1, b"\x00\x01\x02", D("1.25"))], self.rows("SELECT a, b, c FROM values_in"))
 
+    def test_a_memoryview_is_bound_as_its_bytes_are(self):
+        # Bytes, and so a memoryview, are Latin-1 text for CLOB and VARCHAR,
+        # CESU-8 for NCLOB and NVARCHAR, binary for BLOB and VARBINARY; the
+        # rows inserted from bytes are the oracle.
+        self.table("views_in", "k INTEGER, c CLOB, v VARCHAR(20), n NCLOB, w NVARCHAR(20), b BLOB, "
+                               "x VARBINARY(20), d DECIMAL(10,2)")
+        data = (b"caf\xc3\xa9",) * 6 + (b"12.5",)
+        sql = "INSERT INTO views_in VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+        self.cursor.execute(sql, (1,) + data)
+        self.cursor.execute(sql, (2,) + tuple(memoryview(d) for d in data))
+        self.cursor.executemany(sql, ((3,) + data, (4,) + tuple(memoryview(d) for d in data)))
+        rows = self.rows("SELECT c, v, n, w, b, x, d FROM views_in ORDER BY k")
+        self.assertEqual(("caf\u00c3\u00a9", "caf\u00c3\u00a9", "caf\u00e9", "caf\u00e9", b"caf\xc3\xa9",
+                          b"caf\xc3\xa9", D("12.5")), rows[0])
+        self.assertEqual([rows[0]] * 4, rows)
+        # A byte that is no CESU-8 in an NCLOB is the server's error either
+        # way, and the session goes on.
+        self.server.clear_log()
+        for value in (b"\xe9", memoryview(b"\xe9")):
+            with self.subTest(value=type(value).__name__):
+                with self.assertRaises(dirodiru.Error) as caught:
+                    self.cursor.execute("INSERT INTO views_in (k, n) VALUES (?, ?)", (5, value))
+                self.assertEqual(2, caught.exception.args[0], caught.exception.args)
+        self.assertEqual([(4,)], self.rows("SELECT COUNT(*) FROM views_in"))
+        self.assertEqual([], self.server.events("accept"))
+
     def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
         # A TIMESTAMP parameter is the byte-structured type (16), whose time
         # is the milliseconds of the minute: the microseconds below the
@@ -192,6 +219,14 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual((True, False), result)
 
 
+def sent_types():
+    """A value of every type of echo_types, in its order."""
+    return [7, -12, 123456, -5, 1234567.89, D("1.5E-10"), 1.5, -2.25, 0, True, "\u00e4 \U0001F600",
+            memoryview(b"\x00\xff"), "00042", datetime.date(2000, 1, 1), datetime.time(0, 0, 0),
+            datetime.datetime(1582, 10, 4, 23, 59, 59, 999000), datetime.datetime(2024, 1, 1, 1, 2, 3, 456789),
+            datetime.datetime(2000, 1, 1), datetime.date(1970, 1, 1), datetime.time(0, 0, 1)]
+
+
 class ProcedureTest(CursorTestCase):
     def test_callproc_returns_the_outputs(self):
         self.assertEqual((41, 42), self.cursor.callproc("CALL add_one(?, ?)", (41, None)))
@@ -203,14 +238,10 @@ class ProcedureTest(CursorTestCase):
     def test_inout_values_come_back(self):
         # One INOUT of each type; the DATE and TIME outputs are not compared
         # here (their values are not read back yet).
-        sent = (7, -12, 123456, -5, 1234567.89, D("1.5E-10"), 1.5, -2.25, 0, True, "\u00e4 \U0001F600",
-                memoryview(b"\x00\xff"), "00042", datetime.date(2000, 1, 1), datetime.time(0, 0, 0),
-                datetime.datetime(1582, 10, 4, 23, 59, 59, 999000),
-                datetime.datetime(2024, 1, 1, 1, 2, 3, 456789), datetime.datetime(2000, 1, 1),
-                datetime.date(1970, 1, 1), datetime.time(0, 0, 1))
+        sent = tuple(sent_types())
         got = self.cursor.callproc("CALL echo_types(%s)" % ", ".join("?" * len(sent)), sent)
         expected = list(sent)
-        expected[4] = D("1234567.89")  # a float keeps all its digits, not "%g"'s six
+        expected[4] = D("1234567.89")  # a float's shortest text, not "%g"'s six digits
         expected[8] = 0.0
         expected[11] = b"\x00\xff"
         for index, (want, value) in enumerate(zip(expected, got)):
@@ -226,7 +257,7 @@ class ProcedureTest(CursorTestCase):
                  (4, [], "INOUT parameter(5) must be Decimal, string, int or float type of Python )"),
                  (6, "x", "INOUT parameter(7) must be python float or int"),
                  (10, b"x", "INOUT parameter(11) must be python unicode string"),
-                 (11, b"x", "INOUT parameter(12) must be python buffer obejct"),
+                 (11, "x", "INOUT parameter(12) must be python buffer obejct"),
                  (15, datetime.date(2000, 1, 1), "INOUT parameter(16) must be python timestamp obejct"),
                  (0, 2 ** 64, "Numeric overflow for parameter [1]: the int is out of the range of "
                               "a signed 64-bit integer"),
@@ -275,6 +306,50 @@ class ProcedureTest(CursorTestCase):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))
 
+    def test_lob_outputs_read_the_same_whatever_part_the_reply_carries(self):
+        # All of each value in the reply, its first byte, or none of it: the
+        # rest comes with read-LOB requests, as for a result column. The
+        # values with all of their data inline are the oracle, and they are
+        # what the procedures make of their inputs.
+        self.addCleanup(self.server.set, lob_inline=1024)
+        text = "\u00e9\U0001F600 caf\u00e9 " + "\u20acx\U00010348" * 700
+        calls = [("CALL lob_out(?, ?, ?)", (n, None, None)) for n in (0, 1, 3, 4, 3000)]
+        calls += [("CALL echo_clob(?, ?, ?)", (s, None, u))
+                  for s, u in ((text, b"caf\xe9"), ("ab", None), (None, b"x" * 5000), ("", b""))]
+        self.server.set(lob_inline=-1)
+        inline = [self.cursor.callproc(sql, params) for sql, params in calls]
+        for (sql, params), got in zip(calls, inline):
+            if "lob_out" in sql:
+                n = params[0]
+                made = "".join("\U0001F600" if i % 4 == 3 else chr(0x61 + i % 26) for i in range(n))
+                self.assertEqual((n, made, bytes(i % 251 for i in range(n))), got)
+            else:
+                self.assertEqual((params[0], params[0], "" if params[2] is None else params[2].decode("latin-1")),
+                                 got)
+        for limit in (0, 1):
+            self.server.set(lob_inline=limit)
+            self.server.clear_log()
+            for (sql, params), expected in zip(calls, inline):
+                with self.subTest(inline=limit, call=sql, parameters=params[0] if "lob_out" in sql else None):
+                    self.assertEqual(expected, self.cursor.callproc(sql, params))
+            self.assertTrue(self.last_requests("ReadLOB"))
+
+    def test_forged_lob_lengths_are_refused_before_anything_is_made_of_them(self):
+        # The BLOB output's descriptor (the last 32 + 300 bytes of the
+        # output row) claims 2^48 + 300 or 2^32 + 300 bytes, while its only
+        # chunk, marked as the last one, holds 300.
+        session = max(s["session"] for s in self.server.sessions())
+        for claim in ((1 << 48) + 300, (1 << 32) + 300):
+            with self.subTest(claim=claim):
+                for message_type in (2, 13):
+                    self.server.fault("corrupt_part", session=session, message_type=message_type, kind=41,
+                                      offset=-328, hex=(struct.pack("<QQ", claim, claim)).hex())
+                self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.callproc,
+                                       "CALL lob_out(?, ?, ?)", (300, None, None))
+                self.server.control("clear_faults")
+        self.assertEqual(bytes(i % 251 for i in range(300)),
+                         self.cursor.callproc("CALL lob_out(?, ?, ?)", (300, None, None))[2])
+
     def test_clob_outputs_read_back_what_was_sent(self):
         # echo_clob sends the NCLOB s back through an OUT CLOB and the INOUT
         # CLOB u back as it came. Every character arrives; a bytes u is its
@@ -303,7 +378,8 @@ class ProcedureTest(CursorTestCase):
                 self.assertRaisesError(0, text, self.cursor.callproc, *args)
 
     def test_a_long_output_is_read_again_whole(self):
-        long = "\u00e4" * 500
+        # 200 pairs do not fit the buffer made for 200 UTF-16 units.
+        long = "\U0001F600" * 100
         self.assertEqual((long, long + long), self.cursor.callproc("CALL echo_text(?, ?)", (long, None)))
 
     def test_text_outputs_read_back_what_was_written(self):
@@ -323,9 +399,62 @@ class ProcedureTest(CursorTestCase):
         self.assertEqual(sent.decode("latin-1"),
                          self.cursor.callproc("CALL echo_varchar(?, ?, ?)", ("x", None, sent))[2])
 
+    def test_an_inout_value_is_sent_whole(self):
+        # The value goes whole, however long its parameter is declared: one
+        # the server cannot take is its error, naming the length it got, and
+        # one it takes comes back whole.
+        varchar = "CALL echo_varchar(?, ?, ?)"
+        self.assertRaisesError(274, "inserted value too large: 150 characters for VARCHAR(100)",
+                               self.cursor.callproc, varchar, (None, None, "a" * 150))
+        self.assertRaisesError(274, "inserted value too large: 101 characters for VARCHAR(100)",
+                               self.cursor.callproc, varchar, (None, None, "\U0001F600" * 101))
+        for value in ("a" + "\U0001F600" * 60, "\U0001F600" * 100, "\u00e9" * 100):
+            with self.subTest(value=value[:3]):
+                self.assertEqual(value, self.cursor.callproc(varchar, (None, None, value))[2])
+        # NVARCHAR(40), and DECIMAL texts of more than 64 characters.
+        types = "CALL echo_types(%s)" % ", ".join("?" * 20)
+        cases = [(10, "\U0001F600" * 40, "\U0001F600" * 40), (5, b"0." + b"0" * 70 + b"1", D("1E-71")),
+                 (5, D("1E-71"), D("1E-71")), (5, b"-1" + b"0" * 69, D("-1E+69")), (5, -2 ** 63, D(-2 ** 63))]
+        for index, value, expected in cases:
+            with self.subTest(parameter=index + 1, value=value):
+                params = list(sent_types())
+                params[index] = value
+                self.assertEqual(expected, self.cursor.callproc(types, tuple(params))[index])
+        self.assertRaisesError(274, "inserted value too large: 41 characters for NVARCHAR(40)", self.cursor.callproc,
+                               types, tuple(sent_types()[:10]) + ("x" * 41,) + tuple(sent_types()[11:]))
+
+    def test_an_inout_float_decimal_is_the_shortest_text_of_the_float(self):
+        # The text that reads back as the same float, as the float given as
+        # an IN parameter becomes: Python's repr and the IN path are the
+        # oracles.
+        self.table("floats_in", "k INTEGER, d DECIMAL")
+        types = "CALL echo_types(%s)" % ", ".join("?" * 20)
+        floats = (0.1, 1e-7, 1 / 3, 2.5, -0.3, 1e22, 123456789.123, 5e-324, 1.7976931348623157e308)
+        for k, value in enumerate(floats):
+            with self.subTest(value=value):
+                params = list(sent_types())
+                params[5] = value
+                got = self.cursor.callproc(types, tuple(params))[5]
+                self.assertEqual(D(repr(value)), got)
+                self.cursor.execute("INSERT INTO floats_in VALUES (?, ?)", (k, value))
+                self.assertEqual([(got,)], self.rows("SELECT d FROM floats_in WHERE k = %d" % k))
+
+    def test_a_memoryview_inout_value_is_taken_as_its_bytes(self):
+        cases = [("CALL echo_varchar(?, ?, ?)", 2, b"caf\xe9", 3),
+                 ("CALL echo_clob(?, ?, ?)", 2, b"caf\xc3\xa9 \xff", 3),
+                 ("CALL echo_types(%s)" % ", ".join("?" * 20), 5, b"12.5", 20),
+                 ("CALL echo_types(%s)" % ", ".join("?" * 20), 11, b"\x00\xff", 20)]
+        for sql, index, data, count in cases:
+            with self.subTest(sql=sql[:20], parameter=index + 1):
+                params = list(sent_types()) if count == 20 else ["x"] + [None] * (count - 1)
+                params[index] = data
+                from_bytes = self.cursor.callproc(sql, tuple(params))[index]
+                params[index] = memoryview(data)
+                self.assertEqual(from_bytes, self.cursor.callproc(sql, tuple(params))[index])
+
     def test_a_long_varchar_output_is_read_again_whole(self):
-        # 300 pairs do not fit the buffer made for 200 characters.
-        long = "\U0001F600" * 150
+        # 200 pairs do not fit the buffer made for 200 UTF-16 units.
+        long = "\U0001F600" * 100
         self.assertEqual(long + long, self.cursor.callproc("CALL echo_varchar(?, ?, ?)", (long, None, "u"))[1])
 
     def test_result_sets_and_nextset(self):

@@ -30,6 +30,11 @@ PyObject* zovarod_unicode_as_utf16(PyObject* object) {
     return PyUnicode_AsEncodedString(object, "utf-16-le", "surrogatepass");
 }
 
+PyObject* zovarod_bytes_of_view(PyObject* object) {
+    if (Py_IS_TYPE(object, &PyMemoryView_Type)) return PyBytes_FromObject(object);
+    return Py_NewRef(object);
+}
+
 PyObject* zovarod_unicode_as_utf8(PyObject* object) {
     if (!PyUnicode_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "str expected");

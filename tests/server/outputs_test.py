@@ -234,6 +234,22 @@ class OutputParameterTest(StatementTestCase):
         self.assertEqual([decode_value(t, r, 6) for t, r in zip(types, raws)], [3, "2 sets"])
         self.assertEqual(reply.kinds().count(P_RESULT_SET_ID), 2)
 
+    def test_a_text_longer_than_its_parameter_is_refused(self):
+        # echo_varchar(s VARCHAR(100), t OUT, u VARCHAR(100) INOUT) counts
+        # characters: one beyond U+FFFF counts one.
+        cases = [("a" * 100, "\U0001F600" * 100, None), ("a" * 101, "u", "101 characters for VARCHAR(100)"),
+                 ("s", "\U0001F600" * 101, "101 characters for VARCHAR(100)")]
+        for s, u, refused in cases:
+            with self.subTest(s=len(s), u=len(u)):
+                meta, reply = self.call("CALL echo_varchar(?, ?, ?)", [field(s), field(u)])
+                if refused is None:
+                    types, raws = self.outputs(meta, reply)
+                    self.assertEqual(u, decode_value(types[1], raws[1], 6))
+                    continue
+                self.assertEqual(reply.kind, 5)
+                self.assertEqual([(e["code"], e["sqlstate"]) for e in reply.errors()], [(274, "22001")])
+                self.assertIn(refused, reply.errors()[0]["text"])
+
     def test_an_output_value_beyond_its_type_is_a_numeric_overflow(self):
         _, reply = self.call("CALL add_one(?, ?)", [field(2 ** 31 - 1, 3)])
         self.assertEqual(reply.kind, 5)

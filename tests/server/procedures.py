@@ -28,8 +28,9 @@
                                are sent back on stream b; OUT n BIGINT
                                (driven_tables.py runs these two)
 
-A procedure with result sets answers with function code 9, one without
-with 8.  Arguments are parameter markers or literals (numbers, quoted
+A text IN or INOUT value longer than its declared length (in characters)
+is refused with error 274, as a real server does.  A procedure with result
+sets answers with function code 9, one without with 8.  Arguments are parameter markers or literals (numbers, quoted
 text).  A procedure's body gets the IN and INOUT values in order and
 returns the OUT and INOUT values in order and a list of result sets, each
 (columns, rows) with columns as (name, declared type).  A TABLE output

@@ -90,7 +90,7 @@ def _after_row_lob_data(fields, pos):
 
 
 def _value_error(exc):
-    sqlstate = "22003" if exc.code == 314 else "22018"
+    sqlstate = {314: "22003", values.VALUE_TOO_LARGE_CODE: "22001"}.get(exc.code, "22018")
     return SqlError(exc.code, sqlstate, str(exc))
 
 
@@ -572,6 +572,7 @@ class SqlService:
                 if argument != "?":
                     stored = values.to_storage(stored, column_type)
                 ins.append(values.from_storage(stored, column_type))
+                values.check_length(ins[-1], column_type)
             except values.ConversionError as exc:
                 return self._error(code, _value_error(exc))
         outs, result_sets = procedure.body(*ins)

@@ -288,10 +288,11 @@ class AllTypesTest(StatementTestCase):
         reply = c.execute(statement, [[field(1, 3), field(D("999.99"))],
                                       [field(2, 3), field(D("1000.00"))],
                                       [field(3, 3), field("abc")],
-                                      [field(4, 3), field(" 1.5 ")]])
+                                      [field(4, 3), field(" 1.5 ")],
+                                      [field(5, 3), field(D("1E+300"))]])
         self.assertEqual(reply.kind, 5)
-        self.assertEqual(reply.rows_affected(), [1, -3, -3, 1])
-        self.assertEqual([(e["code"], e["position"]) for e in reply.errors()], [(314, 2), (2, 3)])
+        self.assertEqual(reply.rows_affected(), [1, -3, -3, 1, -3])
+        self.assertEqual([(e["code"], e["position"]) for e in reply.errors()], [(314, 2), (2, 3), (314, 5)])
         self.assertEqual(self.stored("SELECT k, d FROM narrow ORDER BY k"),
                          [(1, "999.99"), (4, "1.50")])
 

@@ -63,6 +63,10 @@ class RawText(bytes):
     values (a lone surrogate, a cut sequence) reach the client."""
 
 
+# The error of a procedure's text parameter longer than its declared length.
+VALUE_TOO_LARGE_CODE = 274
+
+
 class ConversionError(ValueError):
     """A value that cannot be converted to the column's type (server error 314 or 2)."""
 
@@ -288,10 +292,13 @@ def to_storage(value, column):
         number = _to_decimal(value)
         if column.length is not None:
             scale = column.scale or 0
+            overflow = ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
+                                       % (number, column.length, scale), 314)
+            if number.is_finite() and number and number.adjusted() >= column.length - scale:
+                raise overflow
             text = decimal_text(number, scale)
             if len(text.lstrip("-").replace(".", "").lstrip("0")) > column.length:
-                raise ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
-                                  % (text, column.length, scale), 314)
+                raise overflow
             return text
         return decimal_text(number)
     if storage == "float":
@@ -300,7 +307,10 @@ def to_storage(value, column):
         if isinstance(value, RawText):
             return bytes(value)
         if isinstance(value, bytes):
-            return from_cesu8(value)
+            try:
+                return from_cesu8(value)
+            except UnicodeDecodeError as exc:
+                raise ConversionError("text that is no CESU-8: %s" % exc) from None
         if isinstance(value, Moment):
             return value.text()
         if isinstance(value, float):
@@ -317,6 +327,16 @@ def to_storage(value, column):
     if not isinstance(value, Moment):
         raise ConversionError("not a date or time: %r" % (value,))
     return _stored_moment(value, storage)
+
+
+def check_length(text, column):
+    """Refuses a text with more characters than the declared length of its
+    parameter allows (a character beyond U+FFFF counts one here, two UTF-16
+    code units on the wire).  Tables take longer texts, so that tests can
+    store them."""
+    if column.length is not None and isinstance(text, str) and len(text) > column.length:
+        raise ConversionError("inserted value too large: %d characters for %s"
+                              % (len(text), column), VALUE_TOO_LARGE_CODE)
 
 
 def _stored_moment(moment, storage):

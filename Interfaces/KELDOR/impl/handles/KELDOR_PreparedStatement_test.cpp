@@ -1,10 +1,13 @@
-// The prepared statement handle's data at execution and table transfers
-// through the public headers, on a live connection to the loopback test
-// server: values given in pieces land whole, a table written through the
-// writer handle is read back through the reader and shared-memory result
-// handles, and each dependent handle lives until the next execution.
+// The prepared statement handle's data at execution, LOB output parameters
+// and table transfers through the public headers, on a live connection to
+// the loopback test server: values given in pieces land whole, LOB outputs
+// read the same whatever part of them the reply carries, a table written
+// through the writer handle is read back through the reader and
+// shared-memory result handles, and each dependent handle lives until the
+// next execution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -33,6 +37,24 @@ constexpr std::uint64_t HeaderSize = sizeof(KELDOR_ItabChunkMetadata);
 constexpr std::uint64_t ReadHeaderRoom = 128;
 
 std::string rowText(int a) { return "t" + std::to_string(a); }
+
+// The UTF-16LE bytes of the text of code points.
+std::string utf16le(const std::u32string& text) {
+    std::string out;
+    auto unit = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (char32_t c : text) {
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
 
 class PreparedStatementHandleTest : public ::testing::Test {
 protected:
@@ -89,6 +111,10 @@ protected:
         return ps->putData(const_cast<char*>(piece.data()), &n);
     }
     int errorCode() { return ps->error().getErrorCode(); }
+    // The LOB data the server sends inside the reply: -1 all, 0 none, n bytes.
+    void inlineLOBBytes(int bytes) {
+        s_server->control("\"cmd\": \"set\", \"lob_inline\": " + std::to_string(bytes));
+    }
     std::string errorText() { return ps->error().getErrorText(); }
 
     // A chunk of rows first .. first + count - 1 as the writer takes it:
@@ -291,6 +317,125 @@ TEST_F(PreparedStatementHandleTest, TableExecutionsReportTheirRefusals) {
     EXPECT_EQ(nullptr, ps->getItabWriter());
     KELDOR_ItabChunkMetadata chunk{};
     EXPECT_EQ(KELDOR_NOT_OK, ps->executeInsertItab(memory, table, chunk, false));
+}
+
+// The LOB outputs of a call, by the three ways of reading them: into
+// buffers bound large enough, into empty buffers whose indicators then size
+// the reads of getObject, and through LOB handles read in pieces. Each way
+// gives the values the procedure returns, whether the reply carries all of
+// a value, its first byte or none of it (the rest comes with read-LOB
+// requests). lob_out(n) returns an NCLOB of n characters (every fourth
+// U+1F600) and a BLOB of n bytes; echo_clob sends its NCLOB input back
+// through an OUT CLOB and its INOUT CLOB back as it came.
+TEST_F(PreparedStatementHandleTest, LOBOutputsReadTheSameWhateverPartTheReplyCarries) {
+    const int n = 1000;
+    std::u32string text;
+    std::string bytes;
+    for (int i = 0; i < n; ++i) {
+        text += i % 4 == 3 ? U'\U0001F600' : char32_t(U'a' + i % 26);
+        bytes += static_cast<char>(i % 251);
+    }
+    const std::string clobIn = utf16le(U"\u00e9\U0001F600 caf\u00e9 \u20ac" + text);
+    const std::string inout = utf16le(U"\U00010000x\u00ff");
+    struct Call {
+        const char* sql;
+        bool echo;
+        std::vector<std::string> outputs;  // of the OUT parameters from 2 on
+        std::vector<KELDOR_HostType> lobTypes;
+    };
+    const Call calls[] = {
+        {"CALL lob_out(?, ?, ?)", false, {utf16le(text), bytes},
+         {KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, KELDOR_HOSTTYPE_BLOB}},
+        {"CALL echo_clob(?, ?, ?)", true, {clobIn}, {KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB}},
+    };
+    auto dataType = [](KELDOR_HostType lobType) {
+        return lobType == KELDOR_HOSTTYPE_BLOB ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_UCS2_SWAPPED;
+    };
+    for (int inlineBytes : {-1, 0, 1}) {
+        inlineLOBBytes(inlineBytes);
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(call.sql) + " with " + std::to_string(inlineBytes) + " bytes inline");
+            ASSERT_EQ(KELDOR_OK, ps->prepare(call.sql)) << errorText();
+            const unsigned outputs = static_cast<unsigned>(call.outputs.size());
+            int count = n;
+            std::string input = clobIn;
+            KELDOR_Length inputLength = static_cast<KELDOR_Length>(input.size());
+            // echo_clob's INOUT CLOB, bound into a buffer in every way.
+            std::string third(8 * n, '\0');
+            KELDOR_Length thirdIndicator = 0;
+            auto bindInputs = [&] {
+                if (!call.echo) return ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &count, nullptr, 4, false);
+                EXPECT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_UCS2_SWAPPED, input.data(), &inputLength,
+                                                       inputLength, false));
+                std::memcpy(third.data(), inout.data(), inout.size());
+                thirdIndicator = static_cast<KELDOR_Length>(inout.size());
+                return ps->bindParameter(3, KELDOR_HOSTTYPE_UCS2_SWAPPED, third.data(), &thirdIndicator,
+                                         static_cast<KELDOR_Length>(third.size()), false);
+            };
+            auto expectInOut = [&] {
+                if (call.echo)
+                    EXPECT_EQ(inout, third.substr(0, static_cast<size_t>(std::max<KELDOR_Length>(0, thirdIndicator))));
+            };
+
+            // Buffers large enough for the values.
+            std::vector<std::string> got(outputs, std::string(8 * n, '\0'));
+            KELDOR_Length indicators[2] = {0, 0};
+            ASSERT_EQ(KELDOR_OK, bindInputs()) << errorText();
+            for (unsigned i = 0; i < outputs; ++i)
+                ASSERT_EQ(KELDOR_OK, ps->bindParameter(i + 2, dataType(call.lobTypes[i]), got[i].data(),
+                                                       &indicators[i], static_cast<KELDOR_Length>(got[i].size()),
+                                                       false));
+            ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
+            for (unsigned i = 0; i < outputs; ++i) {
+                ASSERT_EQ(static_cast<KELDOR_Length>(call.outputs[i].size()), indicators[i]) << i;
+                EXPECT_EQ(call.outputs[i], got[i].substr(0, call.outputs[i].size())) << i;
+            }
+            expectInOut();
+
+            // Empty buffers: the indicators give the lengths, getObject the values.
+            ASSERT_EQ(KELDOR_OK, bindInputs()) << errorText();
+            KELDOR_Length lengths[2] = {0, 0};
+            for (unsigned i = 0; i < outputs; ++i)
+                ASSERT_EQ(KELDOR_OK,
+                          ps->bindParameter(i + 2, dataType(call.lobTypes[i]), nullptr, &lengths[i], 0, false));
+            ASSERT_EQ(KELDOR_DATA_TRUNC, ps->execute()) << errorText();
+            for (unsigned i = 0; i < outputs; ++i) {
+                ASSERT_EQ(static_cast<KELDOR_Length>(call.outputs[i].size()), lengths[i]) << i;
+                std::string whole(static_cast<size_t>(lengths[i]), '\0');
+                KELDOR_Length wholeLength = 0;
+                ASSERT_EQ(KELDOR_OK, ps->getObject(static_cast<int>(i + 2), dataType(call.lobTypes[i]), whole.data(),
+                                                   &wholeLength, lengths[i], false))
+                    << errorText();
+                EXPECT_EQ(call.outputs[i], whole) << i;
+            }
+            expectInOut();
+
+            // LOB handles, read in pieces of 14 bytes.
+            ASSERT_EQ(KELDOR_OK, bindInputs()) << errorText();
+            KELDOR_LOB handles[2];
+            KELDOR_Length handleIndicators[2] = {0, 0};
+            for (unsigned i = 0; i < outputs; ++i)
+                ASSERT_EQ(KELDOR_OK, ps->bindParameter(i + 2, call.lobTypes[i], &handles[i], &handleIndicators[i],
+                                                       sizeof(KELDOR_LOB), false));
+            ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
+            for (unsigned i = 0; i < outputs; ++i) {
+                const KELDOR_Length unit = call.lobTypes[i] == KELDOR_HOSTTYPE_BLOB ? 1 : 2;
+                EXPECT_EQ(static_cast<KELDOR_Length>(call.outputs[i].size()) / unit, handles[i].getLength()) << i;
+                std::string read;
+                for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC;) {
+                    char piece[14];
+                    KELDOR_Length pieceLength = 0;
+                    const KELDOR_Length before = handles[i].getPosition();
+                    rc = handles[i].getData(piece, &pieceLength, sizeof piece, false);
+                    ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << errorText();
+                    read.append(piece, static_cast<size_t>((handles[i].getPosition() - before) * unit));
+                }
+                EXPECT_EQ(call.outputs[i], read) << i;
+            }
+            expectInOut();
+        }
+    }
+    inlineLOBBytes(1024);
 }
 
 }  // namespace

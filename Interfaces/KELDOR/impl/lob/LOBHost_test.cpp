@@ -399,10 +399,10 @@ private:
 
 class ReadLOBEntriesTest : public LOBHostTest {
 protected:
-    // A BLOB read-LOB of 100 bytes without data, locator id byte `id`, waiting for a chunk.
-    ReadLOB* waiting(unsigned char id, int64_t row) {
+    // A BLOB read-LOB of `bytes` bytes without data, locator id byte `id`, waiting for a chunk.
+    ReadLOB* waiting(unsigned char id, int64_t row, unsigned char bytes = 100) {
         unsigned char descriptor[32] = {1, 0};
-        descriptor[4] = descriptor[12] = 100;
+        descriptor[4] = descriptor[12] = bytes;
         descriptor[20] = id;
         void* block = bed.allocator.allocate(sizeof(ReadLOB));
         auto* readlob = new (block) ReadLOB(1, row, 27, descriptor, 4, false, host, sizeof descriptor);
@@ -416,7 +416,7 @@ protected:
 
 TEST_F(ReadLOBEntriesTest, EveryEntryGoesToItsReadLOB) {
     ReadLOB* a = waiting(1, 1);
-    ReadLOB* b = waiting(2, 2);
+    ReadLOB* b = waiting(2, 2, 3);  // all of it in the reply, marked last
     ReadLOBReply reply({{2, 6, "bbb"}, {1, 2, "aaaa"}});
     EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, reply.segment(), host, count, counter));
     EXPECT_EQ(2, count);

@@ -140,18 +140,19 @@ int64_t ReadLOB::countCharacters(const unsigned char* data, uint64_t length) {
 }
 
 // A chunk contradicts the value's lengths when it reaches past the value's
-// last byte (binary) or character, or when, read from the value's start and
-// ending where a character ends, it holds all of the value's bytes but not
-// all of its characters, or all characters but not all bytes. A binary
-// value counts its positions in bytes: its character length is not used.
-bool ReadLOB::contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position) const {
+// last byte (binary) or character, when it is the last one and ends before
+// them, or when, read from the value's start and ending where a character
+// ends, it holds all of the value's bytes but not all of its characters, or
+// all characters but not all bytes. A binary value counts its positions in
+// bytes: its character length is not used.
+bool ReadLOB::contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const {
     if (position < 1) return false;
     const uint64_t before = uint64_t(position - 1);
-    if (isBinary()) return before + size > m_bytesize;
+    if (isBinary()) return before + size > m_bytesize || (last && before + size < m_bytesize);
     const uint64_t characters = uint64_t(countCharacters(chunk, size));
-    if (before + characters > m_charactersize) return true;
+    if (before + characters > m_charactersize || (last && before + characters < m_charactersize)) return true;
     if (before != 0) return false;
-    if (size > m_bytesize) return true;
+    if (size > m_bytesize || (last && size < m_bytesize)) return true;
     if (!endsOnCharacter(chunk, size)) return false;
     return (size == m_bytesize) != (characters == m_charactersize);
 }
@@ -186,8 +187,8 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     const RawExecuteLOBDescriptor d = valueLength >= RawExecuteLOBDescriptor::Size
                                           ? RawExecuteLOBDescriptor::read(resultdata)
                                           : RawExecuteLOBDescriptor();
-    const bool included = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded) &&
-                          d.m_ChunkSize != 0;
+    const bool withData = valueLength >= RawExecuteLOBDescriptor::Size && (d.m_Options & LOBOptions_DataIncluded);
+    const bool included = withData && d.m_ChunkSize != 0;
     if (valueLength < RawExecuteLOBDescriptor::Size ||
         (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize)) ||
         d.m_ByteSize > kLongestValue || d.m_CharacterSize > kLongestValue) {
@@ -198,7 +199,9 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     m_sourcetype = sourceTypeOf(locatortype, d.m_SourceType, known);
     m_bytesize = d.m_ByteSize;
     m_charactersize = d.m_CharacterSize;
-    if (included && contradictsLengths(resultdata + RawExecuteLOBDescriptor::Size, d.m_ChunkSize, 1)) {
+    // Checked before the lengths reach anyone who sizes a buffer by them.
+    if (withData && contradictsLengths(resultdata + RawExecuteLOBDescriptor::Size, d.m_ChunkSize, 1,
+                                       d.m_Options & LOBOptions_Last_Data)) {
         m_valid = false;
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return;
@@ -324,7 +327,8 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
-    if (contradictsLengths(buffer, m_chunksize, m_chunkpos)) return call.result(refuseReply(citem));
+    if (contradictsLengths(buffer, m_chunksize, m_chunkpos, options & LOBOptions_Last_Data))
+        return call.result(refuseReply(citem));
     return call.result(KELDOR_OK);
 }
 
@@ -334,6 +338,25 @@ KELDOR_Retcode ReadLOB::needData(int64_t position, int64_t length, int encoding)
     requestLOBChunk(position, length, encoding);
     if (m_nextchunk_size != 0) return KELDOR_NEED_DATA;
     m_nextchunk_requested = false;
+    return KELDOR_DATA_TRUNC;
+}
+
+KELDOR_Retcode ReadLOB::bytesLeft(KELDOR_Length* lengthindicator, int64_t position) const {
+    if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - position;
+    return uint64_t(position) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC;
+}
+
+KELDOR_Retcode ReadLOB::charactersLeft(KELDOR_Length* lengthindicator, int64_t position,
+                                       KELDOR_StringEncodingType::Encoding encoding) const {
+    using Enc = KELDOR_StringEncodingType;
+    const int64_t remaining = int64_t(m_charactersize) + 1 - position;
+    if (lengthindicator != nullptr) {
+        *lengthindicator = encoding == Enc::Ascii                                   ? remaining
+                           : (encoding == Enc::UCS2 || encoding == Enc::UCS2Swapped) ? 2 * remaining
+                                                                                     : 0;
+    }
+    if (uint64_t(position) > m_charactersize) return KELDOR_OK;
+    if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
     return KELDOR_DATA_TRUNC;
 }
 
@@ -363,8 +386,11 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
         return call.result(KELDOR_NOT_OK);
     }
+    // A buffer without room takes nothing, so nothing is asked of the server.
+    const bool noRoom = free <= 0 && uint64_t(R) <= m_bytesize;
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (noRoom) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
         return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
     }
     if (m_nextchunk_requested) {
@@ -383,12 +409,10 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
             if (lengthindicator != nullptr) *lengthindicator = 0;
             return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
         }
+        if (noRoom) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
         return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
     }
-    if (free <= 0) {
-        if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
-        return call.result(checkStoreLOB(data, uint64_t(R) > m_bytesize ? KELDOR_OK : KELDOR_DATA_TRUNC, citem));
-    }
+    if (free <= 0) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
     const int64_t available = int64_t(m_chunksize) - (R - S);
     const unsigned char* source = available > 0 ? getReadData(readdata, R - S) : nullptr;
     if (available > 0 && source == nullptr) {
@@ -443,8 +467,13 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
         return call.result(KELDOR_NOT_OK);
     }
+    // A buffer without room for one unit takes nothing, so nothing is asked
+    // of the server (a request for nothing would never end).
+    const bool noRoom = free < unitBytes(encoding);
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (noRoom && uint64_t(R) <= m_charactersize)
+            return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
     if (m_nextchunk_requested) {
@@ -465,20 +494,10 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
             if (lengthindicator != nullptr) *lengthindicator = 0;
             return call.result(checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem));
         }
+        if (noRoom) return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
-    // Room for less than one unit of the host encoding is no room: a request
-    // for the chunk would ask for nothing and never end.
-    if (free < unitBytes(encoding)) {
-        if (lengthindicator != nullptr) {
-            *lengthindicator = encoding == Enc::Ascii ? remaining
-                               : (encoding == Enc::UCS2 || encoding == Enc::UCS2Swapped) ? 2 * remaining
-                                                                                         : 0;
-        }
-        if (uint64_t(R) > m_charactersize) return call.result(checkStoreLOB(data, KELDOR_OK, citem));
-        if (encoding == Enc::UTF8 && lengthindicator != nullptr) *lengthindicator = KELDOR_IND_NO_TOTAL;
-        return call.result(checkStoreLOB(data, KELDOR_DATA_TRUNC, citem));
-    }
+    if (noRoom) return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
     // A read that ends the value reports the bytes it delivered in every
     // encoding: UTF-8's indicator said "no total" while the read went on, and
     // a count of characters is not the bytes of a host encoding (a surrogate

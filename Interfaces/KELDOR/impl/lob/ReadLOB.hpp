@@ -184,9 +184,16 @@ private:
     // The buffer of at least size bytes for a new chunk (reused when large enough).
     unsigned char* chunkBuffer(uint64_t size);
     KELDOR_Retcode needData(int64_t position, int64_t length, int encoding);
-    // Whether a chunk of size bytes at position contradicts the value's
-    // lengths (see ReadLOB.cpp).
-    bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position) const;
+    // The answer to a transfer into a buffer without room for one unit: the
+    // length indicator tells what is left from position on (bytes; the
+    // host encoding's bytes of text where they can be told), and nothing
+    // is read.
+    KELDOR_Retcode bytesLeft(KELDOR_Length* lengthindicator, int64_t position) const;
+    KELDOR_Retcode charactersLeft(KELDOR_Length* lengthindicator, int64_t position,
+                                  KELDOR_StringEncodingType::Encoding encoding) const;
+    // Whether a chunk of size bytes at position, the value's last one or
+    // not, contradicts the value's lengths (see ReadLOB.cpp).
+    bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const;
     // Records that the reply contradicts itself; KELDOR_NOT_OK.
     KELDOR_Retcode refuseReply(ConnectionItem& citem) const;
     // The chunk's range as the call trace records it before the range test.

@@ -191,7 +191,8 @@ TEST_F(ReadLOBTest, CharacterTransfersTerminateAndReportTheirLength) {
                                              bed.statement));
     EXPECT_EQ(14, indicator);
     EXPECT_EQ(0, std::memcmp(room, "c\0a\0f\0\xe9\0 \0o\0k\0", 14));
-    ReadLOB corrupt = make(26, value(3, 6, 2, 2, "\xff\xfe"));
+    // Two bytes that begin no CESU-8 character: one character to the count.
+    ReadLOB corrupt = make(26, value(3, 6, 1, 2, "\xff\xfe"));
     offset = 0;
     bed.error().clear();
     EXPECT_EQ(KELDOR_NOT_OK,
@@ -267,6 +268,87 @@ TEST_F(ReadLOBTest, DescriptorsThatContradictTheirDataAreInvalidReplies) {
         }
         EXPECT_EQ(KELDOR_NOT_OK, rc);
         EXPECT_EQ(-10905, bed.errorCode());
+    }
+}
+
+// A chunk marked as the value's last that ends before the lengths its
+// descriptor claims is refused where it is taken: at construction or by
+// update, before a reader sizes a buffer by the claim.
+TEST_F(ReadLOBTest, ALastChunkEndingBeforeTheClaimedLengthsIsRefusedWhereItIsTaken) {
+    const std::string blob300(300, 'b');
+    const uint64_t past48 = (uint64_t(1) << 48) + 300, past32 = (uint64_t(1) << 32) + 300;
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+    };
+    const Case cases[] = {
+        {"BLOB claiming 2^48 + 300 bytes", 27, value(1, 6, past48, past48, blob300)},
+        {"BLOB claiming 2^32 + 300 bytes", 27, value(1, 6, past32, past32, blob300)},
+        {"BLOB with an empty last chunk", 27, value(1, 6, 10, 10)},
+        {"NCLOB claiming 2^32 + 300 characters", 26, value(3, 6, past32, past32, blob300)},
+        {"NCLOB claiming more bytes than its characters", 26, value(3, 6, 300, past32, blob300)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bed.error().clear();
+        ReadLOB r = make(k.typecode, k.value);
+        EXPECT_FALSE(r.isValid());
+        EXPECT_EQ(nullptr, r.getChunkData());
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+    for (unsigned char typecode : {27, 26}) {
+        SCOPED_TRACE(int(typecode));
+        bed.error().clear();
+        ReadLOB r = make(typecode, value(typecode == 27 ? 1 : 3, 0, past32, past32));
+        ASSERT_TRUE(r.isValid());
+        char buffer[300];
+        offset = 0;
+        ASSERT_EQ(KELDOR_NEED_DATA,
+                  typecode == 27 ? r.transferBinaryStream(nullptr, buffer, 300, &indicator, offset, bed.statement)
+                                 : r.transferStream(nullptr, buffer, 300, &indicator, offset, Enc::UTF8, false, false,
+                                                    bed.statement));
+        EXPECT_EQ(KELDOR_NOT_OK, r.update(6, 300, reinterpret_cast<const unsigned char*>(blob300.data()),
+                                          bed.statement));
+        EXPECT_EQ(-10905, bed.errorCode());
+    }
+}
+
+// A buffer without room takes nothing and asks for nothing, whether data
+// came with the value or not: the indicator tells what is left to read.
+TEST_F(ReadLOBTest, ABufferWithoutRoomLearnsTheLengthWithoutARequest) {
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+        int64_t from;
+        Enc::Encoding encoding;  // of text
+        KELDOR_Retcode rc;
+        KELDOR_Length indicator;
+    };
+    const std::string cesu = "a\xed\xa0\xbd\xed\xb8\x80\xc3\xa9";  // 4 UTF-16 units
+    const Case cases[] = {
+        {"BLOB without data", 27, value(1, 0, 10, 10), 1, Enc::Ascii, KELDOR_DATA_TRUNC, 10},
+        {"BLOB beyond its first chunk", 27, value(1, 2, 10, 10, "0123"), 7, Enc::Ascii, KELDOR_DATA_TRUNC, 4},
+        {"NCLOB into UTF-16", 26, value(3, 0, 4, 9), 1, Enc::UCS2Swapped, KELDOR_DATA_TRUNC, 8},
+        {"NCLOB beyond its first chunk", 26, value(3, 2, 4, 9, "a"), 3, Enc::UCS2, KELDOR_DATA_TRUNC, 4},
+        {"CLOB into ASCII", 25, value(2, 0, 4, 9), 2, Enc::Ascii, KELDOR_DATA_TRUNC, 3},
+        {"NCLOB into UTF-8", 26, value(3, 0, 4, 9), 1, Enc::UTF8, KELDOR_DATA_TRUNC, KELDOR_IND_NO_TOTAL},
+        {"NCLOB with all its data", 26, value(3, 6, 4, 9, cesu), 1, Enc::UCS2Swapped, KELDOR_DATA_TRUNC, 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ReadLOB r = make(k.typecode, k.value);
+        ASSERT_TRUE(r.isValid());
+        r.setReadOffset(k.from);
+        offset = 0;
+        indicator = 0;
+        EXPECT_EQ(k.rc, k.typecode == 27 ? r.transferBinaryStream(nullptr, nullptr, 0, &indicator, offset, bed.statement)
+                                         : r.transferStream(nullptr, nullptr, 0, &indicator, offset, k.encoding, false,
+                                                            false, bed.statement));
+        EXPECT_EQ(k.indicator, indicator);
+        EXPECT_FALSE(r.isChunkRequested());
+        EXPECT_EQ(k.from, r.getReadOffset());
     }
 }
 
