@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -133,9 +134,12 @@ TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
     KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
     EXPECT_EQ(result, 1);
     EXPECT_STREQ(cut, "abc");
-    // A damaged data file is "error getuser".
+    // A damaged data file (a record without its preamble) is "error getuser".
     const std::string data = profileDirectory() + "/KVLT_ZRN.DAT";
-    ASSERT_EQ(::truncate(data.c_str(), 100), 0);
+    std::FILE* file = std::fopen(data.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fputs("NotAStoreRec", file);
+    std::fclose(file);
     KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(error, "error getuser");
