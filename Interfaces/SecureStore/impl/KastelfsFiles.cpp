@@ -452,9 +452,7 @@ kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payloa
 }
 
 kstl_kvlt_rc kastelfs_checkHmac(const unsigned char* dataHeader, const unsigned char* payload, std::uint64_t length) {
-    unsigned char digest[20];
-    kastelfs_hmac(dataHeader, payload, length, digest);
-    if (std::memcmp(digest, dataHeader + KASTELFS_DH_HMAC, 20) != 0) {
+    if (!kastelfs_hmacHolds(dataHeader, payload, length)) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Checksum over data header and payload incorrect");
         return KSTL_KVLT_RC_FILE_CORRUPTION;
     }
