@@ -246,23 +246,20 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
-    if (PyBytes_Check(data)) {
-        indicator = PyBytes_GET_SIZE(data);
-        rc = nclob ? lob->lob->putData(PyBytes_AS_STRING(data), &indicator, KELDOR_StringEncodingType::CESU8)
-                   : lob->lob->putData(PyBytes_AS_STRING(data), &indicator);
-    } else if (PyUnicode_Check(data)) {
-        PyRef units(zovarod_unicode_as_utf16(data));
-        if (!units) return nullptr;
-        indicator = PyBytes_GET_SIZE(units.get());
-        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
-                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
-    } else if (Py_IS_TYPE(data, &PyMemoryView_Type)) {
+    if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
+        // A memoryview is written as the bytes it shows, in place.
         Py_buffer view;
         if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
         indicator = view.len;
         rc = nclob ? lob->lob->putData(view.buf, &indicator, KELDOR_StringEncodingType::CESU8)
                    : lob->lob->putData(view.buf, &indicator);
         PyBuffer_Release(&view);
+    } else if (PyUnicode_Check(data)) {
+        PyRef units(zovarod_unicode_as_utf16(data));
+        if (!units) return nullptr;
+        indicator = PyBytes_GET_SIZE(units.get());
+        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
+                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
     } else if (data == Py_None) {
         rc = lob->lob->putData(nullptr, &indicator);
     } else {
