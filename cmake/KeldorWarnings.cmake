@@ -9,7 +9,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wno-potentially-evaluated-expression -Wno-format-security
                       -Wno-unused-private-field)
 endif()
-option(KELDOR_WERROR "Treat warnings as errors" ON)
+# Warnings stop the project's own checks (scripts/test.sh turns this on for
+# every build it makes), never a user's build: a newer compiler's new
+# warnings must not break a released tree.
+option(KELDOR_WERROR "Treat warnings as errors" OFF)
 if(KELDOR_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -4,8 +4,9 @@
 # installation only, with the flags pkg-config gives: the programs named
 # after the prefix, or keldor_api_demo, keldor_api_bulk_demo and
 # keldor_api_threads_demo, under the prefix. KELDOR_DEMO_CXXFLAGS adds
-# compiler flags (a sanitizer's, to match the library's build). Prints the
-# path of the first.
+# compiler flags (a sanitizer's, to match the library's build). Warnings stop
+# the compile only when the build directory was configured with
+# KELDOR_WERROR=ON, as the project's checks do. Prints the path of the first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -19,9 +20,13 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" > /dev/null
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 flags=$(pkg-config --cflags --libs keldor)
+werror=""
+if grep -q '^KELDOR_WERROR:BOOL=ON$' "$build/CMakeCache.txt"; then
+  werror=-Werror
+fi
 for program in "${programs[@]}"; do
   # shellcheck disable=SC2086 # the flags are separate words
-  g++ -std=c++17 -Wall -Wextra -Werror ${KELDOR_DEMO_CXXFLAGS:-} -o "$prefix/$program" \
+  g++ -std=c++17 -Wall -Wextra $werror ${KELDOR_DEMO_CXXFLAGS:-} -o "$prefix/$program" \
     "$top/demo/api/$program.cpp" $flags -pthread
 done
 echo "$prefix/${programs[0]}"

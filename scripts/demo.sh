@@ -6,7 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/loopback-server.sh"
 "$top/scripts/install-deps.sh"
-"$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF
+"$top/scripts/configure.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKELDOR_BUILD_BENCH=OFF \
+  -DKELDOR_WERROR=OFF
 cmake --build "$top/build/release" --target keldor_demo keldor dirodiru
 
 # One loopback test server for the layer demo's query and the API demo.

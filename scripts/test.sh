@@ -18,15 +18,19 @@ stage() {  # stage <name> <command...>: runs a step and records how long it took
 
 stage "install dependencies" "$top/scripts/install-deps.sh"
 
+# Every build here stops on a warning (KELDOR_WERROR); a user's build does not.
 release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
-# The unit test programs are built and run once, under the sanitizers below;
-# the release build runs the Python tests, the library checks and the unit
-# tests that exercise the optimised library itself.
+# The unit test programs run once, under the sanitizers below; g++ compiles
+# and links them here too (target unit_tests), so that its warnings on every
+# source stop the run as clang's do. The release build runs the Python tests,
+# the library checks and the unit tests that exercise the optimised library
+# itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
-  -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF
+  -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" cmake --build "$release" -j "$jobs"
+stage "release: unit tests (g++)" cmake --build "$release" -j "$jobs" --target unit_tests
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$jobs"
 
 asan=$top/build/asan
@@ -36,7 +40,8 @@ export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 # Clang builds the instrumented tests in less than half of g++'s time; the
 # release build keeps g++ and its warnings.
 stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMPILER=clang-15 \
-  -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON
+  -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
+  -DKELDOR_WERROR=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests hostile_api_client
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
 # Hostile replies: the module of the sanitizer build and, for every eighth
@@ -54,7 +59,8 @@ stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replie
   --build "$asan" --seeds 1-96 --jobs $((2 * jobs))
 
 tsan=$top/build/tsan
-stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread
+stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread \
+  -DKELDOR_WERROR=ON
 if [ -s "$tsan/concurrency-tests.txt" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   stage "tsan: build" cmake --build "$tsan" -j "$jobs" --target concurrency_tests
@@ -64,7 +70,7 @@ fi
 fuzz=$top/build/fuzz
 stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
-  -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF
+  -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF -DKELDOR_WERROR=ON
 stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers
 fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for a bounded time from its
               # committed seeds; a small malloc limit catches an allocation sized

@@ -373,8 +373,9 @@ TEST_F(PreparedStatementHandleTest, LOBOutputsReadTheSameWhateverPartTheReplyCar
                                          static_cast<KELDOR_Length>(third.size()), false);
             };
             auto expectInOut = [&] {
-                if (call.echo)
+                if (call.echo) {
                     EXPECT_EQ(inout, third.substr(0, static_cast<size_t>(std::max<KELDOR_Length>(0, thirdIndicator))));
+                }
             };
 
             // Buffers large enough for the values.

@@ -211,8 +211,9 @@ protected:
     KELDOR_PreparedStatement* createKeyedTable(const std::string& table, const char* declared) {
         run("CREATE TABLE " + table + " (k INTEGER, v " + declared + ")");
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        if (insert != nullptr)
+        if (insert != nullptr) {
             EXPECT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()));
+        }
         return insert;
     }
     // Executes SELECT k, v of the table in the order of k; the caller
@@ -788,10 +789,15 @@ TEST_F(RoundTripTest, ADecimalReadsIntoFloatingPointAlikeInEveryLayout) {
             float f = -1;
             KELDOR_Length length = 0;
             EXPECT_EQ(v.doubleResult, rows->getObject(2, KELDOR_HOSTTYPE_DOUBLE, &d, &length, sizeof d, false));
-            if (v.doubleResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.doubleValue, &d, sizeof d)) << d;
-            else EXPECT_EQ(-10811, rows->error().getErrorCode());
+            if (v.doubleResult == KELDOR_OK) {
+                EXPECT_EQ(0, std::memcmp(&v.doubleValue, &d, sizeof d)) << d;
+            } else {
+                EXPECT_EQ(-10811, rows->error().getErrorCode());
+            }
             EXPECT_EQ(v.floatResult, rows->getObject(2, KELDOR_HOSTTYPE_FLOAT, &f, &length, sizeof f, false));
-            if (v.floatResult == KELDOR_OK) EXPECT_EQ(0, std::memcmp(&v.floatValue, &f, sizeof f)) << f;
+            if (v.floatResult == KELDOR_OK) {
+                EXPECT_EQ(0, std::memcmp(&v.floatValue, &f, sizeof f)) << f;
+            }
         }
         connection->releaseStatement(query);
         EXPECT_EQ(KELDOR_OK, connection->close());
