@@ -370,6 +370,8 @@ bool Filter::sendPieces(const unsigned char* data, size_t length, int64_t& sendt
             }
             result = m_hEngine->wrap(data + offset, piece, output, outputLength);
         }
+        // A closed connection protected nothing: the piece is not sent.
+        if (result == Engine::Closed) return false;
         rawSend(output, outputLength, sendtime);
         offset += piece;
     }

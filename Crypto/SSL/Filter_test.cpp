@@ -96,6 +96,7 @@ public:
     std::deque<Result> handshakeResults;
     int wantReadOnEncrypt = 0;
     int wantWriteOnEncrypt = 0;
+    bool closedOnEncrypt = false;
 
 protected:
     Result evaluate(const void*, size_t inputLength, void*& output, size_t& outputLength) override {
@@ -124,6 +125,7 @@ protected:
             --wantReadOnEncrypt;
             return NeedUnwrap;
         }
+        if (closedOnEncrypt) return Closed; // the peer is gone: nothing protected
         if (wantWriteOnEncrypt > 0) {
             // Protocol bytes to send before the data is taken.
             --wantWriteOnEncrypt;
@@ -353,6 +355,15 @@ TEST_F(FilterTest, ProtocolAnswerReadWhileSendingGoesToThePeer) {
     EXPECT_EQ(record(22, "RENEGOTIATED") + record(23, "ping"), stream.sent);
     char buffer[32];
     EXPECT_EQ(0u, filter->receive(buffer, sizeof buffer, Communication::Raw::Stream::ModeNonBlocking, time));
+}
+
+TEST_F(FilterTest, SendToAClosedConnectionReportsNothingSent) {
+    establish();
+    engine->closedOnEncrypt = true;
+    EXPECT_EQ(0u, filter->send("ping", 4, time));
+    const iovec pieces[] = {{const_cast<char*>("pi"), 2}, {const_cast<char*>("ng"), 2}};
+    EXPECT_EQ(0u, filter->send(pieces, 2, time));
+    EXPECT_EQ("", stream.sent);
 }
 
 TEST_F(FilterTest, ProtocolBytesBeforeAPieceLeaveThePieceToWrite) {
