@@ -361,10 +361,17 @@ bool Filter::sendPieces(const unsigned char* data, size_t length, int64_t& sendt
             size_t appLength = 0;
             const Engine::Result read = m_hEngine->unwrap(record, recordLength, appData, appLength);
             if (read == Engine::Closed) return false;
-            // Application data that arrives meanwhile is the next receive's.
-            if (appLength > 0) m_AppData.append(appData, appLength);
+            if (read == Engine::NeedWrap) {
+                // The engine's answer to a protocol record is for the peer.
+                rawSend(appData, appLength, sendtime);
+            } else if (appLength > 0) {
+                // Application data that arrives meanwhile is the next receive's.
+                m_AppData.append(appData, appLength);
+            }
             result = m_hEngine->wrap(data + offset, piece, output, outputLength);
         }
+        // A closed connection protected nothing: the piece is not sent.
+        if (result == Engine::Closed) return false;
         rawSend(output, outputLength, sendtime);
         offset += piece;
     }

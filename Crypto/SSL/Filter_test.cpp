@@ -73,7 +73,8 @@ public:
 
 // An engine whose "protection" is framing: encrypt sends the bytes as one
 // application record, decrypt hands a record's body back. Bodies "TICKET"
-// (no application data), "CLOSE" (close notification) are special. The
+// (no application data), "CLOSE" (close notification) and "RENEGOTIATE"
+// (answered with a record for the peer) are special. The
 // handshake sends "HELLO", and finishes on the first server record with
 // "FIN"; handshakeResults replaces that with results of its own.
 class ScriptedEngine : public Engine {
@@ -95,6 +96,7 @@ public:
     std::deque<Result> handshakeResults;
     int wantReadOnEncrypt = 0;
     int wantWriteOnEncrypt = 0;
+    bool closedOnEncrypt = false;
 
 protected:
     Result evaluate(const void*, size_t inputLength, void*& output, size_t& outputLength) override {
@@ -123,6 +125,7 @@ protected:
             --wantReadOnEncrypt;
             return NeedUnwrap;
         }
+        if (closedOnEncrypt) return Closed; // the peer is gone: nothing protected
         if (wantWriteOnEncrypt > 0) {
             // Protocol bytes to send before the data is taken.
             --wantWriteOnEncrypt;
@@ -139,6 +142,11 @@ protected:
         outputLength = 0;
         if (body == "CLOSE") return Closed;
         if (body == "TICKET" || body.empty()) return Ok;
+        if (body == "RENEGOTIATE") {
+            // A protocol request whose answer goes back to the peer.
+            give(record(22, "RENEGOTIATED"), output, outputLength);
+            return NeedWrap;
+        }
         give(body, output, outputLength);
         return Ok;
     }
@@ -337,6 +345,25 @@ TEST_F(FilterTest, DataReadWhileSendingIsKeptForTheNextReceive) {
     // The peer closed while the engine wanted to read: 0.
     engine->wantReadOnEncrypt = 1;
     EXPECT_EQ(0u, filter->send("ping", 4, time));
+}
+
+TEST_F(FilterTest, ProtocolAnswerReadWhileSendingGoesToThePeer) {
+    establish();
+    engine->wantReadOnEncrypt = 1;
+    stream.incoming = record(22, "RENEGOTIATE");
+    EXPECT_EQ(4u, filter->send("ping", 4, time));
+    EXPECT_EQ(record(22, "RENEGOTIATED") + record(23, "ping"), stream.sent);
+    char buffer[32];
+    EXPECT_EQ(0u, filter->receive(buffer, sizeof buffer, Communication::Raw::Stream::ModeNonBlocking, time));
+}
+
+TEST_F(FilterTest, SendToAClosedConnectionReportsNothingSent) {
+    establish();
+    engine->closedOnEncrypt = true;
+    EXPECT_EQ(0u, filter->send("ping", 4, time));
+    const iovec pieces[] = {{const_cast<char*>("pi"), 2}, {const_cast<char*>("ng"), 2}};
+    EXPECT_EQ(0u, filter->send(pieces, 2, time));
+    EXPECT_EQ("", stream.sent);
 }
 
 TEST_F(FilterTest, ProtocolBytesBeforeAPieceLeaveThePieceToWrite) {
