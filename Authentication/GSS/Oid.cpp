@@ -8,6 +8,8 @@
 #include <new>
 
 #include "Authentication/Common/Trace.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
@@ -249,8 +251,14 @@ OidSet createSet(const gss_OID_set_desc* set, ubxc::allocator& allocator) {
     OidSet result;
     new (result, allocator) ubxc::vector<Oid>(allocator);
     const bool fullDebug = TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug;
+    // Room for every member first: growing would copy the members taken.
+    if (set != nullptr) result->reserve(set->count);
     for (size_t i = 0; set != nullptr && i < set->count; ++i) {
-        result->push_back(Oid(&set->elements[i], allocator));
+        const gss_OID_desc& member = set->elements[i];
+        result->push_back(Oid(&member, allocator));
+        // A member whose octets got no memory is reported, not copied as empty.
+        if (result->back().empty() && member.elements != nullptr && member.length != 0)
+            ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, false));
         if (fullDebug) AUTH_TRACE(Trace_Debug, "createSet: mechanism=", result->back().toString().c_str());
     }
     return result;

@@ -144,6 +144,31 @@ TEST(GssOid, AllocationFailuresGiveEmptyResults) {
     });
 }
 
+// The copy of a library set either holds every identifier of the set or
+// throws: an identifier that got no memory is never handed on as empty.
+TEST(GssOid, CopyOfALibrarySetIsWholeOrThrows) {
+    keldor::test::FaultAllocator fa;
+    Oid spnego(OID_SPNEGO);
+    Oid kerberos(OID_KERBEROS5);
+    gss_OID_desc members[] = {*spnego.desc(), *kerberos.desc()};
+    gss_OID_set_desc library{2, members};
+    size_t thrown = 0;
+    const size_t runs = keldor::test::sweepAllocationFailures(fa, [&] {
+        OidSet copy;
+        try {
+            copy = createSet(&library, fa);
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+            return;
+        }
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(2u, copy->size());
+        EXPECT_TRUE((*copy)[0].equals(spnego));
+        EXPECT_TRUE((*copy)[1].equals(kerberos));
+    });
+    EXPECT_EQ(runs, thrown);
+}
+
 TEST(GssOid, BinaryTraceForm) {
     struct Case {
         unsigned int value;

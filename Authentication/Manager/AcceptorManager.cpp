@@ -54,16 +54,15 @@ bool Manager::Acceptor::setInputToken(const void* inputData, size_t inputLength)
         setLogonName(logonName.data(), logonName.size());
         return true;
     }
-    collectExternalNames();
-    return true;
+    return collectExternalNames();
 }
 
-void Manager::Acceptor::collectExternalNames() {
+bool Manager::Acceptor::collectExternalNames() {
     void* data = nullptr;
     size_t length = 0;
-    if (!m_pCodec->get(data, length)) return;
+    if (!m_pCodec->get(data, length)) return false;
     ubxc::smart_ptr<Codec> offers = Codec::create(m_Allocator);
-    if (!offers || !offers->assign(data, length)) return;
+    if (!offers || !offers->assign(data, length)) return false;
     while (offers->getParameterCount() >= 2) {
         ubxc::smart_ptr<Codec> offer = offers->splice(2);
         if (!offer) break;
@@ -78,6 +77,7 @@ void Manager::Acceptor::collectExternalNames() {
             m_ExternalNames.push_back(name);
         }
     }
+    return true;
 }
 
 size_t Manager::Acceptor::getExternalNames(ubxc::vector<String>& names) {

@@ -44,7 +44,9 @@ public:
 
 private:
     bool beforeFirstRequest() const;
-    void collectExternalNames();
+    // Reads the external names of the offers in the payload; false when the
+    // payload cannot be copied for that.
+    bool collectExternalNames();
     bool evaluateInitialRequest(Status& status);
     bool evaluateFollowUpRequest(Status& status);
     void takeOverLogonName(Method& method);

@@ -13,6 +13,7 @@
 #include "Authentication/Configuration/DefaultConfiguration.hpp"
 #include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "tests/support/FaultAllocator.hpp"
 
 namespace {
 
@@ -223,6 +224,42 @@ TEST_F(AcceptorManagerTest, EmptyLogonNameCollectsExternalNames) {
     ASSERT_TRUE(request({"", "SCRAMSHA256", "a", "JWT", "token"}));
     ASSERT_EQ(manager->getExternalNames(names), 1u);
     EXPECT_EQ(names[0], "external-of-jwt");
+}
+
+// Fails the n-th request of one size from now, as a copy of a payload asks.
+class SizeFailingAllocator : public keldor::test::FaultAllocator {
+public:
+    void failRequestOfSize(size_t size, int n) {
+        m_FailSize = size;
+        m_Countdown = n;
+    }
+    void* allocateNoThrowImpl(size_t size, const void* caller) override {
+        if (m_Countdown > 0 && size == m_FailSize && --m_Countdown == 0) return nullptr;
+        return FaultAllocator::allocateNoThrowImpl(size, caller);
+    }
+
+private:
+    size_t m_FailSize = 0;
+    int m_Countdown = 0;
+};
+
+TEST_F(AcceptorManagerTest, AFailedCopyOfTheOffersFailsTheRequest) {
+    SizeFailingAllocator sa;
+    Manager::Acceptor* own = Manager::createAcceptor(sa, false);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(own->initialize(false));
+    const test::Bytes request = test::payloadBytes({"", "SCRAMSHA256", "a", "JWT", "token"});
+    const test::Bytes offers = test::payloadBytes({"SCRAMSHA256", "a", "JWT", "token"});
+    // The payload left after the logon name is allocated twice: by the
+    // split, then by the copy of the offers.
+    sa.failRequestOfSize(offers.size(), 2);
+    EXPECT_FALSE(own->setInputToken(request.data(), request.size()));
+    ubxc::vector<ubxc::string> names(allocator);
+    EXPECT_EQ(own->getExternalNames(names), 0u);
+    EXPECT_TRUE(own->setInputToken(request.data(), request.size()));
+    EXPECT_EQ(own->getExternalNames(names), 1u);
+    own->~Acceptor();
+    sa.deallocate(own);
 }
 
 } // namespace

@@ -335,12 +335,22 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
     }
     if (is_memoryview(value)) {
         // Bound as bytes are, by the parameter's type; the view's buffer is
-        // bound in place and held until the call ends.
+        // bound in place and held until the call ends. A view whose bytes
+        // are not contiguous binds a copy of the bytes it shows.
+        const KELDOR_HostType type = binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII;
+        if (!PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(value), 'C')) {
+            PyRef bytes(zovarod_bytes_of_view(value));
+            if (!bytes) return KELDOR_NOT_OK;
+            KELDOR_Length size = PyBytes_GET_SIZE(bytes.get());
+            void* buffer = copy_of(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(size));
+            if (buffer == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
+            set_row(param, row, type, buffer, false, size, size);
+            return KELDOR_OK;
+        }
         Py_buffer* view = param.view_slot(row);
         if (view == nullptr) return PyErr_NoMemory(), KELDOR_NOT_OK;
         if (PyObject_GetBuffer(value, view, PyBUF_SIMPLE) < 0) return KELDOR_NOT_OK;
-        set_row(param, row, binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII, view->buf,
-                true, view->len, view->len);
+        set_row(param, row, type, view->buf, true, view->len, view->len);
         return KELDOR_OK;
     }
     if (zovarod_is_lob(value)) return prepare_lob_parameter(index, row, value, sqltype);

@@ -169,6 +169,17 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual([(4,)], self.rows("SELECT COUNT(*) FROM views_in"))
         self.assertEqual([], self.server.events("accept"))
 
+    def test_a_strided_memoryview_is_bound_as_its_bytes(self):
+        # A view whose bytes are not contiguous is sent as the bytes it
+        # shows, as the bytes object made from it is.
+        self.table("strided_in", "k INTEGER, x VARBINARY(20), b BLOB, c CLOB")
+        view = memoryview(b"abcdef")[::-2]
+        self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (1, view, view, view))
+        self.cursor.executemany("INSERT INTO strided_in VALUES (?, ?, ?, ?)",
+                                ((2, b"x", b"y", b"z"), (3, view, view, view)))
+        self.assertEqual([(1, b"fdb", b"fdb", "fdb"), (3, b"fdb", b"fdb", "fdb")],
+                         self.rows("SELECT k, x, b, c FROM strided_in WHERE k <> 2 ORDER BY k"))
+
     def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
         # A TIMESTAMP parameter is the byte-structured type (16), whose time
         # is the milliseconds of the minute: the microseconds below the

@@ -72,7 +72,10 @@ public:
     // Copies the whole source; returns one past the last target built.
     Tgt run(allocator& ma) {
         using T = std::remove_pointer_t<Tgt>;
-        if constexpr (is_bit_copied_v<T> && std::is_pointer_v<Src>) {
+        // One memory copy only from a range of the same element type; other
+        // sources are converted element by element.
+        if constexpr (is_bit_copied_v<T> && std::is_pointer_v<Src> &&
+                      std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Src>>, T>) {
             const std::size_t n = static_cast<std::size_t>(src_end_ - src_cur_);
             if (n != 0) std::memcpy(static_cast<void*>(tgt_cur_), src_cur_, n * sizeof(T));
             tgt_cur_ += n;

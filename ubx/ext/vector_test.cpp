@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,26 @@ TEST(Vector, FillWithOwnElementInsertsItsValueFromBeforeTheInsertion) {
         expected.insert(expected.end(), count, "c");
         expected.insert(expected.end(), {"b", "c", "d"});
         EXPECT_EQ(std::vector<std::string>(v.begin(), v.end()), expected) << count;
+    }
+}
+
+TEST(Vector, RangeOfAnotherElementTypeIsConvertedElementByElement) {
+    // 32-bit values into a 64-bit vector, with and without growth, at the
+    // end and in the middle; std::vector is the oracle.
+    const std::int32_t source[] = {-1, 2147483647, -5, 7};
+    struct Case {
+        std::size_t capacity, position;
+    };
+    for (const Case& c : {Case{3, 3}, Case{3, 1}, Case{16, 3}, Case{16, 1}, Case{16, 0}}) {
+        FailingAllocator alloc;
+        vector<std::int64_t> mine(alloc);
+        mine.reserve(c.capacity);
+        std::vector<std::int64_t> theirs = {10, 20, 30};
+        for (std::int64_t value : theirs) mine.push_back(value);
+        mine.insert(mine.begin() + c.position, std::begin(source), std::end(source));
+        theirs.insert(theirs.begin() + c.position, std::begin(source), std::end(source));
+        EXPECT_EQ(std::vector<std::int64_t>(mine.begin(), mine.end()), theirs)
+            << "capacity " << c.capacity << ", position " << c.position;
     }
 }
 

@@ -243,18 +243,21 @@ bool PartitionInformationPart::holdsPartitions() const {
 namespace {
 
 // Reads the variable-length field at `at`, checked against the part: its
-// size in the entry, its bytes and length (all ones for NULL). An invalid
-// indicator gives size 0 and no value; false when the field is cut off.
+// size in the entry, its bytes and length (all ones for NULL). NULL is
+// written as indicator 255, or as 247 with a length of all ones, which
+// takes its five header bytes and no value bytes. An invalid indicator
+// gives size 0 and no value; false when the field is cut off.
 bool readRangeBound(const Part& part, std::uint64_t at, std::uint64_t& size, const unsigned char*& value,
                     unsigned& length) {
+    constexpr std::uint32_t NullLength = 0xFFFFFFFFu;
     value = nullptr;
     length = 0;
     if (!part.holds(at, 1)) return false;
     const ValueLengthHeader header = readValueLengthHeader(part.getReadData() + at, part.getBufferLength() - at);
     if (header.form == ValueLengthHeader::Form::CutShort) return false;
-    if (header.form == ValueLengthHeader::Form::Null) {
-        size = 1;
-        length = 0xFFFFFFFFu;
+    if (header.form == ValueLengthHeader::Form::Null || (header.size == 5 && header.length == NullLength)) {
+        size = header.size;
+        length = NullLength;
         return true;
     }
     if (header.form == ValueLengthHeader::Form::Invalid) {

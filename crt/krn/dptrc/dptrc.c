@@ -414,6 +414,12 @@ static size_t put_blanks(char* buffer, size_t pos, size_t size, size_t count)
     return pos + count;
 }
 
+/* Two blanks per indentation step, counted without overflow. */
+static size_t indent_blanks(int indent)
+{
+    return indent > 0 ? 2 * (size_t)indent : 0;
+}
+
 static size_t put_head(char* buffer, size_t pos, size_t size, char compid, size_t blanks, bool thread)
 {
     if (compid != 0) {
@@ -469,7 +475,7 @@ static void DpITrc(FILE* hdl, int encoding, int flags, const char* fmt, va_list 
     if (flags & CTRC_FL_TIME)
         DpITrcTime(hdl, flags);
 
-    size_t blanks = (size_t)(view.indent > 0 ? 2 * view.indent : 0);
+    size_t blanks = indent_blanks(view.indent);
     if (blanks > CTRC_MAX_INDENT)
         blanks = CTRC_MAX_INDENT;
     size_t pos = 0;
@@ -599,7 +605,7 @@ static void DpITrcErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     if (flags & CTRC_FL_TIME)
         DpITrcTime(hdl, flags);
 
-    size_t blanks = (size_t)(view.indent > 0 ? 2 * view.indent : 0);
+    size_t blanks = indent_blanks(view.indent);
     size_t pos = put_head(scratch, 0, sizeof scratch, view.compid, blanks, (flags & CTRC_FL_THR) != 0);
     size_t head_length = pos;
     pos = put_text(scratch, pos, sizeof scratch, (flags & CTRC_FL_WARN) ? ctrc_warning : "*** ERROR => ");
@@ -618,9 +624,11 @@ static void DpITrcErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     }
     pos = put_location(scratch, pos + (size_t)length, sizeof scratch);
     if (context_length > 0 && sizeof scratch - pos > 80) {
-        /* Repeat the head up to the thread number before the context. */
-        memmove(scratch + pos, scratch, head_length);
-        pos += head_length;
+        /* Repeat the head up to the thread number before the context, as
+           much of it as the line buffer holds. */
+        size_t repeated = head_length < sizeof scratch - 1 - pos ? head_length : sizeof scratch - 1 - pos;
+        memmove(scratch + pos, scratch, repeated);
+        pos += repeated;
         if ((size_t)context_length + 1 < sizeof scratch - pos - 1) {
             memcpy(scratch + pos, context, (size_t)context_length);
             pos += (size_t)context_length;
@@ -678,7 +686,7 @@ static void DpISysErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     }
     if (flags & CTRC_FL_TIME)
         DpITrcTime(hdl, flags);
-    size_t blanks = (size_t)(view.indent > 0 ? 2 * view.indent : 0);
+    size_t blanks = indent_blanks(view.indent);
     size_t pos = put_head(scratch, 0, sizeof scratch, view.compid, blanks, (flags & CTRC_FL_THR) != 0);
     pos = put_text(scratch, pos, sizeof scratch, "*** ERROR => ");
     char format[CTRC_MAX_FMT + 1];

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -177,6 +179,35 @@ TEST_F(DpTrcTest, ContextInformationFollowsTheErrorLine)
                              "\n*** WARNING =>  contextinfo_hook_func failed 3\n"
                              "A  *** ERROR => again [x.c          7]\n");
     EXPECT_EQ(CTrcSetContextInfoHook(contextHook, nullptr, 1), 1);
+}
+
+int wideContextHook(int, char* buffer, int* length)
+{
+    memset(buffer, 'c', 400);
+    *length = 400;
+    return 0;
+}
+
+// However deep the indentation, an error line with context stays within
+// the line buffer: what is written is the start of the whole line.
+TEST_F(DpTrcTest, DeepIndentationCutsTheErrorLineAtTheBuffer)
+{
+    CTrcSaveLocation("x.c", 7);
+    ASSERT_EQ(CTrcSetContextInfoHook(wideContextHook, nullptr, 0), 0);
+    const size_t lineRoom = CTRC_LINE_SIZE - 1;
+    FILE* a = newComp('a');
+    for (int indent : {2045, 3000, 5000, INT_MAX / 2 + 1, INT_MAX}) {
+        CTrcSetHdlIndent(a, indent);
+        const std::string head = "A  " + std::string(std::min<size_t>(2 * static_cast<size_t>(indent), lineRoom), ' ');
+        const std::string whole = head + "*** ERROR => failed [x.c          7]\n" + head + std::string(400, 'c') + "\n";
+        const size_t before = processText().size();
+        DpTrcErrNoThr(a, "failed");
+        const std::string text = processText().substr(before);
+        ASSERT_GE(text.size(), lineRoom) << indent;
+        EXPECT_EQ(text.substr(0, lineRoom), whole.substr(0, lineRoom)) << indent;
+        const std::string rest = text.substr(lineRoom);
+        EXPECT_TRUE(rest.empty() || rest == "\n*** WARNING => data was truncated\n") << indent << ": " << rest;
+    }
 }
 
 // The time line as the C library formats the given second.

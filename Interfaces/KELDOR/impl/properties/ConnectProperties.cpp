@@ -71,11 +71,30 @@ ConnectProperties::ConnectProperties(const ConnectProperties& other, ubxc::alloc
     }
 }
 
+// The copy is built whole first. Its keys missing here are then inserted,
+// the only step that allocates, and taken out again when one fails; after
+// that, values are exchanged and the surplus keys erased, which cannot fail.
 ConnectProperties& ConnectProperties::operator=(const ConnectProperties& other) {
     if (this == &other) return *this;
     ConnectProperties copy(other, m_allocator);
-    m_properties.clear();
-    for (const_iterator it = copy.begin(); it != copy.end(); ++it) m_properties.insert(it->first, it->second);
+    try {
+        for (const_iterator it = copy.begin(); it != copy.end(); ++it) m_properties.insert(it->first, it->second);
+    } catch (...) {
+        // An entry holding one of the copy's values was inserted above.
+        for (const_iterator it = copy.begin(); it != copy.end(); ++it) {
+            Map::iterator own = m_properties.find(it->first);
+            if (own != m_properties.end() && own->second.get() == it->second.get()) m_properties.erase(own);
+        }
+        throw;
+    }
+    for (Map::iterator it = m_properties.begin(); it != m_properties.end();) {
+        Map::iterator current = it++;
+        const_iterator copied = copy.m_properties.find(current->first);
+        if (copied == copy.end())
+            m_properties.erase(current);
+        else
+            current->second = copied->second;
+    }
     return *this;
 }
 

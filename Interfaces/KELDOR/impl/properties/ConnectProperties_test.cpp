@@ -174,6 +174,33 @@ TEST(ConnectProperties, FailedAssignmentLeavesTargetUnchanged) {
     EXPECT_EQ("  A: 1\n  B: 2\n", traced(target));
 }
 
+TEST(ConnectProperties, AssignmentFailingAtAnyAllocationLeavesTargetUnchanged) {
+    ConnectProperties source(alloc());
+    source.setProperty("A", "1", Ascii);
+    source.setProperty("KEPT", "new", Ascii);
+    source.setProperty("Z", nullptr, Ascii);
+    keldor::test::FaultAllocator fa;
+    ConnectProperties target(fa);
+    target.setProperty("KEPT", "old", Ascii);
+    target.setProperty("OLD", "x", Ascii);
+    const std::string before = traced(target);
+    size_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        fa.failAt(n);
+        try {
+            target = source;
+        } catch (...) {
+        }
+        if (!fa.failureHit()) break;
+        ++failures;
+        fa.failAt(0);
+        EXPECT_EQ(before, traced(target)) << "allocation " << n;
+    }
+    fa.failAt(0);
+    EXPECT_GT(failures, 3u);
+    EXPECT_EQ(traced(source), traced(target));
+}
+
 TEST(ConnectProperties, DistributionModeNames) {
     using namespace Communication::Protocol;
     struct Case { const char* text; DistributionMode fallback; DistributionMode expected; };

@@ -335,6 +335,37 @@ TEST(RangeRouting, VotesOfTheComparisonFunctions)
     }
 }
 
+TEST(RangeRouting, RestPartitionWithAFourByteNullTakesTheOtherValues)
+{
+    // The rest entry's NULL first value as indicator 247 with a length of
+    // all ones: the entry steps over those five bytes and the empty ceiling.
+    std::string rest = u32(13) + "\1\xf7" + u32(0xFFFFFFFFu) + field(str(""));
+    rest += std::string((8 - rest.size() % 8) % 8, '\0');
+    const std::string part = header(PartitionMethod_Range, 4, 1, 0) + parameter(1, 'I', RangeComparisonFunction_EQ) +
+                             range(11, true, str("10"), str("20")) + range(12, true, str("20"), str("30")) +
+                             range(14, false, str("42"), str("")) + rest;
+    Statement s;
+    s.addParameter(TypeCode_INT, 10, 0);
+    s.read(part);
+    ASSERT_EQ(s.info.getPartitionMethod(), PartitionMethod_Range);
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 4u);
+    EXPECT_TRUE(s.info.getRangeSpecs()[3].isRestRange);
+    EXPECT_EQ(s.info.getLocationCount(), 4u);
+    const struct {
+        int value;  // -1: NULL
+        unsigned volume;
+    } rows[] = {{15, 11}, {25, 12}, {42, 14}, {5, 13}, {-1, 13}};
+    for (const auto& r : rows) {
+        Row row;
+        r.value < 0 ? row.null(KELDOR_HOSTTYPE_INT4) : row.int4(r.value);
+        bool localonly;
+        int rc;
+        EXPECT_EQ(route(s.info, row, localonly, rc), r.volume) << r.value;
+        EXPECT_TRUE(localonly) << r.value;
+        EXPECT_EQ(rc, KELDOR_OK);
+    }
+}
+
 TEST(RangeRouting, NullWithoutRestRangeGoesToTheFirstRangeNotLocalOnly)
 {
     Statement s;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -800,6 +801,32 @@ TEST_F(StatementTest, SqlAndDebugTraceLines) {
         const std::string text = trace.stop();
         for (const std::string& line : k.present) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
         for (const std::string& line : k.absent) EXPECT_EQ(std::string::npos, text.find(line)) << line;
+    }
+}
+
+TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
+    // Lengths from the application are traced before they are checked; a
+    // later record of the same thread is still written.
+    keldor::test::TraceCapture trace(runtime);
+    Statement& s = make();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"setCursorName", [&] { s.setCursorName("BAD", -2, Ascii); }},
+        {"setCommandInfo", [&] { s.setCommandInfo("JOB", -7, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace.start("a");
+        try {
+            c.call();  // refused, by its result or by an exception
+        } catch (...) {
+        }
+        ASSERT_EQ(KELDOR_OK, s.setCursorName("AFTER", -3, Ascii));
+        const std::string text = trace.stop();
+        EXPECT_NE(std::string::npos, text.find("*** INVALID LENGTH(")) << text;
+        EXPECT_NE(std::string::npos, text.find("AFTER")) << text;
     }
 }
 

@@ -111,6 +111,12 @@ Ostream& operator<<(Ostream& s, const traceencodedstring& v) {
 }
 
 Ostream& operator<<(Ostream& s, const keldor_traceencodedstring& v) {
+    // An application's length is traced before it is checked: a negative
+    // one other than -3 has no bytes to read and is shown instead.
+    if (v.str != nullptr && v.size < 0 && v.size != -3) {
+        s << "*** INVALID LENGTH(" << v.size << ") ***";
+        return s;
+    }
     writeTraceText(s, v.encoding, v.str, v.size == -3, static_cast<std::size_t>(v.size), v.maxlength, true);
     return s;
 }

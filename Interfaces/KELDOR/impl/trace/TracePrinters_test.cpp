@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -82,6 +83,20 @@ TEST(TracePrinters, TextByEncodingAndLimit) {
     const char ucs2be[] = "\x00\x41\x01\x00\x00";
     EXPECT_EQ(print(traceencodedstring{E::UCS2, ucs2be, ~uint64_t{0}, 9}), "A\xC4\x80");
     EXPECT_EQ(print(keldor_traceencodedstring{E::Ascii, "abc", -3, 1}), "abc");
+}
+
+// A negative length other than -3 has no bytes to read: the length is
+// shown, nothing is read, and the stream stays usable.
+TEST(TracePrinters, InvalidInterfaceLengthIsShownAndTheStreamGoesOn) {
+    for (int64_t length : {int64_t{-1}, int64_t{-2}, int64_t{-4}, INT64_MIN}) {
+        for (E::Encoding encoding : {E::Ascii, E::UTF8, E::UCS2Swapped, E::CESU8}) {
+            SCOPED_TRACE(std::to_string(length) + " in encoding " + std::to_string(encoding));
+            ubxc::basic_ostringstream<char> s(heap());
+            s << keldor_traceencodedstring{encoding, "abc", length, 10} << " next";
+            EXPECT_TRUE(s.good());
+            EXPECT_EQ(std::string(s.c_str()), "*** INVALID LENGTH(" + std::to_string(length) + ") *** next");
+        }
+    }
 }
 
 // The same text in every encoding against Python's codecs; the CESU-8 form
