@@ -95,6 +95,8 @@ public:
 
 protected:
     void imbue(const locale& loc) override;
+    // Before the first read or write: n characters at s become the internal
+    // buffer; a null s or an n below 1 makes the buffer unbuffered.
     basic_streambuf* setbuf(char* s, streamsize n) override;
     pos_type seekoff(streamoff off, impl::IosSeekdir dir, impl::IosOpenmode which) override;
     pos_type seekpos(pos_type pos, impl::IosOpenmode which) override;

@@ -108,7 +108,10 @@ basic_filebuf<char>* basic_filebuf<char>::close() {
 bool basic_filebuf<char>::allocate_buffers_(char* p_buf, long buf_sz, char* p_ext, long ext_sz) {
     deallocate_buffers_();
     const long isz = buf_sz > 0 ? buf_sz : 1;
-    if (p_buf != nullptr) {
+    // A caller's array must hold at least the character that overflow keeps
+    // in the last slot; one without room is not used, and the buffer gets
+    // its own single character, as an unbuffered one does.
+    if (p_buf != nullptr && buf_sz > 0) {
         int_buf_ = p_buf;
         int_buf_EOS_ = p_buf + buf_sz;
     } else {

@@ -289,6 +289,22 @@ TEST_F(FilebufTest, UnbufferedWritesEveryCharacter) {
     EXPECT_EQ(fb.overflow(traits::eof()), 0);
 }
 
+// A caller's array without room for one character cannot hold the
+// character that overflow keeps: the buffer writes unbuffered instead and
+// never touches the array.
+TEST_F(FilebufTest, CallersArrayWithoutRoomWritesUnbuffered) {
+    for (streamsize size : {streamsize(0), streamsize(-1), streamsize(-100)}) {
+        PacketSink sink;
+        TestFilebuf fb;
+        char guard[8] = {'g', 'g', 'g', 'g', 'g', 'g', 'g', 'g'};
+        fb.pubsetbuf(guard + 4, size);
+        ASSERT_NE(fb.open(sink.fd(), ios_base::out), nullptr);
+        EXPECT_EQ(fb.sputn("abc", 3), 3) << size;
+        EXPECT_EQ(sink.packetSizes(), (std::vector<size_t>{1, 1, 1})) << size;
+        EXPECT_EQ(std::string(guard, sizeof guard), "gggggggg") << size;
+    }
+}
+
 TEST_F(FilebufTest, WrittenFileReadsBackAfterASeek) {
     const std::string p = path("w");
     const std::string text = pattern(10000);

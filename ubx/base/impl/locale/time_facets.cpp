@@ -258,6 +258,10 @@ size_t findMatch(It& first, It& last, const FixedSizeStringArray<basic_string<Ch
 // still holds the caller's value: the lowest int stays where it is.
 void lowerField(int& field, int by) { field = field < INT_MIN + by ? INT_MIN : field - by; }
 
+// Raises a field that may hold any int (the caller's value, or one read up
+// to the largest int): the largest int stays where it is.
+void raiseField(int& field, int by) { field = field > INT_MAX - by ? INT_MAX : field + by; }
+
 template <class It, class Ch>
 bool readNumber(It& first, It& last, int& field, allocator& a) {
     return getDecimalInteger<It, int, Ch>(first, last, field, a);
@@ -339,7 +343,7 @@ const char* getFormattedTime(allocator& a, It& first, It& last, const char* form
             break;
         case 'p':
             if ((index = findMatch(first, last, info.am_pm_, 0, 2)) == 2) return letter;
-            if (index == 1 && t->tm_hour != 12) t->tm_hour += 12;
+            if (index == 1 && t->tm_hour != 12) raiseField(t->tm_hour, 12);
             if (index == 0 && t->tm_hour == 12) t->tm_hour = 0;
             break;
         default:

@@ -252,6 +252,40 @@ TEST(TimeGet, LoweringAfterAFailedReadStopsAtTheLowestInt) {
     EXPECT_EQ(date.state, kFail);
 }
 
+// A locale's time format may put the marker before the hour ("%p %I"), so
+// the afternoon marker meets whatever hour the caller's tm holds, or an hour
+// read up to the largest int: raising it stops there instead of wrapping.
+TEST(TimeGet, AfternoonMarkerStopsAtTheLargestInt) {
+    struct Case {
+        const char* format;
+        const char* input;
+        int hour;      // the caller's hour
+        int expected;  // the hour read
+    } cases[] = {
+        {"%p", "PM", INT_MAX - 5, INT_MAX},
+        {"%p", "PM", INT_MAX - 12, INT_MAX},
+        {"%p", "PM", 11, 23},
+        {"%p", "PM", 12, 12},
+        {"%p", "AM", 12, 0},
+        {"%I %p", "2147483647 PM", 0, INT_MAX},
+        {"%I %p", "2147483635 PM", 0, INT_MAX},
+        {"%I %p", "2147483634 PM", 0, INT_MAX - 1},
+    };
+    for (const Case& c : cases) {
+        ubxc::time_get<char> reader(0, alloc());
+        reader.timeinfo_.time_format_.assign(c.format);
+        TestIos s;
+        SourceBuf<char> buf{std::string(c.input)};
+        const ubxc::istreambuf_iterator<char> b(&buf), e;
+        ubxc::impl::IosIostate err = ios_base::goodbit;
+        tm t{};
+        t.tm_hour = c.hour;
+        reader.get_time(b, e, s, err, &t);
+        EXPECT_EQ(t.tm_hour, c.expected) << c.format << " " << c.input;
+        EXPECT_EQ(static_cast<int>(err), kEof) << c.format << " " << c.input;
+    }
+}
+
 TEST(Messages, TheClassicFacetsHaveNoCatalogs) {
     const auto& m = ubxc::use_facet<ubxc::messages<char>>(ubxc::locale::classic());
     EXPECT_EQ(m.open(ubxc::basic_string<char>("any", alloc()), ubxc::locale::classic()), -1);
