@@ -318,6 +318,11 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                 static_cast<unsigned>(paramindex) <= m_parseinfo->getParameterCount()
             ? m_parseinfo->getParameterTranslatorDirectly(static_cast<unsigned>(paramindex))
             : nullptr;
+    // An input parameter has no output value; the output value at its
+    // position belongs to another parameter.
+    if (translator != nullptr && translator->mode() != ParameterMode_output &&
+        translator->mode() != ParameterMode_inoutput)
+        translator = nullptr;
     if (translator == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_PARAMETERINDEX_I, paramindex);
         return call.result(KELDOR_NOT_OK);

@@ -352,9 +352,13 @@ TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
     long long fifteen = 15;
     EXPECT_EQ(std::make_pair(KELDOR_OK, std::string("efghij")), piece(2, &fifteen));
 
-    for (int bad : {0, 3, -1}) {
+    // Parameter 1 is an input: it has no output value, and the output
+    // value at its position belongs to parameter 2.
+    for (int bad : {0, 3, -1, 1}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(KELDOR_NOT_OK, piece(bad, nullptr).first);
+        const auto refused = piece(bad, nullptr);
+        EXPECT_EQ(KELDOR_NOT_OK, refused.first);
+        EXPECT_EQ("", refused.second);
         EXPECT_EQ(-10300, error());
         EXPECT_EQ("Invalid parameter index " + std::to_string(bad), errorText());
     }
