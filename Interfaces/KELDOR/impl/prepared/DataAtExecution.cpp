@@ -479,6 +479,11 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
         const KELDOR_Retcode parsed = parseResult(reply, &m_parseinfo->getColumnMetaData());
         return call.result(parsed == KELDOR_NO_DATA_FOUND ? KELDOR_OK : parsed);
     }
+    // The output values come with the execute reply: they go into their
+    // bindings as a single execution puts them, before any LOB exchange
+    // replaces the reply.
+    const KELDOR_Retcode outputs = fillOutputParameters(reply);
+    if (outputs != KELDOR_OK) return call.result(outputs);
     d.status = DataAtExecuteDescriptor::WRITELOB;
     if (m_parseinfo->hasLOB()) {
         const KELDOR_Retcode written =

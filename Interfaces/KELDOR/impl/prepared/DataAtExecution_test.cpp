@@ -247,6 +247,23 @@ TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
 }
 
+// A procedure whose input comes at execution hands back its output as a
+// single execution does: add_one(41) gives 42 in the bound output.
+TEST_F(DataAtExecutionTest, AProcedureFillsItsOutputParameters) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    int out = 77;
+    KELDOR_Length outIndicator = 99;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, &outIndicator, 4));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(1, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, putInt(41)) << errorText();
+    EXPECT_EQ(0, next());
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(42, out);
+    EXPECT_EQ(4, outIndicator);
+}
+
 // A LOB handle ahead of a value at execution: the dialogue's first call
 // fails the row before anything is sent, naming the waiting parameter.
 TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
