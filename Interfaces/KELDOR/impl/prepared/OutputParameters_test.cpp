@@ -409,4 +409,33 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     EXPECT_EQ(4711, error()) << errorText();
 }
 
+// A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
+// execution wrote it into the bound variable, and not as an invalid LOB.
+TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_clob(?, ?, ?)")) << errorText();
+    KELDOR_Length nullIndicator = KELDOR_IND_NULL;
+    char in[8] = {};
+    char out[32];
+    KELDOR_Length outIndicator = 5;
+    char inout[32] = {};
+    KELDOR_Length inoutIndicator = KELDOR_IND_NULL;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, in, &nullIndicator, sizeof in));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, out, &outIndicator, sizeof out, true));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, inout, &inoutIndicator, sizeof inout, true));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_IND_NULL, outIndicator);
+    EXPECT_EQ(KELDOR_IND_NULL, inoutIndicator);
+    for (int index : {2, 3}) {
+        SCOPED_TRACE(index);
+        char piece[8];
+        std::memset(piece, 'x', sizeof piece);
+        KELDOR_Length pieceIndicator = 3;
+        EXPECT_EQ(KELDOR_OK, statement->getObject(index, piece, sizeof piece, KELDOR_HOSTTYPE_ASCII,
+                                                  &pieceIndicator, nullptr, true))
+            << errorText();
+        EXPECT_EQ(KELDOR_IND_NULL, pieceIndicator);
+        EXPECT_EQ('\0', piece[0]);
+    }
+}
+
 }  // namespace
