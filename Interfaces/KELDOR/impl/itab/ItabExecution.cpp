@@ -230,6 +230,13 @@ KELDOR_Retcode PreparedStatement::executeItab(FdaShmDescriptor_v0_0& shmDesc, Fd
         *s << "maxFetchSize=" << maxFetchSize << ubxc::endl << "isLocalOperation=" << isLocalOperation << ubxc::endl;
         traceItabTableDescriptor(*s, "metadata", itab);
     }
+    // A read needs a reader: an insert or update would get a writer and
+    // leave nothing (or an earlier read's reader) to read the chunk with.
+    if (m_parseinfo != nullptr && itabEntryIsModify(static_cast<int>(m_parseinfo->getFunctionCode()))) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_ITAB_INSERT_ILLEGAL_FUNCTION_CODE,
+                                static_cast<int>(m_parseinfo->getFunctionCode()));
+        return call.result(KELDOR_NOT_OK);
+    }
     // The statement keeps the parameter data and the descriptor copy for
     // as long as the reader built from them.
     m_itabshmcopy = shmDesc;

@@ -153,6 +153,27 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     }
 }
 
+// The shared-memory read reads: an insert or update has no reader to read
+// its first chunk with, before a read on the statement and after one.
+TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    GuardPageBuffer area(sizeof(ChunkMetadata) + 24 * 40);
+    KELDOR_ShmDescriptor memory{999, area.data(), 0, area.size(), 7};
+    for (const bool readBefore : {false, true}) {
+        SCOPED_TRACE(readBefore);
+        if (readBefore) {
+            ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i")) << errorText();
+            ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorText();
+        }
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO itab_entry (i, s) VALUES (?, ?)")) << errorText();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
+        EXPECT_EQ(-10696, error()) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find("(2)")) << errorText();
+        EXPECT_EQ(nullptr, statement->getResultSetShm());
+    }
+}
+
 // Counts the destruction of the shared-memory results a statement owns.
 struct CountedShm : KELDOR::ResultSetShm {
     CountedShm(KELDOR::Statement& statement, int& destroyed)

@@ -205,7 +205,6 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
     if (rc != KELDOR_OK) return call.result(rc);
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, static_cast<unsigned char*>(area->shmPtr) + area->shmOffset, sizeof h);
-    const uint32_t batch = accountChunk(h, true);
 
     uint64_t size = itabWriterRequestBase;
     if (!m_isLocalOperation) size += serialized_chunk_size(h);
@@ -227,6 +226,9 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
         rc = addChunkPart(segment, *area);
         if (rc != KELDOR_OK) return call.result(rc);
     }
+    // The chunk's rows count once its request is built: a chunk refused
+    // before sending may come again.
+    const uint32_t batch = accountChunk(h, true);
     return call.result(exchange(request, physConnId,
                                 Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED, batch, true));
 }
@@ -251,7 +253,6 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
     if (rc != KELDOR_OK) return call.result(rc);
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, static_cast<unsigned char*>(shm.shmPtr) + shm.shmOffset, sizeof h);
-    const uint32_t batch = accountChunk(h, false);
 
     uint64_t size = itabWriterRequestBase + (m_isLocalOperation ? 0 : serialized_chunk_size(h));
     if (m_isInitialRequest) size += 36 + 16 * table->fcnt;
@@ -295,6 +296,7 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
         rc = addChunkPart(segment, shm);
         if (rc != KELDOR_OK) return call.result(rc);
     }
+    const uint32_t batch = accountChunk(h, false);
     return call.result(exchange(request, physConnId,
                                 Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND, batch, false));
 }

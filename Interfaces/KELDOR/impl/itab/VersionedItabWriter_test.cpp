@@ -87,6 +87,34 @@ TEST_F(VersionedItabWriterTest, ChunksOfTenTenAndFiveLeaveTwentyFiveRowsAndCount
     EXPECT_EQ(1u, occurrences(next, "\"kind\": 56,")) << next;
 }
 
+// A chunk the writer refuses is never sent: its rows are not counted in the
+// table's batch, so the same chunk sent again after the caller mended it
+// counts once.
+TEST_F(VersionedItabWriterTest, ARefusedChunkDoesNotCountItsRows) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w4 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w4 VALUES (?, ?)");
+    fillChunk(0, 10, false);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    fillChunk(10, 10, false);
+    FdaChunkHeader_v0_0 header;
+    std::memcpy(&header, chunk.data(), sizeof header);
+    header.table_seg_size += 1;  // one byte past the chunk's memory
+    std::memcpy(chunk.data(), &header, sizeof header);
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, w.write());
+    EXPECT_EQ(-10688, error()) << errorText();
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 80,"));
+    fillChunk(10, 10, false);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    fillChunk(20, 5, true);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    EXPECT_EQ(25u, statement->rowStatusCount());
+    EXPECT_EQ(25, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"25", "0", "24"}}),
+              sqlite("SELECT COUNT(*), MIN(a), MAX(a) FROM itab_w4"));
+}
+
 TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w2 (a INT, b NVARCHAR(10))"));
     Writer& w = makeWriter("INSERT INTO itab_w2 VALUES (?, ?)");

@@ -153,7 +153,10 @@ void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
             if (result != nullptr) result->parseResult(segment, reply.m_cstamp, nullptr);
         } else {
             PreparedStatement* prepared = m_connection->createPreparedStatement();
-            if (prepared != nullptr) prepared->adoptPrepareReply(*entry.first, segment, reply.m_cstamp, m_error);
+            // What keeps the text from being prepared is the result's own
+            // error, as the server's refusal of it is.
+            if (prepared != nullptr)
+                prepared->adoptPrepareReply(*entry.first, segment, reply.m_cstamp, prepared->applicationCheckError());
             result = prepared;
         }
         if (result == nullptr) {

@@ -158,4 +158,23 @@ TEST_F(BatchPreparedStatementTest, FailedExchangeGivesNoResults) {
     EXPECT_EQ(nullptr, batch->getStatement(0));
 }
 
+// A prepare reply that the client cannot read (here a parameter of a mode
+// it does not know) leaves that text's result unprepared, with the error
+// on the result itself, as a refused prepare of a single statement does:
+// never a statement that looks prepared with a part of its parameters.
+TEST_F(BatchPreparedStatementTest, AnUnreadablePrepareReplyLeavesItsResultUnprepared) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_modes (k INTEGER, s VARCHAR(10))")) << statementError();
+    makeBatch();
+    batch->addForPreparation(text("INSERT INTO bp_modes VALUES (?, ?)"));
+    // The second parameter's mode (byte 2 of its 16-byte entry).
+    s_server->fault("corrupt_part", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
+                                        ", \"message_type\": 81, \"kind\": 47, \"offset\": 18, \"hex\": \"03\"");
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
+    auto* prepared = dynamic_cast<KELDOR::PreparedStatement*>(take(0));
+    ASSERT_NE(nullptr, prepared);
+    EXPECT_EQ(-10905, errorOf(prepared));
+    EXPECT_EQ(nullptr, prepared->getParseInfo());
+}
+
 }  // namespace

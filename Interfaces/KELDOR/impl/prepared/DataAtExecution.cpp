@@ -476,9 +476,16 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
     if (isQuery()) {
         // A query's reply carries its result set: it is taken as a single
         // execution takes it, so the call's OK stands for a usable result.
+        // A procedure's output values come with it.
         const KELDOR_Retcode parsed = parseResult(reply, &m_parseinfo->getColumnMetaData());
-        return call.result(parsed == KELDOR_NO_DATA_FOUND ? KELDOR_OK : parsed);
+        if (parsed != KELDOR_OK && parsed != KELDOR_NO_DATA_FOUND) return call.result(parsed);
+        return call.result(fillOutputParameters(reply));
     }
+    // The output values come with the execute reply: they go into their
+    // bindings as a single execution puts them, before any LOB exchange
+    // replaces the reply.
+    const KELDOR_Retcode outputs = fillOutputParameters(reply);
+    if (outputs != KELDOR_OK) return call.result(outputs);
     d.status = DataAtExecuteDescriptor::WRITELOB;
     if (m_parseinfo->hasLOB()) {
         const KELDOR_Retcode written =

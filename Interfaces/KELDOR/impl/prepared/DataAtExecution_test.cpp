@@ -247,6 +247,33 @@ TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
 }
 
+// A procedure whose input comes at execution hands back its outputs as a
+// single execution does, with or without result sets of its own.
+TEST_F(DataAtExecutionTest, AProcedureFillsItsOutputParameters) {
+    const struct {
+        const char* sql;
+        int in;
+        long long out;
+        bool resultSet;
+    } cases[] = {{"CALL add_one(?, ?)", 41, 42, false}, {"CALL result_sets(?, ?)", 3, 6, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        long long out = 77;
+        KELDOR_Length outIndicator = 99;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT8, &out, &outIndicator, 8));
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        ASSERT_EQ(1, next()) << errorText();
+        ASSERT_EQ(KELDOR_OK, putInt(c.in)) << errorText();
+        EXPECT_EQ(0, next());
+        ASSERT_EQ(KELDOR_OK, last) << errorText();
+        EXPECT_EQ(c.out, out);
+        EXPECT_EQ(8, outIndicator);
+        EXPECT_EQ(c.resultSet, statement->getResultSet() != nullptr);
+    }
+}
+
 // A LOB handle ahead of a value at execution: the dialogue's first call
 // fails the row before anything is sent, naming the waiting parameter.
 TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {

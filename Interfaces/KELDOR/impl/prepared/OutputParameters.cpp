@@ -318,6 +318,11 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                 static_cast<unsigned>(paramindex) <= m_parseinfo->getParameterCount()
             ? m_parseinfo->getParameterTranslatorDirectly(static_cast<unsigned>(paramindex))
             : nullptr;
+    // An input parameter has no output value; the output value at its
+    // position belongs to another parameter.
+    if (translator != nullptr && translator->mode() != ParameterMode_output &&
+        translator->mode() != ParameterMode_inoutput)
+        translator = nullptr;
     if (translator == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_PARAMETERINDEX_I, paramindex);
         return call.result(KELDOR_NOT_OK);
@@ -330,6 +335,16 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
     KELDOR_Length dataoffset = 0;
     try {
         if (translator->isLOBType()) {
+            // A NULL value reads as NULL, as the execution wrote it into
+            // the binding: there is no LOB data to read.
+            const unsigned char* value =
+                m_outputvalues.getDataSize() != 0
+                    ? m_outputvalues.getColumnData(static_cast<int>(translator->outputIndex()))
+                    : nullptr;
+            if (value != nullptr && translator->isNull(value, *this))
+                return call.result(translator->getData(&m_outputvalues, buf, lengthindicator,
+                                                       binding.getBufferLength(), binding, m_offset,
+                                                       dataoffset, *this, nullptr));
             Conversion::ReadLOB* readlob = getReadLOB(paramindex, 1);
             if (readlob == nullptr) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);

@@ -352,9 +352,13 @@ TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
     long long fifteen = 15;
     EXPECT_EQ(std::make_pair(KELDOR_OK, std::string("efghij")), piece(2, &fifteen));
 
-    for (int bad : {0, 3, -1}) {
+    // Parameter 1 is an input: it has no output value, and the output
+    // value at its position belongs to parameter 2.
+    for (int bad : {0, 3, -1, 1}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(KELDOR_NOT_OK, piece(bad, nullptr).first);
+        const auto refused = piece(bad, nullptr);
+        EXPECT_EQ(KELDOR_NOT_OK, refused.first);
+        EXPECT_EQ("", refused.second);
         EXPECT_EQ(-10300, error());
         EXPECT_EQ("Invalid parameter index " + std::to_string(bad), errorText());
     }
@@ -403,6 +407,35 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     faultNext("error", 16, "\"code\": 4711, \"text\": \"read refused\"");
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(4711, error()) << errorText();
+}
+
+// A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
+// execution wrote it into the bound variable, and not as an invalid LOB.
+TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_clob(?, ?, ?)")) << errorText();
+    KELDOR_Length nullIndicator = KELDOR_IND_NULL;
+    char in[8] = {};
+    char out[32];
+    KELDOR_Length outIndicator = 5;
+    char inout[32] = {};
+    KELDOR_Length inoutIndicator = KELDOR_IND_NULL;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, in, &nullIndicator, sizeof in));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, out, &outIndicator, sizeof out, true));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, inout, &inoutIndicator, sizeof inout, true));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_IND_NULL, outIndicator);
+    EXPECT_EQ(KELDOR_IND_NULL, inoutIndicator);
+    for (int index : {2, 3}) {
+        SCOPED_TRACE(index);
+        char piece[8];
+        std::memset(piece, 'x', sizeof piece);
+        KELDOR_Length pieceIndicator = 3;
+        EXPECT_EQ(KELDOR_OK, statement->getObject(index, piece, sizeof piece, KELDOR_HOSTTYPE_ASCII,
+                                                  &pieceIndicator, nullptr, true))
+            << errorText();
+        EXPECT_EQ(KELDOR_IND_NULL, pieceIndicator);
+        EXPECT_EQ('\0', piece[0]);
+    }
 }
 
 }  // namespace

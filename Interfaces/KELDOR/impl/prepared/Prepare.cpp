@@ -247,7 +247,11 @@ KELDOR_Retcode PreparedStatement::adoptPrepareReply(const EncodedString& sql, Re
         place = allocator().allocate(sizeof(ParseInfo));
         m_parseinfo =
             new (place) ParseInfo(m_connection, sql, static_cast<FunctionCodeEnum>(replysegment.getFunctionCode()));
-        return handlePrepareResult(replysegment, false, clientConnectionID, prepareError);
+        const KELDOR_Retcode rc = handlePrepareResult(replysegment, false, clientConnectionID, prepareError);
+        // A reply read only in part prepares nothing: the statement is not
+        // left with some of its descriptions, as if they were all.
+        if (rc != KELDOR_OK) releaseParseInfo();
+        return rc;
     } catch (const ubxc::bad_alloc&) {
         if (place != nullptr && m_parseinfo == nullptr) allocator().deallocate(place);
         applicationCheckError().addMemoryAllocationFailed(1);
