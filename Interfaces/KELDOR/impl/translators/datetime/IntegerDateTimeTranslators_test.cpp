@@ -372,10 +372,15 @@ TEST_F(SecondtimeTranslators, EveryValueOfTheDayAsTextAndBack) {
                   KELDOR_OK);
         ASSERT_EQ(std::string(text), all.substr(std::size_t(v - 1) * 8, 8)) << v;
         ParametersBuffer buffer(8);
-        ASSERT_EQ(secondtime->translateAsciiInput(buffer.part, bed.statement,
-                                                  reinterpret_cast<const unsigned char*>(text), &length, 0, false,
-                                                  false),
-                  KELDOR_OK) << text;
+        // 24:00:00, the end of the day, reads but is no time of day to send.
+        const KELDOR_Retcode sent = secondtime->translateAsciiInput(
+            buffer.part, bed.statement, reinterpret_cast<const unsigned char*>(text), &length, 0, false, false);
+        if (v == 86401) {
+            ASSERT_EQ(sent, KELDOR_NOT_OK);
+            ASSERT_EQ(bed.errorCode(), -10412);
+            continue;
+        }
+        ASSERT_EQ(sent, KELDOR_OK) << text;
         int back;
         std::memcpy(&back, buffer.row().data() + 1, 4);
         ASSERT_EQ(back, v);
@@ -438,8 +443,9 @@ TEST_F(SecondtimeTranslators, StructuresAndTextsSent) {
     struct Case { const char* what; std::function<KELDOR_Retcode(TC::ParametersPart&)> write; std::string want; };
     const std::vector<Case> cases = {
         {"12:34:56", time(12, 34, 56), "64:45297"},
-        {"24:00:00", time(24, 0, 0), "64:86401"},
-        {"leap second", time(23, 59, 60), "64:86401"},
+        {"23:59:59", time(23, 59, 59), "64:86400"},
+        {"24:00:00", time(24, 0, 0), "rc 1 error -10412"},
+        {"leap second", time(23, 59, 60), "rc 1 error -10412"},
         {"24:00:01 would be the NULL marker", time(24, 0, 1), "rc 1 error -10412"},
         {"25:00:00", time(25, 0, 0), "rc 1 error -10412"},
         {"12:60:00", time(12, 60, 0), "rc 1 error -10412"},
@@ -565,7 +571,7 @@ TEST_F(LongdateTranslators, ValuesAgainstDatetime) {
         {"0001-01-01", longdate.get(), {1, 1, 1, 0, 0, 0, 0}, "61:1"},
         {"1500-02-29 Julian leap day", longdate.get(), {1500, 2, 29, 0, 0, 0, 0}, "61:473098752000000001"},
         {"seconds drop the fraction", seconddate.get(), {1970, 1, 1, 0, 0, 0, 999999999}, "62:62135769601"},
-        {"24:00:00 is the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "62:62135856001"},
+        {"24:00:00 would be the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "rc 1 error -10413"},
         {"1582-10-10 in the gap", longdate.get(), {1582, 10, 10, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"2023-02-29", seconddate.get(), {2023, 2, 29, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"month 13", longdate.get(), {2023, 13, 1, 0, 0, 0, 0}, "rc 1 error -10413"},
