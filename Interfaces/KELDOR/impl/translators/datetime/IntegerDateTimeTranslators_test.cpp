@@ -684,6 +684,66 @@ TEST_F(LongdateTranslators, TextInputForms) {
 
 // Parameter fields of every integer type as the test server's codec decodes
 // them, and the packed decimal timestamp of the application server.
+// Values before 0001-01-01 read with a negative year; every text output
+// writes that year as the forms' printf conversion "%.4d" does ("-0001"),
+// in every encoding and in the compact forms, as the ASCII ISO text of
+// LONGDATE and SECONDDATE does. The text of every value is the printf text
+// of the structure the same translator reads.
+TEST(IntegerDateTimeTexts, NegativeYearsInEveryEncodingAndForm) {
+    TranslatorTestBed bed;
+    const std::int64_t dayTicks = 864000000000;
+    struct Case {
+        const char* name;
+        TC::DataTypeCodeEnum type;
+        std::int64_t value;
+    } cases[] = {
+        {"LONGDATE two days before", TC::TypeCode_LONGDATE, -2 * dayTicks + 1},
+        {"LONGDATE first tick", TC::TypeCode_LONGDATE, 1},
+        {"LONGDATE a year before", TC::TypeCode_LONGDATE, -366 * dayTicks + 1},
+        {"SECONDDATE two days before", TC::TypeCode_SECONDDATE, -2 * 86400 + 1},
+        {"DAYDATE two days before", TC::TypeCode_DAYDATE, -1},
+        {"DAYDATE a year before", TC::TypeCode_DAYDATE, -365},
+        {"DAYDATE first day", TC::TypeCode_DAYDATE, 1},
+    };
+    for (bool quib : {false, true}) {
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
+        for (const Case& c : cases) {
+            std::unique_ptr<Translator> t;
+            if (c.type == TC::TypeCode_LONGDATE)
+                t = std::make_unique<LongdateTranslator>(1, columnDescription(c.type), bed.statement);
+            else if (c.type == TC::TypeCode_SECONDDATE)
+                t = std::make_unique<SeconddateTranslator>(1, columnDescription(c.type), bed.statement);
+            else
+                t = std::make_unique<DaydateTranslator>(1, columnDescription(c.type), bed.statement);
+            unsigned char raw[8];
+            std::memcpy(raw, &c.value, 8);
+            if (c.type == TC::TypeCode_DAYDATE) {
+                const std::int32_t w = std::int32_t(c.value);
+                std::memcpy(raw, &w, 4);
+            }
+            SQL_TIMESTAMP_STRUCT ts{};
+            ASSERT_EQ(t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.name;
+            for (const TextEncoding& e : textEncodings()) {
+                SCOPED_TRACE(std::string(c.name) + " " + e.name + (quib ? " compact" : " ISO"));
+                // The forms' printf conversions; the ASCII ISO text of
+                // SECONDDATE has no fraction, the wide ones nine digits.
+                const char* format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d";
+                if (c.type == TC::TypeCode_DAYDATE) format = quib ? "%.4d%.2d%.2d" : "%.4d-%.2d-%.2d";
+                else if (quib) format = "%.4d%.2d%.2d%.2d%.2d%.2d%.9d";
+                else if (c.type == TC::TypeCode_SECONDDATE && e.unit == 1) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
+                char expected[64];
+                std::snprintf(expected, sizeof expected, format, ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                              ts.second, int(ts.fraction));
+                char buffer[256];
+                L length = 0;
+                ASSERT_EQ(outputText(*t, e.n, raw, buffer, sizeof buffer, &length, false, bed.statement), KELDOR_OK)
+                    << bed.errorText();
+                EXPECT_EQ(toHex(buffer, std::size_t(length)), toHex(encodedText(expected, e.n))) << expected;
+            }
+        }
+    }
+}
+
 TEST(IntegerDateTimeFields, DecodedByTheServerCodec) {
     TranslatorTestBed bed;
     KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);

@@ -224,23 +224,15 @@ KELDOR_Length copyFormatted(const char* text, std::size_t n, char* str, std::siz
 }
 } // namespace
 
-// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", formatted on the stack for the
-// years the wire carries (a value before 0001-01-01 takes snprintf's sign).
+// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", formatted on the stack (a value
+// before 0001-01-01 takes the year's sign).
 KELDOR_Length LongdateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    if (ts.year < 0) {
-        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", ts.year, ts.month, ts.day, ts.hour,
-                             ts.minute, ts.second, int(ts.fraction));
-    }
     char text[DateTimeText::Capacity];
     return copyFormatted(text, DateTimeText::isoTimestamp(ts, text), str, strsize);
 }
 
 // "%.4d-%.2d-%.2d %.2d:%.2d:%.2d".
 KELDOR_Length SeconddateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    if (ts.year < 0) {
-        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.year, ts.month, ts.day, ts.hour,
-                             ts.minute, ts.second);
-    }
     char text[2 * DateTimeText::Capacity];
     std::size_t n = DateTimeText::isoDate(ts, text);
     text[n++] = ' ';
