@@ -684,6 +684,42 @@ TEST_F(LongdateTranslators, TextInputForms) {
 
 // Parameter fields of every integer type as the test server's codec decodes
 // them, and the packed decimal timestamp of the application server.
+// A value before 0001-01-01 lies on a day before it at a time of day from
+// 00:00:00 on, as every other value does: the day before 0001-01-01 is
+// -0001-12-31 (the Julian calendar has no year 0), and the ticks or seconds
+// of the value count from its midnight.
+TEST(IntegerDateTimeTexts, ValuesBeforeTheFirstDayReadAsThatInstant) {
+    TranslatorTestBed bed;
+    LongdateTranslator longdate(1, columnDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(2, columnDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    const std::int64_t dayTicks = 864000000000;
+    struct Case {
+        Translator* t;
+        std::int64_t value;
+        const char* expected;
+    } cases[] = {
+        {&longdate, -dayTicks + 1, "-0001-12-31 00:00:00.000000000"},
+        {&longdate, -1, "-0001-12-31 23:59:59.999999800"},
+        {&longdate, -36000000000, "-0001-12-31 22:59:59.999999900"},
+        {&longdate, -dayTicks, "-0001-12-30 23:59:59.999999900"},
+        {&longdate, -2 * dayTicks + 1, "-0001-12-30 00:00:00.000000000"},
+        {&longdate, 1, "0001-01-01 00:00:00.000000000"},
+        {&seconddate, -86399, "-0001-12-31 00:00:00.000000000"},
+        {&seconddate, -1, "-0001-12-31 23:59:58.000000000"},
+        {&seconddate, 86401, "0001-01-02 00:00:00.000000000"},
+    };
+    for (const Case& c : cases) {
+        unsigned char raw[8];
+        std::memcpy(raw, &c.value, 8);
+        SQL_TIMESTAMP_STRUCT ts{};
+        ASSERT_EQ(c.t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.value;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9u", ts.year, ts.month, ts.day, ts.hour,
+                      ts.minute, ts.second, ts.fraction);
+        EXPECT_STREQ(text, c.expected) << c.value;
+    }
+}
+
 // Values before 0001-01-01 read with a negative year; every text output
 // writes that year as the forms' printf conversion "%.4d" does ("-0001"),
 // in every encoding and in the compact forms, as the ASCII ISO text of
