@@ -167,6 +167,9 @@ class RangeEndsTest(CursorTestCase):
     DATE_OBJECTS = (datetime.date(1, 1, 1), datetime.date(9999, 12, 31))
     TIMESTAMP_OBJECTS = (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59))
     TIME_OBJECTS = (datetime.time(0, 0, 0), datetime.time(23, 59, 59))
+    # LONGDATE holds 100 ns: the first and the last microsecond as well.
+    LONGDATE_OBJECTS = TIMESTAMP_OBJECTS + (datetime.datetime(1, 1, 1, 0, 0, 0, 1),
+                                            datetime.datetime(9999, 12, 31, 23, 59, 59, 999999))
 
     DATE_REFUSED = {"0000-12-31": DATE_ERROR, "'0000-12-31'": DATE_ERROR, "00001231": DATE_ERROR}
     TIMESTAMP_REFUSED = {
@@ -183,7 +186,7 @@ class RangeEndsTest(CursorTestCase):
              ("DAYDATE", "date", DATE_TEXTS, DATE_OBJECTS, DATE_REFUSED),
              ("TIMESTAMP", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
              ("SECONDDATE", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
-             ("LONGDATE", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
+             ("LONGDATE", "datetime", TIMESTAMP_TEXTS, LONGDATE_OBJECTS, TIMESTAMP_REFUSED),
              ("TIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED),
              ("SECONDTIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED))
 
