@@ -14,6 +14,7 @@ from dirodiru_testing import CursorTestCase, dirodiru
 
 FORMATS = (1, 2, 3, 4, 6, 7)
 DATE_ERROR = -10411
+TIME_ERROR = -10412
 TIMESTAMP_ERROR = -10413
 SKIPPED_DAYS = [datetime.date(1582, 10, day) for day in (5, 10, 14)]
 KEPT_DAYS = [datetime.date(1, 1, 1), datetime.date(1582, 10, 4), datetime.date(1582, 10, 15),
@@ -146,6 +147,96 @@ class JulianLeapDayTest(CursorTestCase):
         return wrong
 
     def test_every_date_type_takes_them_and_reads_them_back_by_name(self):
+        for data_format in FORMATS:
+            with self.subTest(data_format=data_format):
+                self.assertEqual([], self.check_format(data_format))
+
+
+
+class RangeEndsTest(CursorTestCase):
+    """One range for every date and time type: 0001-01-01 to 9999-12-31 and
+    00:00:00 to 23:59:59. The ends are taken in every form and read back
+    equal (datetime as the oracle); year 0, hour 24, the leap second and
+    past them are refused with the error of the field they go out as, in
+    every text form and at every data format."""
+
+    DATE_TEXTS = ("0001-01-01", "9999-12-31", "'9999-12-31'", "{d '0001-01-01'}", "00010101", "99991231")
+    TIMESTAMP_TEXTS = ("0001-01-01 00:00:00", "9999-12-31 23:59:59", "{ts '9999-12-31 23:59:59'}",
+                       "00010101000000", "99991231235959", "9999-12-31", "99991231")
+    TIME_TEXTS = ("00:00:00", "23:59:59", "{t '23:59:59'}", "235959", "000000")
+    DATE_OBJECTS = (datetime.date(1, 1, 1), datetime.date(9999, 12, 31))
+    TIMESTAMP_OBJECTS = (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59))
+    TIME_OBJECTS = (datetime.time(0, 0, 0), datetime.time(23, 59, 59))
+    # LONGDATE holds 100 ns: the first and the last microsecond as well.
+    LONGDATE_OBJECTS = TIMESTAMP_OBJECTS + (datetime.datetime(1, 1, 1, 0, 0, 0, 1),
+                                            datetime.datetime(9999, 12, 31, 23, 59, 59, 999999))
+
+    DATE_REFUSED = {"0000-12-31": DATE_ERROR, "'0000-12-31'": DATE_ERROR, "00001231": DATE_ERROR}
+    TIMESTAMP_REFUSED = {
+        "9999-12-31 23:59:60": TIMESTAMP_ERROR, "9999-12-31 24:00:00": TIMESTAMP_ERROR,
+        "2024-01-31 23:59:60": TIMESTAMP_ERROR, "2024-01-31 24:00:00": TIMESTAMP_ERROR,
+        "{ts '9999-12-31 23:59:60'}": TIMESTAMP_ERROR, "0000-12-31 12:00:00": TIMESTAMP_ERROR,
+        "0000-12-31": TIMESTAMP_ERROR, "00001231120000": TIMESTAMP_ERROR, "99991231240000": TIMESTAMP_ERROR,
+        "20240131235960": TIMESTAMP_ERROR, "00001231": DATE_ERROR}
+    TIME_REFUSED = {"24:00:00": TIME_ERROR, "23:59:60": TIME_ERROR, "240000": TIME_ERROR, "235960": TIME_ERROR}
+
+    # Declared type, the Python type its values read back as, the texts and
+    # objects it takes, the texts it refuses with their errors.
+    TYPES = (("DATE", "date", DATE_TEXTS, DATE_OBJECTS, DATE_REFUSED),
+             ("DAYDATE", "date", DATE_TEXTS, DATE_OBJECTS, DATE_REFUSED),
+             ("TIMESTAMP", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
+             ("SECONDDATE", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
+             ("LONGDATE", "datetime", TIMESTAMP_TEXTS, LONGDATE_OBJECTS, TIMESTAMP_REFUSED),
+             ("TIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED),
+             ("SECONDTIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED))
+
+    @staticmethod
+    def expected(text, pytype):
+        """The Python value a text denotes, read by datetime itself."""
+        bare = text.strip("{}dts ").strip("'")
+        if pytype == "time":
+            return datetime.time.fromisoformat(bare if ":" in bare else "%s:%s:%s" % (bare[:2], bare[2:4], bare[4:]))
+        if ":" not in bare and "-" not in bare:
+            bare = "%s-%s-%s %s:%s:%s" % (bare[:4], bare[4:6], bare[6:8], bare[8:10] or "00", bare[10:12] or "00",
+                                          bare[12:14] or "00")
+        moment = datetime.datetime.fromisoformat(bare)
+        return moment.date() if pytype == "date" else moment
+
+    def check_format(self, data_format):
+        """The cases of one data format that went wrong."""
+        connection = self.connect({"DATAFORMATSUPPORT": str(data_format)})
+        self.cursor = connection.cursor()
+        wrong = []
+        for declared, pytype, texts, objects, refused in self.TYPES:
+            table = self.table("ends_%s_%d" % (declared.lower(), data_format), "k INTEGER, v %s" % declared)
+            insert = "INSERT INTO %s VALUES (?, ?)" % table
+            for text, error in refused.items():
+                try:
+                    self.cursor.execute(insert, (0, text))
+                    wrong.append("%s %r: accepted" % (declared, text))
+                except dirodiru.Error as refusal:
+                    if refusal.args[0] != error:
+                        wrong.append("%s %r: error %s, not %d" % (declared, text, refusal.args, error))
+            written = {}
+            for value in texts + objects:
+                key = len(written) + 1
+                try:
+                    self.cursor.execute(insert, (key, value))
+                except dirodiru.Error as refusal:
+                    wrong.append("%s %r: refused %s" % (declared, value, refusal.args))
+                    continue
+                written[key] = self.expected(value, pytype) if isinstance(value, str) else value
+            connection.commit()
+            try:
+                stored = dict(self.rows("SELECT k, v FROM %s ORDER BY k" % table))
+            except dirodiru.Error as refusal:
+                wrong.append("%s: read error %s" % (declared, refusal.args))
+                continue
+            if stored != written:
+                wrong.append("%s: stored %r, written %r" % (declared, stored, written))
+        return wrong
+
+    def test_the_ends_read_back_and_beyond_them_is_refused(self):
         for data_format in FORMATS:
             with self.subTest(data_format=data_format):
                 self.assertEqual([], self.check_format(data_format))

@@ -32,7 +32,9 @@ inline bool isReadableWireDay(std::int64_t wireday) {
 }
 
 // A date with a time of day, split from a count of units since 0001-01-01
-// plus one (100-nanosecond ticks: 10^7 a second; seconds: 1).
+// plus one (100-nanosecond ticks: 10^7 a second; seconds: 1). A value
+// before 0001-01-01 lies on a day before it (wire day 0 is -0001-12-31, not
+// the empty date) at a time of day from 00:00:00 on.
 struct Instant {
     CalendarDate date;
     int hour;

@@ -46,7 +46,9 @@ def integer(host, text):
     if not text:
         return 'ok ' + struct.pack('<' + fmt, 0).hex()
     wide = not signed and host in (9, 11)
-    if wide and text.startswith(b'-'):
+    # strtoull skips the C locale's white space itself: a "-" behind it
+    # negates as one in front would.
+    if wide and text.lstrip(b' \t\n\x0b\x0c\r').startswith(b'-'):
         return 'err NUMERIC_OVERFLOW'
     value, errno, complete = parse(libc.strtoull if wide else libc.strtoll, text, 10)
     if errno == 34:
@@ -132,7 +134,7 @@ NUMBERS = [b'42', b'  42\t', b'', b'   ', b'4 2', b'128', b'-128', b'-1', b'-0',
            b'18446744073709551615', b'18446744073709551616', b'9223372036854775807', b'9223372036854775808',
            b'-9223372036854775808', b'0x10', b'1e3', b'abc', b'+', b'-', b'+7', b'99999999999x', b'1.2.3',
            b'1.5', b'-2.5e-3', b'1e-50', b'1e39', b'1e309', b'inf', b'-nan', b'0x1p-2', b'1' * 63, b'1' * 64,
-           b'\n12\r', b'12\x0b']
+           b'\n12\r', b'12\x0b', b'\x0b-1', b'\x0c-0', b'\x0b\x0c 7']
 DATES = [b'2024-02-29', b'2023-02-29', b'1900-02-29', b'2000-02-29', b'2024-01-15 10:20:30', b'2024-13-01',
          b'2024-1-5', b'0000-01-01', b'x', b'', b'2024-04-31', b'1582-10-10']
 TIMES = [b'24:00:00', b'23:59:60', b'24:00:01', b'23:60:00', b'12:34:56', b'1:2:3', b'-1:00:00', b'', b'12:34']

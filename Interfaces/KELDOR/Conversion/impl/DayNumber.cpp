@@ -9,10 +9,10 @@ namespace KELDOR::Conversion::DayNumber {
 
 namespace {
 std::int64_t trunc64(double v) { return static_cast<std::int64_t>(v); }
-} // namespace
 
-CalendarDate dateOfWireDay(std::int64_t w) {
-    if (w == 0) return {0, 0, 0};
+// The calendar date of any wire day; 0 is -0001-12-31, the day before
+// 0001-01-01.
+CalendarDate calendarDateOf(std::int64_t w) {
     const std::int64_t j = w + FirstJulianDay - 1;
     std::int64_t a = j;
     if (j > 2299160) {
@@ -32,10 +32,30 @@ CalendarDate dateOfWireDay(std::int64_t w) {
     return date;
 }
 
+// The day of a value (units since 0001-01-01 plus one) and the units since
+// that day's midnight: floor division, so that a value before 0001-01-01
+// lies on an earlier day at a time of day from 00:00:00 on.
+std::int64_t dayOf(std::int64_t value, std::int64_t unitsPerDay, std::int64_t& sinceMidnight) {
+    const std::int64_t t = value - 1;
+    std::int64_t day = t / unitsPerDay;
+    sinceMidnight = t % unitsPerDay;
+    if (sinceMidnight < 0) {
+        sinceMidnight += unitsPerDay;
+        --day;
+    }
+    return day;
+}
+} // namespace
+
+CalendarDate dateOfWireDay(std::int64_t w) {
+    if (w == 0) return {0, 0, 0};
+    return calendarDateOf(w);
+}
+
 Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond) {
     const std::int64_t unitsPerDay = 86400 * unitsPerSecond;
-    const std::int64_t t = value - 1;
-    std::int64_t r = t % unitsPerDay;
+    std::int64_t r = 0;
+    const std::int64_t day = dayOf(value, unitsPerDay, r);
     Instant at{};
     at.hour = int(r / (3600 * unitsPerSecond));
     r -= at.hour * 3600 * unitsPerSecond;
@@ -43,13 +63,14 @@ Instant instantOf(std::int64_t value, std::int64_t unitsPerSecond) {
     r -= at.minute * 60 * unitsPerSecond;
     at.second = int(r / unitsPerSecond);
     at.fraction = static_cast<std::uint32_t>(r % unitsPerSecond * (1000000000 / unitsPerSecond));
-    at.date = dateOfWireDay(t / unitsPerDay + 1);
+    at.date = calendarDateOf(day + 1);
     return at;
 }
 
 bool isReadableInstant(std::int64_t value, std::int64_t unitsPerSecond) {
     if (value == std::numeric_limits<std::int64_t>::min()) return false;  // value - 1 has no 64-bit form
-    return isReadableWireDay((value - 1) / (86400 * unitsPerSecond) + 1);
+    std::int64_t r = 0;
+    return isReadableWireDay(dayOf(value, 86400 * unitsPerSecond, r) + 1);
 }
 
 int wireDayOf(int y, int m, int d) {

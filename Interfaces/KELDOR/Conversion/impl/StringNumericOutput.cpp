@@ -10,6 +10,7 @@
 
 #include "Interfaces/KELDOR/Conversion/GenericOutputConverter.hpp"
 #include "Interfaces/KELDOR/Conversion/OutputConverter.hpp"
+#include "Encoding/CLocaleSpace.hpp"
 #include "Encoding/Decimal.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "Encoding/SQLNumeric.hpp"
@@ -72,8 +73,14 @@ template <class T>
 KELDOR_Retcode toInteger(const Text& text, DataConversion::HostValue& host) {
     if (text.empty()) return deliver(host, T(0));
     constexpr bool wideUnsigned = !std::numeric_limits<T>::is_signed && sizeof(T) >= 4;
-    // strtoul would wrap a negative text into a large number.
-    if (wideUnsigned && text.bytes[0] == '-') KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+    // strtoul would wrap a negative text into a large number; it skips the
+    // C locale's white space (vertical tab and form feed are not trimmed)
+    // before the sign.
+    if constexpr (wideUnsigned) {
+        const char* sign = text.bytes;
+        while (isCLocaleSpace(static_cast<unsigned char>(*sign))) ++sign;
+        if (*sign == '-') KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+    }
     char* end = nullptr;
     errno = 0;
     long long signedValue = 0;

@@ -253,7 +253,7 @@ TEST(WireExtremes, EveryTypeCodeAndHostTypeReadsDefinedValuesOrErrors) {
         {"7 64/0 INT_MAX", "error"},
         {"7 15/0 INT_MIN", "error"},
         {"7 63/0 1", "0001-01-01"},
-        {"7 63/0 -1", "0000-12-30"},
+        {"7 63/0 -1", "-0001-12-30"},
         {"7 63/0 INT_MIN", "error"},
         {"7 63/0 INT_MAX", "error"},
         {"7 14/0 INT_MIN", "error"},

@@ -91,7 +91,7 @@ CompactValue readQuibTime(char_iterator<N> text) {
     const SQL_TIME_STRUCT time{static_cast<unsigned short>(number(digits, 2)),
                                static_cast<unsigned short>(number(digits + 2, 2)),
                                static_cast<unsigned short>(number(digits + 4, 2))};
-    if (!time_valid(time)) return refused(KELDOR_ERR_ILLEGAL_TIME_VALUE_I);
+    if (!sendableTime_valid(time)) return refused(KELDOR_ERR_ILLEGAL_TIME_VALUE_I);
     CompactValue v = field(TC::TypeCode_TIME, 4);
     DateTimeWire::putTime(v.bytes, time.hour, time.minute, time.second * 1000u);
     return v;
@@ -126,7 +126,7 @@ CompactValue readQuibTimestamp(char_iterator<N> text) {
     bool allZero = true;
     for (int d : digits) allZero = allZero && d == 0;
     if (allZero) return field(TC::TypeCode_LONGDATE, 8);  // the empty LONGDATE
-    // A valid timestamp has at most 60 seconds, so its milliseconds fit
+    // A sendable timestamp has at most 59 seconds, so its milliseconds fit
     // their 16 bits.
     if (!sendableTimestamp_valid(ts)) return refused(KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I);
     CompactValue v = field(TC::TypeCode_TIMESTAMP, 8);

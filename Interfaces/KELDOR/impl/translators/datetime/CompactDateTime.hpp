@@ -21,11 +21,11 @@ struct CompactValue {
 
 // Each reads its text from the iterator to the iterator's end; characters
 // are compared as code points. After the digits only space, tab, line feed
-// and carriage return may follow. Every field is checked against the
-// calendar and the clock, so that no value is cut to its byte width on
-// the way, and the days 1582-10-05 to 1582-10-14, which the server's day
-// numbers skip, are refused: a bad date is -10411, a bad time -10412, a bad
-// timestamp -10413.
+// and carriage return may follow. Every value is checked against the
+// sendable range of every date and time parameter (ConversionUtils.hpp:
+// 0001-01-01 to 9999-12-31 in the day numbers' calendar, 00:00:00 to
+// 23:59:59), so that no value is cut to its byte width on the way: a bad
+// date is -10411, a bad time -10412, a bad timestamp -10413.
 
 // Eight digits, tail checked first: -10411 for anything else.
 template <int N>

@@ -289,26 +289,36 @@ bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
     return isDayOfMonth(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
 }
 
-bool sendableDate_valid(const tagDATE_STRUCT& date) {
-    return date.year >= 0 && DayNumber::isCalendarDay(date.year, date.month, date.day);
+namespace {
+
+// The years of the sendable range: day numbers start at 0001-01-01, and
+// 10000-01-01 is the NULL value of the integer date types.
+constexpr int FirstSendableYear = 1;
+constexpr int LastSendableYear = 9999;
+
+bool isSendableDay(int year, int month, int day) {
+    return year >= FirstSendableYear && year <= LastSendableYear && DayNumber::isCalendarDay(year, month, day);
 }
 
+bool isSendableClock(unsigned hour, unsigned minute, unsigned second) {
+    return hour <= 23 && minute <= 59 && second <= 59;
+}
+
+} // namespace
+
+bool sendableDate_valid(const tagDATE_STRUCT& date) { return isSendableDay(date.year, date.month, date.day); }
+
+bool sendableTime_valid(const SQL_TIME_STRUCT& time) { return isSendableClock(time.hour, time.minute, time.second); }
+
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
-    return ts.year >= 0 && DayNumber::isCalendarDay(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
+    return isSendableDay(ts.year, ts.month, ts.day) && isSendableClock(ts.hour, ts.minute, ts.second) &&
+           ts.fraction <= 999999999u;
 }
 
 bool time_valid(const SQL_TIME_STRUCT& time) {
     if (time.hour <= 23 && time.minute <= 59 && time.second <= 59) return true;
     if (time.hour == 24 && time.minute == 0 && time.second == 0) return true;
     return time.hour == 23 && time.minute == 59 && time.second == 60;
-}
-
-bool dayNumberDate_valid(const tagDATE_STRUCT& date) {
-    return DayNumber::isDayNumberDate(date.year, date.month, date.day);
-}
-
-bool dayNumberTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
-    return DayNumber::isDayNumberDate(ts.year, ts.month, ts.day) && isTimeOfTimestamp(ts);
 }
 
 template <int N>
@@ -327,11 +337,6 @@ bool parse_sendableDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, con
 }
 
 template <int N>
-bool parse_dayNumberDate(tagDATE_STRUCT& date, const char_iterator<N>& begin, const char_iterator<N>& end) {
-    return parseDate<N>(date, begin, end, dayNumberDate_valid);
-}
-
-template <int N>
 bool parse_timestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
     return parseTimestamp<N>(ts, begin, end, timestamp_valid);
 }
@@ -345,12 +350,6 @@ bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<
 template <int N>
 bool parse_sendableTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
     return parseTimestamp<N>(ts, begin, end, sendableTimestamp_valid);
-}
-
-template <int N>
-bool parse_dayNumberTimestamp(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin,
-                              const char_iterator<N>& end) {
-    return parseTimestamp<N>(ts, begin, end, dayNumberTimestamp_valid);
 }
 
 // ---- times ---------------------------------------------------------------
@@ -404,6 +403,11 @@ bool parse_time_quotedFormat(SQL_TIME_STRUCT& time, const char_iterator<N>& begi
     return readClosing(s, escaped) && hour <= 23 && minute <= 59 && second <= 59;
 }
 
+template <int N>
+bool parse_sendableTime(SQL_TIME_STRUCT& time, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parse_time<N>(time, begin, end) && sendableTime_valid(time);
+}
+
 #define KELDOR_INSTANTIATE_DATETIME_PARSERS(N)                                                                        \
     template bool parse_date<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);                  \
     template bool parse_date_quotedFormat<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);     \
@@ -413,9 +417,7 @@ bool parse_time_quotedFormat(SQL_TIME_STRUCT& time, const char_iterator<N>& begi
     template bool parse_sendableDate<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);          \
     template bool parse_sendableTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                        \
                                              const char_iterator<N>&);                                               \
-    template bool parse_dayNumberDate<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);         \
-    template bool parse_dayNumberTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                       \
-                                              const char_iterator<N>&);                                              \
+    template bool parse_sendableTime<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);         \
     template bool parse_time<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);                 \
     template bool parse_time_quotedFormat<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);
 

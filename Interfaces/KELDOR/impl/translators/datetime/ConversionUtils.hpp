@@ -20,6 +20,8 @@ namespace KELDOR::Conversion {
 // A digit as the parsers judge it: U+0030 to U+0039.
 inline bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
+// The checks of texts that are read (character columns read into date and
+// time structures, routing values); parameters use the sendable range below.
 // A day of the proleptic Gregorian calendar with a year of 0 or more.
 bool date_valid(const tagDATE_STRUCT& date);
 // A valid date with a time of day up to 23:59:59, or the leap second
@@ -27,12 +29,20 @@ bool date_valid(const tagDATE_STRUCT& date);
 bool timestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 // Up to 23:59:59, or exactly 24:00:00 or 23:59:60.
 bool time_valid(const SQL_TIME_STRUCT& time);
-// The dates a DATE or TIMESTAMP field may send, with a year of 0 or more:
-// the server keeps dates as day numbers, so they are checked in the
-// calendar those count in (Julian leap years before 1582-10-15, the ten
-// days 1582-10-05 to 1582-10-14 absent, since one sent would be stored ten
-// days later); the time of day as in timestamp_valid.
+
+// The one range of every date and time that a parameter sends, in every
+// date and time type and from every form (structure, ISO or quoted text,
+// compact digits, packed decimal): what the server's types hold and every
+// reader reads back as itself.
+// - A date from 0001-01-01 to 9999-12-31 in the calendar the server's day
+//   numbers count in (Julian leap years before 1582-10-15, the ten days
+//   1582-10-05 to 1582-10-14 absent): day numbers hold no day before
+//   0001-01-01, and 10000-01-01 is the NULL value of the integer types.
+// - A time of day from 00:00:00 to 23:59:59: hour 24 and the leap second
+//   60 would roll into the next unit or land on a NULL value.
+// - A fraction below one second.
 bool sendableDate_valid(const tagDATE_STRUCT& date);
+bool sendableTime_valid(const SQL_TIME_STRUCT& time);
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
 
 // Free form Y[YYY][sep M[M][sep D[D]]] between blanks (sep "-", "." or
@@ -56,32 +66,19 @@ template <int N>
 bool parse_timestamp_quotedFormat(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
                                   const support::UC::char_iterator<N>& end);
 
-// parse_date and parse_timestamp with the checks above in place of
-// date_valid and timestamp_valid: the texts of the DATE and TIMESTAMP
-// parameters ("1500-02-29" a Julian leap day, "1582-10-10" refused).
+// parse_date, parse_timestamp and parse_time with the range above in
+// place of their own checks: the texts of every date and time parameter
+// ("1500-02-29" a Julian leap day; "1582-10-10", year 0, "24:00:00" and
+// "23:59:60" refused).
 template <int N>
 bool parse_sendableDate(tagDATE_STRUCT& date, const support::UC::char_iterator<N>& begin,
                         const support::UC::char_iterator<N>& end);
 template <int N>
 bool parse_sendableTimestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
                              const support::UC::char_iterator<N>& end);
-
-// The calendar of the day numbers that the integer date types count in
-// (Julian leap years before 1582-10-15, 1582-10-05 to 1582-10-14 absent,
-// year 1 at least) instead of the proleptic Gregorian one, for the dates
-// that become day numbers; the time of day as in timestamp_valid.
-bool dayNumberDate_valid(const tagDATE_STRUCT& date);
-bool dayNumberTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
-// parse_date and parse_timestamp with the checks above in place of
-// date_valid and timestamp_valid: the texts of the DAYDATE, LONGDATE and
-// SECONDDATE parameters, so that every date they accept reads back as
-// itself ("1500-02-29" a Julian leap day, "1582-10-10" refused).
 template <int N>
-bool parse_dayNumberDate(tagDATE_STRUCT& date, const support::UC::char_iterator<N>& begin,
-                         const support::UC::char_iterator<N>& end);
-template <int N>
-bool parse_dayNumberTimestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
-                              const support::UC::char_iterator<N>& end);
+bool parse_sendableTime(SQL_TIME_STRUCT& time, const support::UC::char_iterator<N>& begin,
+                        const support::UC::char_iterator<N>& end);
 
 // Free form H[H][[:]M[M][[:]S[S]]] with an ignored fraction after the
 // second; or 'HH:MM:SS' and {t 'HH:MM:SS'} (at most 23:59:59).

@@ -126,12 +126,16 @@ TEST(DateTimeParsing, DateValidOverEveryYearMonthAndDay) {
 // calendar of the server's day numbers: Julian leap days up to 1582-10-04
 // ("1500-02-29"), none of the ten days after, Gregorian from 1582-10-15.
 TEST(DateTimeParsing, SendableDatesOverEveryYearMonthAndDay) {
-    // The timestamp check agrees on the date at the leap second.
-    EXPECT_EQ(calendarMismatches("sendable_date_table()", sendableDate_valid, sendableTimestamp_valid, 23, 59, 60),
+    // The timestamp check agrees on the date at the last second of the day.
+    EXPECT_EQ(calendarMismatches("sendable_date_table()", sendableDate_valid, sendableTimestamp_valid, 23, 59, 59),
               0);
     EXPECT_FALSE(sendableDate_valid(tagDATE_STRUCT{-1, 1, 1}));
-    EXPECT_TRUE(sendableDate_valid(tagDATE_STRUCT{32767, 12, 31}));
+    EXPECT_TRUE(sendableDate_valid(tagDATE_STRUCT{9999, 12, 31}));
+    EXPECT_FALSE(sendableDate_valid(tagDATE_STRUCT{10000, 1, 1}));
+    EXPECT_FALSE(sendableDate_valid(tagDATE_STRUCT{32767, 12, 31}));
     EXPECT_FALSE(sendableTimestamp_valid(SQL_TIMESTAMP_STRUCT{1500, 2, 29, 24, 0, 0, 0}));
+    EXPECT_FALSE(sendableTimestamp_valid(SQL_TIMESTAMP_STRUCT{1500, 2, 29, 23, 59, 60, 0}));
+    EXPECT_FALSE(sendableTimestamp_valid(SQL_TIMESTAMP_STRUCT{1500, 2, 29, 23, 59, 59, 1000000000u}));
 
     // The parsers of those fields end with the same checks.
     const struct {
@@ -139,7 +143,8 @@ TEST(DateTimeParsing, SendableDatesOverEveryYearMonthAndDay) {
         bool date, timestamp;
     } texts[] = {{"1500-02-29", true, true},  {"'1500-02-29'", true, true}, {"1500-02-29 12:00", false, true},
                  {"1501-02-29", false, false}, {"1700-02-29", false, false}, {"1582-10-10", false, false},
-                 {"0-2-29", true, true},       {"2000-02-29", true, true},   {"2100-02-29", false, false}};
+                 {"0-2-29", false, false},     {"0000-12-31", false, false}, {"9999-12-31 23:59:59", false, true},
+                 {"9999-12-31 24:00:00", false, false}, {"2024-01-31 23:59:60", false, false},       {"2000-02-29", true, true},   {"2100-02-29", false, false}};
     for (const auto& t : texts) {
         const std::vector<std::uint8_t> bytes(t.text, t.text + std::strlen(t.text));
         const char_iterator<1> begin(bytes.data(), bytes.size());
@@ -151,15 +156,20 @@ TEST(DateTimeParsing, SendableDatesOverEveryYearMonthAndDay) {
 }
 
 TEST(DateTimeParsing, ClockChecks) {
+    // time_valid and timestamp_valid judge what is read; sendableTime_valid
+    // what a parameter sends, which has neither 24:00:00 nor 23:59:60.
     struct Case {
         unsigned short h, m, s;
-        bool time, timestamp;
+        bool time, timestamp, sendable;
     };
-    const Case cases[] = {{0, 0, 0, true, true},       {23, 59, 59, true, true},   {24, 0, 0, true, false},
-                          {23, 59, 60, true, true},    {23, 58, 60, false, false}, {24, 0, 1, false, false},
-                          {12, 60, 0, false, false},   {25, 0, 0, false, false},   {0, 0, 60, false, false}};
+    const Case cases[] = {{0, 0, 0, true, true, true},        {23, 59, 59, true, true, true},
+                          {24, 0, 0, true, false, false},     {23, 59, 60, true, true, false},
+                          {23, 58, 60, false, false, false},   {24, 0, 1, false, false, false},
+                          {12, 60, 0, false, false, false},   {25, 0, 0, false, false, false},
+                          {0, 0, 60, false, false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(time_valid(SQL_TIME_STRUCT{c.h, c.m, c.s}), c.time) << c.h << ":" << c.m << ":" << c.s;
+        EXPECT_EQ(sendableTime_valid(SQL_TIME_STRUCT{c.h, c.m, c.s}), c.sendable) << c.h << ":" << c.m << ":" << c.s;
         EXPECT_EQ(timestamp_valid(SQL_TIMESTAMP_STRUCT{2024, 1, 31, c.h, c.m, c.s, 0}), c.timestamp)
             << c.h << ":" << c.m << ":" << c.s;
     }

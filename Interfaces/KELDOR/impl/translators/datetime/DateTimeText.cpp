@@ -17,8 +17,10 @@ void number(char*& out, unsigned value, int width) {
 }
 
 void date(char*& out, const SQL_TIMESTAMP_STRUCT& v, const char* separator) {
-    // The year read from the wire is never negative (15 bits).
-    number(out, v.year < 0 ? 0u : unsigned(v.year), 4);
+    // A year before 1 (a day number before 0001-01-01) takes its sign in
+    // front of the four places, as "%.4d" writes it.
+    if (v.year < 0) *out++ = '-';
+    number(out, v.year < 0 ? unsigned(-int(v.year)) : unsigned(v.year), 4);
     if (*separator != '\0') *out++ = *separator;
     number(out, v.month, 2);
     if (*separator != '\0') *out++ = *separator;

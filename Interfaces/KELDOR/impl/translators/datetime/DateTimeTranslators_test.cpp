@@ -301,7 +301,6 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         {0, "00000000", "('daydate0',)"},
         {0, "{ts '2024-01-31 12:34:56.5'}", "('timestamp', '2024-01-31 12:34:56.500')"},
         {0, "'2024-01-31'", "('timestamp', '2024-01-31 00:00:00')"},
-        {0, "2024-02-29 23:59:60", "('timestamp', '2024-03-01 00:00:00')"},
         {0, "1500-02-29 12:34:56", "('timestamp', '1500-02-29 12:34:56')"},
         {0, "{ts '1300-02-29 00:00:01'}", "('timestamp', '1300-02-29 00:00:01')"},
         {0, "15000229", "('date', '1500-02-29')"},
@@ -327,8 +326,6 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         Translator* translators[3] = {timestamp.get(), date.get(), time.get()};
         std::vector<ExpectedField> fields;
         for (const Case& c : cases) {
-            // A leap second has no datetime: checked by its bytes below.
-            if (std::strstr(c.text, ":60") != nullptr) continue;
             for (const TextEncoding& e : textEncodings()) {
                 const std::vector<unsigned char> text = encodedText(c.text, e.n);
                 ParametersBuffer buffer(64);
@@ -341,13 +338,6 @@ TEST_F(DateTimeTranslators, TextInputsInEveryEncodingDecodedByTheServerCodec) {
         }
         EXPECT_EQ(fieldMismatches(fields), "");
     }
-    ParametersBuffer buffer(64);
-    L n = 19;
-    ASSERT_EQ(timestamp->translateAsciiInput(buffer.part, bed.statement,
-                                             reinterpret_cast<const unsigned char*>("2024-01-31 23:59:60"), &n, 0,
-                                             false, false),
-              KELDOR_OK);
-    EXPECT_EQ(toHex(buffer.row()), "10e887001f973b60ea");
 }
 
 TEST_F(DateTimeTranslators, TextLengthFromIndicatorTerminatorAndBuffer) {
@@ -581,6 +571,179 @@ TEST_F(DateTimeTranslators, TheDaysTheServerSkipsAreRefusedInEveryForm) {
             }
         }
     }
+}
+
+// One range for every date and time parameter, whatever its type and form:
+// 0001-01-01 to 9999-12-31 and 00:00:00 to 23:59:59. Year 0, year 10000,
+// hour 24 and the leap second are refused with the error of the field the
+// value goes out as (-10411 a date, -10412 a time, -10413 a timestamp) and
+// nothing is written, so that none is sent as a NULL value, rolled into the
+// next unit or stored as another value; the ends of the range go out as
+// themselves, as the test server's codec decodes them. A form judges the
+// fields it carries (a date form the date, a time form the time).
+TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
+    KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);
+    rebuild();
+    LongdateTranslator longdate(6, 6, parameterDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(7, 7, parameterDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    DaydateTranslator daydate(8, 8, parameterDescription(TC::TypeCode_DAYDATE), bed.statement);
+    SecondtimeTranslator secondtime(9, 9, parameterDescription(TC::TypeCode_SECONDTIME), bed.statement);
+
+    struct Value {
+        const char* name;
+        int year, month, day, hour, minute, second;
+        bool dateInRange, timeInRange;
+    };
+    const Value values[] = {
+        {"year 0", 0, 12, 31, 12, 0, 0, false, true},
+        {"year 10000", 10000, 1, 1, 0, 0, 0, false, true},
+        {"hour 24", 9999, 12, 31, 24, 0, 0, true, false},
+        {"second 60", 2024, 1, 31, 23, 59, 60, true, false},
+        {"second 60 of the last day", 9999, 12, 31, 23, 59, 60, true, false},
+        {"the first instant", 1, 1, 1, 0, 0, 0, true, true},
+        {"the last second", 9999, 12, 31, 23, 59, 59, true, true},
+    };
+    enum class Form { DateStruct, TimeStruct, TimestampStruct, Text, PackedDecimal };
+    struct Row {
+        Translator* translator;
+        const char* type;
+        Form form;
+        const char* pattern;  // printf of year, month, day, hour, minute, second; texts and packed digits
+        bool carriesDate, carriesTime;
+        int error;
+        const char* field;  // the field an accepted value is decoded as
+        bool ucs4 = true;   // UCS-4 digits are a compact form for LONGDATE only with "QUIBTIMEFORMAT"
+    };
+    const char* const iso = "%04d-%02d-%02d %02d:%02d:%02d";
+    const Row rows[] = {
+        {timestamp.get(), "TIMESTAMP", Form::DateStruct, nullptr, true, false, -10411, "date"},
+        {timestamp.get(), "TIMESTAMP", Form::TimeStruct, nullptr, false, true, -10412, "time"},
+        {timestamp.get(), "TIMESTAMP", Form::TimestampStruct, nullptr, true, true, -10413, "timestamp"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, iso, true, true, -10413, "timestamp"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "{ts '%04d-%02d-%02d %02d:%02d:%02d'}", true, true, -10413,
+         "timestamp"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "%04d-%02d-%02d", true, false, -10413, "timestamp"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "%04d%02d%02d", true, false, -10411, "date"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time"},
+        {timestamp.get(), "TIMESTAMP", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp"},
+        {timestamp.get(), "TIMESTAMP", Form::PackedDecimal, "%04d%02d%02d%02d%02d%02d", true, true, -10413,
+         "timestamp"},
+        {date.get(), "DATE", Form::DateStruct, nullptr, true, false, -10411, "date"},
+        {date.get(), "DATE", Form::TimestampStruct, nullptr, true, true, -10413, "timestamp"},
+        {date.get(), "DATE", Form::Text, "%04d-%02d-%02d", true, false, -10411, "date"},
+        {date.get(), "DATE", Form::Text, "{d '%04d-%02d-%02d'}", true, false, -10411, "date"},
+        {date.get(), "DATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date"},
+        {time.get(), "TIME", Form::TimeStruct, nullptr, false, true, -10412, "time"},
+        {time.get(), "TIME", Form::Text, "%4$02d:%5$02d:%6$02d", false, true, -10412, "time"},
+        {time.get(), "TIME", Form::Text, "{t '%4$02d:%5$02d:%6$02d'}", false, true, -10412, "time"},
+        {time.get(), "TIME", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time"},
+        {&longdate, "LONGDATE", Form::DateStruct, nullptr, true, false, -10411, "date"},
+        {&longdate, "LONGDATE", Form::TimeStruct, nullptr, false, true, -10412, "time"},
+        {&longdate, "LONGDATE", Form::TimestampStruct, nullptr, true, true, -10413, "longdate"},
+        {&longdate, "LONGDATE", Form::Text, iso, true, true, -10413, "longdate"},
+        {&longdate, "LONGDATE", Form::Text, "'%04d-%02d-%02d %02d:%02d:%02d'", true, true, -10413, "longdate"},
+        {&longdate, "LONGDATE", Form::Text, "%04d-%02d-%02d", true, false, -10413, "longdate"},
+        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date", false},
+        {&longdate, "LONGDATE", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time", false},
+        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp", false},
+        {&longdate, "LONGDATE", Form::PackedDecimal, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp"},
+        {&seconddate, "SECONDDATE", Form::DateStruct, nullptr, true, false, -10411, "date"},
+        {&seconddate, "SECONDDATE", Form::TimestampStruct, nullptr, true, true, -10413, "seconddate"},
+        {&seconddate, "SECONDDATE", Form::Text, iso, true, true, -10413, "seconddate"},
+        {&seconddate, "SECONDDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp", false},
+        {&daydate, "DAYDATE", Form::DateStruct, nullptr, true, false, -10411, "daydate"},
+        {&daydate, "DAYDATE", Form::TimestampStruct, nullptr, true, false, -10411, "daydate"},
+        {&daydate, "DAYDATE", Form::Text, "%04d-%02d-%02d", true, false, -10411, "daydate"},
+        {&daydate, "DAYDATE", Form::Text, "'%04d-%02d-%02d'", true, false, -10411, "daydate"},
+        {&daydate, "DAYDATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date"},
+        {&secondtime, "SECONDTIME", Form::TimeStruct, nullptr, false, true, -10412, "secondtime"},
+        {&secondtime, "SECONDTIME", Form::TimestampStruct, nullptr, false, true, -10412, "secondtime"},
+        {&secondtime, "SECONDTIME", Form::Text, "%4$02d:%5$02d:%6$02d", false, true, -10412, "secondtime"},
+        {&secondtime, "SECONDTIME", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "secondtime"},
+    };
+    auto write = [&](const Row& r, const Value& v, const std::string& text, int encoding, TC::ParametersPart& part) {
+        const auto u = [](int x) { return static_cast<unsigned short>(x); };
+        switch (r.form) {
+        case Form::DateStruct:
+            return r.translator->translateInput(part, bed.statement, tagDATE_STRUCT{short(v.year), u(v.month), u(v.day)},
+                                                nullptr);
+        case Form::TimeStruct:
+            return r.translator->translateInput(part, bed.statement, SQL_TIME_STRUCT{u(v.hour), u(v.minute), u(v.second)},
+                                                nullptr);
+        case Form::TimestampStruct:
+            return r.translator->translateInput(
+                part, bed.statement,
+                SQL_TIMESTAMP_STRUCT{short(v.year), u(v.month), u(v.day), u(v.hour), u(v.minute), u(v.second), 0},
+                nullptr);
+        case Form::Text: {
+            const std::vector<unsigned char> bytes = encodedText(text, encoding);
+            L indicator = L(bytes.size());
+            return inputText(*r.translator, encoding, part, bed.statement, bytes.data(), &indicator, 0);
+        }
+        case Form::PackedDecimal: {
+            const std::string nibbles = "0" + text + "C";
+            std::vector<unsigned char> packed;
+            for (std::size_t i = 0; i < nibbles.size(); i += 2)
+                packed.push_back(static_cast<unsigned char>(std::stoi(nibbles.substr(i, 2), nullptr, 16)));
+            L indicator = (0x4000L << 16) | (15 << 8);
+            return r.translator->translateDecimalInput(part, bed.statement, packed.data(), &indicator,
+                                                       L(packed.size()), nullptr);
+        }
+        }
+        return KELDOR_NOT_OK;
+    };
+    // The field an accepted value must decode as: its date, its time, or
+    // both (midnight where the form carries no time).
+    auto spec = [](const Row& r, const Value& v) {
+        const std::string kind = r.field;
+        char text[64];
+        if (kind == "date" || kind == "daydate") {
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day);
+        } else if (kind == "time" || kind == "secondtime") {
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", v.hour, v.minute, v.second);
+        } else if (r.carriesTime) {
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour,
+                          v.minute, v.second);
+        } else {
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d 00:00:00", v.year, v.month, v.day);
+        }
+        return "('" + kind + "', '" + text + "')";
+    };
+    std::vector<ExpectedField> accepted;
+    for (const Row& r : rows) {
+        for (const Value& v : values) {
+            std::string text;
+            if (r.pattern != nullptr) {
+                char formatted[64];
+                std::snprintf(formatted, sizeof formatted, r.pattern, v.year, v.month, v.day, v.hour, v.minute,
+                              v.second);
+                text = formatted;
+                // Four year digits hold no year 10000; a packed decimal of
+                // fourteen significant digits none below 1000.
+                if (v.year > 9999 || (r.form == Form::PackedDecimal && v.year < 1000)) continue;
+            }
+            const bool inRange = (!r.carriesDate || v.dateInRange) && (!r.carriesTime || v.timeInRange);
+            for (const TextEncoding& e : textEncodings()) {
+                if ((r.form != Form::Text && e.n != 1) || (e.unit == 4 && !r.ucs4)) continue;
+                const std::string what = std::string(r.type) + " " + (r.pattern != nullptr ? text : "structure") +
+                                         " " + (r.form == Form::Text ? e.name : "") + " " + v.name;
+                SCOPED_TRACE(what);
+                ParametersBuffer buffer(64);
+                const auto before = buffer.image();
+                const KELDOR_Retcode rc = write(r, v, text, e.n, buffer.part);
+                if (inRange) {
+                    EXPECT_EQ(rc, KELDOR_OK) << bed.errorText();
+                    if (rc == KELDOR_OK) accepted.push_back({what, buffer.row(), spec(r, v)});
+                } else {
+                    EXPECT_EQ(rc, KELDOR_NOT_OK);
+                    EXPECT_EQ(bed.errorCode(), r.error);
+                    EXPECT_EQ(buffer.image(), before);
+                }
+                bed.error().clear();
+            }
+        }
+    }
+    EXPECT_EQ(fieldMismatches(accepted), "");
 }
 
 TEST_F(DateTimeTranslators, PartWithoutRoomOrWithAnOpenField) {

@@ -109,9 +109,9 @@ KELDOR_Retcode DaydateTranslator::translateUTF8Output(const unsigned char* readd
 KELDOR_Retcode DaydateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                  const tagDATE_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "DaydateTranslator::translateInput(SQL_DATE_STRUCT)");
-    // Checked in the calendar the day numbers count in, so that every date
-    // sent reads back as itself.
-    if (!DayNumber::isDayNumberDate(value.year, value.month, value.day)) {
+    // Within the sendable range, so that every date sent reads back as
+    // itself and none reaches the NULL value (10000-01-01).
+    if (!sendableDate_valid(value)) {
         return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     }
     return call.result(
@@ -145,10 +145,10 @@ KELDOR_Retcode DaydateTranslator::textInput(TextForm, ParametersPart& datapart, 
         return call.result(
             addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
-    // Checked in the calendar of the day numbers, as the structure input
-    // checks its dates: "1500-02-29" is a Julian leap day.
+    // Checked in the sendable range, as the structure input checks its
+    // dates: "1500-02-29" is a Julian leap day.
     tagDATE_STRUCT date;
-    if (!parse_dayNumberDate(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
+    if (!parse_sendableDate(date, text, text.end())) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
     return translateInput(datapart, citem, date, nullptr);
 }
 

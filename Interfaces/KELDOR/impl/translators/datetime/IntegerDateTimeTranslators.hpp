@@ -267,8 +267,8 @@ public:
     KELDOR_Retcode translateUTF8Output(const unsigned char* readdata, char* data, KELDOR_Length datalength,
                                        KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) override;
 
-    // Times are checked against the clock (-10412): up to 24:00:00, or the
-    // leap second 23:59:60.
+    // Times are checked against the range of every date and time parameter
+    // (-10412): 00:00:00 to 23:59:59.
     using IntegerDateTimeTranslator::translateInput;
     KELDOR_Retcode translateInput(ParametersPart& datapart, ConnectionItem& citem, const tagSQL_TIME_STRUCT& value,
                                   WriteLOB* writelob) override;

@@ -372,10 +372,15 @@ TEST_F(SecondtimeTranslators, EveryValueOfTheDayAsTextAndBack) {
                   KELDOR_OK);
         ASSERT_EQ(std::string(text), all.substr(std::size_t(v - 1) * 8, 8)) << v;
         ParametersBuffer buffer(8);
-        ASSERT_EQ(secondtime->translateAsciiInput(buffer.part, bed.statement,
-                                                  reinterpret_cast<const unsigned char*>(text), &length, 0, false,
-                                                  false),
-                  KELDOR_OK) << text;
+        // 24:00:00, the end of the day, reads but is no time of day to send.
+        const KELDOR_Retcode sent = secondtime->translateAsciiInput(
+            buffer.part, bed.statement, reinterpret_cast<const unsigned char*>(text), &length, 0, false, false);
+        if (v == 86401) {
+            ASSERT_EQ(sent, KELDOR_NOT_OK);
+            ASSERT_EQ(bed.errorCode(), -10412);
+            continue;
+        }
+        ASSERT_EQ(sent, KELDOR_OK) << text;
         int back;
         std::memcpy(&back, buffer.row().data() + 1, 4);
         ASSERT_EQ(back, v);
@@ -438,8 +443,9 @@ TEST_F(SecondtimeTranslators, StructuresAndTextsSent) {
     struct Case { const char* what; std::function<KELDOR_Retcode(TC::ParametersPart&)> write; std::string want; };
     const std::vector<Case> cases = {
         {"12:34:56", time(12, 34, 56), "64:45297"},
-        {"24:00:00", time(24, 0, 0), "64:86401"},
-        {"leap second", time(23, 59, 60), "64:86401"},
+        {"23:59:59", time(23, 59, 59), "64:86400"},
+        {"24:00:00", time(24, 0, 0), "rc 1 error -10412"},
+        {"leap second", time(23, 59, 60), "rc 1 error -10412"},
         {"24:00:01 would be the NULL marker", time(24, 0, 1), "rc 1 error -10412"},
         {"25:00:00", time(25, 0, 0), "rc 1 error -10412"},
         {"12:60:00", time(12, 60, 0), "rc 1 error -10412"},
@@ -565,7 +571,7 @@ TEST_F(LongdateTranslators, ValuesAgainstDatetime) {
         {"0001-01-01", longdate.get(), {1, 1, 1, 0, 0, 0, 0}, "61:1"},
         {"1500-02-29 Julian leap day", longdate.get(), {1500, 2, 29, 0, 0, 0, 0}, "61:473098752000000001"},
         {"seconds drop the fraction", seconddate.get(), {1970, 1, 1, 0, 0, 0, 999999999}, "62:62135769601"},
-        {"24:00:00 is the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "62:62135856001"},
+        {"24:00:00 would be the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "rc 1 error -10413"},
         {"1582-10-10 in the gap", longdate.get(), {1582, 10, 10, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"2023-02-29", seconddate.get(), {2023, 2, 29, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"month 13", longdate.get(), {2023, 13, 1, 0, 0, 0, 0}, "rc 1 error -10413"},
@@ -678,6 +684,102 @@ TEST_F(LongdateTranslators, TextInputForms) {
 
 // Parameter fields of every integer type as the test server's codec decodes
 // them, and the packed decimal timestamp of the application server.
+// A value before 0001-01-01 lies on a day before it at a time of day from
+// 00:00:00 on, as every other value does: the day before 0001-01-01 is
+// -0001-12-31 (the Julian calendar has no year 0), and the ticks or seconds
+// of the value count from its midnight.
+TEST(IntegerDateTimeTexts, ValuesBeforeTheFirstDayReadAsThatInstant) {
+    TranslatorTestBed bed;
+    LongdateTranslator longdate(1, columnDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(2, columnDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    const std::int64_t dayTicks = 864000000000;
+    struct Case {
+        Translator* t;
+        std::int64_t value;
+        const char* expected;
+    } cases[] = {
+        {&longdate, -dayTicks + 1, "-0001-12-31 00:00:00.000000000"},
+        {&longdate, -1, "-0001-12-31 23:59:59.999999800"},
+        {&longdate, -36000000000, "-0001-12-31 22:59:59.999999900"},
+        {&longdate, -dayTicks, "-0001-12-30 23:59:59.999999900"},
+        {&longdate, -2 * dayTicks + 1, "-0001-12-30 00:00:00.000000000"},
+        {&longdate, 1, "0001-01-01 00:00:00.000000000"},
+        {&seconddate, -86399, "-0001-12-31 00:00:00.000000000"},
+        {&seconddate, -1, "-0001-12-31 23:59:58.000000000"},
+        {&seconddate, 86401, "0001-01-02 00:00:00.000000000"},
+    };
+    for (const Case& c : cases) {
+        unsigned char raw[8];
+        std::memcpy(raw, &c.value, 8);
+        SQL_TIMESTAMP_STRUCT ts{};
+        ASSERT_EQ(c.t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.value;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9u", ts.year, ts.month, ts.day, ts.hour,
+                      ts.minute, ts.second, ts.fraction);
+        EXPECT_STREQ(text, c.expected) << c.value;
+    }
+}
+
+// Values before 0001-01-01 read with a negative year; every text output
+// writes that year as the forms' printf conversion "%.4d" does ("-0001"),
+// in every encoding and in the compact forms, as the ASCII ISO text of
+// LONGDATE and SECONDDATE does. The text of every value is the printf text
+// of the structure the same translator reads.
+TEST(IntegerDateTimeTexts, NegativeYearsInEveryEncodingAndForm) {
+    TranslatorTestBed bed;
+    const std::int64_t dayTicks = 864000000000;
+    struct Case {
+        const char* name;
+        TC::DataTypeCodeEnum type;
+        std::int64_t value;
+    } cases[] = {
+        {"LONGDATE two days before", TC::TypeCode_LONGDATE, -2 * dayTicks + 1},
+        {"LONGDATE first tick", TC::TypeCode_LONGDATE, 1},
+        {"LONGDATE a year before", TC::TypeCode_LONGDATE, -366 * dayTicks + 1},
+        {"SECONDDATE two days before", TC::TypeCode_SECONDDATE, -2 * 86400 + 1},
+        {"DAYDATE two days before", TC::TypeCode_DAYDATE, -1},
+        {"DAYDATE a year before", TC::TypeCode_DAYDATE, -365},
+        {"DAYDATE first day", TC::TypeCode_DAYDATE, 1},
+    };
+    for (bool quib : {false, true}) {
+        KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, quib);
+        for (const Case& c : cases) {
+            std::unique_ptr<Translator> t;
+            if (c.type == TC::TypeCode_LONGDATE)
+                t = std::make_unique<LongdateTranslator>(1, columnDescription(c.type), bed.statement);
+            else if (c.type == TC::TypeCode_SECONDDATE)
+                t = std::make_unique<SeconddateTranslator>(1, columnDescription(c.type), bed.statement);
+            else
+                t = std::make_unique<DaydateTranslator>(1, columnDescription(c.type), bed.statement);
+            unsigned char raw[8];
+            std::memcpy(raw, &c.value, 8);
+            if (c.type == TC::TypeCode_DAYDATE) {
+                const std::int32_t w = std::int32_t(c.value);
+                std::memcpy(raw, &w, 4);
+            }
+            SQL_TIMESTAMP_STRUCT ts{};
+            ASSERT_EQ(t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.name;
+            for (const TextEncoding& e : textEncodings()) {
+                SCOPED_TRACE(std::string(c.name) + " " + e.name + (quib ? " compact" : " ISO"));
+                // The forms' printf conversions; the ASCII ISO text of
+                // SECONDDATE has no fraction, the wide ones nine digits.
+                const char* format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d";
+                if (c.type == TC::TypeCode_DAYDATE) format = quib ? "%.4d%.2d%.2d" : "%.4d-%.2d-%.2d";
+                else if (quib) format = "%.4d%.2d%.2d%.2d%.2d%.2d%.9d";
+                else if (c.type == TC::TypeCode_SECONDDATE && e.unit == 1) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
+                char expected[64];
+                std::snprintf(expected, sizeof expected, format, ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                              ts.second, int(ts.fraction));
+                char buffer[256];
+                L length = 0;
+                ASSERT_EQ(outputText(*t, e.n, raw, buffer, sizeof buffer, &length, false, bed.statement), KELDOR_OK)
+                    << bed.errorText();
+                EXPECT_EQ(toHex(buffer, std::size_t(length)), toHex(encodedText(expected, e.n))) << expected;
+            }
+        }
+    }
+}
+
 TEST(IntegerDateTimeFields, DecodedByTheServerCodec) {
     TranslatorTestBed bed;
     KELDOR::ConnectionTesting::setClientSqlMode(bed.connection, Connection::KELDOR_QEVK9);

@@ -164,11 +164,10 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_TIMESTAMP_STRUCT)");
-    // Checked in the calendar of the day numbers and against the clock, so
-    // that no field rolls into the next unit and year 0 does not turn into
-    // a negative value.
-    if (!DayNumber::isDayNumberDate(value.year, value.month, value.day) ||
-        !time_valid(SQL_TIME_STRUCT{value.hour, value.minute, value.second}) || value.fraction > 999999999u) {
+    // Within the sendable range, so that no field rolls into the next unit,
+    // year 0 does not turn into a negative value and no value reaches the
+    // NULL value (10000-01-01).
+    if (!sendableTimestamp_valid(value)) {
         return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     const std::int64_t perSecond = unitsPerSecond();
@@ -190,7 +189,7 @@ KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, Conn
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_TIME_STRUCT)");
-    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
+    if (!sendableTime_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putTime(bytes, value.hour, value.minute, value.second * 1000u);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_TIME, bytes, 4, KELDOR_HOSTTYPE_ODBCTIME));
@@ -225,23 +224,15 @@ KELDOR_Length copyFormatted(const char* text, std::size_t n, char* str, std::siz
 }
 } // namespace
 
-// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", formatted on the stack for the
-// years the wire carries (a value before 0001-01-01 takes snprintf's sign).
+// "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", formatted on the stack (a value
+// before 0001-01-01 takes the year's sign).
 KELDOR_Length LongdateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    if (ts.year < 0) {
-        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d", ts.year, ts.month, ts.day, ts.hour,
-                             ts.minute, ts.second, int(ts.fraction));
-    }
     char text[DateTimeText::Capacity];
     return copyFormatted(text, DateTimeText::isoTimestamp(ts, text), str, strsize);
 }
 
 // "%.4d-%.2d-%.2d %.2d:%.2d:%.2d".
 KELDOR_Length SeconddateTranslator::formatTimestamp(char* str, std::size_t strsize, const SQL_TIMESTAMP_STRUCT& ts) {
-    if (ts.year < 0) {
-        return std::snprintf(str, strsize, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.year, ts.month, ts.day, ts.hour,
-                             ts.minute, ts.second);
-    }
     char text[2 * DateTimeText::Capacity];
     std::size_t n = DateTimeText::isoDate(ts, text);
     text[n++] = ' ';
@@ -338,10 +329,10 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
         if (!value.accepted) return call.result(refuse(citem, value.error, index()));
         return call.result(addFixedField(datapart, citem, value.typecode, value.bytes, value.size, hostTypeOf<N>()));
     }
-    // Checked in the calendar of the day numbers, as the structure input
-    // checks its timestamps.
+    // Checked in the sendable range, as the structure input checks its
+    // timestamps.
     SQL_TIMESTAMP_STRUCT ts;
-    if (!parse_dayNumberTimestamp(ts, text, text.end())) {
+    if (!parse_sendableTimestamp(ts, text, text.end())) {
         return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index());
     }
     return translateInput(datapart, citem, ts, nullptr);

@@ -103,8 +103,9 @@ KELDOR_Retcode SecondtimeTranslator::translateInput(ParametersPart& datapart, Co
                                                     const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "SecondtimeTranslator::translateInput(SQL_TIME_STRUCT)");
     // An unchecked structure would roll into the next day or onto the NULL
-    // marker (24:00:01 is 86402).
-    if (!time_valid(value)) return call.result(illegalTime(citem, index()));
+    // marker (24:00:01 is 86402); 24:00:00 and 23:59:60 are outside the
+    // sendable range too.
+    if (!sendableTime_valid(value)) return call.result(illegalTime(citem, index()));
     const int v = 3600 * value.hour + 60 * value.minute + value.second + 1;
     return call.result(addIntegerParameter(datapart, citem, v));
 }
@@ -129,7 +130,7 @@ KELDOR_Retcode SecondtimeTranslator::textInput(TextForm, ParametersPart& datapar
     }
     const char_iterator<N> text(data, std::size_t(length));
     tagSQL_TIME_STRUCT time;
-    if (length == 0 || !parse_time(time, text, text.end())) return illegalTime(citem, index());
+    if (length == 0 || !parse_sendableTime(time, text, text.end())) return illegalTime(citem, index());
     return translateInput(datapart, citem, time, nullptr);
 }
 

@@ -166,7 +166,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                                                    const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "TimestampTranslator::translateInput(SQL_TIME_STRUCT)");
     traceValue(call, "%.02d:%.02d:%.02d", value.hour, value.minute, value.second);
-    if (!time_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
+    if (!sendableTime_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index()));
     unsigned char bytes[4];
     DateTimeWire::putTime(bytes, value.hour, value.minute, value.second * 1000u);
     return call.result(addFixedField(datapart, citem, TC::TypeCode_TIME, bytes, 4, KELDOR_HOSTTYPE_ODBCTIME));
@@ -179,7 +179,7 @@ KELDOR_Retcode TimestampTranslator::translateInput(ParametersPart& datapart, Con
                value.minute, value.second, value.fraction);
     // A fraction of a second or more would move the value into the next
     // second on the wire.
-    if (!sendableTimestamp_valid(value) || value.fraction > 999999999u) {
+    if (!sendableTimestamp_valid(value)) {
         return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     unsigned char bytes[8];
@@ -253,7 +253,7 @@ KELDOR_Retcode TimestampTranslator::textInput(TextForm form, ParametersPart& dat
     }
     case TextForm::Time: {
         SQL_TIME_STRUCT time;
-        if (!parse_time(time, text, end)) return refuse(citem, illegal, index());
+        if (!parse_sendableTime(time, text, end)) return refuse(citem, illegal, index());
         return translateInput(datapart, citem, time, nullptr);
     }
     default: {

@@ -349,16 +349,15 @@ def date_valid_table():
 
 
 def sendable_date_table():
-    """As date_valid_table, for the dates a DATE or TIMESTAMP field may
+    """As date_valid_table, for the dates a date or time parameter may
     send: the days of the day numbers' calendar (Julian leap years up to
-    1582-10-04, Gregorian from 1582-10-15), and year 0, a Julian leap year
-    as year 4 is."""
+    1582-10-04, Gregorian from 1582-10-15) from year 1 on."""
     import integer_datetime_oracle as ido
     cells = []
     for year in range(10000):
         for month in range(14):
             for day in range(33):
-                cells.append("1" if ido.is_day_number_date(year or 4, month, day) else "0")
+                cells.append("1" if ido.is_day_number_date(year, month, day) else "0")
     return [["".join(cells)]]
 
 
