@@ -414,6 +414,13 @@ static size_t put_blanks(char* buffer, size_t pos, size_t size, size_t count)
     return pos + count;
 }
 
+/* Two blanks per indentation step, counted in size_t: the steps of a
+   component may reach INT_MAX, whose double no int holds. */
+static size_t indent_blanks(const CTRCHDLINFO* view)
+{
+    return view->indent > 0 ? 2 * (size_t)view->indent : 0;
+}
+
 static size_t put_head(char* buffer, size_t pos, size_t size, char compid, size_t blanks, bool thread)
 {
     if (compid != 0) {
@@ -469,7 +476,7 @@ static void DpITrc(FILE* hdl, int encoding, int flags, const char* fmt, va_list 
     if (flags & CTRC_FL_TIME)
         DpITrcTime(hdl, flags);
 
-    size_t blanks = (size_t)(view.indent > 0 ? 2 * view.indent : 0);
+    size_t blanks = indent_blanks(&view);
     if (blanks > CTRC_MAX_INDENT)
         blanks = CTRC_MAX_INDENT;
     size_t pos = 0;
@@ -678,7 +685,7 @@ static void DpISysErr(FILE* hdl, int encoding, int flags, const char* fmt, va_li
     }
     if (flags & CTRC_FL_TIME)
         DpITrcTime(hdl, flags);
-    size_t blanks = (size_t)(view.indent > 0 ? 2 * view.indent : 0);
+    size_t blanks = indent_blanks(&view);
     size_t pos = put_head(scratch, 0, sizeof scratch, view.compid, blanks, (flags & CTRC_FL_THR) != 0);
     pos = put_text(scratch, pos, sizeof scratch, "*** ERROR => ");
     char format[CTRC_MAX_FMT + 1];
