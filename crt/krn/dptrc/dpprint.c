@@ -241,11 +241,12 @@ void PrAppc2(FILE* hdl, const char* title, const void* area, size_t length, unsi
         } else if (rqtype == 0x11) {
             overwrite(copy, length, 48, 8, 'X');
         }
-        if (length <= PR_APPC_HEADER) {
-            dump(hdl, title, shown, copy, length, 0, developer_trace, 0);
-            free(copy);
-            return;
-        }
+    }
+    if (header && length <= PR_APPC_HEADER) {
+        /* Only a header, however short: there is no data part to look at. */
+        dump(hdl, title, shown, copy, length, 0, developer_trace, 0);
+        free(copy);
+        return;
     }
     size_t data = header ? PR_APPC_HEADER : 0;
     static const unsigned char conn[4] = {0xC3, 0xD6, 0xD5, 0xD5};

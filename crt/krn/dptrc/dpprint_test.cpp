@@ -216,6 +216,14 @@ TEST(PrAppc, HeaderOnlyIsDumpedWithoutConversion)
     header[11] = 'A';
     std::string chars = dumpChars(header, PrAppcAll, 1);
     EXPECT_EQ(chars.substr(10, 2), ".A");
+
+    // Areas too short to hold even the request type are header-only too:
+    // nothing is looked for in a data part they do not have.
+    for (size_t length : {1, 2}) {
+        std::vector<unsigned char> shortArea(length, 0xC1);
+        EXPECT_EQ(dumpChars(shortArea, PrAppcAll, 1), std::string(length, '.') + std::string(16 - length, ' '))
+            << length;
+    }
 }
 
 TEST(PrAppc, PointerText)

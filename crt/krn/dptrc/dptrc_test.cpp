@@ -63,6 +63,21 @@ TEST_F(DpTrcTest, ContinuationAndHeadsPerLine)
                              "B  " + std::string(31, ' ') + "capped\n");
 }
 
+TEST_F(DpTrcTest, LargestIndentationIsCappedWithoutOverflow)
+{
+    // Two blanks per step of INT_MAX steps do not fit an int: the plain
+    // line keeps its cap of 31, the error-number line fills the line buffer.
+    FILE* b = newComp('b');
+    EntLev = 1;
+    CTrcSetHdlIndent(b, INT_MAX);
+    DpTrcNoTiNoThr(b, "capped\n");
+    CTrcSaveLocation("x.c", 7);
+    DpSysErrNoThr(b, "lost");
+    EXPECT_EQ(processText(), "B  " + std::string(31, ' ') + "capped\n" +
+                             "B  " + std::string(CTRC_LINE_SIZE - 4, ' ') +
+                             "\n*** WARNING => data was truncated\n");
+}
+
 TEST_F(DpTrcTest, ThreadNumberBeforeEveryLine)
 {
     CapturedStream out;
