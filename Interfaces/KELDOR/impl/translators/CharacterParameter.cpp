@@ -44,8 +44,8 @@ constexpr int hostTypeOf() {
 // CESU-8 length of the text and how to write it. Counts exactly what
 // cesu8_iterator<N> produces. UTF-8 text is checked strictly on the way:
 // `malformed` is set for a byte that starts no character, a cut last
-// character or any other form the strict decoder refuses, and the caller
-// sends nothing of such text.
+// character or any other form the strict decoder refuses, and so is it
+// for a UCS-4 value beyond U+10FFFF; the caller sends nothing of such text.
 template <int N>
 std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode,
                       bool& malformed) {
@@ -80,6 +80,16 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
         if (copyable) {
             mode = WriteMode::CopyBytes;
             return n;
+        }
+    }
+    if constexpr (N == 8 || N == 9) {
+        // A value beyond U+10FFFF has no CESU-8 form: the producer would
+        // end the text there with a zero byte.
+        for (char_iterator<N> c = begin; c != end; ++c) {
+            if (*c > 0x10FFFF) {
+                malformed = true;
+                return 0;
+            }
         }
     }
     std::uint64_t n = 0;

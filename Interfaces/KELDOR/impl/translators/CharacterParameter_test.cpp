@@ -89,6 +89,40 @@ TEST(CharacterParameter, PendingFieldAndNoRoom) {
     EXPECT_EQ(tight.part.m_fielddataoffset, 0u);
 }
 
+// A UCS-4 value beyond U+10FFFF has no CESU-8 form: the text is refused
+// whole, never sent cut at that character.
+TEST(CharacterParameter, UCS4BeyondTheLastCodePointIsRefused) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    struct Case {
+        const char* name;
+        std::function<KELDOR_Retcode(ParametersBuffer&)> call;
+        const char* hosttype;
+    } cases[] = {
+        {"be 110000 inside", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0, 0, 0, 'a', 0, 0x11, 0, 0, 0, 0, 0, 'b'}); },
+         "UCS4 BE"},
+        {"be 80000000", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0x80, 0, 0, 0}); }, "UCS4 BE"},
+        {"le FFFFFFFF last", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}); },
+         "UCS4 LE"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        ParametersBuffer b(64);
+        const Bytes before = b.image();
+        EXPECT_EQ(c.call(b), KELDOR_NOT_OK) << c.name;
+        EXPECT_EQ(bed.errorCode(), -10427) << c.name;
+        EXPECT_EQ(bed.errorText(),
+                  std::string("Conversion of parameter/column (3) from data type ") + c.hosttype + " to NVARCHAR failed")
+            << c.name;
+        EXPECT_EQ(b.image(), before) << c.name;
+        EXPECT_EQ(b.part.m_fieldsize, 0u) << c.name;
+    }
+    // U+10FFFF itself is the last code point and goes as a surrogate pair.
+    ParametersBuffer last(64);
+    EXPECT_EQ(add<8>(t, last, bed.statement, {0, 0x10, 0xFF, 0xFF}), KELDOR_OK);
+    EXPECT_EQ(last.row(), (Bytes{29, 6, 0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}));
+}
+
 TEST(CharacterParameter, FixedFormHoldsNoMoreThanItsWidth) {
     TranslatorTestBed bed;
     keldor::test::BaseOnlyTranslator t(2, 2, keldor::test::parameterDescription(TypeCode_BOOLEAN), bed.statement);
