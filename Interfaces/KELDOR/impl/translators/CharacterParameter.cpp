@@ -111,6 +111,13 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                             char_iterator<N> begin, char_iterator<N> end, bool commitfield,
                                             bool reusedIndex, bool isDataAtExecute) {
     TranslatorCall call(citem, "GenericTranslator::addCharacterData");
+    if constexpr (N == 2 || N == 3 || N == 8 || N == 9) {
+        // A partial last unit is left out: the producer would make a zero
+        // character of it.
+        constexpr std::size_t unit = N == 2 || N == 3 ? 2 : 4;
+        const std::size_t bytes = std::size_t(end.position() - begin.position());
+        end = char_iterator<N>(begin.position() + (bytes - bytes % unit), end.end_position());
+    }
     WriteMode mode = WriteMode::Produce;
     bool malformed = false;
     const std::uint64_t length = measure<N>(begin, end, mode, malformed);

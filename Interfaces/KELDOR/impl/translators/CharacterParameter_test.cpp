@@ -123,6 +123,32 @@ TEST(CharacterParameter, UCS4BeyondTheLastCodePointIsRefused) {
     EXPECT_EQ(last.row(), (Bytes{29, 6, 0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}));
 }
 
+// A byte length that ends inside a UCS-2 or UCS-4 unit leaves out the
+// partial unit, as the other text inputs do; it never becomes a character.
+TEST(CharacterParameter, PartialLastUnitIsLeftOut) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    struct Case {
+        const char* name;
+        std::function<KELDOR_Retcode(ParametersBuffer&)> call;
+        Bytes expected;
+    } cases[] = {
+        {"ucs2be", [&](ParametersBuffer& b) { return add<2>(t, b, bed.statement, {0, 'a', 0x00}); }, Bytes{29, 1, 'a'}},
+        {"ucs2le", [&](ParametersBuffer& b) { return add<3>(t, b, bed.statement, {0xE9, 0, 0x41}); },
+         Bytes{29, 2, 0xC3, 0xA9}},
+        {"ucs4be", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0, 0, 0, 'a', 0, 0, 0}); },
+         Bytes{29, 1, 'a'}},
+        {"ucs4le", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0, 0, 0, 'b'}); },
+         Bytes{29, 1, 'a'}},
+        {"ucs4le alone", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0}); }, Bytes{29, 0}},
+    };
+    for (const Case& c : cases) {
+        ParametersBuffer b(64);
+        EXPECT_EQ(c.call(b), KELDOR_OK) << c.name;
+        EXPECT_EQ(b.row(), c.expected) << c.name;
+    }
+}
+
 TEST(CharacterParameter, FixedFormHoldsNoMoreThanItsWidth) {
     TranslatorTestBed bed;
     keldor::test::BaseOnlyTranslator t(2, 2, keldor::test::parameterDescription(TypeCode_BOOLEAN), bed.statement);
