@@ -486,7 +486,11 @@ ubxc::smart_ptr<Codec> CodecSQL::splice(unsigned int wanted) {
         AUTH_CODEC_TRACE(Trace_Debug, "splice: data is NULL!");
         return {};
     }
-    unsigned int count = m_Data[0] | (unsigned{m_Data[1]} << 8);
+    // The count in either byte order, as every other reader takes it: read
+    // as little-endian only, a count written high byte first (0x00 0x03)
+    // would be 768 and the rest's count written back garbage.
+    unsigned int count = 0;
+    if (!decodeParameterCount(m_Data, count)) return {};  // traced there
     if (count < wanted) {
         AUTH_TRACE(Trace_Error, "splice: count(", count, ") < wanted(", wanted, ")");
         return {};

@@ -193,6 +193,26 @@ TEST(Codec, AppendAndSplice) {
     EXPECT_FALSE(source->splice(2));
 }
 
+// A count in the other byte order reads as the same count when a payload is
+// split, and the rest keeps the parameters that were not taken.
+TEST(Codec, SpliceReadsTheCountInEitherByteOrder) {
+    for (const Bytes& payload : {Bytes{3, 0, 1, 'a', 2, 'b', 'b', 3, 'c', 'c', 'c'},
+                                 Bytes{0, 3, 1, 'a', 2, 'b', 'b', 3, 'c', 'c', 'c'}}) {
+        SCOPED_TRACE(int(payload[0]));
+        auto source = Authentication::Codec::create(alloc());
+        ASSERT_TRUE(source->assign(payload.data(), payload.size()));
+        EXPECT_FALSE(source->splice(4));
+        auto first = source->splice(1);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(payloadOf(*first), (Bytes{1, 0, 1, 'a'}));
+        EXPECT_EQ(payloadOf(*source), (Bytes{2, 0, 2, 'b', 'b', 3, 'c', 'c', 'c'}));
+        auto rest = source->splice(2);
+        ASSERT_TRUE(rest);
+        EXPECT_EQ(rest->getParameterCount(), 2u);
+        EXPECT_EQ(source->getParameterCount(), 0u);
+    }
+}
+
 TEST(Codec, EmptyParameterAndNullData) {
     auto codec = Authentication::Codec::create(alloc());
     EXPECT_FALSE(codec->writeParameter(nullptr, 0));

@@ -199,6 +199,66 @@ TEST_F(KerberosAcceptorTest, AManagerConversationWithTheClientsKerberosMethod) {
     EXPECT_EQ(catalog->records.at(hashed).pid, 4711);
 }
 
+// The runtime keeps the first 32 characters of the session cookie that the
+// client's method offers. A connect reply whose cookie is shorter offers
+// none: there would be fewer characters to take than the runtime copies.
+TEST_F(KerberosAcceptorTest, TheClientOffersOnlyAWholeSessionCookie) {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    MethodPtr client(Method::create(TypeGSSAPI, nullptr, 0, alloc()));
+    ASSERT_TRUE(client);
+    MethodPtr server = acceptor(m_realm->user());
+    Bytes request;
+    {
+        void* out = nullptr;
+        size_t length = 0;
+        Manager::Status status = Manager::StatusInitial;
+        ASSERT_TRUE(client->evaluate(nullptr, 0, out, length, status));
+        request = bytesOf(out, length);
+    }
+    // The name request, the context tokens: until the client is established.
+    Manager::Status clientStatus = Manager::StatusInitial;
+    for (int round = 0; round < 4 && clientStatus != Manager::StatusFinal; ++round) {
+        Step answer = step(*server, request);
+        ASSERT_TRUE(answer.ok) << round;
+        void* out = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(client->evaluate(answer.output.data(), answer.output.size(), out, length, clientStatus)) << round;
+        request = bytesOf(out, length);
+    }
+    ASSERT_EQ(clientStatus, Manager::StatusFinal);
+    auto& gss = static_cast<MethodGSS::Initiator&>(*client);
+    const std::string whole = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string cookie;
+        const char* offered;  // null: none
+    } cases[] = {
+        {whole, "0123456789abcdef0123456789abcdef"},
+        {"abc", nullptr},
+        {whole.substr(0, 31), nullptr},
+        {whole + "0123", "0123456789abcdef0123456789abcdef"},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cookie.size());
+        const Bytes token = payloadBytes({kKerberos, std::string(1, '\x07'), c.cookie});
+        const Bytes reply = payloadBytes(std::vector<Bytes>{text("GSS"), token});
+        void* out = nullptr;
+        size_t length = 0;
+        Manager::Status status = Manager::StatusInitial;
+        ASSERT_TRUE(client->evaluate(reply.data(), reply.size(), out, length, status));
+        EXPECT_EQ(status, Manager::StatusFinal);
+        const unsigned char* offered = gss.getSessionCookieStr();
+        if (c.offered == nullptr) {
+            EXPECT_EQ(offered, nullptr);
+        } else {
+            ASSERT_NE(offered, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(offered), 32), c.offered);
+        }
+    }
+}
+
 TEST_F(KerberosAcceptorTest, StepByStepToTheConnectReply) {
     PythonRequests requests = pythonRequests(1);
     ASSERT_EQ(requests.contextTokens.size(), 1u);

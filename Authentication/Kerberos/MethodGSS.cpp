@@ -160,7 +160,10 @@ bool MethodGSS::Initiator::setPlainVerifier(const char* text) {
 }
 
 const unsigned char* MethodGSS::Initiator::getSessionCookieStr() const {
-    return m_sessionCookie.empty() ? nullptr : reinterpret_cast<const unsigned char*>(m_sessionCookie.c_str());
+    // The runtime keeps the first 32 characters of what it gets here: a
+    // shorter cookie from the server is none, never a read past its end.
+    if (m_sessionCookie.size() < SessionCookie::Cookie::CookieLength) return nullptr;
+    return reinterpret_cast<const unsigned char*>(m_sessionCookie.c_str());
 }
 
 bool MethodGSS::Initiator::initTokenCredential() {

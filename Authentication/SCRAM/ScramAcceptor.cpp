@@ -195,7 +195,11 @@ bool ScramAcceptorOf<MethodClass>::fail(void*& outputData, size_t& outputLength,
 template <class MethodClass>
 bool ScramAcceptorOf<MethodClass>::setPlainVerifier(const void* pData, size_t length) {
     if (pData == nullptr || length == 0) return false;
-    if (this->m_InternalStatus != MethodSCRAM::Initial || this->m_PlainVerifier.m_pData != nullptr) return true;
+    // A logon conversation under way (the server nonce is out) keeps its
+    // state. Otherwise the password is replaced: a verifier checker or
+    // generator asked again must work on the new password, never answer
+    // from the one it was given first.
+    if (this->m_ServerNounce.m_pData != nullptr) return true;
     return Common::assignOwnedCopy(this->m_PlainVerifier, pData, length, this->m_Allocator);
 }
 

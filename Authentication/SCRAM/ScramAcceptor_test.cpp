@@ -225,6 +225,43 @@ TEST(ScramVerifierToolsTest, GeneratorRecordIsCheckedByTheChecker) {
     }
 }
 
+// A checker evaluated again after a new password was set checks the new
+// password, and a generator asked again makes the record of the new one:
+// neither answers from the password it was given first.
+TEST(ScramVerifierToolsTest, ToolsAskedAgainWorkOnTheNewPassword) {
+    ManagerPtr<Manager::Generator> generator(Manager::createGenerator(alloc()));
+    ASSERT_TRUE(generator->initialize(true));
+    ASSERT_TRUE(generator->setPlainVerifier("secret", 6));
+    void* data = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(generator->getHashedVerifier(data, length));
+    const Bytes first = bytesOf(data, length);
+    ASSERT_TRUE(generator->setPlainVerifier("changed", 7));
+    ASSERT_TRUE(generator->getHashedVerifier(data, length));
+    const Bytes second = bytesOf(data, length);
+
+    struct Case {
+        const Bytes* record;
+        const char* passwords[3];
+        bool confirmed[3];
+    } const cases[] = {
+        {&first, {"wrong", "secret", "wrong"}, {false, true, false}},
+        {&second, {"changed", "secret", "changed"}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        ManagerPtr<Manager::Checker> checker(Manager::createChecker(alloc()));
+        ASSERT_TRUE(checker->initialize(true));
+        ASSERT_TRUE(checker->setHashedVerifier(c.record->data(), c.record->size()));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(c.passwords[i]);
+            ASSERT_TRUE(checker->setPlainVerifier(c.passwords[i]));
+            Manager::Status status = Manager::StatusInitial;
+            EXPECT_EQ(checker->evaluate(status), c.confirmed[i]);
+            EXPECT_EQ(checker->isAuthenticated(), c.confirmed[i]);
+        }
+    }
+}
+
 TEST(ScramVerifierToolsTest, UninitialisedToolsRefuseRecords) {
     ManagerPtr<Manager::Generator> generator(Manager::createGenerator(alloc()));
     void* data = nullptr;

@@ -44,8 +44,8 @@ constexpr int hostTypeOf() {
 // CESU-8 length of the text and how to write it. Counts exactly what
 // cesu8_iterator<N> produces. UTF-8 text is checked strictly on the way:
 // `malformed` is set for a byte that starts no character, a cut last
-// character or any other form the strict decoder refuses, and the caller
-// sends nothing of such text.
+// character or any other form the strict decoder refuses, and so is it
+// for a UCS-4 value beyond U+10FFFF; the caller sends nothing of such text.
 template <int N>
 std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode,
                       bool& malformed) {
@@ -82,6 +82,16 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
             return n;
         }
     }
+    if constexpr (N == 8 || N == 9) {
+        // A value beyond U+10FFFF has no CESU-8 form: the producer would
+        // end the text there with a zero byte.
+        for (char_iterator<N> c = begin; c != end; ++c) {
+            if (*c > 0x10FFFF) {
+                malformed = true;
+                return 0;
+            }
+        }
+    }
     std::uint64_t n = 0;
     bool ascii = true;
     for (cesu8_iterator<N> c(begin, end), last(end, end); c != last; ++c) {
@@ -101,6 +111,13 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                             char_iterator<N> begin, char_iterator<N> end, bool commitfield,
                                             bool reusedIndex, bool isDataAtExecute) {
     TranslatorCall call(citem, "GenericTranslator::addCharacterData");
+    if constexpr (N == 2 || N == 3 || N == 8 || N == 9) {
+        // A partial last unit is left out: the producer would make a zero
+        // character of it.
+        constexpr std::size_t unit = N == 2 || N == 3 ? 2 : 4;
+        const std::size_t bytes = std::size_t(end.position() - begin.position());
+        end = char_iterator<N>(begin.position() + (bytes - bytes % unit), end.end_position());
+    }
     WriteMode mode = WriteMode::Produce;
     bool malformed = false;
     const std::uint64_t length = measure<N>(begin, end, mode, malformed);

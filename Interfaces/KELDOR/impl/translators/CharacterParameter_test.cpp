@@ -89,6 +89,66 @@ TEST(CharacterParameter, PendingFieldAndNoRoom) {
     EXPECT_EQ(tight.part.m_fielddataoffset, 0u);
 }
 
+// A UCS-4 value beyond U+10FFFF has no CESU-8 form: the text is refused
+// whole, never sent cut at that character.
+TEST(CharacterParameter, UCS4BeyondTheLastCodePointIsRefused) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    struct Case {
+        const char* name;
+        std::function<KELDOR_Retcode(ParametersBuffer&)> call;
+        const char* hosttype;
+    } cases[] = {
+        {"be 110000 inside", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0, 0, 0, 'a', 0, 0x11, 0, 0, 0, 0, 0, 'b'}); },
+         "UCS4 BE"},
+        {"be 80000000", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0x80, 0, 0, 0}); }, "UCS4 BE"},
+        {"le FFFFFFFF last", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}); },
+         "UCS4 LE"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        ParametersBuffer b(64);
+        const Bytes before = b.image();
+        EXPECT_EQ(c.call(b), KELDOR_NOT_OK) << c.name;
+        EXPECT_EQ(bed.errorCode(), -10427) << c.name;
+        EXPECT_EQ(bed.errorText(),
+                  std::string("Conversion of parameter/column (3) from data type ") + c.hosttype + " to NVARCHAR failed")
+            << c.name;
+        EXPECT_EQ(b.image(), before) << c.name;
+        EXPECT_EQ(b.part.m_fieldsize, 0u) << c.name;
+    }
+    // U+10FFFF itself is the last code point and goes as a surrogate pair.
+    ParametersBuffer last(64);
+    EXPECT_EQ(add<8>(t, last, bed.statement, {0, 0x10, 0xFF, 0xFF}), KELDOR_OK);
+    EXPECT_EQ(last.row(), (Bytes{29, 6, 0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}));
+}
+
+// A byte length that ends inside a UCS-2 or UCS-4 unit leaves out the
+// partial unit, as the other text inputs do; it never becomes a character.
+TEST(CharacterParameter, PartialLastUnitIsLeftOut) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    struct Case {
+        const char* name;
+        std::function<KELDOR_Retcode(ParametersBuffer&)> call;
+        Bytes expected;
+    } cases[] = {
+        {"ucs2be", [&](ParametersBuffer& b) { return add<2>(t, b, bed.statement, {0, 'a', 0x00}); }, Bytes{29, 1, 'a'}},
+        {"ucs2le", [&](ParametersBuffer& b) { return add<3>(t, b, bed.statement, {0xE9, 0, 0x41}); },
+         Bytes{29, 2, 0xC3, 0xA9}},
+        {"ucs4be", [&](ParametersBuffer& b) { return add<8>(t, b, bed.statement, {0, 0, 0, 'a', 0, 0, 0}); },
+         Bytes{29, 1, 'a'}},
+        {"ucs4le", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0, 0, 0, 'b'}); },
+         Bytes{29, 1, 'a'}},
+        {"ucs4le alone", [&](ParametersBuffer& b) { return add<9>(t, b, bed.statement, {'a', 0}); }, Bytes{29, 0}},
+    };
+    for (const Case& c : cases) {
+        ParametersBuffer b(64);
+        EXPECT_EQ(c.call(b), KELDOR_OK) << c.name;
+        EXPECT_EQ(b.row(), c.expected) << c.name;
+    }
+}
+
 TEST(CharacterParameter, FixedFormHoldsNoMoreThanItsWidth) {
     TranslatorTestBed bed;
     keldor::test::BaseOnlyTranslator t(2, 2, keldor::test::parameterDescription(TypeCode_BOOLEAN), bed.statement);

@@ -292,6 +292,16 @@ static KELDOR_Retcode decFloatInput(GenericTranslator& t, DecFloatEncoding encod
     } else {
         decimal = Decimal(data);
     }
+    // A NaN or an infinity is no number a DECIMAL holds; its bits are the
+    // DECIMAL NULL pattern (or the infinity) and would not go as the value.
+    if (decimal.isNull() || decimal.isInfinity()) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_NUMERIC_VALUE_ISS, int(t.index()),
+                                       hosttype_tostr(encoding == DecFloatEncoding::DenselyPacked
+                                                          ? KELDOR_HOSTTYPE_DECFLOAT_IBM
+                                                          : KELDOR_HOSTTYPE_DECFLOAT_INTEL),
+                                       sqltype_tostr(t.datatype));
+        return KELDOR_NOT_OK;
+    }
     return KELDOR_OK;
 }
 

@@ -16,6 +16,10 @@ struct InputValue {
     KELDOR_Length arrayoffset;        // for LOB values
 };
 
+// True for the host types whose empty value may come without an address
+// (binary and text); every other value is read at its address.
+bool acceptsEmptyAddress(int hosttype);
+
 // Calls the input operation for `hosttype` (1 to 43 except 3, 28, 35, 36,
 // 37); false when the host type has none.
 bool dispatchInput(Translator& translator, Communication::Protocol::ParametersPart& datapart,

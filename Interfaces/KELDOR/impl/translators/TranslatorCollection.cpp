@@ -40,9 +40,15 @@ void TranslatorCollection::clear() {
 }
 
 void TranslatorCollection::takeOver(TranslatorCollection& given) {
+    // The copies are made, on this collection's allocator, before anything
+    // changes: running out of memory half-way would leave the translators
+    // owned by both collections. The swaps then cannot fail.
+    ubxc::vector<Translator*> translators(given.m_translators, m_translators.get_allocator());
+    ubxc::vector<Communication::Protocol::DataTypeCodeEnum> datatypes(given.m_datatypes,
+                                                                     m_datatypes.get_allocator());
     clear();
-    for (Translator* t : given.m_translators) m_translators.push_back(t);
-    for (Communication::Protocol::DataTypeCodeEnum d : given.m_datatypes) m_datatypes.push_back(d);
+    m_translators.swap(translators);
+    m_datatypes.swap(datatypes);
     m_rowsize = given.m_rowsize;
     m_reference = given.m_reference;
     given.m_reference = true;

@@ -68,4 +68,51 @@ TEST(TranslatorCollection, AFailedTypeCodeAppendIsUndone) {
     bed.allocator.deallocate(second);
 }
 
+// A take-over that runs out of memory leaves both collections as they
+// were: the given one still owns its translators, this one keeps its own,
+// and every translator is destroyed exactly once with its owner.
+TEST(TranslatorCollection, AFailedTakeOverChangesNeither) {
+    TranslatorTestBed bed;
+    for (uint64_t failing = 1;; ++failing) {
+        destroyed = 0;
+        bool failed = false;
+        {
+            TranslatorCollection given(bed.allocator);
+            given.add(make(bed, 1, TypeCode_INT, 10));
+            given.add(make(bed, 2, TypeCode_VARCHAR1, 300));
+            given.add(make(bed, 3, TypeCode_BLOB, 5000));
+            TranslatorCollection target(bed.allocator);
+            Translator* own = make(bed, 1, TypeCode_BIGINT, 19);
+            target.add(own);
+            bed.allocator.failAt(failing);
+            try {
+                target.takeOver(given);
+            } catch (const ubxc::bad_alloc&) {
+                failed = true;
+            }
+            bed.allocator.failAt(0);
+            if (failed) {
+                EXPECT_EQ(destroyed, 0) << failing;
+                EXPECT_FALSE(given.isReference()) << failing;
+                EXPECT_EQ(given.size(), 3u) << failing;
+                EXPECT_EQ(given.rowSize(), 5u + 305u + 1056u) << failing;
+                EXPECT_FALSE(target.isReference()) << failing;
+                ASSERT_EQ(target.size(), 1u) << failing;
+                EXPECT_EQ(target[0], own) << failing;
+                EXPECT_EQ(target.dataTypes().size(), 1u) << failing;
+                EXPECT_EQ(target.rowSize(), 9u) << failing;
+            } else {
+                EXPECT_EQ(destroyed, 1) << failing;  // the target's own translator
+                EXPECT_TRUE(given.isReference());
+                EXPECT_EQ(target.size(), 3u);
+                EXPECT_EQ(target.dataTypes().size(), 3u);
+                EXPECT_EQ(target.rowSize(), 5u + 305u + 1056u);
+            }
+        }
+        EXPECT_EQ(destroyed, 4) << failing;
+        EXPECT_EQ(bed.allocator.foreignFrees(), 0u);
+        if (!failed) break;
+    }
+}
+
 } // namespace

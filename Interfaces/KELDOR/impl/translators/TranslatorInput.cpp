@@ -13,8 +13,6 @@ namespace KELDOR::Conversion {
 
 using namespace Communication::Protocol;
 
-namespace {
-
 bool acceptsEmptyAddress(int h) {
     switch (h) {
     case KELDOR_HOSTTYPE_BINARY: case KELDOR_HOSTTYPE_ASCII: case KELDOR_HOSTTYPE_UTF8: case KELDOR_HOSTTYPE_UCS2:
@@ -25,6 +23,8 @@ bool acceptsEmptyAddress(int h) {
         return false;
     }
 }
+
+namespace {
 
 template <class T>
 const T& as(const void* p) {

@@ -274,6 +274,50 @@ TEST_F(TranslatorInput, PackedDecimalAndDecimalFloatChecks) {
     EXPECT_EQ(buffer.row(), Bytes{});
 }
 
+// A decimal float that is no number (NaN, an infinity) has no DECIMAL value:
+// its bits would travel as the DECIMAL NULL pattern. It is refused with
+// nothing written; a finite value of the same form goes through.
+TEST_F(TranslatorInput, DecimalFloatsThatAreNoNumberAreRefused) {
+    PlainGenericTranslator& t = translator(TypeCode_DECIMAL);
+    auto word = [](std::uint64_t w, unsigned char* to) { std::memcpy(to, &w, 8); };
+    struct Case {
+        const char* name;
+        bool ibm;
+        KELDOR_Length length;
+        std::uint64_t high;  // the only word of an 8-byte form, else the high word
+        const char* host;
+    } cases[] = {
+        {"ibm64 NaN", true, 8, 0x7C00000000000000ULL, "DECFLOAT(IBM)"},
+        {"ibm64 +inf", true, 8, 0x7800000000000000ULL, "DECFLOAT(IBM)"},
+        {"ibm128 -inf", true, 16, 0xF800000000000000ULL, "DECFLOAT(IBM)"},
+        {"intel64 sNaN", false, 8, 0x7E00000000000000ULL, "DECFLOAT(INTEL)"},
+        {"intel128 NaN", false, 16, 0x7C00000000000000ULL, "DECFLOAT(INTEL)"},
+        {"intel128 -inf", false, 16, 0xF800000000000000ULL, "DECFLOAT(INTEL)"},
+    };
+    for (const Case& c : cases) {
+        bed.error().clear();
+        ParametersBuffer buffer(256);
+        unsigned char df[16] = {};
+        word(c.high, c.length == 8 ? df : df + 8);
+        KELDOR_Length length = c.length;
+        const KELDOR_Retcode rc = c.ibm ? t.translateIBMDecFloatInput(buffer.part, bed.statement, df, &length, 16, nullptr)
+                                        : t.translateIntelDecFloatInput(buffer.part, bed.statement, df, &length, 16, nullptr);
+        EXPECT_EQ(rc, KELDOR_NOT_OK) << c.name;
+        EXPECT_EQ(bed.errorText(), std::string("Invalid numeric value for parameter/column (1) source type ") + c.host +
+                                       ", target type DECIMAL")
+            << c.name;
+        EXPECT_EQ(buffer.row(), Bytes{}) << c.name;
+        EXPECT_EQ(buffer.part.m_fieldsize, 0u) << c.name;
+    }
+    // Decimal64 1 in binary-integer form (coefficient 1, exponent 0).
+    ParametersBuffer one(256);
+    unsigned char df[8];
+    word(0x31C0000000000001ULL, df);
+    KELDOR_Length eight = 8;
+    EXPECT_EQ(t.translateIntelDecFloatInput(one.part, bed.statement, df, &eight, 8, nullptr), KELDOR_OK);
+    EXPECT_EQ(keldor::test::mismatchedFields({{"one", one.row(), "[(5, dec128('1'))]"}}), "");
+}
+
 TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
     keldor::test::BaseOnlyTranslator base(1, 1, keldor::test::parameterDescription(TypeCode_VARCHAR1, 10),
                                          bed.statement);

@@ -117,6 +117,12 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
             break;
         }
     }
+    if (data == nullptr && isWholeValueHostType(h) && !acceptsEmptyAddress(h)) {
+        // Only text and binary values may be empty; any other whole value
+        // is read at its address.
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));
+        return call.result(KELDOR_NOT_OK);
+    }
     KELDOR_Retcode rc = KELDOR_NOT_OK;
     const InputValue input{data, lengthindicator, 0, term, scale, 0};
     if (!isWholeValueHostType(h) || !dispatchInput(*this, datapart, citem, h, input, rc)) {

@@ -143,3 +143,22 @@ TEST(TranslatorPutData, WriteLobPartTakesOnlyLobData) {
 }
 
 } // namespace
+
+TEST(TranslatorPutData, AWholeValueWithoutAddressIsRefusedUnlessItMayBeEmpty) {
+    // Indicator 0 with no data: a text or binary value is empty, every other
+    // host type would be read at the null address.
+    for (KELDOR_HostType h : {KELDOR_HOSTTYPE_INT4, KELDOR_HOSTTYPE_INT8, KELDOR_HOSTTYPE_DOUBLE,
+                              KELDOR_HOSTTYPE_ODBCDATE, KELDOR_HOSTTYPE_ODBCNUMERIC, KELDOR_HOSTTYPE_GUID,
+                              KELDOR_HOSTTYPE_DECIMAL, KELDOR_HOSTTYPE_DECFLOAT_INTEL}) {
+        SCOPED_TRACE(int(h));
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_INT), piece.bed.statement);
+        EXPECT_EQ(piece.put(t, h, nullptr, 0), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10305);
+        EXPECT_EQ(piece.buffer.row(), Bytes{});
+    }
+    Piece piece;
+    PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_INT), piece.bed.statement);
+    EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_ASCII, nullptr, 0), KELDOR_OK);
+    EXPECT_EQ(piece.buffer.row(), (Bytes{29, 0}));
+}
