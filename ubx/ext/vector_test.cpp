@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ubx/base/new.hpp"
 #include "ubx/ext/container_testing.hpp"
 
 namespace {
@@ -195,6 +196,26 @@ TEST(Vector, RandomOperationsMatchStdVector) {
     }
     mine.clear(true);
     EXPECT_EQ(Counted::live(), 0);
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
+// Counts whose grown capacity (size + max(size, n)) leaves the size type
+// are refused like any count beyond the largest: bad_alloc, vector unchanged.
+TEST(Vector, GrowthPastTheSizeTypeThrowsBadAlloc) {
+    FailingAllocator alloc;
+    vector<int> v(alloc);
+    v.push_back(1);
+    v.push_back(2);
+    const std::size_t max = ~std::size_t{0};
+    for (std::size_t n : {max, max - 1, max / 2, max / 4 + 1}) {
+        EXPECT_THROW(v.insert(v.end(), n, 7), ubxc::bad_alloc) << n;
+        EXPECT_THROW(v.resize(n, 7), ubxc::bad_alloc) << n;
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v.capacity(), 2u);
+        EXPECT_EQ(v[0], 1);
+        EXPECT_EQ(v[1], 2);
+    }
+    v.clear(true);
     EXPECT_EQ(alloc.liveBlocks(), 0u);
 }
 
