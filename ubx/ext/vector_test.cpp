@@ -119,6 +119,42 @@ TEST(Vector, SwapAcrossAllocatorsKeepsEachVectorsStorageInItsOwnAllocator) {
     EXPECT_EQ(second.liveBlocks(), 1u);
 }
 
+// Elements that take their allocator when copied are copied onto the
+// vector's allocator by every copying operation, also when their layout
+// would allow a plain memory copy.
+TEST(Vector, CopiesOfAllocatorAwareElementsLandOnTheVectorsAllocator) {
+    using ubxc::test::AwareValue;
+    using Op = void (*)(vector<AwareValue>& target, const vector<AwareValue>& source);
+    const std::pair<const char*, Op> ops[] = {
+        {"copy", [](vector<AwareValue>& t, const vector<AwareValue>& s) { vector<AwareValue> c(s, t.get_allocator()); t.swap(c); }},
+        {"assign", [](vector<AwareValue>& t, const vector<AwareValue>& s) { t = s; }},
+        {"swap", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             vector<AwareValue> other(s, s.get_allocator());
+             t.swap(other);
+         }},
+        {"insert range", [](vector<AwareValue>& t, const vector<AwareValue>& s) { t.insert(t.end(), s.begin(), s.end()); }},
+        {"push_back", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             for (const AwareValue& v : s) t.push_back(v);
+         }},
+        {"reserve", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             for (const AwareValue& v : s) t.push_back(v);
+             t.reserve(100);
+         }},
+    };
+    FailingAllocator sourceAlloc, targetAlloc;
+    vector<AwareValue> source(sourceAlloc);
+    for (int i = 0; i < 5; ++i) source.push_back(AwareValue(i, sourceAlloc));
+    for (const auto& [name, op] : ops) {
+        vector<AwareValue> target(targetAlloc);
+        op(target, source);
+        ASSERT_EQ(target.size(), 5u) << name;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            EXPECT_EQ(target[i].value, static_cast<int>(i)) << name;
+            EXPECT_EQ(target[i].placedOn, &targetAlloc) << name << " element " << i;
+        }
+    }
+}
+
 TEST(Vector, AtChecksTheIndexResizeAndClear) {
     FailingAllocator alloc;
     vector<int> v(alloc);
