@@ -19,8 +19,10 @@ template <class T>
 inline constexpr bool is_allocator_aware_v = std::is_constructible_v<T, const T&, allocator&>;
 
 // Elements copied bit for bit: one memory copy, nothing to destroy or undo.
+// An allocator-aware element is always copied onto the container's
+// allocator, whatever its layout.
 template <class T>
-inline constexpr bool is_bit_copied_v = std::is_trivially_copyable_v<T>;
+inline constexpr bool is_bit_copied_v = std::is_trivially_copyable_v<T> && !is_allocator_aware_v<T>;
 
 namespace impl {
 

@@ -47,6 +47,7 @@ struct AwareValue {
     ubxc::allocator* placedOn;
     AwareValue(int v, ubxc::allocator& a) : value(v), placedOn(&a) {}
     AwareValue(const AwareValue& other) = default;
+    AwareValue& operator=(const AwareValue& other) = default;
     AwareValue(const AwareValue& other, ubxc::allocator& a) : value(other.value), placedOn(&a) {}
     bool operator<(const AwareValue& other) const { return value < other.value; }
     bool operator==(const AwareValue& other) const { return value == other.value; }

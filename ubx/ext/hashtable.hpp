@@ -176,11 +176,18 @@ public:
         hashtable_node_base*& head = buckets_[hash_func_(k) % buckets_.size()];
         if (head == nullptr) return 0;
         size_type erased = 0;
+        // k may be the key of a node being erased (erase(it->first)): that
+        // node is unlinked at once but destroyed only after the last
+        // comparison with k.
+        hashtable_node_base* holder = nullptr;
         for (hashtable_node_base* prev = head; prev->next_ != nullptr;) {
             hashtable_node_base* n = prev->next_;
             if (key_equals_(get_key_(valueOf(n)), k)) {
                 prev->next_ = n->next_;
-                delete_node_(n);
+                if (&get_key_(valueOf(n)) == &k)
+                    holder = n;
+                else
+                    delete_node_(n);
                 ++erased;
             } else {
                 prev = n;
@@ -192,6 +199,7 @@ public:
             delete_node_(n);
             ++erased;
         }
+        if (holder != nullptr) delete_node_(holder);
         return erased;
     }
 

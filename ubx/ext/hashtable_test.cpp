@@ -78,6 +78,31 @@ TEST(HashTable, CollidingKeysAreChainedNewestFirst) {
     EXPECT_EQ(m.table().bucket_count(), 53u);
 }
 
+// erase(key) with the key of a stored element (erase(it->first)): every
+// comparison with the key comes before that element is destroyed, wherever
+// it sits in its chain.
+TEST(HashTable, EraseByTheKeyOfAStoredElement) {
+    FailingAllocator alloc;
+    {
+        ubxc::hash_map<int, int> m(alloc);
+        m.insert(0, 0);  // 53 buckets
+        const std::uint64_t bucket = ubxc::hash<int>()(1) % 53;
+        int second = 2;
+        while (ubxc::hash<int>()(second) % 53 != bucket) ++second;
+        int third = second + 1;
+        while (ubxc::hash<int>()(third) % 53 != bucket) ++third;
+        m.insert(1, 1);
+        m.insert(second, 2);
+        m.insert(third, 3);  // chain: third, second, 1
+        EXPECT_EQ(m.erase(m.find(second)->first), 1u);  // inside the chain
+        EXPECT_EQ(m.erase(m.find(1)->first), 1u);       // at its end
+        EXPECT_EQ(m.erase(m.find(third)->first), 1u);   // its head
+        EXPECT_EQ(m.size(), 1u);
+        EXPECT_EQ(m.find(0)->second, 0);
+    }
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
 TEST(HashTable, RandomOperationsMatchStdUnorderedMap) {
     FailingAllocator alloc;
     {

@@ -312,9 +312,13 @@ private:
         ++this->finish_;
     }
 
+    // A capacity past the size type is past every count that can be
+    // allocated, and is refused as such before anything changes.
     size_type grownCapacity(size_type n) const {
         const size_type size = this->size();
-        return size + std::max(size, n);
+        const size_type growth = std::max(size, n);
+        if (growth > ~size_type{0} - size) impl::throwBadAllocation(n);
+        return size + growth;
     }
 
     // Destroys the old elements, returns the old block and adopts block.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ubx/base/new.hpp"
 #include "ubx/ext/container_testing.hpp"
 
 namespace {
@@ -118,6 +119,42 @@ TEST(Vector, SwapAcrossAllocatorsKeepsEachVectorsStorageInItsOwnAllocator) {
     EXPECT_EQ(second.liveBlocks(), 1u);
 }
 
+// Elements that take their allocator when copied are copied onto the
+// vector's allocator by every copying operation, also when their layout
+// would allow a plain memory copy.
+TEST(Vector, CopiesOfAllocatorAwareElementsLandOnTheVectorsAllocator) {
+    using ubxc::test::AwareValue;
+    using Op = void (*)(vector<AwareValue>& target, const vector<AwareValue>& source);
+    const std::pair<const char*, Op> ops[] = {
+        {"copy", [](vector<AwareValue>& t, const vector<AwareValue>& s) { vector<AwareValue> c(s, t.get_allocator()); t.swap(c); }},
+        {"assign", [](vector<AwareValue>& t, const vector<AwareValue>& s) { t = s; }},
+        {"swap", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             vector<AwareValue> other(s, s.get_allocator());
+             t.swap(other);
+         }},
+        {"insert range", [](vector<AwareValue>& t, const vector<AwareValue>& s) { t.insert(t.end(), s.begin(), s.end()); }},
+        {"push_back", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             for (const AwareValue& v : s) t.push_back(v);
+         }},
+        {"reserve", [](vector<AwareValue>& t, const vector<AwareValue>& s) {
+             for (const AwareValue& v : s) t.push_back(v);
+             t.reserve(100);
+         }},
+    };
+    FailingAllocator sourceAlloc, targetAlloc;
+    vector<AwareValue> source(sourceAlloc);
+    for (int i = 0; i < 5; ++i) source.push_back(AwareValue(i, sourceAlloc));
+    for (const auto& [name, op] : ops) {
+        vector<AwareValue> target(targetAlloc);
+        op(target, source);
+        ASSERT_EQ(target.size(), 5u) << name;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            EXPECT_EQ(target[i].value, static_cast<int>(i)) << name;
+            EXPECT_EQ(target[i].placedOn, &targetAlloc) << name << " element " << i;
+        }
+    }
+}
+
 TEST(Vector, AtChecksTheIndexResizeAndClear) {
     FailingAllocator alloc;
     vector<int> v(alloc);
@@ -195,6 +232,26 @@ TEST(Vector, RandomOperationsMatchStdVector) {
     }
     mine.clear(true);
     EXPECT_EQ(Counted::live(), 0);
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
+// Counts whose grown capacity (size + max(size, n)) leaves the size type
+// are refused like any count beyond the largest: bad_alloc, vector unchanged.
+TEST(Vector, GrowthPastTheSizeTypeThrowsBadAlloc) {
+    FailingAllocator alloc;
+    vector<int> v(alloc);
+    v.push_back(1);
+    v.push_back(2);
+    const std::size_t max = ~std::size_t{0};
+    for (std::size_t n : {max, max - 1, max / 2, max / 4 + 1}) {
+        EXPECT_THROW(v.insert(v.end(), n, 7), ubxc::bad_alloc) << n;
+        EXPECT_THROW(v.resize(n, 7), ubxc::bad_alloc) << n;
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v.capacity(), 2u);
+        EXPECT_EQ(v[0], 1);
+        EXPECT_EQ(v[1], 2);
+    }
+    v.clear(true);
     EXPECT_EQ(alloc.liveBlocks(), 0u);
 }
 

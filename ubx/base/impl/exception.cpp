@@ -338,7 +338,11 @@ exception exception::get_next() const {
 // ---- appending --------------------------------------------------------------------
 
 void exception::append_message(const char* file, int line, int err_no, const char* msg, const void* caller) {
-    if (!p_fst_ || (p_lst_->bad_alloc_ & 3)) return;
+    if (!p_fst_) return;
+    // A copy sharing the block may have appended since this handle did: the
+    // new node goes after the block's true last node.
+    while (p_lst_->p_next_) p_lst_ = p_lst_->p_next_;
+    if (p_lst_->bad_alloc_ & 3) return;
     p_fst_->clear_done();
     size_t len = msg ? std::strlen(msg) : 0;
     allocator& a = *p_fst_->p_ma_;

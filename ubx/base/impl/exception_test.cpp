@@ -238,6 +238,26 @@ TEST(ExceptionData, AssignmentMarksTheReplacedDataProcessed) {
     EXPECT_EQ(a.liveBlocks(), 0u);
 }
 
+// Copies share one block: a message appended through one handle goes after
+// whatever the block already holds, also when another copy appended last.
+TEST(ExceptionData, MessagesAppendedThroughTwoCopiesAreAllKept) {
+    RecordingHandlers h;
+    FaultAllocator a;
+    {
+        ubxc::exception e(a, "f.cpp", 1, code(1, "first"), kNoStack);
+        ubxc::exception copy(e);
+        copy << ubxc::error_message("g.cpp", 2, 2, "through the copy");
+        e << ubxc::error_message("h.cpp", 3, 3, "through the original");
+        e << ubxc::msgarg_text("X", "x");
+        EXPECT_EQ(short_form(e),
+                  "exception 1: first\n"
+                  "exception 2: through the copy\n"
+                  "exception 3: through the original; $X$=x\n");
+    }
+    EXPECT_EQ(a.liveBlocks(), 0u);
+    EXPECT_EQ(h.forgotten, 0);
+}
+
 TEST(ExceptionData, EmptyAndCopiedHandles) {
     ubxc::exception empty;
     EXPECT_EQ(empty.error_no(), -2);
