@@ -122,6 +122,28 @@ TEST_F(CiphraxStoreTest, CertificateNamesAndEncodings) {
     }
 }
 
+// The subject and issuer objects belong to the certificate: releasing one
+// principal leaves the certificate's names, and every other principal of
+// it, intact.
+TEST_F(CiphraxStoreTest, PrincipalsLeaveTheCertificatesNamesIntact) {
+    CertificateHndl cert = certificate("server.pem");
+    for (int round = 0; round < 2; ++round) {
+        Crypto::X509::PrincipalHndl subject = cert->getSubject();
+        Crypto::X509::PrincipalHndl issuer = cert->getIssuer();
+        {
+            Crypto::X509::PrincipalHndl again = cert->getSubject();
+            EXPECT_TRUE(*again == *subject);
+        }
+        ubxc::basic_string<char> latin1(alloc());
+        subject->getName_Latin1(latin1);
+        EXPECT_EQ(cliName("server.pem", "subject"), latin1.c_str());
+        latin1.assign("");
+        issuer->getName_Latin1(latin1);
+        EXPECT_EQ(cliName("server.pem", "issuer"), latin1.c_str());
+        EXPECT_FALSE(*subject == *issuer);
+    }
+}
+
 TEST_F(CiphraxStoreTest, CommonNameNeedsTheWholeIdentifier) {
     struct Case {
         const char* pem;
