@@ -368,6 +368,22 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsTheExternalKeyStore) {
     provider->resetFileBasedTrustStore();
 }
 
+// A trust store whose PSE cannot be opened is not kept: the next request
+// tries again and finds the PSE once it is there.
+TEST_F(CiphraxStoreTest, ProviderTrustStoreIsKeptOnlyOnceOpened) {
+    Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
+    provider->resetFileBasedTrustStore();
+    runCommand("rm -f " + s_secudir + "/qevcli.pse");
+    EXPECT_THROW(provider->getFileBasedTrustStore(), ubxc::runtime_error);
+
+    runCommand("cp " + s_secudir + "/trust.pse " + s_secudir + "/qevcli.pse");
+    CertificateStoreHndl trust = provider->getFileBasedTrustStore();
+    ASSERT_TRUE(trust.is_valid());
+    CertificateHndl server = certificate("server.pem");
+    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
+    provider->resetFileBasedTrustStore();
+}
+
 TEST_F(CiphraxStoreTest, AdministrationSlotsAreEmpty) {
     EXPECT_EQ(nullptr, Crypto::CertAdm::AbstractPSEStoreManager::getInstance().get());
     EXPECT_EQ(&Crypto::CertAdm::AbstractPSEStoreManager::getInstance(),
