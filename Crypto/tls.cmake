@@ -37,4 +37,4 @@ keldor_test(NAME crypto_tls_store_test SOURCES
 keldor_test(NAME crypto_tls_ciphrax_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Context_test.cpp
-  DEPS crypto_provider_testsupport)
+  DEPS crypto_provider_testsupport ubx_testsupport)

@@ -4,6 +4,7 @@
 // data, the close notification, certificate refusals).
 #include "Crypto/SSL/Ciphrax/Context.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "Crypto/SSL/Ciphrax/Engine.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Refusal.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -117,6 +119,27 @@ TEST_F(CiphraxContextTest, VersionFlags) {
         // Only type 2 looks at the blind CA response.
         EXPECT_EQ(c.flags & ~0x10u, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(1));
     }
+}
+
+// A context build that runs out of memory while it traces the cipher
+// suites gives back the library context it made: the stand-in counts the
+// library contexts that are alive.
+TEST_F(CiphraxContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
+    void* library = ::dlopen(Crypto::Provider::CiphraxLib::getInstance().getLibraryName(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library);
+    auto liveContexts = reinterpret_cast<int (*)()>(::dlsym(library, "qevstandin_live_contexts"));
+    ASSERT_NE(nullptr, liveContexts);
+    const int before = liveContexts();
+    {
+        keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+        Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+        keldor::test::FaultAllocator fa;
+        EXPECT_GT(keldor::test::sweepAllocationFailures(
+                      fa, [&] { configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, fa); }),
+                  0u);
+    }
+    EXPECT_EQ(before, liveContexts());
+    ::dlclose(library);
 }
 
 TEST_F(CiphraxContextTest, ContextFailures) {

@@ -88,6 +88,11 @@ std::string cipherString(const char* text) {
 
 // --- Contexts
 
+// Contexts made and not yet freed, for tests of the callers' error paths.
+int g_LiveContexts = 0;
+
+QEV_EXPORT int qevstandin_live_contexts() { return g_LiveContexts; }
+
 QEV_EXPORT int SSL_CTX_new(Context** context, int, int) {
     SslTable* t = ossl();
     if (t == nullptr || context == nullptr) return 0;
@@ -97,6 +102,7 @@ QEV_EXPORT int SSL_CTX_new(Context** context, int, int) {
         return 0;
     }
     *context = new Context{ctx, 0};
+    ++g_LiveContexts;
     return 1;
 }
 
@@ -104,6 +110,7 @@ QEV_EXPORT void SSL_CTX_free(Context* context) {
     if (context == nullptr) return;
     ossl()->SSL_CTX_free(context->ctx);
     delete context;
+    --g_LiveContexts;
 }
 
 QEV_EXPORT int SSL_CTX_set_protocol_version_flags(Context* context, uint32_t flags) {
