@@ -30,10 +30,11 @@ keldor_test(NAME crypto_tls_openssl_test SOURCES
 # trust store at the test CA, so they run in a program of their own.
 keldor_test(NAME crypto_tls_store_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/CertificateStore_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/OpenSSL/Context_test.cpp
+  DEPS ubx_testsupport)
 # The Ciphrax back end over the stand-in library, with PSEs made from the
 # test certificates by the openssl command line.
 keldor_test(NAME crypto_tls_ciphrax_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Context_test.cpp
-  DEPS crypto_provider_testsupport)
+  DEPS crypto_provider_testsupport ubx_testsupport)

@@ -171,7 +171,9 @@ Engine::Result Filter::establishedStatus() const {
 
 void Filter::Initiator::createEngine() {
     tracePacket(__FILE__, __LINE__, "Filter::Initiator::connect: create SSL engine");
-    m_hEngine = m_hContext->createEngine(Engine::TypeInitiator, m_Allocator);
+    // A configuration may have yielded no context (one of a provider that
+    // makes none); that is no engine either.
+    if (m_hContext.is_valid()) m_hEngine = m_hContext->createEngine(Engine::TypeInitiator, m_Allocator);
     if (!m_hEngine.is_valid()) {
         CRYPTO_TRACE(Diagnose::Trace_Error, "Filter::Initiator::connect ", contextName(),
                      ": failed to create SSL engine!");
@@ -303,7 +305,7 @@ void Filter::Acceptor::accept(const void* data, size_t length, ServerHandshakePh
                  keyStoreName(), ", inputLength=", length, ")");
     checkNotShutdown("accept");
     if (!m_hEngine.is_valid()) {
-        m_hEngine = m_hContext->createEngine(Engine::TypeAcceptor, m_Allocator);
+        if (m_hContext.is_valid()) m_hEngine = m_hContext->createEngine(Engine::TypeAcceptor, m_Allocator);
         if (!m_hEngine.is_valid()) {
             throwWithText(Crypto__ErrorSSLCreateEngine(), __FILE__, __LINE__, "Failed to create SSL engine!");
         }

@@ -278,6 +278,32 @@ TEST_F(FilterTest, HandshakeFailures) {
     }
 }
 
+// A configuration may yield no context (the process-wide one for a
+// replication connection, a provider without contexts): the handshake then
+// fails like a context that yields no engine, in either role.
+TEST_F(FilterTest, NoContextFailsTheHandshake) {
+    static_cast<ScriptedConfiguration*>(configuration.get())->context = Crypto::SSL::ContextHndl();
+    for (Filter::Type type : {Filter::TypeInitiator, Filter::TypeAcceptor}) {
+        SCOPED_TRACE(type);
+        auto* noContext = static_cast<FilterWithStepByStepHandshake*>(
+            Filter::create(&stream, type, Crypto::SSL::DATABASE_REPLICATION, configuration, alloc()));
+        try {
+            if (type == Filter::TypeInitiator) {
+                noContext->connect();
+            } else {
+                noContext->accept(nullptr, 0);
+            }
+            ADD_FAILURE() << "handshake ran without a context";
+        } catch (const ubxc::exception& e) {
+            EXPECT_EQ(300012, e.error_no());
+            EXPECT_EQ("Cannot create SSL engine: Failed to create SSL engine!", keldor::test::firstMessage(e));
+        }
+        EXPECT_FALSE(noContext->getEngine().is_valid());
+        Crypto::impl::destroyIn(noContext, alloc());
+    }
+    EXPECT_EQ("", stream.sent);
+}
+
 TEST_F(FilterTest, SendCutsIntoPacketSizedPieces) {
     establish();
     std::vector<unsigned char> data(40000);

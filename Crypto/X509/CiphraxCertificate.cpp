@@ -43,14 +43,13 @@ bool isIPAddress(const CertEntry& entry) {
 
 // --- Principal
 
-Principal::Principal(ubxc::allocator& allocator, Provider::CiphraxRAW::DName* name, Provider::CiphraxLib& api,
+Principal::Principal(ubxc::allocator& allocator, const Provider::CiphraxRAW::DName* name, Provider::CiphraxLib& api,
                      CertEntryList* list, CertificateHndl certificate)
     : Crypto::X509::Principal(allocator), m_Name(name), m_API(api), m_CertEntryList(list),
       m_CertHandle(certificate) {}
 
 Principal::~Principal() {
     if (m_CertEntryList != nullptr) ciphraxCall<ListFree>(m_API.qevsecu_free_CertEntryList, &m_CertEntryList);
-    if (m_Name != nullptr) m_API.aux_free_DName(&m_Name);
 }
 
 void Principal::getName(ubxc::basic_string<char>& name) const {
@@ -268,20 +267,18 @@ void Certificate::getFingerprint(ubxc::basic_string<char>& fingerprint) const {
 uint64_t Certificate::getValidFrom() const { Diagnose::AssertError::triggerAssertNotImplemented(__FILE__, __LINE__); }
 uint64_t Certificate::getValidTo() const { Diagnose::AssertError::triggerAssertNotImplemented(__FILE__, __LINE__); }
 
-PrincipalHndl Certificate::makePrincipal(Provider::CiphraxRAW::DName* name, int kind) const {
+PrincipalHndl Certificate::makePrincipal(const Provider::CiphraxRAW::DName* name, int kind) const {
     CertEntryList* list = nullptr;
     const int rc = ciphraxCall<int(const Provider::CiphraxRAW::Certificate*, int, int, CertEntryList**)>(
         m_API.qevsecu_create_CertEntryList, m_Handle, kind, 0, &list);
     if (name == nullptr || rc != 0) {
         CRYPTO_TRACE(Diagnose::Trace_Warning, "unable to retreive dname or certentrylist!");
-        if (name != nullptr) m_API.aux_free_DName(&name);
         if (list != nullptr) ciphraxCall<ListFree>(m_API.qevsecu_free_CertEntryList, &list);
         return PrincipalHndl();
     }
     ubxc::allocator& allocator = getAllocator();
     void* block = allocator.allocateNoThrow(sizeof(Principal));
     if (block == nullptr) {
-        m_API.aux_free_DName(&name);
         ciphraxCall<ListFree>(m_API.qevsecu_free_CertEntryList, &list);
         ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "principal", false));
     }

@@ -10,9 +10,10 @@ namespace Crypto::X509::Ciphrax {
 
 class Principal : public Crypto::X509::Principal {
 public:
-    // Takes ownership of name and of list (either may be null); certificate
-    // may be empty.
-    Principal(ubxc::allocator& allocator, Provider::CiphraxRAW::DName* name, Provider::CiphraxLib& api,
+    // Takes ownership of list (may be null). name is the library's name
+    // object inside the certificate, never freed here: certificate keeps it
+    // alive for the principal's lifetime.
+    Principal(ubxc::allocator& allocator, const Provider::CiphraxRAW::DName* name, Provider::CiphraxLib& api,
               Provider::CiphraxRAW::CertEntryList* list = nullptr, CertificateHndl certificate = CertificateHndl());
     ~Principal() override;
     ProviderType getType() const override { return Provider::ProviderTypes::TypeCiphrax; }
@@ -24,7 +25,7 @@ public:
     bool operator==(const Crypto::X509::Principal& other) const override;
 
 private:
-    Provider::CiphraxRAW::DName* m_Name;
+    const Provider::CiphraxRAW::DName* m_Name;
     Provider::CiphraxLib& m_API;
     Provider::CiphraxRAW::CertEntryList* m_CertEntryList;
     CertificateHndl m_CertHandle;
@@ -76,7 +77,7 @@ public:
     Provider::CiphraxLib& m_API;
 
 private:
-    PrincipalHndl makePrincipal(Provider::CiphraxRAW::DName* name, int kind) const;
+    PrincipalHndl makePrincipal(const Provider::CiphraxRAW::DName* name, int kind) const;
     // The IP addresses (or else the DNS names) among the subject
     // alternative names, in the library's order; values is cleared first.
     void getAltNames(bool addresses, ubxc::vector<ubxc::basic_string<char>>& values) const;

@@ -295,11 +295,15 @@ X509::CertificateStoreHndl CiphraxProvider::getFileBasedTrustStore() {
     m_rwlock.lockExclusive();
     try {
         if (!m_filebasedTrustStore.is_valid()) {
-            // The PSE of the external key store, opened once before it is shared.
+            // The PSE of the external key store, opened once before it is
+            // shared. It is kept only once open: a store whose PSE could not
+            // be loaded would answer every later request with no trusted
+            // certificates, so the next request tries again.
             Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
-            m_filebasedTrustStore = X509::CertificateStore::createInstance(
+            X509::CertificateStoreHndl created = X509::CertificateStore::createInstance(
                 TypeCiphrax, configuration->getExternalKeyStoreName(), m_Allocator);
-            m_filebasedTrustStore->open();
+            created->open();
+            m_filebasedTrustStore = created;
         }
         store = m_filebasedTrustStore;
     } catch (...) {

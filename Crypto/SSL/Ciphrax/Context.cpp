@@ -196,7 +196,16 @@ void Context::initialize() {
     if (ciphraxCall<int(void*, const char*)>(api.SSL_CTX_set_default_cipher_suites, context, suites) != 1) {
         fail(context, "Error in api.SSL_CTX_set_default_cipher_suites - ", false);
     }
-    if (TRACE_CRYPTO.isTraceOn(Diagnose::Trace_Info)) traceCipherSuites(context);
+    if (TRACE_CRYPTO.isTraceOn(Diagnose::Trace_Info)) {
+        // The trace allocates: running out of memory there must not leave
+        // the library context behind.
+        try {
+            traceCipherSuites(context);
+        } catch (...) {
+            ciphraxCall<void(void*)>(api.SSL_CTX_free, context);
+            throw;
+        }
+    }
     m_Handle = context;
 }
 

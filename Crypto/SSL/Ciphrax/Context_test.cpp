@@ -4,6 +4,7 @@
 // data, the close notification, certificate refusals).
 #include "Crypto/SSL/Ciphrax/Context.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "Crypto/SSL/Ciphrax/Engine.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Refusal.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -33,6 +35,16 @@ using keldor::test::refusalOf;
 using Types = Crypto::Provider::ProviderTypes;
 
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
+
+// A test function of the stand-in library, looked up in the loaded library.
+template <class Function>
+Function standinFunction(const char* name) {
+    void* library = ::dlopen(Crypto::Provider::CiphraxLib::getInstance().getLibraryName(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    auto function = reinterpret_cast<Function>(::dlsym(library, name));
+    ::dlclose(library); // the binding keeps the library loaded
+    return function;
+}
 
 class CiphraxContextTest : public ::testing::Test {
 protected:
@@ -117,6 +129,24 @@ TEST_F(CiphraxContextTest, VersionFlags) {
         // Only type 2 looks at the blind CA response.
         EXPECT_EQ(c.flags & ~0x10u, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(1));
     }
+}
+
+// A context build that runs out of memory while it traces the cipher
+// suites gives back the library context it made: the stand-in counts the
+// library contexts that are alive.
+TEST_F(CiphraxContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
+    auto liveContexts = standinFunction<int (*)()>("qevstandin_live_contexts");
+    ASSERT_NE(nullptr, liveContexts);
+    const int before = liveContexts();
+    {
+        keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+        Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+        keldor::test::FaultAllocator fa;
+        EXPECT_GT(keldor::test::sweepAllocationFailures(
+                      fa, [&] { configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, fa); }),
+                  0u);
+    }
+    EXPECT_EQ(before, liveContexts());
 }
 
 TEST_F(CiphraxContextTest, ContextFailures) {
@@ -297,6 +327,55 @@ TEST_F(CiphraxContextTest, EnginesInMemory) {
     ASSERT_GT(length, 0u);
     const std::string close(static_cast<char*>(output), length);
     EXPECT_EQ(Engine::Closed, client->unwrap(close.data(), close.size(), output, length));
+}
+
+// A write that protected nothing is never reported as done: only the
+// causes that say why (should read or write, closed) give a result, every
+// other outcome fails the write, and the connection carries the next one.
+TEST_F(CiphraxContextTest, AWriteThatProtectsNothingIsNoSuccess) {
+    auto failNextWrite = standinFunction<void (*)(int)>("qevstandin_fail_next_write");
+    ASSERT_NE(nullptr, failNextWrite);
+    Crypto::ConfigurationHndl clientSettings = settings("client.pse", true);
+    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
+    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
+    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    std::string tickets;
+    handshake(*client, *server, tickets);
+    ASSERT_EQ(Engine::Finished, client->getHandshakeStatus());
+
+    struct Case {
+        const char* name;
+        int cause; // negative: the cause cannot be read
+        int number; // 0: no exception, the result below
+        Engine::Result result;
+    };
+    const Case cases[] = {
+        {"no cause", 0, 301140, Engine::Ok},
+        {"unknown cause", 3, 301140, Engine::Ok},
+        {"cause not readable", -1, 301140, Engine::Ok},
+        {"failure", 6, 301140, Engine::Ok},
+        {"should read", 4, 0, Engine::NeedUnwrap},
+        {"connection lost", 1, 0, Engine::Closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* output = nullptr;
+        size_t length = 0;
+        failNextWrite(c.cause);
+        if (c.number != 0) {
+            EXPECT_EQ(c.number, keldor::test::errorNumberOf([&] { client->wrap("lost", 4, output, length); }));
+        } else {
+            EXPECT_EQ(c.result, client->wrap("lost", 4, output, length));
+        }
+        EXPECT_EQ(0u, length);
+        // The next write goes through.
+        ASSERT_EQ(Engine::Ok, client->wrap("hello", 5, output, length));
+        const std::string record(static_cast<char*>(output), length);
+        ASSERT_EQ(Engine::Ok, server->unwrap(record.data(), record.size(), output, length));
+        EXPECT_EQ("hello", std::string(static_cast<char*>(output), length));
+    }
 }
 
 TEST_F(CiphraxContextTest, RefusedServerLeavesTheEngineFailed) {

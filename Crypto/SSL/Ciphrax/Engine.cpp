@@ -241,7 +241,9 @@ Engine::Result Engine::encrypt(const void* input, size_t inputLength, void*& out
     const int code =
         ciphraxCall<int(void*, const void*, int)>(m_API.SSL_write, m_Handle, input, static_cast<int>(inputLength));
     int cause = 0;
-    if (code <= 0 && ciphraxCall<int(void*, int, int*)>(m_API.SSL_check_last_io, m_Handle, code, &cause) == 1) {
+    const bool causeRead =
+        code <= 0 && ciphraxCall<int(void*, int, int*)>(m_API.SSL_check_last_io, m_Handle, code, &cause) == 1;
+    if (causeRead) {
         switch (cause) {
         case 6:
         case 7:
@@ -262,6 +264,13 @@ Engine::Result Engine::encrypt(const void* input, size_t inputLength, void*& out
         default:
             tracePacket(__FILE__, __LINE__, "Engine::encrypt ", typeName(), " cause=", cause);
         }
+    }
+    // Bytes the library did not take were not protected: without a cause
+    // that says what to do next, the write failed, and reporting it as done
+    // would lose them.
+    if (code <= 0 && inputLength > 0) {
+        failRecord("Engine::encrypt SSL_write  ", "SSL SSL_write failed: $ErrorText$ \nSSL_check_last_io: $LAST_IO$",
+                   301140, inputLength, code, causeRead ? cause : -1);
     }
     tracePacket(__FILE__, __LINE__, "Engine::encrypt ", typeName(), " called SSL_write, got=", code);
     const int count = ciphraxCall<int(void*, void*, int)>(m_API.BIO_read, m_WriteBIO, m_NetData,

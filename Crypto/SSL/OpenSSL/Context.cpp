@@ -74,7 +74,12 @@ void Context::getErrorDescription(ubxc::basic_string<char>& text) { m_API.getErr
 
 void Context::failWithOpenSSLError(SSL_CTX* context) {
     ubxc::basic_string<char> text(getAllocator());
-    m_API.getErrorDescription(text);
+    try {
+        m_API.getErrorDescription(text);
+    } catch (...) {
+        m_API.SSL_CTX_free(context);
+        throw;
+    }
     m_API.SSL_CTX_free(context);
     throwCreateContext("", text.c_str());
 }
@@ -132,11 +137,16 @@ void Context::traceCipherList(SSL_CTX* context) {
     Provider::OpenSSLRAW::SSL* ssl = m_API.SSL_new(context);
     if (ssl == nullptr) return;
     ubxc::basic_string<char> list(getAllocator());
-    for (int i = 0; i < kMaxTracedCiphers; ++i) {
-        const char* name = m_API.SSL_get_cipher_list(ssl, i);
-        if (name == nullptr) break;
-        if (i > 0) list.append(":");
-        list.append(name);
+    try {
+        for (int i = 0; i < kMaxTracedCiphers; ++i) {
+            const char* name = m_API.SSL_get_cipher_list(ssl, i);
+            if (name == nullptr) break;
+            if (i > 0) list.append(":");
+            list.append(name);
+        }
+    } catch (...) {
+        m_API.SSL_free(ssl);
+        throw;
     }
     m_API.SSL_free(ssl);
     CRYPTO_TRACE(Diagnose::Trace_Info, "cipher-suites used: ", list.c_str());
@@ -156,7 +166,12 @@ void Context::initialize() {
     const bool verify = ContextHelper::certificateVerificationRequired(*m_hConfiguration, m_ContextType);
     m_API.SSL_CTX_set_verify(context, verify ? kVerifyPeer : kVerifyNone, &verify_callback);
     if (!setProtocolAndCiphers(context)) failWithOpenSSLError(context);
-    traceCipherList(context);
+    try {
+        traceCipherList(context);
+    } catch (...) {
+        m_API.SSL_CTX_free(context);
+        throw;
+    }
     m_Handle = context;
 }
 

@@ -26,6 +26,7 @@
 #include "Crypto/SSL/OpenSSL/Engine.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/SocketStream.hpp"
 #include "tests/support/TestCertificates.hpp"
@@ -103,6 +104,21 @@ TEST_F(OpenSSLContextTest, ContextsFromConfigurations) {
         EXPECT_STREQ("Feature not supported: System PKI not possible with OpenSSL!", e.what());
     }
     EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(static_cast<Engine::Type>(2), alloc()); }));
+}
+
+// A context build that runs out of memory, in the traced cipher list or
+// while it reads OpenSSL's error text, gives back the library objects it
+// made (the leak checker of the test run sees the ones it does not).
+TEST_F(OpenSSLContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
+    keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+    for (const char* keyStore : {"client_store.pem", "client.pem"}) {
+        SCOPED_TRACE(keyStore);
+        auto configuration = settings(pki(keyStore), pki("ca.pem"), true);
+        keldor::test::FaultAllocator fa;
+        EXPECT_GT(keldor::test::sweepAllocationFailures(
+                      fa, [&] { configuration->createContext(Crypto::SSL::EXTERNAL, fa); }),
+                  0u);
+    }
 }
 
 TEST_F(OpenSSLContextTest, SelfSignedOnlyForExternalContexts) {

@@ -122,6 +122,28 @@ TEST_F(CiphraxStoreTest, CertificateNamesAndEncodings) {
     }
 }
 
+// The subject and issuer objects belong to the certificate: releasing one
+// principal leaves the certificate's names, and every other principal of
+// it, intact.
+TEST_F(CiphraxStoreTest, PrincipalsLeaveTheCertificatesNamesIntact) {
+    CertificateHndl cert = certificate("server.pem");
+    for (int round = 0; round < 2; ++round) {
+        Crypto::X509::PrincipalHndl subject = cert->getSubject();
+        Crypto::X509::PrincipalHndl issuer = cert->getIssuer();
+        {
+            Crypto::X509::PrincipalHndl again = cert->getSubject();
+            EXPECT_TRUE(*again == *subject);
+        }
+        ubxc::basic_string<char> latin1(alloc());
+        subject->getName_Latin1(latin1);
+        EXPECT_EQ(cliName("server.pem", "subject"), latin1.c_str());
+        latin1.assign("");
+        issuer->getName_Latin1(latin1);
+        EXPECT_EQ(cliName("server.pem", "issuer"), latin1.c_str());
+        EXPECT_FALSE(*subject == *issuer);
+    }
+}
+
 TEST_F(CiphraxStoreTest, CommonNameNeedsTheWholeIdentifier) {
     struct Case {
         const char* pem;
@@ -341,6 +363,22 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsTheExternalKeyStore) {
     ASSERT_TRUE(trust.is_valid());
     EXPECT_EQ(s_secudir + "/qevcli.pse", std::string(trust->getName()));
     EXPECT_EQ(trust.get(), provider->getFileBasedTrustStore().get());
+    CertificateHndl server = certificate("server.pem");
+    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
+    provider->resetFileBasedTrustStore();
+}
+
+// A trust store whose PSE cannot be opened is not kept: the next request
+// tries again and finds the PSE once it is there.
+TEST_F(CiphraxStoreTest, ProviderTrustStoreIsKeptOnlyOnceOpened) {
+    Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
+    provider->resetFileBasedTrustStore();
+    runCommand("rm -f " + s_secudir + "/qevcli.pse");
+    EXPECT_THROW(provider->getFileBasedTrustStore(), ubxc::runtime_error);
+
+    runCommand("cp " + s_secudir + "/trust.pse " + s_secudir + "/qevcli.pse");
+    CertificateStoreHndl trust = provider->getFileBasedTrustStore();
+    ASSERT_TRUE(trust.is_valid());
     CertificateHndl server = certificate("server.pem");
     EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
     provider->resetFileBasedTrustStore();

@@ -158,6 +158,8 @@ Certificate* qevstandin::wrapCertificate(void* x509) {
     if (created == nullptr) return nullptr;
     created->x509 = x509;
     created->refs = 1;
+    created->subject.name = g_OpenSSL.X509_get_subject_name(x509);
+    created->issuer.name = g_OpenSSL.X509_get_issuer_name(x509);
     return created;
 }
 
@@ -333,22 +335,13 @@ QEV_EXPORT void aux_free_Certificate(Certificate** certificate) {
     *certificate = nullptr;
 }
 
-namespace {
-DName* nameOf(void* name) {
-    if (name == nullptr) return nullptr;
-    auto* created = static_cast<DName*>(std::malloc(sizeof(DName)));
-    if (created == nullptr) return nullptr;
-    created->name = g_OpenSSL.X509_NAME_dup(name);
-    return created;
-}
-} // namespace
-
+// The certificate's own name objects, not copies.
 QEV_EXPORT DName* aux_get_subject_of_Certificate(const Certificate* certificate) {
-    return certificate != nullptr ? nameOf(g_OpenSSL.X509_get_subject_name(certificate->x509)) : nullptr;
+    return certificate != nullptr ? const_cast<DName*>(&certificate->subject) : nullptr;
 }
 
 QEV_EXPORT DName* aux_get_issuer_of_Certificate(const Certificate* certificate) {
-    return certificate != nullptr ? nameOf(g_OpenSSL.X509_get_issuer_name(certificate->x509)) : nullptr;
+    return certificate != nullptr ? const_cast<DName*>(&certificate->issuer) : nullptr;
 }
 
 QEV_EXPORT int aux_cmp_DName(const DName* a, const DName* b) {

@@ -7,12 +7,17 @@
 #define QEV_EXPORT extern "C" __attribute__((visibility("default")))
 
 // A certificate is a counted OpenSSL certificate; a name an OpenSSL name.
+struct Crypto::Provider::CiphraxRAW::DName {
+    void* name;
+};
+// The subject and issuer are name objects inside the certificate, as the
+// library hands them out: they live as long as the certificate and are not
+// freed by the caller.
 struct Crypto::Provider::CiphraxRAW::Certificate {
     void* x509;
     int refs;
-};
-struct Crypto::Provider::CiphraxRAW::DName {
-    void* name;
+    DName subject;
+    DName issuer;
 };
 
 namespace qevstandin {

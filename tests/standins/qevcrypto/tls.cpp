@@ -88,6 +88,11 @@ std::string cipherString(const char* text) {
 
 // --- Contexts
 
+// Contexts made and not yet freed, for tests of the callers' error paths.
+int g_LiveContexts = 0;
+
+QEV_EXPORT int qevstandin_live_contexts() { return g_LiveContexts; }
+
 QEV_EXPORT int SSL_CTX_new(Context** context, int, int) {
     SslTable* t = ossl();
     if (t == nullptr || context == nullptr) return 0;
@@ -97,6 +102,7 @@ QEV_EXPORT int SSL_CTX_new(Context** context, int, int) {
         return 0;
     }
     *context = new Context{ctx, 0};
+    ++g_LiveContexts;
     return 1;
 }
 
@@ -104,6 +110,7 @@ QEV_EXPORT void SSL_CTX_free(Context* context) {
     if (context == nullptr) return;
     ossl()->SSL_CTX_free(context->ctx);
     delete context;
+    --g_LiveContexts;
 }
 
 QEV_EXPORT int SSL_CTX_set_protocol_version_flags(Context* context, uint32_t flags) {
@@ -290,8 +297,25 @@ int handshake(Connection* connection) {
 QEV_EXPORT int SSL_connect(Connection* connection) { return handshake(connection); }
 QEV_EXPORT int SSL_accept(Connection* connection) { return handshake(connection); }
 
+// A write failure for tests of the callers: the calling thread's next
+// SSL_write protects nothing and returns -1, and the SSL_check_last_io that
+// follows it reports cause (or fails itself when cause is negative).
+thread_local bool t_FailNextWrite = false;
+thread_local bool t_ForcedCausePending = false;
+thread_local int t_ForcedCause = 0;
+
+QEV_EXPORT void qevstandin_fail_next_write(int cause) {
+    t_FailNextWrite = true;
+    t_ForcedCause = cause;
+}
+
 QEV_EXPORT int SSL_write(Connection* connection, const void* data, int length) {
     if (connection == nullptr) return -1;
+    if (t_FailNextWrite) {
+        t_FailNextWrite = false;
+        t_ForcedCausePending = true;
+        return -1;
+    }
     return ossl()->SSL_write(connection->ssl, data, length);
 }
 
@@ -305,6 +329,12 @@ QEV_EXPORT int SSL_read(Connection* connection, void* buffer, int size) {
 // check is recorded as TLS error 9.
 QEV_EXPORT int SSL_check_last_io(Connection* connection, int rc, int* cause) {
     if (connection == nullptr || cause == nullptr) return 0;
+    if (t_ForcedCausePending) {
+        t_ForcedCausePending = false;
+        if (t_ForcedCause < 0) return 0;
+        *cause = t_ForcedCause;
+        return 1;
+    }
     SslTable* t = ossl();
     switch (t->SSL_get_error(connection->ssl, rc)) {
     case kSslErrorNone:
