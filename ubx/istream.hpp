@@ -286,9 +286,12 @@ basic_istream<Char, Traits>& basic_istream<Char, Traits>::ignore(streamsize n, i
     if (!sentry(true)) return *this;
     impl::underFailureRule(*this, [&] {
         const int_type c = skip_(n, true, delim);
+        // The delimiter is taken only when it ended the skipping: once n
+        // characters are counted, a delimiter next in line stays unread.
+        const bool countLeft = n == LONG_MAX || gcount_ < n;
         if (Traits::eq_int_type(c, Traits::eof())) {
             this->setstate(impl::_S_eofbit);
-        } else if (Traits::eq_int_type(c, delim)) {
+        } else if (countLeft && Traits::eq_int_type(c, delim)) {
             if (gcount_ != LONG_MAX) ++gcount_;
             this->streambuf_->sbumpc();
         }

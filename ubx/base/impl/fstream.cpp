@@ -161,7 +161,9 @@ basic_streambuf<char, char_traits<char>>* basic_filebuf<char>::setbuf(char* s, s
 // --- output ------------------------------------------------------------------
 
 bool basic_filebuf<char>::switch_to_output_mode_() {
-    if (!base_.is_open() || (base_.o_mode() & impl::_S_out) == 0 || in_input_mode_ || in_error_mode_) return false;
+    // app opens the file for writing (at its end) with or without out.
+    const bool writable = (base_.o_mode() & (impl::_S_out | impl::_S_app)) != 0;
+    if (!base_.is_open() || !writable || in_input_mode_ || in_error_mode_) return false;
     if (codecvt_ == nullptr) return false;
     if (int_buf_ == nullptr && !allocate_buffers_()) return false;
     if ((base_.o_mode() & impl::_S_app) != 0) state_ = initialState();

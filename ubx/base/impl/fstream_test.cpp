@@ -324,6 +324,23 @@ TEST_F(FilebufTest, WrittenFileReadsBackAfterASeek) {
     EXPECT_EQ(stdioRead(p), text + "x");
 }
 
+// A file opened for appending (app alone, or with in) is opened for writing,
+// so the buffer writes to it: at its end, whatever the position.
+TEST_F(FilebufTest, AppendModesWriteAtTheEnd) {
+    const int modes[] = {ios_base::app, ios_base::in | ios_base::app, ios_base::out | ios_base::app};
+    for (int mode : modes) {
+        const std::string p = path("app");
+        writeFile(p, "old");
+        TestFilebuf fb;
+        ASSERT_NE(fb.open(p.c_str(), static_cast<impl::IosOpenmode>(mode)), nullptr);
+        EXPECT_EQ(fb.sputn("new", 3), 3) << "mode " << mode;
+        EXPECT_EQ(static_cast<streamoff>(fb.pubseekpos(0)), 0) << "mode " << mode;
+        EXPECT_EQ(fb.sputc('!'), '!') << "mode " << mode;
+        EXPECT_NE(fb.close(), nullptr);
+        EXPECT_EQ(stdioRead(p), "oldnew!") << "mode " << mode;
+    }
+}
+
 TEST_F(FilebufTest, DirectionNotOpenedIsRefused) {
     writeFile(path("d"), "data");
     TestFilebuf in;

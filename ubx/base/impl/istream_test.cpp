@@ -228,6 +228,9 @@ TEST(IstreamIgnoreTest, Table) {
         {"one\ntwo\n", LONG_MAX, '\n', 4, ios_base::goodbit, "two\n"},
         {"a:b", 10, ':', 2, ios_base::goodbit, "b"},
         {"abc:d", 2, ':', 2, ios_base::goodbit, "c:d"},
+        // The count runs out just before the delimiter: it stays unread.
+        {"ab:c", 2, ':', 2, ios_base::goodbit, ":c"},
+        {"a:", 1, ':', 1, ios_base::goodbit, ":"},
         {"abc", 10, ':', 3, ios_base::eofbit, ""},
         {"abc", 2, EOF, 2, ios_base::goodbit, "c"},
         {"a\xff" "b", 10, 0xff, 2, ios_base::goodbit, "b"},

@@ -172,6 +172,12 @@ void basic_stringbuf<char>::swap(basic_string<char>& s) {
             string_.raw_resize(length, true);
         }
     }
+    // The areas lie over storage that string_ gave up (a short text moved
+    // into its inline storage) or is about to give to s. They are dropped
+    // until they are armed over the received text, so that a failure on the
+    // way (a copy that cannot be allocated) leaves none behind.
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
     string_.swap(s);
     // The received text may share its storage with other strings or lie in
     // characters that s did not own; the areas go over a private copy.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/new.hpp"
 
 namespace ubxc {
 namespace {
@@ -93,6 +94,39 @@ TEST(StringStreamTest, HandOverOfSharedTextWritesIntoAPrivateCopy) {
     EXPECT_EQ(std::string(os.c_str()), expected);
     EXPECT_EQ(std::string(original.c_str()), long_text);
     EXPECT_STREQ(shared.c_str(), "");
+}
+
+// A hand-over that fails on the way (a copy of the received text, or of
+// this buffer's text for a string of another allocator, that cannot be
+// allocated) leaves no area over storage that the buffer gave up: its own
+// text went to the inline storage or to s, so later output (written from
+// the start) must land in storage of the buffer's own. Every allocation
+// fails in turn.
+TEST(StringStreamTest, FailedHandOverLeavesNoAreaOverStorageGivenUp) {
+    const std::string received(100, 'q');
+    for (int kind = 0; kind < 3; ++kind) {
+        keldor::test::FaultAllocator fa;
+        keldor::test::FaultAllocator other;
+        int failures = 0;
+        keldor::test::sweepAllocationFailures(fa, [&] {
+            Buf b(ios_base::in | ios_base::out, fa);
+            b.sputn("hello", 5);
+            basic_string<char> original(received.c_str(), kind == 2 ? other : fa);
+            basic_string<char> s(original);  // shared with original
+            if (kind == 1) s.assign(received.c_str());
+            try {
+                b.swap(s);
+            } catch (const ubxc::bad_alloc& e) {
+                ++failures;
+                e.unregister_on_thread();
+            }
+            b.sputn("abc", 3);
+            const std::string text(b.c_str());
+            EXPECT_EQ(text.substr(0, 3), "abc") << "kind " << kind;
+            EXPECT_EQ(std::string(original.c_str()), received) << "kind " << kind;
+        });
+        EXPECT_GT(failures, 0) << "kind " << kind;
+    }
 }
 
 TEST(StringStreamTest, TextInstalledFromAString) {
