@@ -266,9 +266,10 @@ kstl_kvlt_rc backUp(const char* source, const char* backup) {
 // Removes the backups of a conversion: the data backup first, while the key
 // backup still holds the key that opens its records (KastelfsRecovery.hpp).
 void removeBackups(const kastelfsConfiguration& c) {
-    ::unlink(c.pDataFileBackup);
-    ::unlink(c.pKeyFileBackup);
-    kastelfs_syncDirectoryOf(c.pDataFileBackup);
+    // Flushed in between, so that no power cut keeps the data backup
+    // without the key backup.
+    if (::unlink(c.pDataFileBackup) == 0) kastelfs_syncDirectoryOf(c.pDataFileBackup);
+    if (::unlink(c.pKeyFileBackup) == 0) kastelfs_syncDirectoryOf(c.pKeyFileBackup);
 }
 
 // Writes the 92-byte key record of key into the new key file.
@@ -339,6 +340,11 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
     kastelfsReplacement keyFile(c.pKeyFile);
     if (haveDataBackup) rc = writeDataFile(dataFile, c, api);
     const bool dataReady = haveDataBackup && rc == KSTL_KVLT_RC_OK;
+    // The new data file's name marks that the data file is not yet
+    // replaced: it is on disk before a new key file's name can be, so that
+    // after a power cut the recovery never takes the new key file for that
+    // of a replaced data file.
+    if (dataReady && api.newKey != nullptr) dataFile.syncDirectory();
     bool newKeyFile = false;
     if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr) {
         if (api.readableEncryptedRecords == 0 && api.unreadableEncryptedRecords > 0) {
@@ -358,7 +364,13 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
         removeBackups(c);
         return rc;
     }
-    if (dataReady && !dataFile.install()) {
+    // The directory is flushed before each rename: after a power cut the
+    // new key file's name is there whenever the data file was replaced,
+    // and the key file is never replaced while the data file is not.
+    if (dataReady && newKeyFile) dataFile.syncDirectory();
+    const bool dataInstalled = dataReady && dataFile.install();
+    if (dataInstalled && newKeyFile) dataFile.syncDirectory();
+    if (dataReady && !dataInstalled) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
         rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     } else if (newKeyFile && !keyFile.install()) {
