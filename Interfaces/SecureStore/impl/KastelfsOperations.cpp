@@ -90,9 +90,17 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
     KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for read", configuration->pDataFile);
+    const char* key = api.key != nullptr ? api.key : "";
+    if (std::strlen(key) > KASTELFS_KEY_FIELD_SIZE) {
+        // No record has such a key (writes refuse it); its key field would
+        // be that of its first 64 characters.
+        std::fclose(file);
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", key);
+        return KSTL_KVLT_RC_RECORD_NOT_FOUND;
+    }
     kastelfsGetRecordComm comm{};
     comm.keySource = KASTELFS_KEYSOURCE_DEFAULT;
-    kastelfs_makeKeyField(api.key != nullptr ? api.key : "", comm.keyField);
+    kastelfs_makeKeyField(key, comm.keyField);
     unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
     unsigned char pendingKey[KASTELFS_STORE_KEY_SIZE];
     rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
