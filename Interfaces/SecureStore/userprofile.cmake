@@ -5,4 +5,4 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/impl/UserProfilePath.cpp)
 
 keldor_test(NAME securestore_userprofile_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/impl/UserProfilePath_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/impl/UserProfilePath_test.cpp CONCURRENCY)

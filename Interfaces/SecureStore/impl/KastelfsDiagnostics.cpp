@@ -2,10 +2,13 @@
 // bookkeeping and allocator.
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 
+#include <errno.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
@@ -310,3 +313,16 @@ bool kastelfs_checkMemoryState() {
 }
 
 const char* getKastelfsVersion() { return "Kastelfs secure store engine 1.0"; }
+
+std::string kastelfs_writeFailureCause(int error) {
+    switch (error) {
+    case 0: return "";
+    case ENOSPC: return ": no space left on the device";
+    case EDQUOT: return ": the disk quota is exhausted";
+    case EFBIG: return ": the file size limit is reached";
+    default: {
+        const char* text = ::strerrordesc_np(error);
+        return std::string(": ") + (text != nullptr ? text : "error code " + std::to_string(error));
+    }
+    }
+}

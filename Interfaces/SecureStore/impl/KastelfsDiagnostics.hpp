@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 
@@ -32,6 +33,12 @@ void kastelfs_hextrace(const void* start, std::size_t length, int masks, ...);
         kastelfs_tracePoint("Kastelfs", __LINE__);                                                                     \
         kastelfs_trace(level, __VA_ARGS__);                                                                            \
     } while (0)
+
+// The cause of a failed write, from its system error number, as the end of
+// the failure's text: ": no space left on the device" for a full disk,
+// likewise for an exhausted quota and a file size limit, the system's text
+// for other errors, and nothing for 0.
+std::string kastelfs_writeFailureCause(int error);
 
 // True when an external trace function would receive level-3 dumps.
 bool kastelfs_dumpsWanted();

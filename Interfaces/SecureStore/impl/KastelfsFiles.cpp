@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -488,6 +489,22 @@ static bool recordPreambleBetween(std::FILE* file, std::uint64_t from, std::uint
     return ::memmem(bytes.data(), used, kDataPreamble, 12) != nullptr;
 }
 
+// True when the file holds only zero bytes from position to its end: what
+// a power cut leaves of an append on a file system that persists a file's
+// new size before its data.
+static bool onlyZerosFrom(std::FILE* file, std::uint64_t position, std::uint64_t size) {
+    unsigned char block[4096];
+    for (std::uint64_t at = position; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - at));
+        const ssize_t got = ::pread(::fileno(file), block, want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (std::any_of(block, block + got, [](unsigned char b) { return b != 0; })) return false;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // Ends the walk at position: the callback's end step, with the bytes of a
 // partial record there.
 static kstl_kvlt_rc endOfRecords(kastelfsWalkStep& step, std::uint64_t tailLength, void* state,
@@ -510,6 +527,9 @@ kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCa
         const std::size_t got = std::fread(recordHeader, 1, sizeof recordHeader, file);
         if (got < sizeof recordHeader) return endOfRecords(step, got, state, callback);
         if (std::memcmp(recordHeader, kDataPreamble, 12) != 0) {
+            // Zero bytes up to the end are a torn append, not damage.
+            size = fileSize(file);
+            if (onlyZerosFrom(file, position, size)) return endOfRecords(step, size - position, state, callback);
             KASTELFS_TRACE(KASTELFS_TRCERR,
                            "Record at file position %lu does not start with preamble; maybe file is no Kastelfs file",
                            static_cast<unsigned long>(position));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -62,11 +63,13 @@ bool stillAtPath(int fd, const char* path) {
            open.st_ino == named.st_ino;
 }
 
-enum class Content { Valid, ShortLength, WrongContent };
+enum class Content { Valid, ShortLength, WrongContent, ZeroFilled };
 
 Content examine(int fd, unsigned char record[KASTELFS_LOCKFILE_SIZE], std::size_t& got) {
     got = readAt(fd, record, KASTELFS_LOCKFILE_SIZE);
     if (got < KASTELFS_LOCKFILE_SIZE) return Content::ShortLength;
+    if (std::all_of(record, record + KASTELFS_LOCKFILE_SIZE, [](unsigned char b) { return b == 0; }))
+        return Content::ZeroFilled;
     if (std::memcmp(record, kLockPreamble, 12) != 0 || record[12] != 1) return Content::WrongContent;
     return Content::Valid;
 }
@@ -157,10 +160,35 @@ pid_t processOfLockFileName(const char* name, const std::string& prefix) {
     return static_cast<pid_t>(std::strtol(digits, nullptr, 10));
 }
 
+// True when the per-process lock file at path (of process pid) was left by
+// a writer that ended: its process is gone, or the name is a second name of
+// the lock file we hold, or no process fcntl-locks the file and it has not
+// been written within the grace period. A live writer locks its file right
+// after creating it and keeps the lock until it removes the name, so an
+// unlocked file that old is no live writer's, though its process id may by
+// now belong to another running process.
+bool leftByEndedWriter(const std::string& path, pid_t pid, int heldFd) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    struct stat named, held;
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    // Opening and closing our own lock file under another name would drop
+    // our fcntl lock, so a second name of it is recognised without opening.
+    if (::fstat(heldFd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    const bool unheld = ::fcntl(fd, F_GETLK, &region) == 0 && region.l_type == F_UNLCK;
+    const bool left = unheld && !writtenRecently(fd);
+    ::close(fd);
+    return left;
+}
+
 // Removes the per-process lock files of writers that ended between creating
 // theirs and linking it to the lock path; a name (a link included) is
 // removed, never followed.
-void removeLeftLockFiles(const char* path) {
+void removeLeftLockFiles(const char* path, int heldFd) {
     const std::string lockPath = path;
     const std::size_t slash = lockPath.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : lockPath.substr(0, slash + 1);
@@ -169,8 +197,8 @@ void removeLeftLockFiles(const char* path) {
     if (d == nullptr) return;
     while (const dirent* entry = ::readdir(d)) {
         const pid_t pid = processOfLockFileName(entry->d_name, prefix);
-        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
         const std::string left = directory + entry->d_name;
+        if (pid <= 0 || !leftByEndedWriter(left, pid, heldFd)) continue;
         if (::unlink(left.c_str()) == 0)
             KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile \"%s\" of a process that ended removed", left.c_str());
     }
@@ -207,7 +235,9 @@ Publication publish(const char* path, kastelfsLock& lock) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary.c_str());
         return Publication::Failed;
     }
-    if (!tryWriteLock(fd) || !writeRecord(fd)) {
+    // The record is on disk before the name links to it: a power cut after
+    // the link leaves a whole lock file, never an empty one.
+    if (!tryWriteLock(fd) || !writeRecord(fd) || ::fsync(fd) != 0) {
         ::close(fd);
         ::unlink(temporary.c_str());
         KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"", temporary.c_str());
@@ -256,10 +286,19 @@ kstl_kvlt_rc takeLock(const char* path, kastelfsLock& lock) {
         if (content != Content::Valid) {
             // Nobody holds it. A writer that creates the file in place (not
             // by publishing it whole) may still be filling it: give it the
-            // grace period before calling the file damaged.
+            // grace period before calling the file damaged. A short or
+            // zero-filled file is what a power cut leaves of a lock record
+            // whose data was not yet on disk: once stale, its writer counts
+            // as ended like that of a whole one.
             const bool recent = writtenRecently(fd);
-            ::close(fd);
-            return recent ? reportBusy(path, "not yet complete") : reportDamage(path, content, got);
+            const bool tornAndStale = content != Content::WrongContent && leftLongAgo(fd);
+            if (!tornAndStale) {
+                ::close(fd);
+                return recent ? reportBusy(path, "not yet complete") : reportDamage(path, content, got);
+            }
+            KASTELFS_TRACE(KASTELFS_TRC2, "Incomplete lockfile at \"%s\" was left by a process that ended; taking it over",
+                           path);
+            return hold(fd, path, lock);
         }
         // No fcntl holder: a writer that keeps the lock by the file alone
         // may be at work, so the file is its lock until it is stale.
@@ -279,7 +318,7 @@ kstl_kvlt_rc takeLock(const char* path, kastelfsLock& lock) {
 
 kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
     const kstl_kvlt_rc rc = takeLock(configuration.pLockFile, lock);
-    if (rc == KSTL_KVLT_RC_OK) removeLeftLockFiles(configuration.pLockFile);
+    if (rc == KSTL_KVLT_RC_OK) removeLeftLockFiles(configuration.pLockFile, lock.fd);
     return rc;
 }
 
@@ -297,6 +336,9 @@ kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kas
         }
         ::sleep(1);
     }
+    // The removal is on disk before the call reports its outcome: a power
+    // cut after it leaves no lock file that keeps writers out.
+    if (rc == KSTL_KVLT_RC_OK) kastelfs_syncDirectoryOf(configuration.pLockFile);
     if (lock.fd >= 0) ::close(lock.fd);
     lock.fd = -1;
     return rc;

@@ -11,9 +11,12 @@
 // ended and the next writer takes the lock over instead of every write
 // being refused for ever. An unheld file that is not a whole lock record
 // is damage only once it has been left unchanged for a grace period of
-// seconds; until then its creator may still be writing it. A per-process
+// seconds; until then its creator may still be writing it. A short, empty
+// or zero-filled one (what a power cut leaves of a record not yet on disk)
+// is taken over once it is as old as a stale whole one. A per-process
 // file of a writer that ended before linking it is removed by the next
-// writer that takes the lock.
+// writer that takes the lock. The record is on disk before it is linked,
+// and the lock file's removal before the call returns.
 // Internal to the engine; runs under the engine mutex.
 #pragma once
 

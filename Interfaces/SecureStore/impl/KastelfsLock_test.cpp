@@ -424,3 +424,62 @@ TEST_F(Lock, AnIncompleteLockFileIsBusyUntilLeftUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace keldor::test::store;
+
+// What a power cut leaves of a lock record whose data was not yet on disk
+// (an empty, short or zero-filled file) is taken over once it is as old as
+// a stale whole lock file; until then it is damage, and a file of other
+// content stays damage.
+TEST_F(Lock, ATornLockFilePastTheStaleLimitIsTakenOver) {
+    const long past = -(KASTELFS_STALE_LOCK_SECONDS + 60);
+    const struct {
+        const char* name;
+        std::string content;
+        long stamp; // seconds from now
+        int rc;
+    } cases[] = {
+        {"empty", "", past, 0},
+        {"partial", std::string("KastelfsLock\x01\x01", 14), past, 0},
+        {"zero-filled", std::string(KASTELFS_LOCKFILE_SIZE, '\0'), past, 0},
+        {"empty, a minute short of the limit", "", -(KASTELFS_STALE_LOCK_SECONDS - 60), -6},
+        {"zero-filled, a minute short of the limit", std::string(KASTELFS_LOCKFILE_SIZE, '\0'), -60, -6},
+        {"foreign", std::string(KASTELFS_LOCKFILE_SIZE, 'L'), past, -6},
+    };
+    ASSERT_EQ(put("A/B", text("value")).rc, 0);
+    std::string stored = "value";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(lock(), c.content);
+        stampFile(lock(), c.stamp);
+        const Outcome o = put("A/B", text(c.name));
+        EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
+        if (o.rc == 0) stored = c.name;
+        EXPECT_EQ(get("A/B").value, stored);
+        EXPECT_EQ(exists(lock()), c.rc != 0);
+        ::unlink(lock().c_str());
+    }
+}
+
+// A per-process lock file whose process id belongs to a running process
+// that is not its writer (the id was reused): removed by the next writer
+// once no process fcntl-locks it and it is older than the grace period.
+// One that a live process fcntl-locks stays, whatever its age.
+TEST_F(Lock, APerProcessLockFileOfAReusedProcessIdIsRemoved) {
+    const std::string reused = lock() + ".1"; // the init process: always running
+    const std::string held = lock() + "." + std::to_string(::getppid());
+    writeFile(reused, "KastelfsLock");
+    writeFile(held, "KastelfsLock");
+    stampFile(reused, -60);
+    stampFile(held, -60);
+    const pid_t holder = lockFileInChild(held);
+    const Outcome o = put("A/B", text("value"));
+    EXPECT_EQ(o.rc, 0) << o.text;
+    EXPECT_FALSE(exists(reused));
+    EXPECT_TRUE(exists(held));
+    kill9(holder);
+}
+
+} // namespace

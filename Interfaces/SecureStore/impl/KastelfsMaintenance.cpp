@@ -204,7 +204,8 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
             kastelfs_buildRecord(header + KASTELFS_DH_KEY, header, plaintext, binary, newPayload, newLength, &record,
                                  &recordLength);
         if (step.result == KSTL_KVLT_RC_OK && std::fwrite(record, 1, recordLength, comm.target) != recordLength) {
-            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file");
+            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file%s",
+                           kastelfs_writeFailureCause(errno).c_str());
             step.result = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
         KASTELFS_FREE(record);
@@ -248,15 +249,19 @@ kstl_kvlt_rc backUp(const char* source, const char* backup) {
     std::FILE* in = kastelfs_openExisting(source, false);
     std::FILE* out = in != nullptr ? replacement.create() : nullptr;
     bool copied = out != nullptr;
+    int error = 0; // of the first failed write
     unsigned char block[1024];
     for (std::size_t n; copied && (n = std::fread(block, 1, sizeof block, in)) > 0;)
-        copied = std::fwrite(block, 1, n, out) == n;
+        if (!(copied = std::fwrite(block, 1, n, out) == n)) error = errno;
     copied = copied && std::ferror(in) == 0;
-    copied = replacement.finish() && copied && replacement.install();
+    const bool finished = replacement.finish();
+    if (!finished && error == 0) error = errno;
+    copied = finished && copied && replacement.install();
     if (in != nullptr) std::fclose(in);
     kastelfs_wipe(block, sizeof block);
     if (!copied) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write the backup \"%s\" of \"%s\"", backup, source);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write the backup \"%s\" of \"%s\"%s", backup, source,
+                       kastelfs_writeFailureCause(error).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     replacement.syncDirectory();
@@ -266,9 +271,10 @@ kstl_kvlt_rc backUp(const char* source, const char* backup) {
 // Removes the backups of a conversion: the data backup first, while the key
 // backup still holds the key that opens its records (KastelfsRecovery.hpp).
 void removeBackups(const kastelfsConfiguration& c) {
-    ::unlink(c.pDataFileBackup);
-    ::unlink(c.pKeyFileBackup);
-    kastelfs_syncDirectoryOf(c.pDataFileBackup);
+    // Flushed in between, so that no power cut keeps the data backup
+    // without the key backup.
+    if (::unlink(c.pDataFileBackup) == 0) kastelfs_syncDirectoryOf(c.pDataFileBackup);
+    if (::unlink(c.pKeyFileBackup) == 0) kastelfs_syncDirectoryOf(c.pKeyFileBackup);
 }
 
 // Writes the 92-byte key record of key into the new key file.
@@ -281,9 +287,13 @@ kstl_kvlt_rc writeKeyFile(kastelfsReplacement& keyFile, const char* path, const 
     std::memcpy(record + 12, key, KASTELFS_STORE_KEY_SIZE);
     kastelfs_getEnvironmentInfo(record + 36);
     const bool written = std::fwrite(record, 1, sizeof record, file) == sizeof record;
-    if (!keyFile.finish() || !written) {
+    int error = written ? 0 : errno;
+    const bool finished = keyFile.finish();
+    if (!finished && error == 0) error = errno;
+    if (!finished || !written) {
         kastelfs_wipe(record, sizeof record);
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", path);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"%s", path,
+                       kastelfs_writeFailureCause(error).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     KASTELFS_TRACE(KASTELFS_TRC3, "Written key file::");
@@ -317,7 +327,8 @@ kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfigur
     }
     kastelfs_wipe(currentKey, sizeof currentKey);
     if (!dataFile.finish() && rc == KSTL_KVLT_RC_OK) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file");
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data to temporary file%s",
+                       kastelfs_writeFailureCause(errno).c_str());
         rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     std::fclose(source);
@@ -339,6 +350,11 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
     kastelfsReplacement keyFile(c.pKeyFile);
     if (haveDataBackup) rc = writeDataFile(dataFile, c, api);
     const bool dataReady = haveDataBackup && rc == KSTL_KVLT_RC_OK;
+    // The new data file's name marks that the data file is not yet
+    // replaced: it is on disk before a new key file's name can be, so that
+    // after a power cut the recovery never takes the new key file for that
+    // of a replaced data file.
+    if (dataReady && api.newKey != nullptr) dataFile.syncDirectory();
     bool newKeyFile = false;
     if (rc == KSTL_KVLT_RC_OK && api.newKey != nullptr) {
         if (api.readableEncryptedRecords == 0 && api.unreadableEncryptedRecords > 0) {
@@ -358,7 +374,13 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
         removeBackups(c);
         return rc;
     }
-    if (dataReady && !dataFile.install()) {
+    // The directory is flushed before each rename: after a power cut the
+    // new key file's name is there whenever the data file was replaced,
+    // and the key file is never replaced while the data file is not.
+    if (dataReady && newKeyFile) dataFile.syncDirectory();
+    const bool dataInstalled = dataReady && dataFile.install();
+    if (dataInstalled && newKeyFile) dataFile.syncDirectory();
+    if (dataReady && !dataInstalled) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
         rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     } else if (newKeyFile && !keyFile.install()) {

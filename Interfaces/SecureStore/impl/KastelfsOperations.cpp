@@ -90,9 +90,17 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
     KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for read", configuration->pDataFile);
+    const char* key = api.key != nullptr ? api.key : "";
+    if (std::strlen(key) > KASTELFS_KEY_FIELD_SIZE) {
+        // No record has such a key (writes refuse it); its key field would
+        // be that of its first 64 characters.
+        std::fclose(file);
+        KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", key);
+        return KSTL_KVLT_RC_RECORD_NOT_FOUND;
+    }
     kastelfsGetRecordComm comm{};
     comm.keySource = KASTELFS_KEYSOURCE_DEFAULT;
-    kastelfs_makeKeyField(api.key != nullptr ? api.key : "", comm.keyField);
+    kastelfs_makeKeyField(key, comm.keyField);
     unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
     unsigned char pendingKey[KASTELFS_STORE_KEY_SIZE];
     rc = kastelfs_getKeyFromKeyfile(configuration->pKeyFile, storeKey);
@@ -224,6 +232,7 @@ bool writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint
     while (done < length) {
         const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0; // no error, no byte written
         if (n <= 0) return false;
         done += static_cast<std::uint64_t>(n);
     }
@@ -236,7 +245,7 @@ bool writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint
 kstl_kvlt_rc cutTornTail(int fd, const kastelfsPutRecordComm& comm) {
     if (comm.tailLength == 0) return KSTL_KVLT_RC_OK;
     if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data");
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data%s", kastelfs_writeFailureCause(errno).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Partial record at file position %lu cut off (%lu bytes)",
@@ -254,10 +263,11 @@ kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm, const 
     if (rc != KSTL_KVLT_RC_OK) return rc;
     if (record != nullptr) {
         if (!writeAt(fd, record->bytes, record->length, comm.endPosition) || ::fdatasync(fd) != 0) {
+            const int error = errno;
             // A partial record would be a torn tail: cut it off again.
             if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
             }
-            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data");
+            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF at writing record data%s", kastelfs_writeFailureCause(error).c_str());
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
         KASTELFS_TRACE(KASTELFS_TRC3, "Data written to file::");
@@ -266,12 +276,14 @@ kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm, const 
     const unsigned char deleted = 1;
     for (std::uint64_t position : comm.liveRecords) {
         if (!writeAt(fd, &deleted, 1, position + KASTELFS_RECORD_HEADER_SIZE + KASTELFS_DH_DELETED)) {
-            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator");
+            KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator%s",
+                           kastelfs_writeFailureCause(errno).c_str());
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
     }
     if (!comm.liveRecords.empty() && ::fdatasync(fd) != 0) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator");
+        KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator%s",
+                       kastelfs_writeFailureCause(errno).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     if (record == nullptr && comm.liveRecords.empty()) {

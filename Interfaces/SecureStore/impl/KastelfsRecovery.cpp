@@ -161,8 +161,13 @@ kstl_kvlt_rc settleTemporaries(const kastelfsConfiguration& c) {
     const std::string newData = kastelfs_replacementName(c.pDataFile);
     const std::string newKey = kastelfs_replacementName(c.pKeyFile);
     if (kastelfs_fileExists(newData.c_str())) {
+        // The new data file is the mark that no file was replaced: it goes
+        // last, and only once the new key file's removal is on disk, so a
+        // recovery that ends in between (killed, or by a power cut) never
+        // leaves the new key file looking like that of a replaced data file.
+        if (::unlink(newKey.c_str()) == 0) kastelfs_syncDirectoryOf(newKey.c_str());
         ::unlink(newData.c_str());
-        ::unlink(newKey.c_str());
+        kastelfs_syncDirectoryOf(newData.c_str());
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED,
                        "A conversion ended before it replaced the data file; its temporary files were removed");
     } else if (kastelfs_fileExists(newKey.c_str())) {

@@ -19,7 +19,7 @@
 // - a symbolic link at a data, key or backup file name, or at one of their
 //   temporary names, is -6;
 // - a new data file at its temporary name means that no file was replaced:
-//   the temporary files are removed;
+//   the temporary files are removed, the new data file last;
 // - otherwise a whole new key file at its temporary name belongs to the
 //   data file that was renamed into place: it is renamed into place too
 //   (-3 when that fails); a partial one is removed;

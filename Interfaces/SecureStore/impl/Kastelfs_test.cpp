@@ -168,6 +168,18 @@ TEST_F(Engine, KeyAndLengthRules) {
     EXPECT_NE(put("A/b", text("x")).text.find("illegal character at index 2"), std::string::npos);
 }
 
+// A key field holds 64 characters: a read of a longer key, which no write
+// accepts, finds nothing rather than the record of its first 64 characters.
+TEST_F(Engine, AReadOfAKeyLongerThanAFieldFindsNothing) {
+    const std::string k64 = "A/" + std::string(62, 'B');
+    ASSERT_EQ(put(k64, text("stored under 64")).rc, 0);
+    const Outcome o = get(k64 + "C");
+    EXPECT_EQ(o.rc, 1) << o.text;
+    EXPECT_EQ(o.value, "");
+    EXPECT_NE(o.text.find("not found in secure storage"), std::string::npos) << o.text;
+    EXPECT_EQ(get(k64).value, "stored under 64");
+}
+
 TEST_F(Engine, FilesAreOwnerOnlyEvenUnderAnOpenUmask) {
     const mode_t old = ::umask(0);
     ASSERT_EQ(put("A/B", text("x")).rc, 0);

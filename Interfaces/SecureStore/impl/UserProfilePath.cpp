@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/System/Environment.hpp"
@@ -61,9 +62,17 @@ void getUserProfilePath(ubxc::basic_string<char>& path, const ubxc::basic_string
         if (ident_is_valid(value)) ident = value;
     }
 
+    // A lookup into a buffer of this call's own: callers on other threads
+    // may build the path at the same time.
     errno = 0;
-    const passwd* entry = ::getpwuid(::geteuid());
-    if (entry == nullptr) throwSysCallFailed("getpwuid", Diagnose::getSystemError());
+    passwd storage;
+    passwd* entry = nullptr;
+    std::vector<char> buffer(16384);
+    int lookupError = 0;
+    while ((lookupError = ::getpwuid_r(::geteuid(), &storage, buffer.data(), buffer.size(), &entry)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (entry == nullptr) throwSysCallFailed("getpwuid", lookupError != 0 ? lookupError : Diagnose::getSystemError());
     path.assign(entry->pw_dir != nullptr ? entry->pw_dir : "");
     path.append("/.zrn");
     checkDirectory(path);

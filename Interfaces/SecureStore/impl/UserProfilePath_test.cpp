@@ -10,9 +10,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ExceptionText.hpp"
@@ -129,6 +131,29 @@ TEST(UserProfilePath, HostPartByEnvironmentVirtualHostAndNodeName) {
         EXPECT_EQ(std::string(path.c_str()), profiles + "/" + c.hostPart);
         EXPECT_TRUE(isDirectory(path.c_str()));
     }
+}
+
+// Two threads build the path at once, as the logon data lookup and the
+// stored configuration may (they share no lock): the password database
+// entry is looked up into a buffer of each call's own. The
+// ThreadSanitizer build sees a shared lookup buffer as a race.
+TEST(UserProfilePath, ThreadsBuildingThePathAtOnceShareNoLookupBuffer) {
+    const std::string profiles = homeOfEffectiveUser() + "/.zrn";
+    const std::string vhost = "keldor-threads-" + std::to_string(::getpid());
+    CreatedDirectories cleanup({profiles, profiles + "/" + vhost});
+    std::atomic<int> wrong{0};
+    const auto build = [&] {
+        for (int i = 0; i < 100; ++i) {
+            ubxc::string path(allocator());
+            getUserProfilePath(path, text(vhost), false, false);
+            if (std::string(path.c_str()) != profiles + "/" + vhost) ++wrong;
+        }
+    };
+    std::thread first(build);
+    std::thread second(build);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(UserProfilePath, CheckDirectoryCreatesOwnerOnlyAndKeepsExisting) {

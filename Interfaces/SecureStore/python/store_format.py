@@ -126,10 +126,13 @@ def parse_records(data):
     """Every record of a data file, in file order. The records end at the
     end of the file or at a torn tail: a last record that the end of the
     file cuts, inside its header or inside the payload its header
-    announces, with no record preamble behind its start."""
+    announces, with no record preamble behind its start; or zero bytes up
+    to the end of the file."""
     records = []
     at = 0
     while len(data) - at >= 24:
+        if not data[at:].strip(b"\0"):
+            break
         if data[at:at + 12] != DATA_PREAMBLE:
             raise ValueError("no preamble at %d" % at)
         (length,) = struct.unpack(">I", data[at + 12:at + 16])
