@@ -108,10 +108,14 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
     if (lengthindicator != nullptr) {
         *lengthindicator = target == support::UC::CHAR_ENCODING_UTF8 ? utf8Length(begin, end) : 4 * characters(begin, end);
     }
+    // A buffer of 0 bytes receives nothing, also one without an address
+    // (how a caller asks for the length alone), which the converter would
+    // refuse as an error.
+    if (datalength <= 0) return begin < end ? KELDOR_DATA_TRUNC : KELDOR_OK;
     std::uint64_t written = 0;
     std::uint64_t parsed = 0;
     const ubxc::UC::ConversionResult rc = support::UC::convertString(
-        static_cast<support::UC::char_encoding>(target), data, std::uint64_t(datalength > 0 ? datalength : 0),
+        static_cast<support::UC::char_encoding>(target), data, std::uint64_t(datalength),
         &written, terminate, support::UC::CHAR_ENCODING_CESU8, begin, std::uint64_t(end - begin), &parsed);
     // A value cut inside its last character is as corrupt as a bad byte.
     if (rc == ubxc::UC::SourceCorrupted || rc == ubxc::UC::SourceExhausted) return conversionFailed(citem, hosttype);
