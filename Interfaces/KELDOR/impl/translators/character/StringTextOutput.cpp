@@ -168,7 +168,10 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
         return isWellFormedSequence(at, n) ? n : 0;
     };
     if (offset >= 2) {
-        if (offset > KELDOR_Length(length)) return KELDOR_NO_DATA_FOUND;
+        // The declared length counts characters, and a character above
+        // U+FFFF is two units: a position up to twice the length may still
+        // lie within the value.
+        if (offset > 2 * KELDOR_Length(length)) return KELDOR_NO_DATA_FOUND;
         for (KELDOR_Length skip = offset - 1; skip > 0; --skip) {
             if (p >= end) return KELDOR_NO_DATA_FOUND;
             const int n = sequence(p, false);

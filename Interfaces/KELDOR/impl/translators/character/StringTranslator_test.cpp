@@ -261,6 +261,31 @@ TEST_F(StringColumn, NoBufferGivesTheLengthAlone) {
     EXPECT_EQ(one[0], '\x5A');
 }
 
+// A column of 3 characters holds up to 6 UTF-16 units: a value of three
+// characters above U+FFFF is read whole in UCS-2, a unit or two at a time,
+// against Python's utf-16 codec.
+TEST_F(StringColumn, Ucs2PiecesOfAFullColumnOfSurrogatePairs) {
+    const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/impl/translators/character", "chartrans_oracle",
+                                               "surrogate_pair_forms()");
+    ASSERT_EQ(rows.size(), 1u);
+    const Bytes field = rowField(fromOracle(rows[0][0]));
+    StringTranslator nvarchar3{1, keldor::test::columnDescription(TypeCode_NVARCHAR, 3), false, bed.statement};
+    for (const HostForm& f : hostForms()) {
+        if (f.unit != 2) continue;
+        const std::string& expected = rows[0][f.column == 4 ? 1 : 2];
+        for (KELDOR_Length size : {2, 4, 6}) {
+            for (bool terminate : {false, true}) {
+                if (terminate && size == 2) continue;  // room for the terminator alone
+                const std::string what = std::string(f.name) + " " + std::to_string(size) +
+                                         (terminate ? " terminated" : "");
+                Bytes got;
+                EXPECT_EQ(readPieces(nvarchar3, f, field, size, terminate, bed.statement, got), KELDOR_OK) << what;
+                EXPECT_EQ(keldor::test::toHex(got.data(), got.size()), expected.substr(1)) << what;
+            }
+        }
+    }
+}
+
 TEST_F(StringColumn, AsciiLimitsAndCorruptText) {
     char buf[16];
     KELDOR_Length indicator = 0;
