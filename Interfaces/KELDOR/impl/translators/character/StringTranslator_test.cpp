@@ -268,19 +268,31 @@ TEST_F(StringColumn, Ucs2PiecesOfAFullColumnOfSurrogatePairs) {
     const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/impl/translators/character", "chartrans_oracle",
                                                "surrogate_pair_forms()");
     ASSERT_EQ(rows.size(), 1u);
-    const Bytes field = rowField(fromOracle(rows[0][0]));
+    const Bytes text = fromOracle(rows[0][0]);
+    Bytes alphanum = {0x03};  // not numeric, width 3
+    alphanum.insert(alphanum.end(), text.begin(), text.end());
     StringTranslator nvarchar3{1, keldor::test::columnDescription(TypeCode_NVARCHAR, 3), false, bed.statement};
-    for (const HostForm& f : hostForms()) {
-        if (f.unit != 2) continue;
-        const std::string& expected = rows[0][f.column == 4 ? 1 : 2];
-        for (KELDOR_Length size : {2, 4, 6}) {
-            for (bool terminate : {false, true}) {
-                if (terminate && size == 2) continue;  // room for the terminator alone
-                const std::string what = std::string(f.name) + " " + std::to_string(size) +
-                                         (terminate ? " terminated" : "");
-                Bytes got;
-                EXPECT_EQ(readPieces(nvarchar3, f, field, size, terminate, bed.statement, got), KELDOR_OK) << what;
-                EXPECT_EQ(keldor::test::toHex(got.data(), got.size()), expected.substr(1)) << what;
+    AlphanumTranslator alphanum3{1, keldor::test::columnDescription(TypeCode_ALPHANUM, 3), false, bed.statement};
+    const struct {
+        const char* name;
+        StringTranslator& translator;
+        Bytes field;
+    } columns[] = {{"NVARCHAR(3)", nvarchar3, rowField(text)}, {"ALPHANUM(3)", alphanum3, rowField(alphanum)}};
+    for (const auto& column : columns) {
+        for (const HostForm& f : hostForms()) {
+            if (f.unit != 2) continue;
+            const std::string& expected = rows[0][f.column == 4 ? 1 : 2];
+            for (KELDOR_Length size : {2, 4, 6}) {
+                for (bool terminate : {false, true}) {
+                    if (terminate && size == 2) continue;  // room for the terminator alone
+                    const std::string what = std::string(column.name) + " " + f.name +
+                                             " " + std::to_string(size) + (terminate ? " terminated" : "");
+                    Bytes got;
+                    EXPECT_EQ(readPieces(column.translator, f, column.field, size, terminate, bed.statement, got),
+                              KELDOR_OK)
+                        << what;
+                    EXPECT_EQ(keldor::test::toHex(got.data(), got.size()), expected.substr(1)) << what;
+                }
             }
         }
     }
