@@ -108,10 +108,14 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
     if (lengthindicator != nullptr) {
         *lengthindicator = target == support::UC::CHAR_ENCODING_UTF8 ? utf8Length(begin, end) : 4 * characters(begin, end);
     }
+    // A buffer of 0 bytes receives nothing, also one without an address
+    // (how a caller asks for the length alone), which the converter would
+    // refuse as an error.
+    if (datalength <= 0) return begin < end ? KELDOR_DATA_TRUNC : KELDOR_OK;
     std::uint64_t written = 0;
     std::uint64_t parsed = 0;
     const ubxc::UC::ConversionResult rc = support::UC::convertString(
-        static_cast<support::UC::char_encoding>(target), data, std::uint64_t(datalength > 0 ? datalength : 0),
+        static_cast<support::UC::char_encoding>(target), data, std::uint64_t(datalength),
         &written, terminate, support::UC::CHAR_ENCODING_CESU8, begin, std::uint64_t(end - begin), &parsed);
     // A value cut inside its last character is as corrupt as a bad byte.
     if (rc == ubxc::UC::SourceCorrupted || rc == ubxc::UC::SourceExhausted) return conversionFailed(citem, hosttype);
@@ -164,7 +168,10 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
         return isWellFormedSequence(at, n) ? n : 0;
     };
     if (offset >= 2) {
-        if (offset > KELDOR_Length(length)) return KELDOR_NO_DATA_FOUND;
+        // The declared length counts characters, and a character above
+        // U+FFFF is two units: a position up to twice the length may still
+        // lie within the value.
+        if (offset > 2 * KELDOR_Length(length)) return KELDOR_NO_DATA_FOUND;
         for (KELDOR_Length skip = offset - 1; skip > 0; --skip) {
             if (p >= end) return KELDOR_NO_DATA_FOUND;
             const int n = sequence(p, false);

@@ -229,6 +229,75 @@ TEST_F(StringColumn, ReadPositionTerminatorAndChopping) {
     EXPECT_NE(bed.errorText().find("\"output of character data at offset in output buffer\""), std::string::npos);
 }
 
+// A buffer of 0 bytes, with or without an address, asks for the length
+// alone: every text form writes nothing, keeps the read position and
+// reports the length, OK for an empty remainder.
+TEST_F(StringColumn, NoBufferGivesTheLengthAlone) {
+    const Bytes values[] = {{}, {'A', 0xC3, 0xA9}, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}};
+    // Length indicators by host form, in the order of hostForms().
+    const KELDOR_Length lengths[][6] = {{0, 0, 0, 0, 0, 0}, {2, 3, 4, 4, 8, 8}, {-1, 4, 4, 4, 4, 4}};
+    char one[1] = {'\x5A'};
+    for (std::size_t v = 0; v < std::size(values); ++v) {
+        const Bytes field = rowField(values[v]);
+        for (std::size_t k = 0; k < hostForms().size(); ++k) {
+            const HostForm& f = hostForms()[k];
+            if (lengths[v][k] < 0) continue;  // not Latin-1: the ASCII form refuses it
+            for (char* buffer : {static_cast<char*>(nullptr), one}) {
+                for (bool terminate : {false, true}) {
+                    bed.error().clear();
+                    KELDOR_Length offset = 1, indicator = -77;
+                    const KELDOR_Retcode rc = f.read(t, field, buffer, 0, &indicator, terminate, offset, bed.statement);
+                    const std::string what = std::string(f.name) + " value " + std::to_string(v) +
+                                             (buffer == nullptr ? " no address" : " address") +
+                                             (terminate ? " terminated" : "");
+                    EXPECT_EQ(rc, values[v].empty() ? KELDOR_OK : KELDOR_DATA_TRUNC) << what;
+                    EXPECT_EQ(indicator, lengths[v][k]) << what;
+                    EXPECT_EQ(offset, 1) << what;
+                    EXPECT_EQ(bed.errorCode(), 0) << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(one[0], '\x5A');
+}
+
+// A column of 3 characters holds up to 6 UTF-16 units: a value of three
+// characters above U+FFFF is read whole in UCS-2, a unit or two at a time,
+// against Python's utf-16 codec.
+TEST_F(StringColumn, Ucs2PiecesOfAFullColumnOfSurrogatePairs) {
+    const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/impl/translators/character", "chartrans_oracle",
+                                               "surrogate_pair_forms()");
+    ASSERT_EQ(rows.size(), 1u);
+    const Bytes text = fromOracle(rows[0][0]);
+    Bytes alphanum = {0x03};  // not numeric, width 3
+    alphanum.insert(alphanum.end(), text.begin(), text.end());
+    StringTranslator nvarchar3{1, keldor::test::columnDescription(TypeCode_NVARCHAR, 3), false, bed.statement};
+    AlphanumTranslator alphanum3{1, keldor::test::columnDescription(TypeCode_ALPHANUM, 3), false, bed.statement};
+    const struct {
+        const char* name;
+        StringTranslator& translator;
+        Bytes field;
+    } columns[] = {{"NVARCHAR(3)", nvarchar3, rowField(text)}, {"ALPHANUM(3)", alphanum3, rowField(alphanum)}};
+    for (const auto& column : columns) {
+        for (const HostForm& f : hostForms()) {
+            if (f.unit != 2) continue;
+            const std::string& expected = rows[0][f.column == 4 ? 1 : 2];
+            for (KELDOR_Length size : {2, 4, 6}) {
+                for (bool terminate : {false, true}) {
+                    if (terminate && size == 2) continue;  // room for the terminator alone
+                    const std::string what = std::string(column.name) + " " + f.name +
+                                             " " + std::to_string(size) + (terminate ? " terminated" : "");
+                    Bytes got;
+                    EXPECT_EQ(readPieces(column.translator, f, column.field, size, terminate, bed.statement, got),
+                              KELDOR_OK)
+                        << what;
+                    EXPECT_EQ(keldor::test::toHex(got.data(), got.size()), expected.substr(1)) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StringColumn, AsciiLimitsAndCorruptText) {
     char buf[16];
     KELDOR_Length indicator = 0;

@@ -35,6 +35,13 @@ def text_forms():
                x(text.encode('utf-16-be')), x(text.encode('utf-32-le')), x(text.encode('utf-32-be')))
 
 
+def surrogate_pair_forms():
+    """Three characters above U+FFFF, each a surrogate pair in UTF-16: the
+    forms of text_forms()."""
+    text = '\U0001F600\U00010000\U0010FFFF'
+    yield (x(cesu8(text)), x(text.encode('utf-16-le')), x(text.encode('utf-16-be')))
+
+
 INTEGER_RANGES = {
     'INT1': (-128, 127), 'UINT1': (0, 255), 'INT2': (-32768, 32767), 'UINT2': (0, 65535),
     'INT4': (-2**31, 2**31 - 1), 'UINT4': (0, 2**32 - 1), 'INT8': (-2**63, 2**63 - 1), 'UINT8': (0, 2**64 - 1),

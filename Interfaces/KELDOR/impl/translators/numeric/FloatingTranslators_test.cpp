@@ -129,6 +129,36 @@ TEST_F(Floating, TextTruncationAndWideForms) {
               KELDOR_DATA_TRUNC);
 }
 
+// A buffer of 0 bytes, with or without an address, asks for the length
+// alone: nothing is written and the wide text's length comes back.
+TEST_F(Floating, WideTextIntoNoBuffer) {
+    const auto m = doubleWire(-2.5);
+    unsigned char wide[1] = {0xEE};
+    const struct {
+        int hosttype;
+        L length;
+    } forms[] = {{KELDOR_HOSTTYPE_UCS2, 8}, {KELDOR_HOSTTYPE_UCS2_SWAPPED, 8}, {KELDOR_HOSTTYPE_UCS4_BE, 16},
+                 {KELDOR_HOSTTYPE_UCS4_LE, 16}};
+    for (const auto& f : forms) {
+        for (char* buffer : {static_cast<char*>(nullptr), reinterpret_cast<char*>(wide)}) {
+            bed.error().clear();
+            L li = -77;
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            switch (f.hosttype) {
+            case KELDOR_HOSTTYPE_UCS2: rc = dbl.translateUCS2Output(m.data(), buffer, false, 0, &li, false, bed.statement); break;
+            case KELDOR_HOSTTYPE_UCS2_SWAPPED: rc = dbl.translateUCS2Output(m.data(), buffer, true, 0, &li, false, bed.statement); break;
+            case KELDOR_HOSTTYPE_UCS4_BE: rc = dbl.translateUCS4BEOutput(m.data(), buffer, 0, &li, false, bed.statement); break;
+            default: rc = dbl.translateUCS4LEOutput(m.data(), buffer, 0, &li, false, bed.statement); break;
+            }
+            const std::string what = std::to_string(f.hosttype) + (buffer == nullptr ? " no address" : " address");
+            EXPECT_EQ(rc, KELDOR_DATA_TRUNC) << what;
+            EXPECT_EQ(li, f.length) << what;
+            EXPECT_EQ(bed.errorCode(), 0) << what;
+        }
+    }
+    EXPECT_EQ(wide[0], 0xEE);
+}
+
 TEST_F(Floating, DoubleIntoFloat) {
     struct Case {
         double value;

@@ -76,9 +76,16 @@ KELDOR_Retcode convertAsciiText(const Translator& t, ConnectionItem& citem, int 
     }
     // A buffer that cannot even hold the terminator gets nothing.
     if (terminate && datalength < KELDOR_Length(unit)) return conversionFailed(t, citem, hosttype);
+    // A buffer of 0 bytes receives nothing, also one without an address
+    // (how a caller asks for the length alone), which the converter would
+    // refuse as an error.
+    if (datalength <= 0) {
+        if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(fullLength * unit);
+        return fullLength > 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    }
     std::uint64_t written = 0;
     std::uint64_t parsed = 0;
-    const ConversionResult rc = convertString(target, data, datalength < 0 ? 0 : std::uint64_t(datalength), &written,
+    const ConversionResult rc = convertString(target, data, std::uint64_t(datalength), &written,
                                               terminate, CHAR_ENCODING_ASCII, text, n, &parsed);
     if (rc != ubxc::UC::Success && rc != ubxc::UC::TargetExhausted) return conversionFailed(t, citem, hosttype);
     if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(fullLength * unit);
