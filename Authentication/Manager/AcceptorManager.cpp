@@ -40,6 +40,14 @@ bool Manager::Acceptor::isAuthenticated() {
 
 bool Manager::Acceptor::setInputToken(const void* inputData, size_t inputLength) {
     if (beforeFirstRequest()) return false;
+    if (takeRequest(inputData, inputLength)) return true;
+    // A refused request leaves nothing to evaluate: neither it nor the
+    // request before it may reach an acceptor.
+    m_pCodec.reset();
+    return false;
+}
+
+bool Manager::Acceptor::takeRequest(const void* inputData, size_t inputLength) {
     m_pCodec = Codec::create(m_Allocator);
     if (!m_pCodec || !m_pCodec->assign(inputData, inputLength)) return false;
     const unsigned count = m_pCodec->getParameterCount();
