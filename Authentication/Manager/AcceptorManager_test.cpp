@@ -232,6 +232,25 @@ TEST_F(AcceptorManagerTest, ARefusedRequestIsNotEvaluated) {
     }
 }
 
+TEST_F(AcceptorManagerTest, ARequestIsEvaluatedOnce) {
+    // Offers left behind the accepted one are no follow-up request: a
+    // second evaluate without a new request finds nothing to hand on.
+    ASSERT_TRUE(manager->initialize(false));
+    method(TypeSCRAMSHA256).m_Answers = {
+        {true, Manager::StatusContinue}, {true, Manager::StatusContinue}, {true, Manager::StatusComplete}};
+    ASSERT_TRUE(request({"alice", "SCRAMSHA256", "nonce", "SCRAMSHA256", "proof"}));
+    ASSERT_TRUE(manager->evaluate(status));
+    EXPECT_FALSE(manager->evaluate(status));
+    EXPECT_EQ(g_Calls.size(), 1u);
+    // A follow-up request is taken once as well.
+    ASSERT_TRUE(request({"alice", "SCRAMSHA256", "step"}));
+    ASSERT_TRUE(manager->evaluate(status));
+    EXPECT_EQ(status, Manager::StatusContinue);
+    EXPECT_FALSE(manager->evaluate(status));
+    EXPECT_EQ(g_Calls.size(), 2u);
+    EXPECT_FALSE(manager->isAuthenticated());
+}
+
 TEST_F(AcceptorManagerTest, HashedVerifierGoesOnlyToMethodsThatReadIt) {
     EXPECT_FALSE(manager->setHashedVerifier("x", 1)) << "before initialize";
     ASSERT_TRUE(manager->initialize(false));
