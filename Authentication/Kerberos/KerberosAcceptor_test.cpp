@@ -24,6 +24,7 @@
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/KerberosRealm.hpp"
+#include "tests/support/SecretWatchingAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceRecorder.hpp"
 
@@ -135,6 +136,32 @@ protected:
         return result;
     }
 
+    // Runs the client's Kerberos method against a new acceptor until the
+    // client is established (its next reply is the connect reply).
+    void establish(Method& client) {
+        MethodPtr server = acceptor(m_realm->user());
+        Bytes request;
+        {
+            void* out = nullptr;
+            size_t length = 0;
+            Manager::Status status = Manager::StatusInitial;
+            ASSERT_TRUE(client.evaluate(nullptr, 0, out, length, status));
+            request = bytesOf(out, length);
+        }
+        // The name request, the context tokens: until the client is established.
+        Manager::Status clientStatus = Manager::StatusInitial;
+        for (int round = 0; round < 4 && clientStatus != Manager::StatusFinal; ++round) {
+            Step answer = step(*server, request);
+            ASSERT_TRUE(answer.ok) << round;
+            void* out = nullptr;
+            size_t length = 0;
+            ASSERT_TRUE(client.evaluate(answer.output.data(), answer.output.size(), out, length, clientStatus))
+                << round;
+            request = bytesOf(out, length);
+        }
+        ASSERT_EQ(clientStatus, Manager::StatusFinal);
+    }
+
     keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
     keldor_test::InMemoryCatalog* catalog = nullptr;
 };
@@ -208,26 +235,7 @@ TEST_F(KerberosAcceptorTest, TheClientOffersOnlyAWholeSessionCookie) {
     KerberosLogonScope scope(settings);
     MethodPtr client(Method::create(TypeGSSAPI, nullptr, 0, alloc()));
     ASSERT_TRUE(client);
-    MethodPtr server = acceptor(m_realm->user());
-    Bytes request;
-    {
-        void* out = nullptr;
-        size_t length = 0;
-        Manager::Status status = Manager::StatusInitial;
-        ASSERT_TRUE(client->evaluate(nullptr, 0, out, length, status));
-        request = bytesOf(out, length);
-    }
-    // The name request, the context tokens: until the client is established.
-    Manager::Status clientStatus = Manager::StatusInitial;
-    for (int round = 0; round < 4 && clientStatus != Manager::StatusFinal; ++round) {
-        Step answer = step(*server, request);
-        ASSERT_TRUE(answer.ok) << round;
-        void* out = nullptr;
-        size_t length = 0;
-        ASSERT_TRUE(client->evaluate(answer.output.data(), answer.output.size(), out, length, clientStatus)) << round;
-        request = bytesOf(out, length);
-    }
-    ASSERT_EQ(clientStatus, Manager::StatusFinal);
+    establish(*client);
     auto& gss = static_cast<MethodGSS::Initiator&>(*client);
     const std::string whole = "0123456789abcdef0123456789abcdef";
     struct Case {
@@ -257,6 +265,32 @@ TEST_F(KerberosAcceptorTest, TheClientOffersOnlyAWholeSessionCookie) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(offered), 32), c.offered);
         }
     }
+}
+
+// The session cookie logs sessions on: the client's copies of it are wiped
+// before their memory goes back.
+TEST_F(KerberosAcceptorTest, TheClientWipesTheSessionCookie) {
+    KerberosLogonSettings settings;
+    settings.targetHost = "localhost";
+    KerberosLogonScope scope(settings);
+    const std::string cookie = "0123456789abcdef0123456789abcdef";
+    keldor::test::SecretWatchingAllocator watcher(cookie);
+    {
+        MethodPtr client(Method::create(TypeGSSAPI, nullptr, 0, watcher));
+        ASSERT_TRUE(client);
+        establish(*client);
+        const Bytes token = payloadBytes({kKerberos, std::string(1, '\x07'), cookie});
+        const Bytes reply = payloadBytes(std::vector<Bytes>{text("GSS"), token});
+        for (int connect = 0; connect < 2; ++connect) {  // the second replaces the first
+            void* out = nullptr;
+            size_t length = 0;
+            Manager::Status status = Manager::StatusInitial;
+            ASSERT_TRUE(client->evaluate(reply.data(), reply.size(), out, length, status));
+        }
+        ASSERT_NE(client->getSessionCookieStr(), nullptr);
+    }
+    EXPECT_EQ(watcher.leftBehind(), 0);
+    EXPECT_EQ(watcher.liveBlocks(), 0u);
 }
 
 TEST_F(KerberosAcceptorTest, StepByStepToTheConnectReply) {

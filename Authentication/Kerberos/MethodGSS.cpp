@@ -133,14 +133,24 @@ MethodGSS::Initiator::Initiator(const void* logonName, size_t length, ubxc::allo
     m_delegation = KerberosLogonSettings::current().delegation;
 }
 
-void MethodGSS::Initiator::wipeToken() {
-    // The imported credential is secret material: wipe its text. The
-    // verifier's text was copied in, so no other string shares its characters.
-    if (!m_token.empty()) Common::wipeBytes(const_cast<char*>(m_token.data()), m_token.size());
-    m_token.clear();
+namespace {
+
+// Wipes and empties a text that holds secret material (an exported
+// credential, a session cookie). The text was copied in, so no other string
+// shares its characters.
+void wipeText(ubxc::string& text) {
+    if (!text.empty()) Common::wipeBytes(&text[0], text.size());
+    text.clear();
 }
 
-MethodGSS::Initiator::~Initiator() { wipeToken(); }
+} // namespace
+
+void MethodGSS::Initiator::wipeToken() { wipeText(m_token); }
+
+MethodGSS::Initiator::~Initiator() {
+    wipeToken();
+    wipeText(m_sessionCookie);
+}
 
 bool MethodGSS::Initiator::setPlainVerifier(const void* data, size_t length) {
     // The verifier is an exported credential: only its size is traced.
@@ -436,9 +446,14 @@ bool MethodGSS::Initiator::evaluateStep(const void* input, size_t inputLength, v
                 AUTH_TRACE(Trace_Debug, "evaluate: received requestType ConnectReply");
                 size_t length = 0;
                 if (token->readParameter(length)) {
+                    // The cookie logs sessions on: no copy of it stays behind.
                     ubxc::string cookie(length, '\0', m_Allocator);
                     Common::Buffer into(length != 0 ? &cookie[0] : nullptr, length);
-                    if (length == 0 || token->readParameter(into)) m_sessionCookie.assign(cookie);
+                    if (length == 0 || token->readParameter(into)) {
+                        wipeText(m_sessionCookie);
+                        m_sessionCookie.assign(cookie);
+                    }
+                    wipeText(cookie);
                 }
                 if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) traceCookie();
             } else {

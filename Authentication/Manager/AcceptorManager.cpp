@@ -40,6 +40,14 @@ bool Manager::Acceptor::isAuthenticated() {
 
 bool Manager::Acceptor::setInputToken(const void* inputData, size_t inputLength) {
     if (beforeFirstRequest()) return false;
+    if (takeRequest(inputData, inputLength)) return true;
+    // A refused request leaves nothing to evaluate: neither it nor the
+    // request before it may reach an acceptor.
+    m_pCodec.reset();
+    return false;
+}
+
+bool Manager::Acceptor::takeRequest(const void* inputData, size_t inputLength) {
     m_pCodec = Codec::create(m_Allocator);
     if (!m_pCodec || !m_pCodec->assign(inputData, inputLength)) return false;
     const unsigned count = m_pCodec->getParameterCount();
@@ -106,15 +114,22 @@ bool Manager::Acceptor::setHashedVerifier(const void* pData, size_t length) {
 bool Manager::Acceptor::evaluate(Status& status) {
     m_EvalStatus = StatusError;
     m_Output = Common::Buffer{nullptr, 0};
+    bool evaluated = false;
     switch (m_InternalStatus) {
     case InitialRequest:
     case VerifierRequest:
-        return evaluateInitialRequest(status);
+        evaluated = evaluateInitialRequest(status);
+        break;
     case FollowUpRequest:
-        return evaluateFollowUpRequest(status);
+        evaluated = evaluateFollowUpRequest(status);
+        break;
     default:
         return false;
     }
+    // A request is evaluated once: offers left behind the accepted one are
+    // no follow-up request, and a step is not run twice on one request.
+    m_pCodec.reset();
+    return evaluated;
 }
 
 bool Manager::Acceptor::evaluateConnectRequest(Status& status, const char* clientOsUserName,

@@ -44,6 +44,9 @@ public:
 
 private:
     bool beforeFirstRequest() const;
+    // Splits the request into the logon name and the offers; false when it
+    // is refused.
+    bool takeRequest(const void* inputData, size_t inputLength);
     // Reads the external names of the offers in the payload; false when the
     // payload cannot be copied for that.
     bool collectExternalNames();

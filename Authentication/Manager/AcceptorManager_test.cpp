@@ -205,6 +205,52 @@ TEST_F(AcceptorManagerTest, PasswordConversationRunsToCompletion) {
     EXPECT_FALSE(manager->evaluate(status)) << "a completed conversation takes nothing more";
 }
 
+TEST_F(AcceptorManagerTest, ARefusedRequestIsNotEvaluated) {
+    // A request without its logon name, first as the initial request, then
+    // as the follow-up of an accepted one: refused, and nothing of it
+    // reaches an acceptor afterwards.
+    struct Case {
+        const char* what;
+        bool afterInitialRequest;
+    } const cases[] = {{"initial request", false}, {"follow-up request", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(manager->initialize(false));
+        method(TypeSCRAMSHA256).m_Answers = {{true, Manager::StatusContinue}, {true, Manager::StatusComplete}};
+        if (c.afterInitialRequest) {
+            ASSERT_TRUE(request({"alice", "SCRAMSHA256", "nonce"}));
+            ASSERT_TRUE(manager->evaluate(status));
+        }
+        const size_t calls = g_Calls.size();
+        EXPECT_FALSE(request({"SCRAMSHA256", "proof"}));
+        status = Manager::StatusInitial;
+        EXPECT_FALSE(manager->evaluate(status));
+        EXPECT_EQ(g_Calls.size(), calls);
+        EXPECT_FALSE(manager->isAuthenticated());
+    }
+}
+
+TEST_F(AcceptorManagerTest, ARequestIsEvaluatedOnce) {
+    // Offers left behind the accepted one are no follow-up request: a
+    // second evaluate without a new request finds nothing to hand on.
+    ASSERT_TRUE(manager->initialize(false));
+    method(TypeSCRAMSHA256).m_Answers = {
+        {true, Manager::StatusContinue}, {true, Manager::StatusContinue}, {true, Manager::StatusComplete}};
+    ASSERT_TRUE(request({"alice", "SCRAMSHA256", "nonce", "SCRAMSHA256", "proof"}));
+    ASSERT_TRUE(manager->evaluate(status));
+    EXPECT_FALSE(manager->evaluate(status));
+    EXPECT_EQ(g_Calls.size(), 1u);
+    // A follow-up request is taken once as well.
+    ASSERT_TRUE(request({"alice", "SCRAMSHA256", "step"}));
+    ASSERT_TRUE(manager->evaluate(status));
+    EXPECT_EQ(status, Manager::StatusContinue);
+    EXPECT_FALSE(manager->evaluate(status));
+    EXPECT_EQ(g_Calls.size(), 2u);
+    EXPECT_FALSE(manager->isAuthenticated());
+}
+
 TEST_F(AcceptorManagerTest, HashedVerifierGoesOnlyToMethodsThatReadIt) {
     EXPECT_FALSE(manager->setHashedVerifier("x", 1)) << "before initialize";
     ASSERT_TRUE(manager->initialize(false));

@@ -6,30 +6,13 @@
 #include <string>
 
 #include "Authentication/Manager/MethodTesting.hpp"
-#include "tests/support/FaultAllocator.hpp"
+#include "tests/support/SecretWatchingAllocator.hpp"
 
 using Authentication::Manager;
 using namespace Authentication::test;
+using keldor::test::SecretWatchingAllocator;
 
 namespace {
-
-// Counts the freed blocks that still hold the secret.
-class SecretWatchingAllocator : public keldor::test::FaultAllocator {
-public:
-    explicit SecretWatchingAllocator(std::string secret) : m_secret(std::move(secret)) {}
-    void deallocateImpl(void* block, const void* caller) override {
-        size_t size = getBlockSize(block);
-        if (block != nullptr && size >= m_secret.size() &&
-            memmem(block, size, m_secret.data(), m_secret.size()) != nullptr)
-            ++m_leftBehind;
-        FaultAllocator::deallocateImpl(block, caller);
-    }
-    int leftBehind() const { return m_leftBehind; }
-
-private:
-    std::string m_secret;
-    int m_leftBehind = 0;
-};
 
 TEST(SecretWiping, FreedCopiesHoldNoSecret) {
     struct Case {

@@ -19,6 +19,14 @@ int64_t processIdOf(const ubxc::basic_string<char>& text) {
     return static_cast<int64_t>(static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10)));
 }
 
+// Wipes a text that holds a presented cookie when it goes out of scope.
+struct WipedOnExit {
+    ubxc::basic_string<char>& text;
+    ~WipedOnExit() {
+        if (!text.empty()) Common::wipeBytes(&text[0], text.size());
+    }
+};
+
 } // namespace
 
 MethodSessionCookie::Acceptor::Acceptor(ubxc::allocator& allocator) : MethodSessionCookie(allocator) {}
@@ -62,6 +70,7 @@ bool MethodSessionCookie::Acceptor::parseAuthRequest(const void* inputData, size
     Common::Buffer name{nullptr, 0};
     if (!request->getParameter(name) || !name.equals(getMethodName())) return false;
     ubxc::basic_string<char> field(m_Allocator);
+    WipedOnExit wipeField{field};
     if (!request->readParameter(field)) return false;
     clientCookie.assign(field.data(), field.size() < kCookieLength ? field.size() : kCookieLength);
     if (field.size() < kCookieLength) return false;
@@ -74,14 +83,8 @@ bool MethodSessionCookie::Acceptor::parseAuthRequest(const void* inputData, size
 
 bool MethodSessionCookie::Acceptor::handleAuthRequest(const void* inputData, size_t inputLength) {
     ubxc::basic_string<char> cookie(m_Allocator), pid(m_Allocator), host(m_Allocator);
-    const bool parsed = parseAuthRequest(inputData, inputLength, cookie, pid, host);
-    struct Wipe {
-        ubxc::basic_string<char>& text;
-        ~Wipe() {
-            if (!text.empty()) Common::wipeBytes(&text[0], text.size());
-        }
-    } wipe{cookie};
-    if (!parsed) return false;
+    WipedOnExit wipeCookie{cookie};
+    if (!parseAuthRequest(inputData, inputLength, cookie, pid, host)) return false;
 
     Catalog::AbstractCatalogInfo* catalog = Catalog::AbstractCatalogInfo::getInstance();
     if (catalog == nullptr) {

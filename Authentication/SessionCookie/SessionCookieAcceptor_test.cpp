@@ -18,6 +18,7 @@
 #include "Authentication/Manager/AcceptorTesting.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
+#include "tests/support/SecretWatchingAllocator.hpp"
 
 namespace {
 
@@ -199,6 +200,24 @@ TEST_F(SessionCookieAcceptorTest, ClientAndServerManagersAgree) {
     EXPECT_TRUE(c.clientDone);
     EXPECT_EQ(server->getInternalStatus(), Manager::Completed);
     EXPECT_NE(record().lastConnect, 0u);
+}
+
+// The cookie a client presents logs sessions on: every copy the acceptor
+// makes of it is wiped before its memory goes back.
+TEST_F(SessionCookieAcceptorTest, ThePresentedCookieIsWipedBeforeItsMemoryGoesBack) {
+    keldor::test::SecretWatchingAllocator watcher(cookie.getCookie());
+    {
+        MethodPtr server(createMethodAcceptor(TypeSessionCookie, watcher, false));
+        server->setLogonName("ALICE");
+        server->setClientHostName("client.example");
+        server->setClientPid("4711");
+        const Bytes request =
+            payloadBytes({"SessionCookie", std::string(cookie.getCookie()) + "4711@client.example"});
+        EXPECT_TRUE(step(*server, request).ok);
+        EXPECT_TRUE(step(*server, payloadBytes({"SessionCookie", ""})).ok);
+    }
+    EXPECT_EQ(watcher.leftBehind(), 0);
+    EXPECT_EQ(watcher.liveBlocks(), 0u);
 }
 
 // Every allocation of both managers failing in turn during a whole cookie
