@@ -337,6 +337,9 @@ pattern localPattern(unsigned position, bool precedes, bool spaced, bool negativ
 
 unsigned byteOf(char c) { return static_cast<unsigned char>(c); }
 
+// A monetary number the locale does not give, as nl_langinfo delivers it.
+constexpr unsigned kNotAvailable = 0xFF;
+
 template <class Char>
 void assignMonetaryText(basic_string<Char>& out, UbxLocale_monetary* h, const char* (*narrow)(UbxLocale_monetary*),
                         const wchar_t* (*wide)(UbxLocale_monetary*, wchar_t*, size_t)) {
@@ -427,7 +430,12 @@ void moneypunct_byname<Char, Intl>::do_negative_sign(string_type& out) const {
 
 template <class Char, bool Intl>
 int moneypunct_byname<Char, Intl>::do_frac_digits() const {
-    return static_cast<int>(byteOf(Intl ? UbxLocale_int_frac_digits(monetary_) : UbxLocale_frac_digits(monetary_)));
+    const unsigned digits =
+        byteOf(Intl ? UbxLocale_int_frac_digits(monetary_) : UbxLocale_frac_digits(monetary_));
+    // The C library's "not available" (the byte of -1, which localeconv
+    // reports as CHAR_MAX; C.UTF-8 has it) means no fraction, as in C, not
+    // 255 fraction digits.
+    return digits == kNotAvailable ? 0 : static_cast<int>(digits);
 }
 
 template class moneypunct_byname<char, false>;

@@ -279,6 +279,12 @@ TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
 
     ubxc::moneypunct_byname<char, true> c("C");
     EXPECT_EQ(c.frac_digits(), 0);
+    // C.UTF-8 reports the C library's "not available" (CHAR_MAX) as its
+    // fraction digits, as C does: no fraction either.
+    ubxc::moneypunct_byname<char, false> cUtf8Local("C.UTF-8");
+    ubxc::moneypunct_byname<wchar_t, true> cUtf8Intl("C.UTF-8");
+    EXPECT_EQ(cUtf8Local.frac_digits(), 0);
+    EXPECT_EQ(cUtf8Intl.frac_digits(), 0);
     // The C library's "unspecified" sign position selects the default.
     EXPECT_EQ(patternOf(c.pos_format()), "symbol sign none value");
 }

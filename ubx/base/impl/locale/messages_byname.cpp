@@ -36,7 +36,13 @@ messages_base::catalog CatalogNlCatdMap::insert(nl_catd descriptor) {
     }
     const int32_t id = v + 1;
     rv_map_[descriptor] = id;
-    dr_map_[id] = descriptor;
+    try {
+        dr_map_[id] = descriptor;
+    } catch (...) {
+        // Both maps or neither hold the descriptor.
+        rv_map_.erase(descriptor);
+        throw;
+    }
     return id;
 }
 
@@ -139,8 +145,15 @@ messages_base::catalog Messages::do_open(const basic_string<char>& name, const l
     nl_catd descriptor = UbxLocale_catopen(message_obj_, name.c_str());
     if (descriptor == noCatalog) return -1;
     std::lock_guard<std::mutex> guard(lock_);
-    if (cat_map_ != nullptr) cat_map_->insert(descriptor, loc);
-    return nl_cat_.insert(descriptor);
+    try {
+        if (cat_map_ != nullptr) cat_map_->insert(descriptor, loc);
+        return nl_cat_.insert(descriptor);
+    } catch (...) {
+        // The caller receives no identifier to close the catalog with.
+        if (cat_map_ != nullptr) cat_map_->erase(descriptor);
+        UbxLocale_catclose(message_obj_, descriptor);
+        throw;
+    }
 }
 
 void Messages::do_get(basic_string<char>& result, messages_base::catalog c, int set, int msgid,

@@ -13,7 +13,9 @@
 
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/facets_byname.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace {
@@ -45,6 +47,17 @@ protected:
     std::string path_;
     std::string catalogGets_;
 };
+
+// How many mappings of the file at path the process holds: the C library
+// maps a catalog while it is open.
+size_t mappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++n;
+    }
+    return n;
+}
 
 std::string narrowGet(const ubxc::messages<char>& m, int c, int msgid, const char* dflt) {
     ubxc::basic_string<char> out(alloc());
@@ -103,6 +116,66 @@ TEST_F(Catalog, IdentifiersAreUniqueAndNeverReused) {
     }
     first.close(again);
     second.close(b);
+}
+
+// An open that runs out of memory while it records the catalog closes the
+// catalog again and keeps no identifier of it: the caller, who receives
+// none, could never close it.
+TEST_F(Catalog, AnOpenThatRunsOutOfMemoryClosesItsCatalog) {
+    keldor::test::FaultAllocator fa;
+    ubxc::messages_byname<char> narrow("C", 0, fa);
+    ubxc::messages_byname<wchar_t> wide("C", 0, fa);
+    const ubxc::locale& c = ubxc::locale::classic();
+    const ubxc::basic_string<char> catalog = name();
+    ASSERT_EQ(mappingsOf(path_), 0u);
+    size_t failures = 0;
+    for (uint64_t k = 1; k < 100; ++k) {
+        fa.failAt(k);
+        int n = -1, w = -1;
+        try {
+            n = narrow.open(catalog, c);
+            w = wide.open(catalog, c);
+        } catch (const ubxc::bad_alloc&) {
+            ++failures;
+            if (n > 0) narrow.close(n);
+            EXPECT_EQ(mappingsOf(path_), 0u) << "allocation " << k;
+            continue;
+        }
+        fa.failAt(0);
+        EXPECT_EQ(narrowGet(narrow, n, 1, "dflt"), catalogGets_) << "allocation " << k;
+        EXPECT_EQ(wideGet(wide, w, 1, L"dflt"), L"Hallo Welt") << "allocation " << k;
+        narrow.close(n);
+        wide.close(w);
+        EXPECT_EQ(mappingsOf(path_), 0u);
+        break;
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+// An insertion that runs out of memory leaves neither map holding the
+// descriptor, so that a later catalog at the same address (the C library
+// reuses freed descriptors) receives an identifier that the facet knows.
+TEST(CatalogNlCatdMap, AnInsertionThatRunsOutOfMemoryLeavesNoHalfEntry) {
+    keldor::test::FaultAllocator fa;
+    ubxc::impl::CatalogNlCatdMap map(fa);
+    int storage = 0;
+    const nl_catd descriptor = reinterpret_cast<nl_catd>(&storage);
+    size_t failures = 0;
+    for (uint64_t k = 1; k < 100; ++k) {
+        fa.failAt(k);
+        try {
+            map.insert(descriptor);
+        } catch (const ubxc::bad_alloc&) {
+            ++failures;
+            fa.failAt(0);
+            const int id = map.insert(descriptor);
+            EXPECT_EQ(map.find(id), descriptor) << "allocation " << k;
+            map.erase(id);
+            continue;
+        }
+        break;
+    }
+    EXPECT_GE(failures, 2u);
 }
 
 TEST_F(Catalog, MissingCatalogsAndTheClassicFacet) {

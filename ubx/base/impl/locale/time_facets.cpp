@@ -234,13 +234,22 @@ size_t findMatch(It& first, It& last, const FixedSizeStringArray<basic_string<Ch
     if (remaining == 0) return best;
     for (size_t pos = 0; first != last; ++pos) {
         const Ch c = *first;
+        // A name that ended on c keeps c, also when a later name of the
+        // table drops out on it as the last candidate.
+        bool matched = false;
         for (size_t i = 0; i < n; ++i) {
             if (!candidate[i]) continue;
             const basic_string<Ch>& name = names[from + i];
             if (name[pos] != c) {
                 candidate[i] = false;
-                if (--remaining == 0) return best;
-            } else if (pos + 1 == name.size()) {
+                if (--remaining == 0) {
+                    if (matched) ++first;
+                    return best;
+                }
+                continue;
+            }
+            matched = true;
+            if (pos + 1 == name.size()) {
                 candidate[i] = false;
                 best = i;
                 if (--remaining == 0) {

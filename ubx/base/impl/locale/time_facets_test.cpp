@@ -190,6 +190,26 @@ TEST(TimeGet, NamesByLongestMatch) {
     }
 }
 
+// A name that ends on the character at which a later name of the table
+// drops out ("Jun" and "Jul", "Mar" and "May" among the abbreviated month
+// names) keeps that character: the format goes on behind the whole name.
+TEST(TimeGet, ANameEndingWhereALaterNameDropsOutIsConsumedWhole) {
+    TestIos s;
+    ubxc::time_get<char> tg(0, alloc());
+    tg.timeinfo_.date_format_.assign("%b %d");
+    for (const char* input : {"Jun 05", "Mar 07", "Jul 31", "May 1"}) {
+        SourceBuf<char> buf{std::string(input)};
+        ubxc::impl::IosIostate err = ios_base::goodbit;
+        tm t{};
+        tg.get_date(ubxc::istreambuf_iterator<char>(&buf), ubxc::istreambuf_iterator<char>(), s, err, &t);
+        tm expect{};
+        ASSERT_NE(strptime(input, "%b %d", &expect), nullptr) << input;
+        EXPECT_EQ(static_cast<int>(err), 0) << input;
+        EXPECT_EQ(t.tm_mon, expect.tm_mon) << input;
+        EXPECT_EQ(t.tm_mday, expect.tm_mday) << input;
+    }
+}
+
 TEST(TimeGet, DatesTimesAndYearsAgreeWithStrptime) {
     struct Case {
         Getter g;
