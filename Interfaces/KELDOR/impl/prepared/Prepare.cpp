@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -75,6 +76,8 @@ KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
             return KELDOR_NOT_OK;
         }
         return prepare(text);
+    } catch (const ubxc::invalid_argument&) {
+        return refuseTextLength();
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return KELDOR_NOT_OK;

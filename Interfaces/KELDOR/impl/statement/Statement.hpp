@@ -249,6 +249,10 @@ private:
     ubxc::vector<EncodedString*>* m_batchelements = nullptr;
 
 protected:
+    // Records that an application's text came with a length that no text
+    // has (negative other than -3, or beyond the longest text), which
+    // EncodedString refuses with ubxc::invalid_argument; KELDOR_NOT_OK.
+    KELDOR_Retcode refuseTextLength();
     // The silent close of a result set before it is destroyed.
     void dropResultSet(ResultSet* resultset);
     // The public close of a result set, when it is not closed yet; false

@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -55,6 +56,9 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
         }
         m_batchelements->push_back(text);
         text = nullptr;
+    } catch (const ubxc::invalid_argument&) {
+        releaseBatchText(text, allocator());
+        return call.result(refuseTextLength());
     } catch (const ubxc::bad_alloc&) {
         releaseBatchText(text, allocator());
         m_error.addMemoryAllocationFailed(1);
