@@ -865,6 +865,28 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     c->releaseStatement(batch);
 }
 
+// A command info whose source module the request's 2-byte length cannot
+// hold is not sent with a wrapped length: the execution fails before the
+// request leaves, and the statement works once the command info is cleared.
+TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_info (k INTEGER)");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    const std::string source(65541, 'm');
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12));
+    EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_info VALUES (1)"));
+    EXPECT_EQ(-10901, s->error().getErrorCode());
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12));
+    EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (2)")) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0));
+    EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
+    KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
+    ASSERT_NE(nullptr, q);
+    ASSERT_NE(nullptr, q->getResultSet());
+    EXPECT_EQ((std::vector<int>{2, 3}), keys(q->getResultSet()));
+}
+
 // A connection whose allocations fail on request, connected; its handle
 // lives outside the environment's list.
 struct FaultyConnection {
