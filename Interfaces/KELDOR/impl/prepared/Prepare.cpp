@@ -12,7 +12,6 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
-#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -71,13 +70,8 @@ KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
         EncodedString text(m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8
                                                           : KELDOR_StringEncodingType::UTF8,
                            allocator());
-        if (!text.append(sql, encoding, length)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
-            return KELDOR_NOT_OK;
-        }
+        if (!appendApplicationText(text, sql, length, encoding)) return KELDOR_NOT_OK;
         return prepare(text);
-    } catch (const ubxc::invalid_argument&) {
-        return refuseTextLength();
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return KELDOR_NOT_OK;

@@ -119,13 +119,8 @@ KELDOR_Retcode Statement::execute(const char* sql, long long sqlLength, Encoding
                                   bool forReconnect) {
     try {
         EncodedString text(sqlTravelEncoding(), allocator());
-        if (!text.append(sql, encoding, sqlLength)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
-            return KELDOR_NOT_OK;
-        }
+        if (!appendApplicationText(text, sql, sqlLength, encoding)) return KELDOR_NOT_OK;
         return execute(text, recycleObjects, false, forReconnect);
-    } catch (const ubxc::invalid_argument&) {
-        return refuseTextLength();
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return KELDOR_NOT_OK;
@@ -344,6 +339,17 @@ KELDOR_Retcode Statement::resetResults(bool clearResultSet) {
 KELDOR_Retcode Statement::refuseTextLength() {
     m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, 0);
     return KELDOR_NOT_OK;
+}
+
+bool Statement::appendApplicationText(EncodedString& text, const char* sql, long long length, Encoding encoding) {
+    try {
+        if (text.append(sql, encoding, length)) return true;
+    } catch (const ubxc::invalid_argument&) {
+        refuseTextLength();
+        return false;
+    }
+    m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
+    return false;
 }
 
 KELDOR_StringEncodingType::Encoding Statement::sqlTravelEncoding() const {

@@ -6,7 +6,6 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "ubx/base/new.hpp"
-#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -33,9 +32,13 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
     try {
         void* storage = allocator().allocate(sizeof(EncodedString));
         text = new (storage) EncodedString(sqlTravelEncoding(), allocator());
-        if (sql == nullptr || !text->append(sql, encoding, sqllength)) {
+        if (sql == nullptr) {
             releaseBatchText(text, allocator());
             m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
+            return call.result(KELDOR_NOT_OK);
+        }
+        if (!appendApplicationText(*text, sql, sqllength, encoding)) {
+            releaseBatchText(text, allocator());
             return call.result(KELDOR_NOT_OK);
         }
         if (text->containsNul()) {
@@ -56,9 +59,6 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
         }
         m_batchelements->push_back(text);
         text = nullptr;
-    } catch (const ubxc::invalid_argument&) {
-        releaseBatchText(text, allocator());
-        return call.result(refuseTextLength());
     } catch (const ubxc::bad_alloc&) {
         releaseBatchText(text, allocator());
         m_error.addMemoryAllocationFailed(1);
