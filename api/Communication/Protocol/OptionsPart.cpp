@@ -7,6 +7,8 @@ namespace Communication::Protocol {
 
 namespace {
 
+constexpr unsigned MaxStringOptionLength = 0x7FFF;
+
 // Value width of a fixed-size option type; 0 for strings, -1 for unknown.
 int valueWidth(unsigned char type) {
     switch (type) {
@@ -165,6 +167,9 @@ PI_Retcode OptionsPartBase::addBoolOption(unsigned char key, bool value) {
 
 PI_Retcode OptionsPartBase::addStringOption(unsigned char key, const char* value, unsigned length,
                                             unsigned char type) {
+    // The signed 2-byte length holds at most 32767: a longer value would be
+    // read with a wrapped length, and the rest of its bytes as options.
+    if (length > MaxStringOptionLength) return PI_NOT_OK;
     PI_Retcode rc = addKeyAndType(key, type);
     if (rc == PI_OK) rc = AddInt2(static_cast<short>(length));
     if (rc == PI_OK) rc = AddData(value, length);

@@ -174,6 +174,41 @@ TEST_F(TypedParts, CommandInfoIsCollectedFromBothOptions) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(source), length), "mod");
 }
 
+// A string option's 2-byte length holds at most 32767: a longer source
+// module is refused and nothing of it is written (its wrapped length would
+// have the reader take the rest of the bytes for further options).
+TEST_F(TypedParts, ACommandInfoSourceBeyond32767BytesIsRefused) {
+    const std::string source(65541, 'm');
+    const struct {
+        unsigned length;
+        PI_Retcode rc;
+    } cases[] = {{32767, PI_OK}, {32768, PI_NOT_OK}, {65541, PI_NOT_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        CommandInfoPart part(open(PartKind_CommandInfo));
+        EXPECT_EQ(part.addCommandInfo(source.data(), c.length, 7), c.rc);
+        segment.ClosePart(part);
+        CommandInfoPart reader{Part(part)};
+        const unsigned char* read = nullptr;
+        unsigned length = 0;
+        int line = 0;
+        if (c.rc == PI_OK) {
+            ASSERT_EQ(reader.getCommandInfo(read, length, line), PI_OK);
+            EXPECT_EQ(length, c.length);
+            EXPECT_EQ(line, 7);
+        } else {
+            EXPECT_EQ(part.getBufferLength(), 6u) << "the line number option only";
+            EXPECT_EQ(part.getArgumentCount(), 1);
+            EXPECT_EQ(reader.getCommandInfo(read, length, line), PI_NO_DATA_FOUND);
+        }
+    }
+    DBConnectInfoPart name(open(PartKind_DBConnectInfo));
+    EXPECT_EQ(name.addDatabaseName(source.data(), 32768), PI_NOT_OK);
+    EXPECT_EQ(name.getBufferLength(), 0u);
+    EXPECT_EQ(name.getArgumentCount(), 0);
+    segment.ClosePart(name);
+}
+
 TEST_F(TypedParts, ConnectOptionGettersApplyTheirDefaults) {
     ConnectOptionsPart empty(partWith(PartKind_ConnectOptions, "", 0));
     EXPECT_EQ(empty.getEndiannes(), 1);

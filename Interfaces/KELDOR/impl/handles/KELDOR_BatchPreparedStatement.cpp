@@ -7,11 +7,12 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace {
 
-// The text as the batch's own string; null (the shortage on the batch's
-// error) when memory ran out.
+// The text as the batch's own string; null (the reason on the batch's
+// error) when memory ran out or the length is one that no text has.
 KELDOR::EncodedString* batchText(KELDOR::BatchPreparedStatement& batch, const char* sql, KELDOR_Length length,
                                  KELDOR_StringEncodingType::Encoding encoding) {
     ubxc::allocator& allocator = batch.allocator();
@@ -19,6 +20,10 @@ KELDOR::EncodedString* batchText(KELDOR::BatchPreparedStatement& batch, const ch
     try {
         block = allocator.allocate(sizeof(KELDOR::EncodedString));
         return new (block) KELDOR::EncodedString(sql, length, encoding, allocator);
+    } catch (const ubxc::invalid_argument&) {
+        allocator.deallocate(block);
+        batch.applicationCheckError().setRuntimeError(batch, KELDOR::KELDOR_ERR_INVALID_LENGTHINDICATOR_I, 0);
+        return nullptr;
     } catch (const std::bad_alloc&) {
         if (block != nullptr) allocator.deallocate(block);
         batch.applicationCheckError().addMemoryAllocationFailed(1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
@@ -797,6 +799,92 @@ TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->executeBatch()) << "nothing queued";
     // A text that would give a result set is refused when it is added.
     EXPECT_EQ(KELDOR_NOT_OK, s->addBatch("SELECT k FROM sh_batch"));
+}
+
+// A text length that no text has (negative other than -3 for a terminated
+// text) is the call's own error: the call fails with the invalid-length
+// error, keeps nothing of the text, and the statement works on afterwards.
+TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_length (k INTEGER)");
+    KELDOR_Statement* s = c->createStatement();
+    KELDOR_PreparedStatement* p = c->createPreparedStatement();
+    KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii));
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)"));
+    const char* insert = "INSERT INTO sh_length VALUES (2)";
+    const struct {
+        const char* call;
+        std::function<KELDOR_Retcode(KELDOR_Length)> run;
+        std::function<int()> errorCode;
+    } calls[] = {
+        {"execute", [&](KELDOR_Length n) { return s->execute(insert, n, UTF8); },
+         [&] { return s->error().getErrorCode(); }},
+        {"addBatch", [&](KELDOR_Length n) { return s->addBatch(insert, n, UTF8); },
+         [&] { return s->error().getErrorCode(); }},
+        {"setCursorName", [&](KELDOR_Length n) { return s->setCursorName("LOST", n, Ascii); },
+         [&] { return s->error().getErrorCode(); }},
+        {"setCommandInfo", [&](KELDOR_Length n) { return s->setCommandInfo("JOB", n, 7); },
+         [&] { return s->error().getErrorCode(); }},
+        {"prepare", [&](KELDOR_Length n) { return p->prepare(insert, n, UTF8); },
+         [&] { return p->error().getErrorCode(); }},
+        {"addForExecution", [&](KELDOR_Length n) { return batch->addForExecution(insert, n, UTF8); },
+         [&] { return batch->m_statement->applicationCheckError().getErrorCode(); }},
+        {"addForPreparation", [&](KELDOR_Length n) { return batch->addForPreparation(insert, n, UTF8); },
+         [&] { return batch->m_statement->applicationCheckError().getErrorCode(); }},
+    };
+    for (const auto& call : calls) {
+        for (KELDOR_Length length : {KELDOR_Length{-2}, KELDOR_Length{-4}, KELDOR_Length{LLONG_MIN}}) {
+            SCOPED_TRACE(std::string(call.call) + " with length " + std::to_string(length));
+            KELDOR_Retcode rc = KELDOR_OK;
+            EXPECT_NO_THROW(rc = call.run(length));
+            EXPECT_EQ(KELDOR_NOT_OK, rc);
+            EXPECT_EQ(-10307, call.errorCode());
+        }
+    }
+    // Nothing of the refused texts was kept, and each statement works on.
+    char name[16] = {};
+    KELDOR_Length length = 0;
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    EXPECT_STREQ("KEPT", name);
+    ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
+    EXPECT_EQ(1, s->getBatchSize()) << "only the text queued before";
+    EXPECT_EQ(KELDOR_OK, s->execute(insert, KELDOR_IND_NTS, UTF8)) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, p->prepare("SELECT COUNT(*) FROM sh_length")) << p->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, p->execute()) << p->error().getErrorText();
+    ASSERT_NE(nullptr, p->getResultSet());
+    EXPECT_EQ(std::vector<int>{2}, keys(p->getResultSet()));
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert, KELDOR_IND_NTS, UTF8));
+    ASSERT_EQ(KELDOR_OK, batch->execute());
+    KELDOR_Statement* executed = batch->getStatement(0);
+    ASSERT_NE(nullptr, executed) << "the refused texts were not queued";
+    EXPECT_EQ(1, executed->getRowsAffected());
+    EXPECT_EQ(nullptr, batch->getStatement(1));
+    c->releaseStatement(executed);
+    c->releaseStatement(batch);
+}
+
+// A command info whose source module the request's 2-byte length cannot
+// hold is not sent with a wrapped length: the execution fails before the
+// request leaves, and the statement works once the command info is cleared.
+TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_info (k INTEGER)");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    const std::string source(65541, 'm');
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12));
+    EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_info VALUES (1)"));
+    EXPECT_EQ(-10901, s->error().getErrorCode());
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12));
+    EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (2)")) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0));
+    EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
+    KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
+    ASSERT_NE(nullptr, q);
+    ASSERT_NE(nullptr, q->getResultSet());
+    EXPECT_EQ((std::vector<int>{2, 3}), keys(q->getResultSet()));
 }
 
 // A connection whose allocations fail on request, connected; its handle

@@ -303,6 +303,7 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return call.result(KELDOR_NOT_OK);
     }
+    const unsigned char statusBefore = m_status;
     m_chunkpos = m_nextchunk_relative ? m_chunkpos + m_chunksize_characters : m_nextchunk_pos;
     m_nextchunk_requested = false;
     m_datastatus = READLOB;
@@ -327,8 +328,13 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
-    if (contradictsLengths(buffer, m_chunksize, m_chunkpos, options & LOBOptions_Last_Data))
+    if (contradictsLengths(buffer, m_chunksize, m_chunkpos, options & LOBOptions_Last_Data)) {
+        // Nothing of a refused chunk is kept for a later read to hand out:
+        // the next read asks for the chunk again.
+        discardChunk();
+        m_status = statusBefore;
         return call.result(refuseReply(citem));
+    }
     return call.result(KELDOR_OK);
 }
 

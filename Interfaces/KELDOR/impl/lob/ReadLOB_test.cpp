@@ -271,6 +271,47 @@ TEST_F(ReadLOBTest, DescriptorsThatContradictTheirDataAreInvalidReplies) {
     }
 }
 
+// A chunk that update refuses is not kept: the next transfer delivers
+// none of its bytes and asks for the chunk again.
+TEST_F(ReadLOBTest, ARefusedChunkIsNotReadAfterwards) {
+    struct Case {
+        const char* what;
+        unsigned char typecode;
+        std::vector<unsigned char> value;
+        unsigned char options;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"BLOB reply beyond the value", 27, value(1, 0, 10, 10), 2, std::string(20, 'r')},
+        {"BLOB reply marked last ends early", 27, value(1, 0, 10, 10), 6, "0123"},
+        {"NCLOB reply with more characters than the value", 26, value(3, 0, 3, 3), 2, "abcd"},
+        {"NCLOB reply marked last ends early", 26, value(3, 0, 5, 5), 6, "abc"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bed.error().clear();
+        ReadLOB r = make(k.typecode, k.value);
+        ASSERT_TRUE(r.isValid());
+        std::vector<unsigned char> buffer(64, 0xBE);
+        auto transfer = [&] {
+            offset = 0;
+            indicator = 0;
+            return k.typecode == 27
+                       ? r.transferBinaryStream(nullptr, buffer.data(), 64, &indicator, offset, bed.statement)
+                       : r.transferStream(nullptr, buffer.data(), 64, &indicator, offset, Enc::UTF8, false, false,
+                                          bed.statement);
+        };
+        ASSERT_EQ(KELDOR_NEED_DATA, transfer());
+        ASSERT_EQ(KELDOR_NOT_OK, r.update(k.options, KELDOR_Length(k.reply.size()),
+                                          reinterpret_cast<const unsigned char*>(k.reply.data()), bed.statement));
+        EXPECT_EQ(-10905, bed.errorCode());
+        EXPECT_EQ(0u, r.getChunkSize());
+        EXPECT_EQ(KELDOR_NEED_DATA, transfer());
+        EXPECT_EQ(0, offset);
+        EXPECT_EQ(std::vector<unsigned char>(64, 0xBE), buffer);
+    }
+}
+
 // A chunk marked as the value's last that ends before the lengths its
 // descriptor claims is refused where it is taken: at construction or by
 // update, before a reader sizes a buffer by the claim.

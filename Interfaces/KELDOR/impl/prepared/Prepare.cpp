@@ -70,10 +70,7 @@ KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
         EncodedString text(m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8
                                                           : KELDOR_StringEncodingType::UTF8,
                            allocator());
-        if (!text.append(sql, encoding, length)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
-            return KELDOR_NOT_OK;
-        }
+        if (!appendApplicationText(text, sql, length, encoding)) return KELDOR_NOT_OK;
         return prepare(text);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);

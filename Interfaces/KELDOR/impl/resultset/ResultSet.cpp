@@ -285,7 +285,9 @@ KELDOR_Retcode ResultSet::setRowSetSizeInternal(uint32_t rowsetsize, Error& erro
     }
     m_rowsetsize_old = m_rowsetsize;
     m_rowsetsize = rowsetsize;
-    if (rowsetsize < m_rowstatus.size()) {
+    // A smaller row set has exactly one status per row, also when no fill
+    // has written the statuses of the larger one yet.
+    if (rowsetsize < m_rowsetsize_old || rowsetsize < m_rowstatus.size()) {
         try {
             m_rowstatus.resize(rowsetsize, 1);
         } catch (const ubxc::bad_alloc&) {

@@ -507,6 +507,17 @@ TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
     EXPECT_EQ(KELDOR_OK, rs->setRowSetSize(4));
     EXPECT_EQ(0u, rs->getRowSetSize());
     EXPECT_EQ(4u, rs->getRowSetSizeInternal());
+
+    // Shrinking before any fill wrote the larger row set's statuses still
+    // leaves one status per row of the smaller one.
+    ResultSetPtr fresh = query("SELECT n FROM nums", options(Scrollable, 10));
+    ASSERT_NE(nullptr, fresh);
+    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(10));
+    EXPECT_EQ(1u, fresh->rowStatuses().size());
+    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(3));
+    EXPECT_EQ(std::vector<int>({1, 1, 1}),
+              std::vector<int>(fresh->getRowStatus(), fresh->getRowStatus() + fresh->rowStatuses().size()));
+    fresh->close();
 }
 
 TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {

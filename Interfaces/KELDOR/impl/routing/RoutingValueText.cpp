@@ -452,7 +452,9 @@ bool packedFixed(const RoutingValue& v, TextSink& sink) {
     if (!readPacked(v, p)) return false;
     if (columnPrecision < columnScale || columnScale < p.scale) return false;
     if (sink.textOnly() && p.negative) return sink.emitEmpty();
-    char text[128];
+    // Room for a sign, every digit of the largest precision the indicator
+    // can give (8 bits), a point and a column scale of up to 127 digits.
+    char text[1 + 255 + 1 + 127];
     std::size_t length = 0;
     if (p.negative) text[length++] = '-';
     const unsigned integerDigits = p.precision - p.scale;

@@ -218,6 +218,8 @@ std::vector<Case> cases() {
         {"packed fixed zero", packed("0", 0), 'B', T, "b'0'", 0, 10},
         {"packed fixed bad sign", packed("12345", 2, 0x3), 'B', T, "None", 2, 5},
         {"packed fixed bad digit", packed("1:345", 2), 'B', T, "None", 2, 5},
+        {"packed fixed 255 digits", packed(std::string(255, '7'), 0, 0xD), 'B', H, "b'-' + b'7' * 255 + b'.00'", 2},
+        {"packed fixed 127 zeros", packed("5", 0), 'B', T, "b'5.' + b'0' * 127", 127, 200},
         {"packed int", packed("123", 0), 'I', H, "b'123'"},
         {"packed int zeros", packed("00123", 0), 'I', T, "b'123'"},
         {"packed int even", packed("1234", 0), 'I', T, "b'1234'"},

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/errors/SourcePath.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -118,10 +119,7 @@ KELDOR_Retcode Statement::execute(const char* sql, long long sqlLength, Encoding
                                   bool forReconnect) {
     try {
         EncodedString text(sqlTravelEncoding(), allocator());
-        if (!text.append(sql, encoding, sqlLength)) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
-            return KELDOR_NOT_OK;
-        }
+        if (!appendApplicationText(text, sql, sqlLength, encoding)) return KELDOR_NOT_OK;
         return execute(text, recycleObjects, false, forReconnect);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
@@ -258,6 +256,9 @@ KELDOR_Retcode Statement::setCommandInfo(const char* commandinfo, long long comm
         m_commandinfo_line = linenumber;
         m_commandinfo_state = COMMANDINFO_SET;
         return call.result(KELDOR_OK);
+    } catch (const ubxc::invalid_argument&) {
+        m_commandinfo_state = COMMANDINFO_NOT_SET;
+        return call.result(refuseTextLength());
     } catch (const ubxc::bad_alloc&) {
         m_commandinfo_state = COMMANDINFO_NOT_SET;
         m_error.addMemoryAllocationFailed(1);
@@ -333,6 +334,22 @@ KELDOR_Retcode Statement::resetResults(bool clearResultSet) {
     m_lastexecautocommit = false;
     m_workloadReplayContext.clear();
     return call.result(closed ? KELDOR_OK : KELDOR_NOT_OK);
+}
+
+KELDOR_Retcode Statement::refuseTextLength() {
+    m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, 0);
+    return KELDOR_NOT_OK;
+}
+
+bool Statement::appendApplicationText(EncodedString& text, const char* sql, long long length, Encoding encoding) {
+    try {
+        if (text.append(sql, encoding, length)) return true;
+    } catch (const ubxc::invalid_argument&) {
+        refuseTextLength();
+        return false;
+    }
+    m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
+    return false;
 }
 
 KELDOR_StringEncodingType::Encoding Statement::sqlTravelEncoding() const {

@@ -194,6 +194,51 @@ TEST_F(RowSetLOBServerTest, ReadLOBRepliesThatMakeNoProgressEndTheRead) {
     }
 }
 
+// A read-LOB reply refused as damaged leaves nothing behind in the LOB:
+// the next read asks the server again and gets the whole value.
+TEST_F(RowSetLOBServerTest, AfterARefusedReadLOBReplyTheNextReadAsksAgain) {
+    const std::string faults[] = {
+        // The chunk's length (offset 9 of the entry) says 500 of its 1000
+        // bytes, in a chunk marked as the value's last.
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"f4010000\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"00000100\"",
+        "\"action\": \"truncate_part\", \"kind\": 18, \"length\": 20",
+        "\"action\": \"unknown_locator\"",
+        "\"action\": \"drop_part\", \"kind\": 18",
+    };
+    bed.setInline(0);
+    const Bytes expected = bed.expected("blob", 1000, "binary");
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        RowSet* rowset = rs->getRowSet();
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        Bytes buffer(2000, 0xEE);
+        KELDOR_Length indicator = 0, start = 1;
+        EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, -1, false),
+                  KELDOR_NOT_OK);
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10905);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        rs->applicationCheckError().clear();
+        bed.clearLog();
+        indicator = 0;
+        start = 1;
+        EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, -1, false),
+                  KELDOR_OK)
+            << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(indicator, 1000);
+        EXPECT_TRUE(expected == Bytes(buffer.begin(), buffer.begin() + 1000));
+        EXPECT_EQ(bed.readRequests().size(), 1u);
+    }
+}
+
 // 1000 rows of LOB values of varying size, some beyond the data the row
 // carries, some NULL: the fill writes what fits, completes values after
 // the rows, sets each row's status and folds them into the call's code.

@@ -249,6 +249,15 @@ private:
     ubxc::vector<EncodedString*>* m_batchelements = nullptr;
 
 protected:
+    // Records that an application's text came with a length that no text
+    // has (negative other than -3, or beyond the longest text), which
+    // EncodedString refuses with ubxc::invalid_argument; KELDOR_NOT_OK.
+    KELDOR_Retcode refuseTextLength();
+    // Appends the application's SQL text (`length` bytes in `encoding`, -3
+    // for a terminated text) to `text`; false, with the reason in the
+    // statement's error, for a length no text has or a text that does not
+    // convert. A failed allocation is thrown.
+    bool appendApplicationText(EncodedString& text, const char* sql, long long length, Encoding encoding);
     // The silent close of a result set before it is destroyed.
     void dropResultSet(ResultSet* resultset);
     // The public close of a result set, when it is not closed yet; false

@@ -32,9 +32,13 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
     try {
         void* storage = allocator().allocate(sizeof(EncodedString));
         text = new (storage) EncodedString(sqlTravelEncoding(), allocator());
-        if (sql == nullptr || !text->append(sql, encoding, sqllength)) {
+        if (sql == nullptr) {
             releaseBatchText(text, allocator());
             m_error.setRuntimeError(*this, KELDOR_ERR_STRING_CONVERSION);
+            return call.result(KELDOR_NOT_OK);
+        }
+        if (!appendApplicationText(*text, sql, sqllength, encoding)) {
+            releaseBatchText(text, allocator());
             return call.result(KELDOR_NOT_OK);
         }
         if (text->containsNul()) {

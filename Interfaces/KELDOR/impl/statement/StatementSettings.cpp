@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace KELDOR {
 
@@ -53,6 +54,8 @@ KELDOR_Retcode Statement::setCursorName(const char* name, KELDOR_Length length, 
     }
     try {
         m_cursorname.set(name, length, encoding);
+    } catch (const ubxc::invalid_argument&) {
+        return call.result(refuseTextLength());
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
