@@ -83,6 +83,7 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
         if (rc == KELDOR_OK) {
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
+            markStatementsReconnected();
         }
         if (clientConnectionID != 0) m_physical_connections.removeConnection(clientConnectionID);
     } catch (const ubxc::exception& e) {

@@ -987,6 +987,48 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
     }
 }
 
+// A reconnect ends the transaction: a statement that wrote in it must not
+// keep reporting the rows it wrote as affected, and its next execution on
+// the new session starts afresh. The row count of a second connection is
+// the oracle of what was lost.
+TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransaction) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_lost (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    KELDOR_Statement* writer = run("INSERT INTO sh_lost VALUES (1)");
+    ASSERT_NE(nullptr, writer);
+    ASSERT_EQ(1, writer->getRowsAffected());
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    KELDOR_Statement* other = c->createStatement();
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(KELDOR_NOT_OK, other->execute("INSERT INTO sh_lost VALUES (2)"));
+    EXPECT_EQ(-10807, other->error().getErrorCode()) << other->error().getErrorText();
+    ASSERT_TRUE(c->isConnected()) << "the session was re-established";
+
+    EXPECT_EQ(0, writer->getRowsAffected());
+    EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
+    KELDOR_Connection* second = environment.createConnection();
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
+    KELDOR_Statement* count = second->createStatement();
+    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_lost"));
+    KELDOR_ResultSet* rs = count->getResultSet();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(0, integer(rs, 1)) << "the insert died with its transaction";
+    environment.releaseConnection(second);
+
+    ASSERT_EQ(KELDOR_OK, writer->execute("INSERT INTO sh_lost VALUES (3)")) << writer->error().getErrorText();
+    EXPECT_EQ(1, writer->getRowsAffected());
+    EXPECT_EQ(0, writer->error().getErrorCode());
+    c->releaseStatement(other);
+    c->releaseStatement(writer);
+    c->rollback();
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
