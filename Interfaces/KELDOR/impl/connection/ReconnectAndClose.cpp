@@ -84,6 +84,12 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
             markStatementsReconnected();
+        } else {
+            // Closing for the reconnect reset the settings. Without a session
+            // they stay the application's, so that the next reconnect (the
+            // next request tries one) restores them rather than the defaults.
+            m_isolationlevel = isolation;
+            m_autocommit = autocommit;
         }
         if (clientConnectionID != 0) m_physical_connections.removeConnection(clientConnectionID);
     } catch (const ubxc::exception& e) {

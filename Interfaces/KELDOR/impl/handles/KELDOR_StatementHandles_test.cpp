@@ -1029,6 +1029,43 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     c->rollback();
 }
 
+// A reconnect that fails leaves the connection without a session but with
+// the application's settings: connected again, it still commits each
+// statement. A second connection's count is the oracle of what was
+// committed.
+TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_kept (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u));
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    server.fault("close_before_read", "\"nth\": 0");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_kept VALUES (1)"));
+    EXPECT_EQ(-10807, s->error().getErrorCode()) << s->error().getErrorText();
+    ASSERT_FALSE(c->isConnected());
+    EXPECT_TRUE(c->getAutoCommit());
+    EXPECT_EQ(2u, c->getTransactionIsolation());
+
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_kept VALUES (2)")) << s->error().getErrorText();
+    KELDOR_Connection* second = environment.createConnection();
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
+    KELDOR_Statement* count = second->createStatement();
+    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_kept"));
+    KELDOR_ResultSet* rs = count->getResultSet();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(1, integer(rs, 1)) << "the insert was committed";
+    environment.releaseConnection(second);
+    c->releaseStatement(s);
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
