@@ -80,7 +80,8 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
                      text(user), user.isEmpty() ? 0 : user.length(), text(password),
                      password.isEmpty() ? 0 : password.length(), user.encoding(),
                      properties, true, &newClientConnectionID);
-        if (rc == KELDOR_OK) {
+        // A logon with warnings has re-established the session as well.
+        if (rc != KELDOR_NOT_OK) {
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
             markStatementsReconnected();

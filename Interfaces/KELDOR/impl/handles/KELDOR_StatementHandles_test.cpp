@@ -1066,6 +1066,35 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
     c->releaseStatement(s);
 }
 
+// A logon that succeeds with a warning is a successful reconnect: the
+// session is up again with the application's isolation level, autocommit
+// and statements, as after a logon without one.
+TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "logon with a warning" : "plain logon");
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("RECONNECT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+        c->setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2));
+        KELDOR_Statement* s = run("SELECT 1");
+        ASSERT_NE(nullptr, s);
+        const std::string before = server.control("\"cmd\": \"log\"");
+        server.fault("close_before_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(before)));
+        if (warning) server.fault("warning_only", "\"message_type\": 66");
+        EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT 2"));
+        ASSERT_TRUE(c->isConnected());
+        EXPECT_TRUE(c->getAutoCommit());
+        EXPECT_EQ(2u, c->getTransactionIsolation());
+        const std::string after = server.control("\"cmd\": \"log\"");
+        EXPECT_EQ(keldor::test::occurrences(before, "SET TRANSACTION ISOLATION LEVEL") + 1,
+                  keldor::test::occurrences(after, "SET TRANSACTION ISOLATION LEVEL"))
+            << "the new session is given the level";
+        c->releaseStatement(s);
+        ASSERT_EQ(KELDOR_OK, c->close());
+    }
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
