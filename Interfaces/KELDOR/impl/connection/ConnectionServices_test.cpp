@@ -575,11 +575,17 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 
-// Cancel from another thread of a request that the server delays.
+// Cancel from another thread of a request that the server delays. The
+// cancel's own logon may come with a warning: it is logged on all the same.
 TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";
-    for (bool force : {false, true}) {
-        SCOPED_TRACE(force ? "forced" : "plain");
+    struct Case {
+        bool force;
+        bool logonWarning;
+    };
+    for (const Case& k : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        const bool force = k.force;
+        SCOPED_TRACE(force ? "forced" : k.logonWarning ? "logon with a warning" : "plain");
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
         ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
@@ -592,6 +598,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
             finished = true;
         });
         waitForTheCancellationPoint(finished);
+        if (k.logonWarning) server.fault("warning_only", "\"message_type\": 66");
         EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
         worker.join();
         const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
