@@ -429,6 +429,40 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
 }
 
+// A warning in the reply of an XA start or join is no failure: the start
+// keeps the transaction (no rollback) and takes its token, the join makes
+// the session a write member, as without the warning.
+TEST_F(ConnectionServicesTest, DistributedStartAndJoinWithAWarningSucceed) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "warnings" : "no warning");
+        ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)"));
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        int secondary = c.getOrOpenConnection(2);
+        ASSERT_NE(0, secondary);
+        const int primarySession = c.getPhysicalConnections().getConnection(c.getPrimaryConnection())
+                                       ->getServerConnectionID() - 100000;
+        const int secondarySession =
+            c.getPhysicalConnections().getConnection(secondary)->getServerConnectionID() - 100000;
+        if (warning) {
+            server.fault("warning_only", "\"session\": " + std::to_string(primarySession) + ", \"message_type\": 5");
+            server.fault("warning_only", "\"session\": " + std::to_string(secondarySession) + ", \"message_type\": 6");
+        }
+        server.control("\"cmd\": \"clear_log\"");
+        execError.clear();
+        EXPECT_EQ(KELDOR_OK, c.xaStart(execError)) << execError.getErrorText();
+        EXPECT_FALSE(c.getTransaction().getToken().isEmpty());
+        EXPECT_EQ(0u, count(log(), "\"Rollback\"")) << "the transaction goes on";
+        EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        EXPECT_EQ(KELDOR_OK, c.xaJoin(secondary, execError)) << execError.getErrorText();
+        EXPECT_TRUE(c.getTransaction().isWriteTransactionParticipant(secondary));
+        EXPECT_EQ(warning ? KELDOR::KELDOR_ERROR_SEVERITY_WARNING : KELDOR::KELDOR_ERROR_SEVERITY_NONE,
+                  execError.getSeverity());
+        c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEverySession) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     int secondary = c.getOrOpenConnection(2);
