@@ -1095,6 +1095,18 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
     }
 }
 
+// The server may answer the isolation change with a warning: the level is
+// set all the same, and the connection says so.
+TEST_F(StatementHandlesTest, AnIsolationChangeAnsweredWithAWarningIsMade) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("warning_only", "\"session\": " + std::to_string(session) + ", \"message_type\": 2");
+    EXPECT_EQ(KELDOR_OK, c->setTransactionIsolation(3)) << c->error().getErrorText();
+    EXPECT_EQ(3u, c->getTransactionIsolation());
+    EXPECT_NE(std::string::npos, server.control("\"cmd\": \"log\"").find("warning_only"))
+        << "the reply carried the warning";
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
