@@ -110,6 +110,28 @@ class ConnectionMethodsTest(ServerTestCase):
         with self.assertRaises(TypeError):
             c.setautocommit("yes")
 
+    def test_a_commit_or_rollback_answered_with_a_warning_succeeds(self):
+        """A warning is no failure: the transaction ended as asked, which a
+        second connection's count shows."""
+        for end, message_type, committed in (("commit", 67, 1), ("rollback", 68, 0)):
+            with self.subTest(end):
+                c = self.connect()
+                cursor = c.cursor()
+                cursor.execute("DROP TABLE IF EXISTS warned_end")
+                cursor.execute("CREATE TABLE warned_end (a INTEGER)")
+                c.setautocommit(False)
+                marker = "warned end %s" % end
+                cursor.execute("SELECT '%s'" % marker)
+                session = [e["session"] for e in self.server.log()
+                           if e["type"] == "request" and marker in str(e)][-1]
+                cursor.execute("INSERT INTO warned_end VALUES (1)")
+                self.server.fault("warning_only", session=session, message_type=message_type)
+                self.assertIsNone(getattr(c, end)())
+                self.assertTrue(any(e.get("action") == "warning_only" for e in self.server.log()))
+                other = self.connect().cursor()
+                other.execute("SELECT COUNT(*) FROM warned_end")
+                self.assertEqual((committed,), other.fetchone())
+
     def test_methods_after_close_raise_the_connection_error(self):
         c = self.connect()
         c.close()
