@@ -75,4 +75,12 @@ void ConnectionProfile::markStatementsReconnected() {
     });
 }
 
+void ConnectionProfile::tellStatementsRolledBack() {
+    if (m_statements == nullptr) return;
+    MutexScope guard(*m_statements->getRuntime(), m_statements->getLock());
+    m_statements->forEach([](KELDOR_StatementStorage& record) {
+        if (Statement* statement = record.getStatement()) statement->onRollback();
+    });
+}
+
 } // namespace KELDOR
