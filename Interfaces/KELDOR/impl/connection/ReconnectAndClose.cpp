@@ -31,13 +31,16 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
     {
         MutexScope status(m_runtime, m_status_lock);
         ConnectionItem::clearError();
+        // A commit or rollback answered with warnings only has ended the
+        // transaction: the close goes on.
+        auto ended = [](KELDOR_Retcode rc) { return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO; };
         if (!sessionclosed) {
             if (doCommit) {
                 m_connection_closing = true;
-                if (commit() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+                if (!ended(commit())) return call.result(KELDOR_NOT_OK);
             } else if (m_physical_connections.isConnected()) {
                 m_connection_closing = true;
-                if (rollback() != KELDOR_OK && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
+                if (!ended(rollback()) && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
             }
         }
     }

@@ -1107,6 +1107,28 @@ TEST_F(StatementHandlesTest, AnIsolationChangeAnsweredWithAWarningIsMade) {
         << "the reply carried the warning";
 }
 
+// A commit or rollback that the server answers with a warning has ended
+// the transaction: the close that sent it goes on and closes.
+TEST_F(StatementHandlesTest, ACloseWhoseTransactionEndWarnsCloses) {
+    struct Case {
+        const char* name;
+        int messageType;  // of the request that gets the warning
+        KELDOR_Retcode (KELDOR_Connection::*close)();
+    };
+    const Case cases[] = {{"commit work release", 67, &KELDOR_Connection::commitWorkRelease},
+                          {"close", 68, &KELDOR_Connection::close}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+        const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+        server.fault("warning_only",
+                     "\"session\": " + std::to_string(session) + ", \"message_type\": " + std::to_string(k.messageType));
+        EXPECT_EQ(KELDOR_OK, (c->*k.close)()) << c->error().getErrorText();
+        EXPECT_FALSE(c->isConnected());
+        EXPECT_NE(std::string::npos, server.control("\"cmd\": \"log\"").find("warning_only"));
+    }
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
