@@ -344,6 +344,27 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
     }
 }
 
+// A write that the server answered with a warning ran: when the session is
+// lost before the next command goes out, the transaction's work is lost
+// and the caller must hear so (-10807), as after a write without warning,
+// never the "send again" of -10108.
+TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "write with a warning" : "plain write");
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tw (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, c.commit());
+        if (warning)
+            server.fault("warning_only", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": 2");
+        EXPECT_EQ(warning ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, exec("INSERT INTO tw VALUES (1)"));
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        primary()->breakConnection();
+        EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO tw VALUES (2)"));
+        EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+        if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
     struct Case {
         int writes;
