@@ -18,6 +18,7 @@
 #include "Encoding/char_encoding.hpp"
 #include "Encoding/stringconversion.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
+#include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
@@ -35,6 +36,24 @@ constexpr size_t SessionCookieSize = 32;
 constexpr uint32_t NoTimeout = 0xFFFFFFFFu;
 
 [[noreturn]] void raise(const ubxc::error_code& code) { ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, code)); }
+
+// Whether a logon reply's segment reports an error that ends the logon: an
+// error part with an entry above warning level, or one whose entries cannot
+// be read. Warnings alone end nothing: the logon runs to its end, so that
+// a reply never skips the exchange (or the check of the server's proof)
+// that it carries a warning with.
+bool reportsError(const P::ReplySegment& segment) {
+    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
+    if (part.isEmpty()) return false;
+    const int count = part.getArgumentCount();
+    P::ErrorEntry entry;
+    unsigned long offset = 0, next = 0;
+    for (int i = 0; i < count; ++i, offset = next) {
+        if (!part.readEntry(offset, entry, next)) return true;
+        if (entry.level != P::ErrorLevel_Warning) return true;
+    }
+    return count <= 0;
+}
 
 // A send or receive failed; the runtime has filled the error already.
 struct ExchangeFailed {};
@@ -106,6 +125,9 @@ private:
     bool evaluateConnectReply(char* cookie, size_t cookieCapacity);
     // Makes the request buffer at least `size` bytes; the content is lost.
     void growBuffer(size_t size);
+    // A reply may arrive in a buffer of its own length (an error segment
+    // always does): the next request needs one of its full capacity.
+    void ensureCapacity(size_t capacity);
     void dropBuffer();
     bool managerFailed();
     bool fail(const ubxc::error_code& code);
@@ -191,6 +213,7 @@ bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, c
         return true;
     }
     checkBudget();
+    ensureCapacity(m_connectCapacity);
     while (!buildConnect()) growBuffer(m_connectCapacity + m_clientLength + m_clientid.size() + 4096);
     exchange(m_connectCapacity);
     if (!evaluateConnectReply(cookie, cookieCapacity)) return false;
@@ -212,6 +235,7 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         default: return false;
         }
         checkBudget();
+        ensureCapacity(m_requestCapacity);
         while (!buildAuthenticate(replayContextInfo)) growBuffer(m_requestCapacity + m_clientLength + 4096);
         exchange(m_requestCapacity);
 
@@ -219,7 +243,7 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         if (m_serverSessionId == 0) m_serverSessionId = replyPacket.getSessionID();
         m_connectCapacity = std::max(m_requestCapacity, m_replyLength);
         P::ReplySegment segment = firstReplySegment();
-        if (!segment.FindPart(P::PartKind_Error).isEmpty()) return true;
+        if (reportsError(segment)) return true;
         P::Part payload = segment.FindPart(P::PartKind_Authentication);
         if (payload.isEmpty()) return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
         if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
@@ -324,7 +348,7 @@ bool LogonConversation::evaluateConnectReply(char* cookie, size_t cookieCapacity
     P::ReplySegment segment = firstReplySegment();
     P::Part payload = segment.FindPart(P::PartKind_Authentication);
     if (payload.isEmpty()) {
-        if (!segment.FindPart(P::PartKind_Error).isEmpty()) return true;
+        if (reportsError(segment)) return true;
         return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
     }
     if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
@@ -365,6 +389,10 @@ void LogonConversation::growBuffer(size_t size) {
     m_bufferSize = size;
     if (m_status == Manager::StatusFinal) m_connectCapacity = size;
     else m_requestCapacity = size;
+}
+
+void LogonConversation::ensureCapacity(size_t capacity) {
+    if (m_buffer != m_packet && m_bufferSize < capacity) growBuffer(capacity);
 }
 
 void LogonConversation::dropBuffer() {

@@ -1129,6 +1129,27 @@ TEST_F(StatementHandlesTest, ACloseWhoseTransactionEndWarnsCloses) {
     }
 }
 
+// A warning in a logon reply ends nothing: the logon runs to its end (the
+// CONNECT message goes out and the server's last word is checked) and the
+// session serves requests. Only an error ends the logon early.
+TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
+    for (int messageType : {65, 66}) {  // AUTHENTICATE, CONNECT
+        SCOPED_TRACE(messageType);
+        server.control("\"cmd\": \"clear_log\"");
+        server.fault("warning_only", "\"message_type\": " + std::to_string(messageType));
+        const KELDOR_Retcode rc = connect();
+        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) << c->error().getErrorText();
+        const std::string log = server.control("\"cmd\": \"log\"");
+        EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
+        EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(KELDOR_OK, s->execute("SELECT 1")) << s->error().getErrorText();
+        c->releaseStatement(s);
+        c->close();
+    }
+}
+
 TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
