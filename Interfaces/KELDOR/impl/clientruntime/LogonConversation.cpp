@@ -12,13 +12,13 @@
 #include "Grundix/System/SystemTime.hpp"
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 #include "Encoding/char_encoding.hpp"
 #include "Encoding/stringconversion.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
-#include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
@@ -36,24 +36,6 @@ constexpr size_t SessionCookieSize = 32;
 constexpr uint32_t NoTimeout = 0xFFFFFFFFu;
 
 [[noreturn]] void raise(const ubxc::error_code& code) { ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, code)); }
-
-// Whether a logon reply's segment reports an error that ends the logon: an
-// error part with an entry above warning level, or one whose entries cannot
-// be read. Warnings alone end nothing: the logon runs to its end, so that
-// a reply never skips the exchange (or the check of the server's proof)
-// that it carries a warning with.
-bool reportsError(const P::ReplySegment& segment) {
-    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
-    if (part.isEmpty()) return false;
-    const int count = part.getArgumentCount();
-    P::ErrorEntry entry;
-    unsigned long offset = 0, next = 0;
-    for (int i = 0; i < count; ++i, offset = next) {
-        if (!part.readEntry(offset, entry, next)) return true;
-        if (entry.level != P::ErrorLevel_Warning) return true;
-    }
-    return count <= 0;
-}
 
 // A send or receive failed; the runtime has filled the error already.
 struct ExchangeFailed {};
@@ -243,7 +225,9 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         if (m_serverSessionId == 0) m_serverSessionId = replyPacket.getSessionID();
         m_connectCapacity = std::max(m_requestCapacity, m_replyLength);
         P::ReplySegment segment = firstReplySegment();
-        if (reportsError(segment)) return true;
+        // Only an error ends the logon here: with warnings alone it runs to
+        // its end, CONNECT and the check of the server's proof included.
+        if (reportsErrorAboveWarning(segment)) return true;
         P::Part payload = segment.FindPart(P::PartKind_Authentication);
         if (payload.isEmpty()) return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
         if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
@@ -348,7 +332,8 @@ bool LogonConversation::evaluateConnectReply(char* cookie, size_t cookieCapacity
     P::ReplySegment segment = firstReplySegment();
     P::Part payload = segment.FindPart(P::PartKind_Authentication);
     if (payload.isEmpty()) {
-        if (reportsError(segment)) return true;
+        // A reply with warnings alone still owes the server's proof.
+        if (reportsErrorAboveWarning(segment)) return true;
         return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
     }
     if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
