@@ -18,6 +18,8 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
@@ -1026,6 +1028,40 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     EXPECT_EQ(0, writer->error().getErrorCode());
     c->releaseStatement(other);
     c->releaseStatement(writer);
+    c->rollback();
+}
+
+// A statement whose request found its session gone before it was sent
+// runs again on the re-established session: its row count is that of the
+// run that happened, not the mark of the reconnect.
+TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_again (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    auto breakSession = [&] {
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+    };
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    breakSession();
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)")) << s->error().getErrorText();
+    EXPECT_EQ(1, s->getRowsAffected());
+    EXPECT_EQ(0, s->error().getErrorCode()) << s->error().getErrorText();
+    c->releaseStatement(s);
+    ASSERT_EQ(KELDOR_OK, c->rollback());
+
+    KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps);
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_again VALUES (2)")) << ps->error().getErrorText();
+    breakSession();
+    ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+    EXPECT_EQ(1, ps->getRowsAffected());
+    EXPECT_EQ(0, ps->error().getErrorCode()) << ps->error().getErrorText();
+    c->releaseStatement(ps);
     c->rollback();
 }
 
