@@ -83,11 +83,13 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
                      text(user), user.isEmpty() ? 0 : user.length(), text(password),
                      password.isEmpty() ? 0 : password.length(), user.encoding(),
                      properties, true, &newClientConnectionID);
+        // What the statements held of the old sessions is gone, whether or
+        // not a new session came.
+        markStatementsReconnected();
         // A logon with warnings has re-established the session as well.
         if (rc != KELDOR_NOT_OK) {
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
-            markStatementsReconnected();
         } else {
             // Closing for the reconnect reset the settings. Without a session
             // they stay the application's, so that the next reconnect (the

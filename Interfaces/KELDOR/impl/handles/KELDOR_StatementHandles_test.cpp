@@ -1065,6 +1065,34 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
     c->rollback();
 }
 
+// A reconnect that fails has lost the old sessions as well: a statement
+// that wrote in the lost transaction does not report its rows once the
+// application has connected again.
+TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTransaction) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_lost_twice (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    KELDOR_Statement* writer = run("INSERT INTO sh_lost_twice VALUES (1)");
+    ASSERT_NE(nullptr, writer);
+    ASSERT_EQ(1, writer->getRowsAffected());
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    server.fault("close_before_read", "\"nth\": 0");
+    KELDOR_Statement* other = c->createStatement();
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
+    ASSERT_FALSE(c->isConnected());
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+
+    EXPECT_EQ(0, writer->getRowsAffected());
+    EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
+    c->releaseStatement(other);
+    c->releaseStatement(writer);
+}
+
 // A reconnect that fails leaves the connection without a session but with
 // the application's settings: connected again, it still commits each
 // statement. A second connection's count is the oracle of what was
