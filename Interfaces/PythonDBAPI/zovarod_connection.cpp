@@ -152,9 +152,11 @@ PyObject* connection_getautocommit(PyObject* object, PyObject*) {
     return PyBool_FromLong(autocommit);
 }
 
+// True when the server accepted the cancel, with or without warnings.
 PyObject* connection_cancel(PyObject* object, PyObject*) {
     KELDOR_Retcode (KELDOR_Connection::*cancel)() = &KELDOR_Connection::cancel;
-    return PyBool_FromLong(connection_call_unlocked(connection_of(object), cancel) == KELDOR_OK);
+    const KELDOR_Retcode rc = connection_call_unlocked(connection_of(object), cancel);
+    return PyBool_FromLong(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO);
 }
 
 PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {

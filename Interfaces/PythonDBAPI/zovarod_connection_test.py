@@ -180,6 +180,22 @@ class ConnectionMethodsTest(ServerTestCase):
         self.assertEqual(self.address, c.getproperty(b"CURRENTLYCONNECTEDSERVER"))
         self.assertIsNone(c.getproperty("NO SUCH FEATURE"))
 
+    def test_a_cancel_answered_with_a_warning_was_accepted(self):
+        c = self.connect()
+        cursor = c.cursor()
+        cursor.execute("SELECT 'busy session'")
+        session = [e["session"] for e in self.server.log()
+                   if e["type"] == "request" and "busy session" in str(e)][-1]
+        self.server.fault("delay", seconds=2.0, session=session, message_type=2)
+        worker = threading.Thread(target=cursor.execute, args=("SELECT 1",))
+        worker.start()
+        time.sleep(0.5)  # the query waits for its delayed reply
+        # The cancel's own session answers the cancel text with a warning.
+        self.server.fault("warning_only", message_type=2)
+        self.assertTrue(c.cancel())
+        worker.join()
+        self.assertTrue(any("ALTER SYSTEM CANCEL SESSION" in str(r) for r in self.server.requests()))
+
     def test_the_interpreter_lock_is_given_up_while_a_request_waits(self):
         self.server.fault("delay", seconds=1.0, message_type=67)
         c = self.connect()
