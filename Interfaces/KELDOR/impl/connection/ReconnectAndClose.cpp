@@ -92,8 +92,8 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
             setAutoCommitInternal(autocommit);
         } else {
             // Closing for the reconnect reset the settings. Without a session
-            // they stay the application's, so that the next reconnect (the
-            // next request tries one) restores them rather than the defaults.
+            // they stay the application's, for the connect that brings the
+            // connection back, rather than the defaults.
             m_isolationlevel = isolation;
             m_autocommit = autocommit;
         }
