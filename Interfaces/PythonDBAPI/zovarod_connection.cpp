@@ -98,9 +98,12 @@ bool connection_read_properties(PyObject* dictionary, KELDOR_ConnectProperties& 
 
 ZoVAROD_Connection* connection_of(PyObject* self) { return reinterpret_cast<ZoVAROD_Connection*>(self); }
 
-// The handle's error when result is not KELDOR_OK, else None.
+// The handle's error when result is a failure, else None. A result with
+// warnings (KELDOR_SUCCESS_WITH_INFO) did what was asked: raising its
+// warning would report a commit that was made as failed.
 PyObject* connection_result(ZoVAROD_Connection* self, KELDOR_Retcode result) {
-    if (result != KELDOR_OK) return zovarod_set_exception(self->connection->error());
+    if (result != KELDOR_OK && result != KELDOR_SUCCESS_WITH_INFO)
+        return zovarod_set_exception(self->connection->error());
     Py_RETURN_NONE;
 }
 
@@ -149,9 +152,11 @@ PyObject* connection_getautocommit(PyObject* object, PyObject*) {
     return PyBool_FromLong(autocommit);
 }
 
+// True when the server accepted the cancel, with or without warnings.
 PyObject* connection_cancel(PyObject* object, PyObject*) {
     KELDOR_Retcode (KELDOR_Connection::*cancel)() = &KELDOR_Connection::cancel;
-    return PyBool_FromLong(connection_call_unlocked(connection_of(object), cancel) == KELDOR_OK);
+    const KELDOR_Retcode rc = connection_call_unlocked(connection_of(object), cancel);
+    return PyBool_FromLong(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO);
 }
 
 PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {

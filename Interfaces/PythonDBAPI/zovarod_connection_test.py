@@ -110,6 +110,28 @@ class ConnectionMethodsTest(ServerTestCase):
         with self.assertRaises(TypeError):
             c.setautocommit("yes")
 
+    def test_a_commit_or_rollback_answered_with_a_warning_succeeds(self):
+        """A warning is no failure: the transaction ended as asked, which a
+        second connection's count shows."""
+        for end, message_type, committed in (("commit", 67, 1), ("rollback", 68, 0)):
+            with self.subTest(end):
+                c = self.connect()
+                cursor = c.cursor()
+                cursor.execute("DROP TABLE IF EXISTS warned_end")
+                cursor.execute("CREATE TABLE warned_end (a INTEGER)")
+                c.setautocommit(False)
+                marker = "warned end %s" % end
+                cursor.execute("SELECT '%s'" % marker)
+                session = [e["session"] for e in self.server.log()
+                           if e["type"] == "request" and marker in str(e)][-1]
+                cursor.execute("INSERT INTO warned_end VALUES (1)")
+                self.server.fault("warning_only", session=session, message_type=message_type)
+                self.assertIsNone(getattr(c, end)())
+                self.assertTrue(any(e.get("action") == "warning_only" for e in self.server.log()))
+                other = self.connect().cursor()
+                other.execute("SELECT COUNT(*) FROM warned_end")
+                self.assertEqual((committed,), other.fetchone())
+
     def test_methods_after_close_raise_the_connection_error(self):
         c = self.connect()
         c.close()
@@ -157,6 +179,22 @@ class ConnectionMethodsTest(ServerTestCase):
         self.assertEqual(self.address, c.getproperty("CURRENTLYCONNECTEDSERVER"))
         self.assertEqual(self.address, c.getproperty(b"CURRENTLYCONNECTEDSERVER"))
         self.assertIsNone(c.getproperty("NO SUCH FEATURE"))
+
+    def test_a_cancel_answered_with_a_warning_was_accepted(self):
+        c = self.connect()
+        cursor = c.cursor()
+        cursor.execute("SELECT 'busy session'")
+        session = [e["session"] for e in self.server.log()
+                   if e["type"] == "request" and "busy session" in str(e)][-1]
+        self.server.fault("delay", seconds=2.0, session=session, message_type=2)
+        worker = threading.Thread(target=cursor.execute, args=("SELECT 1",))
+        worker.start()
+        time.sleep(0.5)  # the query waits for its delayed reply
+        # The cancel's own session answers the cancel text with a warning.
+        self.server.fault("warning_only", message_type=2)
+        self.assertTrue(c.cancel())
+        worker.join()
+        self.assertTrue(any("ALTER SYSTEM CANCEL SESSION" in str(r) for r in self.server.requests()))
 
     def test_the_interpreter_lock_is_given_up_while_a_request_waits(self):
         self.server.fault("delay", seconds=1.0, message_type=67)

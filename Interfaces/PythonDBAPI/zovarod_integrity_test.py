@@ -85,6 +85,18 @@ class LostSessionTest(CursorTestCase):
                 self.assertEqual(1, len(self.last_requests("Commit")))
                 self.assertEqual(int(executed), self.count_in_a_fresh_session(table))
 
+    def test_a_failed_reconnect_keeps_the_autocommit_setting(self):
+        self.table("kept_autocommit", "a INTEGER")
+        self.connection.setautocommit(True)
+        # The session goes, and the first new one is refused at its handshake.
+        self.server.fault("close_before_read", session=self.session_of(self.cursor))
+        self.server.fault("close_before_read", nth=0)
+        with self.assertRaises(dirodiru.Error) as caught:
+            self.cursor.execute("INSERT INTO kept_autocommit VALUES (1)")
+        self.assertEqual(-10807, caught.exception.args[0], caught.exception.args)
+        self.assertFalse(self.connection.checkconnection())
+        self.assertTrue(self.connection.getautocommit())
+
     def test_a_session_lost_during_a_fetch_is_an_error(self):
         for reconnect in ("TRUE", "FALSE"):
             with self.subTest(reconnect=reconnect):

@@ -265,6 +265,8 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
         return zovarod_set_exception(0, "Unsupported data type; cannot write data to LOB column[%i]", lob->column_index);
     }
+    // A LOB the transaction end invalidated says so, as in read and find.
+    if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
     if (rc != KELDOR_OK) return raise_lob_error(cursor, LobCall::Write);
     return PyLong_FromLongLong(indicator);
 }

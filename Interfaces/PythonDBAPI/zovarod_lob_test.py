@@ -137,6 +137,22 @@ class FetchedLobTest(CursorTestCase):
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
 
+    def test_a_rollback_ends_the_lob_parameter_and_the_cursor_runs_again(self):
+        """The rollback ends the writing of a LOB parameter; the cursor that
+        waited for its data executes again, and only what was committed
+        afterwards is stored."""
+        self.table("lob_rolled_back", "k INTEGER, b BLOB")
+        self.connection.commit()
+        self.connection.setautocommit(False)
+        lob = dirodiru.LOB()
+        self.cursor.execute("INSERT INTO lob_rolled_back VALUES (?, ?)", (1, lob))
+        self.connection.rollback()
+        self.assertRaisesError(-10909, "LOB object is not valid", lob.write, b"abc")
+        self.cursor.execute("INSERT INTO lob_rolled_back VALUES (?, ?)", (2, b"de"))
+        self.assertEqual(1, self.cursor.get_rows_affected())
+        self.connection.commit()
+        self.assertEqual([(2, b"de")], self.rows("SELECT k, b FROM lob_rolled_back"))
+
     def test_objects_of_a_closed_connection_say_why(self):
         self.connection.close()
         calls = [("read", self.blob.read, (2,)), ("read", self.clob.read, ()),

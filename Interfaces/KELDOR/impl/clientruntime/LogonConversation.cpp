@@ -12,6 +12,7 @@
 #include "Grundix/System/SystemTime.hpp"
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
@@ -106,6 +107,9 @@ private:
     bool evaluateConnectReply(char* cookie, size_t cookieCapacity);
     // Makes the request buffer at least `size` bytes; the content is lost.
     void growBuffer(size_t size);
+    // A reply may arrive in a buffer of its own length (an error segment
+    // always does): the next request needs one of its full capacity.
+    void ensureCapacity(size_t capacity);
     void dropBuffer();
     bool managerFailed();
     bool fail(const ubxc::error_code& code);
@@ -191,6 +195,7 @@ bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, c
         return true;
     }
     checkBudget();
+    ensureCapacity(m_connectCapacity);
     while (!buildConnect()) growBuffer(m_connectCapacity + m_clientLength + m_clientid.size() + 4096);
     exchange(m_connectCapacity);
     if (!evaluateConnectReply(cookie, cookieCapacity)) return false;
@@ -212,6 +217,7 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         default: return false;
         }
         checkBudget();
+        ensureCapacity(m_requestCapacity);
         while (!buildAuthenticate(replayContextInfo)) growBuffer(m_requestCapacity + m_clientLength + 4096);
         exchange(m_requestCapacity);
 
@@ -219,7 +225,9 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         if (m_serverSessionId == 0) m_serverSessionId = replyPacket.getSessionID();
         m_connectCapacity = std::max(m_requestCapacity, m_replyLength);
         P::ReplySegment segment = firstReplySegment();
-        if (!segment.FindPart(P::PartKind_Error).isEmpty()) return true;
+        // Only an error ends the logon here: with warnings alone it runs to
+        // its end, CONNECT and the check of the server's proof included.
+        if (reportsErrorAboveWarning(segment)) return true;
         P::Part payload = segment.FindPart(P::PartKind_Authentication);
         if (payload.isEmpty()) return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
         if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
@@ -324,7 +332,8 @@ bool LogonConversation::evaluateConnectReply(char* cookie, size_t cookieCapacity
     P::ReplySegment segment = firstReplySegment();
     P::Part payload = segment.FindPart(P::PartKind_Authentication);
     if (payload.isEmpty()) {
-        if (!segment.FindPart(P::PartKind_Error).isEmpty()) return true;
+        // A reply with warnings alone still owes the server's proof.
+        if (reportsErrorAboveWarning(segment)) return true;
         return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
     }
     if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
@@ -365,6 +374,10 @@ void LogonConversation::growBuffer(size_t size) {
     m_bufferSize = size;
     if (m_status == Manager::StatusFinal) m_connectCapacity = size;
     else m_requestCapacity = size;
+}
+
+void LogonConversation::ensureCapacity(size_t capacity) {
+    if (m_buffer != m_packet && m_bufferSize < capacity) growBuffer(capacity);
 }
 
 void LogonConversation::dropBuffer() {

@@ -56,8 +56,9 @@ KELDOR_Retcode Connection::cancel(bool force) {
     if (host.isEmpty() || host.length() == 0) return nothingToCancel();
     auto text = [](const EncodedString& s) { return s.isEmpty() ? "" : s.buffer(); };
     auto length = [](const EncodedString& s) { return s.isEmpty() ? 0LL : s.length(); };
+    // A logon with warnings is a logon all the same.
     if (canceller.connect(text(host), length(host), "", 0, text(m_username), length(m_username), text(m_password),
-                          length(m_password), m_username.encoding(), properties, nullptr) != KELDOR_OK) {
+                          length(m_password), m_username.encoding(), properties, nullptr) == KELDOR_NOT_OK) {
         setError(canceller.m_error);
         return call.result(KELDOR_NOT_OK);
     }

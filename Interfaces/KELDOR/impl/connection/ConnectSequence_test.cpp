@@ -188,6 +188,16 @@ TEST_F(ConnectSequenceTest, DatabaseNameRedirectionChain) {
     EXPECT_EQ(hostPort(server.ports[2]), std::string(c.getHostname().buffer()));
 }
 
+// A reply to the database name query that carries a warning answers the
+// query all the same: the connect follows it to the port it names.
+TEST_F(ConnectSequenceTest, ARedirectionAnsweredWithAWarningIsFollowed) {
+    server.control("\"cmd\": \"set\", \"redirect_steps\": {\"WARNED\": {\"0\": 1}}");
+    server.fault("warning_only", "\"message_type\": 82, \"sessions\": 3");
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATABASENAME", "WARNED"}}))) << errorText();
+    EXPECT_EQ(server.ports[1], anchorPort());
+    EXPECT_NE(std::string::npos, log().find("warning_only"));
+}
+
 TEST_F(ConnectSequenceTest, RedirectionsAreCapped) {
     // Each port sends the query on to the next: the fifth redirection fails.
     server.control("\"cmd\": \"set\", \"redirect_steps\": {\"CYCLE\": {\"0\": 1, \"1\": 2, \"2\": 0}}");

@@ -70,6 +70,12 @@ public:
     void addCounters(const uint64_t* large, const unsigned* counts);
     // Moves the counters of the statements in the statement list into these.
     void collectCounters();
+    // Marks every statement in the statement list as invalidated by a
+    // reconnect: what it holds of the old session is gone.
+    void markStatementsReconnected();
+    // Tells every statement in the statement list that the transaction was
+    // rolled back, so that none waits for data the rollback discarded.
+    void tellStatementsRolledBack();
 
     // n more events of kind c.
     void countEvent(Counter c, unsigned n = 1) { m_counter_4[c] += n; }

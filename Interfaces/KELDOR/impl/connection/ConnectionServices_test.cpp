@@ -344,6 +344,27 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
     }
 }
 
+// A write that the server answered with a warning ran: when the session is
+// lost before the next command goes out, the transaction's work is lost
+// and the caller must hear so (-10807), as after a write without warning,
+// never the "send again" of -10108.
+TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "write with a warning" : "plain write");
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tw (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, c.commit());
+        if (warning)
+            server.fault("warning_only", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": 2");
+        EXPECT_EQ(warning ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, exec("INSERT INTO tw VALUES (1)"));
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        primary()->breakConnection();
+        EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO tw VALUES (2)"));
+        EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+        if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
     struct Case {
         int writes;
@@ -427,6 +448,40 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     KELDOR::ReplyPacket reply;
     EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError));
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+}
+
+// A warning in the reply of an XA start or join is no failure: the start
+// keeps the transaction (no rollback) and takes its token, the join makes
+// the session a write member, as without the warning.
+TEST_F(ConnectionServicesTest, DistributedStartAndJoinWithAWarningSucceed) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "warnings" : "no warning");
+        ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)"));
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        int secondary = c.getOrOpenConnection(2);
+        ASSERT_NE(0, secondary);
+        const int primarySession = c.getPhysicalConnections().getConnection(c.getPrimaryConnection())
+                                       ->getServerConnectionID() - 100000;
+        const int secondarySession =
+            c.getPhysicalConnections().getConnection(secondary)->getServerConnectionID() - 100000;
+        if (warning) {
+            server.fault("warning_only", "\"session\": " + std::to_string(primarySession) + ", \"message_type\": 5");
+            server.fault("warning_only", "\"session\": " + std::to_string(secondarySession) + ", \"message_type\": 6");
+        }
+        server.control("\"cmd\": \"clear_log\"");
+        execError.clear();
+        EXPECT_EQ(KELDOR_OK, c.xaStart(execError)) << execError.getErrorText();
+        EXPECT_FALSE(c.getTransaction().getToken().isEmpty());
+        EXPECT_EQ(0u, count(log(), "\"Rollback\"")) << "the transaction goes on";
+        EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        EXPECT_EQ(KELDOR_OK, c.xaJoin(secondary, execError)) << execError.getErrorText();
+        EXPECT_TRUE(c.getTransaction().isWriteTransactionParticipant(secondary));
+        EXPECT_EQ(warning ? KELDOR::KELDOR_ERROR_SEVERITY_WARNING : KELDOR::KELDOR_ERROR_SEVERITY_NONE,
+                  execError.getSeverity());
+        c.close(false, false, false);
+    }
 }
 
 TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEverySession) {
@@ -575,11 +630,17 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 
-// Cancel from another thread of a request that the server delays.
+// Cancel from another thread of a request that the server delays. The
+// cancel's own logon may come with a warning: it is logged on all the same.
 TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(false)) << "nothing runs";
-    for (bool force : {false, true}) {
-        SCOPED_TRACE(force ? "forced" : "plain");
+    struct Case {
+        bool force;
+        bool logonWarning;
+    };
+    for (const Case& k : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        const bool force = k.force;
+        SCOPED_TRACE(force ? "forced" : k.logonWarning ? "logon with a warning" : "plain");
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
         ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
@@ -592,6 +653,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
             finished = true;
         });
         waitForTheCancellationPoint(finished);
+        if (k.logonWarning) server.fault("warning_only", "\"message_type\": 66");
         EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
         worker.join();
         const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +

@@ -43,7 +43,9 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
     bool receiveFailed = false;
     rc = sqlaexecute(primary, packet, reply, ExecutionFlags(EXECUTE_CONNECTIONBOUND | EXECUTE_COMMAND), error,
                      receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK) {
+    // A reply with warnings only started the transaction as well; they
+    // stay in error.
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
         if (!isClosed() && error.getErrorCode() != -10108) rollback();
         return call.result(rc);
     }
@@ -111,7 +113,8 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
         rc = sqlaexecute(clientConnectionID, packet, reply,
                          ExecutionFlags(EXECUTE_CONNECTIONBOUND | EXECUTE_COMMAND | EXECUTE_NO_RECONNECT), error,
                          receiveFailed, nullptr, false);
-        if (rc == KELDOR_OK) {
+        // A reply with warnings only joined the session as well.
+        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
             try {
                 m_transaction.onJoinToWriteTransaction(clientConnectionID);
             } catch (const ubxc::exception& e) {

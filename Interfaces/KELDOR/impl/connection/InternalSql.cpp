@@ -62,12 +62,16 @@ KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& conne
     ClientConnectionIDSet ids(allocator());
     m_physical_connections.getClientConnectionIDs(ids);
     const ClientConnectionID primary = getPrimaryConnection();
-    if (!skipPrimary && executeSqlInternal(connection, sql, primary, dispatchFlag) != KELDOR_OK)
-        return call.result(KELDOR_NOT_OK);
+    // A text the server ran with warnings ran.
+    auto ran = [&](ClientConnectionID id) {
+        const KELDOR_Retcode rc = executeSqlInternal(connection, sql, id, dispatchFlag);
+        return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO;
+    };
+    if (!skipPrimary && !ran(primary)) return call.result(KELDOR_NOT_OK);
     for (auto it = ids.begin(); it != ids.end(); ++it) {
         if (*it == primary) continue;
         if (joinToCurrentTransaction(*it, true, m_error) == 0) return call.result(KELDOR_NOT_OK);
-        if (executeSqlInternal(connection, sql, *it, dispatchFlag) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+        if (!ran(*it)) return call.result(KELDOR_NOT_OK);
     }
     return call.result(KELDOR_OK);
 }

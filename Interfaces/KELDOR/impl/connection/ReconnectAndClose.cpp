@@ -31,13 +31,16 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
     {
         MutexScope status(m_runtime, m_status_lock);
         ConnectionItem::clearError();
+        // A commit or rollback answered with warnings only has ended the
+        // transaction: the close goes on.
+        auto ended = [](KELDOR_Retcode rc) { return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO; };
         if (!sessionclosed) {
             if (doCommit) {
                 m_connection_closing = true;
-                if (commit() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+                if (!ended(commit())) return call.result(KELDOR_NOT_OK);
             } else if (m_physical_connections.isConnected()) {
                 m_connection_closing = true;
-                if (rollback() != KELDOR_OK && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
+                if (!ended(rollback()) && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
             }
         }
     }
@@ -80,9 +83,19 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
                      text(user), user.isEmpty() ? 0 : user.length(), text(password),
                      password.isEmpty() ? 0 : password.length(), user.encoding(),
                      properties, true, &newClientConnectionID);
-        if (rc == KELDOR_OK) {
+        // What the statements held of the old sessions is gone, whether or
+        // not a new session came.
+        markStatementsReconnected();
+        // A logon with warnings has re-established the session as well.
+        if (rc != KELDOR_NOT_OK) {
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
+        } else {
+            // Closing for the reconnect reset the settings. Without a session
+            // they stay the application's, for the connect that brings the
+            // connection back, rather than the defaults.
+            m_isolationlevel = isolation;
+            m_autocommit = autocommit;
         }
         if (clientConnectionID != 0) m_physical_connections.removeConnection(clientConnectionID);
     } catch (const ubxc::exception& e) {

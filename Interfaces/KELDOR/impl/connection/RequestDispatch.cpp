@@ -261,15 +261,19 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
     }
     const KELDOR_Retcode rc = updateTransactionStatus(replyPacket.m_cstamp, ta, execError, receiveFailed);
     if (rc != KELDOR_OK) return rc;
-    if (reported && execError.getSeverity() == KELDOR_ERROR_SEVERITY_WARNING) return KELDOR_SUCCESS_WITH_INFO;
-    if (!wholeExchange) return KELDOR_OK;
+    const KELDOR_Retcode result =
+        reported && execError.getSeverity() == KELDOR_ERROR_SEVERITY_WARNING ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK;
+    if (!wholeExchange) return result;
+    // A command answered with warnings ran as well: it counts in the write
+    // transaction, so that losing the session later is never reported as
+    // safe to send again, and a level the server reports with it applies.
     if (m_transaction.state == WRITE_TRANSACTION) ++m_transaction.commandsInTransaction;
     if (!transactionFlags.isEmpty()) {
         int level = 0;
         if (transactionFlags.getIntOption(TransactionFlag_NewIsolationLevel, level) != PI_NO_DATA_FOUND)
             pendingIsolation = static_cast<int64_t>(static_cast<unsigned>(level));
     }
-    return KELDOR_OK;
+    return result;
 }
 
 KELDOR_Retcode Connection::sqlaexecute(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,

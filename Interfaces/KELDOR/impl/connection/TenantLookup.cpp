@@ -93,7 +93,8 @@ KELDOR_Retcode PhysicalConnection::getMasterIndexServerByDBName(const EncodedStr
     P::ReplyPacket reply(static_cast<P::RawPacket*>(buffers.reply));
     if (!reply.validate(static_cast<unsigned>(replyLength))) protocolError();
     ReplySegment first(reply.GetFirstSegment());
-    if (first.getSegmentKind() == P::SegmentKind_Error) {
+    // Warnings alone do not stop the answer from being read.
+    if (first.getSegmentKind() == P::SegmentKind_Error && reportsErrorAboveWarning(first)) {
         ReplyErrors sink(error, *m_owner, ReplyErrorSettings{});
         first.getSQLError(sink, allocator);
         return KELDOR_NOT_OK;

@@ -187,8 +187,7 @@ void Connection::onCommit() {
 void Connection::onRollback() {
     countEvent(ROLLBACKCOUNT_ENV);
     m_transaction.end();
-    // The statements learn of the rollback once the statement layer keeps
-    // its list on the connection's profile.
+    tellStatementsRolledBack();
 }
 
 }  // namespace KELDOR

@@ -3,6 +3,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
+#include "api/Communication/Protocol/ErrorPart.hpp"
 #include "ubx/base/new.hpp"
 
 namespace KELDOR {
@@ -63,6 +64,20 @@ bool ReplyErrors::currentError(int& code, Communication::Protocol::ErrorLevelEnu
     code = m_error.getErrorCode();
     severity = static_cast<Communication::Protocol::ErrorLevelEnum>(current);
     return true;
+}
+
+bool reportsErrorAboveWarning(const Communication::Protocol::ReplySegment& segment) {
+    namespace P = Communication::Protocol;
+    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
+    if (part.isEmpty()) return false;
+    const int count = part.getArgumentCount();
+    P::ErrorEntry entry;
+    unsigned long offset = 0, next = 0;
+    for (int i = 0; i < count; ++i, offset = next) {
+        if (!part.readEntry(offset, entry, next)) return true;
+        if (entry.level != P::ErrorLevel_Warning) return true;
+    }
+    return count <= 0;
 }
 
 } // namespace KELDOR

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "api/Communication/Protocol/ConnectionServices.hpp"
+#include "api/Communication/Protocol/Segment.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 
 namespace KELDOR {
@@ -47,5 +48,11 @@ private:
     ErrorOwner& m_item;
     ReplyErrorSettings m_settings;
 };
+
+// Whether a reply segment reports an error that ends what the request
+// asked for: an error part with an entry above warning level, or one whose
+// entries cannot be read. A segment with warnings alone answered the
+// request, and its other parts are to be read as without them.
+bool reportsErrorAboveWarning(const Communication::Protocol::ReplySegment& segment);
 
 } // namespace KELDOR

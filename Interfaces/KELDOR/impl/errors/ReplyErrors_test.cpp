@@ -136,4 +136,32 @@ TEST_F(ReplyErrorsTest, TheErrorGoesToTheSqlOrDebugTraceAndItsCodeCanStopTheTrac
     EXPECT_EQ(runtime.stops, 3);
 }
 
-} // namespace
+// Which segments end what the request asked for: any entry above warning
+// level, or entries that cannot be read; warnings alone do not.
+TEST_F(ReplyErrorsTest, OnlyAnErrorAboveWarningLevelEndsTheRequest) {
+    const std::string warning = "wire.encode_error(1000, 'w', level=0)";
+    const std::string failure = "wire.encode_error(259, 'e')";
+    struct Case {
+        const char* name;
+        std::string segments;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"no error part", "[wire.Segment(wire.SegmentKind.Reply, [])]", false},
+        {"one warning", errorSegment(warning, 1), false},
+        {"two warnings", errorSegment(warning + " + " + warning, 2), false},
+        {"one error", errorSegment(failure, 1), true},
+        {"a warning, then an error", errorSegment(warning + " + " + failure, 2), true},
+        {"an entry cut short", errorSegment(warning + "[:10]", 1), true},
+        {"no entry", errorSegment("b''", 0), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        bytes = keldor::test::wireBytes("wire.encode_packet(wire.Packet(" + k.segments + "))");
+        Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
+        ASSERT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
+        EXPECT_EQ(k.ends, reportsErrorAboveWarning(packet.GetFirstSegment()));
+    }
+}
+
+}  // namespace

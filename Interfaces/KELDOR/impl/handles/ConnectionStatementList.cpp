@@ -67,4 +67,20 @@ void ConnectionProfile::collectCounters() {
     addCounters(large, counts);
 }
 
+void ConnectionProfile::markStatementsReconnected() {
+    if (m_statements == nullptr) return;
+    MutexScope guard(*m_statements->getRuntime(), m_statements->getLock());
+    m_statements->forEach([](KELDOR_StatementStorage& record) {
+        if (Statement* statement = record.getStatement()) statement->onReconnect();
+    });
+}
+
+void ConnectionProfile::tellStatementsRolledBack() {
+    if (m_statements == nullptr) return;
+    MutexScope guard(*m_statements->getRuntime(), m_statements->getLock());
+    m_statements->forEach([](KELDOR_StatementStorage& record) {
+        if (Statement* statement = record.getStatement()) statement->onRollback();
+    });
+}
+
 } // namespace KELDOR

@@ -20,6 +20,8 @@
 #include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
@@ -1072,6 +1074,231 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
         EXPECT_EQ((std::vector<int>{-10905, -10512, -10512}), codes);
         c->releaseStatement(insert);
         c->rollback();
+    }
+}
+
+// A reconnect ends the transaction: a statement that wrote in it must not
+// keep reporting the rows it wrote as affected, and its next execution on
+// the new session starts afresh. The row count of a second connection is
+// the oracle of what was lost.
+TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransaction) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_lost (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    KELDOR_Statement* writer = run("INSERT INTO sh_lost VALUES (1)");
+    ASSERT_NE(nullptr, writer);
+    ASSERT_EQ(1, writer->getRowsAffected());
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    KELDOR_Statement* other = c->createStatement();
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(KELDOR_NOT_OK, other->execute("INSERT INTO sh_lost VALUES (2)"));
+    EXPECT_EQ(-10807, other->error().getErrorCode()) << other->error().getErrorText();
+    ASSERT_TRUE(c->isConnected()) << "the session was re-established";
+
+    EXPECT_EQ(0, writer->getRowsAffected());
+    EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
+    KELDOR_Connection* second = environment.createConnection();
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
+    KELDOR_Statement* count = second->createStatement();
+    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_lost"));
+    KELDOR_ResultSet* rs = count->getResultSet();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(0, integer(rs, 1)) << "the insert died with its transaction";
+    environment.releaseConnection(second);
+
+    ASSERT_EQ(KELDOR_OK, writer->execute("INSERT INTO sh_lost VALUES (3)")) << writer->error().getErrorText();
+    EXPECT_EQ(1, writer->getRowsAffected());
+    EXPECT_EQ(0, writer->error().getErrorCode());
+    c->releaseStatement(other);
+    c->releaseStatement(writer);
+    c->rollback();
+}
+
+// A statement whose request found its session gone before it was sent
+// runs again on the re-established session: its row count is that of the
+// run that happened, not the mark of the reconnect.
+TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_again (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    auto breakSession = [&] {
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+    };
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    breakSession();
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)")) << s->error().getErrorText();
+    EXPECT_EQ(1, s->getRowsAffected());
+    EXPECT_EQ(0, s->error().getErrorCode()) << s->error().getErrorText();
+    c->releaseStatement(s);
+    ASSERT_EQ(KELDOR_OK, c->rollback());
+
+    KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps);
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_again VALUES (2)")) << ps->error().getErrorText();
+    breakSession();
+    ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+    EXPECT_EQ(1, ps->getRowsAffected());
+    EXPECT_EQ(0, ps->error().getErrorCode()) << ps->error().getErrorText();
+    c->releaseStatement(ps);
+    c->rollback();
+}
+
+// A reconnect that fails has lost the old sessions as well: a statement
+// that wrote in the lost transaction does not report its rows once the
+// application has connected again.
+TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTransaction) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_lost_twice (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(false);
+    KELDOR_Statement* writer = run("INSERT INTO sh_lost_twice VALUES (1)");
+    ASSERT_NE(nullptr, writer);
+    ASSERT_EQ(1, writer->getRowsAffected());
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    server.fault("close_before_read", "\"nth\": 0");
+    KELDOR_Statement* other = c->createStatement();
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
+    ASSERT_FALSE(c->isConnected());
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+
+    EXPECT_EQ(0, writer->getRowsAffected());
+    EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
+    c->releaseStatement(other);
+    c->releaseStatement(writer);
+}
+
+// A reconnect that fails leaves the connection without a session but with
+// the application's settings: connected again, it still commits each
+// statement. A second connection's count is the oracle of what was
+// committed.
+TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("RECONNECT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_kept (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    c->setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u));
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("close_before_read", "\"session\": " + std::to_string(session));
+    server.fault("close_before_read", "\"nth\": 0");
+    KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_kept VALUES (1)"));
+    EXPECT_EQ(-10807, s->error().getErrorCode()) << s->error().getErrorText();
+    ASSERT_FALSE(c->isConnected());
+    EXPECT_TRUE(c->getAutoCommit());
+    EXPECT_EQ(2u, c->getTransactionIsolation());
+
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_kept VALUES (2)")) << s->error().getErrorText();
+    KELDOR_Connection* second = environment.createConnection();
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
+    KELDOR_Statement* count = second->createStatement();
+    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_kept"));
+    KELDOR_ResultSet* rs = count->getResultSet();
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    EXPECT_EQ(1, integer(rs, 1)) << "the insert was committed";
+    environment.releaseConnection(second);
+    c->releaseStatement(s);
+}
+
+// A logon that succeeds with a warning is a successful reconnect: the
+// session is up again with the application's isolation level, autocommit
+// and statements, as after a logon without one.
+TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "logon with a warning" : "plain logon");
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("RECONNECT", "TRUE");
+        ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+        c->setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2));
+        KELDOR_Statement* s = run("SELECT 1");
+        ASSERT_NE(nullptr, s);
+        const std::string before = server.control("\"cmd\": \"log\"");
+        server.fault("close_before_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(before)));
+        if (warning) server.fault("warning_only", "\"message_type\": 66");
+        EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT 2"));
+        ASSERT_TRUE(c->isConnected());
+        EXPECT_TRUE(c->getAutoCommit());
+        EXPECT_EQ(2u, c->getTransactionIsolation());
+        const std::string after = server.control("\"cmd\": \"log\"");
+        EXPECT_EQ(keldor::test::occurrences(before, "SET TRANSACTION ISOLATION LEVEL") + 1,
+                  keldor::test::occurrences(after, "SET TRANSACTION ISOLATION LEVEL"))
+            << "the new session is given the level";
+        c->releaseStatement(s);
+        ASSERT_EQ(KELDOR_OK, c->close());
+    }
+}
+
+// The server may answer the isolation change with a warning: the level is
+// set all the same, and the connection says so.
+TEST_F(StatementHandlesTest, AnIsolationChangeAnsweredWithAWarningIsMade) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+    server.fault("warning_only", "\"session\": " + std::to_string(session) + ", \"message_type\": 2");
+    EXPECT_EQ(KELDOR_OK, c->setTransactionIsolation(3)) << c->error().getErrorText();
+    EXPECT_EQ(3u, c->getTransactionIsolation());
+    EXPECT_NE(std::string::npos, server.control("\"cmd\": \"log\"").find("warning_only"))
+        << "the reply carried the warning";
+}
+
+// A commit or rollback that the server answers with a warning has ended
+// the transaction: the close that sent it goes on and closes.
+TEST_F(StatementHandlesTest, ACloseWhoseTransactionEndWarnsCloses) {
+    struct Case {
+        const char* name;
+        int messageType;  // of the request that gets the warning
+        KELDOR_Retcode (KELDOR_Connection::*close)();
+    };
+    const Case cases[] = {{"commit work release", 67, &KELDOR_Connection::commitWorkRelease},
+                          {"close", 68, &KELDOR_Connection::close}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+        const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+        server.fault("warning_only",
+                     "\"session\": " + std::to_string(session) + ", \"message_type\": " + std::to_string(k.messageType));
+        EXPECT_EQ(KELDOR_OK, (c->*k.close)()) << c->error().getErrorText();
+        EXPECT_FALSE(c->isConnected());
+        EXPECT_NE(std::string::npos, server.control("\"cmd\": \"log\"").find("warning_only"));
+    }
+}
+
+// A warning in a logon reply ends nothing: the logon runs to its end (the
+// CONNECT message goes out and the server's last word is checked) and the
+// session serves requests. Only an error ends the logon early.
+TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
+    for (int messageType : {65, 66}) {  // AUTHENTICATE, CONNECT
+        SCOPED_TRACE(messageType);
+        server.control("\"cmd\": \"clear_log\"");
+        server.fault("warning_only", "\"message_type\": " + std::to_string(messageType));
+        const KELDOR_Retcode rc = connect();
+        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) << c->error().getErrorText();
+        const std::string log = server.control("\"cmd\": \"log\"");
+        EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
+        EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(KELDOR_OK, s->execute("SELECT 1")) << s->error().getErrorText();
+        c->releaseStatement(s);
+        c->close();
     }
 }
 

@@ -81,6 +81,9 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
             traceReconnect(*this, "[ISO >=2]");
             return call.result(KELDOR_NOT_OK);
         }
+        // A further pass runs the text on the session the connection
+        // re-established: the statement is no longer the reconnect's.
+        if (pass > 1) clearReconnectState();
         replypacket.release();
         bool receiveFailed = false;
         rc = sendSQL(clientConnectionID, sql, replypacket, m_error,
