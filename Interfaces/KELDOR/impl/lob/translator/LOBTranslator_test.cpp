@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
+#include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
@@ -533,6 +534,25 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
         ASSERT_NE(nullptr, lob.lobdata);
         EXPECT_EQ(m.hosttype, lob.lobdata->getHostType());
     }
+    EXPECT_EQ(before, buffer.image());
+}
+
+TEST_F(LOBTranslatorTest, ABinaryVariableReadAsALOBDescriptorNeedsItsAddress) {
+    LOBTranslator t = parameter(2, TC::TypeCode_BLOB);
+    keldor::test::ParametersBuffer buffer(64);
+    const auto before = buffer.image();
+    // No bytes bound and no address: there is no descriptor to fill.
+    KELDOR::Parameter unbound(KELDOR_HOSTTYPE_BINARY, false, nullptr, nullptr, 0);
+    EXPECT_EQ(KELDOR_NOT_OK, t.translateInput(buffer.part, unbound, item, 0, 0, 64, true));
+    EXPECT_EQ(-10305, errorCode());
+    EXPECT_EQ(before, buffer.image());
+    item.error().clear();
+    // With an address the descriptor gets a handle for writing.
+    KELDOR::LOBData lob{};
+    KELDOR::Parameter bound(KELDOR_HOSTTYPE_BINARY, false, &lob, nullptr, 0);
+    EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true));
+    ASSERT_NE(nullptr, lob.lobdata);
+    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, lob.lobdata->getHostType());
     EXPECT_EQ(before, buffer.image());
 }
 
