@@ -458,6 +458,41 @@ TEST_F(LOBTranslatorTest, WriteLOBsTakeTheirRowOfTheBinding) {
     }
 }
 
+TEST_F(LOBTranslatorTest, WriteLOBsOfRowsWithoutBoundDataHaveNoValue) {
+    // Values given at execution, or copies, bound without a data address:
+    // a later row has no value address either, under every binding.
+    LOBTranslator t = parameter(2, TC::TypeCode_BLOB);
+    const struct {
+        const char* what;
+        KELDOR_HostType hosttype;
+        KELDOR_Length indicator;
+        bool byaddress;
+        KELDOR_Length rowsize;
+    } cases[] = {
+        {"data at execution, column-wise", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, false, 0},
+        {"data at execution, row-wise", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, false, 64},
+        {"data at execution, by address", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, true, 0},
+        {"copy, column-wise", KELDOR_HOSTTYPE_BLOB, KELDOR_IND_LOB_COPY, false, 0},
+        {"copy, by address", KELDOR_HOSTTYPE_BLOB, KELDOR_IND_LOB_COPY, true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<KELDOR_Length> indicators(64, k.indicator);
+        KELDOR::Parameter p(k.hosttype, false, nullptr, indicators.data(), 100, 64, nullptr, k.byaddress);
+        keldor::test::ParametersBuffer buffer(64);
+        bool full = true;
+        WriteLOB* w = t.createWriteLOB(buffer.part, p, item, item.error(), 2, k.rowsize, full, false);
+        keepWrite(w);
+        ASSERT_NE(nullptr, w) << errorText();
+        EXPECT_EQ(3, w->getRow());
+        if (auto* copy = dynamic_cast<WriteLOBCopy*>(w)) {
+            EXPECT_EQ(nullptr, copy->getSource());
+        } else {
+            EXPECT_EQ(nullptr, w->getData());
+        }
+    }
+}
+
 TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     LOBTranslator t = parameter(1, TC::TypeCode_CLOB);
     KELDOR::LOBData sources[3] = {};
