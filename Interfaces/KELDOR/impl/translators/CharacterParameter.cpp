@@ -61,7 +61,9 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
     if constexpr (N == 4) {
         std::uint64_t n = 0;
         bool copyable = true;
-        for (const unsigned char* q = p; q < e && copyable;) {
+        // The whole text is checked, also past a character above U+FFFF
+        // that sends it through the producer.
+        for (const unsigned char* q = p; q < e;) {
             if (*q < 0x80) {
                 ++q;
                 ++n;
@@ -73,7 +75,7 @@ std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end
                 malformed = true;
                 return 0;
             }
-            copyable = v <= 0xFFFF;
+            copyable = copyable && v <= 0xFFFF;
             q += r;
             n += std::uint64_t(r);
         }

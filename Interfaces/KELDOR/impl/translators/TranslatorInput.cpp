@@ -128,7 +128,10 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
         value = parameter.data(arrayoffset, rowsize);
     }
     if (value == nullptr) {
-        const bool empty = acceptsEmptyAddress(hosttype) &&
+        // An empty text or binary value needs no address; a LOB descriptor,
+        // and an indicator that announces bytes, need one.
+        const bool announcesBytes = indicator != nullptr && *indicator > 0;
+        const bool empty = acceptsEmptyAddress(hosttype) && !asLOB && !announcesBytes &&
                            (parameter.getBytesLength() == 0 || (indicator != nullptr && *indicator == 0));
         if (!empty && !(indicator != nullptr && isDataAtExecIndicator(*indicator))) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));

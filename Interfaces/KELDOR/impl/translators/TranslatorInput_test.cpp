@@ -346,6 +346,40 @@ TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
     EXPECT_EQ(keldor::test::mismatchedFields({{"appends", buffer.row(), "[(29, b' '), (29, b'A'), (29, b'B')]"}}), "");
 }
 
+TEST_F(TranslatorInput, ANullValueAddressIsAnEmptyTextOnly) {
+    struct Case {
+        const char* what;
+        KELDOR_HostType hosttype;
+        bool hasIndicator;
+        KELDOR_Length indicator;
+        KELDOR_Length byteslength;
+        int error;  // 0: an empty STRING goes out
+    } cases[] = {
+        {"ASCII, indicator 0", KELDOR_HOSTTYPE_ASCII, true, 0, 10, 0},
+        {"ASCII, no bytes bound", KELDOR_HOSTTYPE_ASCII, false, 0, 0, 0},
+        {"UTF8, NTS, no bytes bound", KELDOR_HOSTTYPE_UTF8, true, KELDOR_IND_NTS, 0, 0},
+        {"ASCII, 10 bytes bound", KELDOR_HOSTTYPE_ASCII, false, 0, 10, -10305},
+        {"INT4, indicator 0", KELDOR_HOSTTYPE_INT4, true, 0, 0, -10305},
+        // An indicator that announces bytes finds none at a null address.
+        {"ASCII, no bytes bound, indicator 5", KELDOR_HOSTTYPE_ASCII, true, 5, 0, -10305},
+        {"UCS2, no bytes bound, indicator 4", KELDOR_HOSTTYPE_UCS2, true, 4, 0, -10305},
+        {"BINARY, no bytes bound, indicator 3", KELDOR_HOSTTYPE_BINARY, true, 3, 0, -10305},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bed.error().clear();
+        KELDOR_Length indicator = c.indicator;
+        const Bytes row = write(translator(), c.hosttype, nullptr, c.hasIndicator ? &indicator : nullptr,
+                                c.byteslength, false, c.error == 0 ? KELDOR_OK : KELDOR_NOT_OK);
+        if (c.error == 0) {
+            EXPECT_EQ(row, (Bytes{TypeCode_STRING, 0}));
+        } else {
+            EXPECT_EQ(bed.errorCode(), c.error);
+            EXPECT_TRUE(row.empty());
+        }
+    }
+}
+
 // Memory of 2^31 + 4096 readable bytes without a zero byte, made of one
 // small file mapped many times over, so the search for a terminator can run
 // its whole range.

@@ -124,10 +124,19 @@ unsigned char LOBTranslator::descriptorTypeCode(unsigned char datatype, KELDOR_H
 namespace {
 
 // Row `rowoffset` of a bound array: `rowsize` bytes apart under row-wise
-// binding, `stride` bytes apart under column-wise binding (rowsize 0).
+// binding, `stride` bytes apart under column-wise binding (rowsize 0). An
+// array that is not bound (data given at execution) has no rows.
 template <class T>
 T* lobBoundRow(void* base, KELDOR_Length rowoffset, KELDOR_Length rowsize, KELDOR_Length stride) {
+    if (base == nullptr) return nullptr;
     return reinterpret_cast<T*>(static_cast<unsigned char*>(base) + (rowsize != 0 ? rowsize : stride) * rowoffset);
+}
+
+// The address stored in row `rowoffset` of an array of addresses.
+template <class T>
+T* lobBoundAddress(void* base, KELDOR_Length rowoffset, KELDOR_Length rowsize) {
+    T** slot = lobBoundRow<T*>(base, rowoffset, rowsize, sizeof(void*));
+    return slot != nullptr ? *slot : nullptr;
 }
 
 } // namespace
@@ -147,7 +156,7 @@ WriteLOB* LOBTranslator::createWriteLOB(ParametersPart& datapart, Parameter& par
     WriteLOB* writelob = nullptr;
     if (indicator != nullptr && *indicator == KELDOR_IND_LOB_COPY) {
         LOBData* source = parameter.isAddrBound()
-                              ? *lobBoundRow<LOBData*>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(void*))
+                              ? lobBoundAddress<LOBData>(parameter.getBoundData(), arrayoffset, rowsize)
                               : lobBoundRow<LOBData>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(LOBData));
         void* block = allocator.allocateNoThrow(sizeof(WriteLOBCopy));
         if (block == nullptr) {
@@ -159,7 +168,7 @@ WriteLOB* LOBTranslator::createWriteLOB(ParametersPart& datapart, Parameter& par
     } else {
         const unsigned char* value =
             parameter.isAddrBound()
-                ? *lobBoundRow<unsigned char*>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(void*))
+                ? lobBoundAddress<unsigned char>(parameter.getBoundData(), arrayoffset, rowsize)
                 : lobBoundRow<unsigned char>(parameter.getBoundData(), arrayoffset, rowsize,
                                              parameter.getBytesLength());
         void* block = allocator.allocateNoThrow(sizeof(WriteLOB));

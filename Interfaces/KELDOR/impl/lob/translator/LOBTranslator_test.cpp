@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
+#include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "tests/support/LOBValueBytes.hpp"
@@ -457,6 +458,41 @@ TEST_F(LOBTranslatorTest, WriteLOBsTakeTheirRowOfTheBinding) {
     }
 }
 
+TEST_F(LOBTranslatorTest, WriteLOBsOfRowsWithoutBoundDataHaveNoValue) {
+    // Values given at execution, or copies, bound without a data address:
+    // a later row has no value address either, under every binding.
+    LOBTranslator t = parameter(2, TC::TypeCode_BLOB);
+    const struct {
+        const char* what;
+        KELDOR_HostType hosttype;
+        KELDOR_Length indicator;
+        bool byaddress;
+        KELDOR_Length rowsize;
+    } cases[] = {
+        {"data at execution, column-wise", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, false, 0},
+        {"data at execution, row-wise", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, false, 64},
+        {"data at execution, by address", KELDOR_HOSTTYPE_BINARY, KELDOR_IND_DATA_AT_EXEC, true, 0},
+        {"copy, column-wise", KELDOR_HOSTTYPE_BLOB, KELDOR_IND_LOB_COPY, false, 0},
+        {"copy, by address", KELDOR_HOSTTYPE_BLOB, KELDOR_IND_LOB_COPY, true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<KELDOR_Length> indicators(64, k.indicator);
+        KELDOR::Parameter p(k.hosttype, false, nullptr, indicators.data(), 100, 64, nullptr, k.byaddress);
+        keldor::test::ParametersBuffer buffer(64);
+        bool full = true;
+        WriteLOB* w = t.createWriteLOB(buffer.part, p, item, item.error(), 2, k.rowsize, full, false);
+        keepWrite(w);
+        ASSERT_NE(nullptr, w) << errorText();
+        EXPECT_EQ(3, w->getRow());
+        if (auto* copy = dynamic_cast<WriteLOBCopy*>(w)) {
+            EXPECT_EQ(nullptr, copy->getSource());
+        } else {
+            EXPECT_EQ(nullptr, w->getData());
+        }
+    }
+}
+
 TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     LOBTranslator t = parameter(1, TC::TypeCode_CLOB);
     KELDOR::LOBData sources[3] = {};
@@ -533,6 +569,25 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
         ASSERT_NE(nullptr, lob.lobdata);
         EXPECT_EQ(m.hosttype, lob.lobdata->getHostType());
     }
+    EXPECT_EQ(before, buffer.image());
+}
+
+TEST_F(LOBTranslatorTest, ABinaryVariableReadAsALOBDescriptorNeedsItsAddress) {
+    LOBTranslator t = parameter(2, TC::TypeCode_BLOB);
+    keldor::test::ParametersBuffer buffer(64);
+    const auto before = buffer.image();
+    // No bytes bound and no address: there is no descriptor to fill.
+    KELDOR::Parameter unbound(KELDOR_HOSTTYPE_BINARY, false, nullptr, nullptr, 0);
+    EXPECT_EQ(KELDOR_NOT_OK, t.translateInput(buffer.part, unbound, item, 0, 0, 64, true));
+    EXPECT_EQ(-10305, errorCode());
+    EXPECT_EQ(before, buffer.image());
+    item.error().clear();
+    // With an address the descriptor gets a handle for writing.
+    KELDOR::LOBData lob{};
+    KELDOR::Parameter bound(KELDOR_HOSTTYPE_BINARY, false, &lob, nullptr, 0);
+    EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true));
+    ASSERT_NE(nullptr, lob.lobdata);
+    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, lob.lobdata->getHostType());
     EXPECT_EQ(before, buffer.image());
 }
 
