@@ -163,6 +163,13 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         setErrorForEachBatchRowFailed(rc);
         return call.result(rc);
     };
+    // A request that fails before it is sent follows requests whose rows
+    // the server may have refused: their errors stay in front of its own,
+    // so that each failed row keeps the error that belongs to it.
+    auto failBeforeSending = [&](KELDOR_Retcode rc) {
+        collected_error.add(m_error);
+        return failBatch(rc, true);
+    };
 
     while (inputcursor < rowarraysize) {
         const long long firstrecord = inputcursor;
@@ -172,7 +179,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         if (initrc == KELDOR_SUCCESS_WITH_INFO)
             batchrc = KELDOR_SUCCESS_WITH_INFO;
         else if (initrc != KELDOR_OK)
-            return failBatch(initrc, false);
+            return failBeforeSending(initrc);
 
         if (hasInput) {
             const long long last_inputcursor = inputcursor;
@@ -201,7 +208,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             }
             if (batchrc != KELDOR_OK && batchrc != KELDOR_SUCCESS_WITH_INFO) {
                 clearWriteLOBs();
-                return failBatch(batchrc, false);
+                return failBeforeSending(batchrc);
             }
             segment.ClosePart(datapart);
         } else {
