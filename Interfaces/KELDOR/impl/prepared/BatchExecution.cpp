@@ -62,6 +62,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
 bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace,
                                            KELDOR_Retcode& rc) {
     rc = KELDOR_NOT_OK;
+    endLeftDataAtExecution();
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         if (rowarraysize > 1) {

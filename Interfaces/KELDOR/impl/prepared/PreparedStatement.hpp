@@ -166,6 +166,9 @@ public:
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
     void clearParamData();
+    // Ends a data-at-execution dialogue that the application left for a
+    // new execution; nothing when none is pending.
+    void endLeftDataAtExecution();
     // The binding of parameter index (from 1). Beyond the bound entries one
     // shared default entry; it is const so that no statement can write it
     // (write bound entries through m_parameters).

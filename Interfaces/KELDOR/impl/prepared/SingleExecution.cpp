@@ -135,6 +135,7 @@ KELDOR_Retcode PreparedStatement::execute() {
         return call.result(KELDOR_NOT_OK);
     }
     countEvent(EXECUTECOUNT_STMT);
+    endLeftDataAtExecution();
     try {
         return call.result(runSingleExecution());
     } catch (const ubxc::bad_alloc&) {
