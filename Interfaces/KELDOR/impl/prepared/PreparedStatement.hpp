@@ -499,6 +499,11 @@ private:
     // Sends the rows of `open` up to endrow; a warning is kept as the
     // batch's result. KELDOR_OK to go on, else the batch has ended.
     KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow);
+    // Ends the batch when filling `open` failed at its row inputcursor: the
+    // request is not sent. Every failed row gets one error in row order:
+    // the requests sent before keep theirs, the rows of `open` before the
+    // failed one -10512, the failed row the fill's error, the rest -10512.
+    KELDOR_Retcode failBatchFill(const OpenBatchRequest& open);
     // Sends `open` when it holds rows (sendfirst), then fills and sends the
     // rows after it until a row waits (99, parked) or the batch ends.
     KELDOR_Retcode continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
