@@ -32,8 +32,9 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
         return call.result(KELDOR_NOT_OK);
     }
     if (!m_connection->isSplitBatchCommands()) return call.result(executeBatch());
+    // No row statuses (a table write left none) is the bound row alone.
     const long long rowarraysize = getRowArraySize();
-    if (rowarraysize == 1) return call.result(execute());
+    if (rowarraysize <= 1) return call.result(execute());
     if (m_parseinfo == nullptr || m_parseinfo->hasLOB() ||
         m_parseinfo->getFunctionCode() != Communication::Protocol::FunctionCode_Insert ||
         m_connection->isAutoCommit())
@@ -72,7 +73,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
         return false;
     }
     if (m_status == STATUS_LOBSCLOSED) clearParameters(false, true);
-    if (rowarraysize == 1) {
+    if (rowarraysize <= 1) {
         rc = execute();
         return false;
     }

@@ -166,6 +166,10 @@ public:
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
     void clearParamData();
+    // Gives the row status array its entry for row 0 when a table write
+    // left it empty (a chunk that was not the table's last): an execution
+    // runs the bound row 0 and records its status. Throws ubxc::bad_alloc.
+    void restoreRowZeroStatus();
     // Ends a data-at-execution dialogue that the application left for a
     // new execution; nothing when none is pending.
     void endLeftDataAtExecution();
