@@ -115,6 +115,28 @@ TEST_F(VersionedItabWriterTest, ARefusedChunkDoesNotCountItsRows) {
               sqlite("SELECT COUNT(*), MIN(a), MAX(a) FROM itab_w4"));
 }
 
+// The first chunk's exchange is lost with its session; the application
+// writes it again, and the writer opens the table on the new session. The
+// lost attempt counts no rows: the server confirms exactly the rows it got.
+TEST_F(VersionedItabWriterTest, AChunkWrittenAgainAfterALostExchangeCountsOnce) {
+    disconnect();
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w6 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w6 VALUES (?, ?)");
+    fillChunk(0, 10, false);
+    faultNext("close_after_read", 78);
+    EXPECT_EQ(KELDOR_NOT_OK, w.write());
+    EXPECT_TRUE(w.isInitialRequest());
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    fillChunk(10, 5, true);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    EXPECT_EQ(15u, statement->rowStatusCount());
+    EXPECT_EQ(15, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"15", "0", "14"}}),
+              sqlite("SELECT COUNT(*), MIN(a), MAX(a) FROM itab_w6"));
+}
+
 TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w2 (a INT, b NVARCHAR(10))"));
     Writer& w = makeWriter("INSERT INTO itab_w2 VALUES (?, ?)");
