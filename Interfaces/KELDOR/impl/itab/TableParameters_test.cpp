@@ -9,6 +9,7 @@
 
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace keldor::test {
@@ -226,6 +227,28 @@ TEST_F(TableParameterTest, ChunksTheServerAsksForLandAsRows) {
             EXPECT_EQ(i + 1 == next.size() ? 1 : 0, memberValue(loggedPart(next[i], 56), "attributes")) << next[i];
         }
     }
+}
+
+// An execute that never reached the server goes again on the new session
+// with everything the first request carried: the table's row image and
+// its first chunk as well as the other parameters.
+TEST_F(TableParameterTest, AResentCallCarriesItsTable) {
+    disconnect();
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
+        << connection.applicationCheckError().getErrorText();
+    ChunkFeed feed({7});
+    ASSERT_EQ(KELDOR_OK, prepare(tableParameterCall)) << errorText();
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_QUIB_ITAB, &feed.quib, nullptr, sizeof feed.quib));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT8, &received, &receivedIndicator, 8));
+    connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ(7, received);
+    EXPECT_EQ(expectedRows(7), storedRows());
+    const std::string execute = lastEntryWith(log(), ExecuteRequest);
+    EXPECT_EQ(1u, occurrences(execute, "\"kind\": 60, ")) << execute;
+    EXPECT_EQ(1u, occurrences(execute, "\"kind\": 56, ")) << execute;
 }
 
 TEST_F(TableParameterTest, TheSqlTraceShowsTheTableAndEachChunk) {

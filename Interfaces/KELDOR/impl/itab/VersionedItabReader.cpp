@@ -230,7 +230,9 @@ template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::executeFailed() {
     m_statement.clearLOBs();
     m_statement.clearWriteLOBs();
-    m_statement.setRowStatus(0, -2);
+    // The execute did not run: row 0 failed, and no row is counted. A
+    // table write of the statement may have left no row status.
+    if (m_statement.rowStatusCount() != 0) m_statement.recordRowStatus(0, KELDOR_EXECUTE_FAILED);
     return m_statement.statementError().getReturnCode();
 }
 

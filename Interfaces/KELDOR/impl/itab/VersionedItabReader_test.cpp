@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
@@ -217,6 +218,35 @@ TEST_F(VersionedItabReaderTest, RefusesWithoutAMemoryAreaBeforeSending) {
     }
     EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
     EXPECT_EQ(ParamReader::INITIAL, byDescriptor.getState());
+}
+
+// An execute whose exchange fails ran no row: row 0 reads as failed,
+// and the rows-affected count stays as it was, on either path.
+TEST_F(VersionedItabReaderTest, ALostExecuteFailsRowZeroWithoutCountingIt) {
+    const struct {
+        const char* name;
+        bool sharedMemory;
+    } cases[] = {{"client memory", false}, {"shared memory", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+        ParamReader& r = makeReader(area);
+        VersionedItabReader<int> byDescriptor(*statement, table, 0, false, false);
+        // Above isolation level 1 a lost execute is never sent again.
+        KELDOR::ConnectionTesting::setIsolationLevel(connection, 2);
+        statement->recordRowStatus(0, 7);
+        statement->recordRowsAffected(5);
+        faultNext("close_after_read", 78);
+        EXPECT_EQ(KELDOR_NOT_OK, c.sharedMemory ? byDescriptor.read(memory, 10) : r.read(10));
+        EXPECT_NE(0, readerError());
+        EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
+        EXPECT_EQ(5, statement->rowsAffectedCount());
+        if (!c.sharedMemory) {
+            EXPECT_EQ(ParamReader::INITIAL, r.getState());
+        }
+        delete reader;
+        reader = nullptr;
+    }
 }
 
 TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {

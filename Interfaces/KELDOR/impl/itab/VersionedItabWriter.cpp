@@ -138,7 +138,8 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
 
 template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int physConnId, unsigned flags,
-                                                uint32_t batchSize, bool readProcessingTime) {
+                                                const FdaChunkHeader_v0_0& h, bool resetRowsAffected,
+                                                bool readProcessingTime) {
     Error& stmtError = m_statement.statementError();
     ReplyPacket reply;
     bool receiveFailed = false;
@@ -148,6 +149,7 @@ KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int phys
         m_statement.clearParamData();
         return rc;
     }
+    const uint32_t batchSize = accountChunk(h, resetRowsAffected);
     if (batchSize != 0) {
         CPW::ReplySegment first = reply.GetFirstSegment();
         if (readProcessingTime)
@@ -226,11 +228,8 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
         rc = addChunkPart(segment, *area);
         if (rc != KELDOR_OK) return call.result(rc);
     }
-    // The chunk's rows count once its request is built: a chunk refused
-    // before sending may come again.
-    const uint32_t batch = accountChunk(h, true);
-    return call.result(exchange(request, physConnId,
-                                Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED, batch, true));
+    const unsigned flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED;
+    return call.result(exchange(request, physConnId, flags, h, true, true));
 }
 
 template <typename V>
@@ -296,9 +295,8 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
         rc = addChunkPart(segment, shm);
         if (rc != KELDOR_OK) return call.result(rc);
     }
-    const uint32_t batch = accountChunk(h, false);
-    return call.result(exchange(request, physConnId,
-                                Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND, batch, false));
+    const unsigned flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND;
+    return call.result(exchange(request, physConnId, flags, h, false, false));
 }
 
 template <typename V>

@@ -52,9 +52,11 @@ private:
                                Communication::Protocol::RequestSegment& segment);
     // Appends the compressed chunk part of the chunk in area.
     KELDOR_Retcode addChunkPart(Communication::Protocol::RequestSegment& segment, const FdaShmDescriptor_v0_0& area);
-    // The exchange and the evaluation of its reply.
-    KELDOR_Retcode exchange(RequestPacket& request, int physConnId, unsigned flags, uint32_t batchSize,
-                            bool readProcessingTime);
+    // The exchange of the request carrying chunk h and the evaluation of its
+    // reply. The chunk's rows are accounted only once a reply came: a chunk
+    // whose exchange was lost may be written again.
+    KELDOR_Retcode exchange(RequestPacket& request, int physConnId, unsigned flags, const FdaChunkHeader_v0_0& h,
+                            bool resetRowsAffected, bool readProcessingTime);
 
     PreparedStatement& m_statement;
     const FdaItabDescriptor_v0_0* m_itabMetadata;

@@ -115,6 +115,28 @@ TEST_F(VersionedItabWriterTest, ARefusedChunkDoesNotCountItsRows) {
               sqlite("SELECT COUNT(*), MIN(a), MAX(a) FROM itab_w4"));
 }
 
+// The first chunk's exchange is lost with its session; the application
+// writes it again, and the writer opens the table on the new session. The
+// lost attempt counts no rows: the server confirms exactly the rows it got.
+TEST_F(VersionedItabWriterTest, AChunkWrittenAgainAfterALostExchangeCountsOnce) {
+    disconnect();
+    ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << connection.applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w6 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w6 VALUES (?, ?)");
+    fillChunk(0, 10, false);
+    faultNext("close_after_read", 78);
+    EXPECT_EQ(KELDOR_NOT_OK, w.write());
+    EXPECT_TRUE(w.isInitialRequest());
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    fillChunk(10, 5, true);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    EXPECT_EQ(15u, statement->rowStatusCount());
+    EXPECT_EQ(15, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"15", "0", "14"}}),
+              sqlite("SELECT COUNT(*), MIN(a), MAX(a) FROM itab_w6"));
+}
+
 TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w2 (a INT, b NVARCHAR(10))"));
     Writer& w = makeWriter("INSERT INTO itab_w2 VALUES (?, ?)");
@@ -130,6 +152,40 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     EXPECT_EQ(7, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"7", "106"}}), sqlite("SELECT COUNT(*), MAX(a) FROM itab_w2"));
+}
+
+// A chunk that is not the table's last leaves no row statuses. An ordinary
+// execution of the statement afterwards still runs its one bound row and
+// records that row's status, whichever way it is started.
+TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w5 (a INT, b NVARCHAR(10))"));
+    const struct {
+        const char* how;
+        std::function<KELDOR_Retcode()> execute;
+    } cases[] = {
+        {"single execution", [this] { return statement->execute(); }},
+        {"through the batch selector", [this] { return statement->executeBatchSelector(); }},
+    };
+    int key = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        delete writer;
+        Writer& w = makeWriter("INSERT INTO itab_w5 VALUES (?, ?)");
+        fillChunk(0, 3, false);
+        ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+        EXPECT_EQ(0u, statement->rowStatusCount());
+        const std::string text = "x";
+        KELDOR_Length length = 1;
+        ++key;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 1));
+        ASSERT_EQ(KELDOR_OK, c.execute()) << errorText();
+        ASSERT_EQ(1, statement->getRowArraySize());
+        EXPECT_EQ(1, statement->getRowStatus()[0]);
+        ASSERT_EQ(KELDOR_OK, connection.commit());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}),
+                  sqlite("SELECT COUNT(*) FROM itab_w5 WHERE a = " + std::to_string(key)));
+    }
 }
 
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {

@@ -167,6 +167,18 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
     return call.result(KELDOR_OK);
 }
 
+KELDOR_Retcode PreparedStatement::failBatchFill(const OpenBatchRequest& open) {
+    Error failure(runtime().createSpinlock(allocator()), allocator());
+    failure.assign(m_error);
+    m_error.assign(m_batchdataerrors);
+    const long long complete = open.inputcursor > open.firstrecord ? open.inputcursor - open.firstrecord : 0;
+    addAbortedRowErrors(*this, m_error, static_cast<uint64_t>(complete));
+    m_error.add(failure);
+    traceErroneousBatchRows();
+    setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
+    return clearParamForReturn(KELDOR_NOT_OK);
+}
+
 KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
                                                     void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::continueBatchRows");
@@ -195,7 +207,7 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
                                  maxrecords, open.streamstruncated, errorindex, m_error);
         if (filled == KELDOR_NEED_DATA)
             return call.result(parkOpenBatchRequest(open, parameterindex, parameterdata));
-        if (filled != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        if (filled != KELDOR_OK) return call.result(failBatchFill(open));
     }
     // The batch is complete: its result is that of its requests.
     KELDOR_Retcode rc = m_batchdataresult;
@@ -233,7 +245,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowInRequest(int& parameterinde
             static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch()), open.streamstruncated, errorindex,
             m_error);
         if (filled == KELDOR_NEED_DATA) return parkOpenBatchRequest(open, parameterindex, parameterdata);
-        if (filled != KELDOR_OK) return clearParamForReturn(KELDOR_NOT_OK);
+        if (filled != KELDOR_OK) return failBatchFill(open);
     }
     return continueBatchRows(open, true, parameterindex, parameterdata);
 }
@@ -336,7 +348,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
         nextLOB ? UINT_MAX : nextnumber, static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch()),
         open.streamstruncated, errorindex, m_error);
     if (filled == KELDOR_NEED_DATA) return call.result(parkOpenBatchRequest(open, parameterindex, parameterdata));
-    if (filled != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+    if (filled != KELDOR_OK) return call.result(failBatchFill(open));
     // The fill ended the row without stopping at the next waiting
     // parameter: the rows it wrote are complete, so they are sent and the
     // batch goes on from there rather than asking for data it cannot name.

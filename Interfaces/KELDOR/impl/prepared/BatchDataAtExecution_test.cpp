@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
+#include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 
 namespace {
 
@@ -352,6 +353,41 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsErro
     auto expected = expectedIntegers(4, waiting, false);
     expected[2] = {"3", "None", "None", "None"};
     EXPECT_EQ(expected, storedIntegers(false));
+}
+
+// A row after the waiting one whose value cannot be converted ends the
+// batch; the errors of the requests sent before stay, and every failed
+// row keeps one error in row order: the server's for row 2 of the first
+// request, -10512 for the waiting row that was not sent, the conversion
+// error for row 4.
+TEST_F(BatchDataAtExecutionTest, AConversionErrorAfterTheWaitingRowKeepsTheErrorsOfEachRow) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    clearTable();
+    const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+    bindRows(4, {{2, 2}}, false);
+    ints[0][1] = ints[0][0];  // row 2 repeats the key of row 1
+    // z as text; row 4's length is no valid length or indicator.
+    char texts[4][3] = {"14", "24", "34", "44"};
+    KELDOR_Length lengths[4] = {2, 2, 2, -7};
+    ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_ASCII, texts, lengths, 3));
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    std::vector<Cell> handedOut;
+    std::vector<size_t> executesThen;
+    EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+    EXPECT_EQ((std::vector<Cell>{{2, 2}}), handedOut);
+    const int failed = KELDOR_EXECUTE_FAILED;
+    EXPECT_EQ((std::vector<int>{1, failed, failed, failed}), statuses());
+    std::vector<int> codes;
+    for (const auto& entry : keldor::test::errorList(statement->applicationCheckError())) codes.push_back(entry.first);
+    ASSERT_EQ(3u, codes.size());
+    EXPECT_EQ(301, codes[0]);
+    EXPECT_EQ(-10512, codes[1]);
+    EXPECT_EQ(-10307, codes[2]);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "12", "13", "14"}}), storedIntegers(false));
 }
 
 // A waiting value that outgrows the request, which holds the row before

@@ -32,8 +32,9 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
         return call.result(KELDOR_NOT_OK);
     }
     if (!m_connection->isSplitBatchCommands()) return call.result(executeBatch());
+    // No row statuses (a table write left none) is the bound row alone.
     const long long rowarraysize = getRowArraySize();
-    if (rowarraysize == 1) return call.result(execute());
+    if (rowarraysize <= 1) return call.result(execute());
     if (m_parseinfo == nullptr || m_parseinfo->hasLOB() ||
         m_parseinfo->getFunctionCode() != Communication::Protocol::FunctionCode_Insert ||
         m_connection->isAutoCommit())
@@ -62,6 +63,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
 bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace,
                                            KELDOR_Retcode& rc) {
     rc = KELDOR_NOT_OK;
+    endLeftDataAtExecution();
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         if (rowarraysize > 1) {
@@ -71,7 +73,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
         return false;
     }
     if (m_status == STATUS_LOBSCLOSED) clearParameters(false, true);
-    if (rowarraysize == 1) {
+    if (rowarraysize <= 1) {
         rc = execute();
         return false;
     }
@@ -163,6 +165,13 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         setErrorForEachBatchRowFailed(rc);
         return call.result(rc);
     };
+    // A request that fails before it is sent follows requests whose rows
+    // the server may have refused: their errors stay in front of its own,
+    // so that each failed row keeps the error that belongs to it.
+    auto failBeforeSending = [&](KELDOR_Retcode rc) {
+        collected_error.add(m_error);
+        return failBatch(rc, true);
+    };
 
     while (inputcursor < rowarraysize) {
         const long long firstrecord = inputcursor;
@@ -172,7 +181,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         if (initrc == KELDOR_SUCCESS_WITH_INFO)
             batchrc = KELDOR_SUCCESS_WITH_INFO;
         else if (initrc != KELDOR_OK)
-            return failBatch(initrc, false);
+            return failBeforeSending(initrc);
 
         if (hasInput) {
             const long long last_inputcursor = inputcursor;
@@ -201,7 +210,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             }
             if (batchrc != KELDOR_OK && batchrc != KELDOR_SUCCESS_WITH_INFO) {
                 clearWriteLOBs();
-                return failBatch(batchrc, false);
+                return failBeforeSending(batchrc);
             }
             segment.ClosePart(datapart);
         } else {

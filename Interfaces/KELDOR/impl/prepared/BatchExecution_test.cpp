@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -369,6 +370,28 @@ TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
     ASSERT_EQ(6u, codes.size());
     EXPECT_EQ(-10307, codes[0]);
     EXPECT_EQ(std::vector<int>(5, -10512), std::vector<int>(codes.begin() + 1, codes.end()));
+}
+
+TEST_F(BatchExecutionTest, ConversionErrorOpeningARequestKeepsTheErrorsOfEarlierRequests) {
+    // Two rows per request: the first request's second row repeats the
+    // key of the first; the second request opens with a row whose value
+    // cannot be converted. Row 2 keeps the server's error, row 3 its own.
+    connect();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+    run("CREATE TABLE opened (k INT PRIMARY KEY, s NVARCHAR(8))");
+    prepare("INSERT INTO opened VALUES (?, ?)");
+    std::vector<int32_t> keys{1, 1, 3, 4};
+    std::string texts(4 * 4, 'a');
+    std::vector<KELDOR_Length> indicators(4, 4);
+    indicators[2] = -7;  // no valid length or indicator
+    bindInts(1, keys);
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts.data(),
+                                                 indicators.data(), 4, 0, 0, false));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ((std::vector<LoggedRows>{{4, 2}}), parametersParts(log()));
+    EXPECT_EQ((std::vector<int>{1, Failed, Failed, Failed}), statuses());
+    EXPECT_EQ((std::vector<int>{301, -10307, -10512}), errorCodes());
 }
 
 // ---- packet size

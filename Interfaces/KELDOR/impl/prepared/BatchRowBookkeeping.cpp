@@ -18,17 +18,21 @@ void padErrorsForFailedRows(ConnectionItem& citem, Error& error, const ubxc::vec
         if (status == KELDOR_EXECUTE_FAILED) ++failedRows;
     const uint64_t present = error.getErrorCount();
     if (present >= failedRows) return;
-    const uint64_t missing = failedRows - present;
+    addAbortedRowErrors(citem, error, failedRows - present);
+}
+
+void addAbortedRowErrors(ConnectionItem& citem, Error& error, uint64_t count) {
+    if (count == 0) return;
     ubxc::allocator& allocator = *citem.getAllocator();
     try {
         const ErrorDetails aborted(citem, KELDOR_ERR_EXECUTION_ABORTED_PREVIOUS_ERROR);
         ErrorDetailsList padding(allocator);
-        padding.reserve(static_cast<size_t>(missing));
-        for (uint64_t i = 0; i < missing; ++i) padding.push_back(aborted);
+        padding.reserve(static_cast<size_t>(count));
+        for (uint64_t i = 0; i < count; ++i) padding.push_back(aborted);
         error.addErrorCollection(padding);
     } catch (const ubxc::bad_alloc&) {
         // Counted, if not stored: the application still sees one per row.
-        error.addMemoryAllocationFailed(static_cast<size_t>(missing));
+        error.addMemoryAllocationFailed(static_cast<size_t>(count));
     }
 }
 

@@ -22,6 +22,10 @@ namespace KELDOR {
 void padErrorsForFailedRows(ConnectionItem& citem, Error& error, const ubxc::vector<int>& rowstatus,
                             KELDOR_Retcode rc);
 
+// Adds `count` errors KELDOR_ERR_EXECUTION_ABORTED_PREVIOUS_ERROR to `error`
+// (the error object of `citem`), behind the errors already there.
+void addAbortedRowErrors(ConnectionItem& citem, Error& error, std::uint64_t count);
+
 // One SQL trace line for each row without a count of its own:
 // "AFFECTED BATCH ROW <m> : KELDOR_SUCCESS_NO_INFO" or "... : KELDOR_EXECUTE_FAILED".
 void traceRowsWithoutCount(ubxc::basic_ostream<char>& os, const ubxc::vector<int>& rowstatus);

@@ -362,3 +362,36 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
 }
 
 }  // namespace
+
+// The application leaves a dialogue and executes again with a value bound
+// directly: the new execution ends the dialogue, so the statement takes
+// new bindings afterwards instead of waiting for data it never asks for.
+TEST_F(DataAtExecutionTest, ANewExecutionEndsALeftDialogue) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE dae_left (k INTEGER, a VARCHAR(100))")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_left (k, a) VALUES (?, ?)")) << errorText();
+    const struct {
+        const char* left;
+        int key;
+        bool pieceGiven;  // a piece was put before the dialogue was left
+    } cases[] = {{"after execute", 1, false}, {"after a piece", 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        const std::string text = "abc";
+        KELDOR_Length indicator = KELDOR_IND_DATA_AT_EXEC;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &c.key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &indicator, 100));
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        if (c.pieceGiven) {
+            ASSERT_EQ(2, next()) << errorText();
+            ASSERT_EQ(KELDOR_OK, put("x")) << errorText();
+        }
+        indicator = static_cast<KELDOR_Length>(text.size());
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        const int other = 99;
+        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorText();
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "abc"}, {"2", "abc"}}),
+              sqlite("SELECT k, a FROM dae_left ORDER BY k"));
+}

@@ -21,6 +21,18 @@ KELDOR_Retcode copyRequestPart(RequestSegment& segment, const Part& part) {
     return segment.ClosePart(copy) == PI_OK ? KELDOR_OK : KELDOR_NOT_OK;
 }
 
+namespace {
+
+// The parts that hold the statement's input: the parameters, and a table
+// parameter's row image and first chunk. A request sent again without
+// them would run the statement without its table.
+bool carriesInput(PartKindEnum kind) {
+    return kind == PartKind_Parameters || kind == PartKind_Fda_Request_Metadata ||
+           kind == PartKind_Itab_ResultChunk;
+}
+
+}  // namespace
+
 KELDOR_Retcode copyExecuteRequest(Connection& connection, int connectionid,
                                   const StatementID& statementid, bool autocommit,
                                   bool scrollInsensitive,
@@ -43,7 +55,7 @@ KELDOR_Retcode copyExecuteRequest(Connection& connection, int connectionid,
     const RequestSegment old = source.getFirstSegment();
     if (old.isEmpty()) return KELDOR_NOT_OK;
     for (Segment::PartIterator it = old.begin(); !it.atEnd(); ++it) {
-        if (it->getPartKind() != PartKind_Parameters) continue;
+        if (!carriesInput(it->getPartKind())) continue;
         if (copyRequestPart(segment, *it) != KELDOR_OK) return KELDOR_NOT_OK;
     }
     return fresh.moveTo(requestpacket) ? KELDOR_OK : KELDOR_NOT_OK;

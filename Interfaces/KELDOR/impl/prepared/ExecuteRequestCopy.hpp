@@ -17,11 +17,12 @@ KELDOR_Retcode copyRequestPart(Communication::Protocol::RequestSegment& segment,
                                const Communication::Protocol::Part& part);
 
 // Replaces `requestpacket` by an Execute request for `connectionid` with
-// `statementid` and the parameters parts (kind 32) of the first segment of
-// `source` (the request itself, or a copy kept before it was sent); the
-// statement id, LOB flags, table parameter and statement context parts of
-// the old request are dropped (the sender adds the statement context
-// before each send). The new segment takes the auto-commit and
+// `statementid` and the input of the first segment of `source` (the
+// request itself, or a copy kept before it was sent): its parameters parts
+// (kind 32) and a table parameter's parts (kinds 60 and 56), in their
+// order. The statement id, LOB flags and statement context parts of the
+// old request are dropped (the sender adds the statement context before
+// each send). The new segment takes the auto-commit and
 // scroll-insensitive settings given. KELDOR_NOT_OK, with `requestpacket`
 // unchanged, when any step fails; errors go to a spare error object, so the
 // caller's error still tells why the request is sent again.

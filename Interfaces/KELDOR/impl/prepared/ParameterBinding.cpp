@@ -173,6 +173,14 @@ void PreparedStatement::clearParamData() {
     m_paramdata.clear();
 }
 
+void PreparedStatement::endLeftDataAtExecution() {
+    // Left pending, the dialogue would keep refusing bindings after the
+    // new execution, which asks for no data of it.
+    if (m_status == STATUS_PARAMDATA || m_status == STATUS_PUTDATA || m_status == STATUS_PARAMDATA_BATCH ||
+        m_status == STATUS_PUTDATA_BATCH)
+        clearParamData();
+}
+
 const Parameter& PreparedStatement::getParameter(unsigned int index) const {
     if (index >= 1 && index <= m_parameters.size()) return m_parameters[index - 1];
     return sharedDefaultParameter();

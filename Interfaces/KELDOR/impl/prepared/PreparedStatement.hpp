@@ -166,6 +166,13 @@ public:
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
     void clearParamData();
+    // Gives the row status array its entry for row 0 when a table write
+    // left it empty (a chunk that was not the table's last): an execution
+    // runs the bound row 0 and records its status. Throws ubxc::bad_alloc.
+    void restoreRowZeroStatus();
+    // Ends a data-at-execution dialogue that the application left for a
+    // new execution; nothing when none is pending.
+    void endLeftDataAtExecution();
     // The binding of parameter index (from 1). Beyond the bound entries one
     // shared default entry; it is const so that no statement can write it
     // (write bound entries through m_parameters).
@@ -496,6 +503,11 @@ private:
     // Sends the rows of `open` up to endrow; a warning is kept as the
     // batch's result. KELDOR_OK to go on, else the batch has ended.
     KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow);
+    // Ends the batch when filling `open` failed at its row inputcursor: the
+    // request is not sent. Every failed row gets one error in row order:
+    // the requests sent before keep theirs, the rows of `open` before the
+    // failed one -10512, the failed row the fill's error, the rest -10512.
+    KELDOR_Retcode failBatchFill(const OpenBatchRequest& open);
     // Sends `open` when it holds rows (sendfirst), then fills and sends the
     // rows after it until a row waits (99, parked) or the batch ends.
     KELDOR_Retcode continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,

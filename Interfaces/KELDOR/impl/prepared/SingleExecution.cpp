@@ -135,7 +135,9 @@ KELDOR_Retcode PreparedStatement::execute() {
         return call.result(KELDOR_NOT_OK);
     }
     countEvent(EXECUTECOUNT_STMT);
+    endLeftDataAtExecution();
     try {
+        restoreRowZeroStatus();
         return call.result(runSingleExecution());
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
@@ -467,6 +469,12 @@ KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
     if (resetResults(true, true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     if (m_error.getErrorCode() == SingleExecutionConnectionDown) return call.result(KELDOR_NOT_OK);
     clearError();
+    try {
+        restoreRowZeroStatus();
+    } catch (const ubxc::bad_alloc&) {
+        m_error.addMemoryAllocationFailed(1);
+        return call.result(KELDOR_NOT_OK);
+    }
     recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
     if (sqltrace != nullptr && m_parseinfo->getInputParameterCount() != 0) {
         *sqltrace << "INPUT PARAMETERS" << ubxc::endl
@@ -474,6 +482,10 @@ KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
                   << TraceParameterDataHeading << ubxc::endl;
     }
     return call.result(KELDOR_OK);
+}
+
+void PreparedStatement::restoreRowZeroStatus() {
+    if (rowStatusCount() == 0) growRowStatuses(1);
 }
 
 KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& physicalConnectionId,
