@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Timer.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceKeldorWrapper.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -193,6 +195,23 @@ TEST_F(ClientRuntimeTest, PerThreadContextFollowsTheProcessFlags) {
     runtime.setTraceOptions("");
     runtime.updateTraceFlags(enabled);
     EXPECT_FALSE(enabled);
+}
+
+// The single-threaded runtime's one context outlives the thread that first
+// traced through it: the library may be used from one thread at a time.
+TEST_F(ClientRuntimeTest, SingleThreadedContextOutlivesTheFirstThread) {
+    SingleThreadClientRuntime single(runtime);
+    EXPECT_EQ(single.getTaskTraceContext(), nullptr);
+    runtime.setTraceOptions("p");
+    Runtime::TaskTraceContext* first = nullptr;
+    std::thread([&] { first = single.getTaskTraceContext(); }).join();
+    ASSERT_NE(first, nullptr);
+    runtime.addTraceFlags(0x10);
+    Runtime::TaskTraceContext* later = single.getTaskTraceContext();
+    EXPECT_EQ(later, first);
+    EXPECT_EQ(later->flags, 0x14u);
+    EXPECT_EQ(later->traceableLimit, 1000u);
+    runtime.setTraceOptions("");
 }
 
 TEST(RuntimeError, LongTextsAreCutWithAnEllipsis) {
