@@ -280,6 +280,27 @@ TEST(ClientRuntimeFork, ChildCountsTheForkAndWritesItsOwnFile) {
     runtime->traceWriter().setFileName(nullptr);
 }
 
+// A static object destroyed at exit, after the exiting thread's own trace
+// context went, may still ask for it: it gets none instead of the freed one.
+TEST(ClientRuntimeFork, ContextAskedForAfterTheThreadEndedIsNone) {
+    ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        runtime->setTraceOptions("p");
+        if (runtime->getTaskTraceContext() == nullptr) _exit(2);
+        struct AskedAtExit {
+            ClientRuntime* runtime;
+            ~AskedAtExit() { _exit(runtime->getTaskTraceContext() == nullptr ? 0 : 3); }
+        };
+        static AskedAtExit probe{runtime};
+        std::exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Records of the system layer's topics reach the client trace only while
 // the debug flag is on, each chunk with its prefix.
 TEST_F(ClientRuntimeTest, SystemTopicRecordsJoinTheDebugTrace) {
