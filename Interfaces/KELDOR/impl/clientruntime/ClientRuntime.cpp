@@ -399,7 +399,8 @@ void ClientRuntime::getTraceOptions(PropertyMap& options) {
     } keys[] = {{"DEBUG", TRACE_DEBUG}, {"PACKET", TRACE_PACKET},           {"SQL", TRACE_SQL},
                 {"APPLICATION", TRACE_APPLICATION}, {"API", TRACE_API}, {"DISTRIBUTION", TRACE_DISTRIBUTION}};
     for (const auto& k : keys) options.setProperty(k.key, (flags & k.bit) != 0 ? "1" : "0");
-    if (*m_tracewriter.getFileName() != '\0') options.setProperty("FILENAME", m_tracewriter.getFileName());
+    const ubxc::string filename = m_tracewriter.getFileName();
+    if (!filename.empty()) options.setProperty("FILENAME", filename.c_str());
 }
 
 void ClientRuntime::getTraceOptionsFromConfig() {

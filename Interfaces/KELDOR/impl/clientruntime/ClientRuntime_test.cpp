@@ -140,7 +140,7 @@ TEST_F(ClientRuntimeTest, ReportedOptions) {
     EXPECT_STREQ(map.getProperty("FILENAME"), "t-%p.txt");
     EXPECT_STREQ(map.getProperty("DEBUG"), "1");
     applyMap({{"FILENAME", ""}});
-    EXPECT_STREQ(runtime.traceWriter().getFileName(), "");
+    EXPECT_STREQ(runtime.traceWriter().getFileName().c_str(), "");
 }
 
 // The two environment settings the trace reads.

@@ -142,6 +142,11 @@ void TraceWriter::wrap() {
     open(true);
 }
 
+ubxc::string TraceWriter::getFileName() {
+    Lock lock(*this);
+    return ubxc::string(m_fileNameTemplate, m_allocator);
+}
+
 void TraceWriter::setFileName(const char* nameTemplate) {
     Lock lock(*this);
     m_fileNameTemplate.assign(nameTemplate != nullptr ? nameTemplate : "");
