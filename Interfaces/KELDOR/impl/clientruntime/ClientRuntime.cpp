@@ -258,7 +258,7 @@ thread_local ThreadTraceContext tlstasktracecontext;
 
 Runtime::TaskTraceContext* ClientRuntime::getTaskTraceContext() {
     if (__atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) == 0) return nullptr;
-    // What traces after that (a destructor run at exit) is not traced.
+    // A thread that is ending (its context gone) traces nothing more.
     if (tlstasktracecontextGone) return nullptr;
     TaskTraceContext*& context = tlstasktracecontext.context;
     if (context == nullptr) {
