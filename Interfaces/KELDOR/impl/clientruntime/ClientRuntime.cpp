@@ -239,12 +239,18 @@ void ClientRuntime::catchUpWithFork() {
 // ---------------------------------------------------------------- trace settings
 
 namespace {
+// Set when the calling thread's trace context is gone: the thread is ending
+// (and, for the thread that calls exit, static objects are being
+// destroyed). A plain flag, which outlives the holder below.
+thread_local bool tlstasktracecontextGone = false;
 // The calling thread's trace context, created on first use and returned to
 // the allocator when the thread ends.
 struct ThreadTraceContext {
     Runtime::TaskTraceContext* context = nullptr;
     ~ThreadTraceContext() {
+        tlstasktracecontextGone = true;
         if (context != nullptr) clientlib_allocator().deallocate(context);
+        context = nullptr;
     }
 };
 thread_local ThreadTraceContext tlstasktracecontext;
@@ -252,6 +258,8 @@ thread_local ThreadTraceContext tlstasktracecontext;
 
 Runtime::TaskTraceContext* ClientRuntime::getTaskTraceContext() {
     if (__atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) == 0) return nullptr;
+    // A thread that is ending (its context gone) traces nothing more.
+    if (tlstasktracecontextGone) return nullptr;
     TaskTraceContext*& context = tlstasktracecontext.context;
     if (context == nullptr) {
         context = new (clientlib_allocator().allocate(sizeof(TaskTraceContext))) TaskTraceContext();
@@ -391,7 +399,8 @@ void ClientRuntime::getTraceOptions(PropertyMap& options) {
     } keys[] = {{"DEBUG", TRACE_DEBUG}, {"PACKET", TRACE_PACKET},           {"SQL", TRACE_SQL},
                 {"APPLICATION", TRACE_APPLICATION}, {"API", TRACE_API}, {"DISTRIBUTION", TRACE_DISTRIBUTION}};
     for (const auto& k : keys) options.setProperty(k.key, (flags & k.bit) != 0 ? "1" : "0");
-    if (*m_tracewriter.getFileName() != '\0') options.setProperty("FILENAME", m_tracewriter.getFileName());
+    const ubxc::string filename = m_tracewriter.getFileName();
+    if (!filename.empty()) options.setProperty("FILENAME", filename.c_str());
 }
 
 void ClientRuntime::getTraceOptionsFromConfig() {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Grundix/Timer.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceKeldorWrapper.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -138,7 +140,7 @@ TEST_F(ClientRuntimeTest, ReportedOptions) {
     EXPECT_STREQ(map.getProperty("FILENAME"), "t-%p.txt");
     EXPECT_STREQ(map.getProperty("DEBUG"), "1");
     applyMap({{"FILENAME", ""}});
-    EXPECT_STREQ(runtime.traceWriter().getFileName(), "");
+    EXPECT_STREQ(runtime.traceWriter().getFileName().c_str(), "");
 }
 
 // The two environment settings the trace reads.
@@ -193,6 +195,23 @@ TEST_F(ClientRuntimeTest, PerThreadContextFollowsTheProcessFlags) {
     runtime.setTraceOptions("");
     runtime.updateTraceFlags(enabled);
     EXPECT_FALSE(enabled);
+}
+
+// The single-threaded runtime's one context outlives the thread that first
+// traced through it: the library may be used from one thread at a time.
+TEST_F(ClientRuntimeTest, SingleThreadedContextOutlivesTheFirstThread) {
+    SingleThreadClientRuntime single(runtime);
+    EXPECT_EQ(single.getTaskTraceContext(), nullptr);
+    runtime.setTraceOptions("p");
+    Runtime::TaskTraceContext* first = nullptr;
+    std::thread([&] { first = single.getTaskTraceContext(); }).join();
+    ASSERT_NE(first, nullptr);
+    runtime.addTraceFlags(0x10);
+    Runtime::TaskTraceContext* later = single.getTaskTraceContext();
+    EXPECT_EQ(later, first);
+    EXPECT_EQ(later->flags, 0x14u);
+    EXPECT_EQ(later->traceableLimit, 1000u);
+    runtime.setTraceOptions("");
 }
 
 TEST(RuntimeError, LongTextsAreCutWithAnEllipsis) {
@@ -259,6 +278,27 @@ TEST(ClientRuntimeFork, ChildCountsTheForkAndWritesItsOwnFile) {
     EXPECT_EQ(runtime->getForkCount(), before);
     runtime->setTraceOptions("");
     runtime->traceWriter().setFileName(nullptr);
+}
+
+// A static object destroyed at exit, after the exiting thread's own trace
+// context went, may still ask for it: it gets none instead of the freed one.
+TEST(ClientRuntimeFork, ContextAskedForAfterTheThreadEndedIsNone) {
+    ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        runtime->setTraceOptions("p");
+        if (runtime->getTaskTraceContext() == nullptr) _exit(2);
+        struct AskedAtExit {
+            ClientRuntime* runtime;
+            ~AskedAtExit() { _exit(runtime->getTaskTraceContext() == nullptr ? 0 : 3); }
+        };
+        static AskedAtExit probe{runtime};
+        std::exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Records of the system layer's topics reach the client trace only while

@@ -29,7 +29,9 @@ Runtime::Spinlock* SingleThreadClientRuntime::createSpinlock(ubxc::allocator& al
 }
 
 Runtime::TaskTraceContext* SingleThreadClientRuntime::getTaskTraceContext() {
-    if (m_tasktracecontext == nullptr) m_tasktracecontext = m_runtime->getTaskTraceContext();
+    if (m_tasktracecontext == nullptr && m_runtime->getTaskTraceContext() != nullptr) {
+        m_tasktracecontext = &m_owncontext;
+    }
     m_runtime->setCurrentFlagsInTraceContext(m_tasktracecontext);
     return m_tasktracecontext;
 }

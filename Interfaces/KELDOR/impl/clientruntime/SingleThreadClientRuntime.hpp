@@ -86,8 +86,11 @@ public:
         return m_runtime->destroySemaphore(semaphore, allocator, error);
     }
 
-    // The first call keeps the calling thread's context of the wrapped
-    // runtime; every later call, from any thread, refreshes and returns it.
+    // Null until the wrapped runtime traces; from then on the wrapper's own
+    // context, refreshed with the wrapped runtime's flags, for every
+    // thread. It is the wrapper's and not the first caller's thread
+    // context: that one goes when its thread ends, while the library may
+    // go on being used, one thread at a time, from another.
     TaskTraceContext* getTaskTraceContext() override;
     void setCurrentFlagsInTraceContext(TaskTraceContext* context) override {
         m_runtime->setCurrentFlagsInTraceContext(context);
@@ -117,7 +120,8 @@ private:
     class NoOpSpinlock;
 
     Runtime* m_runtime;
-    TaskTraceContext* m_tasktracecontext = nullptr;
+    TaskTraceContext m_owncontext;
+    TaskTraceContext* m_tasktracecontext = nullptr;  // &m_owncontext once tracing began
 };
 
 // The process-wide single-threaded runtime over GetClientRuntime, created

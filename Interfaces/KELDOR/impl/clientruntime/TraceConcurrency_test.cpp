@@ -1,7 +1,8 @@
 // Several threads tracing at once: call records through their own streams
 // and records of the system layer's topics through the bridge. Pieces of
 // different threads never mix within a delivery, and every bridged record
-// keeps its own prefix.
+// keeps its own prefix. The trace options read while another thread sets
+// them.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +13,7 @@
 #include "Grundix/Diagnose/TraceStream.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/runtime/PropertyMap.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
@@ -72,6 +74,34 @@ TEST(TraceConcurrency, ThreadsKeepTheirLinesAndPrefixes) {
         EXPECT_EQ(bridgedSeen[t], kRecords);
         EXPECT_EQ(callSeen[t], kRecords);
     }
+}
+
+// The file name template reported while another thread replaces it is one
+// of the templates set, whole.
+TEST(TraceConcurrency, OptionsReadWhileAnotherThreadSetsThem) {
+    keldor::test::ScratchDirectory dir;
+    ClientRuntime runtime(dir.path("KELDOR.shm").c_str());
+    ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();
+    const std::string names[2] = {dir.path("short-%p.txt"), dir.path(std::string(300, 'n') + "-%p.txt")};
+    constexpr int kRounds = 300;
+    std::thread setter([&] {
+        PropertyMap map(heap);
+        for (int r = 0; r < kRounds; ++r) {
+            map.setProperty("FILENAME", names[r % 2].c_str());
+            runtime.setTraceOptions(map);
+        }
+    });
+    for (int r = 0; r < kRounds; ++r) {
+        PropertyMap map(heap);
+        runtime.getTraceOptions(map);
+        const char* name = map.getProperty("FILENAME");
+        if (name == nullptr) continue;
+        if (name != names[0] && name != names[1]) ADD_FAILURE() << "torn name: " << name;
+    }
+    setter.join();
+    PropertyMap map(heap);
+    runtime.getTraceOptions(map);
+    EXPECT_STREQ(map.getProperty("FILENAME"), names[1].c_str());
 }
 
 } // namespace

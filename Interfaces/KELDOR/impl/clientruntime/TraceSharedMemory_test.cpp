@@ -102,6 +102,30 @@ TEST(TraceSharedMemory, ToolSwitchesARunningProcess) {
     runtime.setTraceOptions("");
 }
 
+// The tool changes the slot again while the process applies the string it
+// read: the count recorded is the one that string belongs to, so the
+// second change is applied at the next check and not lost.
+TEST(TraceSharedMemory, ChangeDuringAnApplyStaysPending) {
+    keldor::test::ScratchDirectory dir;
+    const std::string path = dir.path("KELDOR.shm");
+    TraceSharedMemory shm;
+    shm.attachToPath(path.c_str());
+    const std::string pid = std::to_string(::getpid());
+
+    tool(path, "put(" + pid + ", 'a')\nbump()\n");
+    ASSERT_TRUE(shm.isMyReadCountLower());
+    ASSERT_NE(shm.getMyFlags(), nullptr);
+    EXPECT_STREQ(shm.getMyFlags(), "a");
+    tool(path, "put(" + pid + ", 'p')\nbump()\n");
+    shm.updateMyReadCount();
+    EXPECT_EQ(tool(path, "print(slot(find(" + pid + "))[1])\n"), "1\n");
+    ASSERT_TRUE(shm.isMyReadCountLower());
+    EXPECT_STREQ(shm.getMyFlags(), "p");
+    shm.updateMyReadCount();
+    EXPECT_FALSE(shm.isMyReadCountLower());
+    EXPECT_EQ(tool(path, "print(slot(find(" + pid + "))[1])\n"), "2\n");
+}
+
 // A file of the wrong size is replaced, never truncated: a process that
 // still maps the old file keeps reading it (a truncated file would kill it
 // with SIGBUS).

@@ -150,6 +150,19 @@ TEST_F(TraceFileTest, ReturnValuesAndExceptions) {
                                         print(nullptr) + "\n>A::throws\n<\n");
 }
 
+// A record that puts the thread's stream into its bad state (here a null
+// scope text) loses only itself: the frame's exit record and the thread's
+// next records are written (the exit record after the ">" the entry left).
+TEST_F(TraceFileTest, FailedRecordDoesNotSilenceTheThread) {
+    traceOn("d");
+    {
+        CallStackInfo frame;
+        trace_enter(&connection, frame, static_cast<const char*>(nullptr), 1);
+    }
+    inner();
+    EXPECT_EQ(dir.read(fileName()), header() + "><\n>ConnectionItem::inner\n<\n");
+}
+
 TEST_F(TraceFileTest, SqlAndDistributionRecordsFollowTheirFlags) {
     traceOn("D");
     inner();

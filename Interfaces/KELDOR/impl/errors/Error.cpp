@@ -195,6 +195,10 @@ bool Error::isTransactionEnd() const {
 }
 
 bool Error::nextError() {
+    // The out-of-memory error (the one without a lock) is shared by every
+    // handle that falls back to it and never changes: stepping past its one
+    // error would make it read as no error for all of them.
+    if (m_error_details_lock == nullptr) return false;
     if (m_it_position >= m_total_errors) return false;
     ++m_it_position;
     return m_it_position < m_total_errors;

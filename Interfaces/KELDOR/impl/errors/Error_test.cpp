@@ -309,9 +309,12 @@ TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
     EXPECT_EQ(runtime.stops, 1);
 }
 
+// The process-wide error serves every handle that falls back to it: a
+// handle stepping to a next error leaves it as it is for the others.
 TEST(ErrorOutOfMemory, ProcessWideErrorNeedsNoMemory) {
     Error& e = Error::getOutOfMemoryError();
     EXPECT_EQ(&e, &Error::getOutOfMemoryError());
+    EXPECT_FALSE(e.nextError());
     EXPECT_EQ(e.getErrorCode(), -10760);
     EXPECT_STREQ(e.getErrorText(), "Memory allocation failed.");
     EXPECT_STREQ(e.getSQLState(), "HY001");

@@ -14,8 +14,9 @@ const internal::currenttime_print currenttime{};
 
 namespace {
 
-// Writes the decimal value in the stream's integer format.
-void writeInvalid(Ostream& s, long value) {
+// Writes the value in the stream's integer format; in hexadecimal or
+// octal output a negative one shows its own 32 bits.
+void writeInvalid(Ostream& s, int value) {
     s << "INVALID(";
     s << value;
     s << ")";
@@ -272,7 +273,7 @@ Ostream& operator<<(Ostream& s, const KELDOR_Retcode& v) {
     case KELDOR_NO_DATA_FOUND: return s << "KELDOR_NO_DATA_FOUND";
     case KELDOR_INVALID_OBJECT: return s << "KELDOR_INVALID_OBJECT";
     }
-    writeInvalid(s, static_cast<long>(v));
+    writeInvalid(s, static_cast<int>(v));
     return s;
 }
 

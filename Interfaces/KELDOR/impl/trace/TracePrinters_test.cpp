@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/ostream.hpp"
+#include "ubx/iomanip.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -179,6 +180,12 @@ TEST(TracePrinters, CodesAndNames) {
     EXPECT_EQ(print(KELDOR_SUCCESS_WITH_INFO), "KELDOR_SUCCESS_WITH_INFO");
     EXPECT_EQ(print(KELDOR_INVALID_OBJECT), "KELDOR_INVALID_OBJECT");
     EXPECT_EQ(print(static_cast<KELDOR_Retcode>(7)), "INVALID(7)");
+    {
+        // In hexadecimal output a negative code shows its own 32 bits.
+        ubxc::basic_ostringstream<char> hex(heap());
+        hex << ubxc::hex << static_cast<KELDOR_Retcode>(-5) << " " << partitionParameter(-2, 0, 64, 6);
+        EXPECT_STREQ(hex.c_str(), "INVALID(fffffffb) fffffffe: LONGDATE");
+    }
     EXPECT_EQ(print(tracesecret{"hunter2", 7}), "***");
     int x = 0;
     std::string bracketed(1, '[');

@@ -44,7 +44,9 @@ TraceSharedMemory::TraceSharedMemory()
       m_profilepath_opened(false),
       m_user(clientAllocator()),
       m_hostname(clientAllocator()),
-      m_myflags{} {}
+      m_myflags{},
+      m_flagsCountTaken(false),
+      m_flagsCount(0) {}
 
 TraceSharedMemory::~TraceSharedMemory() { detach(); }
 
@@ -156,6 +158,7 @@ void TraceSharedMemory::detach() {
     if (m_spinlock.isLocked()) m_spinlock.unlock();
     m_ownpart = nullptr;
     m_header = nullptr;
+    m_flagsCountTaken = false;
     m_mappedmemory = System::MemoryMappingHandle();
     if (m_profilepath_opened) {
         m_profilepath_opened = false;
@@ -181,11 +184,17 @@ bool TraceSharedMemory::isMyReadCountLower() const {
 
 void TraceSharedMemory::updateMyReadCount() {
     if (m_header == nullptr) return;
-    m_readCount = loadShared(m_header->updateCount);
+    m_readCount = m_flagsCountTaken ? m_flagsCount : loadShared(m_header->updateCount);
+    m_flagsCountTaken = false;
     if (Part* own = getPart()) storeShared(own->readCount, m_readCount);
 }
 
 const char* TraceSharedMemory::getMyFlags() {
+    if (m_header == nullptr) return nullptr;
+    // The writer changes a slot before it advances the count: the string
+    // read after the count belongs to that count or a later one.
+    m_flagsCount = loadShared(m_header->updateCount);
+    m_flagsCountTaken = true;
     Part* own = getPart();
     if (own == nullptr) return nullptr;
     // The writer may change the slot at any time: work on a copy, ended at

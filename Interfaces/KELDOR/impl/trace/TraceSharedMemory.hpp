@@ -75,6 +75,9 @@ public:
 
     // Reader side.
     bool isMyReadCountLower() const;
+    // Records as read the update count that the last getMyFlags saw (the
+    // header's current count when it was not called), so that a change the
+    // writer makes after that read is still pending.
     void updateMyReadCount();
     // This process's option string (a copy, terminated), or null when not
     // attached or the process has no slot.
@@ -107,6 +110,8 @@ private:
     ubxc::string m_hostname;
     System::MemoryMappingHandle m_mappedmemory;
     char m_myflags[sizeof(Part::flags) + 1];
+    bool m_flagsCountTaken;  // getMyFlags ran since the last updateMyReadCount
+    int32_t m_flagsCount;    // the update count getMyFlags read before the slot
 };
 
 static_assert(sizeof(TraceSharedMemory::Header) == 256, "header layout of the flag file");

@@ -142,6 +142,11 @@ void TraceWriter::wrap() {
     open(true);
 }
 
+ubxc::string TraceWriter::getFileName() {
+    Lock lock(*this);
+    return ubxc::string(m_fileNameTemplate, m_allocator);
+}
+
 void TraceWriter::setFileName(const char* nameTemplate) {
     Lock lock(*this);
     m_fileNameTemplate.assign(nameTemplate != nullptr ? nameTemplate : "");
@@ -230,7 +235,14 @@ ubxc::basic_ostream<char>* TraceWriter::getTraceStream() {
     const uint64_t thread = m_runtime->getCurrentThreadID();
     Lock lock(*this);
     auto found = map->find(thread);
-    if (found != map->end()) return found->second->stream();
+    if (found != map->end()) {
+        // The stream lives as long as the runtime: a record that failed (a
+        // null text, a write that threw) must not silence every later
+        // record of this thread, so each new one starts in a good state.
+        ubxc::basic_ostream<char>* stream = found->second->stream();
+        if (!stream->good()) stream->clear();
+        return stream;
+    }
     void* storage = nullptr;
     internal::TraceStreamHolder* holder = nullptr;
     try {

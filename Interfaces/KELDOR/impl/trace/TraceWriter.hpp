@@ -48,7 +48,9 @@ public:
     ubxc::basic_ostream<char>* stream() { return getTraceStream(); }
     void flush();
 
-    const char* getFileName() const { return m_fileNameTemplate.c_str(); }
+    // The file name template (empty when none is set), copied under the
+    // lock: another thread may be replacing it.
+    ubxc::string getFileName();
     // Stores the template (null clears it); an open file is closed and the
     // new one opened at once.
     void setFileName(const char* nameTemplate);
