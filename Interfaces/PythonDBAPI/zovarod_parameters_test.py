@@ -229,6 +229,18 @@ class PreparedExecutionTest(CursorTestCase):
             self.skipTest("the library has no batch of SQL texts yet")
         self.assertEqual((True, False), result)
 
+    def test_an_empty_batch_of_texts_runs_nothing(self):
+        # An earlier batch leaves its row statuses and count on the
+        # statement; none of them may pass for the empty batch's.
+        self.table("empty_batch", "a INTEGER")
+        for earlier in [(), ("INSERT INTO empty_batch VALUES (1)", "INSERT INTO empty_batch VALUES (2)")]:
+            with self.subTest(earlier=earlier):
+                if earlier:
+                    self.assertEqual((True, True), self.cursor.executemany(earlier))
+                self.assertEqual((), self.cursor.executemany(()))
+                self.assertEqual(0, self.cursor.get_rows_affected())
+                self.assertEqual([(len(earlier),)], self.rows("SELECT COUNT(*) FROM empty_batch"))
+
 
 def sent_types():
     """A value of every type of echo_types, in its order."""
