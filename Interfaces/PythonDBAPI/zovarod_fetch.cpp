@@ -493,6 +493,9 @@ PyObject* zovarod_set_row_read(PyObject*, PyObject* args) {
 
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set) {
     cursor->result_set = result_set;
+    // A scroll's mark belongs to the result set it moved: the next result
+    // set starts before its first row.
+    cursor->is_after_scroll = false;
     if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
 }
 
