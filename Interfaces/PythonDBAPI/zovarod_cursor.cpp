@@ -125,7 +125,8 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
     }
     if (rc == KELDOR_OK) {
         rc = statement->executeBatch();
-        cursor->rowcount = statement->getRowsAffected();
+        // A failed batch leaves the count at -1.
+        if (rc != KELDOR_NOT_OK) cursor->rowcount = statement->getRowsAffected();
     }
     if (!zovarod_check_statement_result(cursor, statement, rc)) return nullptr;
     return row_results(statement);
