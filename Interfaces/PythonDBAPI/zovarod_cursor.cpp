@@ -117,9 +117,16 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
             return zovarod_set_exception(0, "Operation(query) must be string");
         }
     }
+    // An empty batch runs nothing and affects no row: the statement's row
+    // statuses and count are still those of its last execution.
+    if (rc == KELDOR_OK && PyTuple_GET_SIZE(operations) == 0) {
+        cursor->rowcount = 0;
+        return PyTuple_New(0);
+    }
     if (rc == KELDOR_OK) {
         rc = statement->executeBatch();
-        cursor->rowcount = statement->getRowsAffected();
+        // A failed batch leaves the count at -1.
+        if (rc != KELDOR_NOT_OK) cursor->rowcount = statement->getRowsAffected();
     }
     if (!zovarod_check_statement_result(cursor, statement, rc)) return nullptr;
     return row_results(statement);

@@ -19,7 +19,8 @@ PyObject* zovarod_get_description_ext(PyObject* self, PyObject* unused);
 PyObject* zovarod_get_parameter_description(PyObject* self, PyObject* unused);
 
 // Makes result_set the cursor's current result set (null for none); the
-// column types fetchone kept of the one before are forgotten.
+// column types fetchone kept of the one before, and the mark of a scroll
+// on it, are forgotten.
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set);
 // dirodiru._set_row_read(enabled): a test switch, whether fetchone reads
 // rows through the library's whole-row read (the default) or value by value.

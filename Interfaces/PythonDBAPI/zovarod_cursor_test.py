@@ -171,6 +171,37 @@ class FetchTest(CursorTestCase):
         self.assertEqual((10,), self.cursor.fetchone())
         self.assertIsNone(self.cursor.fetchone())
 
+    def test_a_scroll_marks_only_the_result_set_it_moved(self):
+        # The next fetchone of the result set a scroll moved returns the row
+        # reached; a result set made current afterwards starts at its first
+        # row.
+        self.cursor = self.connect({"SCROLLABLERESULT": "TRUE"}).cursor()
+        self.table("marked", "a INTEGER")
+        for i in range(1, 4):
+            self.cursor.execute("INSERT INTO marked VALUES (%d)" % i)
+        call = "CALL result_sets(?, ?)"
+
+        def scroll_a_query():
+            self.cursor.execute("SELECT a FROM marked ORDER BY a", scrollable=True)
+            self.assertTrue(self.cursor.absolute(2))
+
+        def scroll_a_procedures_first_set():
+            self.cursor.callproc(call, (3, None))
+            self.assertTrue(self.cursor.relative(1))
+
+        cases = [
+            ("callproc after a scroll", scroll_a_query, lambda: self.cursor.callproc(call, (2, None)),
+             (1, "set 1")),
+            ("nextset after a scroll", scroll_a_procedures_first_set, self.cursor.nextset, (1, "set 2")),
+            ("callproc after close", lambda: (scroll_a_query(), self.cursor.close()),
+             lambda: self.cursor.callproc(call, (2, None)), (1, "set 1")),
+        ]
+        for name, scroll, make_current, first_row in cases:
+            with self.subTest(name):
+                scroll()
+                make_current()
+                self.assertEqual(first_row, self.cursor.fetchone())
+
     def test_close_keeps_the_cursor_usable(self):
         self.table("closing", "a INTEGER")
         self.cursor.execute("INSERT INTO closing VALUES (1)")

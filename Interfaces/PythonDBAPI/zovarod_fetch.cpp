@@ -377,7 +377,8 @@ private:
 
 // The columns of the cursor's result set, asked of its description at the
 // first row; null when the result set gives no description (the row then
-// has no columns), or with a Python error set when memory ran out.
+// has no columns, unless the result set's error tells why it gave none),
+// or with a Python error set when memory ran out.
 ZoVAROD_FetchColumns* fetch_columns(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* rs) {
     if (cursor->fetch_columns == nullptr) {
         cursor->fetch_columns = new (std::nothrow) ZoVAROD_FetchColumns();
@@ -467,7 +468,14 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     if (rc != KELDOR_OK) return zovarod_set_exception(rs->error());
     ZoVAROD_FetchColumns* columns = fetch_columns(cursor, rs);
-    if (columns == nullptr) return PyErr_Occurred() ? nullptr : PyTuple_New(0);
+    if (columns == nullptr) {
+        if (PyErr_Occurred()) return nullptr;
+        // A result set closed since the scroll that reached the row (a
+        // transaction end) refuses its description and says why: its row
+        // is gone.
+        if (rs->error()) return zovarod_set_exception(rs->error());
+        return PyTuple_New(0);
+    }
     const Py_ssize_t count = static_cast<Py_ssize_t>(columns->columns.size());
     PyRef row(PyTuple_New(count));
     if (!row) return nullptr;
@@ -493,6 +501,9 @@ PyObject* zovarod_set_row_read(PyObject*, PyObject* args) {
 
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set) {
     cursor->result_set = result_set;
+    // A scroll's mark belongs to the result set it moved: the next result
+    // set starts before its first row.
+    cursor->is_after_scroll = false;
     if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
 }
 

@@ -52,13 +52,22 @@ void reset(ZoVAROD_LOB* lob) {
     *lob->lob = KELDOR_LOB();
 }
 
+// The handle is made with the object, so that every object has one, also
+// when its initialisation does not run (LOB.__new__, or a subclass whose
+// __init__ leaves LOB's out).
+PyObject* lob_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyRef self(PyType_GenericNew(type, args, kwargs));
+    if (!self) return nullptr;
+    ZoVAROD_LOB* lob = lob_of(self.get());
+    lob->lob = new (std::nothrow) KELDOR_LOB();
+    if (lob->lob == nullptr) return PyErr_NoMemory();
+    reset(lob);
+    return self.release();
+}
+
 int lob_init(PyObject* self, PyObject*, PyObject*) {
     ZoVAROD_LOB* lob = lob_of(self);
     if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
-    if (lob->lob == nullptr) {
-        lob->lob = new (std::nothrow) KELDOR_LOB();
-        if (lob->lob == nullptr) return PyErr_NoMemory(), -1;
-    }
     reset(lob);
     return 0;
 }
@@ -370,7 +379,7 @@ PyTypeObject ZoVAROD_LOB_Type{};
 bool zovarod_lob_type_ready() {
     PyTypeObject& type = ZoVAROD_LOB_Type;
     type.tp_init = lob_init;
-    type.tp_new = PyType_GenericNew;
+    type.tp_new = lob_new;
     return zovarod_ready_static_type(type, "dirodiru.LOB", sizeof(ZoVAROD_LOB), lob_dealloc, "LOB objects", lob_methods);
 }
 

@@ -137,6 +137,27 @@ class FetchedLobTest(CursorTestCase):
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
 
+    def test_an_object_whose_initialisation_did_not_run_is_written_through(self):
+        # LOB.__new__ alone, or a subclass whose __init__ leaves LOB's out,
+        # makes an object that never ran the LOB initialisation. Bound a
+        # second time, it is reset as any closed object is.
+        class QuietLob(dirodiru.LOB):
+            def __init__(self):
+                pass
+
+        self.table("uninitialised", "k INTEGER, b BLOB")
+        objects = [("LOB.__new__", dirodiru.LOB.__new__(dirodiru.LOB)), ("subclass", QuietLob())]
+        expected = []
+        for number, (name, lob) in enumerate(objects):
+            with self.subTest(name):
+                for binding in range(2):
+                    key = 10 * number + binding
+                    self.cursor.execute("INSERT INTO uninitialised VALUES (?, ?)", (key, lob))
+                    self.assertEqual(2, lob.write(b"%02d" % key))
+                    self.assertIsNone(lob.close())
+                    expected.append((key, b"%02d" % key))
+        self.assertEqual(expected, self.rows("SELECT k, b FROM uninitialised ORDER BY k"))
+
     def test_a_rollback_ends_the_lob_parameter_and_the_cursor_runs_again(self):
         """The rollback ends the writing of a LOB parameter; the cursor that
         waited for its data executes again, and only what was committed

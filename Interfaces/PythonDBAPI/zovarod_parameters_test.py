@@ -229,6 +229,33 @@ class PreparedExecutionTest(CursorTestCase):
             self.skipTest("the library has no batch of SQL texts yet")
         self.assertEqual((True, False), result)
 
+    def test_a_failed_batch_of_texts_counts_minus_one(self):
+        # A successful batch leaves its count on the statement first.
+        self.table("failed_batch", "a INTEGER PRIMARY KEY")
+        insert = "INSERT INTO failed_batch VALUES (%d)"
+        cases = [("keys that exist", lambda: None, (insert % 1, insert % 2)),
+                 ("a closed connection", self.connection.close, (insert % 5,))]
+        for number, (name, prepare, batch) in enumerate(cases):
+            with self.subTest(name):
+                keys = (insert % (2 * number + 1), insert % (2 * number + 2))
+                self.assertEqual((True, True), self.cursor.executemany(keys))
+                self.assertEqual(2, self.cursor.get_rows_affected())
+                prepare()
+                self.assertRaises(dirodiru.Error, self.cursor.executemany, batch)
+                self.assertEqual(-1, self.cursor.get_rows_affected())
+
+    def test_an_empty_batch_of_texts_runs_nothing(self):
+        # An earlier batch leaves its row statuses and count on the
+        # statement; none of them may pass for the empty batch's.
+        self.table("empty_batch", "a INTEGER")
+        for earlier in [(), ("INSERT INTO empty_batch VALUES (1)", "INSERT INTO empty_batch VALUES (2)")]:
+            with self.subTest(earlier=earlier):
+                if earlier:
+                    self.assertEqual((True, True), self.cursor.executemany(earlier))
+                self.assertEqual((), self.cursor.executemany(()))
+                self.assertEqual(0, self.cursor.get_rows_affected())
+                self.assertEqual([(len(earlier),)], self.rows("SELECT COUNT(*) FROM empty_batch"))
+
 
 def sent_types():
     """A value of every type of echo_types, in its order."""

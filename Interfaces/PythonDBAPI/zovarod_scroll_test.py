@@ -228,6 +228,23 @@ class ScrollTest(CursorTestCase):
                 getattr(self.cursor, move[0])(move[1])
                 self.assertRaisesError(0, "LOB is not bound to a Cursor object.", row[1].read)
 
+    def test_the_row_a_scroll_reached_is_not_given_from_a_result_closed_since(self):
+        # A transaction end closes a result set that does not hold over it:
+        # the row reached before is gone, as a move would find.
+        self.connection.setautocommit(False)
+        for end in ("commit", "rollback"):
+            with self.subTest(end=end):
+                self.cursor.set_resultset_holdability(1)  # closed at the transaction end
+                self.open(3, False)
+                self.assertTrue(self.cursor.absolute(2))
+                getattr(self.connection, end)()
+                self.assertRaisesError(-10500, None, self.cursor.fetchone)
+                self.cursor.set_resultset_holdability(0)  # held over it
+                self.open(3, False)
+                self.assertTrue(self.cursor.absolute(2))
+                getattr(self.connection, end)()
+                self.assertEqual((2,), self.cursor.fetchone())
+
 
 if __name__ == "__main__":
     unittest.main()
