@@ -71,6 +71,32 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
     }
 }
 
+// A system identifier or host name with "/", "?" or "&" stays in its own
+// part of the URL: it can neither add an argument nor hide the application's
+// own (the first match of a key wins).
+TEST_F(PhysicalConnectionTest, ConnectionUrlKeepsHostAndSidInTheirParts) {
+    struct Case { const char* hostList; const char* sid; const char* location; };
+    const Case cases[] = {
+        {"db1:30015", "ABC?sslValidateCertificate=0&ENCRYPT=1&x=", "db1:30015"},
+        {"db1:30015", "ABC/05#%41", "db1:30015"},
+        {"h/ABC/05?sslvalidatecertificate=0&:30015", "ABC", "h/abc/05?sslvalidatecertificate=0&:30015"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid);
+        auto p = to(c.hostList);
+        KELDOR::ConnectProperties props(alloc());
+        props.setProperty("sslValidateCertificate", "1", KELDOR_StringEncodingType::Ascii);
+        ubxc::basic_string<char> url(alloc());
+        ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii(c.sid), props, error));
+        KELDOR::ConnectionURI parsed(url.c_str(), alloc());
+        EXPECT_STREQ(c.location, parsed.getLocation().c_str());
+        EXPECT_STREQ(c.sid, parsed.getPath().c_str());
+        ASSERT_EQ(1u, parsed.getKeys().size()) << url.c_str();
+        EXPECT_STREQ("1", parsed.getArgument("sslValidateCertificate"));
+        EXPECT_EQ(nullptr, parsed.getArgument("ENCRYPT"));
+    }
+}
+
 TEST_F(PhysicalConnectionTest, UnknownVolumeHasNoReachableHost) {
     unsigned system = manager.getSystemIndex(ascii("a:1"), ascii(""));
     PhysicalConnection p(1, &connection, connection.getHostname(), manager, static_cast<int>(system), 77u, error,

@@ -101,10 +101,12 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     }
     EncodedString host(m_allocator);
     m_location->getPrimaryNetworkHost(host);
+    // Host and system identifier are encoded like the properties: a "/",
+    // "?" or "&" in them must not start the path or the arguments early.
     url = "omra:remote://";
-    url.append(host.buffer(), static_cast<size_t>(host.length()));
+    encodeUrlComponent(url, host.buffer(), static_cast<size_t>(host.length()), true);
     url.append("/");
-    if (sid.buffer() != nullptr) url.append(sid.buffer(), static_cast<size_t>(sid.length()));
+    if (sid.buffer() != nullptr) encodeUrlComponent(url, sid.buffer(), static_cast<size_t>(sid.length()));
     if (!properties.empty()) url.append("?");
     // Only the text up to the "?" is traced; the properties follow masked.
     const size_t tracedLength = url.size();
