@@ -22,6 +22,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
+#include "tests/support/TestCertificates.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -259,6 +260,48 @@ TEST_F(PhysicalConnectionTest, ForkedChildIsRefused) {
     EXPECT_EQ(200102, code[1]);
     // The parent's session still works and the server saw no request.
     EXPECT_EQ(std::string::npos, server.control("\"cmd\": \"log\"").find("\"type\": \"request\""));
+}
+
+// A forked child that closes its copy of an encrypted session sends
+// nothing: a TLS close notification from the child would end the parent's
+// session on the server.
+TEST_F(PhysicalConnectionTest, ForkedChildClosesWithoutEndingTheParentsTls) {
+    ASSERT_NE(nullptr, KELDOR::GetClientRuntime(nullptr, 0));
+    keldor::test::TestCertificates pki;
+    keldor::test::LoopbackServer server(1);
+    ASSERT_TRUE(server.running());
+    const std::string answer = server.control("\"cmd\": \"set\", \"tls\": {\"cert\": \"" + pki.path("server.pem") +
+                                              "\", \"key\": \"" + pki.path("server.key") + "\", \"version\": \"1.2\"}");
+    ASSERT_NE(std::string::npos, answer.find("\"ok\": true")) << answer;
+    for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
+             {"ENCRYPT", "1"}, {"sslCryptoProvider", "openssl"}, {"sslKeyStore", pki.path("client_store.pem")},
+             {"sslTrustStore", pki.path("ca.pem")},
+             {"sslHostNameInCertificate", "localhost"}})
+        properties.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);
+    auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
+    KELDOR::ServerVersionInfo info;
+    support::StopWatch sw(5000);
+    ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        p->close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_EQ(0, status);
+    std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
+    void* piece = message.data();
+    size_t length = message.size();
+    KELDOR::Runtime::Error rte;
+    ASSERT_TRUE(p->request(&piece, &length, 1, rte)) << rte.errortext;
+    std::vector<unsigned char> buffer(4096);
+    void* reply = buffer.data();
+    size_t replyLength = buffer.size();
+    EXPECT_TRUE(p->receive(&reply, replyLength, alloc(), rte)) << rte.errortext;
+    EXPECT_GT(replyLength, 56u);
+    if (reply != buffer.data()) alloc().deallocate(reply);
 }
 
 // With the distribution trace on (or the SQL trace, which includes it), an

@@ -306,8 +306,15 @@ void PhysicalConnection::close() {
         *os << "::PHYSICAL CONNECTION CLOSE " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }
-    Runtime::Error ignored;
-    m_services.releaseSession(m_session_handle, ignored);
+    if (isForkCountValid()) {
+        Runtime::Error ignored;
+        m_services.releaseSession(m_session_handle, ignored);
+    } else {
+        // A forked child shares the parent's socket: a TLS close
+        // notification from here would end the parent's session. Only the
+        // child's descriptor goes, before the channel is released.
+        m_services.breakCommunication(m_session_handle);
+    }
     m_session_handle.reset();
 }
 
