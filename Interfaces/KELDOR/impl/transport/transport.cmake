@@ -13,7 +13,7 @@ keldor_test(NAME keldorimpl_transport_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Address_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionURI_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SocketCommunication_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # The socket channel's hand-over to TLS (the filter is in the crypto layer).
 target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SocketEncryption.cpp)
