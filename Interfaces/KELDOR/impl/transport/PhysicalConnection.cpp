@@ -63,7 +63,7 @@ ubxc::basic_string<char> hostNamedFor(Location& location, const EncodedString& h
     LocationManager::parseLocations(named, text, 0);
     for (size_t i = 0; i < named.size(); ++i)
         if (location.isSameTarget(named[i]->getPrimaryHostPort())) return named[i]->getHost();
-    return location.getHostNameUsedForConnect();
+    return location.copyHostNameUsedForConnect(allocator);
 }
 
 }  // namespace
