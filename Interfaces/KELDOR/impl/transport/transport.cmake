@@ -35,7 +35,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 
 keldor_test(NAME keldorimpl_physicalset_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet_test.cpp CONCURRENCY)
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet_test.cpp DEPS ubx_testsupport CONCURRENCY)
 
 # The landscape: host ports and locations, the host dictionary, the
 # location manager with its connect candidates and topology updates.
