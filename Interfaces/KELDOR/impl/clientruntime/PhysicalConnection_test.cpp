@@ -47,6 +47,32 @@ protected:
 
     std::string errorText() { return error.getErrorText() ? error.getErrorText() : ""; }
 
+    // TLS 1.2 on the server and the properties of a client that asks for it.
+    void serveTls(keldor::test::LoopbackServer& server, const keldor::test::TestCertificates& pki) {
+        const std::string answer = server.control("\"cmd\": \"set\", \"tls\": {\"cert\": \"" + pki.path("server.pem") +
+                                                  "\", \"key\": \"" + pki.path("server.key") + "\", \"version\": \"1.2\"}");
+        ASSERT_NE(std::string::npos, answer.find("\"ok\": true")) << answer;
+        for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
+                 {"ENCRYPT", "1"}, {"sslCryptoProvider", "openssl"}, {"sslKeyStore", pki.path("client_store.pem")},
+                 {"sslTrustStore", pki.path("ca.pem")}, {"sslHostNameInCertificate", "localhost"}})
+            properties.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);
+    }
+
+    // One tenant lookup request and its reply; the reply's length, 0 on failure.
+    size_t exchange(PhysicalConnection& p) {
+        std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
+        void* piece = message.data();
+        size_t length = message.size();
+        KELDOR::Runtime::Error rte;
+        if (!p.request(&piece, &length, 1, rte)) return 0;
+        std::vector<unsigned char> buffer(4096);
+        void* reply = buffer.data();
+        size_t replyLength = buffer.size();
+        if (!p.receive(&reply, replyLength, alloc(), rte)) return 0;
+        if (reply != buffer.data()) alloc().deallocate(reply);
+        return replyLength;
+    }
+
     KELDOR::ConnectProperties properties{alloc()};
 };
 
@@ -270,14 +296,7 @@ TEST_F(PhysicalConnectionTest, ForkedChildClosesWithoutEndingTheParentsTls) {
     keldor::test::TestCertificates pki;
     keldor::test::LoopbackServer server(1);
     ASSERT_TRUE(server.running());
-    const std::string answer = server.control("\"cmd\": \"set\", \"tls\": {\"cert\": \"" + pki.path("server.pem") +
-                                              "\", \"key\": \"" + pki.path("server.key") + "\", \"version\": \"1.2\"}");
-    ASSERT_NE(std::string::npos, answer.find("\"ok\": true")) << answer;
-    for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
-             {"ENCRYPT", "1"}, {"sslCryptoProvider", "openssl"}, {"sslKeyStore", pki.path("client_store.pem")},
-             {"sslTrustStore", pki.path("ca.pem")},
-             {"sslHostNameInCertificate", "localhost"}})
-        properties.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);
+    serveTls(server, pki);
     auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
     KELDOR::ServerVersionInfo info;
     support::StopWatch sw(5000);
@@ -291,17 +310,22 @@ TEST_F(PhysicalConnectionTest, ForkedChildClosesWithoutEndingTheParentsTls) {
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_EQ(0, status);
-    std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
-    void* piece = message.data();
-    size_t length = message.size();
-    KELDOR::Runtime::Error rte;
-    ASSERT_TRUE(p->request(&piece, &length, 1, rte)) << rte.errortext;
-    std::vector<unsigned char> buffer(4096);
-    void* reply = buffer.data();
-    size_t replyLength = buffer.size();
-    EXPECT_TRUE(p->receive(&reply, replyLength, alloc(), rte)) << rte.errortext;
-    EXPECT_GT(replyLength, 56u);
-    if (reply != buffer.data()) alloc().deallocate(reply);
+    EXPECT_GT(exchange(*p), 56u);
+}
+
+// A system identifier that reads like URL arguments cannot switch off the
+// TLS that the connect properties ask for: the session to a TLS server
+// opens and works.
+TEST_F(PhysicalConnectionTest, SidCannotSwitchTlsOff) {
+    keldor::test::TestCertificates pki;
+    keldor::test::LoopbackServer server(1);
+    ASSERT_TRUE(server.running());
+    serveTls(server, pki);
+    auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
+    KELDOR::ServerVersionInfo info;
+    support::StopWatch sw(5000);
+    ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR?ENCRYPT=0&x="), properties, info, error, sw)) << errorText();
+    EXPECT_GT(exchange(*p), 56u);
 }
 
 // With the distribution trace on (or the SQL trace, which includes it), an
