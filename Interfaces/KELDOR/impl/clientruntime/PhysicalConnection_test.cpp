@@ -22,6 +22,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
+#include "tests/support/TestCertificates.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -46,6 +47,32 @@ protected:
 
     std::string errorText() { return error.getErrorText() ? error.getErrorText() : ""; }
 
+    // TLS 1.2 on the server and the properties of a client that asks for it.
+    void serveTls(keldor::test::LoopbackServer& server, const keldor::test::TestCertificates& pki) {
+        const std::string answer = server.control("\"cmd\": \"set\", \"tls\": {\"cert\": \"" + pki.path("server.pem") +
+                                                  "\", \"key\": \"" + pki.path("server.key") + "\", \"version\": \"1.2\"}");
+        ASSERT_NE(std::string::npos, answer.find("\"ok\": true")) << answer;
+        for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
+                 {"ENCRYPT", "1"}, {"sslCryptoProvider", "openssl"}, {"sslKeyStore", pki.path("client_store.pem")},
+                 {"sslTrustStore", pki.path("ca.pem")}, {"sslHostNameInCertificate", "localhost"}})
+            properties.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);
+    }
+
+    // One tenant lookup request and its reply; the reply's length, 0 on failure.
+    size_t exchange(PhysicalConnection& p) {
+        std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
+        void* piece = message.data();
+        size_t length = message.size();
+        KELDOR::Runtime::Error rte;
+        if (!p.request(&piece, &length, 1, rte)) return 0;
+        std::vector<unsigned char> buffer(4096);
+        void* reply = buffer.data();
+        size_t replyLength = buffer.size();
+        if (!p.receive(&reply, replyLength, alloc(), rte)) return 0;
+        if (reply != buffer.data()) alloc().deallocate(reply);
+        return replyLength;
+    }
+
     KELDOR::ConnectProperties properties{alloc()};
 };
 
@@ -68,6 +95,32 @@ TEST_F(PhysicalConnectionTest, ConnectionUrl) {
         KELDOR::ConnectionURI parsed(url.c_str(), alloc());
         EXPECT_EQ(c.props.size(), parsed.getKeys().size());
         EXPECT_EQ(nullptr, parsed.getArgument("sslValidateCertificate"));
+    }
+}
+
+// A system identifier or host name with "/", "?" or "&" stays in its own
+// part of the URL: it can neither add an argument nor hide the application's
+// own (the first match of a key wins).
+TEST_F(PhysicalConnectionTest, ConnectionUrlKeepsHostAndSidInTheirParts) {
+    struct Case { const char* hostList; const char* sid; const char* location; };
+    const Case cases[] = {
+        {"db1:30015", "ABC?sslValidateCertificate=0&ENCRYPT=1&x=", "db1:30015"},
+        {"db1:30015", "ABC/05#%41", "db1:30015"},
+        {"h/ABC/05?sslvalidatecertificate=0&:30015", "ABC", "h/abc/05?sslvalidatecertificate=0&:30015"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid);
+        auto p = to(c.hostList);
+        KELDOR::ConnectProperties props(alloc());
+        props.setProperty("sslValidateCertificate", "1", KELDOR_StringEncodingType::Ascii);
+        ubxc::basic_string<char> url(alloc());
+        ASSERT_EQ(KELDOR_OK, p->getConnectionURL(url, ascii(c.sid), props, error));
+        KELDOR::ConnectionURI parsed(url.c_str(), alloc());
+        EXPECT_STREQ(c.location, parsed.getLocation().c_str());
+        EXPECT_STREQ(c.sid, parsed.getPath().c_str());
+        ASSERT_EQ(1u, parsed.getKeys().size()) << url.c_str();
+        EXPECT_STREQ("1", parsed.getArgument("sslValidateCertificate"));
+        EXPECT_EQ(nullptr, parsed.getArgument("ENCRYPT"));
     }
 }
 
@@ -233,6 +286,46 @@ TEST_F(PhysicalConnectionTest, ForkedChildIsRefused) {
     EXPECT_EQ(200102, code[1]);
     // The parent's session still works and the server saw no request.
     EXPECT_EQ(std::string::npos, server.control("\"cmd\": \"log\"").find("\"type\": \"request\""));
+}
+
+// A forked child that closes its copy of an encrypted session sends
+// nothing: a TLS close notification from the child would end the parent's
+// session on the server.
+TEST_F(PhysicalConnectionTest, ForkedChildClosesWithoutEndingTheParentsTls) {
+    ASSERT_NE(nullptr, KELDOR::GetClientRuntime(nullptr, 0));
+    keldor::test::TestCertificates pki;
+    keldor::test::LoopbackServer server(1);
+    ASSERT_TRUE(server.running());
+    serveTls(server, pki);
+    auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
+    KELDOR::ServerVersionInfo info;
+    support::StopWatch sw(5000);
+    ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        p->close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_GT(exchange(*p), 56u);
+}
+
+// A system identifier that reads like URL arguments cannot switch off the
+// TLS that the connect properties ask for: the session to a TLS server
+// opens and works.
+TEST_F(PhysicalConnectionTest, SidCannotSwitchTlsOff) {
+    keldor::test::TestCertificates pki;
+    keldor::test::LoopbackServer server(1);
+    ASSERT_TRUE(server.running());
+    serveTls(server, pki);
+    auto p = to("127.0.0.1:" + std::to_string(server.ports[0]));
+    KELDOR::ServerVersionInfo info;
+    support::StopWatch sw(5000);
+    ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR?ENCRYPT=0&x="), properties, info, error, sw)) << errorText();
+    EXPECT_GT(exchange(*p), 56u);
 }
 
 // With the distribution trace on (or the SQL trace, which includes it), an

@@ -24,17 +24,17 @@ int hexValue(char c) {
     return -1;
 }
 
-bool needsEscape(unsigned char c) {
-    return c <= 0x20 || c >= 0x7F || std::strchr("%&=?#+", c) != nullptr;
+bool needsEscape(unsigned char c, bool escapeSlash) {
+    return c <= 0x20 || c >= 0x7F || std::strchr("%&=?#+", c) != nullptr || (escapeSlash && c == '/');
 }
 
 }  // namespace
 
-void encodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length) {
+void encodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length, bool escapeSlash) {
     static const char digits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (needsEscape(c)) {
+        if (needsEscape(c, escapeSlash)) {
             char escaped[3] = {'%', digits[c >> 4], digits[c & 15]};
             out.append(escaped, 3);
         } else {
@@ -76,10 +76,12 @@ void ConnectionURI::parse(const char* text) {
     if (slash == nullptr) throwInvalid(text);
     m_scheme.assign(text, static_cast<size_t>(colon1 - text));
     m_protocol.assign(colon1 + 1, static_cast<size_t>(colon2 - colon1 - 1));
-    m_location.assign(location, static_cast<size_t>(slash - location));
+    m_location.clear();
+    decodeUrlComponent(m_location, location, static_cast<size_t>(slash - location));
     const char* path = slash + 1;
     const char* query = std::strchr(path, '?');
-    m_path.assign(path, query ? static_cast<size_t>(query - path) : std::strlen(path));
+    m_path.clear();
+    decodeUrlComponent(m_path, path, query ? static_cast<size_t>(query - path) : std::strlen(path));
     const char* p = query != nullptr ? query + 1 : path + std::strlen(path);
     while (*p) {
         const char* end = std::strchr(p, '&');

@@ -1,7 +1,8 @@
 // The communication URL: scheme ":" protocol "://" location "/" path, then
-// optional "?" key "=" value arguments joined by "&". Argument keys and
-// values are percent-encoded by the writer (encodeUrlComponent) so that a
-// value can never add an argument of its own; the parser decodes them.
+// optional "?" key "=" value arguments joined by "&". The writer
+// percent-encodes the location, the path and the argument keys and values
+// (encodeUrlComponent) so that none of them can end its part early and add
+// an argument of its own; the parser decodes them.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,9 @@ private:
 };
 
 // Appends bytes to out with "%", "&", "=", "?", "#", "+", blanks, control
-// and non-ASCII bytes written as "%XX".
-void encodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length);
+// and non-ASCII bytes written as "%XX"; with escapeSlash also "/", which
+// ends the location.
+void encodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length, bool escapeSlash = false);
 // Appends the decoded bytes to out; a "%" not followed by two hexadecimal
 // digits stays as it is.
 void decodeUrlComponent(ubxc::basic_string<char>& out, const char* bytes, size_t length);

@@ -54,4 +54,24 @@ TEST(ConnectionURITest, EncodedValuesRoundTrip) {
     EXPECT_STREQ("%zz%4", decoded.c_str());
 }
 
+// Location and path come back as they were encoded, "/", "?" and "%"
+// included; only the arguments after the real "?" are arguments.
+TEST(ConnectionURITest, EncodedLocationAndPathRoundTrip) {
+    struct Case { const char* location; const char* path; };
+    const Case cases[] = {{"db1:30015", "ABC/05"}, {"h/x?ENCRYPT=0&:1", "p"}, {"h:1", "S?ENCRYPT=0&a=%41#"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ubxc::basic_string<char> url("omra:remote://", alloc());
+        KELDOR::encodeUrlComponent(url, c.location, std::strlen(c.location), true);
+        url.append("/");
+        KELDOR::encodeUrlComponent(url, c.path, std::strlen(c.path));
+        url.append("?ENCRYPT=1");
+        KELDOR::ConnectionURI uri(url.c_str(), alloc());
+        EXPECT_STREQ(c.location, uri.getLocation().c_str());
+        EXPECT_STREQ(c.path, uri.getPath().c_str());
+        ASSERT_EQ(1u, uri.getKeys().size());
+        EXPECT_STREQ("1", uri.getArgument("ENCRYPT"));
+    }
+}
+
 }  // namespace

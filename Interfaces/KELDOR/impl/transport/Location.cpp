@@ -86,20 +86,30 @@ void Location::reportNames(HostPortUpdateCallback* callback, bool add, unsigned 
     }
 }
 
+ubxc::basic_string<char> Location::copyHostNameUsedForConnect(ubxc::allocator& allocator) const {
+    SpinGuard guard(m_alternative_hostnames_lock);
+    const ubxc::basic_string<char>& name = getHostNameUsedForConnect();
+    return ubxc::basic_string<char>(name.c_str(), name.size(), allocator);
+}
+
 void Location::getPrimaryNetworkHost(EncodedString& connectString) const {
+    SpinGuard guard(m_alternative_hostnames_lock);
     appendAscii(connectString, getHostNameUsedForConnect());
     m_primaryHostPort.appendPortIfNotEmpty(connectString);
 }
 
 void Location::getPrimaryLocationString(EncodedString& connectString) const {
+    SpinGuard guard(m_alternative_hostnames_lock);
     appendAscii(connectString, m_primaryHostPort.host);
     m_primaryHostPort.appendPortIfNotEmpty(connectString);
 }
 
+// Asked by connects outside the location manager's lock: the names are
+// read under the lock that a topology row holds while it renames them.
 bool Location::isSameTarget(const HostPort& hostport) {
+    SpinGuard guard(m_alternative_hostnames_lock);
     if (hostport.port != m_primaryHostPort.port) return false;
     if (hostport.host == m_primaryHostPort.host || hostport.host == m_network_host) return true;
-    SpinGuard guard(m_alternative_hostnames_lock);
     return m_alternative_hostnames.count(hostport.host) != 0;
 }
 
@@ -137,6 +147,7 @@ bool Location::update(const unsigned char* host, int hostlength, int port_, cons
 
 void Location::updateFromInitial(const Location& l, HostPortUpdateCallback* callback) {
     if (l.volumeid != UnknownVolume) return;
+    SpinGuard guard(m_alternative_hostnames_lock);
     m_network_host = l.m_primaryHostPort.host;
     for (NameSet::const_iterator it = l.m_alternative_hostnames.begin(); it != l.m_alternative_hostnames.end(); ++it)
         m_alternative_hostnames.insert(*it);

@@ -65,8 +65,11 @@ public:
     virtual void removeHost(const HostPort& hostport) = 0;
 };
 
-// Shared by counted pointers; `update` and `updateNetworkAddress` hold the
-// location's own spin lock and call the callback under it.
+// Shared by counted pointers; `update`, `updateFromInitial` and
+// `updateNetworkAddress` hold the location's own spin lock and call the
+// callback under it. Connects read the names under the same lock
+// (`isSameTarget`, `getPrimaryNetworkHost`, `copyHostNameUsedForConnect`),
+// since they run outside the location manager's lock.
 class Location {
 public:
     using NameSet = ubxc::set<ubxc::basic_string<char>>;
@@ -84,6 +87,7 @@ public:
     const ubxc::basic_string<char>& getHostNameUsedForConnect() const {
         return m_network_host.empty() ? m_primaryHostPort.host : m_network_host;
     }
+    ubxc::basic_string<char> copyHostNameUsedForConnect(ubxc::allocator& allocator) const;
     void getPrimaryNetworkHost(EncodedString& connectString) const;
     void getPrimaryLocationString(EncodedString& connectString) const;
     bool isSameTarget(const HostPort& hostport);
@@ -135,7 +139,7 @@ private:
     ubxc::basic_string<char> m_network_host;
     NameSet m_alternative_hostnames;
     ubxc::basic_string<char> m_networkaddress;
-    Synchronization::impl::SpinLock m_alternative_hostnames_lock;
+    mutable Synchronization::impl::SpinLock m_alternative_hostnames_lock;
 
     void reportNames(HostPortUpdateCallback* callback, bool add, unsigned short port);
 };

@@ -82,21 +82,29 @@ unsigned LocationManager::getSystemIndex(const EncodedString& location, const En
     LocationList list(m_allocator);
     parseLocations(list, text, 0);
     if (list.empty()) {
-        // Every host list without a usable entry shares one empty system, so
-        // that repeated attempts do not add a system each.
         SpinGuard guard(m_systems_lock);
-        SystemInfo* shared = systemAt(m_emptySystemIndex);
-        if (shared != nullptr && shared->getLocations().empty()) return m_emptySystemIndex;
+        if (unsigned shared = sharedEmptySystem()) return shared;
     }
     unsigned index = getSystemIndex(list);
-    if (index == INVALID_SYSTEM_INDEX) {
-        index = addSystem(list);
-        if (list.empty()) {
-            SpinGuard guard(m_systems_lock);
-            m_emptySystemIndex = index;
-        }
-    }
+    if (index == INVALID_SYSTEM_INDEX) index = addSystem(list);
     return index;
+}
+
+// Every host list without a usable entry shares one empty system, so that
+// repeated attempts do not add a system each. Caller holds m_systems_lock.
+unsigned LocationManager::sharedEmptySystem() const {
+    SystemInfo* shared = systemAt(m_emptySystemIndex);
+    return shared != nullptr && shared->getLocations().empty() ? m_emptySystemIndex : INVALID_SYSTEM_INDEX;
+}
+
+// The system of the first location whose host and port is known; caller
+// holds m_systems_by_hostport_lock.
+unsigned LocationManager::findSystemLocked(const LocationList& locations) const {
+    for (size_t i = 0; i < locations.size(); ++i) {
+        auto it = m_systems_by_hostport.find(locations[i]->getPrimaryHostPort());
+        if (it != m_systems_by_hostport.end()) return it->second;
+    }
+    return INVALID_SYSTEM_INDEX;
 }
 
 unsigned LocationManager::getSystemIndex(const LocationList& locations) {
@@ -104,10 +112,7 @@ unsigned LocationManager::getSystemIndex(const LocationList& locations) {
     unsigned index = INVALID_SYSTEM_INDEX;
     {
         SpinGuard guard(m_systems_by_hostport_lock);
-        for (size_t i = 0; i < locations.size() && index == INVALID_SYSTEM_INDEX; ++i) {
-            auto it = m_systems_by_hostport.find(locations[i]->getPrimaryHostPort());
-            if (it != m_systems_by_hostport.end()) index = it->second;
-        }
+        index = findSystemLocked(locations);
     }
     call.result(static_cast<long>(index));
     return index;
@@ -122,6 +127,11 @@ unsigned LocationManager::addSystem(const LocationList& locations) {
 
 unsigned LocationManager::addSystemLocked(const LocationList& locations) {
     SpinGuard guard(m_systems_lock);
+    SpinGuard hostports(m_systems_by_hostport_lock);
+    // Another connect with the same hosts may have added their system since
+    // this one looked: the lookup and the addition are one step here.
+    const unsigned known = locations.empty() ? sharedEmptySystem() : findSystemLocked(locations);
+    if (known != INVALID_SYSTEM_INDEX) return known;
     SystemInfo* system = new (m_allocator.allocate(sizeof(SystemInfo))) SystemInfo(this, m_allocator);
     try {
         system->setLocations(locations);
@@ -133,7 +143,7 @@ unsigned LocationManager::addSystemLocked(const LocationList& locations) {
     }
     unsigned index = static_cast<unsigned>(m_systems.size());
     system->setSystemIndex(index);
-    SpinGuard hostports(m_systems_by_hostport_lock);
+    if (locations.empty()) m_emptySystemIndex = index;
     for (size_t i = 0; i < locations.size(); ++i) {
         const HostPort& key = locations[i]->getPrimaryHostPort();
         if (m_systems_by_hostport.find(key) == m_systems_by_hostport.end()) m_systems_by_hostport.insert(key, index);

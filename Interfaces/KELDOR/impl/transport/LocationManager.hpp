@@ -107,6 +107,8 @@ private:
     unsigned getSystemIndex(const LocationList& locations);
     unsigned addSystem(const LocationList& locations);
     unsigned addSystemLocked(const LocationList& locations);
+    unsigned sharedEmptySystem() const;
+    unsigned findSystemLocked(const LocationList& locations) const;
     // True while the calling thread's debug trace (flag 0x2) is on.
     bool debugTraceOn();
     // The trace stream for flag while the calling thread has it on, else

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -119,6 +121,29 @@ TEST_F(LandscapeTest, SystemsOfHostLists) {
     EXPECT_FALSE(manager.isVerified(1));
     EXPECT_EQ(1u, manager.getSystemIndex(ascii("c:3"), ascii("")));
     EXPECT_EQ(2u, manager.getSystemIndex(ascii("hostA"), ascii("")));
+}
+
+// Connects that name the same new host list at the same time all land in
+// one system: a second system for the same hosts would never be found
+// again, and what its connections learn would be lost.
+TEST_F(LandscapeTest, ConcurrentFirstConnectsShareOneSystem) {
+    constexpr int Threads = 6;
+    for (int round = 0; round < 50; ++round) {
+        manager.reinitLocationCache();
+        std::atomic<int> ready{0};
+        unsigned found[Threads] = {};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < Threads) std::this_thread::yield();
+                found[t] = manager.getSystemIndex(ascii("shared-a:30015,shared-b:30015"), ascii(""));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < Threads; ++t) ASSERT_EQ(1u, found[t]) << "round " << round;
+        ASSERT_EQ(1u, manager.systemCount()) << "round " << round;
+    }
 }
 
 TEST_F(LandscapeTest, QueriesOfOneSystem) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ubx/sstream.hpp"
@@ -141,6 +143,41 @@ TEST(LocationTest, LocalMachineIsKnownAsLocalhost) {
     EXPECT_TRUE(l->isSameTarget(HostPort("localhost", 30015, alloc())));
     Location connectString(u.nodename, u.nodename + strlen(u.nodename), 30015, alloc());
     EXPECT_FALSE(connectString.isSameTarget(HostPort("localhost", 30015, alloc())));
+}
+
+// A connect asks a location whether a host is its own and which name to
+// connect with while a topology row renames the location and a host-list
+// location is merged into it. Every name is read under the location's lock.
+TEST(LocationTest, SameTargetWhileTopologyChangesTheLocation) {
+    struct Silent : KELDOR::HostPortUpdateCallback {
+        void addHost(const HostPort&) override {}
+        void removeHost(const HostPort&) override {}
+    } silent;
+    const std::string names[2] = {std::string(48, 'a') + ".example", std::string(96, 'b') + ".example"};
+    Recorder first;
+    auto location = topologyRow(first, names[0].c_str(), 30015);
+    const char* given = "given-by-the-application-for-this-connect.example";
+    Location initial(given, given + strlen(given), 30015, alloc());
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        const HostPort probes[] = {HostPort(names[0].c_str(), 30015, alloc()), HostPort(names[1].c_str(), 30015, alloc()),
+                                   HostPort(given, 30015, alloc())};
+        while (!stop) {
+            for (const HostPort& probe : probes) location->isSameTarget(probe);
+            KELDOR::EncodedString url(alloc());
+            location->getPrimaryNetworkHost(url);
+            location->copyHostNameUsedForConnect(alloc());
+        }
+    });
+    for (int i = 0; i < 100000; ++i) {
+        const std::string& name = names[i % 2];
+        location->update(bytes(name.c_str()), static_cast<int>(name.size()), 30015, bytes("T1"), 2, true, false, 1.0,
+                         Communication::Protocol::ServiceType_IndexServer, &silent);
+        location->updateFromInitial(initial, &silent);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(location->isSameTarget(HostPort(given, 30015, alloc())));
 }
 
 TEST(HostDictionaryTest, NamesShareIds) {

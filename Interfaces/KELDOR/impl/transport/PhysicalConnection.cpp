@@ -63,7 +63,7 @@ ubxc::basic_string<char> hostNamedFor(Location& location, const EncodedString& h
     LocationManager::parseLocations(named, text, 0);
     for (size_t i = 0; i < named.size(); ++i)
         if (location.isSameTarget(named[i]->getPrimaryHostPort())) return named[i]->getHost();
-    return location.getHostNameUsedForConnect();
+    return location.copyHostNameUsedForConnect(allocator);
 }
 
 }  // namespace
@@ -101,10 +101,12 @@ KELDOR_Retcode PhysicalConnection::getConnectionURL(ubxc::basic_string<char>& ur
     }
     EncodedString host(m_allocator);
     m_location->getPrimaryNetworkHost(host);
+    // Host and system identifier are encoded like the properties: a "/",
+    // "?" or "&" in them must not start the path or the arguments early.
     url = "omra:remote://";
-    url.append(host.buffer(), static_cast<size_t>(host.length()));
+    encodeUrlComponent(url, host.buffer(), static_cast<size_t>(host.length()), true);
     url.append("/");
-    if (sid.buffer() != nullptr) url.append(sid.buffer(), static_cast<size_t>(sid.length()));
+    if (sid.buffer() != nullptr) encodeUrlComponent(url, sid.buffer(), static_cast<size_t>(sid.length()));
     if (!properties.empty()) url.append("?");
     // Only the text up to the "?" is traced; the properties follow masked.
     const size_t tracedLength = url.size();
@@ -304,8 +306,15 @@ void PhysicalConnection::close() {
         *os << "::PHYSICAL CONNECTION CLOSE " << m_disconnect_time << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl;
     }
-    Runtime::Error ignored;
-    m_services.releaseSession(m_session_handle, ignored);
+    if (isForkCountValid()) {
+        Runtime::Error ignored;
+        m_services.releaseSession(m_session_handle, ignored);
+    } else {
+        // A forked child shares the parent's socket: a TLS close
+        // notification from here would end the parent's session. Only the
+        // child's descriptor goes, before the channel is released.
+        m_services.breakCommunication(m_session_handle);
+    }
     m_session_handle.reset();
 }
 

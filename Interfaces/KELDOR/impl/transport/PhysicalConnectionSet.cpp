@@ -107,9 +107,11 @@ void PhysicalConnectionSet::addAnchorConnection(const PhysicalConnectionPtr& con
                                          : "ADDING ANCHOR CONNECTION")
             << ubxc::endl;
     }
+    // Added first: a set that ran out of memory keeps its old anchor
+    // rather than naming a session it does not hold.
+    addConnection(connection);
     m_anchor_connection = connection->getClientConnectionID();
     m_anchor_volume = connection->getVolumeID();
-    addConnection(connection);
 }
 
 void PhysicalConnectionSet::removeConnection(ClientConnectionID id) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -79,6 +81,32 @@ TEST_F(PhysicalConnectionSetTest, VolumesMapToTheLatestSession) {
 
 // Writers add and remove sessions while readers look them up: every lookup
 // sees a consistent map, and no change of one writer is lost.
+// An anchor that could not be added (no memory for the map copies) leaves
+// the old anchor in place: the anchor is always a session of the set.
+TEST_F(PhysicalConnectionSetTest, FailedAnchorLeavesTheOldAnchor) {
+    keldor::test::FaultAllocator maps;
+    KELDOR::PhysicalConnectionSet set(&connection, maps);
+    auto first = session(1, 7), second = session(2, 8);
+    set.addAnchorConnection(first);
+    int failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        maps.failAt(n);
+        try {
+            set.addAnchorConnection(second);
+            maps.failAt(0);
+            break;
+        } catch (const ubxc::bad_alloc&) {
+            ++failures;
+            EXPECT_EQ(1, set.getAnchorConnectionID());
+            EXPECT_EQ(7u, set.getAnchorVolumeID());
+            EXPECT_FALSE(set.isValid(2));
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(2, set.getAnchorConnectionID());
+    EXPECT_EQ(8u, set.getAnchorVolumeID());
+}
+
 TEST_F(PhysicalConnectionSetTest, CopyOnWriteUnderConcurrency) {
     KELDOR::PhysicalConnectionSet set(&connection, alloc());
     constexpr int writers = 3, perWriter = 40, readers = 3;

@@ -230,6 +230,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     if (m_stream == nullptr) raise(KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED());
     support::StopWatch stopwatch(timeout == 0 ? NoTimeout : timeout);
     receivedbytes = 0;
+    unsigned char* ownBuffer = nullptr;
     try {
         unsigned char head[HeadSize];
         receivetime += receiveBuffer(head, sizeof head, stopwatch);
@@ -242,17 +243,22 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
         unsigned char* target = static_cast<unsigned char*>(*allocateReplyBuffer);
         if (buffersize < length || head[SegmentKindOffset] == Communication::Protocol::SegmentKind_Error ||
             target == nullptr) {
-            target = static_cast<unsigned char*>(alloc.allocate(length));
-            *allocateReplyBuffer = target;
+            ownBuffer = static_cast<unsigned char*>(alloc.allocate(length));
+            target = ownBuffer;
         }
         std::memcpy(target, head, HeadSize);
         receivetime += receiveBuffer(target + HeadSize, length - HeadSize, stopwatch);
         receivedbytes = length;
         if (timeout != NoTimeout) m_stream->setTimeout(NoTimeout);
     } catch (...) {
+        // A reply that broke off leaves the caller's pointer as it was:
+        // the half-read buffer of its own goes back here, not to callers
+        // that cannot tell it from theirs.
+        if (ownBuffer != nullptr) alloc.deallocate(ownBuffer);
         dropStream();
         throw;
     }
+    if (ownBuffer != nullptr) *allocateReplyBuffer = ownBuffer;
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t size, const support::StopWatch& stopwatch) {

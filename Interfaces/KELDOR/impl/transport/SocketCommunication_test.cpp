@@ -19,6 +19,7 @@
 
 #include "Grundix/Execution/Context.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
@@ -158,6 +159,39 @@ TEST_F(SocketCommunicationServerTest, ServerFaultsAreDefiniteErrors) {
         EXPECT_EQ(c.expected, errorNumberOf([&] { exchange(channel, 4096, c.timeout); }));
         EXPECT_FALSE(channel.isConnected());
         EXPECT_EQ(200102, errorNumberOf([&] { exchange(channel, 4096); }));
+    }
+}
+
+// A reply that needed a buffer of its own and then broke off leaves the
+// caller's buffer pointer as it was and no block behind: no caller has to
+// tell a half-read buffer from its own.
+TEST_F(SocketCommunicationServerTest, BrokenReplyLeavesNoBufferOfItsOwn) {
+    ASSERT_TRUE(server.running());
+    struct Case { const char* action; const char* fields; size_t bufferSize; unsigned timeout; int expected; };
+    const Case cases[] = {
+        {"truncate", "\"bytes\": 70", 60, 10000, 89008},
+        {"truncate", "\"bytes\": 57", 56, 10000, 89008},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        server.fault(c.action, c.fields);
+        keldor::test::FaultAllocator replies;
+        SocketCommunication channel(url().c_str(), runtime, alloc());
+        channel.open(5000);
+        std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
+        void* pieces[1] = {message.data()};
+        size_t sizes[1] = {message.size()};
+        std::vector<unsigned char> mine(c.bufferSize);
+        void* buffer = mine.data();
+        size_t length = 0;
+        EXPECT_EQ(c.expected, errorNumberOf([&] {
+            int64_t time = 0;
+            channel.request(pieces, sizes, 1, c.timeout, time);
+            channel.receive(&buffer, mine.size(), length, c.timeout, time, replies);
+        }));
+        EXPECT_EQ(mine.data(), buffer);
+        EXPECT_EQ(0u, replies.liveBlocks());
+        if (buffer != mine.data()) replies.deallocate(buffer);
     }
 }
 

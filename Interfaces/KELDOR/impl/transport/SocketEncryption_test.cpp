@@ -15,6 +15,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/SilentListener.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -196,6 +197,19 @@ TEST_F(SocketEncryptionTest, ServerFaultsDuringTheHandshake) {
     const Refusal close = refusalOf([&] { closed.open(10000); });
     EXPECT_TRUE(close.number == 89008 || close.number == 89006) << close.number << " " << close.text;
     EXPECT_FALSE(closed.isConnected());
+}
+
+// A server that accepts but never answers the TLS handshake: the connect
+// phase's time-out, not the socket's, and no socket left behind.
+TEST_F(SocketEncryptionTest, HandshakeThatNeverEndsIsTheConnectTimeout) {
+    keldor::test::SilentListener silent;
+    ASSERT_NE(0, silent.port());
+    const std::string silentUrl = "omra:remote://127.0.0.1:" + std::to_string(silent.port()) +
+                                  "/KELDOR?ENCRYPT=1&sslCryptoProvider=openssl&sslKeyStore=" + pki("client_store.pem") +
+                                  "&sslTrustStore=" + pki("ca.pem") + "&sslHostNameInCertificate=localhost";
+    SocketCommunication waiting(silentUrl.c_str(), runtime, alloc());
+    EXPECT_EQ(200109, keldor::test::errorNumberOf([&] { waiting.open(300); }));
+    EXPECT_FALSE(waiting.isConnected());
 }
 
 TEST_F(SocketEncryptionTest, MutualTls) {

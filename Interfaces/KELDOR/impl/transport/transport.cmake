@@ -13,7 +13,7 @@ keldor_test(NAME keldorimpl_transport_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Address_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionURI_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SocketCommunication_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # The socket channel's hand-over to TLS (the filter is in the crypto layer).
 target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SocketEncryption.cpp)
@@ -35,7 +35,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet.cpp)
 
 keldor_test(NAME keldorimpl_physicalset_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet_test.cpp CONCURRENCY)
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionSet_test.cpp DEPS ubx_testsupport CONCURRENCY)
 
 # The landscape: host ports and locations, the host dictionary, the
 # location manager with its connect candidates and topology updates.
@@ -48,4 +48,4 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_topology_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Location_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LocationManager_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LocationManager_test.cpp CONCURRENCY)
