@@ -94,7 +94,10 @@ KELDOR_Retcode Statement::executeBatch() {
         int64_t timeTotal = 0;
         bool someSucceeded = false;
         for (size_t i = 0; i < count; ++i) {
+            // A text that fails before its request is sent has no figures:
+            // those of the text before must not count for it again.
             m_serverProcessingTime = 0;
+            m_workloadReplayContext.clear();
             const KELDOR_Retcode rc = execute(*(*m_batchelements)[i], false, false, false);
             // A text answered with warnings only has run: it counts as done,
             // and its warnings stay with the batch's messages.
