@@ -64,8 +64,13 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
     }
-    if (setRowArraySize(static_cast<KELDOR_Length>(m_batchelements->size())) != KELDOR_OK)
+    if (setRowArraySize(static_cast<KELDOR_Length>(m_batchelements->size())) != KELDOR_OK) {
+        // Reported as not added, so not queued: it must not run with the batch.
+        releaseBatchText(m_batchelements->back(), allocator());
+        m_batchelements->pop_back();
+        if (m_batchelements->empty()) destroyBatch();
         return call.result(KELDOR_NOT_OK);
+    }
     return call.result(KELDOR_OK);
 }
 
