@@ -30,5 +30,7 @@ inline void byteswap_unaligned_long(unsigned char* at) {
 
 // x rounded up to a multiple of 8.
 inline constexpr std::uint64_t alignUp8(std::uint64_t x) { return (x + 7) & ~std::uint64_t(7); }
+// x rounded down to a multiple of 8.
+inline constexpr std::uint64_t alignDown8(std::uint64_t x) { return x & ~std::uint64_t(7); }
 
 }  // namespace Communication::Protocol

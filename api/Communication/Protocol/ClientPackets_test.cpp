@@ -363,6 +363,21 @@ TEST_F(ClientReply, AnErrorSegmentWithoutAReadableEntryIsStillAnError) {
     EXPECT_EQ(errors.recorded, std::vector<std::string>{"-10916"});
 }
 
+TEST_F(ClientReply, SeveralEntriesOfWhichNoneCanBeReadAreStillAnError) {
+    // An error segment must never read as a reply without errors.
+    const ReplySegment empty = withErrors(SegmentKind_Error, {});
+    RecordingErrors none;
+    EXPECT_TRUE(empty.getSQLError(none, heap()));
+    EXPECT_EQ(none.recorded, std::vector<std::string>{"-10916"});
+
+    const ReplySegment forged = withErrors(SegmentKind_Error, {{1, ErrorLevel_Error, "HY000", "first"},
+                                                               {2, ErrorLevel_Error, "HY000", "second"}});
+    test::put<unsigned>(forged.FindPart(PartKind_Error).getReadData() + 8, 0xFFFFFFF0u);
+    RecordingErrors cut;
+    EXPECT_TRUE(forged.getSQLError(cut, heap()));
+    EXPECT_EQ(cut.recorded, std::vector<std::string>{"-10916"});
+}
+
 TEST_F(ClientReply, AForgedTextLengthEndsTheWalkOfSeveralEntries) {
     const ReplySegment reply = withErrors(SegmentKind_Error, {{1, ErrorLevel_Error, "HY000", "first"},
                                                               {2, ErrorLevel_Error, "HY000", "second"}});

@@ -78,13 +78,18 @@ bool ReplySegment::getSQLError(ReplyErrorSink& error, ubxc::allocator& allocator
             return true;
         }
         std::size_t kept = 0;
+        int read = 0;
         unsigned long offset = 0;
-        for (int i = 0; i < count && kept < limit && part.readEntry(offset, entry, next); ++i, offset = next) {
+        for (; read < count && kept < limit && part.readEntry(offset, entry, next); ++read, offset = next) {
             if (entry.level == ErrorLevel_Warning && error.isIgnoredServerWarning(entry.code)) continue;
             new (&list[kept++]) ReplyErrorDetails(detailsOf(entry));
             stop = error.incrementErrorCounter(entry.code);
         }
-        error.addErrorCollection(list, kept);
+        // An error segment of which not one entry could be read (none
+        // announced, or the first one cut off) is still an error; only
+        // entries read and then ignored leave the collection empty.
+        if (read == 0) error.setUnknownServerErrorMissing();
+        else error.addErrorCollection(list, kept);
         allocator.deallocate(list);
     }
     error.traceSqlErrors();

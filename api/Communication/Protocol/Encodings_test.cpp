@@ -44,15 +44,15 @@ TEST_F(VariableFields, TheLengthFormDependsOnTheLength) {
 }
 
 TEST_F(VariableFields, AFieldThatDoesNotFitIsNotWritten) {
-    MessageBuffer small(32 + 24 + 16 + 10);
-    ReplyPacket tiny(small.raw(), 32 + 24 + 16 + 10);
+    MessageBuffer small(32 + 24 + 16 + 16);
+    ReplyPacket tiny(small.raw(), 32 + 24 + 16 + 16);
     Part part = tiny.AddSegment(false).addPart(PartKind_ClientInfo);
-    ASSERT_EQ(part.getBufferSize(), 10u);
-    EXPECT_EQ(part.AddVariableField(10, false), nullptr);
-    EXPECT_NE(part.AddVariableField(8, false), nullptr);
+    ASSERT_EQ(part.getBufferSize(), 16u);
+    EXPECT_EQ(part.AddVariableField(16, false), nullptr);
+    EXPECT_NE(part.AddVariableField(14, false), nullptr);
     EXPECT_NE(part.AddVariableField(0, true), nullptr);
     EXPECT_EQ(part.AddVariableField(0, true), nullptr);
-    EXPECT_EQ(part.getBufferLength(), 10u);
+    EXPECT_EQ(part.getBufferLength(), 16u);
 }
 
 TEST_F(VariableFields, ReadingChecksEveryLengthAgainstTheData) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace Communication::Protocol {
 namespace {
 
@@ -66,6 +68,26 @@ TEST(PacketLayout, ClosedPartsArePaddedAndCountedInSegmentAndPacket) {
     EXPECT_EQ(segment.FindPart(PartKind_FetchSize).getBufferLength(), 3u);
     EXPECT_TRUE(segment.FindPart(PartKind_Error).isEmpty());
     EXPECT_TRUE(packet.validate(32 + packet.getVarpartLength(), false));
+}
+
+TEST(PacketLayout, APartFilledToItsSizeClosesWithItsPaddingInAnyBufferSize) {
+    // Buffers of every size modulo 8: a part filled to its last byte must
+    // still be counted, padding included, in the segment and the packet.
+    for (unsigned extra = 0; extra < 8; ++extra) {
+        const unsigned size = 32 + 24 + 16 + 40 + extra;
+        MessageBuffer buffer(size);
+        RequestPacket packet(buffer.raw());
+        packet.reset(size);
+        RequestSegment segment = packet.addSegment(MessageType_Execute);
+        Part part = segment.addPart(PartKind_Parameters);
+        ASSERT_FALSE(part.isEmpty()) << extra;
+        const std::vector<unsigned char> fill(part.getBufferSize(), 'x');
+        ASSERT_EQ(part.AddData(fill.data(), unsigned(fill.size())), PI_OK) << extra;
+        EXPECT_EQ(segment.ClosePart(part), PI_OK) << extra;
+        EXPECT_EQ(segment.getSegmentLength(), 24u + 16 + 40) << extra;
+        EXPECT_EQ(packet.getVarpartLength(), segment.getSegmentLength()) << extra;
+        EXPECT_TRUE(packet.validate(32 + packet.getVarpartLength(), false)) << extra;
+    }
 }
 
 TEST(PacketLayout, AFullRequestGetsNoFurtherSegment) {

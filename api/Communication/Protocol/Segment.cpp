@@ -70,7 +70,10 @@ Part Segment::AddPart(PartKindEnum kind, unsigned minimalLength) {
         std::uint64_t(load<unsigned>(packet + layout::VarpartSize)) - load<unsigned>(packet + layout::VarpartLength);
     if (available < alignUp8(std::uint64_t(minimalLength) + layout::PartHeaderSize)) return Part();
     Part part(reinterpret_cast<RawPart*>(header() + getSegmentLength()));
-    part.Init(kind, 0, getRemainingBytes());
+    // The part gets the rest of the buffer down to a multiple of 8, so that
+    // data written up to its size still has room for its padding when the
+    // buffer's size is not a multiple of 8 (else ClosePart could not count it).
+    part.Init(kind, 0, static_cast<unsigned>(alignDown8(getRemainingBytes())));
     store<short>(header() + layout::NumberOfParts, static_cast<short>(getNumberOfParts() + 1));
     ExtendLength(layout::PartHeaderSize);
     return part;

@@ -64,8 +64,13 @@ KELDOR_Retcode Statement::addBatch(const char* sql, long long sqllength, Encodin
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
     }
-    if (setRowArraySize(static_cast<KELDOR_Length>(m_batchelements->size())) != KELDOR_OK)
+    if (setRowArraySize(static_cast<KELDOR_Length>(m_batchelements->size())) != KELDOR_OK) {
+        // Reported as not added, so not queued: it must not run with the batch.
+        releaseBatchText(m_batchelements->back(), allocator());
+        m_batchelements->pop_back();
+        if (m_batchelements->empty()) destroyBatch();
         return call.result(KELDOR_NOT_OK);
+    }
     return call.result(KELDOR_OK);
 }
 
@@ -94,7 +99,10 @@ KELDOR_Retcode Statement::executeBatch() {
         int64_t timeTotal = 0;
         bool someSucceeded = false;
         for (size_t i = 0; i < count; ++i) {
+            // A text that fails before its request is sent has no figures:
+            // those of the text before must not count for it again.
             m_serverProcessingTime = 0;
+            m_workloadReplayContext.clear();
             const KELDOR_Retcode rc = execute(*(*m_batchelements)[i], false, false, false);
             // A text answered with warnings only has run: it counts as done,
             // and its warnings stay with the batch's messages.

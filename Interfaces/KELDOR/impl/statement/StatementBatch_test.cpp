@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
 
 namespace {
 
@@ -145,6 +147,33 @@ TEST_F(StatementBatchTest, EmptyOrClearedBatchSendsNothing) {
     EXPECT_EQ(1, statement->getRowArraySize());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
     EXPECT_EQ(0u, occurrences(log(), "sb_cleared"));
+}
+
+// A statement whose every parsed reply carries the workload figures 5, 6, ...
+class StatementWithFigures : public KELDOR::Statement {
+public:
+    using Statement::Statement;
+    KELDOR_Retcode parseResult(KELDOR::ReplyPacket& reply, const TranslatorCollection* columns) override {
+        const KELDOR_Retcode rc = Statement::parseResult(reply, columns);
+        KELDOR::WorkloadReplayContextTesting::fill(KELDOR::StatementTesting::workloadReplayContext(*this), 5);
+        return rc;
+    }
+};
+
+TEST_F(StatementBatchTest, ATextFailingBeforeItIsSentAddsNoFiguresOfTheTextBefore) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_figures (k INTEGER)"));
+    StatementWithFigures figures(connection);
+    const std::string insert = "INSERT INTO sb_figures VALUES (1)";
+    ASSERT_EQ(KELDOR_OK, figures.addBatch(insert.data(), static_cast<long long>(insert.size()), Ascii));
+    // An empty text is refused by its execution, before any request.
+    ASSERT_EQ(KELDOR_OK, figures.addBatch("", 0, Ascii));
+    EXPECT_EQ(KELDOR_OK, figures.executeBatch());
+    EXPECT_EQ(1, figures.getRowStatus()[0]);
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, figures.getRowStatus()[1]);
+    // Only the one reply counts.
+    EXPECT_EQ(5, figures.getWorkloadReplayContext().getCpuTime());
+    EXPECT_EQ(12, figures.getWorkloadReplayContext().getStatementDependencyWaitTime());
 }
 
 TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {

@@ -864,4 +864,39 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
+TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, fa};
+    const size_t before = fa.liveBlocks();
+    const std::string first = "INSERT INTO t VALUES (1)";
+    const std::string second = "INSERT INTO t VALUES (2)";
+    // Fail the 1st, 2nd, ... allocation of a second addBatch until one runs through.
+    uint64_t point = 1;
+    for (;; ++point) {
+        ASSERT_LT(point, 100u);
+        // A new statement each time: its row status storage has not grown yet.
+        Statement* s = connection.createStatement();
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii));
+        fa.failAt(point);
+        const KELDOR_Retcode rc = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        // Added exactly when reported as added: a text reported as not
+        // added must not run with the batch.
+        const size_t expected = rc == KELDOR_OK ? 2 : 1;
+        EXPECT_EQ(expected, s->getBatchCount()) << point;
+        EXPECT_EQ(static_cast<KELDOR_Length>(expected), s->getRowArraySize()) << point;
+        connection.releaseStatement(s);
+        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
+        if (!hit) {
+            EXPECT_EQ(KELDOR_OK, rc);
+            break;
+        }
+    }
+    EXPECT_GT(point, 2u);
+}
+
 }  // namespace
