@@ -3,6 +3,8 @@
 // looked up in the assignment.
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 
 namespace KELDOR {
@@ -32,9 +34,10 @@ bool ParseInfo::PartitionParamInfo::normalize(ubxc::string& dest, const Paramete
 
 int ParseInfo::computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, KELDOR_Length row,
                                      std::size_t bindingtype, ubxc::string& ppbuf, bool& localonly) const {
+    TracedCall call(traceControllerOf(m_connection), "ParseInfo::computeVolumeIDByHash");
     volumeid = 0;
     const std::uint32_t numparts = static_cast<std::uint32_t>(m_hashpartitionassignment.size());
-    if (m_partitionparaminfo.size() == 0 || numparts == 0) return KELDOR_NOT_OK;
+    if (m_partitionparaminfo.size() == 0 || numparts == 0) return call.result(KELDOR_NOT_OK);
     ubxc::basic_ostream<char>* trace = sqlTrace();
     std::uint32_t partindex = 0;
     for (const PartitionParamInfo& entry : m_partitionparaminfo) {
@@ -42,7 +45,7 @@ int ParseInfo::computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, 
         const Parameter& p = boundParameter(input, entry.parameterIndex);
         if (!computeHash(hashval, routingValue(entry, p, m_chopblanks_input, row, bindingtype), ppbuf,
                          RoutingTextMode::Hash, trace))
-            return KELDOR_NOT_OK;
+            return call.result(KELDOR_NOT_OK);
         partindex += hashval % numparts;
         if (partindex >= numparts) partindex %= numparts;
     }
@@ -51,7 +54,7 @@ int ParseInfo::computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, 
     if (!m_ignoredexcessivepartitioninfo) localonly = true;
     if (ubxc::basic_ostream<char>* s = distributionTrace())
         *s << "VOLUME ID(DECIDED):" << volumeid << ", LOCAL ONLY:" << (localonly ? 1 : 0) << "\n";
-    return volumeid == 0 ? KELDOR_NOT_OK : KELDOR_OK;
+    return call.result(volumeid == 0 ? KELDOR_NOT_OK : KELDOR_OK);
 }
 
 int ParseInfo::computeVolumeID(unsigned& volumeid, const Bindings& input, KELDOR_Length row, std::size_t bindingtype,

@@ -628,6 +628,31 @@ TEST(PartitionInformation, RoutingWritesItsDecisionsToTheTrace)
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
+// Hash and range routing show in the call trace with their result.
+TEST(PartitionInformation, RoutingCallsAreTracedWithTheirResult)
+{
+    Statement s;
+    s.addParameter(TypeCode_INT, 10, 0);
+    keldor::test::TraceCapture trace(s.bed.runtime);
+    trace.start("d");
+    s.read(header(PartitionMethod_Hash, 0, 1, 1) + parameter(1, 'I', 6) + u32(1) + u32(11));
+    Row row;
+    row.int4(7);
+    bool localonly;
+    int rc;
+    EXPECT_EQ(route(s.info, row, localonly, rc), 11u);
+    s.read(threeRanges(parameter(1, 'I', RangeComparisonFunction_EQ), 1));
+    EXPECT_EQ(route(s.info, row, localonly, rc), 13u);  // the rest range
+    Row unbound;  // no binding for parameter 1: no text, no volume
+    route(s.info, unbound, localonly, rc);
+    EXPECT_EQ(rc, KELDOR_NOT_OK);
+    const std::string text = trace.stop();
+    for (const char* frame : {">ParseInfo::computeVolumeIDByHash\n<=KELDOR_OK\n",
+                              ">ParseInfo::computeVolumeIDByRange\n<=KELDOR_OK\n",
+                              ">ParseInfo::computeVolumeIDByRange\n<=KELDOR_NOT_OK\n"})
+        EXPECT_NE(text.find(frame), std::string::npos) << frame << " in\n" << text;
+}
+
 // ------------------------------------------------------------ parse information
 
 TEST(ParseInfo, TranslatorIndexesCountsAndLocations)

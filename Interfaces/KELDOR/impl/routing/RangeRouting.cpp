@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 
 namespace KELDOR {
@@ -116,10 +118,11 @@ bool ParseInfo::RangeSpec::contains_lt(const ubxc::string& v, unsigned char csTy
 
 int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input, KELDOR_Length row,
                                       std::size_t bindingtype, ubxc::string& ppbuf, bool& localonly) const {
+    TracedCall call(traceControllerOf(m_connection), "ParseInfo::computeVolumeIDByRange");
     VoteCenter votes(m_allocator);
     volumeid = 0;
     const std::size_t nranges = m_rangespec.size();
-    if (m_partitionparaminfo.size() == 0 || nranges == 0) return KELDOR_NOT_OK;
+    if (m_partitionparaminfo.size() == 0 || nranges == 0) return call.result(KELDOR_NOT_OK);
     ubxc::basic_ostream<char>* trace = distributionTrace();
     const bool lastIsRest = m_rangespec[nranges - 1].isRestRange;
     static const Parameter unbound;
@@ -132,7 +135,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             if (lastIsRest) votes.vote(nranges - 1);
             continue;
         }
-        if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return KELDOR_NOT_OK;
+        if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return call.result(KELDOR_NOT_OK);
         if (trace != nullptr)
             *trace << "Normalized parameter value for range searching:\"" << ppbuf.c_str() << "\"\n";
         const unsigned char cs = entry.attributeType;
@@ -200,7 +203,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
     if (trace != nullptr)
         *trace << "VOLUME ID(DECIDED):" << volumeid << " containing range[" << static_cast<unsigned long>(votes.top())
                << "], LOCAL ONLY:" << (localonly ? 1 : 0) << "\n";
-    return volumeid == 0 ? KELDOR_NOT_OK : KELDOR_OK;
+    return call.result(volumeid == 0 ? KELDOR_NOT_OK : KELDOR_OK);
 }
 
 } // namespace KELDOR

@@ -437,6 +437,10 @@ bool readPacked(const RoutingValue& v, Packed& packed) {
     packed.scale = static_cast<unsigned>(*ind & 0xFF);
     packed.data = static_cast<const unsigned char*>(v.param.data(v.row, static_cast<KELDOR_Length>(v.bindingtype)));
     if (packed.data == nullptr || packed.precision < packed.scale) return false;
+    // Digits and sign must lie in the bound buffer: an indicator that
+    // claims more digits than the buffer holds is refused here, as the
+    // value's input conversion refuses it, before any byte past it is read.
+    if (KELDOR_Length(packed.precision / 2 + 1) > v.param.getBytesLength()) return false;
     switch (packed.data[packed.precision / 2] & 0x0F) {
     case 0xA: case 0xC: case 0xE: case 0xF: packed.negative = false; return true;
     case 0xB: case 0xD: packed.negative = true; return true;

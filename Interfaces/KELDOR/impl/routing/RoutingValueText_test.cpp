@@ -93,6 +93,13 @@ Bound packed(const std::string& digits, unsigned scale, unsigned sign = 0xC) {
     return b;
 }
 
+// The packed value with an indicator that claims `precision` digits, more
+// than its buffer holds.
+Bound claimingDigits(Bound b, unsigned precision) {
+    b.indicator = (b.indicator & ~KELDOR_Length(0xFF00)) | KELDOR_Length(precision << 8);
+    return b;
+}
+
 struct Case {
     const char* name;
     Bound value;
@@ -227,6 +234,8 @@ std::vector<Case> cases() {
         {"packed int whole with fraction", packed("12300", 2), 'I', T, "b'123'"},
         {"packed int fraction digit", packed("12345", 2), 'I', T, "None"},
         {"packed int all zero", packed("000", 0), 'I', T, "b'0'"},
+        {"packed fixed buffer short of its digits", claimingDigits(packed("12345", 2), 38), 'B', H, "None", 2},
+        {"packed int buffer short of its digits", claimingDigits(packed("123", 0), 38), 'I', T, "None"},
         // Host types and letters without a rule.
         {"float host", number(KELDOR_HOSTTYPE_FLOAT, 1.0f), 'I', H, "None"},
         {"ascii to DATE", ascii("2024-01-15"), 'D', H, "None"},
