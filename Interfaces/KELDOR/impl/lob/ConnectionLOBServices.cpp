@@ -171,7 +171,9 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         asked = true;
         KELDOR::ReplyPacket reply;
         rc = readLOB(readlob, reply, m_connection);
-        if (rc != KELDOR_OK) {
+        // A reply with warnings only carries its chunk like any other; the
+        // warnings stay on the connection's error.
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
             readlob->discardChunk();
             return call.result(rc);
         }

@@ -422,6 +422,40 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAre
     }
 }
 
+// A read-LOB reply that carries a warning still carries its chunk: the read
+// delivers it and goes on, and the warning stays on the connection.
+TEST_F(ReadLOBServerTest, AKeptAliveReadAnsweredWithAWarningDeliversItsChunk) {
+    struct Case {
+        int inlineBytes;
+        size_t bufsize;
+    };
+    // Everything from one reply; and a piece that begins with inline data.
+    for (const Case k : {Case{0, 1000}, Case{100, 1000}, Case{0, 300}}) {
+        SCOPED_TRACE("inline " + std::to_string(k.inlineBytes) + ", pieces of " + std::to_string(k.bufsize));
+        bed.setInline(k.inlineBytes);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, \"action\": \"warning_only\"");
+        bed.c.clearError();
+        std::vector<unsigned char> buffer(k.bufsize);
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = lob->getData(buffer.data(), &indicator, KELDOR_Length(k.bufsize), nullptr, false);
+        const size_t expectedBytes = std::min<size_t>(k.bufsize, 1000);
+        EXPECT_EQ(k.bufsize >= 1000 ? KELDOR_OK : KELDOR_DATA_TRUNC, rc);
+        if (rc == KELDOR_OK) {
+            EXPECT_EQ(1000, indicator);
+        }
+        const std::vector<unsigned char> all = bed.expected("blob", 1000, "binary");
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expectedBytes, all.begin()));
+        EXPECT_EQ(KELDOR_Length(expectedBytes) + 1, lob->getPosition());
+        EXPECT_EQ(1000, bed.c.applicationCheckError().getErrorCode()) << "the warning is kept";
+        bed.server.control("\"cmd\": \"clear_faults\"");
+    }
+}
+
 }  // namespace
 
 // A find-LOB reply whose position lies outside the value (past its end, the
