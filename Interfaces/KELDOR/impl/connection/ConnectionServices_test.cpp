@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -269,6 +271,29 @@ TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {
     long long length = 0;
     c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
     EXPECT_STREQ("lower", buffer);
+}
+
+// The SQL trace of a schema query names the schema, also when the caller's
+// buffer has no room for it in the encoding asked for.
+TEST_F(ConnectionServicesTest, TheTraceOfASchemaQueryNamesTheSchema) {
+    ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", "MYSCHEMA"}})) << errorText();
+    struct Case {
+        KELDOR_StringEncodingType::Encoding encoding;
+        long long size;
+    };
+    for (const Case k : {Case{Ascii, 64}, Case{KELDOR_StringEncodingType::UCS2, 64},
+                         Case{KELDOR_StringEncodingType::UCS2, 1}, Case{Ascii, 0}}) {
+        SCOPED_TRACE(std::to_string(int(k.encoding)) + ", " + std::to_string(k.size));
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("s:a");
+        // Exactly the size given, none of it written before.
+        std::unique_ptr<char[]> exact(new char[size_t(k.size > 0 ? k.size : 1)]);
+        std::memset(exact.get(), 'x', size_t(k.size > 0 ? k.size : 1));
+        long long length = 0;
+        c.getCurrentSchema(exact.get(), k.encoding, k.size, &length);
+        const std::string text = trace.stop();
+        EXPECT_NE(std::string::npos, text.find("GET CURRENT SCHEMA: MYSCHEMA ")) << text;
+    }
 }
 
 TEST_F(ConnectionServicesTest, InternalSqlFailsWhenTheServerOrTheBufferRefusesIt) {
