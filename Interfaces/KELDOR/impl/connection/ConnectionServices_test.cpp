@@ -655,6 +655,58 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 
+// The drops piled while a reply was awaited go out after it; a shortage of
+// memory at any step of that exchange leaves no exception and no piled id.
+TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    ConnectProperties p(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    // A request whose buffer comes from the connection's allocator; the
+    // shortage starts at the exchange, at its allocation `at`.
+    auto query = [&](uint64_t at) {
+        KELDOR::RequestPacket packet(f.allocator());
+        f.getRequestPacket(packet, execError, 0);
+        RequestSegment segment =
+            packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        const char sql[] = "SELECT 1 FROM DUMMY";
+        command.AddArgument(sql, static_cast<int>(sizeof sql - 1));
+        segment.ClosePart(command);
+        KELDOR::ReplyPacket reply;
+        receiveFailed = false;
+        faults.failAt(at);
+        f.sqlaexecute(0, packet, reply,
+                      Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
+                      execError, receiveFailed);
+    };
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        // A failed exchange may have put the session on a new physical connection.
+        const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x51\x52\x53\x54\x55\x56\x57\x58");
+        KELDOR::ConnectionTesting::setCancellationPoint(f, true);
+        f.dropStatement(id);
+        KELDOR::ConnectionTesting::setCancellationPoint(f, false);
+        ASSERT_EQ(1u, KELDOR::ConnectionTesting::statementPile(f).size());
+        EXPECT_NO_THROW(query(at));
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        if (!f.isConnected()) {
+            ASSERT_EQ(KELDOR_OK,
+                      f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        }
+        // An exchange that failed before its reply leaves the drops to the
+        // next one.
+        query(0);
+        EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(f).empty());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
 // Cancel from another thread of a request that the server delays. The
 // cancel's own logon may come with a warning: it is logged on all the same.
 TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
