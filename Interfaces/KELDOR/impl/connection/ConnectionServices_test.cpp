@@ -624,6 +624,22 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(c).empty());
 }
 
+// The call trace of a drop or close names the id it frees.
+TEST_F(ConnectionServicesTest, TheCallTraceOfDropsAndClosesNamesTheirIds) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const int primary = c.getPrimaryConnection();
+    const KELDOR::ResultSetID cursor = cursorIdOn(primary, "\x61\x62\x63\x64\x65\x66\x67\x68");
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("d:a");
+    c.dropStatement(statementIdOn(primary, "\x51\x52\x53\x54\x55\x56\x57\x58"));
+    c.closeCursor(cursor, execError);
+    const std::string text = trace.stop();
+    const std::string p = std::to_string(primary);
+    EXPECT_NE(std::string::npos, text.find("statementid=STATEMENT[5152535455565758:" + p + "]")) << text;
+    // Once for the close and once for the drop it makes.
+    EXPECT_EQ(2u, count(text, "resultsetid=RESULT[6162636465666768:" + p + "]")) << text;
+}
+
 // Destructors drop statement ids and close cursors: when memory runs out
 // there, the drop is lost, the close fails with the shortage in the
 // caller's error, and no exception leaves the connection.
