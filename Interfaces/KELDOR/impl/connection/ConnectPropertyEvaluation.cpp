@@ -1,6 +1,7 @@
 // Connect property evaluation: completing the properties every connect
 // sends, reading the connection's settings from them, resolving a user
 // store key and the list of server warnings to ignore.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -141,10 +142,13 @@ void Connection::setIgnoreServerWarnings() {
     while (true) {
         const char* end = std::strchr(item, ',');
         if (end == nullptr) end = item + std::strlen(item);
-        int32_t code = 0;
+        int64_t code = 0;
         const char* bad = nullptr;
         for (const char* c = item; c < end && bad == nullptr; ++c) {
-            if (*c >= '0' && *c <= '9') code = static_cast<int32_t>(static_cast<uint32_t>(code) * 10u + (*c - '0'));
+            // A digit that takes the code beyond the 32-bit range is as
+            // invalid as any other character: the code must not wrap round
+            // to one that was never named.
+            if (*c >= '0' && *c <= '9' && code * 10 + (*c - '0') <= INT32_MAX) code = code * 10 + (*c - '0');
             else bad = c;
         }
         if (bad != nullptr) {
@@ -154,7 +158,7 @@ void Connection::setIgnoreServerWarnings() {
                     << ubxc::endl;
             }
         } else if (code > 0) {
-            m_ignored_server_warnings.push_back(code);
+            m_ignored_server_warnings.push_back(static_cast<int>(code));
             if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "sqlcode=" << code << ubxc::endl;
         }
         if (*end == '\0') break;

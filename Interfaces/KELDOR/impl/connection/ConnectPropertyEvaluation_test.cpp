@@ -215,6 +215,11 @@ TEST_F(EvaluationTest, IgnoredServerWarnings) {
         {",,5", {5}, ""},
         {"", {}, ""},
         {"7,-3,7", {7, 7}, "POSITION 3 "},
+        // A code beyond the 32-bit range is no code: it does not wrap round
+        // to another one (2^32 + 1000 is not 1000).
+        {"2147483647", {2147483647}, ""},
+        {"4294968296,7", {7}, "POSITION 10 "},
+        {"5,2147483648", {5}, "POSITION 12 "},
     };
     keldor::test::TraceCapture trace(runtime);
     for (const Case& k : cases) {

@@ -105,6 +105,22 @@ TEST_F(ConnectSequenceTest, DistributionTraceOfAConnectedConnection) {
                                    std::string("  DISTRIBUTION MODE   : STATEMENT\n"),
                                    std::string("  # PHYSICAL CONNS    : 1\n"), std::string("==END CONNECTION TRACE\n")})
         EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+    // The transaction and the statements, right after the distribution.
+    EXPECT_NE(std::string::npos, text.find("  IGNORE TOPOLOGY?    : NO\n"
+                                           "  TRANSACTION STATUS  : NO TRANSACTION\n"
+                                           "  DISTRIBUTED TRANS?  : NO\n"
+                                           "  # OF STATEMENTS     : 0\n"))
+        << text;
+    // The statements are those of the connection handle's list.
+    KELDOR::ProfileList<KELDOR_StatementStorage> statements(&runtime);
+    KELDOR::ProfileListItem<KELDOR_StatementStorage> first, second;
+    statements.append(first);
+    statements.append(second);
+    c.setStatementList(&statements);
+    ubxc::basic_ostringstream<char> again(alloc());
+    c.distTrace(again);
+    c.setStatementList(nullptr);
+    EXPECT_NE(std::string::npos, std::string(again.c_str()).find("  # OF STATEMENTS     : 2\n")) << again.c_str();
 }
 
 TEST_F(ConnectSequenceTest, ADeadCandidateIsSkipped) {

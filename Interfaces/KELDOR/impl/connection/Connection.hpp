@@ -83,6 +83,9 @@ public:
     void addSize(LargeCounter c, uint64_t n) { m_counter_8[c] += n; }
     unsigned eventCount(Counter c) const { return m_counter_4[c]; }
     uint64_t sizeCount(LargeCounter c) const { return m_counter_8[c]; }
+    // The number of statements in the statement list (0 without one),
+    // counted under the list's mutex.
+    size_t statementCount() const;
     // The statement list of the connection's handle; null without one.
     void setStatementList(ProfileList<KELDOR_StatementStorage>* statements) { m_statements = statements; }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -269,6 +271,29 @@ TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {
     long long length = 0;
     c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
     EXPECT_STREQ("lower", buffer);
+}
+
+// The SQL trace of a schema query names the schema, also when the caller's
+// buffer has no room for it in the encoding asked for.
+TEST_F(ConnectionServicesTest, TheTraceOfASchemaQueryNamesTheSchema) {
+    ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", "MYSCHEMA"}})) << errorText();
+    struct Case {
+        KELDOR_StringEncodingType::Encoding encoding;
+        long long size;
+    };
+    for (const Case k : {Case{Ascii, 64}, Case{KELDOR_StringEncodingType::UCS2, 64},
+                         Case{KELDOR_StringEncodingType::UCS2, 1}, Case{Ascii, 0}}) {
+        SCOPED_TRACE(std::to_string(int(k.encoding)) + ", " + std::to_string(k.size));
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("s:a");
+        // Exactly the size given, none of it written before.
+        std::unique_ptr<char[]> exact(new char[size_t(k.size > 0 ? k.size : 1)]);
+        std::memset(exact.get(), 'x', size_t(k.size > 0 ? k.size : 1));
+        long long length = 0;
+        c.getCurrentSchema(exact.get(), k.encoding, k.size, &length);
+        const std::string text = trace.stop();
+        EXPECT_NE(std::string::npos, text.find("GET CURRENT SCHEMA: MYSCHEMA ")) << text;
+    }
 }
 
 TEST_F(ConnectionServicesTest, InternalSqlFailsWhenTheServerOrTheBufferRefusesIt) {
@@ -599,6 +624,22 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(c).empty());
 }
 
+// The call trace of a drop or close names the id it frees.
+TEST_F(ConnectionServicesTest, TheCallTraceOfDropsAndClosesNamesTheirIds) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const int primary = c.getPrimaryConnection();
+    const KELDOR::ResultSetID cursor = cursorIdOn(primary, "\x61\x62\x63\x64\x65\x66\x67\x68");
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("d:a");
+    c.dropStatement(statementIdOn(primary, "\x51\x52\x53\x54\x55\x56\x57\x58"));
+    c.closeCursor(cursor, execError);
+    const std::string text = trace.stop();
+    const std::string p = std::to_string(primary);
+    EXPECT_NE(std::string::npos, text.find("statementid=STATEMENT[5152535455565758:" + p + "]")) << text;
+    // Once for the close and once for the drop it makes.
+    EXPECT_EQ(2u, count(text, "resultsetid=RESULT[6162636465666768:" + p + "]")) << text;
+}
+
 // Destructors drop statement ids and close cursors: when memory runs out
 // there, the drop is lost, the close fails with the shortage in the
 // caller's error, and no exception leaves the connection.
@@ -627,6 +668,58 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     EXPECT_EQ(KELDOR_NOT_OK, rc);
     EXPECT_EQ(-10760, error.getErrorCode());
     EXPECT_EQ(0, f.applicationCheckError().getErrorCode());
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
+// The drops piled while a reply was awaited go out after it; a shortage of
+// memory at any step of that exchange leaves no exception and no piled id.
+TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    ConnectProperties p(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    // A request whose buffer comes from the connection's allocator; the
+    // shortage starts at the exchange, at its allocation `at`.
+    auto query = [&](uint64_t at) {
+        KELDOR::RequestPacket packet(f.allocator());
+        f.getRequestPacket(packet, execError, 0);
+        RequestSegment segment =
+            packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        const char sql[] = "SELECT 1 FROM DUMMY";
+        command.AddArgument(sql, static_cast<int>(sizeof sql - 1));
+        segment.ClosePart(command);
+        KELDOR::ReplyPacket reply;
+        receiveFailed = false;
+        faults.failAt(at);
+        f.sqlaexecute(0, packet, reply,
+                      Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
+                      execError, receiveFailed);
+    };
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        // A failed exchange may have put the session on a new physical connection.
+        const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x51\x52\x53\x54\x55\x56\x57\x58");
+        KELDOR::ConnectionTesting::setCancellationPoint(f, true);
+        f.dropStatement(id);
+        KELDOR::ConnectionTesting::setCancellationPoint(f, false);
+        ASSERT_EQ(1u, KELDOR::ConnectionTesting::statementPile(f).size());
+        EXPECT_NO_THROW(query(at));
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        if (!f.isConnected()) {
+            ASSERT_EQ(KELDOR_OK,
+                      f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        }
+        // An exchange that failed before its reply leaves the drops to the
+        // next one.
+        query(0);
+        EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(f).empty());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 

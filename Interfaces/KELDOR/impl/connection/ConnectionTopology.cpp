@@ -114,6 +114,15 @@ KELDOR_Retcode Connection::updateTopology(PhysicalConnectionPtr& pconn, ReplySeg
     return call.result(KELDOR_OK);
 }
 
+size_t ConnectionProfile::statementCount() const {
+    if (m_statements == nullptr) return 0;
+    MutexScope guard(*m_statements->getRuntime(), m_statements->getLock());
+    size_t count = 0;
+    const ProfileListItem<KELDOR_StatementStorage>& head = m_statements->getHead();
+    for (const ProfileListItem<KELDOR_StatementStorage>* i = head.next; i != &head; i = i->next) ++count;
+    return count;
+}
+
 ubxc::basic_ostream<char>& Connection::distTrace(ubxc::basic_ostream<char>& o) {
     o << "==CONNECTION TRACE - " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
     const bool connected = m_physical_connections.isConnected();
@@ -139,6 +148,9 @@ ubxc::basic_ostream<char>& Connection::distTrace(ubxc::basic_ostream<char>& o) {
         o << "  DISTRIBUTION MODE   : " << ConnectProperties::DistributionModeToString(m_distributionmode)
           << ubxc::endl;
         o << "  IGNORE TOPOLOGY?    : " << (m_ignoretopology ? "YES" : "NO") << ubxc::endl;
+        o << "  TRANSACTION STATUS  : " << m_transaction.getState() << ubxc::endl;
+        o << "  DISTRIBUTED TRANS?  : " << (m_transaction.getToken().isEmpty() ? "NO" : "YES") << ubxc::endl;
+        o << "  # OF STATEMENTS     : " << statementCount() << ubxc::endl;
         if (m_error.getErrorCode() != 0)
             o << "  CURRENT SQL ERROR   : " << m_error.getErrorCode() << " / " << m_error.getErrorText()
               << ubxc::endl;

@@ -187,8 +187,10 @@ void Connection::adoptReply(PhysicalConnectionPtr& pconn, RequestPacket& request
 void Connection::dropPiledStatements() {
     MutexScope pile(m_runtime, m_statementpile_lock);
     if (m_statementpile.empty()) return;
-    ubxc::vector<StatementID> localPile(m_statementpile, allocator());
-    m_statementpile.clear();
+    // Taken over whole, not copied: a reply has arrived, and a copy that
+    // ran out of memory would throw it away and the drops with it.
+    ubxc::vector<StatementID> localPile(allocator());
+    localPile.swap(m_statementpile);
     for (const StatementID& id : localPile) dropStatement(id);
 }
 

@@ -91,9 +91,14 @@ KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
 void Connection::getCurrentSchema(char* currentSchema, KELDOR_StringEncodingType::Encoding encoding,
                                   long long bufferSize, long long* bufferLength) const {
     m_currentschema.convert(currentSchema, encoding, bufferSize, bufferLength, nullptr, true);
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        *os << "GET CURRENT SCHEMA: " << (bufferSize > 0 ? currentSchema : "") << " " << currenttime << " ["
+    // The trace names the schema itself: the caller's buffer may hold it in
+    // a wide encoding, cut short, or unterminated when it has no room.
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
+        ubxc::basic_string<char> schema(allocator());
+        m_currentschema.convert(schema, KELDOR_StringEncodingType::UTF8);
+        *os << "GET CURRENT SCHEMA: " << schema.c_str() << " " << currenttime << " ["
             << static_cast<const void*>(this) << "]" << ubxc::endl;
+    }
 }
 
 }  // namespace KELDOR

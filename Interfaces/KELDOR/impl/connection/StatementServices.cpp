@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -40,6 +41,7 @@ bool Connection::isValidForConnection(const StatementID& id) const { return m_ph
 // shortage of memory (for the pile or the request) loses the drop only.
 void Connection::dropStatement(const StatementID& id) {
     TracedCall call(m_environment, "Connection::dropStatement");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "statementid=" << id << ubxc::endl;
     bool tried = true;
     try {
         tried = sendOrPileStatementDrop(id);
@@ -80,6 +82,7 @@ bool Connection::sendOrPileStatementDrop(const StatementID& id) {
 // memory becomes an error in error, never an exception.
 KELDOR_Retcode Connection::dropCursor(const ResultSetID& id, Error& error) {
     TracedCall call(m_environment, "Connection::dropCursor");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "resultsetid=" << id << ubxc::endl;
     try {
         return call.result(sendCursorDrop(id, error));
     } catch (const std::bad_alloc&) {
@@ -120,6 +123,7 @@ KELDOR_Retcode Connection::sendCursorDrop(const ResultSetID& id, Error& error) {
 
 KELDOR_Retcode Connection::closeCursor(const ResultSetID& id, Error& error) {
     TracedCall call(m_environment, "Connection::closeCursor");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "resultsetid=" << id << ubxc::endl;
     {
         MutexScope status(m_runtime, m_status_lock);
         auto it = m_keepalive_results.find(id);

@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
@@ -30,6 +31,17 @@ KELDOR_HostType readHostType(const LOB& lob) {
     if (lob.getHostType() == KELDOR_HOSTTYPE_CESU8_CLOB) return KELDOR_HOSTTYPE_CESU8;
     const KELDOR_HostType plain = lob.getDataHostType();
     return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.getHostType();
+}
+
+// The encoding a text pattern arrives in, for the trace: that of the
+// LOB's text host type (the search sends it in the same).
+KELDOR_StringEncodingType::Encoding textPatternEncoding(KELDOR_HostType hosttype) {
+    switch (hosttype) {
+    case KELDOR_HOSTTYPE_UCS2: return KELDOR_StringEncodingType::UCS2;
+    case KELDOR_HOSTTYPE_UCS2_SWAPPED: return KELDOR_StringEncodingType::UCS2Swapped;
+    case KELDOR_HOSTTYPE_UTF8: return KELDOR_StringEncodingType::UTF8;
+    default: return KELDOR_StringEncodingType::Ascii;
+    }
 }
 
 }  // namespace
@@ -171,7 +183,9 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         asked = true;
         KELDOR::ReplyPacket reply;
         rc = readLOB(readlob, reply, m_connection);
-        if (rc != KELDOR_OK) {
+        // A reply with warnings only carries its chunk like any other; the
+        // warnings stay on the connection's error.
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
             readlob->discardChunk();
             return call.result(rc);
         }
@@ -205,12 +219,18 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     }
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
+    const KELDOR_HostType hosttype = readHostType(*lob);
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl
-            << "START POSITION: " << start << ubxc::endl;
+            << "PATTERN: ";
+        const uint64_t patternBytes = pattern != nullptr && patternLength > 0 ? uint64_t(patternLength) : 0;
+        if (hosttype == KELDOR_HOSTTYPE_BINARY) *os << tracehex{pattern, patternBytes};
+        else *os << keldor_traceencodedstring{textPatternEncoding(hosttype), static_cast<const char*>(pattern),
+                                              int64_t(patternBytes), static_cast<uint64_t>(-1)};
+        *os << ubxc::endl << "START POSITION: " << start << ubxc::endl;
     }
     // The search goes to the physical connection that holds the cursor.
-    const LOBSearch search{readHostType(*lob), pattern, patternLength, start, size};
+    const LOBSearch search{hosttype, pattern, patternLength, start, size};
     KELDOR_Length position = 0;
     const KELDOR_Retcode rc = KELDOR::findInLOB(m_connection, m_connection, errorOf(m_connection), *readlob,
                                                 readlob->getResultSetID().m_cstamp, search,
@@ -236,7 +256,7 @@ KELDOR_Retcode ConnectionLOBServices::closeLOB(LOB* lob) {
             id = readlob->getResultSetID();
             if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
                 *os << ubxc::endl << "::LOB CLOSE (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
-                    << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
+                    << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl << "RESULT ID: " << id << ubxc::endl;
             }
             if (readlob == m_lastreadlob) m_lastreadlob = nullptr;
             removeReadLOB(readlob);

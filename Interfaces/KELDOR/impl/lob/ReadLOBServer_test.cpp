@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -419,6 +421,82 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAre
         indicator = 0;
         EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
         EXPECT_EQ(1000, indicator);
+    }
+}
+
+// The SQL trace of a kept-alive search names the pattern (hex for a BLOB,
+// the text for a CLOB), and that of the close the result set it came from.
+TEST_F(ReadLOBServerTest, TheTraceNamesTheSearchPatternAndTheClosedResultSet) {
+    bed.setInline(0);
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        std::string pattern;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, std::string("\x00\x07", 2), "PATTERN: 0007\n"},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "lazy dog", "PATTERN: lazy dog\n"},
+    };
+    keldor::test::TraceCapture trace(bed.connecting.runtime);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        const int key = bed.seed(k.kind, 1000);
+        ReadLOB* readlob = bed.queryLOB(k.kind, key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        std::ostringstream resultId;
+        resultId << "RESULT ID: RESULT[";
+        for (unsigned char byte : readlob->getResultSetID().m_resultsetid) {
+            static const char digits[] = "0123456789ABCDEF";
+            resultId << digits[byte >> 4] << digits[byte & 15];
+        }
+        resultId << ":" << readlob->getResultSetID().m_cstamp << "]\n";
+        trace.start("s:a");
+        KELDOR_Length found = 0, start = 1, indicator = 0;
+        unsigned char buffer[8];
+        lob->getData(buffer, &indicator, 0, &start, const_cast<char*>(k.pattern.data()),
+                     KELDOR_Length(k.pattern.size()), &found, false);
+        EXPECT_EQ(KELDOR_OK, lob->close());
+        const std::string text = trace.stop();
+        EXPECT_NE(std::string::npos, text.find(std::string("INDEX:  ") + std::to_string(lob->getRow()) + "\n" +
+                                               k.traced + "START POSITION: 1\n"))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(resultId.str())) << text;
+    }
+}
+
+// A read-LOB reply that carries a warning still carries its chunk: the read
+// delivers it and goes on, and the warning stays on the connection.
+TEST_F(ReadLOBServerTest, AKeptAliveReadAnsweredWithAWarningDeliversItsChunk) {
+    struct Case {
+        int inlineBytes;
+        size_t bufsize;
+    };
+    // Everything from one reply; and a piece that begins with inline data.
+    for (const Case k : {Case{0, 1000}, Case{100, 1000}, Case{0, 300}}) {
+        SCOPED_TRACE("inline " + std::to_string(k.inlineBytes) + ", pieces of " + std::to_string(k.bufsize));
+        bed.setInline(k.inlineBytes);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, \"action\": \"warning_only\"");
+        bed.c.clearError();
+        std::vector<unsigned char> buffer(k.bufsize);
+        KELDOR_Length indicator = 0;
+        const KELDOR_Retcode rc = lob->getData(buffer.data(), &indicator, KELDOR_Length(k.bufsize), nullptr, false);
+        const size_t expectedBytes = std::min<size_t>(k.bufsize, 1000);
+        EXPECT_EQ(k.bufsize >= 1000 ? KELDOR_OK : KELDOR_DATA_TRUNC, rc);
+        if (rc == KELDOR_OK) {
+            EXPECT_EQ(1000, indicator);
+        }
+        const std::vector<unsigned char> all = bed.expected("blob", 1000, "binary");
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expectedBytes, all.begin()));
+        EXPECT_EQ(KELDOR_Length(expectedBytes) + 1, lob->getPosition());
+        EXPECT_EQ(1000, bed.c.applicationCheckError().getErrorCode()) << "the warning is kept";
+        bed.server.control("\"cmd\": \"clear_faults\"");
     }
 }
 
