@@ -37,9 +37,7 @@ Environment::~Environment() {
         submitCounters(RuntimeItem::m_runtime.profile().counters());
         list.remove(*this);
     }
-    // The root frame belongs to the creating thread's trace context, which
-    // is gone or not ours on any other thread.
-    if (RuntimeItem::m_runtime.getCurrentThreadID() != m_creatingthread) m_callstackroot.deactivate();
+    closeCallStackRoot();
 }
 
 void Environment::openCallStackRoot() {
@@ -47,6 +45,14 @@ void Environment::openCallStackRoot() {
     Runtime::TaskTraceContext* context = traceflags();
     if (context == nullptr || context->currentEntry != nullptr) return;
     m_callstackroot.openRoot(context, RuntimeItem::m_runtime.getTraceContext());
+}
+
+void Environment::closeCallStackRoot() {
+    // Only the creating thread's own context, while it lives, sees the
+    // root's exit record; any other thread's context is not the root's, and
+    // at exit the creating thread's context may be gone already.
+    const bool creatingThread = RuntimeItem::m_runtime.getCurrentThreadID() == m_creatingthread;
+    m_callstackroot.closeRoot(creatingThread ? traceflags() : nullptr);
 }
 
 Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {

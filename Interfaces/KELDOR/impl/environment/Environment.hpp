@@ -77,8 +77,10 @@ public:
     LocationManager& getLocationManager() { return m_locationmanager; }
 
 private:
-    // Makes the root frame the creating thread's current call frame.
+    // Opens the root call frame of the creating thread while it has no
+    // open frame; closeCallStackRoot ends it.
     void openCallStackRoot();
+    void closeCallStackRoot();
 
     CallStackInfo m_callstackroot;
     Execution::ThreadID m_creatingthread;

@@ -4,7 +4,11 @@
 #include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +16,8 @@
 
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -145,6 +151,82 @@ TEST_F(EnvironmentTest, ListedFromConstructionToDestruction) {
         EXPECT_EQ(1, count());
     }
     EXPECT_EQ(0, count());
+}
+
+// The root call frame an environment opens on the thread that creates it.
+class EnvironmentRootFrameTest : public EnvironmentTest {
+protected:
+    void TearDown() override { KELDOR::AnyTraceEnabled = false; }
+
+    // A traced call of the calling thread, as every traced method makes it.
+    void tracedCall(const char* scope) {
+        KELDOR::CallStackInfo frame;
+        KELDOR::trace_enter(&controller, frame, scope, KELDOR::TRACE_CALL);
+    }
+    // The innermost open frame of the calling thread.
+    KELDOR::CallStackInfo* currentFrame() { return runtime.getTaskTraceContext()->currentEntry; }
+    size_t count(const std::string& text, const std::string& record) {
+        size_t n = 0;
+        for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) ++n;
+        return n;
+    }
+
+    keldor::test::TestController controller{runtime};
+};
+
+// However an environment goes, its creating thread is left with no frame of
+// it and traces on; the root's exit record "<" comes on the creating thread
+// only.
+TEST_F(EnvironmentRootFrameTest, CreatingThreadKeepsNoFrameOfAGoneEnvironment) {
+    struct Case {
+        const char* name;
+        std::function<void(Environment*)> destroy;
+        size_t exitRecords;  // the constructor's, the probe's and what destroy writes
+    };
+    const std::vector<Case> cases = {
+        {"on the creating thread", [](Environment* e) { delete e; }, 3},
+        {"inside a traced call",
+         [this](Environment* e) {
+             KELDOR::CallStackInfo frame;
+             KELDOR::trace_enter(&controller, frame, "Host::call", KELDOR::TRACE_CALL);
+             delete e;
+         },
+         4},
+        {"on another thread", [](Environment* e) { std::thread([e] { delete e; }).join(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("d");
+        ASSERT_EQ(nullptr, currentFrame());
+        c.destroy(new Environment(&runtime));
+        EXPECT_EQ(nullptr, currentFrame());
+        tracedCall("Probe::call");
+        EXPECT_EQ(nullptr, currentFrame());
+        const std::string text = trace.stop();
+        EXPECT_NE(std::string::npos, text.find(">Probe::call\n<\n")) << text;
+        EXPECT_EQ(c.exitRecords, count(text, "<\n")) << text;
+    }
+}
+
+// An environment destroyed at exit on its creating thread, after that
+// thread's trace context went, closes its root frame without it.
+TEST(EnvironmentAtExit, StaticEnvironmentOfTheExitingThread) {
+    keldor::test::ScratchDirectory dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static keldor::test::TestRuntime runtime;
+        runtime.traceWriter().setFileName(dir.path("exit.txt").c_str());
+        runtime.setTraceOptions("d");
+        runtime.updateTraceFlags(KELDOR::AnyTraceEnabled);
+        static Environment environment(&runtime);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, dir.read("exit.txt").find(">Environment::Environment\n<\n"));
 }
 
 } // namespace
