@@ -76,13 +76,7 @@ Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
         usedAllocator.deallocate(block);
         connection = nullptr;
     }
-    if (holder.data != nullptr) {
-        if (ubxc::basic_ostream<char>* s = internal::returnStream(holder, 1)) {
-            *s << "<=" << static_cast<const void*>(connection) << ubxc::endl;
-            frame.markResultTraced();
-        }
-    }
-    return connection;
+    return trace_return(connection, holder, 1);
 }
 
 void Environment::releaseConnection(Connection* connection) {

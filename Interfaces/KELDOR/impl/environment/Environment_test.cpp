@@ -209,6 +209,30 @@ TEST_F(EnvironmentRootFrameTest, CreatingThreadKeepsNoFrameOfAGoneEnvironment) {
     }
 }
 
+// getConnection traces the connection it returns. The switch that lets a
+// call trace can be on while the thread gets no trace context (flags
+// removed since it was refreshed, or a thread that is ending): the calls
+// then trace nothing and do their work.
+TEST_F(EnvironmentRootFrameTest, GetConnectionWithAndWithoutATraceContext) {
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("d");
+    Environment environment(&runtime);
+    for (bool withContext : {true, false}) {
+        SCOPED_TRACE(withContext);
+        if (!withContext) runtime.removeTraceFlags(~0u);
+        ASSERT_TRUE(KELDOR::AnyTraceEnabled);
+        ASSERT_EQ(withContext, runtime.getTaskTraceContext() != nullptr);
+        KELDOR::Connection* connection = environment.getConnection();
+        ASSERT_NE(nullptr, connection);
+        environment.releaseConnection(connection);
+    }
+    EXPECT_EQ(2u, environment.eventCount(ConnectionProfile::CONNECTIONCOUNT_ENV));
+    const std::string text = trace.stop();
+    EXPECT_EQ(1u, count(text, ">Environment::getConnection\n")) << text;
+    EXPECT_EQ(1u, count(text, "\n<=0x")) << text;  // the connection returned
+    EXPECT_EQ(1u, count(text, ">Environment::releaseConnection\n")) << text;
+}
+
 // An environment destroyed at exit on its creating thread, after that
 // thread's trace context went, closes its root frame without it.
 TEST(EnvironmentAtExit, StaticEnvironmentOfTheExitingThread) {
