@@ -97,6 +97,12 @@ void Environment::releaseConnection(Connection* connection) {
     a.deallocate(connection);
 }
 
+void Environment::setConnectionList(ProfileList<ConnectionListItem>* connections) {
+    Runtime::EnvironmentList& list = RuntimeItem::m_runtime.environments();
+    MutexScope guard(RuntimeItem::m_runtime, list.getLock());
+    EnvironmentProfile::setConnectionList(connections);
+}
+
 bool Environment::traceError(int errorcode, Connection*) {
     if (!RuntimeItem::m_runtime.traceError(errorcode)) return false;
     RuntimeItem::m_runtime.updateTraceFlags(AnyTraceEnabled);

@@ -76,6 +76,11 @@ public:
 
     LocationManager& getLocationManager() { return m_locationmanager; }
 
+    // Sets the live connections (null: none) under the runtime's
+    // environment-list lock, which Profile::collect holds while it walks
+    // them: once this returns, no collect walks a list withdrawn here.
+    void setConnectionList(ProfileList<ConnectionListItem>* connections);
+
 private:
     // Opens the root call frame of the creating thread while it has no
     // open frame; closeCallStackRoot ends it.

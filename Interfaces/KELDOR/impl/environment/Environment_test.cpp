@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +233,61 @@ TEST_F(EnvironmentRootFrameTest, GetConnectionWithAndWithoutATraceContext) {
     EXPECT_EQ(1u, count(text, ">Environment::getConnection\n")) << text;
     EXPECT_EQ(1u, count(text, "\n<=0x")) << text;  // the connection returned
     EXPECT_EQ(1u, count(text, ">Environment::releaseConnection\n")) << text;
+}
+
+// A runtime that lets a test see and hold up the requests for its mutexes.
+class GatedRuntime : public keldor::test::TestRuntime {
+public:
+    bool lockMutex(void* mutex) override {
+        if (onLock) onLock(mutex);
+        return TestRuntime::lockMutex(mutex);
+    }
+    std::function<void(void*)> onLock;  // set before other threads start
+};
+
+enum class Role { None, Collector, Owner };
+thread_local Role tlsRole = Role::None;
+
+// The owner of a connection list withdraws and frees it while a collect on
+// another thread is about to walk it: the withdrawal waits for that walk.
+TEST(EnvironmentConnectionList, WithdrawnAfterARunningCollect) {
+    GatedRuntime runtime;
+    Environment environment(&runtime);
+    auto connections = std::make_unique<KELDOR::ProfileList<KELDOR::ConnectionListItem>>(&runtime);
+    void* listLock = nullptr;
+    runtime.createMutex(listLock, runtime.global_allocator());
+    connections->setLock(listLock);
+    environment.setConnectionList(connections.get());
+
+    std::promise<void> collectorAtList, resumeCollector, ownerWaitsOrIsDone;
+    std::shared_future<void> resume = resumeCollector.get_future().share();
+    std::once_flag ownerReported;
+    auto reportOwner = [&] { std::call_once(ownerReported, [&] { ownerWaitsOrIsDone.set_value(); }); };
+    runtime.onLock = [&](void* mutex) {
+        if (tlsRole == Role::Collector && mutex == listLock) {
+            collectorAtList.set_value();
+            resume.wait();
+        } else if (tlsRole == Role::Owner && mutex == runtime.environments().getLock()) {
+            reportOwner();
+        }
+    };
+    std::thread collector([&] {
+        tlsRole = Role::Collector;
+        runtime.profile().collect();
+    });
+    collectorAtList.get_future().wait();
+    std::thread owner([&] {
+        tlsRole = Role::Owner;
+        environment.setConnectionList(nullptr);
+        connections.reset();
+        runtime.destroyMutex(listLock, runtime.global_allocator());
+        reportOwner();
+    });
+    ownerWaitsOrIsDone.get_future().wait();
+    resumeCollector.set_value();
+    collector.join();
+    owner.join();
+    runtime.onLock = nullptr;
 }
 
 // An environment destroyed at exit on its creating thread, after that
