@@ -188,6 +188,9 @@ void Profile::collect() {
 }
 
 void Profile::reset() {
+    // One hold of the (re-entrant) lock over both steps: environments that
+    // go hand their counts in under it, before or after the clearing.
+    MutexScope guard(*m_environments->getRuntime(), m_environments->getLock());
     collect();
     for (auto& c : m_counter) c = 0;
 }

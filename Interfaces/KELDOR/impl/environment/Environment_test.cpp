@@ -102,6 +102,26 @@ TEST_F(EnvironmentTest, CollectWithoutEnvironmentsAndReset) {
     }
 }
 
+// reset clears the process profile while environments of other threads
+// hand it their counts as they go; every count lands before or after a
+// reset's clearing, never in the middle of it.
+TEST_F(EnvironmentTest, ResetWhileEnvironmentsGo) {
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int k = 0; k < 200; ++k) runtime.profile().reset();
+    });
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                Environment scratch(&runtime);
+                scratch.countEvent(ConnectionProfile::COMMITCOUNT_ENV, 1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    runtime.profile().reset();
+    EXPECT_EQ(0u, counter(KELDOR_COMMITCOUNT));
+}
+
 TEST(ProfileNames, ByIndex) {
     const std::vector<std::pair<int, std::string>> cases = {
         {0, "ALLOCATECOUNT"}, {3, "COMMITCOUNT"},     {7, "SENDSIZE"},      {18, "PARSINFOMISSCOUNT"},
