@@ -51,6 +51,7 @@ void Environment::closeCallStackRoot() {
     // Only the creating thread's own context, while it lives, sees the
     // root's exit record; any other thread's context is not the root's, and
     // at exit the creating thread's context may be gone already.
+    if (!m_callstackroot.isActive()) return;
     const bool creatingThread = RuntimeItem::m_runtime.getCurrentThreadID() == m_creatingthread;
     m_callstackroot.closeRoot(creatingThread ? traceflags() : nullptr);
 }
