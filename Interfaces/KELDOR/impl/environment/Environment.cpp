@@ -37,9 +37,7 @@ Environment::~Environment() {
         submitCounters(RuntimeItem::m_runtime.profile().counters());
         list.remove(*this);
     }
-    // The root frame belongs to the creating thread's trace context, which
-    // is gone or not ours on any other thread.
-    if (RuntimeItem::m_runtime.getCurrentThreadID() != m_creatingthread) m_callstackroot.deactivate();
+    closeCallStackRoot();
 }
 
 void Environment::openCallStackRoot() {
@@ -47,6 +45,15 @@ void Environment::openCallStackRoot() {
     Runtime::TaskTraceContext* context = traceflags();
     if (context == nullptr || context->currentEntry != nullptr) return;
     m_callstackroot.openRoot(context, RuntimeItem::m_runtime.getTraceContext());
+}
+
+void Environment::closeCallStackRoot() {
+    // Only the creating thread's own context, while it lives, sees the
+    // root's exit record; any other thread's context is not the root's, and
+    // at exit the creating thread's context may be gone already.
+    if (!m_callstackroot.isActive()) return;
+    const bool creatingThread = RuntimeItem::m_runtime.getCurrentThreadID() == m_creatingthread;
+    m_callstackroot.closeRoot(creatingThread ? traceflags() : nullptr);
 }
 
 Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
@@ -70,13 +77,7 @@ Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
         usedAllocator.deallocate(block);
         connection = nullptr;
     }
-    if (holder.data != nullptr) {
-        if (ubxc::basic_ostream<char>* s = internal::returnStream(holder, 1)) {
-            *s << "<=" << static_cast<const void*>(connection) << ubxc::endl;
-            frame.markResultTraced();
-        }
-    }
-    return connection;
+    return trace_return(connection, holder, 1);
 }
 
 void Environment::releaseConnection(Connection* connection) {
@@ -95,6 +96,12 @@ void Environment::releaseConnection(Connection* connection) {
     ubxc::allocator& a = connection->RuntimeItem::allocator();
     connection->~Connection();
     a.deallocate(connection);
+}
+
+void Environment::setConnectionList(ProfileList<ConnectionListItem>* connections) {
+    Runtime::EnvironmentList& list = RuntimeItem::m_runtime.environments();
+    MutexScope guard(RuntimeItem::m_runtime, list.getLock());
+    EnvironmentProfile::setConnectionList(connections);
 }
 
 bool Environment::traceError(int errorcode, Connection*) {
@@ -182,6 +189,9 @@ void Profile::collect() {
 }
 
 void Profile::reset() {
+    // One hold of the (re-entrant) lock over both steps: environments that
+    // go hand their counts in under it, before or after the clearing.
+    MutexScope guard(*m_environments->getRuntime(), m_environments->getLock());
     collect();
     for (auto& c : m_counter) c = 0;
 }

@@ -76,9 +76,16 @@ public:
 
     LocationManager& getLocationManager() { return m_locationmanager; }
 
+    // Sets the live connections (null: none) under the runtime's
+    // environment-list lock, which Profile::collect holds while it walks
+    // them: once this returns, no collect walks a list withdrawn here.
+    void setConnectionList(ProfileList<ConnectionListItem>* connections);
+
 private:
-    // Makes the root frame the creating thread's current call frame.
+    // Opens the root call frame of the creating thread while it has no
+    // open frame; closeCallStackRoot ends it.
     void openCallStackRoot();
+    void closeCallStackRoot();
 
     CallStackInfo m_callstackroot;
     Execution::ThreadID m_creatingthread;

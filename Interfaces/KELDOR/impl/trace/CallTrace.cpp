@@ -45,6 +45,15 @@ void CallStackInfo::open(Runtime::TaskTraceContext* taskcontext, Runtime::TraceC
 
 void CallStackInfo::close() {
     if (context->currentEntry != nullptr) context->currentEntry = previous;
+    writeExitRecord();
+}
+
+void CallStackInfo::closeRoot(Runtime::TaskTraceContext* live) {
+    if (context != nullptr && context == live) writeExitRecord();
+    context = nullptr;
+}
+
+void CallStackInfo::writeExitRecord() {
     if (streamctx == nullptr || resulttraced || !AnyTraceEnabled || (context->flags & TRACE_CALL) == 0) return;
     if (ubxc::basic_ostream<char>* s = get_tracestream(this, TRACE_CALL)) *s << "<" << ubxc::endl;
 }

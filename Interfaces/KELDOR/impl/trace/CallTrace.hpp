@@ -45,14 +45,21 @@ public:
     int getLevel() const { return level; }
     // A return record was written: closing writes no exit record.
     void markResultTraced() { resulttraced = true; }
-    // Makes this the outermost frame of context's thread, writing to streamcontext.
+    // Makes this the outermost frame of taskcontext's thread, writing to
+    // streamcontext. The context is not pointed at it: a root frame belongs
+    // to an object that may go on another thread, or after the thread's
+    // context, and a context keeps no frame it does not own. The thread's
+    // traced calls open at level 1 with the controller's stream context,
+    // as they would below it.
     void openRoot(Runtime::TaskTraceContext* taskcontext, Runtime::TraceContext* streamcontext) {
         context = taskcontext;
         streamctx = streamcontext;
-        taskcontext->currentEntry = this;
     }
-    // Detaches the frame from a trace context that is gone.
-    void deactivate() { context = nullptr; }
+    // Ends a root frame. live is the calling thread's context: when the
+    // frame was opened in it, the exit record is written as for any frame;
+    // otherwise (another thread, or the thread's context is gone) the frame
+    // ends without touching the context it was opened in.
+    void closeRoot(Runtime::TaskTraceContext* live);
 
 private:
     Runtime::TaskTraceContext* context = nullptr;  // null: the frame is inactive
@@ -62,6 +69,7 @@ private:
     bool resulttraced = false;
 
     void close();
+    void writeExitRecord();
 };
 
 struct CallStackInfoHolder {
