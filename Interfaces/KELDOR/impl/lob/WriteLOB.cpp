@@ -508,10 +508,7 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     TranslatorCall call(citem, "WriteLOBCopy::readFully");
     m_read = true;
     LOB* source = m_lobdata != nullptr ? m_lobdata->lobdata : nullptr;
-    if (source == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
-        return call.result(KELDOR_NOT_OK);
-    }
+    if (!assertReadableSource(source, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_HostType sourcetype = source->getDataHostType();
     const KELDOR_Length units = source->getLength();
     const KELDOR_Length perUnit = sourcetype == KELDOR_HOSTTYPE_UTF8 ? 4
@@ -537,6 +534,25 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
         return call.result(KELDOR_NOT_OK);
     }
     return call.result(setData(m_copy, &m_copylength, m_copylength, false, citem));
+}
+
+// The source reports its own failures to its own item, so a source that
+// cannot be read is refused here with the cause on citem: none at all, a
+// handle that is closed, invalidated or made for writing, and a handle of
+// another connection, whose session this statement's thread does not hold.
+bool WriteLOBCopy::assertReadableSource(LOB* source, ConnectionItem& citem) const {
+    if (source == nullptr || source->getConnectionItem()->getConnection() != citem.getConnection()) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+        return false;
+    }
+    const LOB::Status status = source->getStatus();
+    if (status == LOB::STATUS_VALID && source->getReadHost() != nullptr) return true;
+    const ErrorCode code = status == LOB::STATUS_CLOSED           ? KELDOR_ERR_LOB_CLOSED_I
+                           : status == LOB::STATUS_NULLORDEFAULT ? KELDOR_ERR_LOB_NULLDEFAULT_I
+                           : status != LOB::STATUS_VALID         ? KELDOR_ERR_LOB_INVALID_I
+                                                                 : KELDOR_ERR_LOB_WRITEONLY_I;
+    errorOf(citem).setRuntimeError(citem, code, int(m_column));
+    return false;
 }
 
 KELDOR_Retcode WriteLOBCopy::prepareCopy(ConnectionItem& citem) {

@@ -22,6 +22,7 @@ class allocator;
 
 namespace KELDOR {
 class ConnectionItem;
+class LOB;
 struct LOBTesting;
 }
 
@@ -182,6 +183,9 @@ private:
     ubxc::allocator* m_allocator;
 
     KELDOR_Retcode prepareCopy(ConnectionItem& citem);
+    // True when source can be read for citem; else false with the cause
+    // on citem's error.
+    bool assertReadableSource(LOB* source, ConnectionItem& citem) const;
 };
 
 }  // namespace KELDOR::Conversion
