@@ -581,6 +581,37 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
+// A LOB handle of a closed result set neither reads nor measures: each
+// names the closed result set as the cause.
+TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_closed_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_closed_lobs VALUES (1, X'0102030405')");
+    enum Use { Measure, MeasureAgain, Read };
+    for (const Use use : {Measure, MeasureAgain, Read}) {
+        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : "read");
+        KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        KELDOR_LOB lob;
+        KELDOR_Length indicator = 0;
+        ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
+            << rs->error().getErrorText();
+        if (use == MeasureAgain) {
+            EXPECT_EQ(5, lob.getLength());
+        }
+        rs->close();
+        if (use == Read) {
+            unsigned char piece[8];
+            EXPECT_EQ(KELDOR_NOT_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        } else {
+            EXPECT_EQ(-1, lob.getLength());
+        }
+        EXPECT_EQ(-10500, rs->error().getErrorCode()) << rs->error().getErrorText();
+    }
+}
+
 // What readUTF16Pieces read, and the first fault it found ("" when none).
 struct PiecesRead {
     std::string text;

@@ -348,6 +348,12 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
     TranslatorCall call(*this, "RowSet::getLength");
     m_error.clear();
     Error& rserror = m_resultset->applicationCheckError();
+    // A closed result set has no columns left to measure by: its LOBs fail
+    // as closed, not as of an unknown column.
+    if (m_resultset->isClosed()) {
+        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_RESULTSET_IS_CLOSED);
+        return KELDOR_Length(call.result(-1L));
+    }
     const int64_t first = m_resultset->m_rowsetstartrow;
     if (!isLOBRowInReach(lob->getRow())) {
         rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(first + lob->getRow() - 1));
