@@ -515,11 +515,11 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
                                   : (sourcetype == KELDOR_HOSTTYPE_UCS2 || sourcetype == KELDOR_HOSTTYPE_UCS2_SWAPPED)
                                       ? 2
                                       : 1;
-    const KELDOR_Length size = units >= 0 ? units * perUnit : -1;
-    if (size < 0) {
-        errorOf(citem).addMemoryAllocationFailed(1);
+    if (units < 0) {
+        reportSourceFailure(*source, citem);
         return call.result(KELDOR_NOT_OK);
     }
+    const KELDOR_Length size = units * perUnit;
     m_copy = static_cast<unsigned char*>(m_allocator->allocateNoThrow(size_t(size) + 1));
     if (m_copy == nullptr) {
         errorOf(citem).addMemoryAllocationFailed(1);
@@ -530,10 +530,22 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     const KELDOR_Retcode rc = source->getData(m_copy, &m_copylength, size, &position, false);
     if (rc != KELDOR_OK) {
         m_copylength = 0;
-        if (!errorOf(citem)) errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+        reportSourceFailure(*source, citem);
         return call.result(KELDOR_NOT_OK);
     }
     return call.result(setData(m_copy, &m_copylength, m_copylength, false, citem));
+}
+
+// The source records why it failed on its own item: citem gets that cause
+// when it is another item, and "Invalid LOB object" when no cause is known
+// (a truncated read leaves none).
+void WriteLOBCopy::reportSourceFailure(LOB& source, ConnectionItem& citem) const {
+    ConnectionItem* sourceitem = source.getConnectionItem();
+    if (sourceitem != &citem && errorOf(*sourceitem)) {
+        errorOf(citem).assign(errorOf(*sourceitem));
+    } else if (!errorOf(citem)) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+    }
 }
 
 // The source reports its own failures to its own item, so a source that

@@ -186,6 +186,8 @@ private:
     // True when source can be read for citem; else false with the cause
     // on citem's error.
     bool assertReadableSource(LOB* source, ConnectionItem& citem) const;
+    // Records on citem why reading source failed.
+    void reportSourceFailure(LOB& source, ConnectionItem& citem) const;
 };
 
 }  // namespace KELDOR::Conversion
