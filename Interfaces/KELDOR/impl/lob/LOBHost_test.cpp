@@ -369,6 +369,10 @@ TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
             EXPECT_TRUE(copy.isFinished());
         } else {
             EXPECT_EQ(0, copy.getCopyLength());
+            // Asked again, a failed copy fails again: it never goes out empty.
+            EXPECT_EQ(KELDOR_NOT_OK, copy.transferStream(part, host, false, true, false));
+            EXPECT_EQ(0, part.getReadData()[1]) << "no options, no data";
+            EXPECT_FALSE(copy.isFinished());
         }
         segment.ClosePart(part);
     }

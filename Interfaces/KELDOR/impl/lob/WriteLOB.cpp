@@ -530,6 +530,8 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     const KELDOR_Retcode rc = source->getData(m_copy, &m_copylength, size, &position, false);
     if (rc != KELDOR_OK) {
         m_copylength = 0;
+        m_allocator->deallocate(m_copy);
+        m_copy = nullptr;
         reportSourceFailure(*source, citem);
         return call.result(KELDOR_NOT_OK);
     }
@@ -573,7 +575,12 @@ KELDOR_Retcode WriteLOBCopy::prepareCopy(ConnectionItem& citem) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(m_column));
         return KELDOR_NOT_OK;
     }
-    return m_read ? KELDOR_OK : readFully(citem);
+    if (!m_read) return readFully(citem);
+    // A source read that failed holds no copy: the value is not sent, also
+    // not as an empty one when the transfer is asked for again.
+    if (m_copy != nullptr) return KELDOR_OK;
+    if (!errorOf(citem)) errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+    return KELDOR_NOT_OK;
 }
 
 KELDOR_Retcode WriteLOBCopy::transferStream(ParametersPart& part, ConnectionItem& citem, bool, bool stmtCtxPresent,

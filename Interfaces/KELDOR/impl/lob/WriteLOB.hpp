@@ -178,6 +178,7 @@ public:
 private:
     LOBData* m_lobdata;
     bool m_read;
+    // The source's value once read; null before the read and after a failed one.
     unsigned char* m_copy;
     KELDOR_Length m_copylength;
     ubxc::allocator* m_allocator;
