@@ -612,6 +612,48 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
     }
 }
 
+// Closing a LOB handle ends that handle only: the column's value is read
+// again whole, through a new handle and straight into a buffer. The value
+// is longer than what comes with the row, so a read asks the server.
+TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    server.control("\"cmd\": \"set\", \"lob_inline\": 4");
+    run("CREATE TABLE sh_reopened_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_reopened_lobs VALUES (1, X'0102030405060708090A')");
+    const std::vector<unsigned char> value{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    KELDOR_Statement* s = run("SELECT b FROM sh_reopened_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_Length indicator = 0;
+    KELDOR_LOB first;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &first, &indicator, sizeof first, false));
+    unsigned char piece[16] = {};
+    EXPECT_EQ(KELDOR_DATA_TRUNC, first.getData(piece, &indicator, 6, 1, false)) << rs->error().getErrorText();
+    EXPECT_EQ(KELDOR_OK, first.close());
+
+    KELDOR_LOB second;
+    KELDOR_Length start = 1;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &second, &indicator, sizeof second, &start, false))
+        << rs->error().getErrorText();
+    // From inside the part the first handle read last, then from the start.
+    std::fill(std::begin(piece), std::end(piece), 0);
+    EXPECT_EQ(KELDOR_OK, second.getData(piece, &indicator, sizeof piece, 6, false)) << rs->error().getErrorText();
+    EXPECT_EQ(5, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data() + 5, 5));
+    std::fill(std::begin(piece), std::end(piece), 0);
+    EXPECT_EQ(KELDOR_OK, second.getData(piece, &indicator, sizeof piece, 1, false)) << rs->error().getErrorText();
+    EXPECT_EQ(10, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data(), value.size()));
+
+    std::fill(std::begin(piece), std::end(piece), 0);
+    start = 1;
+    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BINARY, piece, &indicator, sizeof piece, &start, false))
+        << rs->error().getErrorText();
+    EXPECT_EQ(10, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data(), value.size()));
+}
+
 // What readUTF16Pieces read, and the first fault it found ("" when none).
 struct PiecesRead {
     std::string text;
