@@ -229,6 +229,22 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     EXPECT_EQ(0, writer->getPosition());
 }
 
+// A write whose indicator gives no length (terminated text) leaves no
+// position rather than one moved back by the indicator.
+TEST_F(LOBHostTest, AWriteOfTerminatedTextLeavesNoPosition) {
+    host.rc = KELDOR_OK;
+    for (const bool withEncoding : {false, true}) {
+        SCOPED_TRACE(withEncoding ? "with encoding" : "without encoding");
+        LOB* writer = handle(KELDOR_HOSTTYPE_ASCII_CLOB, false);
+        KELDOR_Length terminated = KELDOR_IND_NTS;
+        const KELDOR_Retcode rc = withEncoding
+                                      ? writer->putData("abc", &terminated, KELDOR_StringEncodingType::Ascii)
+                                      : writer->putData("abc", &terminated);
+        EXPECT_EQ(KELDOR_OK, rc);
+        EXPECT_EQ(0, writer->getPosition());
+    }
+}
+
 TEST_F(LOBHostTest, DataHostTypesOfTheLOBHostTypes) {
     const std::pair<KELDOR_HostType, KELDOR_HostType> table[] = {
         {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_BINARY},
