@@ -632,9 +632,10 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, first.getData(piece, &indicator, 6, 1, false)) << rs->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, first.close());
 
+    // Asked for again without a position: a handle stands for the whole
+    // value, wherever the reads through the first one ended.
     KELDOR_LOB second;
-    KELDOR_Length start = 1;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &second, &indicator, sizeof second, &start, false))
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &second, &indicator, sizeof second, false))
         << rs->error().getErrorText();
     // From inside the part the first handle read last, then from the start.
     std::fill(std::begin(piece), std::end(piece), 0);
@@ -647,7 +648,7 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     EXPECT_EQ(0, std::memcmp(piece, value.data(), value.size()));
 
     std::fill(std::begin(piece), std::end(piece), 0);
-    start = 1;
+    KELDOR_Length start = 1;
     EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BINARY, piece, &indicator, sizeof piece, &start, false))
         << rs->error().getErrorText();
     EXPECT_EQ(10, indicator);

@@ -239,6 +239,9 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         readlob->setReadOffset(1);
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
+    // A LOB handle stands for the whole value: asked for again, it is not a
+    // piece of it that goes on where the reads through the last one ended.
+    if (!calledFromLOB && startpos == nullptr && isLOBHandleHostType(datatype)) m_offset = 1;
     if (startpos != nullptr) {
         m_offset = *startpos == 0 ? 1 : *startpos;
         readlob->setReadOffset(m_offset);
