@@ -581,6 +581,80 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
+// A LOB handle of a closed result set neither reads nor measures: each
+// names the closed result set as the cause.
+TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_closed_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_closed_lobs VALUES (1, X'0102030405')");
+    enum Use { Measure, MeasureAgain, Read };
+    for (const Use use : {Measure, MeasureAgain, Read}) {
+        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : "read");
+        KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        KELDOR_LOB lob;
+        KELDOR_Length indicator = 0;
+        ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
+            << rs->error().getErrorText();
+        if (use == MeasureAgain) {
+            EXPECT_EQ(5, lob.getLength());
+        }
+        rs->close();
+        if (use == Read) {
+            unsigned char piece[8];
+            EXPECT_EQ(KELDOR_NOT_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        } else {
+            EXPECT_EQ(-1, lob.getLength());
+        }
+        EXPECT_EQ(-10500, rs->error().getErrorCode()) << rs->error().getErrorText();
+    }
+}
+
+// Closing a LOB handle ends that handle only: the column's value is read
+// again whole, through a new handle and straight into a buffer. The value
+// is longer than what comes with the row, so a read asks the server.
+TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    server.control("\"cmd\": \"set\", \"lob_inline\": 4");
+    run("CREATE TABLE sh_reopened_lobs (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_reopened_lobs VALUES (1, X'0102030405060708090A')");
+    const std::vector<unsigned char> value{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    KELDOR_Statement* s = run("SELECT b FROM sh_reopened_lobs");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_Length indicator = 0;
+    KELDOR_LOB first;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &first, &indicator, sizeof first, false));
+    unsigned char piece[16] = {};
+    EXPECT_EQ(KELDOR_DATA_TRUNC, first.getData(piece, &indicator, 6, 1, false)) << rs->error().getErrorText();
+    EXPECT_EQ(KELDOR_OK, first.close());
+
+    // Asked for again without a position: a handle stands for the whole
+    // value, wherever the reads through the first one ended.
+    KELDOR_LOB second;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &second, &indicator, sizeof second, false))
+        << rs->error().getErrorText();
+    // From inside the part the first handle read last, then from the start.
+    std::fill(std::begin(piece), std::end(piece), 0);
+    EXPECT_EQ(KELDOR_OK, second.getData(piece, &indicator, sizeof piece, 6, false)) << rs->error().getErrorText();
+    EXPECT_EQ(5, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data() + 5, 5));
+    std::fill(std::begin(piece), std::end(piece), 0);
+    EXPECT_EQ(KELDOR_OK, second.getData(piece, &indicator, sizeof piece, 1, false)) << rs->error().getErrorText();
+    EXPECT_EQ(10, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data(), value.size()));
+
+    std::fill(std::begin(piece), std::end(piece), 0);
+    KELDOR_Length start = 1;
+    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BINARY, piece, &indicator, sizeof piece, &start, false))
+        << rs->error().getErrorText();
+    EXPECT_EQ(10, indicator);
+    EXPECT_EQ(0, std::memcmp(piece, value.data(), value.size()));
+}
+
 // What readUTF16Pieces read, and the first fault it found ("" when none).
 struct PiecesRead {
     std::string text;

@@ -105,6 +105,14 @@ void LOB::advanceAfterRead(KELDOR_Retcode rc, KELDOR_Length start, KELDOR_Length
     m_position = (start == 0 ? 1 : start) + bytecount / unitSize();
 }
 
+// A write moves the position by the length its indicator gives. Without
+// one, or with an indicator that gives none (terminated text, say), the
+// position is no longer known: 0, which later writes keep.
+void LOB::advanceAfterWrite(KELDOR_Retcode rc, const KELDOR_Length* lengthindicator) {
+    if (rc != KELDOR_OK || m_position == 0) return;
+    m_position = lengthindicator != nullptr && *lengthindicator >= 0 ? m_position + *lengthindicator : 0;
+}
+
 KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                             KELDOR_Length* posindicator, bool terminate) {
     TranslatorCall call(*m_citem, "LOB::getData");
@@ -160,7 +168,7 @@ KELDOR_Retcode LOB::putData(const void* data, KELDOR_Length* lengthindicator) {
         return call.result(KELDOR_NOT_OK);
     }
     const KELDOR_Retcode rc = m_putvalhost->putData(this, data, lengthindicator);
-    if (rc == KELDOR_OK && m_position != 0) m_position = lengthindicator != nullptr ? m_position + *lengthindicator : 0;
+    advanceAfterWrite(rc, lengthindicator);
     return call.result(rc);
 }
 
@@ -173,7 +181,7 @@ KELDOR_Retcode LOB::putData(const void* data, KELDOR_Length* lengthindicator,
         return call.result(KELDOR_NOT_OK);
     }
     const KELDOR_Retcode rc = m_putvalhost->putData(this, data, lengthindicator, encoding);
-    if (rc == KELDOR_OK && m_position != 0) m_position = lengthindicator != nullptr ? m_position + *lengthindicator : 0;
+    advanceAfterWrite(rc, lengthindicator);
     return call.result(rc);
 }
 

@@ -92,6 +92,8 @@ private:
     // Moves the position after a read that ended with rc.
     void advanceAfterRead(KELDOR_Retcode rc, KELDOR_Length start, KELDOR_Length bytecount,
                           KELDOR_Length datalength, bool terminate);
+    // Moves the position after a write that ended with rc.
+    void advanceAfterWrite(KELDOR_Retcode rc, const KELDOR_Length* lengthindicator);
 };
 
 // A LOB handle as the parameter trace prints it.

@@ -39,6 +39,7 @@ public:
 
     KELDOR_Retcode getData(LOB*, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                            KELDOR_Length* posindicator, bool, bool calledFromLOB) override {
+        if (readsClosed) return closedResult(KELDOR_NOT_OK);
         std::memcpy(data, content.data(), std::min<size_t>(content.size(), size_t(datalength)));
         seenPosition = *posindicator;
         seenFromLOB = calledFromLOB;
@@ -51,7 +52,7 @@ public:
         if (lengthindicator != nullptr) *lengthindicator = indicator;
         return rc;
     }
-    KELDOR_Length getLength(LOB*) override { return 77; }
+    KELDOR_Length getLength(LOB*) override { return measuresClosed ? closedResult(-1) : 77; }
     KELDOR_Retcode setKeepAlive(bool, KELDOR::ConnectionItem**, LOB**, bool) override { return KELDOR_NOT_OK; }
     KELDOR_Retcode putData(LOB*, const void*, KELDOR_Length*) override { return rc; }
     KELDOR_Retcode putData(LOB*, const void*, KELDOR_Length*, KELDOR_StringEncodingType::Encoding) override {
@@ -62,7 +63,16 @@ public:
         return rc;
     }
 
+    // A failure the host records on its own item, as a closed result set does.
+    template <class T>
+    T closedResult(T failure) {
+        m_error.setRuntimeError(*this, KELDOR::KELDOR_ERR_RESULTSET_IS_CLOSED);
+        return failure;
+    }
+
     std::string content;
+    bool measuresClosed = false;
+    bool readsClosed = false;
     KELDOR_Retcode rc = KELDOR_OK;
     KELDOR_Length indicator = 0;
     KELDOR_Length found = 0;
@@ -219,6 +229,22 @@ TEST_F(LOBHostTest, StatusDecidesWhetherTheHostIsReached) {
     EXPECT_EQ(0, writer->getPosition());
 }
 
+// A write whose indicator gives no length (terminated text) leaves no
+// position rather than one moved back by the indicator.
+TEST_F(LOBHostTest, AWriteOfTerminatedTextLeavesNoPosition) {
+    host.rc = KELDOR_OK;
+    for (const bool withEncoding : {false, true}) {
+        SCOPED_TRACE(withEncoding ? "with encoding" : "without encoding");
+        LOB* writer = handle(KELDOR_HOSTTYPE_ASCII_CLOB, false);
+        KELDOR_Length terminated = KELDOR_IND_NTS;
+        const KELDOR_Retcode rc = withEncoding
+                                      ? writer->putData("abc", &terminated, KELDOR_StringEncodingType::Ascii)
+                                      : writer->putData("abc", &terminated);
+        EXPECT_EQ(KELDOR_OK, rc);
+        EXPECT_EQ(0, writer->getPosition());
+    }
+}
+
 TEST_F(LOBHostTest, DataHostTypesOfTheLOBHostTypes) {
     const std::pair<KELDOR_HostType, KELDOR_HostType> table[] = {
         {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_BINARY},
@@ -359,7 +385,38 @@ TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
             EXPECT_TRUE(copy.isFinished());
         } else {
             EXPECT_EQ(0, copy.getCopyLength());
+            // Asked again, a failed copy fails again: it never goes out empty.
+            EXPECT_EQ(KELDOR_NOT_OK, copy.transferStream(part, host, false, true, false));
+            EXPECT_EQ(0, part.getReadData()[1]) << "no options, no data";
+            EXPECT_FALSE(copy.isFinished());
         }
+        segment.ClosePart(part);
+    }
+}
+
+// A source that fails records why on its own item; the copy, made for a
+// statement that is another item, fails with that cause, not with none.
+TEST_F(LOBHostTest, ACopyFailsWithTheCauseItsSourceGave) {
+    std::vector<uint64_t> storage(1 << 10);
+    using namespace Communication::Protocol;
+    ReplyPacket packet(reinterpret_cast<RawPacket*>(storage.data()), unsigned(storage.size() * 8));
+    ReplySegment segment = packet.AddSegment(false);
+    host.content = "abcdefgh";
+    host.indicator = 8;
+    for (const bool measureFails : {true, false}) {
+        SCOPED_TRACE(measureFails ? "measuring fails" : "reading fails");
+        host.measuresClosed = measureFails;
+        host.readsClosed = !measureFails;
+        host.error().clear();
+        bed.statement.error().clear();
+        KELDOR::LOBData lobdata{handle(KELDOR_HOSTTYPE_BLOB), &host};
+        KELDOR::Conversion::WriteLOBCopy copy(2, 1, 27, KELDOR_HOSTTYPE_BLOB, &lobdata, bed.statement, false);
+        ParametersPart part(segment.addPart(PartKind_Parameters));
+        ASSERT_EQ(KELDOR_OK, copy.putExecuteDescriptor(part, bed.statement));
+        part.commitCurrentRow();
+        EXPECT_EQ(KELDOR_NOT_OK, copy.transferStream(part, bed.statement, false, true, false));
+        EXPECT_EQ(-10500, bed.errorCode()) << bed.errorText();
+        EXPECT_EQ(0, copy.getCopyLength());
         segment.ClosePart(part);
     }
 }

@@ -257,8 +257,10 @@ void ReadLOB::discardChunk() {
     if (m_datastatus != CLOSED) m_datastatus = NONE;
 }
 
+// The chunk goes with its data: a later read of the value (through another
+// handle of it) finds no chunk whose bytes are gone and asks the server.
 KELDOR_Retcode ReadLOB::close() {
-    clearData();
+    discardChunk();
     m_datastatus = CLOSED;
     return KELDOR_OK;
 }

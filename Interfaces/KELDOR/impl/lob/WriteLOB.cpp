@@ -508,21 +508,18 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     TranslatorCall call(citem, "WriteLOBCopy::readFully");
     m_read = true;
     LOB* source = m_lobdata != nullptr ? m_lobdata->lobdata : nullptr;
-    if (source == nullptr) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
-        return call.result(KELDOR_NOT_OK);
-    }
+    if (!assertReadableSource(source, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_HostType sourcetype = source->getDataHostType();
     const KELDOR_Length units = source->getLength();
     const KELDOR_Length perUnit = sourcetype == KELDOR_HOSTTYPE_UTF8 ? 4
                                   : (sourcetype == KELDOR_HOSTTYPE_UCS2 || sourcetype == KELDOR_HOSTTYPE_UCS2_SWAPPED)
                                       ? 2
                                       : 1;
-    const KELDOR_Length size = units >= 0 ? units * perUnit : -1;
-    if (size < 0) {
-        errorOf(citem).addMemoryAllocationFailed(1);
+    if (units < 0) {
+        reportSourceFailure(*source, citem);
         return call.result(KELDOR_NOT_OK);
     }
+    const KELDOR_Length size = units * perUnit;
     m_copy = static_cast<unsigned char*>(m_allocator->allocateNoThrow(size_t(size) + 1));
     if (m_copy == nullptr) {
         errorOf(citem).addMemoryAllocationFailed(1);
@@ -533,10 +530,43 @@ KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     const KELDOR_Retcode rc = source->getData(m_copy, &m_copylength, size, &position, false);
     if (rc != KELDOR_OK) {
         m_copylength = 0;
-        if (!errorOf(citem)) errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+        m_allocator->deallocate(m_copy);
+        m_copy = nullptr;
+        reportSourceFailure(*source, citem);
         return call.result(KELDOR_NOT_OK);
     }
     return call.result(setData(m_copy, &m_copylength, m_copylength, false, citem));
+}
+
+// The source records why it failed on its own item: citem gets that cause
+// when it is another item, and "Invalid LOB object" when no cause is known
+// (a truncated read leaves none).
+void WriteLOBCopy::reportSourceFailure(LOB& source, ConnectionItem& citem) const {
+    ConnectionItem* sourceitem = source.getConnectionItem();
+    if (sourceitem != &citem && errorOf(*sourceitem)) {
+        errorOf(citem).assign(errorOf(*sourceitem));
+    } else if (!errorOf(citem)) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+    }
+}
+
+// The source reports its own failures to its own item, so a source that
+// cannot be read is refused here with the cause on citem: none at all, a
+// handle that is closed, invalidated or made for writing, and a handle of
+// another connection, whose session this statement's thread does not hold.
+bool WriteLOBCopy::assertReadableSource(LOB* source, ConnectionItem& citem) const {
+    if (source == nullptr || source->getConnectionItem()->getConnection() != citem.getConnection()) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+        return false;
+    }
+    const LOB::Status status = source->getStatus();
+    if (status == LOB::STATUS_VALID && source->getReadHost() != nullptr) return true;
+    const ErrorCode code = status == LOB::STATUS_CLOSED           ? KELDOR_ERR_LOB_CLOSED_I
+                           : status == LOB::STATUS_NULLORDEFAULT ? KELDOR_ERR_LOB_NULLDEFAULT_I
+                           : status != LOB::STATUS_VALID         ? KELDOR_ERR_LOB_INVALID_I
+                                                                 : KELDOR_ERR_LOB_WRITEONLY_I;
+    errorOf(citem).setRuntimeError(citem, code, int(m_column));
+    return false;
 }
 
 KELDOR_Retcode WriteLOBCopy::prepareCopy(ConnectionItem& citem) {
@@ -545,7 +575,12 @@ KELDOR_Retcode WriteLOBCopy::prepareCopy(ConnectionItem& citem) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(m_column));
         return KELDOR_NOT_OK;
     }
-    return m_read ? KELDOR_OK : readFully(citem);
+    if (!m_read) return readFully(citem);
+    // A source read that failed holds no copy: the value is not sent, also
+    // not as an empty one when the transfer is asked for again.
+    if (m_copy != nullptr) return KELDOR_OK;
+    if (!errorOf(citem)) errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
+    return KELDOR_NOT_OK;
 }
 
 KELDOR_Retcode WriteLOBCopy::transferStream(ParametersPart& part, ConnectionItem& citem, bool, bool stmtCtxPresent,

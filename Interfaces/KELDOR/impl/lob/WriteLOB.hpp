@@ -22,6 +22,7 @@ class allocator;
 
 namespace KELDOR {
 class ConnectionItem;
+class LOB;
 struct LOBTesting;
 }
 
@@ -177,11 +178,17 @@ public:
 private:
     LOBData* m_lobdata;
     bool m_read;
+    // The source's value once read; null before the read and after a failed one.
     unsigned char* m_copy;
     KELDOR_Length m_copylength;
     ubxc::allocator* m_allocator;
 
     KELDOR_Retcode prepareCopy(ConnectionItem& citem);
+    // True when source can be read for citem; else false with the cause
+    // on citem's error.
+    bool assertReadableSource(LOB* source, ConnectionItem& citem) const;
+    // Records on citem why reading source failed.
+    void reportSourceFailure(LOB& source, ConnectionItem& citem) const;
 };
 
 }  // namespace KELDOR::Conversion

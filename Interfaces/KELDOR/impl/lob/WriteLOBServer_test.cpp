@@ -234,4 +234,77 @@ TEST_F(WriteLOBServerTest, ACopyOfAnotherLOBReadsItOnceAndSendsItWhole) {
     }
 }
 
+// A copy reads its source for a statement, whose error must name why a
+// source cannot be read: one that is closed, invalidated or made for
+// writing reports that to its own item, and one of another connection
+// would be read over a session this statement does not hold.
+class WriteLOBCopySourceTest : public WriteLOBServerTest {
+protected:
+    // A kept-alive BLOB handle of bed's connection.
+    KELDOR::LOB* readableBLOB() {
+        KELDOR::Conversion::ReadLOB* readlob = bed.queryLOB("blob", bed.seed("blob", 500), ++index);
+        EXPECT_NE(nullptr, readlob);
+        return readlob == nullptr ? nullptr : bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    }
+
+    // readFully for a statement of bed's connection: its result and the
+    // statement's error code.
+    std::pair<KELDOR_Retcode, int> copy(KELDOR::LOB* source, KELDOR::ConnectionItem& sourceitem) {
+        KELDOR::ConnectionItem statement(&bed.c);
+        KELDOR::LOBData lobdata{source, &sourceitem};
+        WriteLOBCopy writelob(2, 1, 27, KELDOR_HOSTTYPE_BLOB, &lobdata, statement, false);
+        const KELDOR_Retcode rc = writelob.readFully(statement);
+        return {rc, int(statement.applicationCheckError().getErrorCode())};
+    }
+
+    int64_t index = 0;
+};
+
+TEST_F(WriteLOBCopySourceTest, ASourceThatCannotBeReadFailsWithItsCause) {
+    KELDOR::LOB* closed = readableBLOB();
+    KELDOR::LOB* invalid = readableBLOB();
+    ASSERT_NE(nullptr, closed);
+    ASSERT_NE(nullptr, invalid);
+    EXPECT_EQ(KELDOR_OK, closed->close());
+    invalid->invalidate();
+    KELDOR::LOB writeonly(2, 1, KELDOR_HOSTTYPE_BLOB, false, KELDOR::LocatorID(), bed.c);
+    struct Case {
+        const char* name;
+        KELDOR::LOB* source;
+        int error;
+    };
+    const Case cases[] = {
+        {"closed", closed, -10320},
+        {"invalidated", invalid, -10321},
+        {"made for writing", &writeonly, -10319},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto result = copy(k.source, bed.c);
+        EXPECT_EQ(KELDOR_NOT_OK, result.first);
+        EXPECT_EQ(k.error, result.second);
+    }
+}
+
+TEST_F(WriteLOBCopySourceTest, ASourceOfAnotherConnectionIsRefusedUnread) {
+    LOBServerBed other;
+    other.connect();
+    ASSERT_FALSE(HasFatalFailure());
+    keldor::test::pythonRows("Interfaces/KELDOR/impl/lob", "lob_oracle",
+                             "create('" + other.server.database() + "')");
+    KELDOR::Conversion::ReadLOB* readlob = other.queryLOB("blob", other.seed("blob", 500), 1);
+    ASSERT_NE(nullptr, readlob);
+    KELDOR::LOB* foreign = other.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    other.clearLog();
+    const auto result = copy(foreign, other.c);
+    EXPECT_EQ(KELDOR_NOT_OK, result.first);
+    EXPECT_EQ(-10318, result.second);
+    EXPECT_TRUE(other.readRequests().empty());
+    // The handle stays usable at its own connection.
+    unsigned char head[10];
+    KELDOR_Length got = 0;
+    KELDOR_Length first = 1;
+    EXPECT_EQ(KELDOR_DATA_TRUNC, foreign->getData(head, &got, sizeof head, &first, false));
+}
+
 }  // namespace

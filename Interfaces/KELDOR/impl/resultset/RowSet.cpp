@@ -239,6 +239,9 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         readlob->setReadOffset(1);
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
+    // A LOB handle stands for the whole value: asked for again, it is not a
+    // piece of it that goes on where the reads through the last one ended.
+    if (!calledFromLOB && startpos == nullptr && isLOBHandleHostType(datatype)) m_offset = 1;
     if (startpos != nullptr) {
         m_offset = *startpos == 0 ? 1 : *startpos;
         readlob->setReadOffset(m_offset);
@@ -348,6 +351,12 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
     TranslatorCall call(*this, "RowSet::getLength");
     m_error.clear();
     Error& rserror = m_resultset->applicationCheckError();
+    // A closed result set has no columns left to measure by: its LOBs fail
+    // as closed, not as of an unknown column.
+    if (m_resultset->isClosed()) {
+        rserror.setRuntimeError(*m_resultset, KELDOR_ERR_RESULTSET_IS_CLOSED);
+        return KELDOR_Length(call.result(-1L));
+    }
     const int64_t first = m_resultset->m_rowsetstartrow;
     if (!isLOBRowInReach(lob->getRow())) {
         rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_ROWSET_POS_I, int(first + lob->getRow() - 1));
