@@ -24,6 +24,8 @@ namespace KELDOR {
 KELDOR_Retcode PreparedStatement::executeBatchSelector() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchSelector");
     RequestHold hold(*m_connection);
+    // The errors an execution reports are its own, never an earlier call's.
+    clearError();
     clearWorkloadReplayContext();
     const uint32_t inputcount = m_parseinfo != nullptr ? m_parseinfo->getInputParameterCount() : 0;
     if (inputcount > 0 && m_parameters.size() < inputcount) {
@@ -63,6 +65,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
 bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace,
                                            KELDOR_Retcode& rc) {
     rc = KELDOR_NOT_OK;
+    clearError();
     endLeftDataAtExecution();
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
