@@ -34,5 +34,23 @@ class ClosedConnectionTest(CursorTestCase):
                 self.assertRaisesError(-10821, "Session not connected", call)
 
 
+class LobObjectsInSeveralRowsTest(CursorTestCase):
+    def test_executemany_with_lob_objects_is_refused_before_a_row_is_stored(self):
+        """A LOB object is written after the execution returns; the rows of
+        an executemany would be stored without that data, so the call is
+        refused and no row is inserted."""
+        self.table("lob_rows", "k INTEGER, b BLOB")
+        lobs = [dirodiru.LOB(), dirodiru.LOB()]
+        self.assertRaisesError(-10345, "LOB parameter type unsupported in array commands (parameter 2)",
+                               self.cursor.executemany, "INSERT INTO lob_rows VALUES (?, ?)",
+                               ((1, lobs[0]), (2, lobs[1])))
+        other = self.connection.cursor()
+        other.execute("SELECT COUNT(*) FROM lob_rows")
+        self.assertEqual((0,), tuple(other.fetchone()))
+        # The cursor goes on with rows whose values travel with the execution.
+        self.cursor.executemany("INSERT INTO lob_rows VALUES (?, ?)", ((3, b"cc"), (4, b"dddd")))
+        self.assertEqual([(3, b"cc"), (4, b"dddd")], self.rows("SELECT k, b FROM lob_rows ORDER BY k"))
+
+
 if __name__ == "__main__":
     unittest.main()
