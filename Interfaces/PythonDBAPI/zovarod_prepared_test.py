@@ -16,6 +16,8 @@ class ClosedConnectionTest(CursorTestCase):
         insert = "INSERT INTO closed_keys VALUES (?)"
         cases = [
             ("executemany", lambda: self.cursor.executemany(insert, ((1,), (2,)))),
+            ("executemany of another text",
+             lambda: self.cursor.executemany("INSERT INTO closed_keys (k) VALUES (?)", ((1,), (2,)))),
             ("callproc", lambda: self.cursor.callproc("CALL add_one(?, ?)", (1, None))),
             ("execute", lambda: self.cursor.execute(insert, (1,))),
         ]
@@ -47,9 +49,14 @@ class LobObjectsInSeveralRowsTest(CursorTestCase):
         other = self.connection.cursor()
         other.execute("SELECT COUNT(*) FROM lob_rows")
         self.assertEqual((0,), tuple(other.fetchone()))
-        # The cursor goes on with rows whose values travel with the execution.
+        # The cursor goes on with rows whose values travel with the execution,
+        # and a LOB object of the refused call is written in a row of its own.
         self.cursor.executemany("INSERT INTO lob_rows VALUES (?, ?)", ((3, b"cc"), (4, b"dddd")))
-        self.assertEqual([(3, b"cc"), (4, b"dddd")], self.rows("SELECT k, b FROM lob_rows ORDER BY k"))
+        self.cursor.execute("INSERT INTO lob_rows VALUES (?, ?)", (5, lobs[0]))
+        self.assertEqual(3, lobs[0].write(b"eee"))
+        self.assertIsNone(lobs[0].close())
+        self.assertEqual([(3, b"cc"), (4, b"dddd"), (5, b"eee")],
+                         self.rows("SELECT k, b FROM lob_rows ORDER BY k"))
 
 
 if __name__ == "__main__":
