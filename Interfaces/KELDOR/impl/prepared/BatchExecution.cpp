@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/prepared/RequestPacketGrowth.hpp"
@@ -24,6 +25,8 @@ namespace KELDOR {
 KELDOR_Retcode PreparedStatement::executeBatchSelector() {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::executeBatchSelector");
     RequestHold hold(*m_connection);
+    // The errors an execution reports are its own, never an earlier call's.
+    clearError();
     clearWorkloadReplayContext();
     const uint32_t inputcount = m_parseinfo != nullptr ? m_parseinfo->getInputParameterCount() : 0;
     if (inputcount > 0 && m_parameters.size() < inputcount) {
@@ -63,6 +66,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSelector() {
 bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_ostream<char>* sqltrace,
                                            KELDOR_Retcode& rc) {
     rc = KELDOR_NOT_OK;
+    clearError();
     endLeftDataAtExecution();
     if (m_status == STATUS_KEEP) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
@@ -103,7 +107,8 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
 }
 
 // The statement both batch paths run: its SQL text in the trace, and a
-// query or a statement with output parameters refused (every row failed).
+// query, a statement with output parameters or parameters bound as LOB
+// handles refused (every row failed).
 bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace) {
     if (sqltrace != nullptr) {
         const EncodedString& sql = m_parseinfo->getSQL();
@@ -123,6 +128,16 @@ bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
+    }
+    // A LOB handle's data comes from the application only after the execute
+    // returns, and a batch gives its handles no locators: the rows would be
+    // stored with empty LOBs. Nothing is sent.
+    for (size_t i = 0; i < m_parameters.size(); ++i) {
+        if (isLOBHandleHostType(m_parameters[i].getHostType())) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(i + 1));
+            setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
+            return false;
+        }
     }
     return true;
 }

@@ -275,29 +275,36 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
     }
 }
 
-// A LOB handle cannot be written while the server waits for a batch's LOB
-// data to count its rows: -10345 names the handle's parameter, every row
-// fails, and nothing more is sent.
-TEST_F(BatchLOBParametersTest, ALOBHandleInABatchWaitingForLOBDataIsRefused) {
-    connection.setAutoCommit(false);
-    s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": true");
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
-    int keys[2] = {1, 2};
-    const std::vector<unsigned char> blob = blobValue(3u << 20);
-    KELDOR_Length blobLengths[2] = {10, KELDOR_Length(blob.size())};
-    KELDOR::LOBData handles[2] = {};
-    ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
-    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
-    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
-    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, nullptr, sizeof handles[0]));
-    clearLog();
-    EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
-    EXPECT_EQ(-10345, error());
-    EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", errorText());
-    EXPECT_EQ((std::vector<int>{Failed, Failed}), statuses());
-    EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
-    EXPECT_EQ(std::vector<std::string>{"Execute(5,2)"}, keldor::test::batchRequestWords(log()));
-    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+// A LOB handle is written only after the execute returns, and a batch
+// gives its handles nothing to write to: the rows would be stored with
+// empty LOBs. The batch is refused before anything is sent, whether the
+// server counts the rows at once or only after their LOB data: -10345
+// names the handle's parameter, every row fails, and no row is stored.
+TEST_F(BatchLOBParametersTest, ALOBHandleInABatchIsRefusedBeforeAnythingIsSent) {
+    for (const bool countsAfterData : {false, true}) {
+        SCOPED_TRACE(countsAfterData ? "server counts after the LOB data" : "server counts at once");
+        connection.setAutoCommit(true);
+        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                          (countsAfterData ? "true" : "false"));
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+        int keys[2] = {1, 2};
+        const std::vector<unsigned char> blob = blobValue(3u << 20);
+        KELDOR_Length blobLengths[2] = {10, KELDOR_Length(blob.size())};
+        KELDOR::LOBData handles[2] = {};
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, nullptr, sizeof handles[0]));
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
+        EXPECT_EQ(-10345, error());
+        EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", errorText());
+        EXPECT_EQ((std::vector<int>{Failed, Failed}), statuses());
+        EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
+        EXPECT_EQ(std::vector<std::string>{}, keldor::test::batchRequestWords(log()));
+        EXPECT_EQ(std::vector<std::vector<std::string>>({{"0"}}), sqlite("SELECT COUNT(*) FROM bl_lobs"));
+        statement->clearParameters(true, true);
+    }
 }
 
 // A row whose LOB waits for data at execution stops the fill with the

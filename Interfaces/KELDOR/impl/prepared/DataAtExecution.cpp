@@ -106,8 +106,8 @@ KELDOR_Retcode PreparedStatement::nextParameterByIndex(int& parameterindex, void
 
 KELDOR_Retcode PreparedStatement::nextParameterInternal(int& parameterindex, void*& parameterdata) {
     RequestHold hold(*m_connection);
-    if (assertOpen() != KELDOR_OK) return KELDOR_NOT_OK;
     m_error.clear();
+    if (assertOpen() != KELDOR_OK) return KELDOR_NOT_OK;
     switch (m_status) {
     case STATUS_PARAMDATA:
         return nextParameterParamData(parameterindex, parameterdata);
@@ -195,6 +195,7 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* lengthindicator) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::putData");
     RequestHold hold(*m_connection);
+    m_error.clear();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     DataAtExecuteDescriptor& d = m_paramdata;
     if ((m_status != STATUS_PUTDATA && m_status != STATUS_PUTDATA_BATCH) || d.m_index < 0 ||
@@ -202,7 +203,6 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
         return call.result(KELDOR_NOT_OK);
     }
-    m_error.clear();
     const unsigned number = d.m_parameters[static_cast<size_t>(d.m_index)];
     Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(number);
     if (translator == nullptr || number > m_parameters.size()) {

@@ -66,6 +66,8 @@ void PreparedStatement::traceReconnect(const char* context, const char* method, 
 
 KELDOR_Retcode PreparedStatement::prepare(const char* sql, KELDOR_Length length,
                                           KELDOR_StringEncodingType::Encoding encoding) {
+    // A failed conversion of the text reports this call's error alone.
+    clearError();
     try {
         EncodedString text(m_connection->isSendSqlInCESU8() ? KELDOR_StringEncodingType::CESU8
                                                           : KELDOR_StringEncodingType::UTF8,
@@ -94,6 +96,9 @@ KELDOR_Retcode PreparedStatement::prepare(const EncodedString& sql) {
             << ubxc::endl
             << "ENCODING   : " << sql.encoding() << ubxc::endl;
     }
+    // The check adds its error to the error object: an earlier call's
+    // errors must not stand in front of it.
+    clearError();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     countEvent(PREPARECOUNT_STMT);
     KELDOR_Retcode rc = KELDOR_NOT_OK;

@@ -638,3 +638,48 @@ TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
 }
 
 }  // namespace
+
+// Once the connection is closed, every call of a statement that still
+// holds the error of an earlier execution reports the closed connection
+// first, not the old error.
+TEST_F(PreparedExecutionTest, ACallOnAClosedConnectionReportsItInsteadOfAnEarlierError) {
+    const std::string insert = "INSERT INTO pe_closed VALUES (?)";
+    int key = 1;
+    struct Case {
+        const char* name;
+        std::function<KELDOR_Retcode()> call;
+    };
+    const Case cases[] = {
+        {"prepare", [&] { return prepare(insert); }},
+        {"execute of one row", [&] { return statement->executeBatchSelector(); }},
+        {"execute of two rows",
+         [&] {
+             EXPECT_EQ(KELDOR_OK, statement->setRowArraySize(2));
+             return statement->executeBatchSelector();
+         }},
+        {"next parameter",
+         [&] {
+             int index = 0;
+             void* data = nullptr;
+             return statement->nextParameterByIndex(index, data);
+         }},
+        {"put data", [&] { return statement->putData(&key, nullptr); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_closed (k INTEGER PRIMARY KEY)"));
+        ASSERT_EQ(KELDOR_OK, prepare(insert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        (void)statement->execute();
+        ASSERT_EQ(KELDOR_NOT_OK, statement->execute());
+        ASSERT_NE(0, error()) << "the duplicate key leaves the server's error";
+        ASSERT_NE(-10821, error());
+        connection.close(false, false, false);
+        EXPECT_EQ(KELDOR_NOT_OK, k.call());
+        EXPECT_EQ(-10821, error()) << errorText();
+        EXPECT_EQ("Session not connected", errorText());
+        disconnect();
+    }
+}

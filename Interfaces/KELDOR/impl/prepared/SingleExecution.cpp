@@ -129,6 +129,9 @@ KELDOR_Retcode PreparedStatement::execute() {
                   << " " << currenttime << " [" << static_cast<const void*>(this) << "]"
                   << ubxc::endl;
     }
+    // Every error of this call goes into a cleared error object, the
+    // connection check's too.
+    clearError();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     if (m_parseinfo == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
@@ -458,6 +461,7 @@ KELDOR_Retcode PreparedStatement::readProcedureCallReply(SingleExecutionRun& run
 KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
     TracedCall call(m_connection->getEnvironment(),
                     "PreparedStatement::performPreExecutionOperations");
+    clearError();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     if (m_parseinfo == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);

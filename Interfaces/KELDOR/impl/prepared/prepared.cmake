@@ -31,6 +31,9 @@ keldor_test(NAME keldorimpl_prepared_statement_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PreparedStatement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Prepare_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+keldor_test(NAME keldorimpl_prepared_handle_calls_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PreparedHandleCalls_test.cpp
+  DEPS keldor_loopbackserver)
 
 # Single execution of a prepared statement and its output parameters: the
 # request growth, the resend rule and request copy, and the row statuses

@@ -1,0 +1,143 @@
+// Calls of a prepared statement through the public handles on a live
+// connection to the loopback test server: the errors a call reports once
+// the connection is closed, and LOB handles among the parameters of an
+// execution of several rows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+namespace {
+
+constexpr const char* User = "PHCUSER";
+constexpr const char* Password = "Phc-Secret-1";
+
+class PreparedHandleCallsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new keldor::test::LoopbackServer(1);
+        s_server->control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
+                          Password + "\"");
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_server->running());
+        open();
+    }
+    void TearDown() override {
+        if (c != nullptr) environment.releaseConnection(c);
+    }
+
+    // A connection in auto-commit mode with a prepared statement handle.
+    void open() {
+        c = environment.createConnection();
+        ASSERT_NE(nullptr, c);
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        ASSERT_EQ(KELDOR_OK, c->connect(host.c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
+        c->setAutoCommit(true);
+        ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+    }
+
+    void run(const std::string& sql) {
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        const KELDOR_Retcode rc = s->execute(sql.c_str());
+        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << sql << ": " << s->error().getErrorText();
+        c->releaseStatement(s);
+    }
+    // The one integer a query answers, read on a statement of its own.
+    long long count(const std::string& sql) {
+        KELDOR_Statement* s = c->createStatement();
+        EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << s->error().getErrorText();
+        long long value = -1;
+        KELDOR_Length indicator = 0;
+        KELDOR_ResultSet* rs = s->getResultSet();
+        EXPECT_NE(nullptr, rs);
+        if (rs != nullptr && rs->next() == KELDOR_OK) {
+            EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT8, &value, &indicator, sizeof value, false));
+        }
+        c->releaseStatement(s);
+        return value;
+    }
+    int errorCode() { return ps->error().getErrorCode(); }
+    std::string errorText() { return ps->error().getErrorText(); }
+
+    inline static keldor::test::LoopbackServer* s_server = nullptr;
+    keldor::test::TestRuntime runtime;
+    KELDOR_Environment environment{&runtime};
+    KELDOR_Connection* c = nullptr;
+    KELDOR_PreparedStatement* ps = nullptr;
+};
+
+// The statement still holds the duplicate key error of its last execution
+// when the connection closes; the next prepare or execute reports the
+// closed connection alone.
+TEST_F(PreparedHandleCallsTest, ACallAfterCloseReportsTheClosedConnectionAlone) {
+    run("CREATE TABLE IF NOT EXISTS ph_keys (k INTEGER PRIMARY KEY)");
+    const char* insert = "INSERT INTO ph_keys VALUES (?)";
+    struct Case {
+        const char* name;
+        bool prepareAgain;
+    };
+    for (const Case& k : {Case{"prepare", true}, Case{"execute", false}}) {
+        SCOPED_TRACE(k.name);
+        if (c == nullptr) open();
+        int key = 1;
+        ASSERT_EQ(KELDOR_OK, ps->prepare(insert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, sizeof key, false));
+        (void)ps->execute();
+        ASSERT_EQ(KELDOR_NOT_OK, ps->execute());
+        ASSERT_NE(-10821, errorCode()) << "the duplicate key leaves the server's error";
+        ASSERT_EQ(KELDOR_OK, c->close());
+        EXPECT_EQ(KELDOR_NOT_OK, k.prepareAgain ? ps->prepare(insert) : ps->execute());
+        EXPECT_EQ(-10821, errorCode()) << errorText();
+        EXPECT_EQ("Session not connected", errorText());
+        environment.releaseConnection(c);
+        c = nullptr;
+    }
+}
+
+// A LOB handle is written through after the execution; in an execution of
+// two rows it is refused before any row is stored.
+TEST_F(PreparedHandleCallsTest, LOBHandlesInSeveralRowsAreRefusedBeforeARowIsStored) {
+    run("CREATE TABLE IF NOT EXISTS ph_lobs (k INTEGER, b BLOB)");
+    run("DELETE FROM ph_lobs");
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO ph_lobs VALUES (?, ?)")) << errorText();
+    int keys[2] = {1, 2};
+    KELDOR_LOB lobs[2];
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false));
+    EXPECT_EQ(KELDOR_NOT_OK, ps->execute());
+    EXPECT_EQ(-10345, errorCode());
+    EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 2)", errorText());
+    EXPECT_EQ(0, count("SELECT COUNT(*) FROM ph_lobs"));
+
+    // The same handle in one row is written through and stored; the
+    // transaction stays open until the handle is closed.
+    c->setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, ps->clearParameters());
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(1));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false));
+    ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
+    char data[] = "abc";
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, lobs[0].putData(data, &length)) << errorText();
+    ASSERT_EQ(KELDOR_OK, lobs[0].close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
+    EXPECT_EQ(1, count("SELECT COUNT(*) FROM ph_lobs WHERE k = 1 AND b = X'616263'"));
+    EXPECT_EQ(1, count("SELECT COUNT(*) FROM ph_lobs"));
+}
+
+}  // namespace
