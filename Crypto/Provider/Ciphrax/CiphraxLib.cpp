@@ -328,10 +328,18 @@ void CiphraxLib::getLastErrorText(ubxc::basic_string<char>& text) {
     char* message = aux_sprint_error(nullptr, nullptr, 3);
     char number[32];
     std::snprintf(number, sizeof number, "%d", code);
-    text.assign(message != nullptr ? message : "");
-    text.append(" (ErrCode: ");
-    text.append(number);
-    text.append(")");
+    // The library's text and error record are freed also when the copy
+    // runs out of memory.
+    try {
+        text.assign(message != nullptr ? message : "");
+        text.append(" (ErrCode: ");
+        text.append(number);
+        text.append(")");
+    } catch (...) {
+        aux_free_String(&message);
+        aux_free_error();
+        throw;
+    }
     aux_free_String(&message);
     aux_free_error();
 }

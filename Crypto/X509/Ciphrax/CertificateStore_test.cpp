@@ -22,6 +22,8 @@
 #include "Crypto/X509/CiphraxCertificate.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/new.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -353,6 +355,30 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     CertificateHndl none;
     EXPECT_FALSE(other->validateCertificate(none, chain));
     EXPECT_FALSE(store("trust.pse")->validateCertificate(server, chain));
+}
+
+// A check the library refuses is a failed validation, also when reading
+// the library's error text runs out of memory: only the chain's handle
+// array, taken first, may fail with bad_alloc, and no block is left behind.
+TEST_F(CiphraxStoreTest, RefusedCheckFailsUnderEveryAllocationFailure) {
+    keldor::test::FaultAllocator fa;
+    CertificateStoreHndl pse = CertificateStore::createInstance(Types::TypeCiphrax, "trust.pse", fa);
+    pse->open();
+    CertificateHndl server = certificate("server.pem");
+    ubxc::vector<CertificateHndl> chain(alloc());
+    chain.push_back(certificate("ca.pem"));
+    ::setenv("QEVCRYPTO_STANDIN_CHECK_ERROR", "1", 1);
+    EXPECT_FALSE(pse->validateCertificate(server, chain));
+    const size_t runs = keldor::test::sweepAllocationFailures(fa, [&] {
+        const uint64_t before = fa.allocations();
+        try {
+            EXPECT_FALSE(pse->validateCertificate(server, chain));
+        } catch (const ubxc::bad_alloc&) {
+            EXPECT_EQ(before + 1, fa.allocations()) << "bad_alloc after the handle array";
+        }
+    });
+    ::unsetenv("QEVCRYPTO_STANDIN_CHECK_ERROR");
+    EXPECT_GE(runs, 2u);
 }
 
 TEST_F(CiphraxStoreTest, ProviderTrustStoreIsTheExternalKeyStore) {

@@ -5,6 +5,7 @@
 #include "Crypto/X509/Ciphrax/CertificateStore.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
+#include "ubx/base/new.hpp"
 
 namespace Crypto::X509::Ciphrax {
 
@@ -37,9 +38,17 @@ bool CertificateValidator::validate(CertificateHndl& cert, const ubxc::vector<Ce
                                                           static_cast<uint32_t>(chain.size()), 0, 0, &status,
                                                           &result);
             if (rc != 0) {
+                // The library's text only serves the record: without memory
+                // for it the record goes without, and the check still fails.
                 ubxc::basic_string<char> text(m_Allocator);
-                m_API.getLastErrorText(text);
-                CRYPTO_TRACE(Diagnose::Trace_Error, "Error during validation of Certificate: ", text.c_str());
+                bool haveText = true;
+                try {
+                    m_API.getLastErrorText(text);
+                } catch (const ubxc::bad_alloc&) {
+                    haveText = false;
+                }
+                CRYPTO_TRACE(Diagnose::Trace_Error, "Error during validation of Certificate: ",
+                             haveText ? text.c_str() : "");
             } else {
                 valid = status == 1;
                 CRYPTO_TRACE(Diagnose::Trace_Info, valid ? "Certificate verification succeeded!"

@@ -336,6 +336,11 @@ QEV_EXPORT int SsfCheckCertificateValidity(const Certificate* certificate, int) 
 QEV_EXPORT int SsfCheckCertificate(Profile* pse, const Certificate* certificate, int, Certificate** chain,
                                    uint32_t count, int, int, int* status, VerificationResult** result) {
     if (pse == nullptr || certificate == nullptr || status == nullptr) return 2;
+    // A test makes the library refuse the check itself, as the real one
+    // does on a damaged chain, with an error text for the caller to read.
+    if (std::getenv("QEVCRYPTO_STANDIN_CHECK_ERROR") != nullptr) {
+        return setError(5, "certificate check refused by the library on request of the test");
+    }
     SslTable* t = ossl();
     void* store = t->X509_STORE_new();
     for (void* x509 : pse->trusted) t->X509_STORE_add_cert(store, x509);
