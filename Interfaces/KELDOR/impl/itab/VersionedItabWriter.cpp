@@ -221,8 +221,11 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
     }
     if (m_isInitialRequest) {
         ExecuteReadParamData_v0_0 description{m_fdaParamData->version, m_fdaParamData->itab_descr, area};
-        VersionedItabReader<ExecuteReadParamData_v0_0>::createFdaRequestMetadataPart(segment, m_isLocalOperation,
-                                                                                     description);
+        if (!VersionedItabReader<ExecuteReadParamData_v0_0>::createFdaRequestMetadataPart(
+                segment, m_isLocalOperation, description)) {
+            stmtError.setRuntimeError(m_statement, KELDOR_ERR_PACKET_EXHAUSTED);
+            return call.result(KELDOR_NOT_OK);
+        }
     }
     if (!m_isLocalOperation) {
         rc = addChunkPart(segment, *area);
