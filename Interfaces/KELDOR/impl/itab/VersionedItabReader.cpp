@@ -179,10 +179,10 @@ KELDOR_Retcode VersionedItabReader<V>::read(FdaShmDescriptor_v0_0& shmDesc, unsi
 // ---------------------------------------------------------------- requests
 
 template <typename V>
-void VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segment, bool isLocalOperation,
+bool VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segment, bool isLocalOperation,
                                                           ExecuteReadParamData_v0_0& fdaParamData) {
     FdaRequestMetadata part(segment.addPart(PartKind_Fda_Request_Metadata));
-    if (part.isEmpty()) return;
+    if (part.isEmpty()) return false;
     // The descriptors' byte images (padding included), then the fields.
     const FdaItabDescriptor_v0_0* table = fdaParamData.itab_descr;
     const FdaShmDescriptor_v0_0* shm = fdaParamData.shm_descr;
@@ -195,9 +195,10 @@ void VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segmen
         part.appendSerializedMetadata(table != nullptr ? table : &noTable, sizeof noTable) != PI_OK ||
         (fieldBytes != 0 && (table->flist == nullptr ||
                              part.appendSerializedMetadata(table->flist, fieldBytes) != PI_OK)))
-        return;
+        return false;
     part.setArgumentCount(1);
     segment.ClosePart(part);
+    return true;
 }
 
 template <typename V>
@@ -290,7 +291,16 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
         bool streamstruncated = false;
         rc = addExecuteSegment(request, physConnId, statementId, segment, streamstruncated);
         if (rc != KELDOR_OK) return call.result(rc);
-        if constexpr (HasParamData) createFdaRequestMetadataPart(segment, m_isLocalOperation, *m_fdaParamData);
+        // A request cut short here would reach the server as a damaged
+        // message, which ends the session: refuse it before it is sent.
+        if constexpr (HasParamData) {
+            if (!createFdaRequestMetadataPart(segment, m_isLocalOperation, *m_fdaParamData)) {
+                stmtError.setRuntimeError(m_statement, KELDOR_ERR_PACKET_EXHAUSTED);
+                m_statement.clearLOBs();
+                m_statement.clearWriteLOBs();
+                return call.result(KELDOR_NOT_OK);
+            }
+        }
         if (segment.addFetchSize(static_cast<int>(maxFetchSize)) != PI_OK) {
             stmtError.setRuntimeError(m_statement, KELDOR_ERR_INVALID_REQUESTPACKET);
             return call.result(KELDOR_NOT_OK);

@@ -61,9 +61,9 @@ public:
     const ResultSetID& getResultSetID() const { return *m_resultsetid; }
 
     // Appends the request metadata part (transport, version, the memory and
-    // table descriptors and the field list) to segment; adds nothing when
-    // the segment has no room. Only for the parameter-data reader.
-    static void createFdaRequestMetadataPart(Communication::Protocol::RequestSegment& segment,
+    // table descriptors and the field list) to segment; false when the
+    // segment has no room for all of it. Only for the parameter-data reader.
+    static bool createFdaRequestMetadataPart(Communication::Protocol::RequestSegment& segment,
                                              bool isLocalOperation, ExecuteReadParamData_v0_0& fdaParamData);
 
     // ---- requests (VersionedItabReader.cpp) --------------------------------

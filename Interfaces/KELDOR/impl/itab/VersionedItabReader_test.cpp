@@ -249,6 +249,25 @@ TEST_F(VersionedItabReaderTest, ALostExecuteFailsRowZeroWithoutCountingIt) {
     }
 }
 
+// A LOB parameter that fills the execute's packet leaves no room for the
+// request metadata: the read fails before sending, and the session, which
+// a damaged message would end, stays.
+TEST_F(VersionedItabReaderTest, AnExecuteWithoutRoomForItsMetadataIsNotSent) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
+    ParamReader& r = makeReader(area, "SELECT a, b, c FROM itab_rows WHERE a < length(?) /* params BLOB */ ORDER BY a");
+    const std::string value(1100000, 'w');
+    KELDOR_Length length = static_cast<KELDOR_Length>(value.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_BINARY, value.data(), &length, length));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(10));
+    EXPECT_EQ(-10901, readerError()) << errorText();
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,"));
+    EXPECT_EQ(0u, occurrences(log(), "\"event\": \"close\"")) << log();
+    EXPECT_TRUE(statement->writeLOBs().empty());
+    EXPECT_EQ(KELDOR_OK, run("SELECT 1")) << "the session is still the same";
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 65,")) << "no new logon";
+}
+
 TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
     const struct {
         const char* fault;

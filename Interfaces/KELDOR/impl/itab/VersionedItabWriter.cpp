@@ -221,8 +221,11 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
     }
     if (m_isInitialRequest) {
         ExecuteReadParamData_v0_0 description{m_fdaParamData->version, m_fdaParamData->itab_descr, area};
-        VersionedItabReader<ExecuteReadParamData_v0_0>::createFdaRequestMetadataPart(segment, m_isLocalOperation,
-                                                                                     description);
+        if (!VersionedItabReader<ExecuteReadParamData_v0_0>::createFdaRequestMetadataPart(
+                segment, m_isLocalOperation, description)) {
+            stmtError.setRuntimeError(m_statement, KELDOR_ERR_PACKET_EXHAUSTED);
+            return call.result(KELDOR_NOT_OK);
+        }
     }
     if (!m_isLocalOperation) {
         rc = addChunkPart(segment, *area);
@@ -318,13 +321,19 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm, FdaChun
     shifted.box_seg_offset += itabWriterHeaderSize;
     std::memcpy(buffer, &shifted, sizeof shifted);
     FdaShmDescriptor_v0_0 temporary{shm.shmId, buffer, 0, size, shm.shmId >= 1000 ? 99 : shm.shmInstanceId};
-    // The parameter data names the temporary descriptor only for this call.
-    FdaShmDescriptor_v0_0* kept = m_fdaParamData->shm_descr;
+    // The parameter data names the temporary descriptor only for this call,
+    // and the buffer goes with it, also when write() leaves by an exception.
+    struct TemporaryChunk {
+        VersionedItabWriter& writer;
+        FdaShmDescriptor_v0_0* kept;
+        unsigned char* buffer;
+        ~TemporaryChunk() {
+            if (writer.m_fdaParamData != nullptr) writer.m_fdaParamData->shm_descr = kept;
+            writer.m_statement.allocator().deallocate(buffer);
+        }
+    } restore{*this, m_fdaParamData->shm_descr, buffer};
     m_fdaParamData->shm_descr = &temporary;
-    const KELDOR_Retcode rc = write();
-    if (m_fdaParamData != nullptr) m_fdaParamData->shm_descr = kept;
-    m_statement.allocator().deallocate(buffer);
-    return call.result(rc);
+    return call.result(write());
 }
 
 template class VersionedItabWriter<ExecuteModifyParamData_v0_0>;

@@ -10,6 +10,8 @@
 
 #include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/new.hpp"
 
 namespace keldor::test {
 namespace {
@@ -152,6 +154,43 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     EXPECT_EQ(7, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"7", "106"}}), sqlite("SELECT COUNT(*), MAX(a) FROM itab_w2"));
+}
+
+// Whichever allocation fails while a header given apart is sent, the
+// parameter data names its own descriptor again and the joined copy of
+// header and data is freed.
+TEST_F(VersionedItabWriterTest, AHeaderGivenApartLeavesNothingBehindAtEveryAllocation) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w_faults (a INT, b NVARCHAR(10))"));
+    FaultAllocator faults;
+    ConnectingTestBed bed(faults);
+    ASSERT_TRUE(bed.ok);
+    KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
+    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr))
+        << bed.errorText();
+    {
+        KELDOR::PreparedStatement faulty(bed.connection);
+        const std::string sql = "INSERT INTO itab_w_faults VALUES (?, ?)";
+        ASSERT_EQ(KELDOR_OK, faulty.prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii));
+        Writer w(faulty, &params, false);
+        fillChunk(1, 3, true);
+        FdaChunkHeader_v0_0 header;
+        std::memcpy(&header, chunk.data(), sizeof header);
+        header.table_seg_offset = 0;
+        std::vector<unsigned char> rows(chunk.begin() + sizeof header, chunk.end());
+        KELDOR_ShmDescriptor data{-1, rows.data(), 0, rows.size(), 0};
+        KELDOR_ShmDescriptor* const named = params.shm_descr;
+        const std::size_t points = sweepAllocationFailures(faults, [&] {
+            try {
+                w.write(data, header);
+            } catch (const ubxc::bad_alloc&) {
+            }
+            EXPECT_EQ(named, params.shm_descr);
+        });
+        EXPECT_GT(points, 1u);
+    }
+    bed.connection.close(false, false, false);
 }
 
 // A chunk that is not the table's last leaves no row statuses. An ordinary

@@ -27,7 +27,7 @@ keldor_test(NAME keldorimpl_versioned_itab_reader_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabReader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ItabExecution_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionedItabWriter_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # A table bound as a statement parameter: its parts in the execute request,
 # the chunks the server asks for, and the error replies of such exchanges.
