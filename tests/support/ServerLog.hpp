@@ -35,16 +35,18 @@ inline std::string lastEntryWith(const std::string& log, const std::string& what
     return "";
 }
 
-// The server's number of the session that logged the last entry; 0 without one.
-inline int lastSessionNumber(const std::string& log) {
-    const size_t at = log.rfind("\"session\": ");
-    return at == std::string::npos ? 0 : std::stoi(log.substr(at + 11));
-}
-
 // The integer value of the JSON member `name` in an entry; -1 when absent.
 inline long memberValue(const std::string& entry, const std::string& name) {
     const size_t at = entry.find("\"" + name + "\": ");
     return at == std::string::npos ? -1 : std::stol(entry.substr(at + name.size() + 4));
+}
+
+// The server's number of the session that sent the last request; 0 without
+// one. Requests, not events: a session that an earlier connection closed may
+// log its close after the first requests of the next one.
+inline int lastSessionNumber(const std::string& log) {
+    const long session = memberValue(lastEntryWith(log, "\"type\": \"request\""), "session");
+    return session < 0 ? 0 : static_cast<int>(session);
 }
 
 }  // namespace keldor::test
