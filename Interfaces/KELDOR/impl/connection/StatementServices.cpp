@@ -8,7 +8,6 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
-#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {

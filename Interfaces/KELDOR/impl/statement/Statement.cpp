@@ -5,15 +5,10 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
-#include "Interfaces/KELDOR/impl/statement/StatementTrace.hpp"
 
 namespace KELDOR {
 
 using namespace Communication::Protocol;
-
-ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const StatementID& id) {
-    return s << "STATEMENT[" << traceidbytes{id.m_statementid} << ":" << id.m_cstamp << "] ";
-}
 
 Statement::Statement(Connection& connection)
     : ResultSetOwner(connection),

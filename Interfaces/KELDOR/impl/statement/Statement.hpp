@@ -37,9 +37,6 @@ class TranslatorCollection;
 
 using FunctionCode = Communication::Protocol::FunctionCodeEnum;
 
-// "STATEMENT[" 16 upper-case hex digits ":" stamp "] ".
-ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& s, const StatementID& id);
-
 // Created by Connection::createStatement, released by
 // Connection::releaseStatement; allocates everything it owns from the
 // connection's allocator and must not outlive the connection. Owns the
