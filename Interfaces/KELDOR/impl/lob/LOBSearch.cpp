@@ -69,9 +69,10 @@ KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& er
     RequestHold hold(connection);
     ReplyPacket reply;
     const KELDOR_Retcode rc = sendSearch(connection, item, error, readlob, target, search, reply);
-    if (rc != KELDOR_OK) return rc;
-    if (report == LOBSearchErrorReport::AnyCodeFails && error.getErrorCode() != 0) return KELDOR_NOT_OK;
-    if (report == LOBSearchErrorReport::ErrorReturnCode && error) return error.getReturnCode();
+    // A reply with warnings only answers the search like any other: the
+    // position is read, and the warnings stay on the error.
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
+    if (error) return report == LOBSearchErrorReport::AnyErrorFails ? KELDOR_NOT_OK : error.getReturnCode();
     long found = -1;
     if (!readFoundOffset(reply, found)) {
         error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);
