@@ -33,10 +33,13 @@ KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& e
         return KELDOR_NOT_OK;
     }
     FindLOBRequestPart part(segment.AddPart(PartKind_FindLOBRequest, 0));
+    // A start below 1 searches from the value's start, as a read from
+    // position 0 reads from there: the server is never sent a negative offset.
+    const KELDOR_Length start = search.start < 1 ? 1 : search.start;
     rc = search.hosttype == KELDOR_HOSTTYPE_BINARY
-             ? readlob.addFindBLOBRequest(part, search.pattern, search.patternLength, search.start, search.size, error)
+             ? readlob.addFindBLOBRequest(part, search.pattern, search.patternLength, start, search.size, error)
              : readlob.addFindCLOBRequest(part, search.pattern, search.patternLength, patternEncoding(search.hosttype),
-                                          search.start, search.size, error);
+                                          start, search.size, error);
     if (rc != KELDOR_OK) return rc;
     segment.ClosePart(part);
     bool receiveFailed = false;

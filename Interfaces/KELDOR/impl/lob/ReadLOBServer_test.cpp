@@ -588,3 +588,33 @@ TEST_F(ReadLOBServerTest, AKeptAliveSearchAnsweredWithAWarningReportsThePosition
         bed.server.control("\"cmd\": \"clear_faults\"");
     }
 }
+
+// A search from a start position below 1 searches the value from its
+// start: the request carries offset 0, never a negative one.
+TEST_F(ReadLOBServerTest, ASearchFromAStartBelowOneSearchesFromTheStart) {
+    bed.setInline(0);
+    const long size = 1000;
+    const std::vector<unsigned char> all = bed.expected("blob", size, "binary");
+    const std::string pattern(all.begin(), all.begin() + 3);
+    const long expected = std::stol(keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl/lob", "lob_oracle",
+        "find('blob', " + std::to_string(size) + ", '" + keldor::test::toHex(all.data(), 3) + "', 1)")[0][0]);
+    for (const KELDOR_Length startAt : {KELDOR_Length(0), KELDOR_Length(-1), KELDOR_Length(-1000)}) {
+        SCOPED_TRACE("start " + std::to_string(startAt));
+        const int key = bed.seed("blob", size);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.clearLog();
+        KELDOR_Length found = -99, start = startAt, indicator = 0;
+        EXPECT_EQ(KELDOR_OK, lob->getData(nullptr, &indicator, 0, &start, const_cast<char*>(pattern.data()),
+                                          KELDOR_Length(pattern.size()), &found, false));
+        EXPECT_EQ(expected, found);
+        const std::string log = bed.server.control("\"cmd\": \"log\"");
+        const size_t at = log.find("\"kind_name\": \"FindLOBRequest\"");
+        ASSERT_NE(std::string::npos, at) << log;
+        const size_t entry = log.find("\"entry\": [", at);
+        ASSERT_NE(std::string::npos, entry) << log;
+        EXPECT_EQ(0L, std::stol(log.substr(log.find(", ", entry) + 2))) << "the offset sent";
+    }
+}
