@@ -611,5 +611,22 @@ class TextFindTest(CursorTestCase):
                         self.assertEqual(text, lob.read(units(text), found))
 
 
+
+class RefusedExecutemanyLobTest(CursorTestCase):
+    """The LOB objects of an executemany refused for them were never filled:
+    writing and closing them say so, not the statement's refusal again."""
+
+    def test_write_and_close_report_the_object_not_valid(self):
+        self.table("lob_rows", "k INTEGER, b BLOB")
+        lobs = [dirodiru.LOB(), dirodiru.LOB()]
+        self.assertRaisesError(-10345, None, self.cursor.executemany, "INSERT INTO lob_rows VALUES (?, ?)",
+                               ((1, lobs[0]), (2, lobs[1])))
+        self.assertRaisesError(-10909, "LOB object is not valid", lobs[0].write, b"x")
+        for lob in lobs:
+            self.assertRaisesError(-10909, "LOB object is not valid", lob.close)
+            # The object is closed all the same: it is no longer bound.
+            self.assertIsNone(lob.close())
+            self.assertRaisesError(0, "LOB is not bound to a Cursor object.", lob.write, b"x")
+
 if __name__ == "__main__":
     unittest.main()
