@@ -315,6 +315,10 @@ class FailingFindTest(CursorTestCase):
                 self.assertTrue(error.args[1], error.args)
         self.assertEqual(3, self.blob.find(b"\x02", 1))
 
+    def test_a_reply_with_a_warning_gives_the_position(self):
+        self.server.fault("warning_only", session=self.session, message_type=self.FIND_LOB)
+        self.assertEqual(bytes(range(10)).find(b"\x05\x06") + 1, self.blob.find(b"\x05\x06", 2))
+
     def test_a_lost_reply_has_a_text(self):
         self.server.fault("close_after_read", session=self.session, message_type=self.FIND_LOB)
         with self.assertRaises(dirodiru.Error) as caught:
