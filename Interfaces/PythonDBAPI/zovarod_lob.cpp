@@ -89,6 +89,9 @@ PyObject* lob_close(PyObject* self, PyObject*) {
     PyRef cursor(reinterpret_cast<PyObject*>(lob->pycur));
     Py_XINCREF(cursor.get());
     KELDOR_Retcode rc = zovarod_close_lob(lob, true);
+    // A handle that was never filled has no error of its own: the
+    // statement's error belongs to the call that left it, not to this close.
+    if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
     if (rc != KELDOR_OK && cursor)
         return raise_lob_error(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get()), LobCall::Write);
     Py_RETURN_NONE;

@@ -315,6 +315,10 @@ class FailingFindTest(CursorTestCase):
                 self.assertTrue(error.args[1], error.args)
         self.assertEqual(3, self.blob.find(b"\x02", 1))
 
+    def test_a_reply_with_a_warning_gives_the_position(self):
+        self.server.fault("warning_only", session=self.session, message_type=self.FIND_LOB)
+        self.assertEqual(bytes(range(10)).find(b"\x05\x06") + 1, self.blob.find(b"\x05\x06", 2))
+
     def test_a_lost_reply_has_a_text(self):
         self.server.fault("close_after_read", session=self.session, message_type=self.FIND_LOB)
         with self.assertRaises(dirodiru.Error) as caught:
@@ -610,6 +614,23 @@ class TextFindTest(CursorTestCase):
                     if found is not None:
                         self.assertEqual(text, lob.read(units(text), found))
 
+
+
+class RefusedExecutemanyLobTest(CursorTestCase):
+    """The LOB objects of an executemany refused for them were never filled:
+    writing and closing them say so, not the statement's refusal again."""
+
+    def test_write_and_close_report_the_object_not_valid(self):
+        self.table("lob_rows", "k INTEGER, b BLOB")
+        lobs = [dirodiru.LOB(), dirodiru.LOB()]
+        self.assertRaisesError(-10345, None, self.cursor.executemany, "INSERT INTO lob_rows VALUES (?, ?)",
+                               ((1, lobs[0]), (2, lobs[1])))
+        self.assertRaisesError(-10909, "LOB object is not valid", lobs[0].write, b"x")
+        for lob in lobs:
+            self.assertRaisesError(-10909, "LOB object is not valid", lob.close)
+            # The object is closed all the same: it is no longer bound.
+            self.assertIsNone(lob.close())
+            self.assertRaisesError(0, "LOB is not bound to a Cursor object.", lob.write, b"x")
 
 if __name__ == "__main__":
     unittest.main()

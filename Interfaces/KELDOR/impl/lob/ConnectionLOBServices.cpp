@@ -234,7 +234,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     KELDOR_Length position = 0;
     const KELDOR_Retcode rc = KELDOR::findInLOB(m_connection, m_connection, errorOf(m_connection), *readlob,
                                                 readlob->getResultSetID().m_cstamp, search,
-                                                LOBSearchErrorReport::AnyCodeFails, position);
+                                                LOBSearchErrorReport::AnyErrorFails, position);
     if (rc != KELDOR_OK) return call.result(rc);
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << "FOUND POSITION: " << position << ubxc::endl;

@@ -33,10 +33,13 @@ KELDOR_Retcode sendSearch(Connection& connection, ConnectionItem& item, Error& e
         return KELDOR_NOT_OK;
     }
     FindLOBRequestPart part(segment.AddPart(PartKind_FindLOBRequest, 0));
+    // A start below 1 searches from the value's start, as a read from
+    // position 0 reads from there: the server is never sent a negative offset.
+    const KELDOR_Length start = search.start < 1 ? 1 : search.start;
     rc = search.hosttype == KELDOR_HOSTTYPE_BINARY
-             ? readlob.addFindBLOBRequest(part, search.pattern, search.patternLength, search.start, search.size, error)
+             ? readlob.addFindBLOBRequest(part, search.pattern, search.patternLength, start, search.size, error)
              : readlob.addFindCLOBRequest(part, search.pattern, search.patternLength, patternEncoding(search.hosttype),
-                                          search.start, search.size, error);
+                                          start, search.size, error);
     if (rc != KELDOR_OK) return rc;
     segment.ClosePart(part);
     bool receiveFailed = false;
@@ -69,9 +72,10 @@ KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& er
     RequestHold hold(connection);
     ReplyPacket reply;
     const KELDOR_Retcode rc = sendSearch(connection, item, error, readlob, target, search, reply);
-    if (rc != KELDOR_OK) return rc;
-    if (report == LOBSearchErrorReport::AnyCodeFails && error.getErrorCode() != 0) return KELDOR_NOT_OK;
-    if (report == LOBSearchErrorReport::ErrorReturnCode && error) return error.getReturnCode();
+    // A reply with warnings only answers the search like any other: the
+    // position is read, and the warnings stay on the error.
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
+    if (error) return report == LOBSearchErrorReport::AnyErrorFails ? KELDOR_NOT_OK : error.getReturnCode();
     long found = -1;
     if (!readFoundOffset(reply, found)) {
         error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);

@@ -27,9 +27,10 @@ struct LOBSearch {
 };
 
 // How an error that the server leaves on the error object of a sent search
-// is returned: the connection fails on any code (a warning included), the
-// row set returns that error's own return code.
-enum class LOBSearchErrorReport { AnyCodeFails, ErrorReturnCode };
+// is returned: the connection fails on any error, the row set returns that
+// error's own return code. Warnings alone fail neither: they stay on the
+// error object beside the position found.
+enum class LOBSearchErrorReport { AnyErrorFails, ErrorReturnCode };
 
 // Sends the search for `readlob` to the physical connection `target` of
 // `connection`, with errors recorded on `error` for `item`. KELDOR_OK with

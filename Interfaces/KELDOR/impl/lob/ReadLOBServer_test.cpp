@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -549,5 +550,71 @@ TEST_F(ReadLOBServerTest, FindLOBRepliesWithAPositionOutsideTheValueAreRefused) 
         EXPECT_EQ(k.code, bed.c.applicationCheckError().getErrorCode());
         EXPECT_EQ(-99, found) << "no position is handed out";
         bed.server.control("\"cmd\": \"clear_faults\"");
+    }
+}
+
+// A find-LOB reply that carries a warning still carries the position: the
+// search reports it (Python's bytes.find + 1) and the warning stays on the
+// connection. With room, the read goes on from there.
+TEST_F(ReadLOBServerTest, AKeptAliveSearchAnsweredWithAWarningReportsThePosition) {
+    bed.setInline(0);
+    const long size = 1000;
+    const std::vector<unsigned char> all = bed.expected("blob", size, "binary");
+    const std::string pattern(all.begin() + 500, all.begin() + 503);
+    const long expected = std::stol(keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl/lob", "lob_oracle",
+        "find('blob', " + std::to_string(size) + ", '" + keldor::test::toHex(all.data() + 500, 3) + "', 1)")[0][0]);
+    ASSERT_GT(expected, 0);
+    for (const KELDOR_Length room : {KELDOR_Length(0), KELDOR_Length(8)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        const int key = bed.seed("blob", size);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 18, \"action\": \"warning_only\"");
+        bed.c.clearError();
+        unsigned char buffer[8] = {};
+        KELDOR_Length found = -99, start = 1, indicator = 0;
+        const KELDOR_Retcode rc = lob->getData(buffer, &indicator, room, &start, const_cast<char*>(pattern.data()),
+                                               KELDOR_Length(pattern.size()), &found, false);
+        EXPECT_EQ(room == 0 ? KELDOR_OK : KELDOR_DATA_TRUNC, rc) << bed.c.applicationCheckError().getErrorText();
+        EXPECT_EQ(expected, found);
+        if (room == 0) {
+            EXPECT_EQ(1000, bed.c.applicationCheckError().getErrorCode()) << "the warning is kept";
+        } else {
+            EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + (expected - 1)));
+        }
+        bed.server.control("\"cmd\": \"clear_faults\"");
+    }
+}
+
+// A search from a start position below 1 searches the value from its
+// start: the request carries offset 0, never a negative one.
+TEST_F(ReadLOBServerTest, ASearchFromAStartBelowOneSearchesFromTheStart) {
+    bed.setInline(0);
+    const long size = 1000;
+    const std::vector<unsigned char> all = bed.expected("blob", size, "binary");
+    const std::string pattern(all.begin(), all.begin() + 3);
+    const long expected = std::stol(keldor::test::pythonRows(
+        "Interfaces/KELDOR/impl/lob", "lob_oracle",
+        "find('blob', " + std::to_string(size) + ", '" + keldor::test::toHex(all.data(), 3) + "', 1)")[0][0]);
+    for (const KELDOR_Length startAt : {KELDOR_Length(0), KELDOR_Length(-1), KELDOR_Length(-1000)}) {
+        SCOPED_TRACE("start " + std::to_string(startAt));
+        const int key = bed.seed("blob", size);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.clearLog();
+        KELDOR_Length found = -99, start = startAt, indicator = 0;
+        EXPECT_EQ(KELDOR_OK, lob->getData(nullptr, &indicator, 0, &start, const_cast<char*>(pattern.data()),
+                                          KELDOR_Length(pattern.size()), &found, false));
+        EXPECT_EQ(expected, found);
+        const std::string log = bed.server.control("\"cmd\": \"log\"");
+        const size_t at = log.find("\"kind_name\": \"FindLOBRequest\"");
+        ASSERT_NE(std::string::npos, at) << log;
+        const size_t entry = log.find("\"entry\": [", at);
+        ASSERT_NE(std::string::npos, entry) << log;
+        EXPECT_EQ(0L, std::stol(log.substr(log.find(", ", entry) + 2))) << "the offset sent";
     }
 }

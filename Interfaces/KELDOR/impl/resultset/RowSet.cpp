@@ -254,7 +254,9 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         const Conversion::ReadLOBProgress before = readlob->progress();
         ReplyPacket reply;
         rc = readLOB(readlob, reply, *m_resultset);
-        if (rc != KELDOR_OK || rserror) {
+        // A reply with warnings only carries its chunk like any other; the
+        // warnings stay on the result set's error.
+        if ((rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) || rserror) {
             readlob->clearData();
             return rc != KELDOR_OK ? rc : KELDOR_NOT_OK;
         }

@@ -194,6 +194,38 @@ TEST_F(RowSetLOBServerTest, ReadLOBRepliesThatMakeNoProgressEndTheRead) {
     }
 }
 
+// A read-LOB reply that carries a warning still carries its chunk: the
+// read delivers the value's bytes and the warning stays on the result set.
+TEST_F(RowSetLOBServerTest, AReadLOBReplyWithAWarningDeliversItsChunk) {
+    struct Case {
+        int inlineBytes;
+        std::size_t bufsize;
+    };
+    const Bytes expected = bed.expected("blob", 1000, "binary");
+    for (const Case k : {Case{0, 2000}, Case{100, 2000}, Case{0, 300}}) {
+        SCOPED_TRACE("inline " + std::to_string(k.inlineBytes) + ", buffer " + std::to_string(k.bufsize));
+        bed.setInline(k.inlineBytes);
+        const int key = bed.seed("blob", 1000);
+        ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        RowSet* rowset = rs->getRowSet();
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, \"action\": \"warning_only\"");
+        Bytes buffer(k.bufsize, 0xEE);
+        KELDOR_Length indicator = 0, start = 1;
+        const KELDOR_Retcode rc = rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()),
+                                                    KELDOR_HOSTTYPE_BINARY, &indicator, false, &start, -1, false);
+        const std::size_t got = std::min<std::size_t>(k.bufsize, 1000);
+        EXPECT_EQ(rc, k.bufsize >= 1000 ? KELDOR_OK : KELDOR_DATA_TRUNC) << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(indicator, 1000);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + long(got), expected.begin()));
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), 1000) << "the warning is kept";
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        rs->applicationCheckError().clear();
+    }
+}
+
 // A read-LOB reply refused as damaged leaves nothing behind in the LOB:
 // the next read asks the server again and gets the whole value.
 TEST_F(RowSetLOBServerTest, AfterARefusedReadLOBReplyTheNextReadAsksAgain) {

@@ -114,6 +114,27 @@ TEST_F(RowSetLOBTest, LengthSearchAndCloseGoThroughTheRowSet) {
     EXPECT_TRUE(readlob->isClosed());
 }
 
+// A find-LOB reply that carries a warning still carries the position: the
+// row set reports Python's bytes.find + 1 and keeps the warning.
+TEST_F(RowSetLOBTest, ASearchAnsweredWithAWarningReportsThePosition) {
+    const long size = 1000;
+    const int key = bed.seed("blob", size);
+    ResultSet* rs = openBLOB(key, 0);
+    ASSERT_NE(rs, nullptr);
+    const std::vector<unsigned char> value = bed.expected("blob", size, "binary");
+    const std::string expected = pythonFind(size, keldor::test::toHex(value.data() + 700, 3), 1);
+    bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                       ", \"message_type\": 18, \"action\": \"warning_only\"");
+    KELDOR_Length start = 1, found = -99;
+    EXPECT_EQ(lob->getData(nullptr, nullptr, 0, &start, const_cast<unsigned char*>(value.data() + 700), 3, &found,
+                           false),
+              KELDOR_OK)
+        << rowset->error().getErrorText();
+    EXPECT_EQ(std::to_string(found), expected);
+    EXPECT_EQ(rowset->error().getErrorCode(), 1000) << "the warning is kept";
+    bed.server.control("\"cmd\": \"clear_faults\"");
+}
+
 // Keep-alive of a LOB without read state fails as an invalid LOB, not as
 // an allocation failure, and hands back nothing.
 TEST_F(RowSetLOBTest, KeepAliveOfALOBWithoutReadStateIsAnInvalidLOB) {
