@@ -268,6 +268,34 @@ protected:
     KELDOR_Retcode connect(const KELDOR_ConnectProperties& properties = KELDOR_ConnectProperties()) {
         return c->connect(host().c_str(), "KELDOR", User, Password, properties);
     }
+    KELDOR_Retcode connectReconnecting() {
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("RECONNECT", "TRUE");
+        return connect(properties);
+    }
+    // Connected with reconnects on, `table` (one INTEGER column k) created
+    // and committed: the start of the cases of a lost session.
+    void connectReconnectingWithTable(const std::string& table) {
+        ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
+        c->releaseStatement(run("CREATE TABLE " + table + " (k INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, c->commit());
+    }
+    // The rows of `table` that a second connection sees: the oracle of what
+    // was committed; -1 when it cannot count them.
+    int rowsSeenBySecondConnection(const std::string& table) {
+        KELDOR_Connection* second = environment.createConnection();
+        int rows = -1;
+        if (second != nullptr &&
+            second->connect(host().c_str(), "KELDOR", User, Password) == KELDOR_OK) {
+            KELDOR_Statement* count = second->createStatement();
+            if (count != nullptr && count->execute(("SELECT COUNT(*) FROM " + table).c_str()) == KELDOR_OK &&
+                count->getResultSet()->next() == KELDOR_OK) {
+                rows = integer(count->getResultSet(), 1);
+            }
+        }
+        environment.releaseConnection(second);
+        return rows;
+    }
     // A statement that ran sql (which must succeed).
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
@@ -1156,11 +1184,8 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
 // the new session starts afresh. The row count of a second connection is
 // the oracle of what was lost.
 TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransaction) {
-    KELDOR_ConnectProperties properties;
-    properties.setProperty("RECONNECT", "TRUE");
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
-    c->releaseStatement(run("CREATE TABLE sh_lost (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    connectReconnectingWithTable("sh_lost");
+    if (HasFatalFailure()) return;
     c->setAutoCommit(false);
     KELDOR_Statement* writer = run("INSERT INTO sh_lost VALUES (1)");
     ASSERT_NE(nullptr, writer);
@@ -1175,15 +1200,7 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
 
     EXPECT_EQ(0, writer->getRowsAffected());
     EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
-    KELDOR_Connection* second = environment.createConnection();
-    ASSERT_NE(nullptr, second);
-    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
-    KELDOR_Statement* count = second->createStatement();
-    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_lost"));
-    KELDOR_ResultSet* rs = count->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    EXPECT_EQ(0, integer(rs, 1)) << "the insert died with its transaction";
-    environment.releaseConnection(second);
+    EXPECT_EQ(0, rowsSeenBySecondConnection("sh_lost")) << "the insert died with its transaction";
 
     ASSERT_EQ(KELDOR_OK, writer->execute("INSERT INTO sh_lost VALUES (3)")) << writer->error().getErrorText();
     EXPECT_EQ(1, writer->getRowsAffected());
@@ -1197,11 +1214,8 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
 // runs again on the re-established session: its row count is that of the
 // run that happened, not the mark of the reconnect.
 TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
-    KELDOR_ConnectProperties properties;
-    properties.setProperty("RECONNECT", "TRUE");
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
-    c->releaseStatement(run("CREATE TABLE sh_again (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    connectReconnectingWithTable("sh_again");
+    if (HasFatalFailure()) return;
     c->setAutoCommit(false);
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     auto breakSession = [&] {
@@ -1231,11 +1245,8 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
 // that wrote in the lost transaction does not report its rows once the
 // application has connected again.
 TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTransaction) {
-    KELDOR_ConnectProperties properties;
-    properties.setProperty("RECONNECT", "TRUE");
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
-    c->releaseStatement(run("CREATE TABLE sh_lost_twice (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    connectReconnectingWithTable("sh_lost_twice");
+    if (HasFatalFailure()) return;
     c->setAutoCommit(false);
     KELDOR_Statement* writer = run("INSERT INTO sh_lost_twice VALUES (1)");
     ASSERT_NE(nullptr, writer);
@@ -1247,7 +1258,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
     ASSERT_FALSE(c->isConnected());
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
 
     EXPECT_EQ(0, writer->getRowsAffected());
     EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();
@@ -1260,11 +1271,8 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
 // statement. A second connection's count is the oracle of what was
 // committed.
 TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) {
-    KELDOR_ConnectProperties properties;
-    properties.setProperty("RECONNECT", "TRUE");
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
-    c->releaseStatement(run("CREATE TABLE sh_kept (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    connectReconnectingWithTable("sh_kept");
+    if (HasFatalFailure()) return;
     c->setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u));
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
@@ -1278,17 +1286,9 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
     EXPECT_TRUE(c->getAutoCommit());
     EXPECT_EQ(2u, c->getTransactionIsolation());
 
-    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_kept VALUES (2)")) << s->error().getErrorText();
-    KELDOR_Connection* second = environment.createConnection();
-    ASSERT_NE(nullptr, second);
-    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password)) << second->error().getErrorText();
-    KELDOR_Statement* count = second->createStatement();
-    ASSERT_EQ(KELDOR_OK, count->execute("SELECT COUNT(*) FROM sh_kept"));
-    KELDOR_ResultSet* rs = count->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    EXPECT_EQ(1, integer(rs, 1)) << "the insert was committed";
-    environment.releaseConnection(second);
+    EXPECT_EQ(1, rowsSeenBySecondConnection("sh_kept")) << "the insert was committed";
     c->releaseStatement(s);
 }
 
@@ -1298,9 +1298,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
 TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
     for (bool warning : {false, true}) {
         SCOPED_TRACE(warning ? "logon with a warning" : "plain logon");
-        KELDOR_ConnectProperties properties;
-        properties.setProperty("RECONNECT", "TRUE");
-        ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
         c->setAutoCommit(true);
         ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2));
         KELDOR_Statement* s = run("SELECT 1");
