@@ -46,11 +46,14 @@ LOB* LOB::cloneForKeepAlive(int64_t lobindex, ConnectionItem* citem, Error& erro
 
 bool LOB::assertOpen() {
     if (m_status == STATUS_VALID) return true;
-    const ErrorCode code = m_status == STATUS_CLOSED         ? KELDOR_ERR_LOB_CLOSED_I
-                           : m_status == STATUS_NULLORDEFAULT ? KELDOR_ERR_LOB_NULLDEFAULT_I
-                                                              : KELDOR_ERR_LOB_INVALID_I;
-    errorOf(*m_citem).setRuntimeError(*m_citem, code, int(m_column));
+    errorOf(*m_citem).setRuntimeError(*m_citem, notValidErrorCode(), int(m_column));
     return false;
+}
+
+ErrorCode LOB::notValidErrorCode() const {
+    return m_status == STATUS_CLOSED         ? KELDOR_ERR_LOB_CLOSED_I
+           : m_status == STATUS_NULLORDEFAULT ? KELDOR_ERR_LOB_NULLDEFAULT_I
+                                              : KELDOR_ERR_LOB_INVALID_I;
 }
 
 KELDOR_Retcode LOB::close() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LocatorID.hpp"
 #include "Encoding/ClientRetcode.hpp"
@@ -40,6 +41,9 @@ public:
     LOB* cloneForKeepAlive(int64_t lobindex, ConnectionItem* citem, Error& error, bool notrace);
 
     bool assertOpen();
+    // The error of a handle that is not valid: closed, NULL or DEFAULT, or
+    // invalidated.
+    ErrorCode notValidErrorCode() const;
     KELDOR_Retcode close();
     KELDOR_Length getLength();
     KELDOR_Retcode getData(void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,

@@ -559,13 +559,10 @@ bool WriteLOBCopy::assertReadableSource(LOB* source, ConnectionItem& citem) cons
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
         return false;
     }
-    const LOB::Status status = source->getStatus();
-    if (status == LOB::STATUS_VALID && source->getReadHost() != nullptr) return true;
-    const ErrorCode code = status == LOB::STATUS_CLOSED           ? KELDOR_ERR_LOB_CLOSED_I
-                           : status == LOB::STATUS_NULLORDEFAULT ? KELDOR_ERR_LOB_NULLDEFAULT_I
-                           : status != LOB::STATUS_VALID         ? KELDOR_ERR_LOB_INVALID_I
-                                                                 : KELDOR_ERR_LOB_WRITEONLY_I;
-    errorOf(citem).setRuntimeError(citem, code, int(m_column));
+    const bool valid = source->getStatus() == LOB::STATUS_VALID;
+    if (valid && source->getReadHost() != nullptr) return true;
+    errorOf(citem).setRuntimeError(citem, valid ? KELDOR_ERR_LOB_WRITEONLY_I : source->notValidErrorCode(),
+                                   int(m_column));
     return false;
 }
 
