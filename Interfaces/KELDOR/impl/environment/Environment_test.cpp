@@ -103,7 +103,8 @@ TEST_F(EnvironmentTest, CollectWithoutEnvironmentsAndReset) {
 }
 
 // reset clears the process profile while environments of other threads
-// hand it their counts as they go; every count lands before or after a
+// hand it their counts as they go: each releases a connection that counted
+// a commit, and the environment goes. Every count lands before or after a
 // reset's clearing, never in the middle of it.
 TEST_F(EnvironmentTest, ResetWhileEnvironmentsGo) {
     std::vector<std::thread> threads;
@@ -114,7 +115,10 @@ TEST_F(EnvironmentTest, ResetWhileEnvironmentsGo) {
         threads.emplace_back([&] {
             for (int k = 0; k < 200; ++k) {
                 Environment scratch(&runtime);
-                scratch.countEvent(ConnectionProfile::COMMITCOUNT_ENV, 1);
+                KELDOR::Connection* connection = scratch.getConnection();
+                ASSERT_NE(nullptr, connection);
+                connection->countEvent(ConnectionProfile::COMMITCOUNT_ENV, 1);
+                scratch.releaseConnection(connection);
             }
         });
     for (auto& t : threads) t.join();
