@@ -116,10 +116,11 @@ KELDOR_Retcode QueryExecutor::execute() {
     KELDOR_PreparedStatement* statement = _cursor->prepared_statement;
     if (_params == nullptr) {
         // Nothing bound by this call: the addresses an earlier call bound
-        // point into buffers freed since, so they are cleared, and the
-        // statement runs once.
+        // point into buffers freed since, so they are cleared. Without a
+        // batch of this call the statement runs once; rows of a statement
+        // without parameters keep their count.
         statement->clearParameters();
-        statement->setBatchSize(1);
+        if (!_batch_prepared) statement->setBatchSize(1);
     }
     KELDOR_Retcode rc;
     int64_t rows;

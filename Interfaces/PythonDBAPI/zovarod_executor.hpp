@@ -101,6 +101,8 @@ private:
 
     ZoVAROD_Cursor* _cursor;
     int _param_count = 0;
+    // prepare_batch ran: the statement's batch size is this call's.
+    bool _batch_prepared = false;
     QueryParameter* _params = nullptr;
     KELDOR_SQLType* _sqltypes = nullptr;
     KELDOR_ParameterMetaData::ParameterMode* _modes = nullptr;

@@ -214,6 +214,7 @@ KELDOR_ParameterMetaData* QueryExecutor::metadata() const {
 }
 
 KELDOR_Retcode QueryExecutor::prepare_batch(size_t rows) {
+    _batch_prepared = true;
     KELDOR_ParameterMetaData* md = metadata();
     int count = md != nullptr ? md->getParameterCount() : 0;
     if (count > 0) {

@@ -217,6 +217,16 @@ class PreparedExecutionTest(CursorTestCase):
             with self.subTest(args=args):
                 self.assertRaisesError(0, text, self.cursor.executemany, *args)
 
+    def test_each_row_of_a_statement_without_markers_runs(self):
+        # Rows without values still count: each one runs the statement. An
+        # empty tuple of rows runs it once.
+        for rows, runs in [(((),) * 3, 3), (((),), 1), ((), 1)]:
+            with self.subTest(rows=rows):
+                self.table("unmarked", "a INTEGER")
+                self.assertEqual((True,) * runs, self.cursor.executemany("INSERT INTO unmarked VALUES (7)", rows))
+                self.assertEqual(runs, self.cursor.get_rows_affected())
+                self.assertEqual([(7,)] * runs, self.rows("SELECT a FROM unmarked"))
+
     def test_executemany_of_texts(self):
         self.table("texts_batch", "a INTEGER")
         self.cursor.execute("INSERT INTO texts_batch VALUES (1)")
