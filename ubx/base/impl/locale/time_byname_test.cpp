@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/impl/locale/locale_catalog.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/time.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {
@@ -103,6 +105,26 @@ TEST(NamedTimeTables, ByNameHoldTheCLibraryNamesAndFormats) {
     }
     freelocale(l);
     EXPECT_EQ(ubxc::impl::catalogCountTime(name), users);
+}
+
+// Tables that run out of memory while they are filled give the category
+// back and leave nothing allocated.
+TEST(NamedTimeTables, ByNameThatRunsOutOfMemoryGivesTheCategoryBack) {
+    const char* name = "de_DE.UTF-8";
+    KELDOR_REQUIRE_LOCALE(name);
+    const uint64_t users = ubxc::impl::catalogCountTime(name);
+    keldor::test::FaultAllocator fa;
+    int failures = 0;
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        try {
+            const ubxc::impl::time_init<wchar_t> tables(name, fa);
+        } catch (const ubxc::bad_alloc& e) {
+            ++failures;
+            e.unregister_on_thread();
+        }
+        EXPECT_EQ(ubxc::impl::catalogCountTime(name), users);
+    });
+    EXPECT_GT(failures, 0);
 }
 
 TEST(NamedTimeTables, ByNameConstructionErrors) {
