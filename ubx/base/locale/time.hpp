@@ -89,11 +89,17 @@ using WTime_Info = Time_InfoImpl<basic_string<wchar_t>>;
 template <class Ch>
 using TimeInfoOf = Time_InfoImpl<basic_string<Ch>>;
 
-// The tables a time facet owns. This constructor builds the classic ones.
+// The tables a time facet owns.
 template <class Ch>
 class time_init {
 public:
+    // The classic tables.
     explicit time_init(allocator& a);
+    // The tables of the named C-library locale's time category (a simple or
+    // composite name, or empty for the environment's default). A null name
+    // raises the null-name error, an unknown one the creation failure; the
+    // category is held only while the tables are filled.
+    time_init(const char* name, allocator& a);
 
     TimeInfoOf<Ch> timeinfo_;
     time_base::dateorder dateorder_;

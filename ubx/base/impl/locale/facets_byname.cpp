@@ -493,6 +493,24 @@ void assignNamedTimeInfo(time_init<Ch>& t, UbxLocale_time* data) {
 template void assignNamedTimeInfo<char>(time_init<char>&, UbxLocale_time*);
 template void assignNamedTimeInfo<wchar_t>(time_init<wchar_t>&, UbxLocale_time*);
 
+template <class Ch>
+time_init<Ch>::time_init(const char* name, allocator& a) : timeinfo_(a), dateorder_(time_base::no_order) {
+    if (name == nullptr) locale::throwOnNullName(__FILE__, __LINE__);
+    char buffer[UBX_LOCALE_NAME_BUFFER];
+    int32_t error = 0;
+    UbxLocale_time* data = acquireTime(name, buffer, nullptr, &error);
+    if (data == nullptr) locale::throwOnCreationFailure(__FILE__, __LINE__, error, name, "time");
+    // The category goes back also when filling the tables fails.
+    struct Release {
+        UbxLocale_time* data;
+        ~Release() { releaseTime(data); }
+    } release{data};
+    assignNamedTimeInfo(*this, data);
+}
+
+template time_init<char>::time_init(const char*, allocator&);
+template time_init<wchar_t>::time_init(const char*, allocator&);
+
 } // namespace impl
 
 } // namespace ubxc

@@ -193,6 +193,8 @@ uint64_t catalogCountNumeric(const char* name) { return countOf(registryNumeric(
 
 uint64_t catalogCountCtype(const char* name) { return countOf(registryCtype(), name); }
 
+uint64_t catalogCountTime(const char* name) { return countOf(registryTime(), name); }
+
 bool catalogHasTableNumeric() {
     Registry& r = registryNumeric();
     ExclusiveLock lock(r.lock);

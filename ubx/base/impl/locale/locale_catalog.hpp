@@ -36,10 +36,12 @@ void releaseMonetary(UbxLocale_monetary* handle);
 void releaseMessages(UbxLocale_messages* handle);
 
 // The number of users of the catalog's entry for a resolved name in the
-// numeric and the ctype category (0 when there is none), and whether the
-// numeric category has a table at all: for tests of the sharing rules.
+// numeric, the ctype and the time category (0 when there is none), and
+// whether the numeric category has a table at all: for tests of the sharing
+// rules.
 uint64_t catalogCountNumeric(const char* name);
 uint64_t catalogCountCtype(const char* name);
+uint64_t catalogCountTime(const char* name);
 bool catalogHasTableNumeric();
 
 } // namespace ubxc::impl

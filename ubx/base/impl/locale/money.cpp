@@ -392,13 +392,11 @@ Iter moneyDoGet(allocator& ma, Iter first, Iter last, bool intl, ios_base& str, 
     const basic_string<Char>& rest_sign = is_positive ? ps : ns;
     if (rest_sign.size() > 1 && !getString(first, last, rest_sign.data() + 1, rest_sign.data() + rest_sign.size()))
         err = ios_base::failbit;
+    // The target changes in one step, so a failure to take the amount
+    // leaves it as it was.
     if (!(err & ios_base::failbit)) {
-        if (is_positive) {
-            digits.assign(buf);
-        } else {
-            digits.assign(1, Char('-'));
-            digits.append(buf);
-        }
+        if (!is_positive) buf.insert(size_t(0), 1, Char('-'));
+        digits.assign(buf);
     }
     if (first == last) err = err | ios_base::eofbit;
     return first;

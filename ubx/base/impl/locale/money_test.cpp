@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -268,6 +270,29 @@ TEST(MoneyGet, FractionGroupingSymbolAndSigns) {
     }
     punct.groups = "";
     punct.neg = "-";
+}
+
+// Amounts whose digits no longer fit the inline storage of a target that
+// cannot grow: the target keeps its content, as after any failed parse.
+TEST(MoneyGet, TargetThatCannotTakeTheAmountKeepsItsContent) {
+    static Punct punct;
+    for (const char* sign : {"", "-"}) {
+        SCOPED_TRACE(sign);
+        TestIos s;
+        auto scratch = usePunct(s, &punct);
+        keldor::test::FaultAllocator fa;
+        ubxc::basic_string<char> digits("keep", fa);
+        SourceBuf<char> buf(std::string(sign) + std::string(60, '7') + ".25");
+        const auto& mg = ubxc::use_facet<ubxc::money_get<char>>(s.getloc());
+        ubxc::impl::IosIostate err = ios_base::goodbit;
+        fa.failFrom(1);
+        EXPECT_THROW(mg.get(ubxc::istreambuf_iterator<char>(&buf), ubxc::istreambuf_iterator<char>(), false, s, err,
+                            digits),
+                     ubxc::bad_alloc);
+        EXPECT_TRUE(fa.failureHit());
+        fa.failAt(0);
+        EXPECT_STREQ(digits.c_str(), "keep");
+    }
 }
 
 TEST(MoneyGet, UnitsAndTheirOverflow) {
