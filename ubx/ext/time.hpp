@@ -108,7 +108,7 @@ class time_day {
 public:
     time_day() = default;
     // Parses "hh:mm:ss", "hhmmss", "hh:mm" or a number of seconds; throws
-    // time_overflow_error above 86400.
+    // time_overflow_error outside 0 to 86400.
     explicit time_day(const char* text);
 
     std::uint32_t sc_ = 0;

@@ -399,7 +399,11 @@ unsigned time_date::year_month_day(unsigned short& y, unsigned short& m, unsigne
 time_day::time_day(const char* text) {
     if (text == nullptr) throwNullPointer(__FILE__, __LINE__);
     const long seconds = readTimeText(text, "time_day::time_day(const char*): text too short");
-    if (seconds > SEC_PER_DAY) impl::timeOverflowError(__FILE__, __LINE__, "time_day::time_day(const char*)", seconds);
+    // A leading "-" reads as a negative count, which the unsigned field
+    // would turn into a huge one: it is out of range like one above a day.
+    if (seconds < 0 || seconds > SEC_PER_DAY) {
+        impl::timeOverflowError(__FILE__, __LINE__, "time_day::time_day(const char*)", seconds);
+    }
     sc_ = static_cast<std::uint32_t>(seconds);
 }
 

@@ -348,6 +348,16 @@ TEST(TimeParseTest, TimeTexts) {
     EXPECT_THROW(time_diff(static_cast<const char*>(nullptr)), ubxc::null_pointer);
 }
 
+// A time of day lies in 0 to 86400 seconds: a text read as a negative
+// number of seconds is out of range too, not a huge unsigned count.
+TEST(TimeParseTest, NegativeTimesOfDayAreOutOfRange) {
+    for (const char* text : {"-5", "-1:00:00", "-12:34:56"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(time_day{text}, ubxc::time_overflow_error);
+    }
+    EXPECT_EQ(time_day("-0:00").sc_, 0u);
+}
+
 TEST(TimeParseTest, DateAndDateTimeTexts) {
     struct DateCase {
         const char* text;

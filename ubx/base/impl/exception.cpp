@@ -34,6 +34,14 @@ private:
 
 bool is_real(const exception* e) { return e != nullptr && e != not_registered; }
 
+// Copies share one block and may each have appended messages since a handle
+// last looked: moves the handle's last-node pointer to the block's true last
+// node, where new messages and arguments go.
+exception_node* catch_up_last(exception_node*& last) {
+    while (last->p_next_) last = last->p_next_;
+    return last;
+}
+
 // Fills a node's fields and its message node over the text that follows it.
 void init_node(exception_node& n, const char* file, int line, int err_no, const char* msg, size_t len) {
     n.p_next_ = nullptr;
@@ -339,10 +347,7 @@ exception exception::get_next() const {
 
 void exception::append_message(const char* file, int line, int err_no, const char* msg, const void* caller) {
     if (!p_fst_) return;
-    // A copy sharing the block may have appended since this handle did: the
-    // new node goes after the block's true last node.
-    while (p_lst_->p_next_) p_lst_ = p_lst_->p_next_;
-    if (p_lst_->bad_alloc_ & 3) return;
+    if (catch_up_last(p_lst_)->bad_alloc_ & 3) return;
     p_fst_->clear_done();
     size_t len = msg ? std::strlen(msg) : 0;
     allocator& a = *p_fst_->p_ma_;
@@ -382,7 +387,7 @@ void exception::append_exp(const exception& other) {
 void exception::define_argument(const char* name, const char* value, bool force) {
     if (!p_fst_ || !name) return;
     p_fst_->clear_done();
-    exception_node* n = p_lst_;
+    exception_node* n = catch_up_last(p_lst_);
     if ((n->bad_alloc_ & 3) || !n->msg_owner_) return;
     if (!n->msg_.new_param(*p_fst_->p_ma_, name, value, force)) n->bad_alloc_ = PARAM_FAILED;
 }

@@ -258,6 +258,23 @@ TEST(ExceptionData, MessagesAppendedThroughTwoCopiesAreAllKept) {
     EXPECT_EQ(h.forgotten, 0);
 }
 
+// An argument fills the block's last message, whichever copy appended it.
+TEST(ExceptionData, ArgumentsGoToTheMessageAppendedThroughACopy) {
+    RecordingHandlers h;
+    FaultAllocator a;
+    {
+        ubxc::exception e(a, "f.cpp", 1, code(1, "first $A$"), kNoStack);
+        ubxc::exception copy(e);
+        copy << ubxc::error_message("g.cpp", 2, 2, "second $B$");
+        e << ubxc::msgarg_text("B", "b");
+        EXPECT_EQ(short_form(e),
+                  "exception 1: first $A$\n"
+                  "exception 2: second b\n");
+    }
+    EXPECT_EQ(a.liveBlocks(), 0u);
+    EXPECT_EQ(h.forgotten, 0);
+}
+
 TEST(ExceptionData, EmptyAndCopiedHandles) {
     ubxc::exception empty;
     EXPECT_EQ(empty.error_no(), -2);

@@ -5,6 +5,7 @@
 #include "ubx/base/impl/import.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "ubx/ostream.hpp"
 #include "ubx/std_streambuf.hpp"
 
-extern char** environ;
+// The start of the process's initial stack block (its argument count), as
+// recorded by the dynamic loader.
+extern "C" void* __libc_stack_end;
 
 namespace ubxc_extern {
 
@@ -272,8 +275,13 @@ void halt(const char* file, int line, const char* message) {
 }
 
 const void* aux_vector() {
+    // The process began with its argument count, the argument pointers and
+    // a zero, the environment pointers and a zero, then the auxiliary
+    // vector; the dynamic loader records where that block starts. `environ`
+    // is no guide: adding a variable moves its pointer array to the heap.
     static const void* cached = [] {
-        char** p = environ;
+        auto* const argc = static_cast<char**>(__libc_stack_end);
+        char** p = argc + 1 + reinterpret_cast<uintptr_t>(*argc) + 1;
         while (*p) ++p;
         return static_cast<const void*>(p + 1);
     }();

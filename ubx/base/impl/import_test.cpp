@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/auxv.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -220,6 +221,19 @@ TEST(StandardPrefix, InstalledFunctionIsAskedForEachLine) {
     EXPECT_STREQ(ubxc::getStandardPrefix(buf, 127), "[p]");
     EXPECT_EQ(import::set_standard_prefix(nullptr), &test_prefix);
     EXPECT_EQ(ubxc::getStandardPrefix(buf, 127), nullptr);
+}
+
+// Adding a variable makes the C library move the environment's pointer
+// array to the heap; the auxiliary vector stays where the process began.
+TEST(AuxVector, FoundAfterTheEnvironmentMoved) {
+    ASSERT_EQ(setenv("KELDOR_AUX_VECTOR_TEST_ADDED", "1", 1), 0);
+    const auto* entry = static_cast<const unsigned long*>(import::aux_vector());
+    ASSERT_NE(entry, nullptr);
+    unsigned long pageSize = 0;
+    for (int i = 0; entry[0] != AT_NULL && i < 64; entry += 2, ++i)
+        if (entry[0] == AT_PAGESZ) pageSize = entry[1];
+    EXPECT_EQ(pageSize, getauxval(AT_PAGESZ));
+    unsetenv("KELDOR_AUX_VECTOR_TEST_ADDED");
 }
 
 TEST(AuxVector, PointsAtTheProcessAuxiliaryVector) {
