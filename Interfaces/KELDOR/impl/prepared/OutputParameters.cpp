@@ -279,6 +279,9 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                                          lob.parameter->getLengthIndicator(), lob.datalength,
                                          *lob.parameter, lob.offset, lob.dataoffset);
             if (read != KELDOR_OK && read != KELDOR_DATA_TRUNC) return call.result(read);
+            // A value cut by its buffer after the first reply is truncated
+            // as much as one cut within it.
+            rc = outputParametersFold(rc, read);
         }
         return call.result(rc);
     } catch (const ubxc::bad_alloc&) {
