@@ -147,6 +147,10 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         resetResults(false, false);
         if (m_parseinfo != nullptr) forgetStatementID(clientConnectionID);
     } else {
+        // A data-at-execution dialogue left waiting belongs to the text
+        // prepared before: its request and the write LOBs that the reset
+        // destroys must not be written to afterwards.
+        endLeftDataAtExecution();
         resetResults(true, true);
         releaseParseInfo();
     }
