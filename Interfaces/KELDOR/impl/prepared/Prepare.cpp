@@ -152,6 +152,9 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         // destroys must not be written to afterwards.
         endLeftDataAtExecution();
         resetResults(true, true);
+        // The reset destroyed the LOB handles of the last execution: the
+        // statement waits for their data no more, and binds again.
+        if (m_status == STATUS_KEEP || m_status == STATUS_LOBSCLOSED) m_status = STATUS_OTHER;
         releaseParseInfo();
     }
 
