@@ -407,6 +407,26 @@ TEST_F(DataAtExecutionTest, APrepareEndsALeftDialogue) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"11", "2"}}),
               sqlite("SELECT k, length(e) FROM dae WHERE k IN (7, 11)"));
 }
+// A table transfer started on the statement is an execution of its own: it
+// ends a dialogue left waiting, whose LOB its start destroys.
+TEST_F(DataAtExecutionTest, ATableTransferEndsALeftDialogue) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    const int key = 8;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("first piece")) << errorText();
+    // A table description of a version no server speaks: refused after
+    // the start of the execution.
+    unsigned char unknownVersion[64] = {9};
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(unknownVersion, false));
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    EXPECT_EQ(KELDOR_NOT_OK, put("second piece"));
+    EXPECT_EQ(-10201, error());
+    EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 8").empty());
+}
+
 }  // namespace
 
 // The application leaves a dialogue and executes again with a value bound
