@@ -199,7 +199,14 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                     if (m_error) return call.result(KELDOR_NOT_OK);
                     continue;
                 }
-                addReadLOB(readlob);
+                try {
+                    addReadLOB(readlob);
+                } catch (const ubxc::bad_alloc&) {
+                    // Not filed with the statement, nothing would destroy it.
+                    readlob->~ReadLOB();
+                    m_connection->allocator().deallocate(readlob);
+                    throw;
+                }
                 const KELDOR_Length datalength = parameter.getBytesLength();
                 if (parameter.getLengthIndicator() != nullptr && *parameter.getLengthIndicator() != -7)
                     *parameter.getLengthIndicator() = 0;
