@@ -1573,7 +1573,9 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
             size_t failures = 0;
             KELDOR_Retcode rc = KELDOR_NOT_OK;
             for (uint64_t at = 1; at < 1000; ++at) {
-                if (!fc->isConnected()) ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
+                if (!fc->isConnected()) {
+                    ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
+                }
                 faults.failAt(at);
                 rc = c.run();
                 const bool hit = faults.failureHit();
