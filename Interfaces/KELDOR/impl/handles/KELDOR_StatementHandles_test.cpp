@@ -1494,4 +1494,110 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
     EXPECT_EQ(0u, faults.liveBlocks());
 }
 
+
+// Every allocation of an execution may fail, one at a time: the statements
+// go on working, and nothing the executions made is left once they are
+// released. The procedure's LOB outputs come without data in the execute
+// reply, so that each is completed with read-LOB requests.
+TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        const auto connectFaulty = [&] {
+            const KELDOR_Retcode rc = fc->connect(host().c_str(), "KELDOR", User, Password);
+            fc->setAutoCommit(false);
+            return rc;
+        };
+        ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
+        server.control("\"cmd\": \"set\", \"lob_inline\": 0");
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"));
+
+        // An array insert of three rows.
+        KELDOR_PreparedStatement* rows = fc->createPreparedStatement();
+        ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"));
+        int keys[3] = {1, 2, 3};
+        char texts[3][4] = {"a", "bb", "ccc"};
+        KELDOR_Length lengths[3] = {1, 2, 3};
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 4, false));
+        ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3));
+        // A text prepared and one executed in one request.
+        KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii));
+        ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii));
+        // A procedure with a CLOB and a BLOB output.
+        KELDOR_PreparedStatement* call = fc->createPreparedStatement();
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)"));
+        int n = 3000;
+        std::vector<char> clob(4 * n + 1);
+        std::vector<char> blob(n);
+        KELDOR_Length clobIndicator = 0, blobIndicator = 0;
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_UTF8, clob.data(), &clobIndicator,
+                                                 KELDOR_Length(clob.size()), true));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobIndicator,
+                                                 KELDOR_Length(blob.size()), false));
+        // A BLOB given at execution, in three pieces.
+        KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
+        ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"));
+        KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
+        int key = 5;
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0, false));
+        std::vector<unsigned char> pieces(300000, 7);
+        const auto runWaiting = [&] {
+            KELDOR_Retcode rc = waiting->execute();
+            short index = 0;
+            void* data = nullptr;
+            if (rc == KELDOR_NEED_DATA) rc = waiting->nextParameter(index, data);
+            for (size_t at = 0; rc == KELDOR_NEED_DATA && at < pieces.size(); at += 100000) {
+                KELDOR_Length length = 100000;
+                if (waiting->putData(pieces.data() + at, &length) != KELDOR_OK) rc = KELDOR_NOT_OK;
+            }
+            return rc == KELDOR_NEED_DATA ? waiting->nextParameter(index, data) : rc;
+        };
+
+        const struct {
+            const char* name;
+            std::function<KELDOR_Retcode()> run;
+        } cases[] = {
+            {"array insert", [&] { return rows->execute(); }},
+            {"batch of texts", [&] { return batch->execute(); }},
+            {"procedure with LOB outputs", [&] { return call->execute(); }},
+            {"LOB at execution", runWaiting},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            size_t failures = 0;
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            for (uint64_t at = 1; at < 1000; ++at) {
+                if (!fc->isConnected()) {
+                    ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
+                }
+                faults.failAt(at);
+                rc = c.run();
+                const bool hit = faults.failureHit();
+                faults.failAt(0);
+                fc->rollback();
+                if (!hit) break;
+                ++failures;
+            }
+            EXPECT_GT(failures, 0u);
+            EXPECT_EQ(KELDOR_OK, rc) << "the run without a failure";
+        }
+        // The last, complete call wrote every output value.
+        ASSERT_EQ(n, blobIndicator);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(static_cast<char>(i % 251), blob[static_cast<size_t>(i)]) << i;
+        fc->releaseStatement(waiting);
+        fc->releaseStatement(call);
+        fc->releaseStatement(batch);
+        fc->releaseStatement(rows);
+        fc->releaseStatement(s);
+        fc->close();
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 }  // namespace

@@ -348,4 +348,26 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
+// A stream prepares the statement again on its own port before its first
+// request; a warning in that prepare's reply is no failure, and the row
+// that asked for the prepare goes with the others.
+TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
+    s_server->fault("warning_only", "\"port\": 1, \"message_type\": 3");
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_WARNED\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_warned (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
+        << statementError();
+    KeyTextRows rows(10);
+    for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
+    prepare("INSERT INTO ax_warned VALUES (?, ?)", rows, 10);
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    EXPECT_EQ(3u, streams);
+    EXPECT_EQ(std::vector<int>(10, 1), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
+    EXPECT_EQ(10, prepared->getRowsAffected());
+    // The prepare's warning stays with the statement.
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{1000, "warning from the test server"}}), errors());
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
 }  // namespace

@@ -102,7 +102,13 @@ KELDOR_Retcode BatchStream::initializeRequest(Error& error, unsigned packetsize)
     }
     if (parseinfo->getStatementID(m_clientconnectionid).m_cstamp == 0) {
         const KELDOR_Retcode rc = statement.reprepare(m_clientconnectionid, error);
-        if (rc != KELDOR_OK) {
+        if (rc == KELDOR_SUCCESS_WITH_INFO) {
+            // A prepare with warnings prepared the statement: the row goes
+            // on, and the warnings go to the statement at the end as a
+            // reply's do.
+            m_context.addWarnings(error);
+            error.clear();
+        } else if (rc != KELDOR_OK) {
             resetPackets();
             return rc;
         }

@@ -361,6 +361,72 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
     }
 }
 
+// Preparing a text while a dialogue waits for data ends the dialogue: its
+// request and LOB data belong to the statement as it was prepared before.
+// A piece or a nextParameter afterwards is refused, and the statement
+// binds and runs again.
+TEST_F(DataAtExecutionTest, APrepareEndsALeftDialogue) {
+    const std::string lobInsert = "INSERT INTO dae (k, e) VALUES (?, ?)";
+    const struct {
+        const char* left;
+        KELDOR_HostType type;  // parameter 2, waiting; 1 is the key
+        const char* waiting;
+        const char* next;  // the text prepared in the middle
+        bool nextPrepares;
+    } cases[] = {
+        {"a value, a text the server refuses", KELDOR_HOSTTYPE_ASCII, "INSERT INTO dae (k, a) VALUES (?, ?)",
+         "INSERT INTO dae (k) VALUES (?)", false},
+        {"a LOB, the text again", KELDOR_HOSTTYPE_BINARY, lobInsert.c_str(), lobInsert.c_str(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        ASSERT_EQ(KELDOR_OK, prepare(c.waiting)) << errorText();
+        const int key = 7;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, c.type, nullptr, &atExecution, 100));
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        ASSERT_EQ(2, next()) << errorText();
+        ASSERT_EQ(KELDOR_OK, put("first piece")) << errorText();
+        if (!c.nextPrepares) faultNext("error", 3);
+        EXPECT_EQ(c.nextPrepares ? KELDOR_OK : KELDOR_NOT_OK, prepare(c.next)) << errorText();
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        EXPECT_EQ(KELDOR_NOT_OK, put("second piece"));
+        EXPECT_EQ(-10201, error());
+        EXPECT_EQ(0, next());
+        EXPECT_EQ(-10200, error());
+        ASSERT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorText();
+        if (c.nextPrepares) {
+            const int other = 11;
+            const std::string bytes = "xy";
+            KELDOR_Length length = KELDOR_Length(bytes.size());
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, bytes.data(), &length, 2)) << errorText();
+            EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        }
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"11", "2"}}),
+              sqlite("SELECT k, length(e) FROM dae WHERE k IN (7, 11)"));
+}
+// A table transfer started on the statement is an execution of its own: it
+// ends a dialogue left waiting, whose LOB its start destroys.
+TEST_F(DataAtExecutionTest, ATableTransferEndsALeftDialogue) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    const int key = 8;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 100));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, put("first piece")) << errorText();
+    // A table description of a version no server speaks: refused after
+    // the start of the execution.
+    unsigned char unknownVersion[64] = {9};
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(unknownVersion, false));
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    EXPECT_EQ(KELDOR_NOT_OK, put("second piece"));
+    EXPECT_EQ(-10201, error());
+    EXPECT_TRUE(sqlite("SELECT k FROM dae WHERE k = 8").empty());
+}
+
 }  // namespace
 
 // The application leaves a dialogue and executes again with a value bound

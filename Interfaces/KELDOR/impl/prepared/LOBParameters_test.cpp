@@ -287,4 +287,25 @@ TEST_F(LOBParametersTest, PatternReadsAndKeepAliveAreRefusedWithoutAnError) {
     EXPECT_EQ(0, error());
 }
 
+// Preparing a text destroys the handles of the last execution: the
+// statement no longer waits for their data, and the new text binds and
+// runs.
+TEST_F(LOBParametersTest, APrepareLetsGoOfTheHandlesOfTheLastExecution) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 410;
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorText();
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    const int other = 411;
+    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+}
+
 }  // namespace

@@ -199,7 +199,14 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                     if (m_error) return call.result(KELDOR_NOT_OK);
                     continue;
                 }
-                addReadLOB(readlob);
+                try {
+                    addReadLOB(readlob);
+                } catch (const ubxc::bad_alloc&) {
+                    // Not filed with the statement, nothing would destroy it.
+                    readlob->~ReadLOB();
+                    m_connection->allocator().deallocate(readlob);
+                    throw;
+                }
                 const KELDOR_Length datalength = parameter.getBytesLength();
                 if (parameter.getLengthIndicator() != nullptr && *parameter.getLengthIndicator() != -7)
                     *parameter.getLengthIndicator() = 0;
@@ -279,6 +286,9 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
                                          lob.parameter->getLengthIndicator(), lob.datalength,
                                          *lob.parameter, lob.offset, lob.dataoffset);
             if (read != KELDOR_OK && read != KELDOR_DATA_TRUNC) return call.result(read);
+            // A value cut by its buffer after the first reply is truncated
+            // as much as one cut within it.
+            rc = outputParametersFold(rc, read);
         }
         return call.result(rc);
     } catch (const ubxc::bad_alloc&) {

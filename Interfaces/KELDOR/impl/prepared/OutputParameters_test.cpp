@@ -409,6 +409,29 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     EXPECT_EQ(4711, error()) << errorText();
 }
 
+// A LOB output cut by a buffer too short reports the truncation, whether
+// the cut falls into the reply's inline chunk or into a later read-LOB
+// reply.
+TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    const int n = 100000;
+    for (const size_t size : {size_t{500}, size_t{5000}, size_t{n - 1}}) {
+        SCOPED_TRACE(size);
+        std::vector<char> text(4 * n + 1);
+        std::vector<char> bytes(size);
+        KELDOR_Length textIndicator = 0;
+        KELDOR_Length bytesIndicator = 0;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
+                                  static_cast<KELDOR_Length>(text.size()), true));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
+                                  static_cast<KELDOR_Length>(bytes.size())));
+        EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+        for (size_t i = 0; i < size; ++i)
+            ASSERT_EQ(static_cast<char>(i % 251), bytes[i]) << i;
+    }
+}
+
 // A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
 // execution wrote it into the bound variable, and not as an invalid LOB.
 TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {

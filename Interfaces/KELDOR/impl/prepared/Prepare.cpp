@@ -147,7 +147,14 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         resetResults(false, false);
         if (m_parseinfo != nullptr) forgetStatementID(clientConnectionID);
     } else {
+        // A data-at-execution dialogue left waiting belongs to the text
+        // prepared before: its request and the write LOBs that the reset
+        // destroys must not be written to afterwards.
+        endLeftDataAtExecution();
         resetResults(true, true);
+        // The reset destroyed the LOB handles of the last execution: the
+        // statement waits for their data no more, and binds again.
+        if (m_status == STATUS_KEEP || m_status == STATUS_LOBSCLOSED) m_status = STATUS_OTHER;
         releaseParseInfo();
     }
 

@@ -468,6 +468,9 @@ KELDOR_Retcode PreparedStatement::performPreExecutionOperations() {
         return call.result(KELDOR_NOT_OK);
     }
     countEvent(EXECUTECOUNT_STMT);
+    // As for execute: a dialogue left waiting ends before the reset
+    // destroys its LOBs.
+    endLeftDataAtExecution();
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     singleExecutionTraceSql(sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
