@@ -152,5 +152,29 @@ TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
     EXPECT_EQ(accepted + 32, calls("gss_accept_sec_context"));
 }
 
+// A thread's delegated credential is the one its newest handle installed:
+// a handle that an older delegation left behind takes nothing with it when
+// it goes, and the current handle's end clears the slot.
+TEST(GssFakeLibrary, AnOlderHandleLeavesTheNewerDelegationInPlace) {
+    Manager* manager = Manager::getInstance();
+    Error error(getAllocator());
+    const unsigned int initiate = GSS_C_INITIATE;
+    ubxc::smart_ptr<DelegatedCredentialHandle> older =
+        manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("00"));
+    ubxc::smart_ptr<DelegatedCredentialHandle> newer =
+        manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("01"));
+    ASSERT_TRUE(older && newer) << testing::str(error);
+    older.reset();
+    EXPECT_EQ(newer->credential().get(), manager->getDelegatedCredential().get());
+
+    // A holder that replaces its handle by a new delegation keeps the new one.
+    newer = manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("02"));
+    ASSERT_TRUE(newer) << testing::str(error);
+    EXPECT_EQ(newer->credential().get(), manager->getDelegatedCredential().get());
+
+    newer.reset();
+    EXPECT_FALSE(manager->getDelegatedCredential());
+}
+
 } // namespace
 } // namespace Authentication::GSS
