@@ -90,6 +90,9 @@ TEST_F(U16Printf, IntegersAsGlibc) {
     expectAsGlibc("%#o", 0);
     expectAsGlibc("%#.0o", 0);
     expectAsGlibc("%#.0x", 0);
+    // An octal "#" text made of the precision's zeros needs no further "0".
+    for (const char* f : {"%#.1o", "%#.2o", "%#.3o", "%#5.2o|", "%#-5.2o|", "%#05.2o"})
+        expectAsGlibc(f, 0);
     for (long long v : {LLONG_MIN, LLONG_MAX, -1LL, 1LL << 40})
         for (const char* f : {"%lld", "%lli", "%llx", "%llo", "%llu", "%jd", "%zd", "%td", "%+lld"})
             expectAsGlibc(f, v);
@@ -156,8 +159,9 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
             expectAsGlibc(f.c_str(), doubles[next(8)]);
         } else {
             int v = ints[next(10)];
-            // "#" on a zero value made of precision zeros differs on purpose.
-            if (used[3] && v == 0 && precision > 1)
+            // "#" on a zero value made of precision zeros differs on
+            // purpose for "x" and "X".
+            if (used[3] && v == 0 && precision > 1 && (conv == 'x' || conv == 'X'))
                 continue;
             expectAsGlibc(f.c_str(), v);
         }
