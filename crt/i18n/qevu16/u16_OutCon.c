@@ -314,8 +314,10 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
         break;
     }
     if (FieldWidth_isDefined(&c->width__)) {
-        long long padding = (long long)c->width__.width__ - u16_text_length(s->convertedValue__, s->size__)
-                          - c->prefixLength;
+        /* "c" writes its one unit whatever its value, the unit 0 included. */
+        const int textLength =
+            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__);
+        long long padding = (long long)c->width__.width__ - textLength - c->prefixLength;
         padding -= u16_alternative_prefix_length(c);
         c->paddingLength = padding > INT_MAX ? INT_MAX : (int)padding;
     }

@@ -314,6 +314,27 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
     EXPECT_EQ(u16("").rc, 0);
 }
 
+// "%c" of the unit 0 writes that unit: it fills one unit of the width,
+// as glibc's does.
+TEST_F(U16Printf, ANulCharacterFillsOneUnitOfTheWidth) {
+    struct Case {
+        const char* format;
+        std::u16string text;
+    } cases[] = {
+        {"%c|", std::u16string(u"\0|", 2)},
+        {"%3c|", std::u16string(u"  \0|", 4)},
+        {"%-3c|", std::u16string(u"\0  |", 4)},
+    };
+    for (const auto& c : cases) {
+        std::vector<CHAR_T> buf(16, 0x7777);
+        int rc = sprintfU16(buf.data(), U16(std::string(c.format)), 0);
+        char narrow[16];
+        EXPECT_EQ(rc, snprintf(narrow, sizeof narrow, c.format, 0)) << c.format;
+        ASSERT_GE(rc, 0) << c.format;
+        EXPECT_EQ(std::u16string(buf.begin(), buf.begin() + rc), c.text) << c.format;
+    }
+}
+
 TEST_F(U16Printf, StreamsReceiveUtf8) {
     char* data = nullptr;
     size_t size = 0;
