@@ -83,6 +83,10 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
     gssError.assign(&m_Mechanism, major, minor);
     if (major != GSS_S_COMPLETE && major != GSS_S_CONTINUE_NEEDED) {
         AUTH_TRACE(Trace_Debug, "Init client context failed.");
+        // A refused step may still have produced a token (an error token
+        // for the peer): it goes back to the library.
+        OM_uint32 ignored = 0;
+        api->gss_release_buffer(&ignored, &out);
         return false;
     }
     if (fullDebug) {

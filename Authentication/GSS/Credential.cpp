@@ -128,7 +128,7 @@ bool decodeBase16(const ubxc::string& token, ubxc::string& decoded) {
 DelegatedCredentialHandle::~DelegatedCredentialHandle() { cleanup(); }
 
 void DelegatedCredentialHandle::cleanup() {
-    Manager::getInstance()->cleanupDelegation();
+    Manager::releaseDelegation(this);
     m_credential.reset();
 }
 

@@ -47,7 +47,8 @@ bool decodeBase16(const ubxc::string& token, ubxc::string& decoded);
 bool decodeBase16Char(char c, unsigned char& value);
 
 // One thread's delegated credential, installed in the manager's slot for
-// the thread that creates it; cleanup (or destruction) clears that slot.
+// the thread that creates it; cleanup (or destruction) on that thread
+// clears the slot while it still holds this handle's credential.
 class DelegatedCredentialHandle {
 public:
     explicit DelegatedCredentialHandle(const ubxc::smart_ptr<Credential>& credential) : m_credential(credential) {}

@@ -152,5 +152,47 @@ TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
     EXPECT_EQ(accepted + 32, calls("gss_accept_sec_context"));
 }
 
+// A refused initiator step may come with a token (an error token for the
+// peer); it goes back to the library like the token of any other step.
+TEST(GssFakeLibrary, ARefusedInitiatorStepHandsItsTokenBack) {
+    ScopedEnv refuse("FAKE_GSS_INIT_STATUS", "851968");  // GSS_S_FAILURE
+    Error error(getAllocator());
+    ubxc::smart_ptr<Context> context =
+        Manager::getInstance()->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error);
+    ASSERT_TRUE(context) << testing::str(error);
+    const int released = calls("gss_release_buffer");
+    void* output = nullptr;
+    size_t outputLength = 99;
+    EXPECT_FALSE(context->initSecContext(nullptr, 0, output, outputLength, error));
+    EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(0u, outputLength);
+    EXPECT_EQ(released + 1, calls("gss_release_buffer"));
+}
+
+// A thread's delegated credential is the one its newest handle installed:
+// a handle that an older delegation left behind takes nothing with it when
+// it goes, and the current handle's end clears the slot.
+TEST(GssFakeLibrary, AnOlderHandleLeavesTheNewerDelegationInPlace) {
+    Manager* manager = Manager::getInstance();
+    Error error(getAllocator());
+    const unsigned int initiate = GSS_C_INITIATE;
+    ubxc::smart_ptr<DelegatedCredentialHandle> older =
+        manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("00"));
+    ubxc::smart_ptr<DelegatedCredentialHandle> newer =
+        manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("01"));
+    ASSERT_TRUE(older && newer) << testing::str(error);
+    older.reset();
+    EXPECT_EQ(newer->credential().get(), manager->getDelegatedCredential().get());
+
+    // A holder that replaces its handle by a new delegation keeps the new one.
+    newer = manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("02"));
+    ASSERT_TRUE(newer) << testing::str(error);
+    EXPECT_EQ(newer->credential().get(), manager->getDelegatedCredential().get());
+
+    newer.reset();
+    EXPECT_FALSE(manager->getDelegatedCredential());
+}
+
 } // namespace
 } // namespace Authentication::GSS

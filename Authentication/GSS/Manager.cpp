@@ -13,7 +13,9 @@ namespace {
 
 // The thread's delegated credential: the handle that installed it (only
 // compared, never followed) and a counted reference to the credential, so
-// a handle destroyed elsewhere never leaves the slot dangling.
+// a handle destroyed elsewhere never leaves the slot dangling. The slot
+// holds the credential, so no other credential can share its address: the
+// two together name the installation that a handle may clear.
 struct DelegationSlot {
     const DelegatedCredentialHandle* owner = nullptr;
     ubxc::smart_ptr<Credential> credential;
@@ -172,6 +174,12 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(const
         return {};
     }
     return installHandle(credential, gssError);
+}
+
+void Manager::releaseDelegation(const DelegatedCredentialHandle* handle) {
+    if (t_delegation.owner != handle || t_delegation.credential.get() != handle->credential().get()) return;
+    t_delegation.owner = nullptr;
+    t_delegation.credential.reset();
 }
 
 ubxc::smart_ptr<Credential> Manager::getDelegatedCredential() { return t_delegation.credential; }

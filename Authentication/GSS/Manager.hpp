@@ -49,6 +49,9 @@ public:
     ubxc::smart_ptr<DelegatedCredentialHandle> installHandle(const ubxc::smart_ptr<Credential>& credential,
                                                              Error& gssError);
     static void installDelegation(DelegatedCredentialHandle* handle, const ubxc::smart_ptr<Credential>& credential);
+    // Clears the calling thread's slot when it holds what handle installed:
+    // a handle of an older delegation leaves a newer one in place.
+    static void releaseDelegation(const DelegatedCredentialHandle* handle);
 
     // A manager over a given provider (tests); the process-wide one uses the default.
     explicit Manager(const ubxc::smart_ptr<Provider>& provider) : m_pProvider(provider) {}

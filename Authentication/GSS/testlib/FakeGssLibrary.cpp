@@ -4,7 +4,10 @@
 //                              (default 2: SPNEGO, Kerberos 5)
 //   FAKE_GSS_STATUS_MESSAGES   messages gss_display_status gives per status
 //   FAKE_GSS_DISPLAY_NAME_FAIL gss_display_name fails
-// Context steps always answer "continue needed" with a one-byte token.
+//   FAKE_GSS_INIT_STATUS       major status of gss_init_sec_context
+//                              (default 1, continue needed)
+// Context steps answer with a one-byte token, the acceptor's always with
+// "continue needed".
 // Built with FAKE_WITHOUT_WRAP or FAKE_WITHOUT_IMPORT_CRED it lacks that
 // entry point. fake_gss_calls(name) counts the calls of one routine.
 #include <cstdlib>
@@ -156,7 +159,7 @@ FAKE_EXPORT OM_uint32 gss_init_sec_context(OM_uint32* minor, gss_cred_id_t, gss_
     *context = reinterpret_cast<gss_ctx_id_t>(&g_handle);
     give(out, "i");
     if (flags != nullptr) *flags = 12;
-    return 1;
+    return static_cast<OM_uint32>(envInt("FAKE_GSS_INIT_STATUS", 1));
 }
 FAKE_EXPORT OM_uint32 gss_accept_sec_context(OM_uint32* minor, gss_ctx_id_t* context, gss_cred_id_t, gss_buffer_t,
                                              gss_channel_bindings_t, gss_name_t* source, gss_OID*, gss_buffer_t out,

@@ -84,12 +84,9 @@ void OutputConversionSpec_itoa__(OutputConversionSpec* s, unsigned long long mag
     } else if (octalAlt) {
         digits[ndigits++] = '0';
     }
-    size_t zeros = 0;
-    if (precision > ndigits) {
-        zeros = (size_t)(precision - ndigits);
-        if (octalAlt)
-            --zeros;  /* the output adds the leading "0" */
-    }
+    /* All the zeros the precision asks for, also for "o" with "#": a text
+       that begins with a zero takes no further "0" in the output. */
+    size_t zeros = precision > ndigits ? (size_t)(precision - ndigits) : 0;
     CHAR_T* text = u16_alloc_text(zeros + (size_t)ndigits);
     if (text == NULL)
         return;

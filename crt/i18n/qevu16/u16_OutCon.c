@@ -212,6 +212,22 @@ static int u16_is_wide_integer(const LengthModifier* m)
         || m->value == LenMod_z || m->value == LenMod_t;
 }
 
+/* Units of the "#" prefix written before the text: "0x" or "0X" for a hex
+   text other than "" and "0"; "0" for an octal text that does not begin
+   with a zero already (its precision's zeros, or the digit of a zero
+   value, give the leading zero); none otherwise. */
+static int u16_alternative_prefix_length(const OutputConversion* c)
+{
+    const OutputConversionSpec* s = &c->spec__;
+    if (!c->flags__.alternativeForm__ || s->convertedValue__ == NULL || s->size__ == 0)
+        return 0;
+    if (s->symbol__ == 'o')
+        return s->convertedValue__[0] == '0' ? 0 : 1;
+    if (s->symbol__ == 'x' || s->symbol__ == 'X')
+        return s->size__ == 1 && s->convertedValue__[0] == '0' ? 0 : 2;
+    return 0;
+}
+
 /* Units of a text up to its first 0 unit. */
 static int u16_text_length(const CHAR_T* text, int size)
 {
@@ -298,15 +314,11 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
         break;
     }
     if (FieldWidth_isDefined(&c->width__)) {
-        long long padding = (long long)c->width__.width__ - u16_text_length(s->convertedValue__, s->size__)
-                          - c->prefixLength;
-        int zeroText = s->size__ == 0 || (s->size__ == 1 && s->convertedValue__[0] == '0');
-        if (c->flags__.alternativeForm__ && !zeroText) {
-            if (s->symbol__ == 'x' || s->symbol__ == 'X')
-                padding -= 2;
-            else if (s->symbol__ == 'o')
-                padding -= 1;
-        }
+        /* "c" writes its one unit whatever its value, the unit 0 included. */
+        const int textLength =
+            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__);
+        long long padding = (long long)c->width__.width__ - textLength - c->prefixLength;
+        padding -= u16_alternative_prefix_length(c);
         c->paddingLength = padding > INT_MAX ? INT_MAX : (int)padding;
     }
 }
@@ -329,14 +341,11 @@ int OutputConversion_output(OutputConversion* c, OutputStream* os)
         OutputStream_writeMultipleChar(os, ' ', c->paddingLength);
     if (c->prefixLength > 0 && OutputStream_writeString(os, c->prefix, (size_t)c->prefixLength) < 0)
         return -1;
-    int zeroText = s->size__ == 0 || (s->size__ == 1 && s->convertedValue__[0] == '0');
-    if (f->alternativeForm__ && !zeroText
-        && (s->symbol__ == 'x' || s->symbol__ == 'X' || s->symbol__ == 'o')) {
-        if (OutputStream_writeSingleChar(os, '0') < 0)
-            return -1;
-        if (s->symbol__ != 'o' && OutputStream_writeSingleChar(os, s->symbol__) < 0)
-            return -1;
-    }
+    const int prefix = u16_alternative_prefix_length(c);
+    if (prefix > 0 && OutputStream_writeSingleChar(os, '0') < 0)
+        return -1;
+    if (prefix > 1 && OutputStream_writeSingleChar(os, s->symbol__) < 0)
+        return -1;
     if (zeroPadding && c->paddingLength > 0)
         OutputStream_writeMultipleChar(os, '0', c->paddingLength);
     if (s->symbol__ == 'c') {

@@ -90,6 +90,9 @@ TEST_F(U16Printf, IntegersAsGlibc) {
     expectAsGlibc("%#o", 0);
     expectAsGlibc("%#.0o", 0);
     expectAsGlibc("%#.0x", 0);
+    // An octal "#" text made of the precision's zeros needs no further "0".
+    for (const char* f : {"%#.1o", "%#.2o", "%#.3o", "%#5.2o|", "%#-5.2o|", "%#05.2o"})
+        expectAsGlibc(f, 0);
     for (long long v : {LLONG_MIN, LLONG_MAX, -1LL, 1LL << 40})
         for (const char* f : {"%lld", "%lli", "%llx", "%llo", "%llu", "%jd", "%zd", "%td", "%+lld"})
             expectAsGlibc(f, v);
@@ -156,8 +159,9 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
             expectAsGlibc(f.c_str(), doubles[next(8)]);
         } else {
             int v = ints[next(10)];
-            // "#" on a zero value made of precision zeros differs on purpose.
-            if (used[3] && v == 0 && precision > 1)
+            // "#" on a zero value made of precision zeros differs on
+            // purpose for "x" and "X".
+            if (used[3] && v == 0 && precision > 1 && (conv == 'x' || conv == 'X'))
                 continue;
             expectAsGlibc(f.c_str(), v);
         }
@@ -308,6 +312,27 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
     EXPECT_EQ(r.text, u"abc5");
     EXPECT_EQ(u16("%n", static_cast<int*>(nullptr)).rc, 0);
     EXPECT_EQ(u16("").rc, 0);
+}
+
+// "%c" of the unit 0 writes that unit: it fills one unit of the width,
+// as glibc's does.
+TEST_F(U16Printf, ANulCharacterFillsOneUnitOfTheWidth) {
+    struct Case {
+        const char* format;
+        std::u16string text;
+    } cases[] = {
+        {"%c|", std::u16string(u"\0|", 2)},
+        {"%3c|", std::u16string(u"  \0|", 4)},
+        {"%-3c|", std::u16string(u"\0  |", 4)},
+    };
+    for (const auto& c : cases) {
+        std::vector<CHAR_T> buf(16, 0x7777);
+        int rc = sprintfU16(buf.data(), U16(std::string(c.format)), 0);
+        char narrow[16];
+        EXPECT_EQ(rc, snprintf(narrow, sizeof narrow, c.format, 0)) << c.format;
+        ASSERT_GE(rc, 0) << c.format;
+        EXPECT_EQ(std::u16string(buf.begin(), buf.begin() + rc), c.text) << c.format;
+    }
 }
 
 TEST_F(U16Printf, StreamsReceiveUtf8) {
