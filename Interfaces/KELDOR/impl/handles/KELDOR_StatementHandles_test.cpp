@@ -1128,6 +1128,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_NE(nullptr, executed);
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
+    EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
     ASSERT_NE(nullptr, prepared);
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
