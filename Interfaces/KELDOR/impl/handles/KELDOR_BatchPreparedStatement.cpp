@@ -31,6 +31,19 @@ KELDOR::EncodedString* batchText(KELDOR::BatchPreparedStatement& batch, const ch
     }
 }
 
+// The entry as the kind of statement the handle type stands for; null for
+// the other kind. A prepared statement is a statement too, so a plain
+// statement handle asks for the exact kind: handed out as one, a prepared
+// entry could never be had as the prepared statement it is.
+template <class Library>
+Library* entryOfKind(KELDOR::Statement* entry) {
+    return dynamic_cast<Library*>(entry);
+}
+template <>
+KELDOR::Statement* entryOfKind<KELDOR::Statement>(KELDOR::Statement* entry) {
+    return dynamic_cast<KELDOR::PreparedStatement*>(entry) != nullptr ? nullptr : entry;
+}
+
 // Whether a statement handle got every record it needs.
 bool statementRecordsComplete(const KELDOR_Statement&) { return true; }
 bool statementRecordsComplete(const KELDOR_PreparedStatement& handle) { return handle.m_pcstmt != nullptr; }
@@ -43,7 +56,7 @@ template <class Handle, class Library>
 Handle* takeBatchEntry(KELDOR_BatchPreparedStatement& handle, unsigned int index) {
     KELDOR::BatchPreparedStatement* batch = handle.m_statement;
     if (batch == nullptr || handle.m_conn == nullptr || handle.m_conn->m_citem == nullptr) return nullptr;
-    Library* entry = dynamic_cast<Library*>(batch->peekStatement(index));
+    Library* entry = entryOfKind<Library>(batch->peekStatement(index));
     if (entry == nullptr) return nullptr;
     KELDOR::Connection& connection = *batch->getConnection();
     return KELDOR::handles::guarded(*batch, static_cast<Handle*>(nullptr), [&]() -> Handle* {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,6 +599,74 @@ TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
     c = environment.createConnection();
     const std::string requests = log();
     EXPECT_EQ(2u, count(requests, "\"CloseResultSet\"")) << requests;
+}
+
+}  // namespace
+
+namespace {
+
+// A runtime whose n-th mutex fails to be made; it counts the mutexes made
+// and not yet destroyed.
+class MutexFailingRuntime : public keldor::test::TestRuntime {
+public:
+    bool createMutex(void*& mutex, ubxc::allocator& allocator) override {
+        if (++made == failAt) throw std::bad_alloc();
+        const bool created = keldor::test::TestRuntime::createMutex(mutex, allocator);
+        if (created && mutex != nullptr) ++live;
+        return created;
+    }
+    bool destroyMutex(void*& mutex, ubxc::allocator& allocator) override {
+        if (mutex != nullptr) --live;
+        return keldor::test::TestRuntime::destroyMutex(mutex, allocator);
+    }
+
+    int failAt = 0;
+    int made = 0;
+    int live = 0;
+};
+
+// An environment whose record cannot get its mutexes is made without one
+// and leaves no mutex behind, whichever mutex fails.
+TEST(EnvironmentHandleMutexes, ARecordThatCannotGetItsMutexesLeavesNone) {
+    MutexFailingRuntime runtime;
+    int mutexes = 0;
+    {
+        KELDOR_Environment counted(&runtime);
+        ASSERT_NE(nullptr, counted.m_eitem);
+        mutexes = runtime.made;
+    }
+    ASSERT_GT(mutexes, 0);
+    ASSERT_EQ(0, runtime.live);
+    for (int failing = 1; failing <= mutexes; ++failing) {
+        SCOPED_TRACE(failing);
+        runtime.made = 0;
+        runtime.failAt = failing;
+        {
+            KELDOR_Environment environment(&runtime);
+            EXPECT_EQ(nullptr, environment.createConnection());
+        }
+        EXPECT_EQ(0, runtime.live);
+    }
+
+    // The same for the mutexes a connection handle's making takes.
+    KELDOR_Environment environment(&runtime);
+    ASSERT_NE(nullptr, environment.m_eitem);
+    const int environmentMutexes = runtime.live;
+    runtime.made = 0;
+    runtime.failAt = 0;
+    environment.releaseConnection(environment.createConnection());
+    const int connectionMutexes = runtime.made;
+    ASSERT_GT(connectionMutexes, 0);
+    ASSERT_EQ(environmentMutexes, runtime.live);
+    for (int failing = 1; failing <= connectionMutexes; ++failing) {
+        SCOPED_TRACE(failing);
+        runtime.made = 0;
+        runtime.failAt = failing;
+        KELDOR_Connection* c = environment.createConnection();
+        EXPECT_EQ(nullptr, c);
+        environment.releaseConnection(c);
+        EXPECT_EQ(environmentMutexes, runtime.live);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/itab/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
+#include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 
@@ -78,6 +79,17 @@ KELDOR_PreparedStatement::~KELDOR_PreparedStatement() {
     m_pcstmt = nullptr;
 }
 
+// The description of a query's columns belongs to the parse info, which
+// lasts until the next prepare; that of a procedure's result set belongs to
+// the result set, which the next execution destroys.
+void KELDOR::handles::forgetResultDescriptionOfResults(KELDOR_PreparedStatement& handle) {
+    KELDOR::PreparedStatement* statement = preparedOf(handle);
+    if (handle.m_pcstmt == nullptr || statement == nullptr) return;
+    KELDOR::ParseInfo* parseinfo = statement->getParseInfo();
+    handle.m_pcstmt->forgetResultDescriptionUnless(
+        parseinfo != nullptr ? static_cast<KELDOR::ResultSetMetaData*>(parseinfo) : nullptr);
+}
+
 // ---------------------------------------------------------------- prepare and execute
 
 KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql, KELDOR_Length sqlLength,
@@ -85,6 +97,8 @@ KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql, KELDOR_Length 
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
+        // The prepare gives up the parse info the descriptions belong to.
+        if (m_pcstmt != nullptr) m_pcstmt->forgetDescriptions();
         return p.prepare(sql, sqlLength, encoding);
     });
 }

@@ -52,7 +52,7 @@ KELDOR_Statement::KELDOR_Statement(KELDOR::Statement* statement, bool prepared)
 
 KELDOR_Statement::~KELDOR_Statement() {
     if (m_cstmt == nullptr) return;
-    clearResultSet();
+    m_cstmt->destroyDependentHandles();
     ubxc::allocator* allocator = m_cstmt->allocator();
     if (m_wrContext != nullptr) {
         KELDOR::handles::destroyHandle(*allocator, m_wrContext);
@@ -91,6 +91,8 @@ void KELDOR_StatementStorage::destroyDependentHandles() {
 void KELDOR_Statement::clearResultSet() {
     if (isNull(this) || m_cstmt == nullptr) return;
     m_cstmt->destroyDependentHandles();
+    if (KELDOR_PreparedStatement* prepared = m_cstmt->preparedHandle())
+        KELDOR::handles::forgetResultDescriptionOfResults(*prepared);
 }
 
 // ---------------------------------------------------------------- execution

@@ -1128,6 +1128,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_NE(nullptr, executed);
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
+    EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
     ASSERT_NE(nullptr, prepared);
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
@@ -1601,3 +1602,64 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
 }
 
 }  // namespace
+
+// A metadata handle held across the change that takes its description away
+// (a new prepare, or the next execution of a procedure whose result set it
+// describes) describes nothing instead of reading freed memory; asked for
+// again, it shows the statement's current description. A query's column
+// description lasts until the next prepare.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_held (k INTEGER, name NVARCHAR(20))");
+    KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps);
+    int from = 0;
+    KELDOR_Length fromLength = sizeof from;
+
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k, name FROM sh_held WHERE k > ?")) << ps->error().getErrorText();
+    KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
+    KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+    ASSERT_NE(nullptr, columns);
+    ASSERT_NE(nullptr, parameters);
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    for (int execution = 0; execution < 2; ++execution)
+        ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+    EXPECT_EQ(2, columns->getColumnCount()) << "a query's description lasts across executions";
+    EXPECT_EQ(1, parameters->getParameterCount());
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        int columnsAfter;  // of the description asked for again
+    };
+    const Change changes[] = {
+        {"a new prepare",
+         [&] { ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_held")) << ps->error().getErrorText(); }, 1},
+        {"the next execution of a procedure's result set",
+         [&] {
+             ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
+             ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+             columns = ps->getResultSetMetaData();
+             ASSERT_NE(nullptr, columns);
+             ASSERT_EQ(2, columns->getColumnCount());
+             ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+         },
+         2},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(0, columns->getColumnCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
+        char name[16] = {};
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length));
+        KELDOR_ResultSetMetaData* current = ps->getResultSetMetaData();
+        ASSERT_EQ(columns, current) << "the statement's one column description handle";
+        EXPECT_EQ(change.columnsAfter, current->getColumnCount());
+    }
+    EXPECT_EQ(0, parameters->getParameterCount()) << "the first prepare's parameters are gone";
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+    c->releaseStatement(ps);
+}

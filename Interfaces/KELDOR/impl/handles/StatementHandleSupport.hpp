@@ -71,6 +71,10 @@ Handle* makeHandle(ubxc::allocator& allocator, Complete&& complete, Args&&... ar
 // it the record); returns the handle's memory, still to be freed.
 void* destroyStatementHandle(KELDOR_StatementStorage& record);
 
+// Points the result description handle of a prepared statement handle
+// away from a description that its results take with them.
+void forgetResultDescriptionOfResults(KELDOR_PreparedStatement& handle);
+
 // A result set handle over resultset for the statement handle; null when
 // memory ran out.
 KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Statement* statement,

@@ -78,6 +78,18 @@ public:
     KELDOR_ParameterMetaData& parameterMetaDataHandle() { return m_paraminfo; }
     KELDOR_ResultSetMetaData& resultSetMetaDataHandle() { return m_columninfo; }
 
+    // The descriptions these handles show go with the statement's parse
+    // info (at the next prepare) and, for the result set of a procedure,
+    // with that result set (at the next execution). A handle whose
+    // description goes describes nothing until it is asked for again.
+    void forgetDescriptions() {
+        m_paraminfo.m_metadata = nullptr;
+        m_columninfo.m_metadata = nullptr;
+    }
+    void forgetResultDescriptionUnless(const KELDOR::ResultSetMetaData* lasting) {
+        if (m_columninfo.m_metadata != lasting) m_columninfo.m_metadata = nullptr;
+    }
+
 private:
     ubxc::allocator* m_allocator;
     KELDOR_ParameterMetaData m_paraminfo;

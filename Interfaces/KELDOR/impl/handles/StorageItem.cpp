@@ -11,7 +11,13 @@ KELDOR_EnvironmentItemStorage::KELDOR_EnvironmentItemStorage(KELDOR::Environment
     : m_item(environment), m_connectionlist(runtime) {
     if (runtime->getConcurrencyModel() == KELDOR::Runtime::CONCURRENCY_MULTI_THREADED) {
         KELDOR::createListLock(m_connectionlist, runtime->global_allocator());
-        runtime->createMutex(m_lifecycle_lock, runtime->global_allocator());
+        try {
+            runtime->createMutex(m_lifecycle_lock, runtime->global_allocator());
+        } catch (...) {
+            // No destructor runs for a record that is not made.
+            KELDOR::dismantleLocked(m_connectionlist, runtime->global_allocator());
+            throw;
+        }
     }
 }
 
