@@ -316,6 +316,7 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     std::memcpy(leftover, m_chunk_leftover, m_chunk_leftover_size);
     unsigned char* buffer = chunkBuffer(size);
     if (buffer == nullptr && size != 0) {
+        errorOf(citem).addMemoryAllocationFailed(1);
         m_chunkpos = 0;
         m_chunksize = 0;
         m_datastatus = NONE;

@@ -504,12 +504,14 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     EXPECT_EQ(nullptr, r.cloneForKeepAlive(13, bed.statement, id, bed.error()));
     bed.allocator.failAt(0);
     EXPECT_EQ(-10760, bed.errorCode());
-    // An update whose buffer cannot be had forgets the chunk.
+    // An update whose buffer cannot be had forgets the chunk and says why.
     r.requestLOBChunk(11, 100, 0);
     const std::string big(64, 'z');
+    bed.error().clear();
     bed.allocator.failAt(1);
     EXPECT_EQ(KELDOR_NOT_OK, r.update(2, 64, reinterpret_cast<const unsigned char*>(big.data()), bed.statement));
     bed.allocator.failAt(0);
+    EXPECT_EQ(-10760, bed.errorCode());
     EXPECT_EQ(0u, r.getChunkSize());
     EXPECT_EQ(ReadLOB::NONE, r.getDataStatus());
 }

@@ -62,8 +62,16 @@ ReadLOB* LOBTranslator::createReadLOB(const HeapResultSetPart& part, ConnectionI
         errorOf(citem).addMemoryAllocationFailed(1);
         return call.result(static_cast<ReadLOB*>(nullptr));
     }
-    auto* readlob = new (block) ReadLOB(static_cast<int32_t>(index()), row, datatype, value,
-                                        part.getClientConnectionID(), true, citem, valueLength);
+    ReadLOB* readlob = nullptr;
+    try {
+        // The read-LOB keeps its own copy of the data included in the row.
+        readlob = new (block) ReadLOB(static_cast<int32_t>(index()), row, datatype, value,
+                                      part.getClientConnectionID(), true, citem, valueLength);
+    } catch (const std::bad_alloc&) {
+        allocator.deallocate(block);
+        errorOf(citem).addMemoryAllocationFailed(1);
+        return call.result(static_cast<ReadLOB*>(nullptr));
+    }
     if (errorOf(citem) || !readlob->isValid()) {
         readlob->~ReadLOB();
         allocator.deallocate(readlob);

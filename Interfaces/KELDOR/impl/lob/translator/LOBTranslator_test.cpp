@@ -165,6 +165,30 @@ TEST_F(LOBTranslatorTest, ReadLOBsAreFoundWalkingEitherWay) {
     EXPECT_EQ(0, errorCode());
 }
 
+// Whichever allocation fails, a read-LOB of a value with data in the row is
+// made whole or not at all: null comes with the failure recorded, and no
+// block is left behind.
+TEST_F(LOBTranslatorTest, ReadLOBCreationUnderEveryAllocationFailure) {
+    ResultRow row;
+    row.add(TC::TypeCode_CLOB, lobValueBytes(2, 6, 3, 3, "abc", 11));
+    LOBTranslator t = column(1, TC::TypeCode_CLOB);
+    const size_t runs = keldor::test::sweepAllocationFailures(bed.allocator, [&] {
+        // An item of each run's own: its error object is gone with the run.
+        keldor::test::TestStatement statement(&bed.connection);
+        ReadLOB* r = t.createReadLOB(row.at(), statement, 1, 0, 0, false);
+        if (r == nullptr) {
+            EXPECT_EQ(-10760, statement.error().getErrorCode());
+            return;
+        }
+        EXPECT_EQ(0, statement.error().getErrorCode());
+        EXPECT_EQ(3u, r->getChunkSize());
+        EXPECT_EQ(0, std::memcmp(r->getChunkData(), "abc", 3));
+        r->~ReadLOB();
+        bed.connection.allocator().deallocate(r);
+    });
+    EXPECT_GE(runs, 2u);
+}
+
 TEST_F(LOBTranslatorTest, CompactDateTimeAndBooleanColumnsUnderLaterFormats) {
     ResultRow row;
     row.add(TC::TypeCode_DATE, {1, 2, 3, 4});

@@ -48,7 +48,7 @@ template KELDOR_Retcode sendTrimmed<9>(Translator&, Translator::ParametersPart&,
 
 KELDOR_Retcode copyBytesFrom(const unsigned char* bytes, KELDOR_Length length, char* data, KELDOR_Length datalength,
                              KELDOR_Length* lengthindicator, KELDOR_Length& offset) {
-    if (offset != 1 && offset - 1 >= length) return KELDOR_NO_DATA_FOUND;
+    if (offset > 1 && offset - 1 >= length) return KELDOR_NO_DATA_FOUND;
     const KELDOR_Length start = offset > 1 ? offset - 1 : 0;
     const KELDOR_Length remaining = length - start;
     const KELDOR_Length n = datalength < 0 ? 0 : datalength < remaining ? datalength : remaining;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -58,5 +60,38 @@ TEST(OpenBytesField, NoRoomResetsTheField) {
         EXPECT_EQ(tight.image(), before);
         EXPECT_EQ(tight.part.m_fieldsize, 0u);
         EXPECT_EQ(tight.part.m_fielddataoffset, 0u);
+    }
+}
+
+// Every read position below 1 reads from the first byte, the lowest one
+// included; positions past the value find nothing.
+TEST(CopyBytesFrom, ReadPositionsAtTheirExtremes) {
+    using KELDOR::Conversion::CharacterSupport::copyBytesFrom;
+    const Bytes value = counting(5);
+    const KELDOR_Length lowest = std::numeric_limits<KELDOR_Length>::min();
+    const KELDOR_Length highest = std::numeric_limits<KELDOR_Length>::max();
+    const struct {
+        KELDOR_Length offset;
+        KELDOR_Retcode rc;
+        KELDOR_Length indicator;  // -7: left alone
+        std::size_t first;        // first byte copied
+        KELDOR_Length offsetAfter;
+    } cases[] = {
+        {lowest, KELDOR_OK, 5, 0, 6},  {-1, KELDOR_OK, 5, 0, 6},
+        {0, KELDOR_OK, 5, 0, 6},       {1, KELDOR_OK, 5, 0, 6},
+        {4, KELDOR_OK, 2, 3, 6},       {6, KELDOR_NO_DATA_FOUND, -7, 0, 6},
+        {highest, KELDOR_NO_DATA_FOUND, -7, 0, highest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char buffer[8] = {};
+        KELDOR_Length indicator = -7;
+        KELDOR_Length offset = c.offset;
+        EXPECT_EQ(c.rc, copyBytesFrom(value.data(), 5, buffer, sizeof buffer, &indicator, offset));
+        EXPECT_EQ(c.indicator, indicator);
+        EXPECT_EQ(c.offsetAfter, offset);
+        if (c.rc == KELDOR_OK) {
+            EXPECT_EQ(0, std::memcmp(buffer, value.data() + c.first, std::size_t(indicator)));
+        }
     }
 }
