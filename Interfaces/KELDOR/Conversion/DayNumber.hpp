@@ -22,10 +22,12 @@ struct CalendarDate {
 // any integer gives a date, 0 the all-zero date.
 CalendarDate dateOfWireDay(std::int64_t wireday);
 
-// The wire days that the conversion reads into a calendar month and day
-// with a year an ODBC structure holds (signed 16 bits): -4716-01-01 to
-// 32767-12-31. A wire value outside them is no date of its type.
-constexpr std::int64_t MinReadableWireDay = -1722885;
+// The wire days that the conversion reads into their calendar date with a
+// year an ODBC structure holds (signed 16 bits): -4717-03-01 to
+// 32767-12-31. Below them its truncating division reads a day as a wrong
+// one or none (the Julian -4717-02-29 as -4716-02-31). A wire value outside
+// them is no date of its type.
+constexpr std::int64_t MinReadableWireDay = -1722824;
 constexpr std::int64_t MaxReadableWireDay = 11967902;
 inline bool isReadableWireDay(std::int64_t wireday) {
     return wireday >= MinReadableWireDay && wireday <= MaxReadableWireDay;

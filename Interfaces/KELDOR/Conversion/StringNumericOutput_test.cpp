@@ -28,21 +28,24 @@ std::string errorName(const OutputConversionException& e) {
         {Conversion__ERR_INVALID_NUMERIC_VALUE(), "INVALID_NUMERIC_VALUE"},
         {Conversion__ERR_ILLEGAL_DATE_VALUE(), "ILLEGAL_DATE_VALUE"},
         {Conversion__ERR_ILLEGAL_TIME_VALUE(), "ILLEGAL_TIME_VALUE"},
-        {Conversion__ERR_ILLEGAL_TIMESTAMP_VALUE(), "ILLEGAL_TIMESTAMP_VALUE"}};
+        {Conversion__ERR_ILLEGAL_TIMESTAMP_VALUE(), "ILLEGAL_TIMESTAMP_VALUE"},
+        {Conversion__ERR_INVALID_OUTPUT_BUFFER_LENGTH(), "INVALID_OUTPUT_BUFFER_LENGTH"},
+        {Conversion__ERR_UNSUPPORTED_DECFLOAT_LENGTH(), "UNSUPPORTED_DECFLOAT_LENGTH"}};
     for (const auto& n : names)
         if (e.error_no() == n.code.error_no()) return n.name;
     return "error " + std::to_string(e.error_no());
 }
 
-// The outcome in the oracle's words: "ok <host bytes>" or "err <name>".
-std::string outcome(int host, const std::string& text, bool columnar = false) {
+// The outcome in the oracle's words: "ok <host bytes>" or "err <name>";
+// `length` is the host variable's length (its buffer has 32 bytes).
+std::string outcome(int host, const std::string& text, bool columnar = false, KELDOR_Length length = 32) {
     unsigned char buffer[32];
     std::memset(buffer, 0xA5, sizeof buffer);
     KELDOR_Length indicator = -99;
     DataConversion::ConversionOptions options;
     DataConversion::DatabaseValue dv{reinterpret_cast<const unsigned char*>(text.data()),
                                      static_cast<std::uint32_t>(text.size())};
-    DataConversion::HostValue hv{buffer, sizeof buffer, &indicator};
+    DataConversion::HostValue hv{buffer, length, &indicator};
     const auto h = static_cast<KELDOR_HostType>(host);
     try {
         const KELDOR_Retcode rc =
@@ -161,10 +164,29 @@ TEST(StringNumericOutput, LongNumberTextsKeepTheDigitsThatFit) {
 }
 
 // Decimal floating point: decimal64 for 8 bytes, decimal128 for 16 or more.
+// A text is parsed before the length is looked at: 8 bytes take a
+// decimal64, 16 or more a decimal128, any other length is no buffer for a
+// decimal floating-point value.
 TEST(StringNumericOutput, DecimalFloatLengths) {
+    const struct {
+        const char* text;
+        KELDOR_Length length;
+        const char* expected;  // the outcome's first word and, for a failure, the error
+    } cases[] = {{"", 32, "err INVALID_NUMERIC_VALUE"},
+                 {"", 12, "err INVALID_NUMERIC_VALUE"},
+                 {"1.5", 8, "ok"},
+                 {"1.5", 16, "ok"},
+                 {"1.5", 20, "ok"},
+                 {"1.5", 12, "err INVALID_OUTPUT_BUFFER_LENGTH"},
+                 {"1.5", 9, "err INVALID_OUTPUT_BUFFER_LENGTH"},
+                 {"1.5", 0, "err INVALID_OUTPUT_BUFFER_LENGTH"}};
     for (int host : {KELDOR_HOSTTYPE_DECFLOAT_IBM, KELDOR_HOSTTYPE_DECFLOAT_INTEL}) {
-        EXPECT_EQ(outcome(host, ""), "err INVALID_NUMERIC_VALUE");
-        EXPECT_EQ(outcome(host, "1.5").substr(0, 3), "ok ");
+        for (const auto& c : cases) {
+            const std::string got = outcome(host, c.text, false, c.length);
+            const std::string expected = c.expected;
+            EXPECT_EQ(expected == "ok" ? got.substr(0, 2) : got, expected)
+                << "host " << host << " text '" << c.text << "' length " << c.length;
+        }
     }
 }
 

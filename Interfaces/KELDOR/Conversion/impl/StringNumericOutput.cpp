@@ -130,12 +130,15 @@ KELDOR_Retcode toSqlNumeric(const Text& text, DataConversion::HostValue& host) {
 }
 
 // Decimal floating point: the decimal value of the text, as decimal64 or
-// decimal128 by the buffer's length.
+// decimal128 by the buffer's length; a length that holds neither is a wrong
+// output buffer length here (the numeric sources call it an unsupported
+// decimal floating-point length).
 KELDOR_Retcode toDecimalFloat(const Text& text, bool densely, DataConversion::HostValue& host) {
     Decimal value;
     const KELDOR_Retcode rc = value.fromString(text.bytes);
     if (rc == KELDOR_OVERFLOW) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
     if (rc != KELDOR_OK) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
+    if (host.length != 8 && host.length < 16) KELDOR_CONVERSION_FAIL(INVALID_OUTPUT_BUFFER_LENGTH);
     return writeDecimalFloat(value, densely, host, text.bytes);
 }
 

@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
+#include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/UnterminatedText.hpp"
 
@@ -717,6 +718,51 @@ TEST(IntegerDateTimeTexts, ValuesBeforeTheFirstDayReadAsThatInstant) {
         std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9u", ts.year, ts.month, ts.day, ts.hour,
                       ts.minute, ts.second, ts.fraction);
         EXPECT_STREQ(text, c.expected) << c.value;
+    }
+}
+
+// Far before 0001-01-01 the day-number arithmetic stops giving the day's
+// date (its truncating division reads the Julian -4717-02-29 as -4716-02-31).
+// Every day either reads as its date by the Julian day number or is refused
+// as no date of its type; from -4717-03-01 on every day reads.
+TEST(IntegerDateTimeTexts, EarliestDaysReadAsTheirDateOrAreRefused) {
+    const auto rows = pythonRows("Interfaces/KELDOR/impl/translators/datetime", "integer_datetime_oracle",
+                                 "early_julian_days(-1722900, -1722700)");
+    ASSERT_EQ(rows.size(), 201u);
+    TranslatorTestBed bed;
+    DaydateTranslator daydate(1, columnDescription(TC::TypeCode_DAYDATE), bed.statement);
+    LongdateTranslator longdate(2, columnDescription(TC::TypeCode_LONGDATE), bed.statement);
+    SeconddateTranslator seconddate(3, columnDescription(TC::TypeCode_SECONDDATE), bed.statement);
+    struct Reader {
+        Translator* t;
+        std::int64_t unitsPerDay;  // 0: the 4-byte wire day itself
+        int refusal;
+    } readers[] = {{&daydate, 0, -10411}, {&longdate, 864000000000, -10413}, {&seconddate, 86400, -10413}};
+    for (const Reader& r : readers) {
+        std::int64_t lastRefused = 0;
+        for (const auto& row : rows) {
+            const std::int64_t w = std::stoll(row[0]);
+            const std::string expected = row[1] + "-" + row[2] + "-" + row[3];
+            unsigned char raw[8] = {};
+            if (r.unitsPerDay == 0) {
+                const std::int32_t day = std::int32_t(w);
+                std::memcpy(raw, &day, 4);
+            } else {
+                const std::int64_t first = (w - 1) * r.unitsPerDay + 1;  // the day's first unit
+                std::memcpy(raw, &first, 8);
+            }
+            bed.error().clear();
+            tagDATE_STRUCT d{};
+            const KELDOR_Retcode rc = r.t->translateOutput(raw, d, nullptr, bed.statement);
+            if (rc != KELDOR_OK) {
+                EXPECT_EQ(bed.errorCode(), r.refusal) << expected;
+                lastRefused = w;
+                continue;
+            }
+            EXPECT_EQ(std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day), expected)
+                << "wire day " << w;
+        }
+        EXPECT_LT(lastRefused, -1722824) << "-4717-03-01 and the days after it read";
     }
 }
 

@@ -51,6 +51,21 @@ def wire_day(y, m, d):
     return julian_day_number(y, m, d) - 1721423
 
 
+def early_julian_days(first, last):
+    """(wire day, year, month, day) of the Julian dates whose wire days lie
+    from `first` to `last`, the years counted without a year 0 (the year
+    before 1 is -1)."""
+    lengths = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+    rows = []
+    for y in range(-4800, 2):  # astronomical years: 0 is the year before 1
+        for m in range(1, 13):
+            for d in range(1, lengths[m - 1] + (1 if m == 2 and y % 4 == 0 else 0) + 1):
+                w = julian_day_number(y, m, d) - 1721423
+                if first <= w <= last:
+                    rows.append((w, y if y > 0 else y - 1, m, d))
+    return sorted(rows)
+
+
 def write_day_table(path):
     """Writes, for every wire day 1..3652061 in order, y*10000+m*100+d as a
     little-endian int32, checking that the wire days run without a gap."""
