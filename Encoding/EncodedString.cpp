@@ -139,34 +139,32 @@ void EncodedString::measure(const char* text, long long length, Encoding encodin
     bytes = characters = 0;
     if (text == nullptr) return;
     if (length < 0 && length != kTerminated) tThrow(ubxc::invalid_argument(__FILE__, __LINE__));
+    if (length == kTerminated) {
+        // The terminator alone ends the text, also one behind a damaged
+        // sequence (see below). The search stops past the longest text a
+        // string takes.
+        const long long unit = terminator_width(encoding);
+        long long n = 0;
+        while (n <= kMaxLength && std::memcmp(text + n, kEmptyText, static_cast<std::size_t>(unit)) != 0) n += unit;
+        length = n;
+    }
     if (!hasDescriptor(encoding)) {
         // No descriptor (unknown or UTF-16): units of the terminator's width.
-        const long long unit = terminator_width(encoding);
-        if (length == kTerminated) {
-            long long n = 0;
-            while (std::memcmp(text + n, kEmptyText, static_cast<std::size_t>(unit)) != 0) n += unit;
-            bytes = n;
-        } else {
-            bytes = length;
-        }
+        bytes = length;
         return;
     }
-    if (encoding == KELDOR_StringEncodingType::Ascii && length != kTerminated) {
+    if (encoding == KELDOR_StringEncodingType::Ascii) {
         // A byte per character.
         bytes = characters = length;
         return;
     }
     std::uint64_t chars = 0, measured = 0;
     bool terminated = false, corrupted = false, incomplete = false;
-    const std::uint64_t bound = length == kTerminated ? 0xFFFFFFFFull : static_cast<std::uint64_t>(length);
+    const std::uint64_t bound = static_cast<std::uint64_t>(length);
     stringInfo(static_cast<char_encoding>(encoding), text, bound, true, chars, measured, terminated, corrupted,
                incomplete);
     // The descriptor counts each half of a CESU-8 surrogate pair.
     characters = encoding == KELDOR_StringEncodingType::CESU8 ? 0 : static_cast<long long>(chars);
-    if (length == kTerminated) {
-        bytes = static_cast<long long>(measured);
-        return;
-    }
     // A given length is the text's length: the measure stops at a zero
     // byte or a damaged sequence, but a text cut there would be another
     // text (a statement without its WHERE clause). The whole text is kept;

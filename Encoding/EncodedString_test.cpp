@@ -281,8 +281,8 @@ TEST(EncodedString, TextOfAGivenLengthIsKeptWhole) {
     const Case cases[] = {
         {E::UTF8, std::string("DELETE FROM t\0 WHERE k = 5", 26), 13, true},
         {E::UTF8, std::string("\xC3\xA9\0\xF0\x9F\x98\x80", 7), 2, true},
-        {E::UTF8, "a\xFF" "b", 1, false},
-        {E::UTF8, "a\xC3", 1, false},
+        {E::UTF8, "a\xFF" "b", 3, false},
+        {E::UTF8, "a\xC3", 2, false},
         {E::CESU8, std::string("x\0\xED\xA0\x80\xED\xB0\x80", 8), 1, true},
         {E::UCS2, std::string("\0a\0\0\0b", 6), 2, true},
         {E::UCS2, std::string("\0a\x01\0\0b", 6), 6, false},
@@ -318,6 +318,38 @@ TEST(EncodedString, TextOfAGivenLengthIsKeptWhole) {
     EXPECT_EQ(damaged.length(), 0);
     EXPECT_FALSE(EncodedString("", 0, E::UTF8, heap()).containsNul());
     EXPECT_FALSE(EncodedString(E::UCS2, heap()).containsNul());
+}
+
+// A terminated text ends at its terminator only: a damaged sequence before
+// it stays in the text, and the conversion into the other travel encoding
+// fails instead of sending the text before it (a statement without its WHERE
+// clause).
+TEST(EncodedString, TerminatedTextKeepsItsDamagedSequences) {
+    const struct {
+        E::Encoding encoding;
+        const char* text;
+    } cases[] = {
+        {E::UTF8, "DELETE FROM t\n-- caf\xE9\nWHERE id = 5"},
+        {E::UTF8, "DELETE FROM t \xFF WHERE id = 5"},
+        {E::UTF8, "DELETE FROM t\n-- \xC3\nWHERE id = 5"},
+        {E::CESU8, "DELETE FROM t\n-- \xED\xB0\x80\nWHERE id = 5"},
+        {E::CESU8, "DELETE FROM t\n-- \xF0\x9F\x98\x80\nWHERE id = 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(keldor::test::toHex(c.text));
+        const EncodedString text(c.text, c.encoding, heap());
+        EXPECT_EQ(bytes(text), std::string(c.text));
+        EncodedString set(E::Ascii, heap());
+        set.set(c.text, -3, c.encoding);
+        EXPECT_EQ(bytes(set), std::string(c.text));
+        // In its own encoding the text is copied whole.
+        for (E::Encoding travel : {E::CESU8, E::UTF8}) {
+            EncodedString sent(travel, heap());
+            const bool same = travel == c.encoding;
+            EXPECT_EQ(sent.append(c.text, c.encoding, -3), same) << travel;
+            EXPECT_EQ(bytes(sent), same ? std::string(c.text) : std::string()) << travel;
+        }
+    }
 }
 
 TEST(EncodedString, ComparisonAndAffixes) {

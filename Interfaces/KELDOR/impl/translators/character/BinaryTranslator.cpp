@@ -81,8 +81,9 @@ KELDOR_Retcode BinaryTranslator::appendAsciiOutput(const unsigned char* readdata
     static const char digits[] = "0123456789ABCDEF";
     const KELDOR_Length length = getDataLength(readdata);
     const unsigned char* bytes = getData(readdata);
-    if (offset != 1 && offset - 1 >= length) return call.result(KELDOR_NO_DATA_FOUND);
-    const KELDOR_Length start = std::max<KELDOR_Length>(offset - 1, 0);
+    // Every read position below 1 reads from the first byte.
+    if (offset > 1 && offset - 1 >= length) return call.result(KELDOR_NO_DATA_FOUND);
+    const KELDOR_Length start = offset > 1 ? offset - 1 : 0;
     const KELDOR_Length remaining = std::max<KELDOR_Length>(length - start, 0);
     const KELDOR_Length t = terminate ? 1 : 0;
     const KELDOR_Length n = std::clamp<KELDOR_Length>((datalength - t) / 2, 0, remaining);

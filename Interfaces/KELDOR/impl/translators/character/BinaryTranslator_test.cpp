@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 
@@ -116,6 +118,23 @@ TEST_F(BinaryColumn, HexadecimalTextAgainstPython) {
                                   nullptr, nullptr),
               KELDOR_NOT_OK);
     EXPECT_NE(bed.errorText().find("line: 365"), std::string::npos);
+}
+
+// Every read position below 1 reads the hexadecimal text from the first
+// byte, the lowest one a caller can pass included.
+TEST_F(BinaryColumn, HexadecimalFromReadPositionsBelowOne) {
+    const Bytes field = rowField({0x01, 0xAB, 0xFF});
+    for (KELDOR_Length start : {std::numeric_limits<KELDOR_Length>::min(), KELDOR_Length(-1), KELDOR_Length(0)}) {
+        SCOPED_TRACE(start);
+        char buf[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+        KELDOR_Length offset = start, dataoffset = 0, indicator = -1;
+        EXPECT_EQ(t.appendAsciiOutput(field.data(), buf, 8, &indicator, true, false, bed.statement, dataoffset, offset,
+                                      nullptr, nullptr),
+                  KELDOR_OK);
+        EXPECT_STREQ(buf, "01ABFF");
+        EXPECT_EQ(indicator, 6);
+        EXPECT_EQ(offset, 4);
+    }
 }
 
 struct BinaryParameter : ::testing::Test {

@@ -62,9 +62,10 @@ bool StringTranslator::valueText(const unsigned char* readdata, ValueText& text,
 KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_Length offset, ValueText& text,
                                           ConnectionItem& citem, int hosttype) {
     if (!valueText(readdata, text, citem, hosttype)) return KELDOR_NOT_OK;
-    if (offset != 1 && offset - 1 >= text.bound) return KELDOR_NO_DATA_FOUND;
+    // Every read position below 1 reads from the first character.
+    if (offset > 1 && offset - 1 >= text.bound) return KELDOR_NO_DATA_FOUND;
     char_iterator<5> position(text.begin, text.end);
-    for (KELDOR_Length skip = offset - 1; skip > 0 && position != position.end(); --skip) ++position;
+    for (KELDOR_Length skip = offset > 1 ? offset - 1 : 0; skip > 0 && position != position.end(); --skip) ++position;
     text.begin = position.position();
     if (m_chopblanks) text.end = support::UC::trim<5>(char_iterator<5>(text.begin, text.end), ' ').end_position();
     return KELDOR_OK;

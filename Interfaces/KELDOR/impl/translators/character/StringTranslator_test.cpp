@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -227,6 +228,25 @@ TEST_F(StringColumn, ReadPositionTerminatorAndChopping) {
               KELDOR_NOT_OK);
     EXPECT_EQ(bed.errorCode(), -10808);
     EXPECT_NE(bed.errorText().find("\"output of character data at offset in output buffer\""), std::string::npos);
+}
+
+// Every read position below 1 reads from the first character in every
+// text form, the lowest one a caller can pass included.
+TEST_F(StringColumn, ReadPositionsBelowOneReadTheWholeValue) {
+    const Bytes field = rowField({'A', 'B', 'C'});
+    for (const HostForm& f : hostForms()) {
+        std::string whole(64, '#');
+        KELDOR_Length first = 1, wholeIndicator = -1;
+        ASSERT_EQ(f.read(t, field, whole.data(), 64, &wholeIndicator, true, first, bed.statement), KELDOR_OK);
+        for (KELDOR_Length start : {std::numeric_limits<KELDOR_Length>::min(), KELDOR_Length(-1), KELDOR_Length(0)}) {
+            SCOPED_TRACE(std::string(f.name) + " from " + std::to_string(start));
+            std::string got(64, '#');
+            KELDOR_Length offset = start, indicator = -1;
+            EXPECT_EQ(f.read(t, field, got.data(), 64, &indicator, true, offset, bed.statement), KELDOR_OK);
+            EXPECT_EQ(indicator, wholeIndicator);
+            EXPECT_EQ(got, whole);
+        }
+    }
 }
 
 // A buffer of 0 bytes, with or without an address, asks for the length
