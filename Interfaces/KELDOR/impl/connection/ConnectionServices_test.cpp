@@ -150,6 +150,49 @@ TEST_F(ConnectionServicesTest, RequestBuffersComeFromTheOneSlotCache) {
     EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(c).load());
 }
 
+// A reply that holds the request buffer may be released after its
+// connection closed; the next connect may open its sessions with a larger
+// packet size. A cached buffer serves only requests of its own size.
+TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
+    keldor::test::FaultAllocator blocks;
+    bool built = true;
+    Connection f{controller, runtime, blocks, built, &manager, &services};
+    ASSERT_TRUE(built);
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    auto connectWith = [&](const char* packetSize) {
+        ConnectProperties p(alloc());
+        if (packetSize != nullptr) p.setProperty("PACKETSIZE", packetSize, Ascii);
+        return f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+    };
+    ASSERT_EQ(KELDOR_OK, connectWith(nullptr));
+    ASSERT_EQ(1048576u, f.getPacketSize());
+    KELDOR::ReplyPacket kept;
+    {
+        KELDOR::RequestPacket packet(f.allocator());
+        f.getRequestPacket(packet, execError, 0);
+        RequestSegment segment =
+            packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        const char sql[] = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+        command.AddArgument(sql, static_cast<int>(sizeof sql - 1));
+        segment.ClosePart(command);
+        ASSERT_EQ(KELDOR_OK, f.sqlaexecute(0, packet, kept,
+                                           Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
+                                                                      Connection::EXECUTE_COMMAND),
+                                           execError, receiveFailed));
+        ASSERT_EQ(0, execError.getErrorCode());
+    }
+    ASSERT_EQ(KELDOR_OK, f.close(false, false, false));
+    kept.release();
+    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << errorText();
+    ASSERT_EQ(2097152u, f.getPacketSize());
+    KELDOR::RequestPacket larger(f.allocator());
+    f.getRequestPacket(larger, execError, 0);
+    ASSERT_EQ(2097152u, larger.capacity());
+    EXPECT_GE(blocks.getBlockSize(larger.getRawPacket()), larger.capacity());
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();
