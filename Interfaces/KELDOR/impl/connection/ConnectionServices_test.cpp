@@ -433,6 +433,28 @@ TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction)
     }
 }
 
+// A close whose commit or rollback the server refuses closes nothing: the
+// connection stays in use, and a session it loses later is re-established
+// as for any connection that is not closing.
+TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
+    struct Case { const char* name; bool doCommit; int messageType; };
+    for (const Case& k : {Case{"commit", true, 67}, Case{"rollback", false, 68}}) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
+                                  std::to_string(k.messageType));
+        ASSERT_EQ(KELDOR_NOT_OK, c.close(k.doCommit, false, false));
+        ASSERT_TRUE(c.isConnected());
+        const int before = c.getPhysicalConnections().getAnchorConnectionID();
+        primary()->breakConnection();
+        EXPECT_EQ(KELDOR_NOT_OK, exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+        EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+        const int after = c.getPhysicalConnections().getAnchorConnectionID();
+        EXPECT_TRUE(after != 0 && after != before) << before << " -> " << after;
+        if (c.isConnected()) c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
     struct Case {
         int writes;
