@@ -193,6 +193,38 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
 }
 
+// A connect short of memory at any of its allocations either connects or
+// fails with an error and no session; either way the connection gives
+// every block back when it goes.
+TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        keldor::test::FaultAllocator faults;
+        bool hit = false;
+        {
+            bool built = true;
+            Connection f{controller, runtime, faults, built, &manager, &services};
+            ASSERT_TRUE(built);
+            ConnectProperties p(alloc());
+            p.setProperty("SESSIONVARIABLE:APPLICATION", "short of memory", Ascii);
+            p.setProperty("CURRENTSCHEMA", "S1", Ascii);
+            p.setProperty("ISOLATIONLEVEL", "2", Ascii);
+            faults.failAt(at);
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            EXPECT_NO_THROW(rc = f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+            hit = faults.failureHit();
+            faults.failAt(0);
+            if (rc == KELDOR_NOT_OK) {
+                EXPECT_FALSE(f.isConnected());
+                EXPECT_NE(0, f.applicationCheckError().getErrorCode());
+            }
+        }
+        EXPECT_EQ(0u, faults.liveBlocks());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
+}
+
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();
