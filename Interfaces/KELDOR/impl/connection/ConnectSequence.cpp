@@ -433,10 +433,13 @@ KELDOR_Retcode Connection::finishConnect(const PhysicalConnectionPtr& pconn, con
             release(false, false);
             return KELDOR_NOT_OK;
         }
+        // A reconnect applies the level the connection had once its connect
+        // is done; asked here, while it runs, the change could only fail
+        // and leave "Session not connected" behind a successful reconnect.
         const char* isolation = m_properties.getProperty(PropertyKey::IsolationLevel, "1");
         unsigned level = static_cast<unsigned>(std::strtoul(isolation != nullptr ? isolation : "1", nullptr, 0));
         if (level > 3) level = 3;
-        if (level != m_isolationlevel) setTransactionIsolation(level, false, false);
+        if (!reconnect && level != m_isolationlevel) setTransactionIsolation(level, false, false);
     } catch (...) {
         // The connect fails with the exception: the session it registered
         // goes with it, as on every other failure after the logon.

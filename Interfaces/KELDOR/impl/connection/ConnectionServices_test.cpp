@@ -520,6 +520,25 @@ TEST_F(ConnectionServicesTest, ByIdZeroWithoutSessionReconnectsWithoutSending) {
     EXPECT_EQ(-10821, execError.getErrorCode()) << "an unknown id is not reconnected";
 }
 
+// A reconnect that re-establishes the session reports no error: the
+// isolation level comes back as the application last had it, from the
+// connect property or from a change after the connect.
+TEST_F(ConnectionServicesTest, AReconnectRestoresTheIsolationLevelWithoutAnError) {
+    struct Case { const char* property; int changedTo; unsigned expected; };
+    for (const Case& k : {Case{"2", -1, 2}, Case{"2", 3, 3}, Case{"1", 0, 0}}) {
+        SCOPED_TRACE(std::string(k.property) + " -> " + std::to_string(k.changedTo));
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}, {"ISOLATIONLEVEL", k.property}})) << errorText();
+        if (k.changedTo >= 0) {
+            ASSERT_EQ(KELDOR_OK, c.setTransactionIsolation(static_cast<unsigned>(k.changedTo), false, false));
+        }
+        int newID = 0;
+        EXPECT_EQ(KELDOR_OK, c.reconnect(c.getPrimaryConnection(), newID));
+        EXPECT_EQ(0, error()) << errorText();
+        EXPECT_EQ(k.expected, c.getTransactionIsolation());
+        c.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
