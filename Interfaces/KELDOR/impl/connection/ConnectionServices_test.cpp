@@ -105,7 +105,7 @@ protected:
     KELDOR_Retcode execOn(Connection& on, const char* sql,
                           int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                           int clientConnectionId = 0) {
-        KELDOR::RequestPacket packet(alloc());
+        KELDOR::RequestPacket packet(on.allocator());
         on.getRequestPacket(packet, execError, 0);
         const int target = clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection();
         RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.isAutoCommit(), false, on, target, true);
@@ -465,25 +465,39 @@ TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction)
     }
 }
 
-// A close whose commit or rollback the server refuses closes nothing: the
-// connection stays in use, and a session it loses later is re-established
-// as for any connection that is not closing.
+// A close whose commit or rollback the server refuses, or that runs out of
+// memory, closes nothing: the connection stays in use, and a session it
+// loses later is re-established as for any connection that is not closing.
 TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
-    struct Case { const char* name; bool doCommit; int messageType; };
-    for (const Case& k : {Case{"commit", true, 67}, Case{"rollback", false, 68}}) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    struct Case { const char* name; Connection& on; bool doCommit; int refusedMessageType; };
+    for (const Case& k : {Case{"commit refused", c, true, 67}, Case{"rollback refused", c, false, 68},
+                          Case{"commit out of memory", f, true, 0}}) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
-        server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
-                                  std::to_string(k.messageType));
-        ASSERT_EQ(KELDOR_NOT_OK, c.close(k.doCommit, false, false));
-        ASSERT_TRUE(c.isConnected());
-        const int before = c.getPhysicalConnections().getAnchorConnectionID();
-        primary()->breakConnection();
-        EXPECT_EQ(KELDOR_NOT_OK, exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+        ConnectProperties p(alloc());
+        p.setProperty("RECONNECT", "TRUE", Ascii);
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        ASSERT_EQ(KELDOR_OK, k.on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        if (k.refusedMessageType != 0) {
+            server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
+                                      std::to_string(k.refusedMessageType));
+            EXPECT_EQ(KELDOR_NOT_OK, k.on.close(k.doCommit, false, false));
+        } else {
+            faults.failAt(1);
+            EXPECT_THROW(k.on.close(k.doCommit, false, false), std::bad_alloc);
+            faults.failAt(0);
+        }
+        ASSERT_TRUE(k.on.isConnected());
+        const int before = k.on.getPhysicalConnections().getAnchorConnectionID();
+        k.on.getPhysicalConnections().getConnection(k.on.getPrimaryConnection())->breakConnection();
+        EXPECT_EQ(KELDOR_NOT_OK, execOn(k.on, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
         EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
-        const int after = c.getPhysicalConnections().getAnchorConnectionID();
+        const int after = k.on.getPhysicalConnections().getAnchorConnectionID();
         EXPECT_TRUE(after != 0 && after != before) << before << " -> " << after;
-        if (c.isConnected()) c.close(false, false, false);
+        if (k.on.isConnected()) k.on.close(false, false, false);
     }
 }
 

@@ -34,19 +34,20 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
         // A commit or rollback answered with warnings only has ended the
         // transaction: the close goes on.
         auto ended = [](KELDOR_Retcode rc) { return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO; };
-        // A close that stops here closes nothing: the connection is in use
-        // again, and its requests may re-establish a lost session.
-        auto closesNothing = [&]() {
-            m_connection_closing = false;
-            return call.result(KELDOR_NOT_OK);
-        };
+        // The mark holds while the transaction ends. A close that stops
+        // here, by a failure or an exception, closes nothing: the connection
+        // is in use again, and its requests may re-establish a lost session.
+        struct ClosingMark {
+            bool& closing;
+            ~ClosingMark() { closing = false; }
+        } mark{m_connection_closing};
         if (!sessionclosed) {
             if (doCommit) {
                 m_connection_closing = true;
-                if (!ended(commit())) return closesNothing();
+                if (!ended(commit())) return call.result(KELDOR_NOT_OK);
             } else if (m_physical_connections.isConnected()) {
                 m_connection_closing = true;
-                if (!ended(rollback()) && m_error.getErrorCode() != -10807) return closesNothing();
+                if (!ended(rollback()) && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
             }
         }
     }
