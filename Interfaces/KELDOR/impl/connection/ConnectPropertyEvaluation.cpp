@@ -183,7 +183,17 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_XUSERKEY);
         return KELDOR_NOT_OK;
     }
-    m_runtime.lockSecureStore();
+    // The store lock serialises every connection of the process: it goes
+    // back on every way out, an exception of any kind included.
+    struct StoreLock {
+        explicit StoreLock(Runtime& runtime) : runtime(&runtime) { runtime.lockSecureStore(); }
+        ~StoreLock() { release(); }
+        void release() {
+            if (runtime != nullptr) runtime->unlockSecureStore();
+            runtime = nullptr;
+        }
+        Runtime* runtime;
+    } storeLock(m_runtime);
     bool found = false;
     try {
         const char* host = std::getenv("QEVLOCALHOST");
@@ -193,11 +203,10 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
         m_properties.setProperty(PropertyKey::CurrentUser, m_username.isEmpty() ? nullptr : m_username.buffer(),
                                  m_username.length(), m_username.encoding());
     } catch (const ubxc::exception& e) {
-        m_runtime.unlockSecureStore();
+        storeLock.release();
         m_error.setUnexpectedException(*this, e, KELDOR_ERR_SECURE_STORE_ERROR_SIIS);
         return KELDOR_NO_DATA_FOUND;
     }
-    m_runtime.unlockSecureStore();
     return found ? KELDOR_OK : KELDOR_NO_DATA_FOUND;
 }
 

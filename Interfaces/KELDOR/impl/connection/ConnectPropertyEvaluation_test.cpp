@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
         ++lookups;
         askedHost = host;
         if (throwing) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_PROPKEY()));
+        if (outOfMemory) throw std::bad_alloc();
         if (std::string(key) != "KNOWN") return false;
         KELDOR::ConnectionTesting::username(*this).set("STOREUSER", -3, Ascii);
         return true;
@@ -42,6 +44,7 @@ public:
     int lookups = 0;
     std::string askedHost;
     bool throwing = false;
+    bool outOfMemory = false;
 };
 
 class EvaluationTest : public ::testing::Test {
@@ -271,6 +274,39 @@ TEST_F(EvaluationTest, UserStoreKey) {
     c.clearError();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("KNOWN"));
     EXPECT_EQ(-10757, c.getConnection()->applicationCheckError().getErrorCode());
+}
+
+// The user store's lock is given back on every way out of a key lookup,
+// also when the store runs out of memory in the standard library.
+TEST(UserStoreLock, IsReleasedWhateverTheStoreThrows) {
+    struct CountingRuntime : keldor::test::TestRuntime {
+        void lockSecureStore() override {
+            ++held;
+            TestRuntime::lockSecureStore();
+        }
+        void unlockSecureStore() override {
+            --held;
+            TestRuntime::unlockSecureStore();
+        }
+        int held = 0;
+    } runtime;
+    keldor::test::TestController controller{runtime};
+    bool ok = true;
+    StoreConnection c{controller, runtime, ok};
+    ASSERT_TRUE(ok);
+    struct Case { const char* name; bool throwing; bool outOfMemory; };
+    for (const Case& k : {Case{"found", false, false}, Case{"library exception", true, false},
+                          Case{"standard out of memory", false, true}}) {
+        SCOPED_TRACE(k.name);
+        c.throwing = k.throwing;
+        c.outOfMemory = k.outOfMemory;
+        try {
+            c.evaluateKey("KNOWN");
+        } catch (const std::bad_alloc&) {
+            EXPECT_TRUE(k.outOfMemory);
+        }
+        EXPECT_EQ(0, runtime.held);
+    }
 }
 
 }  // namespace

@@ -426,16 +426,26 @@ KELDOR_Retcode Connection::finishConnect(const PhysicalConnectionPtr& pconn, con
                                          bool reconnect, int* clientConnectionID, KELDOR_Retcode rcWarn) {
     m_physical_connections.addAnchorConnection(pconn);
     if (clientConnectionID != nullptr) *clientConnectionID = pconn->getClientConnectionID();
-    evaluateRequestedFeatures(properties);
-    if (!m_clientInfo.empty()) m_physical_connections.signalChangeOfClientInfo();
-    if (setCurrentSchema(reconnect) != KELDOR_OK) {
+    try {
+        evaluateRequestedFeatures(properties);
+        if (!m_clientInfo.empty()) m_physical_connections.signalChangeOfClientInfo();
+        if (setCurrentSchema(reconnect) != KELDOR_OK) {
+            release(false, false);
+            return KELDOR_NOT_OK;
+        }
+        // A reconnect applies the level the connection had once its connect
+        // is done; asked here, while it runs, the change could only fail
+        // and leave "Session not connected" behind a successful reconnect.
+        const char* isolation = m_properties.getProperty(PropertyKey::IsolationLevel, "1");
+        unsigned level = static_cast<unsigned>(std::strtoul(isolation != nullptr ? isolation : "1", nullptr, 0));
+        if (level > 3) level = 3;
+        if (!reconnect && level != m_isolationlevel) setTransactionIsolation(level, false, false);
+    } catch (...) {
+        // The connect fails with the exception: the session it registered
+        // goes with it, as on every other failure after the logon.
         release(false, false);
-        return KELDOR_NOT_OK;
+        throw;
     }
-    const char* isolation = m_properties.getProperty(PropertyKey::IsolationLevel, "1");
-    unsigned level = static_cast<unsigned>(std::strtoul(isolation != nullptr ? isolation : "1", nullptr, 0));
-    if (level > 3) level = 3;
-    if (level != m_isolationlevel) setTransactionIsolation(level, false, false);
     internal::settrace_ts(m_connect_time);
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
         *os << "::CONNECT END " << m_connect_time << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;

@@ -245,6 +245,21 @@ TEST_F(ConnectSequenceTest, WrongPasswordLeavesNothingConnected) {
     EXPECT_EQ(0u, c.getSessionCookie().getCookieLength());
 }
 
+// Steps after the logon that fail, by an error or by an exception, leave
+// no session registered: the connect reported failure.
+TEST_F(ConnectSequenceTest, AFailureAfterTheLogonLeavesNothingConnected) {
+    const std::string tooLongSchema(128, 'S');
+    struct Case { const char* key; const char* value; int error; };
+    for (const Case& k : {Case{"CURRENTSCHEMA", tooLongSchema.c_str(), -10709},
+                          Case{"SESSIONVARIABLE:", "nameless", -10910}}) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), props({{k.key, k.value}})));
+        EXPECT_EQ(k.error, error());
+        EXPECT_FALSE(c.isConnected());
+        EXPECT_EQ(0, c.getPhysicalConnections().getAnchorConnectionID());
+    }
+}
+
 TEST_F(ConnectSequenceTest, SecondaryConnectionToAnotherVolume) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
     c.clientInfoRecord().setProperty("APPLICATION", "conn-test", Ascii);

@@ -105,7 +105,7 @@ protected:
     KELDOR_Retcode execOn(Connection& on, const char* sql,
                           int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                           int clientConnectionId = 0) {
-        KELDOR::RequestPacket packet(alloc());
+        KELDOR::RequestPacket packet(on.allocator());
         on.getRequestPacket(packet, execError, 0);
         const int target = clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection();
         RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.isAutoCommit(), false, on, target, true);
@@ -148,6 +148,81 @@ TEST_F(ConnectionServicesTest, RequestBuffersComeFromTheOneSlotCache) {
     // Another size is never cached: it is freed (the allocator checks under ASan).
     c.releasePacket(small.detach(), 4096);
     EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(c).load());
+}
+
+// A reply that holds the request buffer may be released after its
+// connection closed; the next connect may open its sessions with a larger
+// packet size. A cached buffer serves only requests of its own size.
+TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
+    keldor::test::FaultAllocator blocks;
+    bool built = true;
+    Connection f{controller, runtime, blocks, built, &manager, &services};
+    ASSERT_TRUE(built);
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    auto connectWith = [&](const char* packetSize) {
+        ConnectProperties p(alloc());
+        if (packetSize != nullptr) p.setProperty("PACKETSIZE", packetSize, Ascii);
+        return f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+    };
+    ASSERT_EQ(KELDOR_OK, connectWith(nullptr));
+    ASSERT_EQ(1048576u, f.getPacketSize());
+    KELDOR::ReplyPacket kept;
+    {
+        KELDOR::RequestPacket packet(f.allocator());
+        f.getRequestPacket(packet, execError, 0);
+        RequestSegment segment =
+            packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        const char sql[] = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+        command.AddArgument(sql, static_cast<int>(sizeof sql - 1));
+        segment.ClosePart(command);
+        ASSERT_EQ(KELDOR_OK, f.sqlaexecute(0, packet, kept,
+                                           Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
+                                                                      Connection::EXECUTE_COMMAND),
+                                           execError, receiveFailed));
+        ASSERT_EQ(0, execError.getErrorCode());
+    }
+    ASSERT_EQ(KELDOR_OK, f.close(false, false, false));
+    kept.release();
+    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << errorText();
+    ASSERT_EQ(2097152u, f.getPacketSize());
+    KELDOR::RequestPacket larger(f.allocator());
+    f.getRequestPacket(larger, execError, 0);
+    ASSERT_EQ(2097152u, larger.capacity());
+    EXPECT_GE(blocks.getBlockSize(larger.getRawPacket()), larger.capacity());
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
+// A connect short of memory at any of its allocations either connects or
+// fails with an error and no session; either way the connection gives
+// every block back when it goes.
+TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        keldor::test::FaultAllocator faults;
+        bool hit = false;
+        {
+            bool built = true;
+            Connection f{controller, runtime, faults, built, &manager, &services};
+            ASSERT_TRUE(built);
+            ConnectProperties p(alloc());
+            p.setProperty("SESSIONVARIABLE:APPLICATION", "short of memory", Ascii);
+            p.setProperty("CURRENTSCHEMA", "S1", Ascii);
+            p.setProperty("ISOLATIONLEVEL", "2", Ascii);
+            faults.failAt(at);
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            EXPECT_NO_THROW(rc = f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+            hit = faults.failureHit();
+            faults.failAt(0);
+            if (rc == KELDOR_NOT_OK) {
+                EXPECT_FALSE(f.isConnected());
+                EXPECT_NE(0, f.applicationCheckError().getErrorCode());
+            }
+        }
+        EXPECT_EQ(0u, faults.liveBlocks());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
 }
 
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
@@ -390,6 +465,42 @@ TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction)
     }
 }
 
+// A close whose commit or rollback the server refuses, or that runs out of
+// memory, closes nothing: the connection stays in use, and a session it
+// loses later is re-established as for any connection that is not closing.
+TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
+    keldor::test::FaultAllocator faults;
+    bool built = true;
+    Connection f{controller, runtime, faults, built, &manager, &services};
+    ASSERT_TRUE(built);
+    struct Case { const char* name; Connection& on; bool doCommit; int refusedMessageType; };
+    for (const Case& k : {Case{"commit refused", c, true, 67}, Case{"rollback refused", c, false, 68},
+                          Case{"commit out of memory", f, true, 0}}) {
+        SCOPED_TRACE(k.name);
+        ConnectProperties p(alloc());
+        p.setProperty("RECONNECT", "TRUE", Ascii);
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        ASSERT_EQ(KELDOR_OK, k.on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        if (k.refusedMessageType != 0) {
+            server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
+                                      std::to_string(k.refusedMessageType));
+            EXPECT_EQ(KELDOR_NOT_OK, k.on.close(k.doCommit, false, false));
+        } else {
+            faults.failAt(1);
+            EXPECT_THROW(k.on.close(k.doCommit, false, false), std::bad_alloc);
+            faults.failAt(0);
+        }
+        ASSERT_TRUE(k.on.isConnected());
+        const int before = k.on.getPhysicalConnections().getAnchorConnectionID();
+        k.on.getPhysicalConnections().getConnection(k.on.getPrimaryConnection())->breakConnection();
+        EXPECT_EQ(KELDOR_NOT_OK, execOn(k.on, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+        EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+        const int after = k.on.getPhysicalConnections().getAnchorConnectionID();
+        EXPECT_TRUE(after != 0 && after != before) << before << " -> " << after;
+        if (k.on.isConnected()) k.on.close(false, false, false);
+    }
+}
+
 TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
     struct Case {
         int writes;
@@ -421,6 +532,25 @@ TEST_F(ConnectionServicesTest, ByIdZeroWithoutSessionReconnectsWithoutSending) {
     EXPECT_TRUE(c.isConnected());
     EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO t VALUES (1)", 0x42, 4711));
     EXPECT_EQ(-10821, execError.getErrorCode()) << "an unknown id is not reconnected";
+}
+
+// A reconnect that re-establishes the session reports no error: the
+// isolation level comes back as the application last had it, from the
+// connect property or from a change after the connect.
+TEST_F(ConnectionServicesTest, AReconnectRestoresTheIsolationLevelWithoutAnError) {
+    struct Case { const char* property; int changedTo; unsigned expected; };
+    for (const Case& k : {Case{"2", -1, 2}, Case{"2", 3, 3}, Case{"1", 0, 0}}) {
+        SCOPED_TRACE(std::string(k.property) + " -> " + std::to_string(k.changedTo));
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}, {"ISOLATIONLEVEL", k.property}})) << errorText();
+        if (k.changedTo >= 0) {
+            ASSERT_EQ(KELDOR_OK, c.setTransactionIsolation(static_cast<unsigned>(k.changedTo), false, false));
+        }
+        int newID = 0;
+        EXPECT_EQ(KELDOR_OK, c.reconnect(c.getPrimaryConnection(), newID));
+        EXPECT_EQ(0, error()) << errorText();
+        EXPECT_EQ(k.expected, c.getTransactionIsolation());
+        c.close(false, false, false);
+    }
 }
 
 TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {

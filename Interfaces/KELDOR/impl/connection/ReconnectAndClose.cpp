@@ -34,6 +34,13 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
         // A commit or rollback answered with warnings only has ended the
         // transaction: the close goes on.
         auto ended = [](KELDOR_Retcode rc) { return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO; };
+        // The mark holds while the transaction ends. A close that stops
+        // here, by a failure or an exception, closes nothing: the connection
+        // is in use again, and its requests may re-establish a lost session.
+        struct ClosingMark {
+            bool& closing;
+            ~ClosingMark() { closing = false; }
+        } mark{m_connection_closing};
         if (!sessionclosed) {
             if (doCommit) {
                 m_connection_closing = true;

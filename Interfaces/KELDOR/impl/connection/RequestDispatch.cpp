@@ -3,6 +3,7 @@
 // statement context and transaction bookkeeping, and the decision after a
 // lost session whether the caller may send the request again.
 #include <cstdio>
+#include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -45,6 +46,18 @@ bool isReadOnlyRequest(MessageTypeEnum type) {
 
 const char* yesNo(bool value) { return value ? "TRUE" : "FALSE"; }
 
+// An idle buffer in the cache slot carries its size in its first bytes. A
+// buffer can enter the slot under one packet size and be taken under
+// another (a reply released after its connection closed, then a connect
+// with a larger packet size): it must then not serve as a larger buffer.
+void markCachedSize(void* buffer, uint64_t size) { std::memcpy(buffer, &size, sizeof size); }
+
+uint64_t cachedSizeOf(const void* buffer) {
+    uint64_t size = 0;
+    std::memcpy(&size, buffer, sizeof size);
+    return size;
+}
+
 }  // namespace
 
 uint64_t Connection::getPacketSize() const {
@@ -58,6 +71,10 @@ KELDOR_Retcode Connection::getRequestPacket(RequestPacket& result, Error&, unsig
     if (packetsize == 0) packetsize = static_cast<unsigned>(connectionSize);
     void* buffer = nullptr;
     if (packetsize == connectionSize) buffer = m_cachedpacket.exchange(nullptr);
+    if (buffer != nullptr && cachedSizeOf(buffer) != packetsize) {
+        allocator().deallocate(buffer);
+        buffer = nullptr;
+    }
     if (buffer == nullptr) buffer = result.allocator().allocate(packetsize);
     result.attach(buffer, packetsize);
     return KELDOR_OK;
@@ -65,7 +82,8 @@ KELDOR_Retcode Connection::getRequestPacket(RequestPacket& result, Error&, unsig
 
 void Connection::releasePacket(void* buffer, unsigned size) {
     if (buffer == nullptr) return;
-    if (size == getPacketSize()) {
+    if (size == getPacketSize() && size >= sizeof(uint64_t)) {
+        markCachedSize(buffer, size);
         if (void* older = m_cachedpacket.exchange(buffer)) allocator().deallocate(older);
         return;
     }

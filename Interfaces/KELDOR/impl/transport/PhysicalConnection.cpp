@@ -223,6 +223,13 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
         return KELDOR_NOT_OK;
     }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // A Kerberos logon authenticates the server as the host the application
+    // named for this connect (unless a service principal is set), as TLS
+    // checks its certificate: never a name learned for the location. Found
+    // before the request buffer is taken, which nothing may leave behind.
+    Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
+    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_namedhost, m_allocator).c_str();
+    Authentication::KerberosLogonScope kerberosScope(kerberos);
     size_t requestSize = m_packetsize ? m_packetsize : MinimumPacketSize;
     void* request = m_allocator.allocateNoThrow(requestSize);
     if (request == nullptr) {
@@ -231,12 +238,6 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     }
     Runtime::Error rte;
     Runtime::TraceContext* trace = m_owner != nullptr ? m_owner->errorTraceController() : nullptr;
-    // A Kerberos logon authenticates the server as the host the application
-    // named for this connect (unless a service principal is set), as TLS
-    // checks its certificate: never a name learned for the location.
-    Authentication::KerberosLogonSettings kerberos = Authentication::KerberosLogonSettings::current();
-    if (m_location) kerberos.targetHost = hostNamedFor(*m_location, m_namedhost, m_allocator).c_str();
-    Authentication::KerberosLogonScope kerberosScope(kerberos);
     bool ok = m_services.authenticate(m_session_handle, username, password, cookie, cookieLength, cookieCapacity,
                                       request, requestSize, reply, stopwatch.remainingOrNone(), m_allocator, trace,
                                       rte, replayContextInfo);
