@@ -129,11 +129,16 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
     }
     if (value == nullptr) {
         // An empty text or binary value needs no address; a LOB descriptor,
-        // and an indicator that announces bytes, need one.
+        // and an indicator that announces bytes, need one. A value given at
+        // execution goes on to the inputs that take their data as bytes (or
+        // a stream descriptor, which they test); the others would read or
+        // fill an object at the null address.
+        const bool bytesInput = (acceptsEmptyAddress(hosttype) && !asLOB) || hosttype == KELDOR_HOSTTYPE_STREAM;
         const bool announcesBytes = indicator != nullptr && *indicator > 0;
         const bool empty = acceptsEmptyAddress(hosttype) && !asLOB && !announcesBytes &&
                            (parameter.getBytesLength() == 0 || (indicator != nullptr && *indicator == 0));
-        if (!empty && !(indicator != nullptr && isDataAtExecIndicator(*indicator))) {
+        const bool atExecution = indicator != nullptr && isDataAtExecIndicator(*indicator) && bytesInput;
+        if (!empty && !atExecution) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));
             return call.result(KELDOR_NOT_OK);
         }
