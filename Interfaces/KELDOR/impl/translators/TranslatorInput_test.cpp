@@ -445,8 +445,8 @@ TEST_F(TranslatorInput, WideTextWithoutTerminatorInItsRangeIsRefused) {
 TEST_F(TranslatorInput, DataAtExecutionWithoutAddressReadsNoValueThere) {
     // A value given at execution may come without an address. Text and
     // binary inputs take the data as bytes and are still reached (the
-    // generic text input then refuses the indicator); every other host
-    // type would read or fill an object at the null address.
+    // generic text input then refuses the indicator); numbers, structures,
+    // decimal forms and LOB handles would be read or filled at address 0.
     struct Case {
         const char* what;
         KELDOR_HostType hosttype;
@@ -486,4 +486,8 @@ TEST_F(TranslatorInput, DataAtExecutionWithoutAddressReadsNoValueThere) {
         EXPECT_EQ(bed.errorCode(), c.error);
         EXPECT_EQ(buffer.row(), Bytes{});
     }
+    // The internal-table placeholder reads nothing at the address.
+    KELDOR_Length indicator = KELDOR_IND_DATA_AT_EXEC;
+    EXPECT_EQ(write(translator(TypeCode_TABLE), KELDOR_HOSTTYPE_QUIB_ITAB, nullptr, &indicator),
+              Bytes{TypeCode_QUIB_ITAB});
 }
