@@ -26,6 +26,14 @@ bool acceptsEmptyAddress(int h) {
 
 namespace {
 
+// Host types whose input reads its value as an object at the value address
+// (numbers, structures, decimal forms) or fills one there (LOB handles).
+bool holdsValueObject(int h) {
+    return (h >= KELDOR_HOSTTYPE_UINT1 && h <= KELDOR_HOSTTYPE_GUID) || isLOBHostType(h) ||
+           (h >= KELDOR_HOSTTYPE_DECIMAL && h <= KELDOR_HOSTTYPE_OMS_TIMESTAMP) || h == KELDOR_HOSTTYPE_DECFLOAT_IBM ||
+           h == KELDOR_HOSTTYPE_DECFLOAT_INTEL;
+}
+
 template <class T>
 const T& as(const void* p) {
     return *static_cast<const T*>(p);
@@ -129,11 +137,15 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
     }
     if (value == nullptr) {
         // An empty text or binary value needs no address; a LOB descriptor,
-        // and an indicator that announces bytes, need one.
+        // and an indicator that announces bytes, need one. A value given at
+        // execution goes on, unless its input would read or fill an object
+        // at the null address.
         const bool announcesBytes = indicator != nullptr && *indicator > 0;
         const bool empty = acceptsEmptyAddress(hosttype) && !asLOB && !announcesBytes &&
                            (parameter.getBytesLength() == 0 || (indicator != nullptr && *indicator == 0));
-        if (!empty && !(indicator != nullptr && isDataAtExecIndicator(*indicator))) {
+        const bool atExecution = indicator != nullptr && isDataAtExecIndicator(*indicator) &&
+                                 !asLOB && !holdsValueObject(hosttype);
+        if (!empty && !atExecution) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));
             return call.result(KELDOR_NOT_OK);
         }

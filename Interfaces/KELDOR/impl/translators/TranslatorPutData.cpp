@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
+#include "Encoding/PackedDecimal.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -123,8 +124,15 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(m_index));
         return call.result(KELDOR_NOT_OK);
     }
+    // A piece brings no buffer length: text and binary pieces are measured
+    // by their indicator, a packed decimal has the bytes its descriptor names.
+    KELDOR_Length datalength = 0;
+    if (h == KELDOR_HOSTTYPE_DECIMAL) {
+        if (const auto format = PackedDecimal::decodeDescriptor(ind))
+            datalength = KELDOR_Length(PackedDecimal::byteLength(format->precision));
+    }
     KELDOR_Retcode rc = KELDOR_NOT_OK;
-    const InputValue input{data, lengthindicator, 0, term, scale, 0};
+    const InputValue input{data, lengthindicator, datalength, term, scale, 0};
     if (!isWholeValueHostType(h) || !dispatchInput(*this, datapart, citem, h, input, rc)) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, hosttype_tostr(h), int(m_index));
         return call.result(KELDOR_NOT_OK);

@@ -162,3 +162,42 @@ TEST(TranslatorPutData, AWholeValueWithoutAddressIsRefusedUnlessItMayBeEmpty) {
     EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_ASCII, nullptr, 0), KELDOR_OK);
     EXPECT_EQ(piece.buffer.row(), (Bytes{29, 0}));
 }
+
+TEST(TranslatorPutData, APackedDecimalPieceTakesItsLengthFromItsDescriptor) {
+    // The piece's indicator names DECIMAL(p, s); the value is its (p + 2) / 2
+    // packed bytes and goes out as a decimal128 field.
+    struct Case {
+        const char* what;
+        KELDOR_HostType hosttype;
+        KELDOR_Length indicator;
+        Bytes packed;
+        std::uint64_t coefficient;
+        int exponent;
+        bool negative;
+    } cases[] = {
+        {"DECIMAL(3,1) 12.3", KELDOR_HOSTTYPE_DECIMAL, 0x40000301, {0x12, 0x3C}, 123, -1, false},
+        {"DECIMAL(4,2) -12.34", KELDOR_HOSTTYPE_DECIMAL, 0x40000402, {0x01, 0x23, 0x4D}, 1234, -2, true},
+        {"DECIMAL(1,0) 7", KELDOR_HOSTTYPE_DECIMAL, 0x40000100, {0x7C}, 7, 0, false},
+        {"OMS packed 8,3 1.5", KELDOR_HOSTTYPE_OMS_PACKED_8_3, 0,
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x50, 0x0C}, 1500, -3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_DECIMAL, 10, 2), piece.bed.statement);
+        ASSERT_EQ(piece.put(t, c.hosttype, c.packed.data(), c.indicator), KELDOR_OK) << piece.bed.errorCode();
+        EXPECT_TRUE(piece.integral);
+        const std::uint64_t hi = (std::uint64_t(6176 + c.exponent) << 49) | (c.negative ? 1ULL << 63 : 0);
+        Bytes expected{TypeCode_DECIMAL};
+        for (int i = 0; i < 8; ++i) expected.push_back(static_cast<unsigned char>(c.coefficient >> (8 * i)));
+        for (int i = 0; i < 8; ++i) expected.push_back(static_cast<unsigned char>(hi >> (8 * i)));
+        EXPECT_EQ(piece.buffer.row(), expected);
+    }
+    // An indicator that names no DECIMAL is refused as such.
+    Piece piece;
+    PieceTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_DECIMAL, 10, 2), piece.bed.statement);
+    const unsigned char packed[] = {0x12, 0x3C};
+    EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_DECIMAL, packed, 2), KELDOR_NOT_OK);
+    EXPECT_EQ(piece.bed.errorCode(), -10416);
+    EXPECT_EQ(piece.buffer.row(), Bytes{});
+}
