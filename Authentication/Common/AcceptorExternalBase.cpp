@@ -46,6 +46,8 @@ bool AcceptorExternalBase::evaluate(const void* inputData, size_t inputLength, v
 }
 
 bool AcceptorExternalBase::handleAuthRequest(const void* inputData, size_t inputLength) {
+    // Outside a step there is no reply to answer into.
+    if (!m_pOutCodec) return false;
     ubxc::smart_ptr<Codec> request = Codec::create(acceptorAllocator());
     if (!request->assign(inputData, inputLength) || request->getParameterCount() != 2) return false;
     Common::Buffer name;
@@ -79,6 +81,7 @@ bool AcceptorExternalBase::acceptMappedUser(const ubxc::basic_string<char>& mapp
 }
 
 bool AcceptorExternalBase::handleConnectRequest() {
+    if (!m_pOutCodec) return false;  // no reply under way: no cookie to hand out
     const ubxc::basic_string<char>& logonName = acceptorLogonName();
     if (m_acceptorClientHostName.size() == 0 || m_acceptorClientPid.size() == 0 ||
         logonName.size() == 0)

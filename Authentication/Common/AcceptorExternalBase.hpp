@@ -27,6 +27,8 @@ public:
     // StatusError, no reply and the Completed state.
     virtual bool evaluate(const void* inputData, size_t inputLength, void*& outputData,
                           size_t& outputLength, Manager::Status& out_status);
+    // The two steps' handlers; false when called outside a step, where no
+    // reply is under way.
     virtual bool handleAuthRequest(const void* inputData, size_t inputLength);
     bool handleConnectRequest();
     // Checks the ticket; on success logonName holds the database user.

@@ -189,6 +189,7 @@ bool Codec::validateInputData(const void* data, size_t length) {
     const unsigned char* position = bytes + 2;
     const unsigned char* end = bytes + length;
     unsigned int counted = 0;
+    size_t lastFieldLength = 0;
     while (position < end) {
         if (counted == count) {
             AUTH_TRACE(Trace_Error, "validateInputData: params counted != token header (counted=", count + 1,
@@ -213,11 +214,12 @@ bool Codec::validateInputData(const void* data, size_t length) {
                                  fieldLength < FieldDumpLength ? fieldLength : FieldDumpLength, " bytes=***");
         }
         position += fieldLength;
+        lastFieldLength = fieldLength;
         ++counted;
     }
     if (counted != count) {
         AUTH_TRACE(Trace_Error, "validateInputData: params counted != param count in token header (counted=",
-                   counted, ",expected=", count, ")");
+                   counted, ",expected=", count, ",length=", lastFieldLength, ")");
         return false;
     }
     return true;

@@ -272,3 +272,14 @@ TEST(CodecTrace, RefusalsNameTheCountBytesAndAnEmptyPayload) {
     EXPECT_FALSE(Authentication::Codec::validateInputData(both.data(), 0));
     EXPECT_TRUE(trace.contains("validateInputData: length=0")) << trace.text();
 }
+
+// A payload whose fields end before the header's count is reached names
+// both counts and the length of its last field.
+TEST(CodecTrace, ShortCountNamesTheLastFieldLength) {
+    keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Error);
+    const Bytes shortOfOne{3, 0, 1, 'a', 2, 'b', 'c'};
+    EXPECT_FALSE(Authentication::Codec::validateInputData(shortOfOne.data(), shortOfOne.size()));
+    EXPECT_TRUE(trace.contains(
+        "validateInputData: params counted != param count in token header (counted=2,expected=3,length=2)"))
+        << trace.text();
+}

@@ -87,6 +87,8 @@ bool MethodExternalBase::processConnectReply(const void* input, size_t inputLeng
 
 bool MethodExternalBase::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                   Manager::Status& status) {
+    Diagnose::TraceEntryExit entryExit(TRACE_AUTHENTICATION, Diagnose::Trace_Interface,
+                                       "Authentication::MethodExternalBase::evaluate", __FILE__, __LINE__);
     if (m_status == Initialized && m_LogonName.size() != 0) return false;
     AUTH_TRACE(Trace_Debug, "status=", internalStatusText(m_status));
     m_pOutCodec = Codec::create(m_Allocator);

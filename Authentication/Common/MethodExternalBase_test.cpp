@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Authentication/Common/Trace.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 using Authentication::Manager;
 using Authentication::Method;
@@ -82,6 +83,35 @@ TEST(TicketMethods, FirstStepNeedsAnEmptyLogonName) {
     Manager::Status status = Manager::StatusInitial;
     EXPECT_FALSE(method->evaluate(nullptr, 0, output, length, status));
     EXPECT_EQ(status, Manager::StatusInitial);
+}
+
+// Every step opens with an entry record and closes with an exit record;
+// between them the states before and after, unless the step is refused for
+// its logon name.
+TEST(TicketMethods, StepsAreTracedOnEntryAndExit) {
+    struct Case {
+        const char* logonName;
+        bool stepTaken;
+    } cases[] = {{"", true}, {"ALICE", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logonName);
+        MethodPtr method = makeMethod(Authentication::TypeJWT);
+        method->setPlainVerifier("eyJ");
+        method->setLogonName(c.logonName);
+        void* output = nullptr;
+        size_t length = 0;
+        Manager::Status status = Manager::StatusInitial;
+        keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
+        EXPECT_EQ(method->evaluate(nullptr, 0, output, length, status), c.stepTaken);
+        const std::string text = trace.text();
+        const size_t entry = text.find("Enter ");
+        const size_t exit = text.find("Exit ");
+        ASSERT_NE(entry, std::string::npos) << text;
+        ASSERT_NE(exit, std::string::npos) << text;
+        EXPECT_LT(entry, exit) << text;
+        EXPECT_EQ(text.find("status=INITIALIZED") != std::string::npos, c.stepTaken) << text;
+        EXPECT_EQ(text.find("status=COMPLETED") != std::string::npos, c.stepTaken) << text;
+    }
 }
 
 } // namespace

@@ -297,6 +297,21 @@ TEST_F(TicketAcceptorTest, OutcomeRecordsHoldWhatTheCheckerSaid) {
     EXPECT_STREQ(refusedInfo.getErrorMessage(), "ticket says no");
 }
 
+// The two steps' handlers called on their own, outside a step, have no
+// reply under way to write into: they answer false instead of writing.
+TEST_F(TicketAcceptorTest, HandlersOutsideAStepWriteNoReply) {
+    for (MethodType type : {TypeJWT, TypeSAML, TypeQEVLogon}) {
+        SCOPED_TRACE(nameOf(type));
+        MethodPtr method = acceptor(type, "");
+        method->setClientHostName("client.example");
+        method->setClientPid("4711");
+        auto& handlers = dynamic_cast<AcceptorExternalBase&>(*method);
+        const Bytes request = payloadBytes({nameOf(type), "alice"});
+        EXPECT_FALSE(handlers.handleAuthRequest(request.data(), request.size()));
+        EXPECT_FALSE(handlers.handleConnectRequest());
+    }
+}
+
 // The connect step of each method: the cookie it sends, and what the
 // catalog keeps of it.
 class TicketConnectTest : public TicketAcceptorTest {

@@ -5,6 +5,7 @@
 #include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/ObjectCreation.hpp"
+#include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication {
 
@@ -51,8 +52,8 @@ bool MethodGSS::AbstractGSSAcceptor::establishContext() {
 }
 
 bool MethodGSS::AbstractGSSAcceptor::retrieveUserFromGssContext() {
-    Diagnose::TraceEntryExit entryExit(TRACE_AUTHENTICATION, Diagnose::Trace_Interface,
-                                       "retrieveUserFromGssContext", __FILE__, __LINE__);
+    GSS::GssTraceScope scope("retrieveUserFromGssContext", __FILE__, __LINE__);
+    scope.arg("this", static_cast<const void*>(this));
     if (!m_pContext) return false;
     ubxc::smart_ptr<GSS::Name> name = m_pContext->getSrcName(m_Error);
     if (!name) return false;

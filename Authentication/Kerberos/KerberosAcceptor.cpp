@@ -60,6 +60,11 @@ bool MethodGSS::Acceptor::evaluate(const void* inputData, size_t inputLength, vo
 
 bool MethodGSS::Acceptor::evaluateStep(const void* inputData, size_t inputLength, void*& outputData,
                                        size_t& outputLength, Manager::Status& status) {
+    // The construction found no memory for the mechanism: no step can name it.
+    if (!m_pMechanism) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return endInError(status);
+    }
     ubxc::smart_ptr<Token> token;
     if (!parseInputData(inputData, inputLength, token)) {
         AUTH_TRACE(Trace_Warning, "evaluate: parseInputData failed");

@@ -623,4 +623,26 @@ TEST_F(KerberosAcceptorTest, TheExternalNameOfAnOffer) {
     }
 }
 
+// The state of an acceptor whose mechanism got no memory at construction.
+class AcceptorWithoutMechanism : public MethodGSS::Acceptor {
+public:
+    AcceptorWithoutMechanism() : Acceptor(alloc()) { m_pMechanism.reset(); }
+};
+
+// Without its mechanism every step of the acceptor fails as a step.
+TEST_F(KerberosAcceptorTest, WithoutAMechanismEveryStepFails) {
+    PythonRequests requests = pythonRequests(1);
+    const std::string user = m_realm->user();
+    for (const Bytes* request : {&requests.named.at("spn:alice@TEST.LOCAL"), &requests.contextTokens.at(0)}) {
+        AcceptorWithoutMechanism method;
+        method.setExternalName(user.data(), user.size());
+        method.setLogonName("ALICE");
+        const Step s = step(method, *request);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.status, Manager::StatusError);
+        EXPECT_TRUE(s.output.empty());
+        EXPECT_FALSE(method.isAuthenticated());
+    }
+}
+
 }  // namespace

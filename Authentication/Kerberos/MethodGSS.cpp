@@ -402,6 +402,11 @@ bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*
 bool MethodGSS::Initiator::evaluateStep(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                         Manager::Status& status) {
     AUTH_TRACE(Trace_Debug, "ENTER evaluate, status=", internalStatusText(m_InternalStatus));
+    // The construction found no memory for the mechanism: no step can name it.
+    if (!m_pMechanism) {
+        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        return failure(status);
+    }
     ubxc::smart_ptr<Token> token;
     if (m_InternalStatus == INITIAL) {
         if (!initTokenCredential()) {

@@ -263,5 +263,31 @@ TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
     EXPECT_GE(completed, 1u);
 }
 
+// The state of an initiator whose mechanism got no memory at construction.
+class InitiatorWithoutMechanism : public MethodGSS::Initiator {
+public:
+    InitiatorWithoutMechanism() : Initiator(nullptr, 0, getAllocator()) { m_pMechanism.reset(); }
+};
+
+// Without its mechanism the method's first step fails as a step, with or
+// without a credential to install, and later replies are refused alike.
+TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
+    KerberosLogonScope scope(localhostTarget());
+    for (const char* verifier : {"", "0a0b0c0d"}) {
+        SCOPED_TRACE(verifier);
+        InitiatorWithoutMechanism initiator;
+        initiator.setPlainVerifier(verifier);
+        for (const std::string& input : {std::string("ignored"), nameReply()}) {
+            void* out = nullptr;
+            size_t length = 0;
+            Manager::Status status = Manager::StatusInitial;
+            EXPECT_FALSE(initiator.evaluate(input.data(), input.size(), out, length, status));
+            EXPECT_EQ(Manager::StatusError, status);
+            EXPECT_EQ(nullptr, out);
+        }
+        EXPECT_FALSE(initiator.isApplicableToken(nameReply().data(), nameReply().size()));
+    }
+}
+
 } // namespace
 } // namespace Authentication

@@ -4,6 +4,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/TraceScope.hpp"
 
 namespace Authentication {
 
@@ -13,8 +14,8 @@ MethodGSS::SpnegoInternalAcceptor::SpnegoInternalAcceptor(ubxc::allocator& alloc
 MethodGSS::SpnegoInternalAcceptor::~SpnegoInternalAcceptor() = default;
 
 bool MethodGSS::SpnegoInternalAcceptor::initialize() {
-    Diagnose::TraceEntryExit entryExit(TRACE_AUTHENTICATION, Diagnose::Trace_Interface,
-                                       "initialize", __FILE__, __LINE__);
+    GSS::GssTraceScope scope("initialize", __FILE__, __LINE__);
+    scope.arg("this", static_cast<const void*>(this));
     GSS::OidSet provided = GSS::Manager::getInstance()->getProvidedMechanisms();
     GSS::Oid spnego(GSS::OID_SPNEGO);
     ubxc::string error(m_Allocator);

@@ -132,4 +132,30 @@ TEST_F(SpnegoAcceptorTest, TheAcceptorItself) {
     EXPECT_EQ(static_cast<MethodGSS&>(*method).getInternalStatus(), MethodGSS::REJECTED);
 }
 
+// Choosing the mechanism and reading the initiator's name are interface
+// records of their own, each naming the object it ran on.
+TEST_F(SpnegoAcceptorTest, InterfaceRecordsNameTheAcceptor) {
+    MethodPtr method(createMethodAcceptor(TypeSpnegoInternal, alloc(), false));
+    ASSERT_TRUE(method);
+    auto& spnego = dynamic_cast<MethodGSS::SpnegoInternalAcceptor&>(*method);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Interface);
+    ASSERT_TRUE(spnego.initialize());
+    const std::string token = spnegoToken();
+    void* output = nullptr;
+    size_t outputLength = 0;
+    ubxc::basic_string<char> name(alloc());
+    Manager::Status status = Manager::StatusInitial;
+    ASSERT_TRUE(spnego.evaluate(token.data(), token.size(), output, outputLength, name, status));
+    if (output != nullptr) getAllocator().deallocate(output);
+    const std::string text = trace.text();
+    for (const char* entryRecord : {"Enter initialize", "Enter retrieveUserFromGssContext"}) {
+        SCOPED_TRACE(entryRecord);
+        const size_t entry = text.find(entryRecord);
+        ASSERT_NE(entry, std::string::npos) << text;
+        const size_t argument = text.find("Arg this = ", entry);
+        ASSERT_NE(argument, std::string::npos) << text;
+        EXPECT_LT(argument, text.find("Exit ", entry)) << text;
+    }
+}
+
 }  // namespace

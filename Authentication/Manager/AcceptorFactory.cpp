@@ -42,6 +42,12 @@ void registerServerSide(void*) { Method::setServerSide({&createMethodAcceptor, &
 
 void ensureServerSide() { Execution::runOnceUnchecked(&registerServerSide, nullptr, s_Registered); }
 
+// Method::create answers from load on: a host may make its method acceptors
+// before (or without) any manager.
+struct RegisterAtLoad {
+    RegisterAtLoad() { ensureServerSide(); }
+} s_RegisterAtLoad;
+
 } // namespace
 
 Method* createMethodAcceptor(MethodType type, ubxc::allocator& allocator, bool qevLogonForcedActivation) {

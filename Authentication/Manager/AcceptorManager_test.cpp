@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -306,6 +307,37 @@ TEST_F(AcceptorManagerTest, AFailedCopyOfTheOffersFailsTheRequest) {
     EXPECT_EQ(own->getExternalNames(names), 1u);
     own->~Acceptor();
     sa.deallocate(own);
+}
+
+// How many method types the server-side factory gets wrong: a type with an
+// acceptor that gives none or one of another type, or a type without one
+// that gives one.
+int wrongAcceptorsFromTheFactory() {
+    ubxc::allocator& allocator = ubxc::allocator::internal_global_allocator();
+    const MethodType made[] = {TypeSCRAMMD5,     TypeSCRAMSHA256,  TypeGSSAPI,         TypeSAML, TypeQEVLogon,
+                               TypeSessionCookie, TypeX509Internal, TypeSpnegoInternal, TypeJWT};
+    int wrong = 0;
+    for (MethodType type : made) {
+        Method* method = Method::create(type, allocator, false);
+        if (method == nullptr) {
+            ++wrong;
+            continue;
+        }
+        if (method->getType() != type) ++wrong;
+        void* block = dynamic_cast<void*>(method);
+        method->~Method();
+        allocator.deallocate(block);
+    }
+    if (Method::create(TypePlain, allocator, false) != nullptr) ++wrong;
+    return wrong;
+}
+
+// The method acceptor factory answers in a process where no manager was
+// made yet: a host may create its acceptors directly. The check runs in a
+// fresh process, since this program's other tests make managers.
+TEST(MethodAcceptorFactory, AnswersBeforeAnyManagerExists) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(wrongAcceptorsFromTheFactory()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
