@@ -5,6 +5,7 @@
 // `openssl verify`.
 #include "Crypto/X509/Ciphrax/CertificateStore.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -305,6 +306,30 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
     EXPECT_FALSE(store("trust.pse")->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
                                               Crypto::Provider::ProviderTypes::RSA));
     EXPECT_TRUE(signature.empty());
+}
+
+// A signature that cannot be copied out for want of memory leaves no signer
+// record of the library behind (the stand-in counts the live ones).
+TEST_F(CiphraxStoreTest, SigningThatRunsOutOfMemoryFreesTheLibrarysRecords) {
+    void* library = ::dlopen(Crypto::Provider::CiphraxLib::getInstance().getLibraryName(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library);
+    auto liveRecords = reinterpret_cast<int (*)()>(::dlsym(library, "qevstandin_live_signer_records"));
+    ::dlclose(library); // the binding keeps the library loaded
+    ASSERT_NE(nullptr, liveRecords);
+    CertificateStoreHndl pse = store("client.pse");
+    const int before = liveRecords();
+    keldor::test::FaultAllocator fa;
+    bool signedOnce = false;
+    EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                    [&] {
+                                                        ubxc::basic_string<char> signature(fa);
+                                                        signedOnce = pse->signData(
+                                                            "x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
+                                                            Crypto::Provider::ProviderTypes::RSA);
+                                                    }),
+              0u);
+    EXPECT_TRUE(signedOnce);
+    EXPECT_EQ(before, liveRecords());
 }
 
 TEST_F(CiphraxStoreTest, OnePseSignsAnothersCertificate) {
