@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -230,6 +233,49 @@ TEST_F(CertificateStoreTest, FindInTheTrustStore) {
     EXPECT_FALSE(trust->findCertificate("CN = bad").is_valid());
     EXPECT_FALSE(trust->findCertificate("").is_valid());
     EXPECT_FALSE(trust->findCertificate(nullptr).is_valid());
+}
+
+// Operations of a store, and names, that run out of memory give back every
+// OpenSSL object they made (the leak checker of the test run sees the ones
+// they do not).
+TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
+    const std::string p12 = readFile(pki("client.p12"));
+    const std::string selfSigned = dir.path("self.pem");
+    const std::string imported = dir.path("imported.pem");
+    keldor::test::FaultAllocator fa;
+    CertificateStoreHndl keyStore = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, selfSigned.c_str(), fa);
+    CertificateStoreHndl importing = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, imported.c_str(), fa);
+    CertificateStoreHndl trust = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, pki("ca.pem").c_str(), fa);
+    const std::function<void()> operations[] = {
+        [&] { keyStore->createSelfSignedCertificate("CN=ZRN, O=Keldor"); },
+        [&] {
+            ubxc::basic_string<char> passphrase("test12", fa);
+            importing->importPKCS12(p12.data(), p12.size(), passphrase);
+        },
+        [&] { trust->findCertificate("O=Keldor Tests, CN=Keldor Test CA"); },
+        [&] {
+            ubxc::basic_string<char> name(fa);
+            trust->getOwnCertificate()->getSubject()->getName(name);
+        },
+        [&] { Crypto::X509::OpenSSL::Principal("CN=a, O=b, C=DE", Crypto::Provider::OpenSSL::getInstance(), fa); },
+    };
+    trust->getOwnCertificate(); // the store keeps the one it read last
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(&operation - operations);
+        EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                        [&] {
+                                                            try {
+                                                                operation();
+                                                            } catch (const ubxc::bad_alloc&) {
+                                                            }
+                                                        }),
+                  0u);
+    }
+    EXPECT_EQ("CN=ZRN, O=Keldor", subjectOf(certificateFrom(selfSigned)));
+    EXPECT_EQ("CN=client", subjectOf(certificateFrom(imported)));
 }
 
 TEST_F(CertificateStoreTest, CleanupAndTheStubs) {
