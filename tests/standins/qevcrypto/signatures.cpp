@@ -100,7 +100,7 @@ QEV_EXPORT int SsfSignEx(const char* format, uint32_t formatLength, const char* 
     freeProfile(profile);
     t->ERR_clear_error();
     if (!signed_) return kSignerNotOk;
-    *signature = static_cast<unsigned char*>(std::malloc(outLength));
+    *signature = qevstandin::newOctets(outLength);
     if (*signature == nullptr) return 4;
     std::memcpy(*signature, out, outLength);
     *signatureLength = static_cast<uint32_t>(outLength);
