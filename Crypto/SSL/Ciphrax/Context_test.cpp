@@ -179,6 +179,24 @@ TEST_F(CiphraxContextTest, ErrorDescriptionsThatRunOutOfMemoryFreeThePrintBuffer
     lib.aux_free_error();
 }
 
+// An engine whose buffer objects the library would not attach to the
+// connection gives them back itself: the connection does not own them.
+TEST_F(CiphraxContextTest, EngineThatCannotAttachItsBuffersFreesThem) {
+    auto failNextSetBio = standinFunction<void (*)()>("qevstandin_fail_next_set_bio");
+    auto liveBuffers = standinFunction<int (*)()>("qevstandin_live_bios");
+    ASSERT_NE(nullptr, failNextSetBio);
+    ASSERT_NE(nullptr, liveBuffers);
+    Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+    ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    const int before = liveBuffers();
+    failNextSetBio();
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(Engine::TypeInitiator, alloc()); }));
+    EXPECT_EQ(before, liveBuffers());
+    // The next engine is made as usual.
+    EXPECT_TRUE(context->createEngine(Engine::TypeInitiator, alloc()).is_valid());
+    Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
+}
+
 TEST_F(CiphraxContextTest, ContextFailures) {
     // Replication needs an in-memory store of the PSE store manager.
     Crypto::ConfigurationHndl configuration = settings("client.pse", true);

@@ -258,7 +258,17 @@ QEV_EXPORT int SSL_free(Connection* connection) {
     return 1;
 }
 
+thread_local bool t_FailNextSetBio = false;
+
+// Makes the calling thread's next SSL_set_bio refuse (a test hook).
+QEV_EXPORT void qevstandin_fail_next_set_bio() { t_FailNextSetBio = true; }
+
 QEV_EXPORT int SSL_set_bio(Connection* connection, Bio* read, Bio* write) {
+    if (t_FailNextSetBio) {
+        t_FailNextSetBio = false;
+        tlsFail(kTlsFailure, "SSL_set_bio refused");
+        return 0;
+    }
     if (connection == nullptr || read == nullptr || write == nullptr) return 0;
     ossl()->SSL_set_bio(connection->ssl, read->bio, write->bio);
     read->owned_by_ssl = write->owned_by_ssl = true;
