@@ -249,30 +249,39 @@ TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
         Crypto::Provider::ProviderTypes::TypeOpenSSL, imported.c_str(), fa);
     CertificateStoreHndl trust = Crypto::X509::CertificateStore::createInstance(
         Crypto::Provider::ProviderTypes::TypeOpenSSL, pki("ca.pem").c_str(), fa);
-    const std::function<void()> operations[] = {
-        [&] { keyStore->createSelfSignedCertificate("CN=ZRN, O=Keldor"); },
-        [&] {
-            ubxc::basic_string<char> passphrase("test12", fa);
-            importing->importPKCS12(p12.data(), p12.size(), passphrase);
-        },
-        [&] { trust->findCertificate("O=Keldor Tests, CN=Keldor Test CA"); },
-        [&] {
-            ubxc::basic_string<char> name(fa);
-            trust->getOwnCertificate()->getSubject()->getName(name);
-        },
-        [&] { Crypto::X509::OpenSSL::Principal("CN=a, O=b, C=DE", Crypto::Provider::OpenSSL::getInstance(), fa); },
+    Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
+    const Crypto::X509::OpenSSL::Principal longName("CN=longname.keldor.test, O=Keldor Tests, C=DE", api, alloc());
+    struct Operation {
+        std::function<void()> run;
+        int rounds; // the cheap ones often, so that a leak stands out
     };
-    trust->getOwnCertificate(); // the store keeps the one it read last
-    for (const auto& operation : operations) {
-        SCOPED_TRACE(&operation - operations);
-        EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
-                                                        [&] {
-                                                            try {
-                                                                operation();
-                                                            } catch (const ubxc::bad_alloc&) {
-                                                            }
-                                                        }),
-                  0u);
+    const Operation operations[] = {
+        {[&] { keyStore->createSelfSignedCertificate("CN=ZRN, O=Keldor"); }, 1},
+        {[&] {
+             ubxc::basic_string<char> passphrase("test12", fa);
+             importing->importPKCS12(p12.data(), p12.size(), passphrase);
+         },
+         1},
+        {[&] { trust->findCertificate("O=Keldor Tests, CN=Keldor Test CA"); }, 10},
+        {[&] {
+             ubxc::basic_string<char> name(fa);
+             longName.getName(name);
+         },
+         10},
+        {[&] { Crypto::X509::OpenSSL::Principal("CN=a, O=b, C=DE", api, fa); }, 10},
+    };
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        SCOPED_TRACE(i);
+        for (int round = 0; round < operations[i].rounds; ++round) {
+            EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                            [&] {
+                                                                try {
+                                                                    operations[i].run();
+                                                                } catch (const ubxc::bad_alloc&) {
+                                                                }
+                                                            }),
+                      0u);
+        }
     }
     EXPECT_EQ("CN=ZRN, O=Keldor", subjectOf(certificateFrom(selfSigned)));
     EXPECT_EQ("CN=client", subjectOf(certificateFrom(imported)));
