@@ -59,7 +59,12 @@ void Principal::getName(ubxc::basic_string<char>& name) const {
                                                                         m_CertEntryList, 0, &text, &length) != 0) {
         return;
     }
-    name.assign(text != nullptr ? text : "");
+    try {
+        name.assign(text != nullptr ? text : "");
+    } catch (...) {
+        if (text != nullptr) m_API.aux_free_String(&text);
+        throw;
+    }
     if (text != nullptr) m_API.aux_free_String(&text);
 }
 
@@ -67,7 +72,12 @@ void Principal::getName_Latin1(ubxc::basic_string<char>& name) const {
     if (m_Name == nullptr) return;
     char* text = ciphraxCall<char*(const Provider::CiphraxRAW::DName*)>(m_API.aux_DName2Name, m_Name);
     if (text == nullptr) return;
-    name.assign(text);
+    try {
+        name.assign(text);
+    } catch (...) {
+        m_API.aux_free_String(&text);
+        throw;
+    }
     m_API.aux_free_String(&text);
 }
 
@@ -221,7 +231,12 @@ void Certificate::getAttribute(ubxc::basic_string<char>& attribute, const char* 
     uint32_t length = 0;
     unsigned char* owned = nullptr;
     if (!readAttribute(attributeName, value, length, owned)) return;
-    attribute.assign(reinterpret_cast<const char*>(value), length);
+    try {
+        attribute.assign(reinterpret_cast<const char*>(value), length);
+    } catch (...) {
+        ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &owned, &length);
+        throw;
+    }
     CRYPTO_TRACE(Diagnose::Trace_Debug, "Got attribute ", attributeName, ", value=", attribute.c_str());
     ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &owned, &length);
 }
@@ -231,7 +246,12 @@ void Certificate::getHexAttribute(Crypto::Buffer& attribute, const char* attribu
     uint32_t length = 0;
     unsigned char* owned = nullptr;
     if (!readAttribute(attributeName, value, length, owned)) return;
-    attribute.assign(value, length);
+    try {
+        attribute.assign(value, length);
+    } catch (...) {
+        ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &owned, &length);
+        throw;
+    }
     ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &owned, &length);
 }
 
@@ -246,7 +266,12 @@ void fixedAttribute(const Certificate& certificate, ubxc::basic_string<char>& ou
                                     static_cast<uint32_t>(std::strlen(name)), &value, &length) != 0) {
         return;
     }
-    out.assign(reinterpret_cast<const char*>(value), length);
+    try {
+        out.assign(reinterpret_cast<const char*>(value), length);
+    } catch (...) {
+        ciphraxCall<OctetFree>(api.SsfDELSsfOctetstring, &value, &length);
+        throw;
+    }
     ciphraxCall<OctetFree>(api.SsfDELSsfOctetstring, &value, &length);
 }
 } // namespace
@@ -348,7 +373,12 @@ void Certificate::getASN1Encoded(Crypto::Buffer& der) const {
     uint32_t length = 0;
     const int rc = ciphraxCall<int(const Provider::CiphraxRAW::Certificate*, unsigned char**, uint32_t*)>(
         m_API.SsfCerttoASN1, m_Handle, &bytes, &length);
-    if (rc == 0) der.assign(bytes, length);
+    try {
+        if (rc == 0) der.assign(bytes, length);
+    } catch (...) {
+        ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &bytes, &length);
+        throw;
+    }
     if (bytes != nullptr) ciphraxCall<OctetFree>(m_API.SsfDELSsfOctetstring, &bytes, &length);
 }
 

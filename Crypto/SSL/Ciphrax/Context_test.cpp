@@ -149,6 +149,54 @@ TEST_F(CiphraxContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
     EXPECT_EQ(before, liveContexts());
 }
 
+// An error description that runs out of memory while it takes the printed
+// error lines gives back the library's print buffer.
+TEST_F(CiphraxContextTest, ErrorDescriptionsThatRunOutOfMemoryFreeThePrintBuffer) {
+    auto liveBuffers = standinFunction<int (*)()>("qevstandin_live_bios");
+    ASSERT_NE(nullptr, liveBuffers);
+    // A pending error with printed lines: a PSE the library cannot load.
+    Crypto::Provider::CiphraxLib& lib = Crypto::Provider::CiphraxLib::getInstance();
+    void* libraryContext = nullptr;
+    ASSERT_EQ(1, Crypto::Provider::ciphraxCall<int(void**, int, int)>(lib.SSL_CTX_new, &libraryContext, 768, 2));
+    EXPECT_EQ(0, Crypto::Provider::ciphraxCall<int(void*, const char*, const char*, int, void*)>(
+                     lib.SSL_CTX_set_default_pse_by_name, libraryContext, "missing.pse", nullptr, 0, nullptr));
+    Crypto::Provider::ciphraxCall<void(void*)>(lib.SSL_CTX_free, libraryContext);
+
+    const int before = liveBuffers();
+    keldor::test::FaultAllocator fa;
+    Crypto::SSL::Ciphrax::Util util(alloc(), lib);
+    std::string described;
+    EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                    [&] {
+                                                        ubxc::basic_string<char> text(fa);
+                                                        int code = 0;
+                                                        util.getErrorDescription(text, code);
+                                                        described = text.c_str();
+                                                    }),
+              0u);
+    EXPECT_EQ(before, liveBuffers());
+    EXPECT_NE(std::string::npos, described.find("cannot load PSE")) << described;
+    lib.aux_free_error();
+}
+
+// An engine whose buffer objects the library would not attach to the
+// connection gives them back itself: the connection does not own them.
+TEST_F(CiphraxContextTest, EngineThatCannotAttachItsBuffersFreesThem) {
+    auto failNextSetBio = standinFunction<void (*)()>("qevstandin_fail_next_set_bio");
+    auto liveBuffers = standinFunction<int (*)()>("qevstandin_live_bios");
+    ASSERT_NE(nullptr, failNextSetBio);
+    ASSERT_NE(nullptr, liveBuffers);
+    Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+    ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    const int before = liveBuffers();
+    failNextSetBio();
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(Engine::TypeInitiator, alloc()); }));
+    EXPECT_EQ(before, liveBuffers());
+    // The next engine is made as usual.
+    EXPECT_TRUE(context->createEngine(Engine::TypeInitiator, alloc()).is_valid());
+    Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
+}
+
 TEST_F(CiphraxContextTest, ContextFailures) {
     // Replication needs an in-memory store of the PSE store manager.
     Crypto::ConfigurationHndl configuration = settings("client.pse", true);

@@ -67,6 +67,11 @@ bool Engine::initialize() {
         failed = "Error during SSL Engine new: ";
     } else if (ciphraxCall<int(void*, void*, void*)>(m_API.SSL_set_bio, m_Handle, m_ReadBIO, m_WriteBIO) != 1) {
         failed = "Error during SSL Engine set bio: ";
+        // The connection did not take the buffer objects, so freeing it
+        // later does not free them: they go now.
+        ciphraxCall<int(void*)>(m_API.BIO_free_all, m_ReadBIO);
+        ciphraxCall<int(void*)>(m_API.BIO_free_all, m_WriteBIO);
+        m_ReadBIO = m_WriteBIO = nullptr;
     } else {
         const int type = getType();
         const bool typed = (type == TypeInitiator || type == TypeAcceptor) &&

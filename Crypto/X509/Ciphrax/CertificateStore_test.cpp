@@ -5,6 +5,7 @@
 // `openssl verify`.
 #include "Crypto/X509/Ciphrax/CertificateStore.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -89,6 +90,16 @@ protected:
         return line.substr(line.find('=') + 1);
     }
 
+    // A counter of live library objects that the stand-in keeps.
+    static int (*standinCounter(const char* name))() {
+        void* library =
+            ::dlopen(Crypto::Provider::CiphraxLib::getInstance().getLibraryName(), RTLD_NOW | RTLD_NOLOAD);
+        if (library == nullptr) return nullptr;
+        auto counter = reinterpret_cast<int (*)()>(::dlsym(library, name));
+        ::dlclose(library); // the binding keeps the library loaded
+        return counter;
+    }
+
     static keldor::test::TestCertificates* s_pki;
     static std::string s_secudir;
     keldor::test::ScratchDirectory dir;
@@ -143,6 +154,55 @@ TEST_F(CiphraxStoreTest, PrincipalsLeaveTheCertificatesNamesIntact) {
         issuer->getName_Latin1(latin1);
         EXPECT_EQ(cliName("server.pem", "issuer"), latin1.c_str());
         EXPECT_FALSE(*subject == *issuer);
+    }
+}
+
+// Names and attributes that cannot be copied into the caller's string for
+// want of memory give back the library's text (the stand-in counts the
+// live ones).
+TEST_F(CiphraxStoreTest, TextsThatRunOutOfMemoryFreeTheLibrarysCopy) {
+    auto liveTexts = standinCounter("qevstandin_live_texts");
+    auto liveOctets = standinCounter("qevstandin_live_octets");
+    ASSERT_NE(nullptr, liveTexts);
+    ASSERT_NE(nullptr, liveOctets);
+    // Names longer than a string holds without memory of its own.
+    runCommand("cd " + pki("") + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+               "-keyout longname.key -out longname.pem -days 30 "
+               "-subj '/O=Keldor Tests With A Long Name/CN=longname.keldor.test' 2>&1");
+    CertificateHndl cert = certificate("longname.pem");
+    Crypto::X509::PrincipalHndl issuer = cert->getIssuer();
+    using Read = void (*)(const CertificateHndl&, const Crypto::X509::PrincipalHndl&, ubxc::basic_string<char>&);
+    const Read reads[] = {
+        [](const CertificateHndl&, const Crypto::X509::PrincipalHndl& name, ubxc::basic_string<char>& text) {
+            name->getName(text);
+        },
+        [](const CertificateHndl&, const Crypto::X509::PrincipalHndl& name, ubxc::basic_string<char>& text) {
+            name->getName_Latin1(text);
+        },
+        [](const CertificateHndl& c, const Crypto::X509::PrincipalHndl&, ubxc::basic_string<char>& text) {
+            c->getAttribute(text, "FINGERPRINT");
+        },
+        [](const CertificateHndl& c, const Crypto::X509::PrincipalHndl&, ubxc::basic_string<char>& text) {
+            c->getFingerprint(text);
+        },
+    };
+    for (size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE(i);
+        const Read read = reads[i];
+        keldor::test::FaultAllocator fa;
+        std::string last;
+        const int texts = liveTexts();
+        const int octets = liveOctets();
+        EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                        [&] {
+                                                            ubxc::basic_string<char> text(fa);
+                                                            read(cert, issuer, text);
+                                                            last = text.c_str();
+                                                        }),
+                  0u);
+        EXPECT_FALSE(last.empty());
+        EXPECT_EQ(texts, liveTexts());
+        EXPECT_EQ(octets, liveOctets());
     }
 }
 
@@ -305,6 +365,27 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
     EXPECT_FALSE(store("trust.pse")->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
                                               Crypto::Provider::ProviderTypes::RSA));
     EXPECT_TRUE(signature.empty());
+}
+
+// A signature that cannot be copied out for want of memory leaves no signer
+// record of the library behind (the stand-in counts the live ones).
+TEST_F(CiphraxStoreTest, SigningThatRunsOutOfMemoryFreesTheLibrarysRecords) {
+    auto liveRecords = standinCounter("qevstandin_live_signer_records");
+    ASSERT_NE(nullptr, liveRecords);
+    CertificateStoreHndl pse = store("client.pse");
+    const int before = liveRecords();
+    keldor::test::FaultAllocator fa;
+    bool signedOnce = false;
+    EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                    [&] {
+                                                        ubxc::basic_string<char> signature(fa);
+                                                        signedOnce = pse->signData(
+                                                            "x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
+                                                            Crypto::Provider::ProviderTypes::RSA);
+                                                    }),
+              0u);
+    EXPECT_TRUE(signedOnce);
+    EXPECT_EQ(before, liveRecords());
 }
 
 TEST_F(CiphraxStoreTest, OnePseSignsAnothersCertificate) {

@@ -52,6 +52,18 @@ bool CertificateStoreImpl::signData(const ubxc::basic_string<char>& pseName, con
     if (rc == 0) rc = ciphraxCall<int(SigRcpSsfInfo*, SigRcpSsfInfo**)>(m_API.SsfINSSigRcpSsfInfo, record, &signers);
     unsigned char* signature = nullptr;
     uint32_t signatureLength = 0;
+    // The library's records go back on every way out, also when copying
+    // the signature runs out of memory.
+    auto release = [&] {
+        if (signers != nullptr) {
+            ciphraxCall<void(SigRcpSsfInfo**)>(m_API.SsfDELSigRcpSsfInfoList, &signers);
+        } else if (record != nullptr) {
+            ciphraxCall<void(SigRcpSsfInfo**)>(m_API.SsfDELSigRcpSsfInfoList, &record);
+        }
+        if (signature != nullptr) {
+            ciphraxCall<void(unsigned char**, uint32_t*)>(m_API.SsfDELSsfOctetstring, &signature, &signatureLength);
+        }
+    };
     if (rc == 0) {
         rc = ciphraxCall<int(const char*, uint32_t, const char*, uint32_t, int, int, const void*, int32_t,
                              const SigRcpSsfInfo*, int, int, unsigned char**, uint32_t*)>(
@@ -60,7 +72,12 @@ bool CertificateStoreImpl::signData(const ubxc::basic_string<char>& pseName, con
         switch (rc) {
         case 0:
             CRYPTO_TRACE(Diagnose::Trace_Info, "Signature creation successful!");
-            signedData.assign(reinterpret_cast<const char*>(signature), signatureLength);
+            try {
+                signedData.assign(reinterpret_cast<const char*>(signature), signatureLength);
+            } catch (...) {
+                release();
+                throw;
+            }
             break;
         case 2:
             CRYPTO_TRACE(Diagnose::Trace_Warning, "invalid or unknown format!");
@@ -75,14 +92,7 @@ bool CertificateStoreImpl::signData(const ubxc::basic_string<char>& pseName, con
             CRYPTO_TRACE(Diagnose::Trace_Warning, "Creation failed!");
         }
     }
-    if (signers != nullptr) {
-        ciphraxCall<void(SigRcpSsfInfo**)>(m_API.SsfDELSigRcpSsfInfoList, &signers);
-    } else if (record != nullptr) {
-        ciphraxCall<void(SigRcpSsfInfo**)>(m_API.SsfDELSigRcpSsfInfoList, &record);
-    }
-    if (signature != nullptr) {
-        ciphraxCall<void(unsigned char**, uint32_t*)>(m_API.SsfDELSsfOctetstring, &signature, &signatureLength);
-    }
+    release();
     throwIfNoMemory(rc, "SsfSignEx");
     return rc == 0;
 }

@@ -58,7 +58,15 @@ Principal::Principal(const char* text, Provider::OpenSSL& lib, ubxc::allocator& 
     X509_NAME* name = m_API.X509_NAME_new();
     if (name == nullptr) return;
     m_Handle = name;
-    if (!buildFromText(text)) {
+    bool built = false;
+    try {
+        built = buildFromText(text);
+    } catch (...) {
+        // No destructor runs for an object whose constructor throws.
+        m_API.X509_NAME_free(name);
+        throw;
+    }
+    if (!built) {
         m_API.X509_NAME_free(name);
         m_Handle = nullptr;
     }
@@ -127,7 +135,12 @@ void Principal::getName(ubxc::basic_string<char>& name) const {
     m_API.X509_NAME_print_ex(bio, m_Handle, 0, kNamePrintFlags);
     char piece[kCommonNameStep + 1];
     int n = 0;
-    while ((n = m_API.BIO_read(bio, piece, kCommonNameStep)) > 0) name.append(piece, static_cast<size_t>(n));
+    try {
+        while ((n = m_API.BIO_read(bio, piece, kCommonNameStep)) > 0) name.append(piece, static_cast<size_t>(n));
+    } catch (...) {
+        m_API.BIO_free(bio);
+        throw;
+    }
     m_API.BIO_free(bio);
 }
 

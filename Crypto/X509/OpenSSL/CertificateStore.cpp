@@ -131,15 +131,23 @@ bool CertificateStore::createSelfSignedCertificate(const char* subjectName) {
     ok = ok && m_API.X509_set_pubkey(certificate, key) == 1 && m_API.X509_set_subject_name(certificate, name) == 1 &&
          m_API.X509_set_issuer_name(certificate, name) == 1 &&
          m_API.X509_sign(certificate, key, m_API.EVP_sha256()) > 0;
-    if (ok) {
-        ok = replaceFile([&](BIO* bio) {
-            return m_API.PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-                   m_API.PEM_write_bio_X509(bio, certificate) == 1;
-        });
+    auto release = [&] {
+        if (certificate != nullptr) m_API.X509_free(certificate);
+        if (rsa != nullptr) m_API.RSA_free(rsa);
+        if (key != nullptr) m_API.EVP_PKEY_free(key);
+    };
+    try {
+        if (ok) {
+            ok = replaceFile([&](BIO* bio) {
+                return m_API.PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                       m_API.PEM_write_bio_X509(bio, certificate) == 1;
+            });
+        }
+    } catch (...) {
+        release();
+        throw;
     }
-    if (certificate != nullptr) m_API.X509_free(certificate);
-    if (rsa != nullptr) m_API.RSA_free(rsa);
-    if (key != nullptr) m_API.EVP_PKEY_free(key);
+    release();
     if (!ok) m_API.ERR_clear_error();
     return ok;
 }
@@ -161,26 +169,34 @@ bool CertificateStore::importPKCS12(const void* data, size_t length, const ubxc:
     bool ok = m_API.BIO_write(input, bytes, static_cast<int>(length)) == static_cast<int>(length);
     if (ok) p12 = m_API.d2i_PKCS12_bio(input, nullptr);
     ok = ok && p12 != nullptr && m_API.PKCS12_parse(p12, passphrase.c_str(), &key, &certificate, &chain) == 1;
-    if (ok) {
-        ok = replaceFile([&](BIO* bio) {
-            if (key != nullptr &&
-                m_API.PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-                return false;
-            }
-            if (certificate != nullptr && m_API.PEM_write_bio_X509(bio, certificate) != 1) return false;
-            const int count = chain != nullptr ? m_API.sk_num(chain) : 0;
-            for (int i = 0; i < count; ++i) {
-                auto* link = static_cast<RawX509*>(m_API.sk_value(chain, i));
-                if (link == nullptr || m_API.PEM_write_bio_X509(bio, link) != 1) return false;
-            }
-            return true;
-        });
+    auto release = [&] {
+        if (key != nullptr) m_API.EVP_PKEY_free(key);
+        if (certificate != nullptr) m_API.X509_free(certificate);
+        if (chain != nullptr) m_API.sk_pop_free(chain, reinterpret_cast<StackFreeFunction>(m_API.X509_free));
+        if (p12 != nullptr) m_API.PKCS12_free(p12);
+        m_API.BIO_free(input);
+    };
+    try {
+        if (ok) {
+            ok = replaceFile([&](BIO* bio) {
+                if (key != nullptr &&
+                    m_API.PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+                    return false;
+                }
+                if (certificate != nullptr && m_API.PEM_write_bio_X509(bio, certificate) != 1) return false;
+                const int count = chain != nullptr ? m_API.sk_num(chain) : 0;
+                for (int i = 0; i < count; ++i) {
+                    auto* link = static_cast<RawX509*>(m_API.sk_value(chain, i));
+                    if (link == nullptr || m_API.PEM_write_bio_X509(bio, link) != 1) return false;
+                }
+                return true;
+            });
+        }
+    } catch (...) {
+        release();
+        throw;
     }
-    if (key != nullptr) m_API.EVP_PKEY_free(key);
-    if (certificate != nullptr) m_API.X509_free(certificate);
-    if (chain != nullptr) m_API.sk_pop_free(chain, reinterpret_cast<StackFreeFunction>(m_API.X509_free));
-    if (p12 != nullptr) m_API.PKCS12_free(p12);
-    m_API.BIO_free(input);
+    release();
     if (!ok) m_API.ERR_clear_error();
     return ok;
 }
@@ -201,6 +217,9 @@ CertificateHndl CertificateStore::findCertificate(const char* subjectName) {
     if (subjectName == nullptr || subjectName[0] == '\0') return CertificateHndl();
     checkBinding();
     X509_STORE* store = trustStore();
+    // The name comes first: building it may run out of memory, and nothing
+    // of OpenSSL's is held yet then.
+    Principal subject(subjectName, m_API, m_Allocator);
     X509_STORE_CTX* context = m_API.X509_STORE_CTX_new();
     if (context == nullptr) {
         CRYPTO_TRACE(Diagnose::Trace_Error, "Error during CTX creation!");
@@ -212,7 +231,6 @@ CertificateHndl CertificateStore::findCertificate(const char* subjectName) {
         m_API.X509_STORE_CTX_free(context);
         return result;
     }
-    Principal subject(subjectName, m_API, m_Allocator);
     X509_OBJECT* object = m_API.X509_OBJECT_new != nullptr ? m_API.X509_OBJECT_new() : nullptr;
     if (subject.getHandle() == nullptr) {
         CRYPTO_TRACE(Diagnose::Trace_Info, "Error during parsing of subjectname!");

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -230,6 +233,58 @@ TEST_F(CertificateStoreTest, FindInTheTrustStore) {
     EXPECT_FALSE(trust->findCertificate("CN = bad").is_valid());
     EXPECT_FALSE(trust->findCertificate("").is_valid());
     EXPECT_FALSE(trust->findCertificate(nullptr).is_valid());
+}
+
+// Operations of a store, and names, that run out of memory give back every
+// OpenSSL object they made (the leak checker of the test run sees the ones
+// they do not).
+TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
+    const std::string p12 = readFile(pki("client.p12"));
+    const std::string selfSigned = dir.path("self.pem");
+    const std::string imported = dir.path("imported.pem");
+    keldor::test::FaultAllocator fa;
+    CertificateStoreHndl keyStore = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, selfSigned.c_str(), fa);
+    CertificateStoreHndl importing = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, imported.c_str(), fa);
+    CertificateStoreHndl trust = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::ProviderTypes::TypeOpenSSL, pki("ca.pem").c_str(), fa);
+    Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
+    const Crypto::X509::OpenSSL::Principal longName("CN=longname.keldor.test, O=Keldor Tests, C=DE", api, alloc());
+    struct Operation {
+        std::function<void()> run;
+        int rounds; // the cheap ones often, so that a leak stands out
+    };
+    const Operation operations[] = {
+        {[&] { keyStore->createSelfSignedCertificate("CN=ZRN, O=Keldor"); }, 1},
+        {[&] {
+             ubxc::basic_string<char> passphrase("test12", fa);
+             importing->importPKCS12(p12.data(), p12.size(), passphrase);
+         },
+         1},
+        {[&] { trust->findCertificate("O=Keldor Tests, CN=Keldor Test CA"); }, 10},
+        {[&] {
+             ubxc::basic_string<char> name(fa);
+             longName.getName(name);
+         },
+         10},
+        {[&] { Crypto::X509::OpenSSL::Principal("CN=a, O=b, C=DE", api, fa); }, 10},
+    };
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        SCOPED_TRACE(i);
+        for (int round = 0; round < operations[i].rounds; ++round) {
+            EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
+                                                            [&] {
+                                                                try {
+                                                                    operations[i].run();
+                                                                } catch (const ubxc::bad_alloc&) {
+                                                                }
+                                                            }),
+                      0u);
+        }
+    }
+    EXPECT_EQ("CN=ZRN, O=Keldor", subjectOf(certificateFrom(selfSigned)));
+    EXPECT_EQ("CN=client", subjectOf(certificateFrom(imported)));
 }
 
 TEST_F(CertificateStoreTest, CleanupAndTheStubs) {

@@ -44,7 +44,7 @@ void link(OwnedList& list) {
 }
 
 char* copyOut(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    char* copy = qevstandin::newText(text.size() + 1);
     if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
@@ -62,7 +62,7 @@ std::string printName(const void* name) {
 }
 
 int octets(const std::string& bytes, unsigned char** out, uint32_t* length) {
-    *out = static_cast<unsigned char*>(std::malloc(bytes.size() + 1));
+    *out = qevstandin::newOctets(bytes.size() + 1);
     if (*out == nullptr) return 4;
     std::memcpy(*out, bytes.data(), bytes.size());
     *length = static_cast<uint32_t>(bytes.size());
@@ -205,7 +205,7 @@ QEV_EXPORT int SsfCerttoASN1(const Certificate* certificate, unsigned char** der
 
 QEV_EXPORT void SsfDELSsfOctetstring(unsigned char** bytes, uint32_t* length) {
     if (bytes == nullptr) return;
-    std::free(*bytes);
+    qevstandin::freeOctets(*bytes);
     *bytes = nullptr;
     if (length != nullptr) *length = 0;
 }

@@ -367,7 +367,7 @@ QEV_EXPORT int SsfCertificateVerificationResultGetResultText(const VerificationR
                                                              char** text) {
     if (result == nullptr || text == nullptr) return 2;
     const std::string line = mode == 2 ? "verification: " + result->text : result->text;
-    *text = static_cast<char*>(std::malloc(line.size() + 1));
+    *text = qevstandin::newText(line.size() + 1);
     if (*text == nullptr) return 4;
     std::memcpy(*text, line.c_str(), line.size() + 1);
     return 0;

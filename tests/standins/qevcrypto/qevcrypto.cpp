@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,7 @@ int aesRun(void* secCipher, QEVCRYPTOLIB_OctetString* iv, QEVCRYPTOLIB_OctetStri
 
 char* copyText(const char* text) {
     const size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(std::malloc(length + 1));
+    char* copy = qevstandin::newText(length + 1);
     if (copy != nullptr) std::memcpy(copy, text, length + 1);
     return copy;
 }
@@ -250,9 +251,36 @@ QEV_EXPORT int th_last_error() { return t_LastError; }
 
 QEV_EXPORT char* aux_sprint_error(void*, void*, int) { return copyText(t_LastError != 0 ? t_LastErrorText : ""); }
 
+namespace {
+std::atomic<int> g_LiveTexts{0};
+std::atomic<int> g_LiveOctets{0};
+} // namespace
+
+char* qevstandin::newText(size_t size) {
+    char* text = static_cast<char*>(std::malloc(size));
+    if (text != nullptr) ++g_LiveTexts;
+    return text;
+}
+
+unsigned char* qevstandin::newOctets(size_t size) {
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size));
+    if (bytes != nullptr) ++g_LiveOctets;
+    return bytes;
+}
+
+void qevstandin::freeOctets(unsigned char* bytes) {
+    if (bytes == nullptr) return;
+    std::free(bytes);
+    --g_LiveOctets;
+}
+
+QEV_EXPORT int qevstandin_live_texts() { return g_LiveTexts; }
+QEV_EXPORT int qevstandin_live_octets() { return g_LiveOctets; }
+
 QEV_EXPORT void aux_free_String(char** text) {
     if (text == nullptr || *text == nullptr) return;
     std::free(*text);
+    --g_LiveTexts;
     *text = nullptr;
 }
 
@@ -269,13 +297,13 @@ QEV_EXPORT char* sec_random(int, int length, int) {
         setError(kErrorArgument, "negative length");
         return nullptr;
     }
-    char* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    char* bytes = qevstandin::newText(static_cast<size_t>(length) + 1);
     if (bytes == nullptr) {
         setError(kErrorNoMemory, "out of memory");
         return nullptr;
     }
     if (g_OpenSSL.RAND_bytes(reinterpret_cast<unsigned char*>(bytes), length) != 1) {
-        std::free(bytes);
+        aux_free_String(&bytes);
         setError(kErrorCrypto, "random generator failed");
         return nullptr;
     }

@@ -23,6 +23,8 @@ constexpr int kFormat = 2, kAlgorithm = 10, kNoCertificate = 26, kUnknownSigner 
 
 std::string text(const char* bytes, uint32_t length) { return bytes != nullptr ? std::string(bytes, length) : ""; }
 
+int g_LiveSignerRecords = 0;
+
 SigRcpSsfInfo* newRecord(const std::string& pse) {
     auto* record = static_cast<SigRcpSsfInfo*>(std::calloc(1, sizeof(SigRcpSsfInfo)));
     if (record == nullptr) return nullptr;
@@ -33,6 +35,7 @@ SigRcpSsfInfo* newRecord(const std::string& pse) {
     }
     std::memcpy(record->pseName, pse.c_str(), pse.size() + 1);
     record->uResult = 28;
+    ++g_LiveSignerRecords;
     return record;
 }
 
@@ -43,6 +46,8 @@ const void* digestOf(const std::string& hash) {
 }
 
 } // namespace
+
+QEV_EXPORT int qevstandin_live_signer_records() { return g_LiveSignerRecords; }
 
 QEV_EXPORT int SsfNEWSigRcpSsfInfo(const char*, uint32_t, int, int, const char* pse, uint32_t pseLength, int, int,
                                    int, SigRcpSsfInfo** record) {
@@ -64,6 +69,7 @@ QEV_EXPORT void SsfDELSigRcpSsfInfoList(SigRcpSsfInfo** list) {
         SigRcpSsfInfo* next = record->next;
         std::free(record->pseName);
         std::free(record);
+        --g_LiveSignerRecords;
         record = next;
     }
     *list = nullptr;
@@ -94,7 +100,7 @@ QEV_EXPORT int SsfSignEx(const char* format, uint32_t formatLength, const char* 
     freeProfile(profile);
     t->ERR_clear_error();
     if (!signed_) return kSignerNotOk;
-    *signature = static_cast<unsigned char*>(std::malloc(outLength));
+    *signature = qevstandin::newOctets(outLength);
     if (*signature == nullptr) return 4;
     std::memcpy(*signature, out, outLength);
     *signatureLength = static_cast<uint32_t>(outLength);

@@ -24,6 +24,12 @@ namespace qevstandin {
 
 // Records the calling thread's last error; returns -1.
 int setError(int code, const char* text);
+// A block of size bytes that the caller gives back with aux_free_String
+// (a text) or SsfDELSsfOctetstring (an octet string); null when out of
+// memory. The live ones are counted, so tests see one that is not given back.
+char* newText(size_t size);
+unsigned char* newOctets(size_t size);
+void freeOctets(unsigned char* bytes);
 // A new certificate object holding x509 with one reference; null when out of memory.
 Crypto::Provider::CiphraxRAW::Certificate* wrapCertificate(void* x509);
 

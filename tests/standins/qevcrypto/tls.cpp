@@ -191,12 +191,17 @@ QEV_EXPORT int SSL_CIPHER_SUITE_get_name_info(const void* suite, const char** na
 
 // --- Memory buffers
 
+int g_LiveBios = 0;
+
+QEV_EXPORT int qevstandin_live_bios() { return g_LiveBios; }
+
 QEV_EXPORT int BIO_new(Bio** bio, int) {
     SslTable* t = ossl();
     if (t == nullptr || bio == nullptr) return 0;
     void* created = t->BIO_new(t->BIO_s_mem());
     if (created == nullptr) return 0;
     *bio = new Bio{created, false};
+    ++g_LiveBios;
     return 1;
 }
 
@@ -204,6 +209,7 @@ QEV_EXPORT int BIO_free_all(Bio* bio) {
     if (bio == nullptr) return 0;
     if (!bio->owned_by_ssl) ossl()->BIO_free_all(bio->bio);
     delete bio;
+    --g_LiveBios;
     return 1;
 }
 
@@ -241,6 +247,7 @@ QEV_EXPORT int SSL_new(Connection** connection, Context* context) {
 QEV_EXPORT int SSL_free(Connection* connection) {
     if (connection == nullptr) return 0;
     ossl()->SSL_free(connection->ssl); // frees both OpenSSL BIOs
+    g_LiveBios -= (connection->read != nullptr) + (connection->write != nullptr);
     delete connection->read;
     delete connection->write;
     if (connection->peers != nullptr) {
@@ -251,7 +258,17 @@ QEV_EXPORT int SSL_free(Connection* connection) {
     return 1;
 }
 
+thread_local bool t_FailNextSetBio = false;
+
+// Makes the calling thread's next SSL_set_bio refuse (a test hook).
+QEV_EXPORT void qevstandin_fail_next_set_bio() { t_FailNextSetBio = true; }
+
 QEV_EXPORT int SSL_set_bio(Connection* connection, Bio* read, Bio* write) {
+    if (t_FailNextSetBio) {
+        t_FailNextSetBio = false;
+        tlsFail(kTlsFailure, "SSL_set_bio refused");
+        return 0;
+    }
     if (connection == nullptr || read == nullptr || write == nullptr) return 0;
     ossl()->SSL_set_bio(connection->ssl, read->bio, write->bio);
     read->owned_by_ssl = write->owned_by_ssl = true;
