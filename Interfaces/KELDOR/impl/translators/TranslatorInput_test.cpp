@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
@@ -445,43 +444,32 @@ TEST_F(TranslatorInput, WideTextWithoutTerminatorInItsRangeIsRefused) {
 TEST_F(TranslatorInput, DataAtExecutionWithoutAddressReadsNoValueThere) {
     // A value given at execution may come without an address. Text and
     // binary inputs take the data as bytes and are still reached (the
-    // generic text input then refuses the indicator); numbers, structures,
-    // decimal forms and LOB handles would be read or filled at address 0.
+    // generic text input then refuses the indicator); numbers, structures
+    // and decimal forms would be read at address 0. (LOB handles: beside
+    // the LOB translator.)
     struct Case {
         const char* what;
         KELDOR_HostType hosttype;
         unsigned char column;
-        bool lobTranslator;
-        bool binaryAsLOB;
         KELDOR_Length indicator;
         int error;
     } cases[] = {
-        {"INT4", KELDOR_HOSTTYPE_INT4, TypeCode_INT, false, false, KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"INT4, announced length", KELDOR_HOSTTYPE_INT4, TypeCode_INT, false, false, -150, -10305},
-        {"DOUBLE", KELDOR_HOSTTYPE_DOUBLE, TypeCode_DOUBLE, false, false, KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"ODBCTIMESTAMP", KELDOR_HOSTTYPE_ODBCTIMESTAMP, TypeCode_VARCHAR1, false, false, KELDOR_IND_DATA_AT_EXEC,
-         -10305},
-        {"ODBCNUMERIC", KELDOR_HOSTTYPE_ODBCNUMERIC, TypeCode_DECIMAL, false, false, KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"DECFLOAT", KELDOR_HOSTTYPE_DECFLOAT_IBM, TypeCode_DECIMAL, false, false, KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"BLOB handle", KELDOR_HOSTTYPE_BLOB, TypeCode_BLOB, true, false, KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"BINARY read as a LOB descriptor", KELDOR_HOSTTYPE_BINARY, TypeCode_BLOB, true, true,
-         KELDOR_IND_DATA_AT_EXEC, -10305},
-        {"ASCII", KELDOR_HOSTTYPE_ASCII, TypeCode_VARCHAR1, false, false, KELDOR_IND_DATA_AT_EXEC, -10307},
+        {"INT4", KELDOR_HOSTTYPE_INT4, TypeCode_INT, KELDOR_IND_DATA_AT_EXEC, -10305},
+        {"INT4, announced length", KELDOR_HOSTTYPE_INT4, TypeCode_INT, -150, -10305},
+        {"DOUBLE", KELDOR_HOSTTYPE_DOUBLE, TypeCode_DOUBLE, KELDOR_IND_DATA_AT_EXEC, -10305},
+        {"ODBCTIMESTAMP", KELDOR_HOSTTYPE_ODBCTIMESTAMP, TypeCode_VARCHAR1, KELDOR_IND_DATA_AT_EXEC, -10305},
+        {"ODBCNUMERIC", KELDOR_HOSTTYPE_ODBCNUMERIC, TypeCode_DECIMAL, KELDOR_IND_DATA_AT_EXEC, -10305},
+        {"DECFLOAT", KELDOR_HOSTTYPE_DECFLOAT_IBM, TypeCode_DECIMAL, KELDOR_IND_DATA_AT_EXEC, -10305},
+        {"ASCII", KELDOR_HOSTTYPE_ASCII, TypeCode_VARCHAR1, KELDOR_IND_DATA_AT_EXEC, -10307},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bed.error().clear();
-        std::unique_ptr<Translator> t;
-        if (c.lobTranslator) {
-            t.reset(new LOBTranslator(1, 1, keldor::test::parameterDescription(c.column), bed.statement));
-        } else {
-            t.reset(new PlainGenericTranslator(1, 1, keldor::test::parameterDescription(c.column, 30),
-                                               bed.statement));
-        }
+        PlainGenericTranslator t(1, 1, keldor::test::parameterDescription(c.column, 30), bed.statement);
         ParametersBuffer buffer(256);
         KELDOR_Length indicator = c.indicator;
         Parameter p(c.hosttype, false, nullptr, &indicator, 0);
-        EXPECT_EQ(t->translateInput(buffer.part, p, bed.statement, 0, 0, Parameter::DEFAULT_SCALE, c.binaryAsLOB),
+        EXPECT_EQ(t.translateInput(buffer.part, p, bed.statement, 0, 0, Parameter::DEFAULT_SCALE, false),
                   KELDOR_NOT_OK);
         EXPECT_EQ(bed.errorCode(), c.error);
         EXPECT_EQ(buffer.row(), Bytes{});

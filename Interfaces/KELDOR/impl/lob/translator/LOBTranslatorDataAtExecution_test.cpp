@@ -217,3 +217,29 @@ TEST(LOBUCS4Pieces, LittleEndianAppendsAreSentBigEndianOnesRefused) {
 }
 
 } // namespace
+
+// A LOB value given at execution may come without an address: neither a LOB
+// handle nor binary data read as a LOB descriptor is then read or filled at
+// address 0.
+TEST(LOBDataAtExecutionWithoutAddress, NothingIsReadOrFilledThere) {
+    using namespace Communication::Protocol;
+    const struct {
+        const char* what;
+        KELDOR_HostType hosttype;
+        bool binaryAsLOB;
+    } cases[] = {{"BLOB handle", KELDOR_HOSTTYPE_BLOB, false},
+                 {"BINARY read as a LOB descriptor", KELDOR_HOSTTYPE_BINARY, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keldor::test::TranslatorTestBed bed;
+        KELDOR::Conversion::LOBTranslator t(1, 1, keldor::test::parameterDescription(TypeCode_BLOB), bed.statement);
+        keldor::test::ParametersBuffer buffer(256);
+        KELDOR_Length indicator = KELDOR_IND_DATA_AT_EXEC;
+        KELDOR::Parameter p(c.hosttype, false, nullptr, &indicator, 0);
+        EXPECT_EQ(t.translateInput(buffer.part, p, bed.statement, 0, 0, KELDOR::Parameter::DEFAULT_SCALE,
+                                   c.binaryAsLOB),
+                  KELDOR_NOT_OK);
+        EXPECT_EQ(bed.errorCode(), -10305);
+        EXPECT_EQ(buffer.row(), std::vector<unsigned char>{});
+    }
+}
