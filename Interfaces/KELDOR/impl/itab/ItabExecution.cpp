@@ -32,9 +32,17 @@ using ItabModifyWriter = VersionedItabWriter<ExecuteModifyParamData_v0_0>;
 bool itabEntryIsModify(int code) { return code == CP::FunctionCode_Insert || code == CP::FunctionCode_Update; }
 bool itabEntryIsRead(int code) { return code == CP::FunctionCode_Select || code == CP::FunctionCode_SelectForUpdate; }
 
+// A T built in a block of the allocator; the block goes back when the
+// constructor throws (its own allocations can fail).
 template <class T, class... A>
 T* itabEntryCreate(ubxc::allocator& allocator, A&&... args) {
-    return new (allocator.allocate(sizeof(T))) T(static_cast<A&&>(args)...);
+    void* block = allocator.allocate(sizeof(T));
+    try {
+        return new (block) T(static_cast<A&&>(args)...);
+    } catch (...) {
+        allocator.deallocate(block);
+        throw;
+    }
 }
 
 struct ItabTypePairs {
