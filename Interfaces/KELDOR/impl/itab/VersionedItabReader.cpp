@@ -167,6 +167,12 @@ KELDOR_Retcode VersionedItabReader<V>::read(unsigned int maxFetchSize) {
 
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::read(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize) {
+    // Each chunk is laid, and its metadata read, at the caller's mapping
+    // of the area: without one, refuse before the server is asked.
+    if (shmDesc.shmPtr == nullptr) {
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        return KELDOR_NOT_OK;
+    }
     if (m_resultmetadata != nullptr) return fetchNextChunk(shmDesc, maxFetchSize, m_isLocalOperation);
     FdaItabDescriptor_v0_0* metadata = tableDescriptor();
     if (metadata == nullptr) {

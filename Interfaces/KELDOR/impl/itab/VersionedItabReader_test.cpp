@@ -220,6 +220,31 @@ TEST_F(VersionedItabReaderTest, RefusesWithoutAMemoryAreaBeforeSending) {
     EXPECT_EQ(ParamReader::INITIAL, byDescriptor.getState());
 }
 
+// A shared-memory read needs the caller's mapping of the area: without it
+// no chunk could be laid, nor its metadata read, neither the first chunk
+// nor a later one.
+TEST_F(VersionedItabReaderTest, ASharedMemoryReadWithoutItsAreaIsRefusedBeforeSending) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT a, b, c FROM itab_rows ORDER BY a"));
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 5);
+    memory.shmId = -1;
+    memory.shmPtr = area.data();
+    memory.shmSize = area.size();
+    KELDOR_ShmDescriptor unmapped = memory;
+    unmapped.shmPtr = nullptr;
+    VersionedItabReader<int> r(*statement, table, 0, false, false);
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(unmapped, 5));
+    EXPECT_EQ(-10688, readerError());
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
+
+    statement->clearError();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(memory, 5)) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(unmapped, 5));
+    EXPECT_EQ(-10688, readerError());
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 79,")) << "no chunk was asked for";
+    EXPECT_EQ(5u, r.getFetchedSize());
+}
+
 // An execute whose exchange fails ran no row: row 0 reads as failed,
 // and the rows-affected count stays as it was, on either path.
 TEST_F(VersionedItabReaderTest, ALostExecuteFailsRowZeroWithoutCountingIt) {
