@@ -50,7 +50,11 @@ private:
     // initial request, else 80).
     KELDOR_Retcode openRequest(RequestPacket& request, uint64_t size, int physConnId,
                                Communication::Protocol::RequestSegment& segment);
-    // Appends the compressed chunk part of the chunk in area.
+    // False, with the invalid parameter data error, when chunk h is to
+    // travel in the message and names bytes outside its area.
+    bool chunkIsSendable(const FdaChunkHeader_v0_0& h, const FdaShmDescriptor_v0_0& area);
+    // Appends the compressed chunk part of the chunk in area, which
+    // chunkIsSendable has passed.
     KELDOR_Retcode addChunkPart(Communication::Protocol::RequestSegment& segment, const FdaShmDescriptor_v0_0& area);
     // The exchange of the request carrying chunk h and the evaluation of its
     // reply. The chunk's rows are accounted only once a reply came: a chunk

@@ -43,6 +43,13 @@ protected:
         writer = new Writer(*statement, &params, false);
         return *writer;
     }
+    // Claims a row segment of `size` bytes in the chunk's header.
+    void setRowSegmentSize(std::uint64_t size) {
+        FdaChunkHeader_v0_0 h;
+        std::memcpy(&h, chunk.data(), sizeof h);
+        h.table_seg_size = size;
+        std::memcpy(chunk.data(), &h, sizeof h);
+    }
     // The chunk of rows first .. first + count - 1 into chunk, header first.
     void fillChunk(int first, std::uint32_t count, bool last) {
         chunk = itabChunk(first, count, last);
@@ -257,6 +264,27 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
              return w.write(memory);
          },
          -10698},
+        {"row segment far beyond the area", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             setRowSegmentSize(std::uint64_t{1} << 33);
+             return w.write();
+         },
+         -10688},
+        {"shared-memory layout, row segment far beyond the area", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             setRowSegmentSize(std::uint64_t{1} << 33);
+             return w.write(memory);
+         },
+         -10688},
+        {"an area too large for one request", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             // Only the sizes are claimed: nothing is read before the
+             // request is refused.
+             setRowSegmentSize(std::uint64_t{1} << 32);
+             memory.shmSize = std::uint64_t{1} << 33;
+             return w.write();
+         },
+         -10901},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
