@@ -376,9 +376,13 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
                                    Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                               Connection::EXECUTE_PREPARED),
                                    stmtError, receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK) return call.result(executeFailed());
+    // A reply with warnings only carries the first chunk like any other:
+    // dropping it would lose the chunk and run the query again on the next
+    // read.
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(executeFailed());
     if (stmtError) return call.result(KELDOR_NOT_OK);
-    return call.result(finishExecute(reply, parseResult(shmDesc, reply), streamstruncated));
+    const KELDOR_Retcode done = finishExecute(reply, parseResult(shmDesc, reply), streamstruncated);
+    return call.result(done == KELDOR_OK ? rc : done);
 }
 
 template <typename V>

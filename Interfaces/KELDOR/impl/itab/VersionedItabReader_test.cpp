@@ -468,6 +468,33 @@ TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath)
     EXPECT_LT(next.find("\"kind\": 51,"), next.find("\"kind\": 45,"));
 }
 
+// A warning that comes with the first chunk of a read does not lose the
+// chunk: it is laid into the area, the warning stays on the statement, and
+// the next read asks for the next chunk instead of running the query again.
+TEST_F(VersionedItabReaderTest, AWarningWithTheFirstChunkKeepsTheChunk) {
+    const std::string query = "SELECT a, b, c FROM itab_rows WHERE a < 12000 ORDER BY a";
+    for (const bool sharedMemory : {false, true}) {
+        SCOPED_TRACE(sharedMemory ? "shared memory" : "client memory");
+        GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * RowsPerChunk);
+        ParamReader& r = makeReader(area, query);
+        VersionedItabReader<int> byDescriptor(*statement, table, 0, false, false);
+        auto read = [&] { return sharedMemory ? byDescriptor.read(memory, RowsPerChunk) : r.read(RowsPerChunk); };
+        faultNext("warning_only", 78);
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(1000, readerError()) << "the warning is kept";
+        std::vector<std::vector<std::string>> rows;
+        appendRows(area, rows);
+        statement->clearError();
+        clearLog();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "the query ran once";
+        appendRows(area, rows);
+        EXPECT_TRUE(sqlite("SELECT a, b, printf('%.1f', c) FROM itab_rows WHERE a < 10000 ORDER BY a") == rows);
+        delete reader;
+        reader = nullptr;
+    }
+}
+
 // A System V segment of this process that the server attaches: the chunk
 // does not travel in the replies.
 class SystemVSegment {
