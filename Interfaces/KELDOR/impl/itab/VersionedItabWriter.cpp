@@ -267,6 +267,10 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
 
     uint64_t size = itabWriterRequestBase + (m_isLocalOperation ? 0 : serialized_chunk_size(h));
     if (m_isInitialRequest) size += 36 + 16 * table->fcnt;
+    // At least a request of the connection's size, as every other request:
+    // the parts the connection adds (client info, statement context) need
+    // room besides the writer's own.
+    size = std::max<uint64_t>(size, m_connection->getPacketSize());
     RequestPacket request(m_statement.allocator());
     CPW::RequestSegment segment;
     if (openRequest(request, size, physConnId, segment) != KELDOR_OK) return call.result(KELDOR_NOT_OK);

@@ -234,6 +234,24 @@ TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
     }
 }
 
+// The parts the connection adds to every request (here a client info that
+// is to be sent) fit into a write of the shared-memory layout as they do
+// into any other request.
+TEST_F(VersionedItabWriterTest, ASharedMemoryLayoutWriteCarriesTheClientInfo) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w7 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w7 VALUES (?, ?)");
+    fillChunk(0, 3, true);
+    const std::string application(2000, 'c');
+    connection.getClientInfo()->setProperty("APPLICATION", application.c_str(), KELDOR_StringEncodingType::Ascii);
+    clearLog();
+    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
+    EXPECT_EQ(3, statement->rowsAffectedCount());
+    const std::string execute = lastEntryWith(log(), "\"message_type\": 78,");
+    EXPECT_EQ(1u, occurrences(execute, "\"kind\": 57,")) << execute;
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"3"}}), sqlite("SELECT COUNT(*) FROM itab_w7"));
+}
+
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w3 (a INT, b NVARCHAR(10))"));
     std::int32_t bound = 1;
