@@ -25,6 +25,8 @@ namespace CPW = Communication::Protocol;
 namespace {
 
 constexpr unsigned itabWriterRequestBase = 500;
+// Room for a client info that is due on the physical connection.
+constexpr unsigned itabWriterClientInfoRoom = 102400;
 constexpr uint64_t itabWriterHeaderSize = sizeof(FdaChunkHeader_v0_0);
 
 // The chunk's segments lie within its memory area.
@@ -174,6 +176,17 @@ KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int phys
 }
 
 template <typename V>
+uint64_t VersionedItabWriter<V>::requestSize(uint64_t ownParts, int physConnId) {
+    uint64_t size = itabWriterRequestBase + ownParts;
+    const PhysicalSession* session = m_connection->findSession(physConnId);
+    if (session != nullptr && session->m_sendClientInfo) size += itabWriterClientInfoRoom;
+    // At least a request of the connection's size, as every other request:
+    // the parts the connection adds (statement context, client info) need
+    // room besides the writer's own.
+    return std::max<uint64_t>(size, m_connection->getPacketSize());
+}
+
+template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::openRequest(RequestPacket& request, uint64_t size, int physConnId,
                                                    CPW::RequestSegment& segment) {
     if (size > 0xFFFFFFFFu) {
@@ -216,10 +229,9 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
     std::memcpy(&h, static_cast<unsigned char*>(area->shmPtr) + area->shmOffset, sizeof h);
     if (!chunkIsSendable(h, *area)) return call.result(KELDOR_NOT_OK);
 
-    uint64_t size = itabWriterRequestBase;
-    if (!m_isLocalOperation) size += serialized_chunk_size(h);
-    if (m_isInitialRequest) size += 88 + 16 * m_fdaParamData->itab_descr->fcnt;
-    size = std::max<uint64_t>(size, m_connection->getPacketSize());
+    uint64_t ownParts = m_isLocalOperation ? 0 : serialized_chunk_size(h);
+    if (m_isInitialRequest) ownParts += 88 + 16 * m_fdaParamData->itab_descr->fcnt;
+    const uint64_t size = requestSize(ownParts, physConnId);
     RequestPacket request(m_statement.allocator());
     CPW::RequestSegment segment;
     if (openRequest(request, size, physConnId, segment) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
@@ -265,12 +277,9 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
     std::memcpy(&h, static_cast<unsigned char*>(shm.shmPtr) + shm.shmOffset, sizeof h);
     if (!chunkIsSendable(h, shm)) return call.result(KELDOR_NOT_OK);
 
-    uint64_t size = itabWriterRequestBase + (m_isLocalOperation ? 0 : serialized_chunk_size(h));
-    if (m_isInitialRequest) size += 36 + 16 * table->fcnt;
-    // At least a request of the connection's size, as every other request:
-    // the parts the connection adds (client info, statement context) need
-    // room besides the writer's own.
-    size = std::max<uint64_t>(size, m_connection->getPacketSize());
+    uint64_t ownParts = m_isLocalOperation ? 0 : serialized_chunk_size(h);
+    if (m_isInitialRequest) ownParts += 36 + 16 * table->fcnt;
+    const uint64_t size = requestSize(ownParts, physConnId);
     RequestPacket request(m_statement.allocator());
     CPW::RequestSegment segment;
     if (openRequest(request, size, physConnId, segment) != KELDOR_OK) return call.result(KELDOR_NOT_OK);

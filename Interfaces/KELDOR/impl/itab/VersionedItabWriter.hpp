@@ -46,6 +46,9 @@ private:
     uint32_t accountChunk(const FdaChunkHeader_v0_0& h, bool resetRowsAffected);
     // The statement checks common to both layouts; KELDOR_OK to go on.
     KELDOR_Retcode checkStatement(int& physConnId, StatementID& statementId, bool sharedMemoryLayout);
+    // The size of a request whose own parts take ownParts bytes, on the
+    // physical connection physConnId.
+    uint64_t requestSize(uint64_t ownParts, int physConnId);
     // A request packet of at least size bytes with its segment (78 on the
     // initial request, else 80).
     KELDOR_Retcode openRequest(RequestPacket& request, uint64_t size, int physConnId,

@@ -235,21 +235,38 @@ TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
 }
 
 // The parts the connection adds to every request (here a client info that
-// is to be sent) fit into a write of the shared-memory layout as they do
-// into any other request.
-TEST_F(VersionedItabWriterTest, ASharedMemoryLayoutWriteCarriesTheClientInfo) {
+// is due) fit beside the writer's own, whichever way the chunk is written
+// and however large it is.
+TEST_F(VersionedItabWriterTest, AWriteCarriesTheClientInfoThatIsDue) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w7 (a INT, b NVARCHAR(10))"));
-    Writer& w = makeWriter("INSERT INTO itab_w7 VALUES (?, ?)");
-    fillChunk(0, 3, true);
-    const std::string application(2000, 'c');
-    connection.getClientInfo()->setProperty("APPLICATION", application.c_str(), KELDOR_StringEncodingType::Ascii);
-    clearLog();
-    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
-    EXPECT_EQ(3, statement->rowsAffectedCount());
-    const std::string execute = lastEntryWith(log(), "\"message_type\": 78,");
-    EXPECT_EQ(1u, occurrences(execute, "\"kind\": 57,")) << execute;
-    ASSERT_EQ(KELDOR_OK, connection.commit());
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"3"}}), sqlite("SELECT COUNT(*) FROM itab_w7"));
+    const struct Case {
+        const char* name;
+        std::uint32_t rows;  // 50000 rows take more than the packet size
+        bool sharedMemoryLayout;
+    } cases[] = {{"small chunk", 3, false},
+                 {"small chunk, shared-memory layout", 3, true},
+                 {"chunk beyond the packet size", 50000, false},
+                 {"chunk beyond the packet size, shared-memory layout", 50000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KELDOR_Retcode emptied = run("DELETE FROM itab_w7");
+        ASSERT_TRUE(emptied == KELDOR_OK || emptied == KELDOR_NO_DATA_FOUND) << emptied;
+        Writer& w = makeWriter("INSERT INTO itab_w7 VALUES (?, ?)");
+        fillChunk(0, c.rows, true);
+        const std::string application(2000, 'c');
+        connection.getClientInfo()->setProperty("APPLICATION", application.c_str(),
+                                                KELDOR_StringEncodingType::Ascii);
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, c.sharedMemoryLayout ? w.write(memory) : w.write()) << errorText();
+        EXPECT_EQ(static_cast<long long>(c.rows), statement->rowsAffectedCount());
+        const std::string execute = lastEntryWith(log(), "\"message_type\": 78,");
+        EXPECT_EQ(1u, occurrences(execute, "\"kind\": 57,")) << execute.substr(0, 2000);
+        ASSERT_EQ(KELDOR_OK, connection.commit());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(c.rows)}}),
+                  sqlite("SELECT COUNT(*) FROM itab_w7"));
+        delete writer;
+        writer = nullptr;
+    }
 }
 
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
