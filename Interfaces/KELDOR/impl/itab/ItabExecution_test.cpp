@@ -155,6 +155,28 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     }
 }
 
+// A shared-memory read without a mapped area reads nothing, and its result
+// set points at no metadata, wherever the descriptor's offset points.
+TEST_F(ItabExecutionTest, SharedMemoryReadWithoutAnAreaReadsNothing) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    for (const std::uint64_t offset : {0u, 4096u}) {
+        SCOPED_TRACE(offset);
+        KELDOR_ShmDescriptor memory{999, nullptr, offset, sizeof(ChunkMetadata) + 24 * 40, 7};
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
+        EXPECT_EQ(-10688, error()) << errorText();
+        EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
+        KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+        EXPECT_EQ(0u, rs->getFetchedSize());
+        EXPECT_EQ(KELDOR_NOT_OK, rs->fetchNextChunk(memory, 40, false));
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+    }
+}
+
 // The shared-memory read reads: an insert or update has no reader to read
 // its first chunk with, before a read on the statement and after one.
 TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
