@@ -39,7 +39,10 @@ mask of 130 bytes), "unknown_table_id" (a request for a table id that no
 parameter carries), "no_stream_data" (an output request without its part 58),
 "reset_first" (the first input request asks for -2 rows: a reset of the stream),
 "two_inputs" (the first reply asks twice for rows of the input stream, in
-two parts 25 that the client answers with two parts 58 in one message).
+two parts 25 that the client answers with two parts 58 in one message),
+"uncounted_part" (a chunk request of two counted parts 24 naming the table,
+with a third part 24 asking for two tables behind them in the segment,
+outside its part count).
 """
 
 import sqlite3
@@ -57,7 +60,8 @@ from wire import FunctionCode, Part, PartAttr, PartKind, TypeCode
 
 ITAB_CODE, STREAM_CODE = 77, 48
 FAULTS = ("not_a_table", "beyond_parameters", "two_tables", "long_mask",
-          "unknown_table_id", "no_stream_data", "reset_first", "two_inputs")
+          "unknown_table_id", "no_stream_data", "reset_first", "two_inputs",
+          "uncounted_part")
 RESET_ROWS = -2
 ABANDONED_CODE = 2
 BAD_REQUEST_CODE = 7
@@ -203,7 +207,14 @@ class DrivenTables:
                                         width) for r in range(count)]
         if chunk.attributes & PartAttr.LastPacket:
             return self._store_table(exchange, segment)
-        return replies.reply(FunctionCode.ItabWrite, [self._chunk_request(exchange)])
+        request = self._chunk_request(exchange)
+        if self.fault != "uncounted_part":
+            return replies.reply(FunctionCode.ItabWrite, [request])
+        number = exchange.table_number
+        beyond = Part(PartKind.Itab_Parameter, wire.encode_int32s([number, number], self.order), 2)
+        packet = replies.reply(FunctionCode.ItabWrite, [request, request, beyond])
+        packet.segments[0].counted_parts = 2
+        return packet
 
     def _chunk_request(self, exchange):
         number = exchange.table_number

@@ -396,6 +396,7 @@ class Segment:
         self.function_code = function_code
         self.number = number
         self.declared_length = None   # m_SegmentLength as received
+        self.counted_parts = None     # m_NumberOfParts to send, when not every part is counted
 
     def find(self, kind):
         """The first part of `kind`, or None."""
@@ -436,7 +437,8 @@ def encode_segment(segment, offset, order, request):
     else:
         tail = struct.pack(order + "Bh", segment.reply_options,
                            segment.function_code)
-    header = (struct.pack(order + "IIhhB", length, offset, len(segment.parts),
+    counted = len(segment.parts) if segment.counted_parts is None else segment.counted_parts
+    header = (struct.pack(order + "IIhhB", length, offset, counted,
                           segment.number, segment.kind) + tail + b"\0" * 8)
     return header + body
 

@@ -90,6 +90,33 @@ TEST(PacketLayout, APartFilledToItsSizeClosesWithItsPaddingInAnyBufferSize) {
     }
 }
 
+TEST(PacketLayout, AnErrorEntryIsWrittenWholeOrNotAtAllInAnyBufferSize) {
+    // Room for the part header and the entry padded to 8, or a little less,
+    // in buffers of every size modulo 8.
+    for (unsigned text : {0u, 5u, 6u}) {
+        const unsigned needed = 16 + ((text + 19 + 7) & ~7u);
+        for (unsigned room = text + 36; room < needed + 8; ++room) {
+            const unsigned size = 32 + 24 + room;
+            MessageBuffer buffer(size);
+            ReplyPacket packet(buffer.raw(), size);
+            ReplySegment segment = packet.AddSegment(false);
+            ASSERT_EQ(segment.getRemainingBytes(), room);
+            const PI_Retcode rc = segment.addErrorPart(314, 0, text, ErrorLevel_Error, "22003", "abcdef");
+            if (room < needed) {
+                EXPECT_EQ(rc, PI_BUFFER_FULL) << text << " bytes of text, " << room << " free";
+                EXPECT_EQ(segment.getNumberOfParts(), 0) << text << " bytes of text, " << room << " free";
+                EXPECT_EQ(packet.getVarpartLength(), 24u) << text << " bytes of text, " << room << " free";
+                EXPECT_NE(segment.getSegmentKind(), SegmentKind_Error) << text << " bytes of text, " << room;
+            } else {
+                EXPECT_EQ(rc, PI_OK) << text << " bytes of text, " << room << " free";
+                EXPECT_EQ(segment.getSegmentLength(), 24u + needed) << text << " bytes of text, " << room;
+                EXPECT_EQ(packet.getVarpartLength(), segment.getSegmentLength());
+                EXPECT_TRUE(packet.validate(32 + packet.getVarpartLength())) << text << " bytes of text, " << room;
+            }
+        }
+    }
+}
+
 TEST(PacketLayout, AFullRequestGetsNoFurtherSegment) {
     // Room for one segment header and 23 bytes: a second header does not fit.
     keldor::test::GuardPageBuffer guarded(32 + 24 + 23);

@@ -254,7 +254,13 @@ Part ReplySegment::addErrorPart() {
 
 PI_Retcode ReplySegment::addErrorPart(int code, unsigned position, unsigned textLength, ErrorLevelEnum level,
                                       const void* sqlState, const void* text) {
-    if (std::uint64_t(getRemainingBytes()) < std::uint64_t(textLength) + 36) return PI_BUFFER_FULL;
+    // The part header and the entry with its padding must fit, or the part
+    // could not be closed: in a buffer whose size is not a multiple of 8
+    // that takes more than the text and 36 bytes.
+    const std::uint64_t remaining = getRemainingBytes();
+    if (remaining < std::uint64_t(textLength) + 36 ||
+        remaining < layout::PartHeaderSize + alignUp8(std::uint64_t(textLength) + 19))
+        return PI_BUFFER_FULL;
     Part part = addErrorPart();
     if (part.isEmpty()) return PI_BUFFER_FULL;
     unsigned char* entry = part.getReadData();

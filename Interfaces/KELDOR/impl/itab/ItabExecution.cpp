@@ -32,9 +32,17 @@ using ItabModifyWriter = VersionedItabWriter<ExecuteModifyParamData_v0_0>;
 bool itabEntryIsModify(int code) { return code == CP::FunctionCode_Insert || code == CP::FunctionCode_Update; }
 bool itabEntryIsRead(int code) { return code == CP::FunctionCode_Select || code == CP::FunctionCode_SelectForUpdate; }
 
+// A T built in a block of the allocator; the block goes back when the
+// constructor throws (its own allocations can fail).
 template <class T, class... A>
 T* itabEntryCreate(ubxc::allocator& allocator, A&&... args) {
-    return new (allocator.allocate(sizeof(T))) T(static_cast<A&&>(args)...);
+    void* block = allocator.allocate(sizeof(T));
+    try {
+        return new (block) T(static_cast<A&&>(args)...);
+    } catch (...) {
+        allocator.deallocate(block);
+        throw;
+    }
 }
 
 struct ItabTypePairs {
@@ -248,10 +256,14 @@ KELDOR_Retcode PreparedStatement::executeItab(FdaShmDescriptor_v0_0& shmDesc, Fd
     if (rc != KELDOR_OK) return call.result(rc);
     rc = m_itabreader->read(maxFetchSize);
     const ItabParamReader* reader = static_cast<ItabParamReader*>(m_itabreader);
+    // The chunk's metadata at the start of the area; none when the caller
+    // mapped no area (the read refused it).
+    CP::ChunkMetadata* metadata =
+        shmDesc.shmPtr != nullptr
+            ? reinterpret_cast<CP::ChunkMetadata*>(static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset)
+            : nullptr;
     ubxc::destroy(m_resultsetshm, allocator());
-    m_resultsetshm = itabEntryCreate<ResultSetShm>(
-        allocator(), *this, reader->getResultSetID(),
-        reinterpret_cast<CP::ChunkMetadata*>(static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset));
+    m_resultsetshm = itabEntryCreate<ResultSetShm>(allocator(), *this, reader->getResultSetID(), metadata);
     return call.result(rc);
 }
 

@@ -10,7 +10,9 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
+#include "ubx/base/new.hpp"
 
 namespace keldor::test {
 namespace {
@@ -153,6 +155,28 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     }
 }
 
+// A shared-memory read without a mapped area reads nothing, and its result
+// set points at no metadata, wherever the descriptor's offset points.
+TEST_F(ItabExecutionTest, SharedMemoryReadWithoutAnAreaReadsNothing) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    for (const std::uint64_t offset : {0u, 4096u}) {
+        SCOPED_TRACE(offset);
+        KELDOR_ShmDescriptor memory{999, nullptr, offset, sizeof(ChunkMetadata) + 24 * 40, 7};
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
+        EXPECT_EQ(-10688, error()) << errorText();
+        EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
+        KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+        EXPECT_EQ(0u, rs->getFetchedSize());
+        EXPECT_EQ(KELDOR_NOT_OK, rs->fetchNextChunk(memory, 40, false));
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+    }
+}
+
 // The shared-memory read reads: an insert or update has no reader to read
 // its first chunk with, before a read on the statement and after one.
 TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
@@ -172,6 +196,63 @@ TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
         EXPECT_NE(std::string::npos, errorText().find("(2)")) << errorText();
         EXPECT_EQ(nullptr, statement->getResultSetShm());
     }
+}
+
+// Whichever allocation fails while an entry builds its reader or writer,
+// nothing it allocated stays behind.
+TEST_F(ItabExecutionTest, BuildingAReaderOrWriterLeavesNothingBehindAtEveryAllocation) {
+    FaultAllocator faults;
+    ConnectingTestBed bed(faults);
+    ASSERT_TRUE(bed.ok);
+    KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
+    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr))
+        << bed.errorText();
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}});
+    KELDOR_ShmDescriptor memory{};
+    ExecuteReadParamData_v0_0 read{{0, 0}, &table, &memory};
+    ExecuteModifyParamData_v0_0 modify{{0, 0}, &table, &memory};
+    const struct Case {
+        const char* sql;
+        void* params;
+    } cases[] = {{"SELECT i FROM itab_entry", &read}, {"INSERT INTO itab_entry (i) VALUES (?)", &modify}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        KELDOR::PreparedStatement faulty(bed.connection);
+        ASSERT_EQ(KELDOR_OK, faulty.prepare(c.sql, static_cast<KELDOR_Length>(std::strlen(c.sql)), Ascii));
+        for (const bool descriptorOnly : {false, true}) {
+            SCOPED_TRACE(descriptorOnly ? "descriptor only" : "parameter data");
+            const std::size_t points = sweepAllocationFailures(faults, [&] {
+                try {
+                    if (descriptorOnly) faulty.executeItab(table, false);
+                    else faulty.executeItab(c.params, false);
+                } catch (const ubxc::bad_alloc&) {
+                }
+                faulty.resetResults(true, true);
+            });
+            EXPECT_GT(points, 0u);
+        }
+    }
+    // The shared-memory read also reads its first chunk and builds its
+    // result set.
+    KELDOR::PreparedStatement faulty(bed.connection);
+    const std::string sql = "SELECT i, s FROM itab_entry ORDER BY i";
+    ASSERT_EQ(KELDOR_OK, faulty.prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii));
+    KELDOR_ItabDescriptor rows = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    rows.lsize = 24;
+    GuardPageBuffer area(sizeof(ChunkMetadata) + 24 * 40);
+    KELDOR_ShmDescriptor shared{999, area.data(), 0, area.size(), 7};
+    const std::size_t points = sweepAllocationFailures(faults, [&] {
+        try {
+            faulty.executeItab(shared, rows, 40, false);
+        } catch (const ubxc::bad_alloc&) {
+        }
+        faulty.resetResults(true, true);
+    });
+    EXPECT_GT(points, 0u);
+    EXPECT_EQ(KELDOR_DATA_TRUNC, faulty.executeItab(shared, rows, 40, false));
+    bed.connection.close(false, false, false);
 }
 
 // Counts the destruction of the shared-memory results a statement owns.

@@ -27,8 +27,11 @@ KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsi
         traceItabShmDescriptor(*s, shmDesc);
         *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;
     }
-    m_resultmetadata = reinterpret_cast<Communication::Protocol::ChunkMetadata*>(
-        static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset);
+    // No metadata when the caller mapped no area.
+    m_resultmetadata = shmDesc.shmPtr != nullptr
+                           ? reinterpret_cast<Communication::Protocol::ChunkMetadata*>(
+                                 static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset)
+                           : nullptr;
     ItabReader* reader = static_cast<PreparedStatement&>(m_statement).getItabReader();
     if (reader == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
     return call.result(reader->read(maxFetchSize));

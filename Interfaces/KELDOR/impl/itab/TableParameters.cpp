@@ -217,9 +217,12 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
         }
 
         // The 1-based number of the parameter whose next chunk is wanted.
+        // Only the segment's counted parts are read: what lies behind them
+        // is not a part.
         const TP::ReplySegment asking = replypacket.GetFirstSegment();
         int number = 0;
-        for (TP::Part part = asking.getFirstPart(); !part.isEmpty(); part = asking.GetNextPart(part)) {
+        for (TP::Segment::PartIterator it = asking.begin(); !it.atEnd(); ++it) {
+            const TP::Part part = *it;
             if (part.getPartKind() != TP::PartKind_Itab_Parameter) continue;
             if (part.getArgumentCount() != 1) {
                 m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "multiple itab parameters",

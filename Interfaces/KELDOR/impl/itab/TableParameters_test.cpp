@@ -362,6 +362,18 @@ TEST_F(TableParameterTest, FailuresOnceTheServerWaitsAreToldInAnErrorReply) {
     }
 }
 
+// What a chunk request's segment holds behind its counted parts is not a
+// part: here it would read as a request for two tables.
+TEST_F(TableParameterTest, OnlyTheCountedPartsOfAChunkRequestAreRead) {
+    serverFault("uncounted_part");
+    ChunkFeed feed({4, 4, 4});
+    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+    ASSERT_EQ(KELDOR_OK, connection.commit());
+    EXPECT_EQ(12, received);
+    EXPECT_EQ(expectedRows(12), storedRows());
+    EXPECT_EQ(std::vector<int>(2, 1), feed.askedFor);
+}
+
 TEST_F(TableParameterTest, AnErrorReplyWithoutAClientErrorSaysStreamHandlingFailed) {
     ASSERT_EQ(KELDOR_OK, prepare(tableParameterCall));
     statement->applicationCheckError().clear();

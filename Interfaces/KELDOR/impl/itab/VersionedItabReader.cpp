@@ -167,6 +167,12 @@ KELDOR_Retcode VersionedItabReader<V>::read(unsigned int maxFetchSize) {
 
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::read(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize) {
+    // Each chunk is laid, and its metadata read, at the caller's mapping
+    // of the area: without one, refuse before the server is asked.
+    if (shmDesc.shmPtr == nullptr) {
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        return KELDOR_NOT_OK;
+    }
     if (m_resultmetadata != nullptr) return fetchNextChunk(shmDesc, maxFetchSize, m_isLocalOperation);
     FdaItabDescriptor_v0_0* metadata = tableDescriptor();
     if (metadata == nullptr) {
@@ -370,9 +376,13 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
                                    Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                               Connection::EXECUTE_PREPARED),
                                    stmtError, receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK) return call.result(executeFailed());
+    // A reply with warnings only carries the first chunk like any other:
+    // dropping it would lose the chunk and run the query again on the next
+    // read.
+    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(executeFailed());
     if (stmtError) return call.result(KELDOR_NOT_OK);
-    return call.result(finishExecute(reply, parseResult(shmDesc, reply), streamstruncated));
+    const KELDOR_Retcode done = finishExecute(reply, parseResult(shmDesc, reply), streamstruncated);
+    return call.result(done == KELDOR_OK ? rc : done);
 }
 
 template <typename V>

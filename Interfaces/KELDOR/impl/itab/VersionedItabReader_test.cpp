@@ -220,6 +220,31 @@ TEST_F(VersionedItabReaderTest, RefusesWithoutAMemoryAreaBeforeSending) {
     EXPECT_EQ(ParamReader::INITIAL, byDescriptor.getState());
 }
 
+// A shared-memory read needs the caller's mapping of the area: without it
+// no chunk could be laid, nor its metadata read, neither the first chunk
+// nor a later one.
+TEST_F(VersionedItabReaderTest, ASharedMemoryReadWithoutItsAreaIsRefusedBeforeSending) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT a, b, c FROM itab_rows ORDER BY a"));
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 5);
+    memory.shmId = -1;
+    memory.shmPtr = area.data();
+    memory.shmSize = area.size();
+    KELDOR_ShmDescriptor unmapped = memory;
+    unmapped.shmPtr = nullptr;
+    VersionedItabReader<int> r(*statement, table, 0, false, false);
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(unmapped, 5));
+    EXPECT_EQ(-10688, readerError());
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
+
+    statement->clearError();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(memory, 5)) << errorText();
+    EXPECT_EQ(KELDOR_NOT_OK, r.read(unmapped, 5));
+    EXPECT_EQ(-10688, readerError());
+    EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 79,")) << "no chunk was asked for";
+    EXPECT_EQ(5u, r.getFetchedSize());
+}
+
 // An execute whose exchange fails ran no row: row 0 reads as failed,
 // and the rows-affected count stays as it was, on either path.
 TEST_F(VersionedItabReaderTest, ALostExecuteFailsRowZeroWithoutCountingIt) {
@@ -441,6 +466,33 @@ TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath)
     const std::string next = lastEntryWith(requests, "\"message_type\": 79,");
     EXPECT_LT(next.find("\"kind\": 13,"), next.find("\"kind\": 51,"));
     EXPECT_LT(next.find("\"kind\": 51,"), next.find("\"kind\": 45,"));
+}
+
+// A warning that comes with the first chunk of a read does not lose the
+// chunk: it is laid into the area, the warning stays on the statement, and
+// the next read asks for the next chunk instead of running the query again.
+TEST_F(VersionedItabReaderTest, AWarningWithTheFirstChunkKeepsTheChunk) {
+    const std::string query = "SELECT a, b, c FROM itab_rows WHERE a < 12000 ORDER BY a";
+    for (const bool sharedMemory : {false, true}) {
+        SCOPED_TRACE(sharedMemory ? "shared memory" : "client memory");
+        GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * RowsPerChunk);
+        ParamReader& r = makeReader(area, query);
+        VersionedItabReader<int> byDescriptor(*statement, table, 0, false, false);
+        auto read = [&] { return sharedMemory ? byDescriptor.read(memory, RowsPerChunk) : r.read(RowsPerChunk); };
+        faultNext("warning_only", 78);
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(1000, readerError()) << "the warning is kept";
+        std::vector<std::vector<std::string>> rows;
+        appendRows(area, rows);
+        statement->clearError();
+        clearLog();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "the query ran once";
+        appendRows(area, rows);
+        EXPECT_TRUE(sqlite("SELECT a, b, printf('%.1f', c) FROM itab_rows WHERE a < 10000 ORDER BY a") == rows);
+        delete reader;
+        reader = nullptr;
+    }
 }
 
 // A System V segment of this process that the server attaches: the chunk

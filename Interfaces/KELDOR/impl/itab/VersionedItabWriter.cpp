@@ -25,6 +25,8 @@ namespace CPW = Communication::Protocol;
 namespace {
 
 constexpr unsigned itabWriterRequestBase = 500;
+// Room for a client info that is due on the physical connection.
+constexpr unsigned itabWriterClientInfoRoom = 102400;
 constexpr uint64_t itabWriterHeaderSize = sizeof(FdaChunkHeader_v0_0);
 
 // The chunk's segments lie within its memory area.
@@ -110,10 +112,6 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, chunk, sizeof h);
     Error& stmtError = m_statement.statementError();
-    if (!itabWriterChunkFits(h, area.shmSize)) {
-        stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
-        return KELDOR_NOT_OK;
-    }
     CPW::ChunkPartItab part(segment.addPart(CPW::PartKind_Itab_ResultChunk));
     unsigned long* lengthField = nullptr;
     unsigned char* out = nullptr;
@@ -134,6 +132,14 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
     part.setArgumentCount(1);
     segment.ClosePart(part);
     return KELDOR_OK;
+}
+
+template <typename V>
+bool VersionedItabWriter<V>::chunkIsSendable(const FdaChunkHeader_v0_0& h, const FdaShmDescriptor_v0_0& area) {
+    // The client reads the chunk only when it travels in the message.
+    if (m_isLocalOperation || itabWriterChunkFits(h, area.shmSize)) return true;
+    m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+    return false;
 }
 
 template <typename V>
@@ -170,10 +176,24 @@ KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int phys
 }
 
 template <typename V>
+uint64_t VersionedItabWriter<V>::requestSize(uint64_t ownParts, int physConnId) {
+    uint64_t size = itabWriterRequestBase + ownParts;
+    const PhysicalSession* session = m_connection->findSession(physConnId);
+    if (session != nullptr && session->m_sendClientInfo) size += itabWriterClientInfoRoom;
+    // At least a request of the connection's size, as every other request:
+    // the parts the connection adds (statement context, client info) need
+    // room besides the writer's own.
+    return std::max<uint64_t>(size, m_connection->getPacketSize());
+}
+
+template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::openRequest(RequestPacket& request, uint64_t size, int physConnId,
                                                    CPW::RequestSegment& segment) {
-    if (size > 0xFFFFFFFFu ||
-        m_connection->getRequestPacket(request, m_statement.statementError(), static_cast<unsigned>(size)) !=
+    if (size > 0xFFFFFFFFu) {
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_PACKET_EXHAUSTED);
+        return KELDOR_NOT_OK;
+    }
+    if (m_connection->getRequestPacket(request, m_statement.statementError(), static_cast<unsigned>(size)) !=
             KELDOR_OK ||
         request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
@@ -207,11 +227,11 @@ KELDOR_Retcode VersionedItabWriter<V>::write() {
     if (rc != KELDOR_OK) return call.result(rc);
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, static_cast<unsigned char*>(area->shmPtr) + area->shmOffset, sizeof h);
+    if (!chunkIsSendable(h, *area)) return call.result(KELDOR_NOT_OK);
 
-    uint64_t size = itabWriterRequestBase;
-    if (!m_isLocalOperation) size += serialized_chunk_size(h);
-    if (m_isInitialRequest) size += 88 + 16 * m_fdaParamData->itab_descr->fcnt;
-    size = std::max<uint64_t>(size, m_connection->getPacketSize());
+    uint64_t ownParts = m_isLocalOperation ? 0 : serialized_chunk_size(h);
+    if (m_isInitialRequest) ownParts += 88 + 16 * m_fdaParamData->itab_descr->fcnt;
+    const uint64_t size = requestSize(ownParts, physConnId);
     RequestPacket request(m_statement.allocator());
     CPW::RequestSegment segment;
     if (openRequest(request, size, physConnId, segment) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
@@ -255,9 +275,11 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
     if (rc != KELDOR_OK) return call.result(rc);
     FdaChunkHeader_v0_0 h;
     std::memcpy(&h, static_cast<unsigned char*>(shm.shmPtr) + shm.shmOffset, sizeof h);
+    if (!chunkIsSendable(h, shm)) return call.result(KELDOR_NOT_OK);
 
-    uint64_t size = itabWriterRequestBase + (m_isLocalOperation ? 0 : serialized_chunk_size(h));
-    if (m_isInitialRequest) size += 36 + 16 * table->fcnt;
+    uint64_t ownParts = m_isLocalOperation ? 0 : serialized_chunk_size(h);
+    if (m_isInitialRequest) ownParts += 36 + 16 * table->fcnt;
+    const uint64_t size = requestSize(ownParts, physConnId);
     RequestPacket request(m_statement.allocator());
     CPW::RequestSegment segment;
     if (openRequest(request, size, physConnId, segment) != KELDOR_OK) return call.result(KELDOR_NOT_OK);

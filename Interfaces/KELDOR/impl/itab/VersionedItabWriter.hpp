@@ -46,11 +46,18 @@ private:
     uint32_t accountChunk(const FdaChunkHeader_v0_0& h, bool resetRowsAffected);
     // The statement checks common to both layouts; KELDOR_OK to go on.
     KELDOR_Retcode checkStatement(int& physConnId, StatementID& statementId, bool sharedMemoryLayout);
+    // The size of a request whose own parts take ownParts bytes, on the
+    // physical connection physConnId.
+    uint64_t requestSize(uint64_t ownParts, int physConnId);
     // A request packet of at least size bytes with its segment (78 on the
     // initial request, else 80).
     KELDOR_Retcode openRequest(RequestPacket& request, uint64_t size, int physConnId,
                                Communication::Protocol::RequestSegment& segment);
-    // Appends the compressed chunk part of the chunk in area.
+    // False, with the invalid parameter data error, when chunk h is to
+    // travel in the message and names bytes outside its area.
+    bool chunkIsSendable(const FdaChunkHeader_v0_0& h, const FdaShmDescriptor_v0_0& area);
+    // Appends the compressed chunk part of the chunk in area, which
+    // chunkIsSendable has passed.
     KELDOR_Retcode addChunkPart(Communication::Protocol::RequestSegment& segment, const FdaShmDescriptor_v0_0& area);
     // The exchange of the request carrying chunk h and the evaluation of its
     // reply. The chunk's rows are accounted only once a reply came: a chunk

@@ -43,6 +43,13 @@ protected:
         writer = new Writer(*statement, &params, false);
         return *writer;
     }
+    // Claims a row segment of `size` bytes in the chunk's header.
+    void setRowSegmentSize(std::uint64_t size) {
+        FdaChunkHeader_v0_0 h;
+        std::memcpy(&h, chunk.data(), sizeof h);
+        h.table_seg_size = size;
+        std::memcpy(chunk.data(), &h, sizeof h);
+    }
     // The chunk of rows first .. first + count - 1 into chunk, header first.
     void fillChunk(int first, std::uint32_t count, bool last) {
         chunk = itabChunk(first, count, last);
@@ -227,6 +234,41 @@ TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
     }
 }
 
+// The parts the connection adds to every request (here a client info that
+// is due) fit beside the writer's own, whichever way the chunk is written
+// and however large it is.
+TEST_F(VersionedItabWriterTest, AWriteCarriesTheClientInfoThatIsDue) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w7 (a INT, b NVARCHAR(10))"));
+    const struct Case {
+        const char* name;
+        std::uint32_t rows;  // 50000 rows take more than the packet size
+        bool sharedMemoryLayout;
+    } cases[] = {{"small chunk", 3, false},
+                 {"small chunk, shared-memory layout", 3, true},
+                 {"chunk beyond the packet size", 50000, false},
+                 {"chunk beyond the packet size, shared-memory layout", 50000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KELDOR_Retcode emptied = run("DELETE FROM itab_w7");
+        ASSERT_TRUE(emptied == KELDOR_OK || emptied == KELDOR_NO_DATA_FOUND) << emptied;
+        Writer& w = makeWriter("INSERT INTO itab_w7 VALUES (?, ?)");
+        fillChunk(0, c.rows, true);
+        const std::string application(2000, 'c');
+        connection.getClientInfo()->setProperty("APPLICATION", application.c_str(),
+                                                KELDOR_StringEncodingType::Ascii);
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, c.sharedMemoryLayout ? w.write(memory) : w.write()) << errorText();
+        EXPECT_EQ(static_cast<long long>(c.rows), statement->rowsAffectedCount());
+        const std::string execute = lastEntryWith(log(), "\"message_type\": 78,");
+        EXPECT_EQ(1u, occurrences(execute, "\"kind\": 57,")) << execute.substr(0, 2000);
+        ASSERT_EQ(KELDOR_OK, connection.commit());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(c.rows)}}),
+                  sqlite("SELECT COUNT(*) FROM itab_w7"));
+        delete writer;
+        writer = nullptr;
+    }
+}
+
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w3 (a INT, b NVARCHAR(10))"));
     std::int32_t bound = 1;
@@ -257,6 +299,27 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
              return w.write(memory);
          },
          -10698},
+        {"row segment far beyond the area", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             setRowSegmentSize(std::uint64_t{1} << 33);
+             return w.write();
+         },
+         -10688},
+        {"shared-memory layout, row segment far beyond the area", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             setRowSegmentSize(std::uint64_t{1} << 33);
+             return w.write(memory);
+         },
+         -10688},
+        {"an area too large for one request", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             // Only the sizes are claimed: nothing is read before the
+             // request is refused.
+             setRowSegmentSize(std::uint64_t{1} << 32);
+             memory.shmSize = std::uint64_t{1} << 33;
+             return w.write();
+         },
+         -10901},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
