@@ -92,7 +92,7 @@ private:
     KELDOR_Retcode fillLOBColumn(Parameter& binding, Translator* t, int64_t i, KELDOR_Retcode previous,
                                  bool& endCall);
     KELDOR_Retcode completeLOBs();
-    void keepErrorCopy();
+    bool keepErrorCopy();
     void dropCopiedError();
 
     ResultSet& m_rs;
@@ -132,13 +132,26 @@ KELDOR_Retcode RowSetFill<H>::checkBindings(int64_t startrow, int64_t count) {
     return KELDOR_OK;
 }
 
+// False, with the memory failure in the error, when the copy cannot be had;
+// nothing of it is left behind then.
 template <class H>
-void RowSetFill<H>::keepErrorCopy() {
-    if (m_copiedError != nullptr) return;
+bool RowSetFill<H>::keepErrorCopy() {
+    if (m_copiedError != nullptr) return true;
     ubxc::allocator& allocator = m_rs.RuntimeItem::allocator();
-    void* memory = allocator.allocate(sizeof(Error));
-    m_copiedError = new (memory) Error(m_rs.runtime().createSpinlock(allocator), allocator);
-    m_copiedError->assign(m_error);
+    void* memory = nullptr;
+    try {
+        memory = allocator.allocate(sizeof(Error));
+        m_copiedError = new (memory) Error(m_rs.runtime().createSpinlock(allocator), allocator);
+        m_copiedError->assign(m_error);
+    } catch (const ubxc::bad_alloc&) {
+        if (m_copiedError != nullptr)
+            dropCopiedError();
+        else if (memory != nullptr)
+            allocator.deallocate(memory);
+        m_error.addMemoryAllocationFailed(1);
+        return false;
+    }
+    return true;
 }
 
 template <class H>
@@ -181,7 +194,10 @@ KELDOR_Retcode RowSetFill<H>::fillNonLOBColumn(unsigned k, Parameter& b, Transla
         m_error.setUnexpectedException(m_rs, e, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
         rc = KELDOR_NOT_OK;
     }
-    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) keepErrorCopy();
+    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && !keepErrorCopy()) {
+        endCall = true;
+        return KELDOR_NOT_OK;
+    }
     foldRowSetFillCode(m_rcForResult, rc);
     return rc;
 }
