@@ -98,6 +98,9 @@ private:
     // numbering of the chunk they were read from, which counts from the end
     // (negative) while the result's row count is unknown.
     bool isLOBRowInReach(int64_t row) const;
+    // Puts the current chunk's data on `row` for a read; false, with the
+    // error set, when the chunk does not hold that row.
+    bool positionDataOn(int64_t row);
     // KELDOR_OK while the session is connected and the result set open;
     // otherwise the error says which (the caller has cleared it).
     KELDOR_Retcode assertReadable();

@@ -404,6 +404,38 @@ TEST_F(RowSetLOBFill, BoundRowSetsAreCompletedAfterTheRows) {
     }
 }
 
+// After a fill has walked every row of the row set, a LOB column it did not
+// fill is read from the row each read names: the current row for -1.
+TEST_F(RowSetLOBFill, ALOBColumnLeftUnboundIsReadFromTheRowNamed) {
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(5);
+    ASSERT_EQ(expected.size(), 5u);
+    bed.setInline(-1);
+    ResultSet* rs = query("SELECT k, b FROM fill_lobs WHERE k <= 5 ORDER BY k");
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->setRowSetSize(5), KELDOR_OK);
+    std::vector<std::int32_t> ks(5);
+    std::vector<KELDOR_Length> kInd(5);
+    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+    ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    ASSERT_EQ(rs->fetch(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(rowset, nullptr);
+    for (int64_t row : {3, 1, -1, 5}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::string& blob = expected[std::size_t(row == -1 ? 0 : row - 1)].first;
+        Bytes buffer(400, 0xEE);
+        KELDOR_Length indicator = 0, start = 1;
+        ASSERT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, row, false),
+                  KELDOR_OK)
+            << rowset->error().getErrorText();
+        ASSERT_EQ(indicator, KELDOR_Length(blob.size() / 2));
+        EXPECT_EQ(keldor::test::toHex(buffer.data(), blob.size() / 2), blob);
+    }
+    bed.c.releaseStatement(st);
+    st = nullptr;
+}
+
 // A value completed after the rows by read-LOB requests whose replies do
 // not move the read (an entry without data, an empty chunk) ends the fetch
 // with the invalid-reply error after the one request.
