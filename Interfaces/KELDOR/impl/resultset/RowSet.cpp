@@ -166,8 +166,9 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
 KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
                                        KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
                                        KELDOR_Length* startpos, int64_t row) {
-    if (columnindex != m_lastgetobjectcolumn) {
+    if (columnindex != m_lastgetobjectcolumn || row != m_lastgetobjectrow) {
         m_lastgetobjectcolumn = columnindex;
+        m_lastgetobjectrow = row;
         m_offset = 1;
     }
     if (startpos != nullptr) m_offset = *startpos == 0 ? 1 : *startpos;
@@ -236,8 +237,9 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
-    if (columnindex != m_lastgetobjectcolumn) {
+    if (columnindex != m_lastgetobjectcolumn || row != m_lastgetobjectrow) {
         m_lastgetobjectcolumn = columnindex;
+        m_lastgetobjectrow = row;
         m_offset = 1;
         readlob->setReadOffset(1);
     }
@@ -324,6 +326,7 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
         return call.result(KELDOR_NOT_OK);
     }
     m_lastgetobjectcolumn = lob->getColumn();
+    m_lastgetobjectrow = lob->getRow();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         writeCursorTrace(*os, "::LOB SEARCH ");
         *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl

@@ -83,6 +83,9 @@ private:
 
     ResultSet* m_resultset;
     int32_t m_lastgetobjectcolumn;
+    // The row of the value m_offset reads on in: a value of another row of
+    // the row set is read from its start, like one of another column.
+    int64_t m_lastgetobjectrow = 0;
     KELDOR_Length m_offset;
     // What beginRowRead found for its row: the row (absolute), the column
     // translators and their count, the chunk, and in the classic layout

@@ -246,6 +246,21 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
             << row;
         EXPECT_EQ(value, row == -1 ? 1 : row) << row;
     }
+    // A piece read of one row's value does not go on in another row's:
+    // each value is read from its start.
+    const struct {
+        int64_t row;
+        KELDOR_Retcode rc;
+        const char* piece;
+    } pieces[] = {{1, KELDOR_DATA_TRUNC, "r"}, {2, KELDOR_DATA_TRUNC, "r"}, {2, KELDOR_OK, "2"},
+                  {1, KELDOR_DATA_TRUNC, "r"}};
+    for (const auto& p : pieces) {
+        char piece[2] = {'#', '#'};
+        EXPECT_EQ(rowset->getObject(2, piece, 2, KELDOR_HOSTTYPE_ASCII, &indicator, true, nullptr, p.row, false),
+                  p.rc)
+            << p.row;
+        EXPECT_EQ(std::string(piece, 1), p.piece) << p.row;
+    }
     // A whole-row read reads the current row, whichever row was read last.
     ASSERT_EQ(rowset->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, nullptr, 5, false),
               KELDOR_OK);
