@@ -436,6 +436,42 @@ TEST_F(RowSetLOBFill, ALOBColumnLeftUnboundIsReadFromTheRowNamed) {
     st = nullptr;
 }
 
+// A row whose integer column overflows its 1-byte buffer before the row's
+// LOB column: the LOB value is filled all the same, inline or completed
+// from the server, and so is every row after it.
+TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
+    constexpr int rows = 140;  // 128 and beyond overflow a 1-byte integer
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(rows);
+    for (int inlineBytes : {-1, 100}) {
+        SCOPED_TRACE("inline " + std::to_string(inlineBytes));
+        bed.setInline(inlineBytes);
+        ResultSet* rs = query("SELECT k, b FROM fill_lobs WHERE k <= " + std::to_string(rows) + " ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(rows), KELDOR_OK);
+        std::vector<std::int8_t> ks(rows);
+        std::vector<unsigned char> bs(std::size_t(rows) * 4000);
+        std::vector<KELDOR_Length> kInd(rows), bInd(rows);
+        ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, ks.data(), kInd.data(), 1, false), KELDOR_OK);
+        ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_BINARY, bs.data(), bInd.data(), 4000, false), KELDOR_OK);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        bed.clearLog();
+        EXPECT_EQ(rs->fetch(), KELDOR_OVERFLOW) << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(bed.readRequests().empty(), inlineBytes == -1);
+        ASSERT_EQ(rs->getFetchedRows(), std::uint32_t(rows));
+        const int* statuses = rs->getRowStatus();
+        for (int i = 0; i < rows; ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            // Values of up to 4000 bytes fit their buffer.
+            EXPECT_EQ(statuses[i], i + 1 >= 128 ? KELDOR_OVERFLOW : KELDOR_OK);
+            const std::string& blob = expected[std::size_t(i)].first;
+            ASSERT_EQ(bInd[std::size_t(i)], KELDOR_Length(blob.size() / 2));
+            EXPECT_EQ(keldor::test::toHex(&bs[std::size_t(i) * 4000], blob.size() / 2), blob);
+        }
+        bed.c.releaseStatement(st);
+        st = nullptr;
+    }
+}
+
 // A value completed after the rows by read-LOB requests whose replies do
 // not move the read (an entry without data, an empty chunk) ends the fetch
 // with the invalid-reply error after the one request.
