@@ -92,6 +92,7 @@ private:
     KELDOR_Retcode fillLOBColumn(Parameter& binding, Translator* t, int64_t i, KELDOR_Retcode previous,
                                  bool& endCall);
     KELDOR_Retcode completeLOBs();
+    KELDOR_Retcode completeEachLOB();
     bool keepErrorCopy();
     void dropCopiedError();
 
@@ -314,11 +315,27 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
     return m_rcForResult;
 }
 
+// The requests of the completion start from an empty error object: the
+// errors the rows left are kept aside and given back, with what the reads
+// add, once every value is complete; a failed completion reports its own.
+template <class H>
+KELDOR_Retcode RowSetFill<H>::completeLOBs() {
+    if (m_readlobdata.empty()) return KELDOR_OK;
+    if (m_error.getErrorCount() > 0 && !keepErrorCopy()) return KELDOR_NOT_OK;
+    const KELDOR_Retcode rc = completeEachLOB();
+    if (rc == KELDOR_OK && m_copiedError != nullptr) {
+        m_copiedError->add(m_error);
+        m_error.assign(*m_copiedError);
+    }
+    dropCopiedError();
+    return rc;
+}
+
 // Each row's status starts at KELDOR_OK, so that a failing row does not
 // mark every row after it. A truncation while a LOB is completed reaches
 // both the call's code and the status of the LOB's row.
 template <class H>
-KELDOR_Retcode RowSetFill<H>::completeLOBs() {
+KELDOR_Retcode RowSetFill<H>::completeEachLOB() {
     RowSet* host = m_rs.lobHostRowSet();
     uint64_t& longdatacounter = m_rs.getStatement().longDataReadCounter();
     for (ReadLOBContext& e : m_readlobdata) {

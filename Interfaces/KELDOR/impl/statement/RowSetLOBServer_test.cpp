@@ -438,7 +438,8 @@ TEST_F(RowSetLOBFill, ALOBColumnLeftUnboundIsReadFromTheRowNamed) {
 
 // A row whose integer column overflows its 1-byte buffer before the row's
 // LOB column: the LOB value is filled all the same, inline or completed
-// from the server, and so is every row after it.
+// from the server, and so is every row after it. The overflow stays in the
+// error object also when the completion sent requests after the rows.
 TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
     constexpr int rows = 140;  // 128 and beyond overflow a 1-byte integer
     const std::vector<std::pair<std::string, std::string>> expected = expectedValues(rows);
@@ -456,6 +457,7 @@ TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
         ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
         bed.clearLog();
         EXPECT_EQ(rs->fetch(), KELDOR_OVERFLOW) << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10811);
         EXPECT_EQ(bed.readRequests().empty(), inlineBytes == -1);
         ASSERT_EQ(rs->getFetchedRows(), std::uint32_t(rows));
         const int* statuses = rs->getRowStatus();
