@@ -1165,9 +1165,10 @@ Rows resultSetRows(World& w) {
          [&] { return number(w.rowset->getRowsAffected()); }},
         {"KELDOR_RowSet::getRowStatus()", "object",
          [&] { return object(w.rowset->getRowStatus()); }},
+        // The row set of rows 1 and 2 is filled; the current row is row 1.
         {"KELDOR_RowSet::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, "
          "bool)",
-         "0 2",
+         "0 1",
          [&] {
              int k = 0;
              KELDOR_Length n = 0;
@@ -1177,7 +1178,7 @@ Rows resultSetRows(World& w) {
          }},
         {"KELDOR_RowSet::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, "
          "KELDOR_Length*, bool)",
-         "2 'tw'",
+         "2 'on'",
          [&] {
              char t[3] = {};
              KELDOR_Length n = 0, start = 1;

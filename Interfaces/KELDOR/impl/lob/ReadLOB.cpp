@@ -316,10 +316,12 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     std::memcpy(leftover, m_chunk_leftover, m_chunk_leftover_size);
     unsigned char* buffer = chunkBuffer(size);
     if (buffer == nullptr && size != 0) {
+        // Nothing of the chunk stays: not its options (a last chunk's mark
+        // would refuse the next read) and not the previous chunk's length
+        // in characters, so the next read asks for its position afresh.
         errorOf(citem).addMemoryAllocationFailed(1);
-        m_chunkpos = 0;
-        m_chunksize = 0;
-        m_datastatus = NONE;
+        discardChunk();
+        m_status = statusBefore;
         return call.result(KELDOR_NOT_OK);
     }
     if (m_chunk_leftover_size != 0) std::memcpy(buffer, leftover, m_chunk_leftover_size);

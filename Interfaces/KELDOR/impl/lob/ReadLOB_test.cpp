@@ -516,6 +516,46 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     EXPECT_EQ(ReadLOB::NONE, r.getDataStatus());
 }
 
+// A chunk whose buffer cannot be had leaves nothing of itself behind: not
+// its options (a last chunk's mark would refuse every later read), not the
+// characters of the chunk before it. A later read from any position asks
+// the server again and delivers the value's own characters.
+TEST_F(ReadLOBTest, AChunkWhoseBufferCannotBeHadLeavesNothingOfItself) {
+    const std::string text = "abcdef";
+    const KELDOR_Length positions[] = {1, 2, 4};
+    for (const KELDOR_Length position : positions) {
+        SCOPED_TRACE("read again from " + std::to_string(position));
+        bed.error().clear();
+        ReadLOB r = make(26, value(3, 2, 6, 6, "ab"));
+        char buffer[32];
+        r.setReadOffset(4);
+        offset = 0;
+        indicator = 0;
+        ASSERT_EQ(KELDOR_NEED_DATA, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8,
+                                                     false, false, bed.statement));
+        ASSERT_EQ(4, r.getRequestedChunkPosition());
+        bed.allocator.failAt(1);
+        EXPECT_EQ(KELDOR_NOT_OK, r.update(6, 3, reinterpret_cast<const unsigned char*>("def"), bed.statement));
+        bed.allocator.failAt(0);
+        EXPECT_EQ(-10760, bed.errorCode());
+        bed.error().clear();
+
+        r.setReadOffset(position);
+        offset = 0;
+        indicator = 0;
+        ASSERT_EQ(KELDOR_NEED_DATA, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8,
+                                                     false, false, bed.statement));
+        EXPECT_EQ(0, bed.errorCode());
+        ASSERT_EQ(position, r.getRequestedChunkPosition());
+        const std::string rest = text.substr(size_t(position - 1));
+        ASSERT_EQ(KELDOR_OK, r.update(6, KELDOR_Length(rest.size()),
+                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement));
+        EXPECT_EQ(KELDOR_OK, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false,
+                                              false, bed.statement));
+        EXPECT_EQ(rest, std::string(buffer, size_t(offset)));
+    }
+}
+
 TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {
     keldor::test::TraceCapture trace(bed.runtime);
     trace.start("c:d:a");

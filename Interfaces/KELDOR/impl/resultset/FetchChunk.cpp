@@ -219,12 +219,29 @@ void FetchChunk::initialize(const Part& part) {
 
 void FetchChunk::unsafeMove(int64_t relativepos) {
     m_currentoffset += relativepos;
-    const int row = static_cast<int>(m_currentoffset);
+    positionHolder(m_currentoffset);
+}
+
+void FetchChunk::positionHolder(int64_t offset) {
+    const int row = static_cast<int>(offset);
     if (isRowSlot()) {
         m_rowslotdata.setRowOffset(static_cast<std::size_t>(row));
     } else {
         m_classicpart.setRowOffset(row);
     }
+}
+
+bool FetchChunk::positionDataOn(int64_t row) {
+    if (row < m_startindex || row > m_endindex) return false;
+    const int64_t offset = row - m_startindex;
+    if (isRowSlot()) {
+        positionHolder(offset);
+        return m_rowslotdata.getRowOffset() == static_cast<std::size_t>(offset);
+    }
+    // A holder already on the row keeps its column position, so that the
+    // columns of one row read in order are stepped over once.
+    if (m_classicpart.iterator().currentRow() != offset) positionHolder(offset);
+    return m_classicpart.iterator().currentRow() == offset;
 }
 
 bool FetchChunk::move(int64_t relativepos) {

@@ -83,6 +83,10 @@ public:
     bool setRow(int64_t row);
     // Whether the chunk holds row number `row`; changes nothing.
     bool containsRow(int64_t row) const;
+    // Puts the data holder on row number `row` (the chunk's own numbering)
+    // for a read of its values, leaving the current row as it is; false
+    // when the chunk does not hold the row or its data cannot be walked to it.
+    bool positionDataOn(int64_t row);
 
     int64_t getStart() const { return m_startindex; }
     int64_t getEnd() const { return m_endindex; }
@@ -129,6 +133,8 @@ private:
     void fillHolder(const Communication::Protocol::ResultSetPart& part, ClientConnectionID clientconnectionid,
                     FetchChunk* previouschunk);
     void unsafeMove(int64_t relativepos);
+    // Puts the holder that holds the rows on the chunk row at `offset`.
+    void positionHolder(int64_t offset);
     // The buffer hand-over between successive chunks.
     std::size_t getDataSize() const { return m_classicpart.getDataSize(); }
     void* getData() const { return m_classicpart.getRawPart(); }

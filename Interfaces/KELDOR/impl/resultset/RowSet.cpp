@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBSearch.hpp"
@@ -146,6 +147,8 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, columnindex);
         return call.result(KELDOR_NOT_OK);
     }
+    // A read through a LOB handle reads its read-LOB, not the row data.
+    if (!(calledFromLOB && t->isLOBType()) && !positionDataOn(row)) return call.result(KELDOR_NOT_OK);
     if (ubxc::basic_ostream<char>* os = sqlTraceOnRead()) {
         writeCursorTrace(*os, "::GETOBJECT ");
         Parameter described(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
@@ -163,8 +166,9 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
 KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
                                        KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
                                        KELDOR_Length* startpos, int64_t row) {
-    if (columnindex != m_lastgetobjectcolumn) {
+    if (columnindex != m_lastgetobjectcolumn || row != m_lastgetobjectrow) {
         m_lastgetobjectcolumn = columnindex;
+        m_lastgetobjectrow = row;
         m_offset = 1;
     }
     if (startpos != nullptr) m_offset = *startpos == 0 ? 1 : *startpos;
@@ -233,8 +237,9 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
-    if (columnindex != m_lastgetobjectcolumn) {
+    if (columnindex != m_lastgetobjectcolumn || row != m_lastgetobjectrow) {
         m_lastgetobjectcolumn = columnindex;
+        m_lastgetobjectrow = row;
         m_offset = 1;
         readlob->setReadOffset(1);
     }
@@ -321,6 +326,7 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
         return call.result(KELDOR_NOT_OK);
     }
     m_lastgetobjectcolumn = lob->getColumn();
+    m_lastgetobjectrow = lob->getRow();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         writeCursorTrace(*os, "::LOB SEARCH ");
         *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
@@ -340,6 +346,17 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
     if (datalength <= 0) return call.result(KELDOR_OK);
     return call.result(getObject(lob->getColumn(), data, datalength, hosttype, lengthindicator, terminate, &position,
                                  lob->getRow(), false));
+}
+
+// The row data stand on the row a read names, which is not always the
+// current row (a row-set fill walks all its rows; another row of the row
+// set may be named). A row the current chunk does not hold is not read.
+bool RowSet::positionDataOn(int64_t row) {
+    FetchChunk* chunk = m_resultset->getCurrentChunk();
+    if (chunk == nullptr || m_resultset->getPositionState() != ResultSet::POSITION_INSIDE) return true;
+    if (chunk->positionDataOn(row)) return true;
+    m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_ROWSET_POS_I, int(row));
+    return false;
 }
 
 bool RowSet::isLOBRowInReach(int64_t row) const {
@@ -375,6 +392,7 @@ KELDOR_Length RowSet::getLength(LOB* lob) {
         HeapResultSetPart* part = nullptr;
         if (m_resultset->getCurrentData(part, m_error) != KELDOR_OK || part == nullptr)
             return KELDOR_Length(call.result(-1L));
+        if (!positionDataOn(lob->getRow())) return KELDOR_Length(call.result(-1L));
         readlob = t->createReadLOB(*part, *m_resultset, long(lob->getRow()), long(lob->getRow() - first), 0, true);
         if (readlob == nullptr || !registerReadLOB(readlob)) return KELDOR_Length(call.result(-1L));
     }

@@ -83,6 +83,9 @@ private:
 
     ResultSet* m_resultset;
     int32_t m_lastgetobjectcolumn;
+    // The row of the value m_offset reads on in: a value of another row of
+    // the row set is read from its start, like one of another column.
+    int64_t m_lastgetobjectrow = 0;
     KELDOR_Length m_offset;
     // What beginRowRead found for its row: the row (absolute), the column
     // translators and their count, the chunk, and in the classic layout
@@ -98,6 +101,9 @@ private:
     // numbering of the chunk they were read from, which counts from the end
     // (negative) while the result's row count is unknown.
     bool isLOBRowInReach(int64_t row) const;
+    // Puts the current chunk's data on `row` for a read; false, with the
+    // error set, when the chunk does not hold that row.
+    bool positionDataOn(int64_t row);
     // KELDOR_OK while the session is connected and the result set open;
     // otherwise the error says which (the caller has cleared it).
     KELDOR_Retcode assertReadable();

@@ -92,7 +92,8 @@ private:
     KELDOR_Retcode fillLOBColumn(Parameter& binding, Translator* t, int64_t i, KELDOR_Retcode previous,
                                  bool& endCall);
     KELDOR_Retcode completeLOBs();
-    void keepErrorCopy();
+    KELDOR_Retcode completeEachLOB();
+    bool keepErrorCopy();
     void dropCopiedError();
 
     ResultSet& m_rs;
@@ -132,13 +133,26 @@ KELDOR_Retcode RowSetFill<H>::checkBindings(int64_t startrow, int64_t count) {
     return KELDOR_OK;
 }
 
+// False, with the memory failure in the error, when the copy cannot be had;
+// nothing of it is left behind then.
 template <class H>
-void RowSetFill<H>::keepErrorCopy() {
-    if (m_copiedError != nullptr) return;
+bool RowSetFill<H>::keepErrorCopy() {
+    if (m_copiedError != nullptr) return true;
     ubxc::allocator& allocator = m_rs.RuntimeItem::allocator();
-    void* memory = allocator.allocate(sizeof(Error));
-    m_copiedError = new (memory) Error(m_rs.runtime().createSpinlock(allocator), allocator);
-    m_copiedError->assign(m_error);
+    void* memory = nullptr;
+    try {
+        memory = allocator.allocate(sizeof(Error));
+        m_copiedError = new (memory) Error(m_rs.runtime().createSpinlock(allocator), allocator);
+        m_copiedError->assign(m_error);
+    } catch (const ubxc::bad_alloc&) {
+        if (m_copiedError != nullptr)
+            dropCopiedError();
+        else if (memory != nullptr)
+            allocator.deallocate(memory);
+        m_error.addMemoryAllocationFailed(1);
+        return false;
+    }
+    return true;
 }
 
 template <class H>
@@ -181,7 +195,10 @@ KELDOR_Retcode RowSetFill<H>::fillNonLOBColumn(unsigned k, Parameter& b, Transla
         m_error.setUnexpectedException(m_rs, e, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
         rc = KELDOR_NOT_OK;
     }
-    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) keepErrorCopy();
+    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && !keepErrorCopy()) {
+        endCall = true;
+        return KELDOR_NOT_OK;
+    }
     foldRowSetFillCode(m_rcForResult, rc);
     return rc;
 }
@@ -298,11 +315,27 @@ KELDOR_Retcode RowSetFill<H>::run(int64_t startrow, int64_t count) {
     return m_rcForResult;
 }
 
+// The requests of the completion start from an empty error object: the
+// errors the rows left are kept aside and given back, with what the reads
+// add, once every value is complete; a failed completion reports its own.
+template <class H>
+KELDOR_Retcode RowSetFill<H>::completeLOBs() {
+    if (m_readlobdata.empty()) return KELDOR_OK;
+    if (m_error.getErrorCount() > 0 && !keepErrorCopy()) return KELDOR_NOT_OK;
+    const KELDOR_Retcode rc = completeEachLOB();
+    if (rc == KELDOR_OK && m_copiedError != nullptr) {
+        m_copiedError->add(m_error);
+        m_error.assign(*m_copiedError);
+    }
+    dropCopiedError();
+    return rc;
+}
+
 // Each row's status starts at KELDOR_OK, so that a failing row does not
 // mark every row after it. A truncation while a LOB is completed reaches
 // both the call's code and the status of the LOB's row.
 template <class H>
-KELDOR_Retcode RowSetFill<H>::completeLOBs() {
+KELDOR_Retcode RowSetFill<H>::completeEachLOB() {
     RowSet* host = m_rs.lobHostRowSet();
     uint64_t& longdatacounter = m_rs.getStatement().longDataReadCounter();
     for (ReadLOBContext& e : m_readlobdata) {

@@ -90,6 +90,7 @@ bool RowSet::beginRowRead() {
     m_resultset->m_recordFormat =
         chunk->isRowSlot() ? KELDOR_ResultSet::DIRECT_RECORD_ROW_WISE : KELDOR_ResultSet::ROW_WISE;
     m_rowreadrow = m_resultset->getDefaultRow();
+    if (!chunk->positionDataOn(m_rowreadrow)) return false;
     m_rowreadtranslators = info->getColumnTranslators();
     m_rowreadcolumns = m_rowreadtranslators == nullptr ? 0 : static_cast<int>(info->getColumnCount());
     m_rowreadchunk = chunk;

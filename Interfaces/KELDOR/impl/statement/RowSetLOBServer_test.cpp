@@ -404,6 +404,76 @@ TEST_F(RowSetLOBFill, BoundRowSetsAreCompletedAfterTheRows) {
     }
 }
 
+// After a fill has walked every row of the row set, a LOB column it did not
+// fill is read from the row each read names: the current row for -1.
+TEST_F(RowSetLOBFill, ALOBColumnLeftUnboundIsReadFromTheRowNamed) {
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(5);
+    ASSERT_EQ(expected.size(), 5u);
+    bed.setInline(-1);
+    ResultSet* rs = query("SELECT k, b FROM fill_lobs WHERE k <= 5 ORDER BY k");
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->setRowSetSize(5), KELDOR_OK);
+    std::vector<std::int32_t> ks(5);
+    std::vector<KELDOR_Length> kInd(5);
+    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+    ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    ASSERT_EQ(rs->fetch(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(rowset, nullptr);
+    for (int64_t row : {3, 1, -1, 5}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::string& blob = expected[std::size_t(row == -1 ? 0 : row - 1)].first;
+        Bytes buffer(400, 0xEE);
+        KELDOR_Length indicator = 0, start = 1;
+        ASSERT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, row, false),
+                  KELDOR_OK)
+            << rowset->error().getErrorText();
+        ASSERT_EQ(indicator, KELDOR_Length(blob.size() / 2));
+        EXPECT_EQ(keldor::test::toHex(buffer.data(), blob.size() / 2), blob);
+    }
+    bed.c.releaseStatement(st);
+    st = nullptr;
+}
+
+// A row whose integer column overflows its 1-byte buffer before the row's
+// LOB column: the LOB value is filled all the same, inline or completed
+// from the server, and so is every row after it. The overflow stays in the
+// error object also when the completion sent requests after the rows.
+TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
+    constexpr int rows = 140;  // 128 and beyond overflow a 1-byte integer
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(rows);
+    for (int inlineBytes : {-1, 100}) {
+        SCOPED_TRACE("inline " + std::to_string(inlineBytes));
+        bed.setInline(inlineBytes);
+        ResultSet* rs = query("SELECT k, b FROM fill_lobs WHERE k <= " + std::to_string(rows) + " ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(rows), KELDOR_OK);
+        std::vector<std::int8_t> ks(rows);
+        std::vector<unsigned char> bs(std::size_t(rows) * 4000);
+        std::vector<KELDOR_Length> kInd(rows), bInd(rows);
+        ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, ks.data(), kInd.data(), 1, false), KELDOR_OK);
+        ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_BINARY, bs.data(), bInd.data(), 4000, false), KELDOR_OK);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        bed.clearLog();
+        EXPECT_EQ(rs->fetch(), KELDOR_OVERFLOW) << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10811);
+        EXPECT_EQ(bed.readRequests().empty(), inlineBytes == -1);
+        ASSERT_EQ(rs->getFetchedRows(), std::uint32_t(rows));
+        const int* statuses = rs->getRowStatus();
+        for (int i = 0; i < rows; ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            // Values of up to 4000 bytes fit their buffer.
+            EXPECT_EQ(statuses[i], i + 1 >= 128 ? KELDOR_OVERFLOW : KELDOR_OK);
+            const std::string& blob = expected[std::size_t(i)].first;
+            ASSERT_EQ(bInd[std::size_t(i)], KELDOR_Length(blob.size() / 2));
+            EXPECT_EQ(keldor::test::toHex(&bs[std::size_t(i) * 4000], blob.size() / 2), blob);
+        }
+        bed.c.releaseStatement(st);
+        st = nullptr;
+    }
+}
+
 // A value completed after the rows by read-LOB requests whose replies do
 // not move the read (an entry without data, an empty chunk) ends the fetch
 // with the invalid-reply error after the one request.

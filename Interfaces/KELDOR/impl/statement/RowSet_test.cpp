@@ -238,12 +238,37 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
             << c.what;
         EXPECT_EQ(errorCode(*rowset), c.error) << c.what;
     }
-    // Every row of the row set is readable by its absolute number.
-    for (int64_t row = 1; row <= 5; ++row) {
+    // Every row of the row set is readable by its absolute number, and
+    // the current row by -1, also after the fill walked all five rows.
+    for (int64_t row : {-1, 1, 2, 3, 4, 5, 2, -1}) {
         ASSERT_EQ(rowset->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, nullptr, row, false),
                   KELDOR_OK)
             << row;
+        EXPECT_EQ(value, row == -1 ? 1 : row) << row;
     }
+    // A piece read of one row's value does not go on in another row's:
+    // each value is read from its start.
+    const struct {
+        int64_t row;
+        KELDOR_Retcode rc;
+        const char* piece;
+    } pieces[] = {{1, KELDOR_DATA_TRUNC, "r"}, {2, KELDOR_DATA_TRUNC, "r"}, {2, KELDOR_OK, "2"},
+                  {1, KELDOR_DATA_TRUNC, "r"}};
+    for (const auto& p : pieces) {
+        char piece[2] = {'#', '#'};
+        EXPECT_EQ(rowset->getObject(2, piece, 2, KELDOR_HOSTTYPE_ASCII, &indicator, true, nullptr, p.row, false),
+                  p.rc)
+            << p.row;
+        EXPECT_EQ(std::string(piece, 1), p.piece) << p.row;
+    }
+    // A whole-row read reads the current row, whichever row was read last.
+    ASSERT_EQ(rowset->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, nullptr, 5, false),
+              KELDOR_OK);
+    ASSERT_TRUE(rowset->beginRowRead());
+    int64_t whole = 0;
+    KELDOR_Length wholeIndicator = 0;
+    ASSERT_EQ(rowset->readRowValue(1, &whole, 8, KELDOR_HOSTTYPE_INT8, &wholeIndicator), KELDOR_OK);
+    EXPECT_EQ(whole, 1);
     EXPECT_EQ(rowset->setPos(0), KELDOR_NOT_OK);
     EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10504);
     EXPECT_EQ(rowset->setPos(6), KELDOR_NOT_OK);

@@ -864,6 +864,73 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
+// A bound row set whose rows overflow their column: every allocation of the
+// fill failing in turn is reported as a memory failure of the call, never
+// thrown, and leaves no block behind.
+TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothing) {
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::TestConnection connection{controller, runtime, fa};
+    constexpr int Rows = 130;  // 128 and beyond overflow a 1-byte integer
+    Reply reply(FunctionCode_Select);
+    reply.id(1).metadata().data(Rows, 1u << PartAttr_LastPacket).rowsAffected(Rows);
+    Statement* s = connection.createStatement();
+    ASSERT_NE(nullptr, s);
+    // What the statement keeps of its first result stays with it.
+    ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+    s->resetResults(true);
+    const size_t before = fa.liveBlocks();
+    std::vector<int8_t> values(Rows);
+    std::vector<KELDOR_Length> indicators(Rows);
+    uint64_t point = 1;
+    for (;; ++point) {
+        ASSERT_LT(point, 1000u);
+        ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+        ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(Rows));
+        ASSERT_EQ(KELDOR_OK, rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, values.data(), indicators.data(), 1, false));
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        fa.failAt(point);
+        KELDOR_Retcode rc = KELDOR_OK;
+        bool thrown = false;
+        try {
+            rc = rs->fetch();
+        } catch (const ubxc::exception&) {
+            thrown = true;
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        EXPECT_FALSE(thrown) << point;
+        if (!hit) {
+            EXPECT_EQ(KELDOR_OVERFLOW, rc);
+            EXPECT_EQ(Rows, int(rs->getFetchedRows()));
+            EXPECT_EQ(127, values[126]);
+            s->resetResults(true);
+            break;
+        }
+        // An error text that cannot be had is left out of the error:
+        // the call still ends as it would have.
+        if (rc != KELDOR_OVERFLOW) {
+            EXPECT_EQ(KELDOR_NOT_OK, rc) << point;
+            // The memory failure follows the conversion errors of the rows
+            // filled before it.
+            KELDOR::Error& error = rs->applicationCheckError();
+            bool outOfMemory = false;
+            do {
+                outOfMemory = outOfMemory || error.getErrorCode() == -10760;
+            } while (error.nextError());
+            EXPECT_TRUE(outOfMemory) << point;
+        }
+        s->resetResults(true);
+        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
+    }
+    EXPECT_GT(point, 1u);
+    connection.releaseStatement(s);
+    EXPECT_EQ(0u, fa.foreignFrees());
+}
+
 TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
     keldor::test::FaultAllocator fa;
     keldor::test::TestRuntime runtime;

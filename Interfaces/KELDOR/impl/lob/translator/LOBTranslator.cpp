@@ -63,6 +63,10 @@ ReadLOB* LOBTranslator::createReadLOB(const HeapResultSetPart& part, ConnectionI
         return call.result(static_cast<ReadLOB*>(nullptr));
     }
     ReadLOB* readlob = nullptr;
+    // Only an error the construction adds refuses the read-LOB: the item
+    // may hold errors of other values (a column before this one in a row
+    // set fill, say), which have nothing to do with this one.
+    const uint64_t errorsBefore = errorOf(citem).getErrorCount();
     try {
         // The read-LOB keeps its own copy of the data included in the row.
         readlob = new (block) ReadLOB(static_cast<int32_t>(index()), row, datatype, value,
@@ -72,7 +76,7 @@ ReadLOB* LOBTranslator::createReadLOB(const HeapResultSetPart& part, ConnectionI
         errorOf(citem).addMemoryAllocationFailed(1);
         return call.result(static_cast<ReadLOB*>(nullptr));
     }
-    if (errorOf(citem) || !readlob->isValid()) {
+    if (errorOf(citem).getErrorCount() != errorsBefore || !readlob->isValid()) {
         readlob->~ReadLOB();
         allocator.deallocate(readlob);
         return call.result(static_cast<ReadLOB*>(nullptr));
