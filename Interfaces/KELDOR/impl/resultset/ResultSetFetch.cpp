@@ -96,7 +96,7 @@ KELDOR_Retcode ResultSet::fetchAbsolute(long row) {
     // last known row and still holds the row: the following backward moves
     // are then served from the chunk. Only a size that has been seen to
     // come back whole is trusted for that.
-    if (row > 0 && row + size > maxKnownEnd && size <= m_safe_fetchsize) start = maxKnownEnd + 1 - size;
+    if (row > 0 && row > maxKnownEnd - size && size <= m_safe_fetchsize) start = maxKnownEnd - (size - 1);
     if (start < 1 && row > 0) start = 1;
     const KELDOR_Retcode rc = fetchWindow(call, start, size);
     if (rc != KELDOR_OK || start == row) return call.result(rc);

@@ -2,11 +2,28 @@
 // absolute, relative, and before the first row), the row number, the positioning steps beneath them
 // that serve a move from the current chunk or call a fetch command, and the
 // row-set fill loop.
+#include <limits>
+
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 
 namespace KELDOR {
+
+namespace {
+
+// A row moved by a distance, held at the ends of the range of row numbers:
+// a row beyond them lies outside every result all the same, on the side
+// the distance points to.
+long movedRow(int64_t row, long distance) {
+    constexpr long highest = std::numeric_limits<long>::max();
+    constexpr long lowest = std::numeric_limits<long>::min();
+    if (distance > 0 && row > highest - distance) return highest;
+    if (distance < 0 && row < lowest - distance) return lowest;
+    return static_cast<long>(row + distance);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -175,7 +192,7 @@ KELDOR_Retcode ResultSet::executeFetchAbsolute(long row) {
         if (inverted > 0) return call.result(executeFetchAbsolute(static_cast<long>(inverted)));
         m_positionstate = POSITION_BEFORE_FIRST;
         return call.result(KELDOR_NO_DATA_FOUND);
-    } else if (m_maxrows != 0 && -static_cast<int64_t>(row) > m_maxrows) {
+    } else if (m_maxrows != 0 && row < -m_maxrows) {
         m_positionstate = POSITION_BEFORE_FIRST;
         return call.result(KELDOR_NO_DATA_FOUND);
     } else if (m_maxrows != 0) {
@@ -214,7 +231,7 @@ KELDOR_Retcode ResultSet::executeFetchRelative(long relativePos) {
     // the chunk's current row is then only the row the cursor last stood
     // on, or any row when the end was known without a request.
     if (m_positionstate == POSITION_AFTER_LAST) return call.result(executeFetchAbsolute(relativePos));
-    const int64_t target = internalRow + relativePos;
+    const int64_t target = movedRow(internalRow, relativePos);
     if (internalRow > 0) {
         if (target > 0) return call.result(executeFetchAbsolute(static_cast<long>(target)));
         m_positionstate = POSITION_BEFORE_FIRST;
@@ -386,7 +403,7 @@ KELDOR_Retcode ResultSet::relative(long relativePos) {
         if (relativePos >= 0) return call.result(endOfDataSignal());
         rc = executeFetchAbsolute(relativePos);
     } else {
-        const int64_t target = m_rowsetstartrow + relativePos;
+        const int64_t target = movedRow(m_rowsetstartrow, relativePos);
         if (m_rowsetstartrow > 0 && target < 1) {
             m_positionstate = POSITION_BEFORE_FIRST;
             return call.result(endOfDataSignal());
@@ -429,9 +446,9 @@ KELDOR_Retcode ResultSet::relativeForwardOnly(long relativePos) {
         if (rc != KELDOR_OK) return rc;
         updateRowSetStart();
         if (relativePos == 1) return KELDOR_OK;
-        return walkForward(m_rowsetstartrow + relativePos - 1);
+        return walkForward(movedRow(m_rowsetstartrow, relativePos - 1));
     }
-    return walkForward(m_rowsetstartrow + relativePos);
+    return walkForward(movedRow(m_rowsetstartrow, relativePos));
 }
 
 KELDOR_Retcode ResultSet::walkForward(int64_t target) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,10 @@ const Sequence Sequences[] = {
     {Scrollable, "abs:-3,next,next,next,prev,rel:-5,abs:6,rel:0,rel:-30,next,rel:10,abs:-8,rel:3"},
     {Scrollable, "abs:-1,abs:-10,abs:10,next*4,abs:1,prev,rel:1,abs:7,prev*3,abs:-30,rel:2"},
     {Scrollable, "abs:25,next,prev,abs:-25,prev,next,abs:7,rel:-12,rel:-1,rel:0,rel:6,abs:8"},
+    // Rows and distances at the ends of the range.
+    {Scrollable, "abs:5,rel:9223372036854775807,abs:-5,rel:-9223372036854775808,abs:-3,rel:9223372036854775807,"
+                 "abs:-9223372036854775808,abs:9223372036854775807,abs:4,rel:-9223372036854775808"},
+    {ForwardOnly, "next,rel:9223372036854775807,next"},
 };
 
 TEST_F(ResultSetTest, MoveSequencesReachTheRowsListIndexingReaches) {
@@ -551,6 +556,35 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     EXPECT_EQ(1, rs->getRowSetStartRow());
     EXPECT_EQ(10, QueryTestBed::intValue(*rs));
     rs->close();
+}
+
+TEST_F(ResultSetTest, RowSetMovesByTheLongestDistancesLeaveTheResult) {
+    constexpr long longest = std::numeric_limits<long>::max();
+    constexpr long shortest = std::numeric_limits<long>::min();
+    struct Case {
+        long start;
+        long distance;
+        ResultSet::PositionState reached;
+    };
+    // Row -5 is reached from the end while the row count is unknown.
+    const Case cases[] = {
+        {5, longest, ResultSet::POSITION_AFTER_LAST},
+        {5, shortest, ResultSet::POSITION_BEFORE_FIRST},
+        {-5, longest, ResultSet::POSITION_AFTER_LAST},
+        {-5, shortest, ResultSet::POSITION_BEFORE_FIRST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("from " + std::to_string(c.start) + " by " + std::to_string(c.distance));
+        ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
+        ASSERT_NE(nullptr, rs);
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3));
+        ASSERT_EQ(KELDOR_OK, rs->absolute(c.start));
+        ASSERT_EQ(c.start, rs->getRowSetStartRow());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->relative(c.distance));
+        EXPECT_EQ(c.reached, rs->getPositionState());
+        EXPECT_EQ(0, errorCode(*rs));
+        rs->close();
+    }
 }
 
 TEST_F(ResultSetTest, StateAfterConstructionAndAfterClose) {
