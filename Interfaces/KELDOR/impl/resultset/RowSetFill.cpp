@@ -343,7 +343,9 @@ KELDOR_Retcode RowSetFill<H>::completeEachLOB() {
             const Conversion::ReadLOBProgress before = e.readlob->progress();
             ReplyPacket reply;
             KELDOR_Retcode rc = host->readLOB(e.readlob, reply, m_rs);
-            if (rc != KELDOR_OK) {
+            // A reply with warnings only carries its chunk like any other;
+            // the warnings stay on the result set's error.
+            if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
                 e.readlob->clearData();
                 return rc;
             }

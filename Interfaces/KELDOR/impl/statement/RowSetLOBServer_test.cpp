@@ -474,6 +474,46 @@ TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
     }
 }
 
+// A read-LOB reply that carries a warning still carries its chunk: the
+// fill completes the value beyond the row's data and keeps the warning.
+TEST_F(RowSetLOBFill, ACompletionReplyWithAWarningDeliversItsChunk) {
+    constexpr std::size_t n = 7;  // row 7 holds a CLOB of 3500 units
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(int(n));
+    ASSERT_EQ(expected.size(), n);
+    bed.setInline(1000);
+    ResultSet* rs = query("SELECT k, c FROM fill_lobs WHERE k <= 7 ORDER BY k");
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->setRowSetSize(std::uint32_t(n)), KELDOR_OK);
+    std::vector<std::int32_t> ks(n);
+    std::vector<char> cs(n * kTextSize, 'x');
+    std::vector<KELDOR_Length> kInd(n), cInd(n);
+    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, cs.data(), cInd.data(), kTextSize, true), KELDOR_OK);
+    ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    const int session = bed.lastSession();
+    bed.clearLog();
+    bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(session) +
+                       ", \"message_type\": 16, \"action\": \"warning_only\"");
+    EXPECT_EQ(rs->fetch(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    EXPECT_FALSE(bed.readRequests().empty());
+    EXPECT_EQ(rs->applicationCheckError().getErrorCode(), 1000) << "the warning is kept";
+    ASSERT_EQ(rs->getFetchedRows(), std::uint32_t(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        const std::string& clob = expected[i].second;
+        if (clob == "-") {
+            EXPECT_EQ(cInd[i], KELDOR_IND_NULL);
+            continue;
+        }
+        ASSERT_EQ(cInd[i], KELDOR_Length(clob.size() / 2));
+        EXPECT_EQ(keldor::test::toHex(&cs[i * kTextSize], clob.size() / 2), clob);
+        EXPECT_EQ(cs[i * kTextSize + clob.size() / 2], '\0');
+    }
+    bed.server.control("\"cmd\": \"clear_faults\"");
+    bed.c.releaseStatement(st);
+    st = nullptr;
+}
+
 // A value completed after the rows by read-LOB requests whose replies do
 // not move the read (an entry without data, an empty chunk) ends the fetch
 // with the invalid-reply error after the one request.
