@@ -101,7 +101,7 @@ void ClientRuntime::setConnectOptions(const ConnectionURI& uri, ConnectOptionsPa
     const char* dataformat = uri.getArgument(PropertyKey::DataFormatSupport);
     const int version = dataformat != nullptr ? static_cast<int>(std::strtol(dataformat, nullptr, 10) & 0xFF) : 6;
     options.addInt(ConnectOption_DataFormatVersion, version == 1 || version == 3 ? version : 1);
-    if (options.written() && (version == 1 || (version >= 4 && version <= 7)))
+    if (options.written() && version >= 4 && version <= 7)
         options.addInt(ConnectOption_DataFormatVersion2, version);
     options.addBool(ConnectOption_LargeNumberOfParametersSupport, flag(PropertyKey::LargeNumberOfParameterSupport));
     if (const char* locale = uri.getArgument(PropertyKey::Locale))

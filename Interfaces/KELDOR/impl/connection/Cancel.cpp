@@ -14,6 +14,7 @@ namespace KELDOR {
 
 KELDOR_Retcode Connection::cancel(bool force) {
     TracedCall call(m_environment, "Connection::cancel");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "force=" << (force ? 1 : 0) << ubxc::endl;
     PhysicalConnectionPtr pconn;
     {
         SpinlockScope guard(m_executing_connection_lock);

@@ -278,6 +278,28 @@ TEST_F(ConnectSequenceTest, SecondaryConnectionToAnotherVolume) {
     EXPECT_STREQ("Connection failed (reconnect:Cannot reconnect anchor connection)", attempt.getErrorText());
 }
 
+// An error object that already holds the failure of an earlier attempt
+// (as when the first candidate volume of a statement cannot be opened) does
+// not keep the next volume from being opened.
+TEST_F(ConnectSequenceTest, AnEarlierFailureInTheErrorDoesNotStopASecondaryOpen) {
+    ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+    struct Case {
+        unsigned failedVolume;
+        int failure;
+    };
+    for (const Case& k : {Case{1, -10709}, Case{9, -10709}}) {
+        SCOPED_TRACE(k.failedVolume);
+        KELDOR::Error attempt(runtime.createSpinlock(alloc()), alloc());
+        EXPECT_EQ(0, c.openConnection(k.failedVolume, attempt));
+        EXPECT_EQ(k.failure, attempt.getErrorCode());
+        const int id = c.openConnection(2, attempt);
+        EXPECT_NE(0, id) << attempt.getErrorText();
+        auto secondary = c.getPhysicalConnections().getConnection(id);
+        ASSERT_TRUE(secondary);
+        EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
+    }
+}
+
 TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();

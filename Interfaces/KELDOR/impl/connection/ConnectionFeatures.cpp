@@ -139,6 +139,8 @@ KELDOR_Retcode Connection::evaluateConnectOptions(const PhysicalConnectionPtr& p
 
 void Connection::updateDistributionMode(DistributionMode distributionMode, int numIndexServers, bool& forceReconnect) {
     TracedCall call(m_environment, "Connection::updateDistributionMode");
+    if (ubxc::basic_ostream<char>* os = call.arguments())
+        *os << "distributionMode=" << static_cast<int>(distributionMode) << ubxc::endl;
     const DistributionMode old = m_distributionmode;
     if (numIndexServers != 1 && ((old ^ distributionMode) & 1) != 0) {
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {

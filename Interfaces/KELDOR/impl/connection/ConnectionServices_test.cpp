@@ -770,6 +770,21 @@ TEST_F(ConnectionServicesTest, TheCallTraceOfDropsAndClosesNamesTheirIds) {
     EXPECT_EQ(2u, count(text, "resultsetid=RESULT[6162636465666768:" + p + "]")) << text;
 }
 
+// The call trace of internal SQL names the session it runs on, and that of
+// a cancel whether it is forced.
+TEST_F(ConnectionServicesTest, TheCallTraceOfInternalSqlAndCancelNamesTheirArguments) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    const int primary = c.getPrimaryConnection();
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("d:a");
+    EXPECT_EQ(KELDOR_OK, c.setTransactionIsolation(2, false, false)) << errorText();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.cancel(true)) << "nothing runs";
+    const std::string text = trace.stop();
+    EXPECT_NE(std::string::npos, text.find(">Connection::executeSqlInternal\nconnID=" + std::to_string(primary)))
+        << text;
+    EXPECT_NE(std::string::npos, text.find(">Connection::cancel\nforce=1")) << text;
+}
+
 // Destructors drop statement ids and close cursors: when memory runs out
 // there, the drop is lost, the close fails with the shortage in the
 // caller's error, and no exception leaves the connection.

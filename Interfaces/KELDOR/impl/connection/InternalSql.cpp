@@ -14,6 +14,7 @@ using namespace Communication::Protocol;
 KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
                                               bool dispatchFlag) {
     TracedCall call(m_environment, "Connection::executeSqlInternal");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "connID=" << clientConnectionId << ubxc::endl;
     RequestHold hold(connection);
     Error localError(m_runtime.createSpinlock(allocator()), allocator());
     RequestPacket packet(connection.allocator());

@@ -17,6 +17,15 @@ bool routingOff(DistributionMode mode, bool isUpdateCommand, bool distributeUpda
     return mode <= DistributionMode_Connection || (isUpdateCommand && !distributeUpdates);
 }
 
+// The arguments of a selection in its call trace.
+void traceSelection(TracedCall& call, const unsigned* volumeId, const unsigned* locationIndex, bool isUpdateCommand) {
+    ubxc::basic_ostream<char>* os = call.arguments();
+    if (os == nullptr) return;
+    if (volumeId != nullptr) *os << "volumeId=" << *volumeId << ubxc::endl;
+    if (locationIndex != nullptr) *os << "locationIndex=" << *locationIndex << ubxc::endl;
+    *os << "isUpdateCommand=" << (isUpdateCommand ? 1 : 0) << ubxc::endl;
+}
+
 unsigned elementAt(const ubxc::set<unsigned>& volumeIds, unsigned position) {
     auto it = volumeIds.begin();
     for (unsigned i = 0; i < position; ++i) ++it;
@@ -26,6 +35,7 @@ unsigned elementAt(const ubxc::set<unsigned>& volumeIds, unsigned position) {
 }  // namespace
 
 ClientConnectionID Connection::getPrimaryConnection() {
+    TracedCall call(m_environment, "Connection::getPrimaryConnection");
     RequestHold hold(*this);
     if (m_transaction.state == NO_TRANSACTION && m_transaction.primaryConnection == 0) {
         ClientConnectionID chosen = 0;
@@ -40,94 +50,109 @@ ClientConnectionID Connection::getPrimaryConnection() {
         }
         updatePrimaryConnection(chosen);
     }
-    return m_transaction.primaryConnection;
+    return call.result(m_transaction.primaryConnection);
 }
 
 bool Connection::updatePrimaryConnection(ClientConnectionID connectionId) {
-    if (connectionId == m_transaction.primaryConnection) return false;
+    TracedCall call(m_environment, "Connection::updatePrimaryConnection");
+    if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "connectionId=" << connectionId << ubxc::endl;
+    if (connectionId == m_transaction.primaryConnection) return call.result(false);
     m_transaction.primaryConnection = connectionId;
     m_physical_connections.signalChangeOfPrimarySession();
-    return true;
+    return call.result(true);
 }
 
 ClientConnectionID Connection::selectPhysicalConnection(unsigned volumeId, bool isUpdateCommand, Error& error) {
     TracedCall call(m_environment, "Connection::selectPhysicalConnection");
+    traceSelection(call, &volumeId, nullptr, isUpdateCommand);
     RequestHold hold(*this);
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeId == UnknownVolume)
-        return getPrimaryConnection();
+        return call.result(getPrimaryConnection());
     const ClientConnectionID id = getOrOpenConnection(volumeId);
-    if (id == 0) return getPrimaryConnection();
-    return joinToCurrentTransaction(id, isUpdateCommand, error);
+    if (id == 0) return call.result(getPrimaryConnection());
+    return call.result(joinToCurrentTransaction(id, isUpdateCommand, error));
 }
 
 ClientConnectionID Connection::selectPhysicalConnection(const ubxc::set<unsigned>& volumeIds, unsigned& locationIndex,
                                                         bool isUpdateCommand, Error& error) {
+    TracedCall call(m_environment, "Connection::selectPhysicalConnection");
+    traceSelection(call, nullptr, &locationIndex, isUpdateCommand);
     RequestHold hold(*this);
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeIds.empty())
-        return getPrimaryConnection();
+        return call.result(getPrimaryConnection());
     switch (m_partitionselectionstrategy) {
-    case STRATEGY_ROUNDROBIN: return selectPhysicalConnectionRoundRobin(volumeIds, locationIndex, isUpdateCommand, error);
-    case STRATEGY_SELECTONE: return selectPhysicalConnectionSelectOne(volumeIds, locationIndex, isUpdateCommand, error);
-    default: return selectPhysicalConnectionFirstFit(volumeIds, locationIndex, isUpdateCommand, error);
+    case STRATEGY_ROUNDROBIN:
+        return call.result(selectPhysicalConnectionRoundRobin(volumeIds, locationIndex, isUpdateCommand, error));
+    case STRATEGY_SELECTONE:
+        return call.result(selectPhysicalConnectionSelectOne(volumeIds, locationIndex, isUpdateCommand, error));
+    default: return call.result(selectPhysicalConnectionFirstFit(volumeIds, locationIndex, isUpdateCommand, error));
     }
 }
 
 ClientConnectionID Connection::selectPhysicalConnectionRoundRobin(const ubxc::set<unsigned>& volumeIds,
                                                                   unsigned& locationIndex, bool isUpdateCommand,
                                                                   Error& error) {
+    TracedCall call(m_environment, "Connection::selectPhysicalConnectionRoundRobin");
+    traceSelection(call, nullptr, &locationIndex, isUpdateCommand);
     const unsigned size = static_cast<unsigned>(volumeIds.size());
     if (locationIndex == 0xFFFFFFFFu) nextRandomLocationIndex(locationIndex, volumeIds);
     else if (locationIndex >= size) locationIndex = 0;
     const unsigned volume = elementAt(volumeIds, locationIndex);
     if (++locationIndex >= size) locationIndex = 0;
-    return selectPhysicalConnection(volume, isUpdateCommand, error);
+    return call.result(selectPhysicalConnection(volume, isUpdateCommand, error));
 }
 
 ClientConnectionID Connection::selectPhysicalConnectionSelectOne(const ubxc::set<unsigned>& volumeIds,
                                                                  unsigned& locationIndex, bool isUpdateCommand,
                                                                  Error& error) {
+    TracedCall call(m_environment, "Connection::selectPhysicalConnectionSelectOne");
+    traceSelection(call, nullptr, &locationIndex, isUpdateCommand);
     if (locationIndex >= volumeIds.size()) nextRandomLocationIndex(locationIndex, volumeIds);
-    return selectPhysicalConnection(elementAt(volumeIds, locationIndex), isUpdateCommand, error);
+    return call.result(selectPhysicalConnection(elementAt(volumeIds, locationIndex), isUpdateCommand, error));
 }
 
-ClientConnectionID Connection::selectPhysicalConnectionFirstFit(const ubxc::set<unsigned>& volumeIds, unsigned&,
-                                                                bool isUpdateCommand, Error& error) {
+ClientConnectionID Connection::selectPhysicalConnectionFirstFit(const ubxc::set<unsigned>& volumeIds,
+                                                                unsigned& locationIndex, bool isUpdateCommand,
+                                                                Error& error) {
+    TracedCall call(m_environment, "Connection::selectPhysicalConnectionFirstFit");
+    traceSelection(call, nullptr, &locationIndex, isUpdateCommand);
     for (auto it = volumeIds.begin(); it != volumeIds.end(); ++it) {
         const ClientConnectionID id = m_physical_connections.getConnectionByVolumeID(*it);
         if (id != 0 && m_physical_connections.isValid(id))
-            return selectPhysicalConnection(*it, isUpdateCommand, error);
+            return call.result(selectPhysicalConnection(*it, isUpdateCommand, error));
     }
     for (auto it = volumeIds.begin(); it != volumeIds.end(); ++it)
-        if (openConnection(*it, error) != 0) return selectPhysicalConnection(*it, isUpdateCommand, error);
-    return getPrimaryConnection();
+        if (openConnection(*it, error) != 0) return call.result(selectPhysicalConnection(*it, isUpdateCommand, error));
+    return call.result(getPrimaryConnection());
 }
 
 bool Connection::getAllPhysicalConnections(ClientConnectionIDSet& connections, const ubxc::set<unsigned>& volumeIds,
                                            bool isUpdateCommand, Error& err) {
     TracedCall call(m_environment, "Connection::getAllPhysicalConnections");
+    traceSelection(call, nullptr, nullptr, isUpdateCommand);
     RequestHold hold(*this);
     connections.clear();
     if (routingOff(m_distributionmode, isUpdateCommand, m_distribute_update_statements) || volumeIds.empty()) {
         connections.insert(getPrimaryConnection());
-        return true;
+        return call.result(true);
     }
     auto it = volumeIds.begin();
     ClientConnectionID id = selectPhysicalConnection(*it, isUpdateCommand, err);
-    if (id == 0) return false;
+    if (id == 0) return call.result(false);
     connections.insert(id);
     if (volumeIds.size() > 1 && m_transaction.token.isEmpty() && xaStart(err) != KELDOR_OK) {
         connections.clear();
-        return false;
+        return call.result(false);
     }
     for (++it; it != volumeIds.end(); ++it) {
         id = selectPhysicalConnection(*it, isUpdateCommand, err);
         if (id == 0) {
             connections.clear();
-            return false;
+            return call.result(false);
         }
         connections.insert(id);
     }
-    return true;
+    return call.result(true);
 }
 
 void Connection::nextLocationIndex(unsigned& locationIndex, const ubxc::set<unsigned>& volumeIds) {

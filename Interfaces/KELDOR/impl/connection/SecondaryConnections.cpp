@@ -29,7 +29,10 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
         PhysicalConnectionPtr pconn;
         new (pconn, allocator()) PhysicalConnection(nextClientConnectionID(), this, m_hostname, *m_locationmanager,
                                                     static_cast<int>(m_systemindex), volumeID, error, *m_services);
-        if (error.getErrorCode() != 0 && error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) return call.result(0);
+        // The volume has no known location (the error says so). An error
+        // the caller's object held before, from an earlier attempt, is no
+        // reason to leave this volume untried.
+        if (!pconn->getLocation()) return call.result(0);
         // One limit for the open and the logon.
         const unsigned limit = m_nodeconnecttimeout != 0 ? m_nodeconnecttimeout : m_connecttimeout;
         support::StopWatch stopwatch(limit != 0 ? limit : support::StopWatch::NoTimeout);

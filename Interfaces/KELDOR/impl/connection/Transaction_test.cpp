@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -187,6 +188,32 @@ TEST_F(ConnectionTransactionTest, StrategiesWalkTheCandidateVolumes) {
     const unsigned chosen = index;
     c.selectPhysicalConnection(volumes, index, false, error);
     EXPECT_EQ(chosen, index) << "select one keeps its volume";
+}
+
+// The call trace of a selection names the operation with its arguments and
+// its result, down to the primary connection it falls back to.
+TEST_F(ConnectionTransactionTest, TheCallTraceOfASelectionNamesItsArgumentsAndResult) {
+    KELDOR::ConnectionTesting::setDistributionMode(c, DistributionMode_Statement);
+    KELDOR::ConnectionTesting::setPartitionSelectionStrategy(c, KELDOR::Connection::STRATEGY_ROUNDROBIN);
+    ubxc::set<unsigned> volumes(alloc());
+    for (unsigned v : {3u, 7u}) volumes.insert(v);
+    KELDOR::ClientConnectionIDSet all(alloc());
+    unsigned index = 1;
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("d:a");
+    c.selectPhysicalConnection(volumes, index, true, error);
+    c.getAllPhysicalConnections(all, volumes, true, error);
+    c.updatePrimaryConnection(4);
+    bool forceReconnect = false;
+    c.updateDistributionMode(DistributionMode_Connection, 1, forceReconnect);
+    const std::string text = trace.stop();
+    for (const char* expected :
+         {"Connection::selectPhysicalConnection", "Connection::selectPhysicalConnectionRoundRobin",
+          "locationIndex=1", "volumeId=7", "isUpdateCommand=1", "Connection::getAllPhysicalConnections",
+          "Connection::getPrimaryConnection", "Connection::updatePrimaryConnection", "connectionId=4",
+          "Connection::updateDistributionMode", "distributionMode=1"}) {
+        EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
+#include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
@@ -130,9 +131,16 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
+    const KELDOR_HostType hosttype = readHostType(*lob);
+    // The buffer as the application gave it, for the binding and data
+    // tables of the SQL trace.
+    const Parameter described(hosttype, terminate, data, lengthindicator, size, Parameter::DEFAULT_SCALE, posindicator);
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
-            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
+            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl
+            << "COLUMN" << ubxc::endl << TraceParameterBindingHeading << ubxc::endl
+            << TraceParameterBinding{1, &described} << ubxc::endl;
+        if (posindicator != nullptr) *os << "POSITION: " << *posindicator << ubxc::endl;
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
     if (readlob != m_lastreadlob) {
@@ -144,7 +152,6 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         m_offset = *posindicator == 0 ? 1 : *posindicator;
         readlob->setReadOffset(m_offset);
     }
-    const KELDOR_HostType hosttype = readHostType(*lob);
     KELDOR_Length offset = 0;
     bool asked = false;
     Conversion::ReadLOBProgress before{};
@@ -177,6 +184,10 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         if (asked) rc = checkReadProgress(rc, *readlob, before, m_connection);
         if (rc != KELDOR_NEED_DATA) {
             m_offset = readlob->getReadOffset();
+            if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
+                *os << "DATA" << ubxc::endl << TraceParameterDataHeading << ubxc::endl
+                    << TraceParameterData{1, &described, rc, false, lengthindicator, data, 0, 0} << ubxc::endl;
+            }
             return call.result(rc);
         }
         before = readlob->progress();

@@ -467,6 +467,38 @@ TEST_F(ReadLOBServerTest, TheTraceNamesTheSearchPatternAndTheClosedResultSet) {
     }
 }
 
+// The SQL trace of a kept-alive read shows the application's buffer and
+// position as the binding table, and the data that came as the data table.
+TEST_F(ReadLOBServerTest, TheTraceOfAReadShowsItsBindingPositionAndData) {
+    bed.setInline(0);
+    const int key = bed.seed("blob", 1000);
+    ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+    ASSERT_NE(nullptr, readlob);
+    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    const std::vector<unsigned char> value = bed.expected("blob", 1000, "binary");
+    ASSERT_EQ(1000u, value.size());
+    keldor::test::TraceCapture trace(bed.connecting.runtime);
+    trace.start("s:a");
+    unsigned char buffer[4];
+    KELDOR_Length indicator = 0, position = 5;
+    EXPECT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, sizeof buffer, &position, false));
+    const std::string text = trace.stop();
+    EXPECT_EQ(0, std::memcmp(buffer, &value[4], sizeof buffer));
+    const size_t column = text.find("LOCATOR: ");
+    ASSERT_NE(std::string::npos, column) << text;
+    EXPECT_NE(std::string::npos, text.find("\nCOLUMN\n", column)) << text;
+    const size_t positionLine = text.find("POSITION: 5\n", column);
+    EXPECT_NE(std::string::npos, positionLine) << text;
+    const size_t data = text.find("DATA\n", column);
+    ASSERT_NE(std::string::npos, data) << text;
+    EXPECT_LT(positionLine, data);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char byte : buffer) hex += {digits[byte >> 4], digits[byte & 15]};
+    EXPECT_NE(std::string::npos, text.find(hex, data)) << hex << "\n" << text;
+    EXPECT_EQ(KELDOR_OK, lob->close());
+}
+
 // A read-LOB reply that carries a warning still carries its chunk: the read
 // delivers it and goes on, and the warning stays on the connection.
 TEST_F(ReadLOBServerTest, AKeptAliveReadAnsweredWithAWarningDeliversItsChunk) {
