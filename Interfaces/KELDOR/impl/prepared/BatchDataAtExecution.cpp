@@ -131,14 +131,14 @@ KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, l
     bool breakexecution = false;
     KELDOR_Retcode rc = executeBatchSendCommand(open.packet, open.segment, open.connectionid, endrow,
                                                 open.firstrecord, open.streamstruncated, breakexecution, true);
-    m_batchdataerrors.add(m_error);
     if (rc == KELDOR_SUCCESS_WITH_INFO) {
         // The rows ran: the batch goes on and ends with the warning's result.
         m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
         rc = KELDOR_OK;
     }
-    if (rc != KELDOR_OK) return call.result(clearParamForReturn(rc));
-    if (m_error && breakexecution) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+    if (rc != KELDOR_OK) return call.result(failBatchRequest(rc));
+    if (m_error && breakexecution) return call.result(failBatchRequest(KELDOR_NOT_OK));
+    m_batchdataerrors.add(m_error);
     return call.result(KELDOR_OK);
 }
 
@@ -179,6 +179,14 @@ KELDOR_Retcode PreparedStatement::failBatchFill(const OpenBatchRequest& open) {
     return clearParamForReturn(KELDOR_NOT_OK);
 }
 
+KELDOR_Retcode PreparedStatement::failBatchRequest(KELDOR_Retcode rc) {
+    m_batchdataerrors.add(m_error);
+    m_error.assign(m_batchdataerrors);
+    traceErroneousBatchRows();
+    setErrorForEachBatchRowFailed(rc);
+    return clearParamForReturn(rc);
+}
+
 KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
                                                     void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::continueBatchRows");
@@ -197,10 +205,10 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
         open.connectionid = 0;
         const KELDOR_Retcode selected = selectPhysicalConnectionAndStatementId(open.connectionid, statementid, m_error);
         if (selected == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
-        else if (selected != KELDOR_OK) return call.result(clearParamForReturn(selected));
+        else if (selected != KELDOR_OK) return call.result(failBatchRequest(selected));
         const KELDOR_Retcode initialised = executeBatchInitPacket(open.packet, statementid, open.segment,
                                                                   open.datapart, false, open.connectionid, m_error);
-        if (initialised != KELDOR_OK) return call.result(clearParamForReturn(initialised));
+        if (initialised != KELDOR_OK) return call.result(failBatchRequest(initialised));
         unsigned errorindex = 0;
         const KELDOR_Retcode filled =
             executeBatchFillData(open.packet, open.segment, open.datapart, open.inputcursor, open.firstrecord, 0, 0,

@@ -355,6 +355,57 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsErro
     EXPECT_EQ(expected, storedIntegers(false));
 }
 
+// A request that the server refuses as a whole ends the batch as it ends
+// one without data at execution, the oracle: the errors of the requests
+// sent before stay in front of its own, and every failed row keeps one
+// error. Rows 1 and 2 share a key; row 4 waits, in the second request of
+// two rows; the refused request is the second or the third.
+TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefore) {
+    for (const int refused : {2, 3}) {
+        SCOPED_TRACE(refused == 2 ? "the waiting row's request is refused" : "the request after it is refused");
+        KELDOR_Retcode oracleResult = KELDOR_OK;
+        std::vector<int> oracleStatuses;
+        std::vector<int> oracleCodes;
+        for (const bool atExecution : {false, true}) {
+            ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+            clearTable();
+            const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+            KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+            bindRows(5, atExecution ? std::set<Cell>{{3, 2}} : std::set<Cell>{}, false);
+            ints[0][1] = ints[0][0];
+            // The Execute requests before the refused one keep their replies.
+            for (int before = 1; before < refused; ++before) faultNext("option_part_first", 13);
+            faultNext("error", 13);
+            clearLog();
+            KELDOR_Retcode rc = statement->executeBatchSelector();
+            if (atExecution) {
+                EXPECT_EQ(KELDOR_NEED_DATA, rc) << errorText();
+                std::vector<Cell> handedOut;
+                std::vector<size_t> executesThen;
+                rc = runDialogue(handedOut, executesThen);
+                EXPECT_EQ((std::vector<Cell>{{3, 2}}), handedOut);
+            }
+            KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+            EXPECT_EQ(size_t(refused), executes());
+            std::vector<int> codes;
+            for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+                codes.push_back(entry.first);
+            if (!atExecution) {
+                oracleResult = rc;
+                oracleStatuses = statuses();
+                oracleCodes = codes;
+                ASSERT_FALSE(oracleCodes.empty());
+                EXPECT_EQ(301, oracleCodes.front());
+                continue;
+            }
+            EXPECT_EQ(oracleResult, rc);
+            EXPECT_EQ(oracleStatuses, statuses());
+            EXPECT_EQ(oracleCodes, codes);
+            EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        }
+    }
+}
+
 // A row after the waiting one whose value cannot be converted ends the
 // batch; the errors of the requests sent before stay, and every failed
 // row keeps one error in row order: the server's for row 2 of the first
