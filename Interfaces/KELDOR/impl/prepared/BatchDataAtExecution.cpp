@@ -159,9 +159,13 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
     if (d.status != DataAtExecuteDescriptor::WRITELOB ||
         (m_error && row < rowStatusCount() && rowStatusAt(row) == KELDOR_EXECUTE_FAILED)) {
         // The server refused the waiting row: its LOBs have no locators and
-        // the application's data has nowhere to go.
-        if (!m_error) m_error.assign(m_batchdataerrors);
-        if (!m_error) m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
+        // the application's data has nowhere to go. The errors of the
+        // requests before, this reply's included, stay in front.
+        const bool refused = static_cast<bool>(m_error);
+        m_error.assign(m_batchdataerrors);
+        if (!refused) m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
+        traceErroneousBatchRows();
+        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return call.result(clearParamForReturn(KELDOR_NOT_OK));
     }
     return call.result(KELDOR_OK);

@@ -406,6 +406,34 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefor
     }
 }
 
+// A waiting row whose BLOB does not fit its request is sent before its
+// data is put; when the server refuses that row (a duplicate key), the
+// batch ends: the error of the row refused by the request before stays
+// in front of the waiting row's, and the row never sent gets -10512.
+TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBefore) {
+    ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+    clearTable();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (2)"));
+    const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
+    bindRows(3, {{1, 3}}, true, {{10, 10}, {3u << 20, 20}, {30, 30}});
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    std::vector<Cell> handedOut;
+    std::vector<size_t> executesThen;
+    EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+    EXPECT_EQ((std::vector<Cell>{{1, 3}}), handedOut);
+    EXPECT_EQ(2u, executes());
+    const int failed = KELDOR_EXECUTE_FAILED;
+    EXPECT_EQ((std::vector<int>{failed, failed, failed}), statuses());
+    std::vector<int> codes;
+    for (const auto& entry : keldor::test::errorList(statement->applicationCheckError())) codes.push_back(entry.first);
+    EXPECT_EQ((std::vector<int>{301, 301, -10512}), codes);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+}
+
 // A row after the waiting one whose value cannot be converted ends the
 // batch; the errors of the requests sent before stay, and every failed
 // row keeps one error in row order: the server's for row 2 of the first
