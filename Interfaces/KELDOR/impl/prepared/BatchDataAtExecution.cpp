@@ -279,9 +279,9 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         if (ended != KELDOR_OK) return clearParamForReturn(ended);
         d.requestsegment.ClosePart(d.writelobpart);
         const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return clearParamForReturn(rc);
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return failBatchRequest(rc);
         if (rc == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
-        if (m_error) return clearParamForReturn(m_error.getReturnCode());
+        if (m_error) return failBatchRequest(m_error.getReturnCode());
         sent = true;
     }
     // A server that counts the rows only after their LOB data names them in
@@ -291,8 +291,8 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         bool breakexecution = false;
         const KELDOR_Retcode rc =
             evalBatchReply(reply, d.inputcursor + 1, d.firstrecord, false, breakexecution, false);
-        if (rc != KELDOR_OK) return clearParamForReturn(rc);
-        if (m_error && breakexecution) return clearParamForReturn(KELDOR_NOT_OK);
+        if (rc != KELDOR_OK) return failBatchRequest(rc);
+        if (m_error && breakexecution) return failBatchRequest(KELDOR_NOT_OK);
     }
     m_batchdataerrors.add(m_error);
     reply.release();

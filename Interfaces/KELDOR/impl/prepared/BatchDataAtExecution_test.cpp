@@ -434,6 +434,50 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBef
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
 }
 
+// The same when the server refuses the last write-LOB request of the
+// waiting row's BLOB: the error of the row refused before stays in front
+// of the write-LOB reply's, and the failed rows without an error of their
+// own get -10512. A server that counts the rows at execute has counted
+// the waiting row; one that counts them after their LOB data has not.
+TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) {
+    const int failed = KELDOR_EXECUTE_FAILED;
+    const struct {
+        bool countsAfterData;
+        std::vector<int> statuses;
+        std::vector<int> codes;
+    } cases[] = {
+        {false, {failed, 1, failed}, {301, 314}},
+        {true, {failed, failed, failed}, {301, 314, -10512}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.countsAfterData ? "rows counted after their LOB data" : "rows counted at execute");
+        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+        clearTable();
+        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                          (c.countsAfterData ? "true" : "false"));
+        ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
+        const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
+        bindRows(3, {{1, 3}}, true, {{10, 10}, {3u << 20, 20}, {30, 30}});
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        short index = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+        ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorText();
+        faultNext("error", 17);
+        EXPECT_EQ(KELDOR_OVERFLOW, statement->nextParameter(index, data));
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+        EXPECT_EQ(2u, executes());
+        EXPECT_EQ(c.statuses, statuses());
+        std::vector<int> codes;
+        for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+            codes.push_back(entry.first);
+        EXPECT_EQ(c.codes, codes);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    }
+}
+
 // A row after the waiting one whose value cannot be converted ends the
 // batch; the errors of the requests sent before stay, and every failed
 // row keeps one error in row order: the server's for row 2 of the first
