@@ -333,7 +333,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
         // The LOB just put ends in its write-LOB request before the next one
         // begins, as in a single row.
         const KELDOR_Retcode sent = writeLOBForLateBinding(true);
-        if (sent != KELDOR_OK) return call.result(clearParamForReturn(sent));
+        if (sent != KELDOR_OK) return call.result(failBatchRequest(sent));
     }
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.

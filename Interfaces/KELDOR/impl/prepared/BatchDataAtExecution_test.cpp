@@ -434,23 +434,39 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBef
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
 }
 
-// The same when the server refuses the last write-LOB request of the
-// waiting row's BLOB: the error of the row refused before stays in front
-// of the write-LOB reply's, and the failed rows without an error of their
-// own get -10512. A server that counts the rows at execute has counted
-// the waiting row; one that counts them after their LOB data has not.
+// The same when the server refuses a write-LOB request of the waiting
+// row's BLOB: one sent while the value is put, the one that ends it
+// before the row's NCLOB is asked for, or the last one. The error
+// of the row refused before stays in front of the write-LOB reply's, and
+// the failed rows without an error of their own get -10512. A server that
+// counts the rows at execute has counted the waiting row; one that counts
+// them after their LOB data has not.
 TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) {
     const int failed = KELDOR_EXECUTE_FAILED;
+    const size_t big = 3u << 20;
     const struct {
+        const char* what;
+        bool whilePut;
+        bool nclobFollows;  // the row's NCLOB is given at execution too
         bool countsAfterData;
+        size_t blob;        // bytes of the waiting BLOB
+        KELDOR_Retcode result;
         std::vector<int> statuses;
         std::vector<int> codes;
     } cases[] = {
-        {false, {failed, 1, failed}, {301, 314}},
-        {true, {failed, failed, failed}, {301, 314, -10512}},
+        {"the last request, rows counted at execute", false, false, false, big, KELDOR_OVERFLOW,
+         {failed, 1, failed}, {301, 314}},
+        {"the last request, rows counted after their LOB data", false, false, true, big, KELDOR_OVERFLOW,
+         {failed, failed, failed}, {301, 314, -10512}},
+        {"a request while the value is put", true, false, true, big, KELDOR_NOT_OK, {failed, failed, failed},
+         {301, 314, -10512}},
+        {"the request that ends the value before the next one", false, true, true, big, KELDOR_OVERFLOW,
+         {failed, failed, failed}, {301, 314, -10512}},
+        {"the same with the value's last piece not yet sent", false, true, true, big + 100, KELDOR_NOT_OK,
+         {failed, failed, failed}, {301, 314, -10512}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.countsAfterData ? "rows counted after their LOB data" : "rows counted at execute");
+        SCOPED_TRACE(c.what);
         ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
         clearTable();
         s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
@@ -458,15 +474,21 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) 
         ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
         const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
-        bindRows(3, {{1, 3}}, true, {{10, 10}, {3u << 20, 20}, {30, 30}});
+        const std::set<Cell> waiting = c.nclobFollows ? std::set<Cell>{{1, 3}, {1, 4}} : std::set<Cell>{{1, 3}};
+        bindRows(3, waiting, true, {{10, 10}, {c.blob, 20}, {30, 30}});
         clearLog();
         ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
         short index = 0;
         void* data = nullptr;
         ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
-        ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorText();
-        faultNext("error", 17);
-        EXPECT_EQ(KELDOR_OVERFLOW, statement->nextParameter(index, data));
+        if (c.whilePut) {
+            faultNext("error", 17);
+            EXPECT_EQ(c.result, putCell({1, 3}));
+        } else {
+            ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorText();
+            faultNext("error", 17);
+            EXPECT_EQ(c.result, statement->nextParameter(index, data));
+        }
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ(2u, executes());
         EXPECT_EQ(c.statuses, statuses());
