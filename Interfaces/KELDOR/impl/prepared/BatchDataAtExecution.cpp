@@ -131,14 +131,14 @@ KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, l
     bool breakexecution = false;
     KELDOR_Retcode rc = executeBatchSendCommand(open.packet, open.segment, open.connectionid, endrow,
                                                 open.firstrecord, open.streamstruncated, breakexecution, true);
-    m_batchdataerrors.add(m_error);
     if (rc == KELDOR_SUCCESS_WITH_INFO) {
         // The rows ran: the batch goes on and ends with the warning's result.
         m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
         rc = KELDOR_OK;
     }
-    if (rc != KELDOR_OK) return call.result(clearParamForReturn(rc));
-    if (m_error && breakexecution) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+    if (rc != KELDOR_OK) return call.result(failBatchRequest(rc));
+    if (m_error && breakexecution) return call.result(failBatchRequest(KELDOR_NOT_OK));
+    m_batchdataerrors.add(m_error);
     return call.result(KELDOR_OK);
 }
 
@@ -159,9 +159,13 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
     if (d.status != DataAtExecuteDescriptor::WRITELOB ||
         (m_error && row < rowStatusCount() && rowStatusAt(row) == KELDOR_EXECUTE_FAILED)) {
         // The server refused the waiting row: its LOBs have no locators and
-        // the application's data has nowhere to go.
-        if (!m_error) m_error.assign(m_batchdataerrors);
-        if (!m_error) m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
+        // the application's data has nowhere to go. The errors of the
+        // requests before, this reply's included, stay in front.
+        const bool refused = static_cast<bool>(m_error);
+        m_error.assign(m_batchdataerrors);
+        if (!refused) m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
+        traceErroneousBatchRows();
+        setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return call.result(clearParamForReturn(KELDOR_NOT_OK));
     }
     return call.result(KELDOR_OK);
@@ -177,6 +181,14 @@ KELDOR_Retcode PreparedStatement::failBatchFill(const OpenBatchRequest& open) {
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
     return clearParamForReturn(KELDOR_NOT_OK);
+}
+
+KELDOR_Retcode PreparedStatement::failBatchRequest(KELDOR_Retcode rc) {
+    m_batchdataerrors.add(m_error);
+    m_error.assign(m_batchdataerrors);
+    traceErroneousBatchRows();
+    setErrorForEachBatchRowFailed(rc);
+    return clearParamForReturn(rc);
 }
 
 KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
@@ -197,10 +209,10 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
         open.connectionid = 0;
         const KELDOR_Retcode selected = selectPhysicalConnectionAndStatementId(open.connectionid, statementid, m_error);
         if (selected == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
-        else if (selected != KELDOR_OK) return call.result(clearParamForReturn(selected));
+        else if (selected != KELDOR_OK) return call.result(failBatchRequest(selected));
         const KELDOR_Retcode initialised = executeBatchInitPacket(open.packet, statementid, open.segment,
                                                                   open.datapart, false, open.connectionid, m_error);
-        if (initialised != KELDOR_OK) return call.result(clearParamForReturn(initialised));
+        if (initialised != KELDOR_OK) return call.result(failBatchRequest(initialised));
         unsigned errorindex = 0;
         const KELDOR_Retcode filled =
             executeBatchFillData(open.packet, open.segment, open.datapart, open.inputcursor, open.firstrecord, 0, 0,
@@ -267,9 +279,9 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         if (ended != KELDOR_OK) return clearParamForReturn(ended);
         d.requestsegment.ClosePart(d.writelobpart);
         const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return clearParamForReturn(rc);
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return failBatchRequest(rc);
         if (rc == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
-        if (m_error) return clearParamForReturn(m_error.getReturnCode());
+        if (m_error) return failBatchRequest(m_error.getReturnCode());
         sent = true;
     }
     // A server that counts the rows only after their LOB data names them in
@@ -279,8 +291,8 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         bool breakexecution = false;
         const KELDOR_Retcode rc =
             evalBatchReply(reply, d.inputcursor + 1, d.firstrecord, false, breakexecution, false);
-        if (rc != KELDOR_OK) return clearParamForReturn(rc);
-        if (m_error && breakexecution) return clearParamForReturn(KELDOR_NOT_OK);
+        if (rc != KELDOR_OK) return failBatchRequest(rc);
+        if (m_error && breakexecution) return failBatchRequest(KELDOR_NOT_OK);
     }
     m_batchdataerrors.add(m_error);
     reply.release();
@@ -321,7 +333,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
         // The LOB just put ends in its write-LOB request before the next one
         // begins, as in a single row.
         const KELDOR_Retcode sent = writeLOBForLateBinding(true);
-        if (sent != KELDOR_OK) return call.result(clearParamForReturn(sent));
+        if (sent != KELDOR_OK) return call.result(failBatchRequest(sent));
     }
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.

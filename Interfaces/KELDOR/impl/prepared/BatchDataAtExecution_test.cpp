@@ -355,6 +355,151 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsErro
     EXPECT_EQ(expected, storedIntegers(false));
 }
 
+// A request that the server refuses as a whole ends the batch as it ends
+// one without data at execution, the oracle: the errors of the requests
+// sent before stay in front of its own, and every failed row keeps one
+// error. Rows 1 and 2 share a key; row 4 waits, in the second request of
+// two rows; the refused request is the second or the third.
+TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefore) {
+    for (const int refused : {2, 3}) {
+        SCOPED_TRACE(refused == 2 ? "the waiting row's request is refused" : "the request after it is refused");
+        KELDOR_Retcode oracleResult = KELDOR_OK;
+        std::vector<int> oracleStatuses;
+        std::vector<int> oracleCodes;
+        for (const bool atExecution : {false, true}) {
+            ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+            clearTable();
+            const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+            KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+            bindRows(5, atExecution ? std::set<Cell>{{3, 2}} : std::set<Cell>{}, false);
+            ints[0][1] = ints[0][0];
+            // The Execute requests before the refused one keep their replies.
+            for (int before = 1; before < refused; ++before) faultNext("option_part_first", 13);
+            faultNext("error", 13);
+            clearLog();
+            KELDOR_Retcode rc = statement->executeBatchSelector();
+            if (atExecution) {
+                EXPECT_EQ(KELDOR_NEED_DATA, rc) << errorText();
+                std::vector<Cell> handedOut;
+                std::vector<size_t> executesThen;
+                rc = runDialogue(handedOut, executesThen);
+                EXPECT_EQ((std::vector<Cell>{{3, 2}}), handedOut);
+            }
+            KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+            EXPECT_EQ(size_t(refused), executes());
+            std::vector<int> codes;
+            for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+                codes.push_back(entry.first);
+            if (!atExecution) {
+                oracleResult = rc;
+                oracleStatuses = statuses();
+                oracleCodes = codes;
+                ASSERT_FALSE(oracleCodes.empty());
+                EXPECT_EQ(301, oracleCodes.front());
+                continue;
+            }
+            EXPECT_EQ(oracleResult, rc);
+            EXPECT_EQ(oracleStatuses, statuses());
+            EXPECT_EQ(oracleCodes, codes);
+            EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        }
+    }
+}
+
+// A waiting row whose BLOB does not fit its request is sent before its
+// data is put; when the server refuses that row (a duplicate key), the
+// batch ends: the error of the row refused by the request before stays
+// in front of the waiting row's, and the row never sent gets -10512.
+TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBefore) {
+    ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+    clearTable();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (2)"));
+    const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
+    bindRows(3, {{1, 3}}, true, {{10, 10}, {3u << 20, 20}, {30, 30}});
+    clearLog();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    std::vector<Cell> handedOut;
+    std::vector<size_t> executesThen;
+    EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+    EXPECT_EQ((std::vector<Cell>{{1, 3}}), handedOut);
+    EXPECT_EQ(2u, executes());
+    const int failed = KELDOR_EXECUTE_FAILED;
+    EXPECT_EQ((std::vector<int>{failed, failed, failed}), statuses());
+    std::vector<int> codes;
+    for (const auto& entry : keldor::test::errorList(statement->applicationCheckError())) codes.push_back(entry.first);
+    EXPECT_EQ((std::vector<int>{301, 301, -10512}), codes);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+}
+
+// The same when the server refuses a write-LOB request of the waiting
+// row's BLOB: one sent while the value is put, the one that ends it
+// before the row's NCLOB is asked for, or the last one. The error
+// of the row refused before stays in front of the write-LOB reply's, and
+// the failed rows without an error of their own get -10512. A server that
+// counts the rows at execute has counted the waiting row; one that counts
+// them after their LOB data has not.
+TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) {
+    const int failed = KELDOR_EXECUTE_FAILED;
+    const size_t big = 3u << 20;
+    const struct {
+        const char* what;
+        bool whilePut;
+        bool nclobFollows;  // the row's NCLOB is given at execution too
+        bool countsAfterData;
+        size_t blob;        // bytes of the waiting BLOB
+        KELDOR_Retcode result;
+        std::vector<int> statuses;
+        std::vector<int> codes;
+    } cases[] = {
+        {"the last request, rows counted at execute", false, false, false, big, KELDOR_OVERFLOW,
+         {failed, 1, failed}, {301, 314}},
+        {"the last request, rows counted after their LOB data", false, false, true, big, KELDOR_OVERFLOW,
+         {failed, failed, failed}, {301, 314, -10512}},
+        {"a request while the value is put", true, false, true, big, KELDOR_NOT_OK, {failed, failed, failed},
+         {301, 314, -10512}},
+        {"the request that ends the value before the next one", false, true, true, big, KELDOR_OVERFLOW,
+         {failed, failed, failed}, {301, 314, -10512}},
+        {"the same with the value's last piece not yet sent", false, true, true, big + 100, KELDOR_NOT_OK,
+         {failed, failed, failed}, {301, 314, -10512}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+        clearTable();
+        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                          (c.countsAfterData ? "true" : "false"));
+        ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
+        const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
+        const std::set<Cell> waiting = c.nclobFollows ? std::set<Cell>{{1, 3}, {1, 4}} : std::set<Cell>{{1, 3}};
+        bindRows(3, waiting, true, {{10, 10}, {c.blob, 20}, {30, 30}});
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        short index = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+        if (c.whilePut) {
+            faultNext("error", 17);
+            EXPECT_EQ(c.result, putCell({1, 3}));
+        } else {
+            ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorText();
+            faultNext("error", 17);
+            EXPECT_EQ(c.result, statement->nextParameter(index, data));
+        }
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+        EXPECT_EQ(2u, executes());
+        EXPECT_EQ(c.statuses, statuses());
+        std::vector<int> codes;
+        for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+            codes.push_back(entry.first);
+        EXPECT_EQ(c.codes, codes);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    }
+}
+
 // A row after the waiting one whose value cannot be converted ends the
 // batch; the errors of the requests sent before stay, and every failed
 // row keeps one error in row order: the server's for row 2 of the first

@@ -258,7 +258,9 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
                                                       d.currentreadoffset, *this, d.lastwritelob);
         tracePiece(rc);
         if (rc == KELDOR_DATA_TRUNC) {
-            if (writeLOBForLateBinding(false) != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+            if (writeLOBForLateBinding(false) != KELDOR_OK)
+                return call.result(m_status == STATUS_PUTDATA_BATCH ? failBatchRequest(KELDOR_NOT_OK)
+                                                                   : clearParamForReturn(KELDOR_NOT_OK));
         } else if (rc != KELDOR_OK) {
             return call.result(clearParamForReturn(rc));
         }
@@ -449,7 +451,8 @@ KELDOR_Retcode PreparedStatement::closeServedParameter(bool sendmessage, unsigne
         return clearParamForReturn(KELDOR_NOT_OK);
     }
     const KELDOR_Retcode closed = closeCurrentPutData(sendmessage);
-    return closed == KELDOR_OK ? KELDOR_OK : clearParamForReturn(closed);
+    if (closed == KELDOR_OK) return KELDOR_OK;
+    return m_status == STATUS_PUTDATA_BATCH ? failBatchRequest(closed) : clearParamForReturn(closed);
 }
 
 // ---------------------------------------------------------------- sending

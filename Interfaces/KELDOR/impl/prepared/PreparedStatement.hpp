@@ -508,6 +508,10 @@ private:
     // the requests sent before keep theirs, the rows of `open` before the
     // failed one -10512, the failed row the fill's error, the rest -10512.
     KELDOR_Retcode failBatchFill(const OpenBatchRequest& open);
+    // Ends the batch with rc when a request failed, or could not be made,
+    // with its error in the error object: the errors of the requests sent
+    // before stay in front of it, and every failed row keeps one error.
+    KELDOR_Retcode failBatchRequest(KELDOR_Retcode rc);
     // Sends `open` when it holds rows (sendfirst), then fills and sends the
     // rows after it until a row waits (99, parked) or the batch ends.
     KELDOR_Retcode continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
