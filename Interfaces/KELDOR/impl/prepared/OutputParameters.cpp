@@ -57,7 +57,9 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
         const Conversion::ReadLOBProgress before = readlob->progress();
         ReplyPacket reply;
         KELDOR_Retcode rc = statement.readLOB(readlob, reply, statement);
-        if (rc != KELDOR_OK) {
+        // A reply with warnings only carries its chunk like any other; the
+        // warnings stay on the statement's error.
+        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
             readlob->clearData();
             return rc;
         }

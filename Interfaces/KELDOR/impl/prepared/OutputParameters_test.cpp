@@ -6,6 +6,7 @@
 // with read-LOB requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -407,6 +408,16 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     faultNext("error", 16, "\"code\": 4711, \"text\": \"read refused\"");
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(4711, error()) << errorText();
+
+    // A read-LOB reply that carries a warning still carries its chunk: the
+    // value is completed.
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    faultNext("warning_only", 16);
+    const KELDOR_Retcode warned = statement->execute();
+    EXPECT_TRUE(warned == KELDOR_OK || warned == KELDOR_SUCCESS_WITH_INFO) << warned << " " << errorText();
+    ASSERT_EQ(n, bytesIndicator);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
 }
 
 // A LOB output cut by a buffer too short reports the truncation, whether
