@@ -10,7 +10,17 @@ namespace {
 
 ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self); }
 
-bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
+// TEXT and BINTEXT columns (reported as such without compatible metadata)
+// are read as NCLOB, by fetchone and by the objects it hands out alike.
+bool is_nclob(KELDOR_SQLType type) {
+    switch (type) {
+    case KELDOR_SQLTYPE_NCLOB:
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: return true;
+    default: return false;
+    }
+}
 
 // CLOB and NCLOB values are text, read and written through UTF-16, so that
 // every character written reads back.
@@ -222,7 +232,9 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     case KELDOR_SQLTYPE_LOCATOR: unit = 1; break;
     case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_NCLOB:
-    case KELDOR_SQLTYPE_NLOCATOR: unit = 2; break;
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: unit = 2; break;
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
     default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
     }
@@ -339,6 +351,8 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
         break;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT:
         if (!PyUnicode_Check(patternObject)) {
             pattern.reset(zovarod_ascii_as_utf16(patternObject));
             if (!pattern) {

@@ -111,6 +111,23 @@ class FetchedLobTest(CursorTestCase):
         self.assertIs(original, type(lob))
         self.assertEqual(b"\x00\x01", lob.read(2))
 
+    def test_text_columns_hand_out_objects_that_read_as_nclob(self):
+        # Without compatible metadata TEXT and BINTEXT keep their own types;
+        # fetchone reads them as NCLOB, and so do the objects it hands out.
+        text = "hello lob world"
+        self.table("text_lobs", "t TEXT, b BINTEXT, n NCLOB")
+        self.cursor.execute("INSERT INTO text_lobs VALUES (?, ?, ?)", (text, text, text))
+        self.connection.commit()
+        for compatible in ("0", "1"):
+            cursor = self.connect({"COMPATIBLEMETADATA": compatible}).cursor()
+            cursor.execute("SELECT t, b, n FROM text_lobs")
+            for column, lob in zip("tbn", cursor.fetchone(uselob=True)):
+                with self.subTest(compatible=compatible, column=column):
+                    self.assertEqual(text, lob.read())
+                    self.assertEqual("lo", lob.read(2, 7))
+                    self.assertEqual(7, lob.find("lob", 3, 1))
+                    self.assertEqual(11, lob.find(b"world", 5, 1))
+
     def test_write_checks_the_data_type(self):
         self.assertRaisesError(0, "Unsupported data type; cannot write data to LOB column[3]", self.nclob.write, 5)
 
