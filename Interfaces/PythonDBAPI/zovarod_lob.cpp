@@ -271,9 +271,14 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
-        // A memoryview is written as the bytes it shows, in place.
+        // A memoryview is written as the bytes it shows: in place when they
+        // lie contiguous, else from a copy of them, as parameters take it.
+        const bool scattered = Py_IS_TYPE(data, &PyMemoryView_Type) &&
+                               !PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(data), 'C');
+        PyRef shown(scattered ? zovarod_bytes_of_view(data) : Py_NewRef(data));
+        if (!shown) return nullptr;
         Py_buffer view;
-        if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        if (PyObject_GetBuffer(shown.get(), &view, PyBUF_SIMPLE) < 0) return nullptr;
         indicator = view.len;
         rc = nclob ? lob->lob->putData(view.buf, &indicator, KELDOR_StringEncodingType::CESU8)
                    : lob->lob->putData(view.buf, &indicator);

@@ -154,6 +154,23 @@ class FetchedLobTest(CursorTestCase):
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
 
+    def test_a_memoryview_is_written_as_the_bytes_it_shows(self):
+        # Contiguous or not, a view writes what bytes() of it gives, as the
+        # same view given as a parameter value stores.
+        self.table("views_written", "k INTEGER, b BLOB, c CLOB, n NCLOB")
+        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1]]
+        for k, view in enumerate(views):
+            lobs = (dirodiru.LOB(), dirodiru.LOB(), dirodiru.LOB())
+            self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k,) + lobs)
+            for lob in lobs:
+                self.assertEqual(len(bytes(view)), lob.write(view))
+                self.assertIsNone(lob.close())
+            self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k + 1, view, view, view))
+        shown = [bytes(view) for view in views]
+        expected = [(k, b, b.decode("latin-1"), b.decode()) for b in shown for k in (0, 1)]
+        got = [(k % 2, b, c, n) for k, b, c, n in self.rows("SELECT * FROM views_written ORDER BY k")]
+        self.assertEqual(expected, got)
+
     def test_an_object_whose_initialisation_did_not_run_is_written_through(self):
         # LOB.__new__ alone, or a subclass whose __init__ leaves LOB's out,
         # makes an object that never ran the LOB initialisation. Bound a
