@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zovarod.hpp"
+#include "zovarod_cursor_use.hpp"
 
 namespace {
 
@@ -54,6 +55,16 @@ constexpr KELDOR_Length kWidestCharacter = 4;
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
 
+// A LOB object works through its cursor's statement and result set, which
+// a call of the cursor running in another thread uses without the
+// interpreter lock (an execution binding this very object as a parameter):
+// while the cursor is busy, the object's calls are refused as the cursor's
+// own are. False with that error raised.
+bool cursor_free(ZoVAROD_Cursor* cursor) {
+    CursorUse use(cursor);
+    return static_cast<bool>(use);
+}
+
 // Forgets the binding and gives the handle its initial, empty state.
 void reset(ZoVAROD_LOB* lob) {
     lob->column_type = KELDOR_SQLTYPE_UNKNOWN;
@@ -96,6 +107,7 @@ void lob_dealloc(PyObject* self) {
 PyObject* lob_close(PyObject* self, PyObject*) {
     ZoVAROD_LOB* lob = lob_of(self);
     // The cursor stays referenced until its error has been read.
+    if (lob->pycur != nullptr && !cursor_free(lob->pycur)) return nullptr;
     PyRef cursor(reinterpret_cast<PyObject*>(lob->pycur));
     Py_XINCREF(cursor.get());
     KELDOR_Retcode rc = zovarod_close_lob(lob, true);
@@ -212,6 +224,7 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     KELDOR_Length total = lob->lob->getLength();
     if (total == 0) Py_RETURN_NONE;
     if (total < 0 || lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
@@ -266,6 +279,7 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     const bool nclob = is_nclob(lob->column_type);
     const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
@@ -305,6 +319,7 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     if (lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
     PyObject* patternObject = nullptr;
     Py_ssize_t length = 0;
