@@ -89,7 +89,8 @@ class SharedCursorTest(CursorTestCase):
         worker.start()
         while len(self.last_requests("Execute")) == arrived:
             pass
-        for name, args in (("write", (b"early",)), ("read", ()), ("find", (b"e", 1, 1)), ("close", ())):
+        for name, args in (("write", (b"early",)), ("read", ()), ("find", (b"e", 1, 1)), ("close", ()),
+                           ("__init__", ())):
             with self.subTest(method=name):
                 self.assertRaisesError(*BUSY, getattr(lob, name), *args)
         worker.join()

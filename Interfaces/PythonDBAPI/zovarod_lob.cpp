@@ -88,7 +88,10 @@ PyObject* lob_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 int lob_init(PyObject* self, PyObject*, PyObject*) {
     ZoVAROD_LOB* lob = lob_of(self);
-    if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
+    if (lob->pycur != nullptr) {
+        if (!cursor_free(lob->pycur)) return -1;
+        zovarod_close_lob(lob, true);
+    }
     reset(lob);
     return 0;
 }
