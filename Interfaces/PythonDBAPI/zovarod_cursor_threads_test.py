@@ -73,6 +73,32 @@ class SharedCursorTest(CursorTestCase):
         self.assertEqual([True], results)
         self.assertEqual((42,), self.cursor.fetchone())
 
+    def test_a_lob_object_of_a_busy_cursor_refuses_every_method(self):
+        # The other thread's execution binds the object as a parameter and
+        # waits for a delayed reply; meanwhile the object's calls would use
+        # the statement that execution runs on.
+        self.table("busy_lob", "k INTEGER, b BLOB")
+        sql = "INSERT INTO busy_lob VALUES (?, ?)"
+        self.cursor.execute(sql, (0, b"prepared"))
+        session = max(s["session"] for s in self.server.sessions())
+        self.server.fault("delay", seconds=1.0, session=session, message_type=13)
+        arrived = len(self.last_requests("Execute"))
+        lob = dirodiru.LOB()
+        results = []
+        worker = threading.Thread(target=lambda: results.append(self.cursor.execute(sql, (1, lob))))
+        worker.start()
+        while len(self.last_requests("Execute")) == arrived:
+            pass
+        for name, args in (("write", (b"early",)), ("read", ()), ("find", (b"e", 1, 1)), ("close", ()),
+                           ("__init__", ())):
+            with self.subTest(method=name):
+                self.assertRaisesError(*BUSY, getattr(lob, name), *args)
+        worker.join()
+        self.assertEqual([True], results)
+        self.assertEqual(4, lob.write(b"late"))
+        self.assertIsNone(lob.close())
+        self.assertEqual([(0, b"prepared"), (1, b"late")], self.rows("SELECT k, b FROM busy_lob ORDER BY k"))
+
 
 if __name__ == "__main__":
     unittest.main()

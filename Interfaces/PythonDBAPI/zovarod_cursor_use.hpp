@@ -5,7 +5,8 @@
 // first one reads. Every entry of the cursor's method table goes through
 // `one_at_a_time`, which marks the cursor busy for the call; a call that
 // finds the mark set raises dirodiru.Error "cursor in use by another
-// thread" and changes nothing.
+// thread" and changes nothing. The LOB objects bound to a cursor refuse
+// their calls in the same way while the mark is set (zovarod_lob.cpp).
 #pragma once
 
 #include "zovarod.hpp"

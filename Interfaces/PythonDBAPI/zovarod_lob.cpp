@@ -5,12 +5,23 @@
 #include <new>
 
 #include "zovarod.hpp"
+#include "zovarod_cursor_use.hpp"
 
 namespace {
 
 ZoVAROD_LOB* lob_of(PyObject* self) { return reinterpret_cast<ZoVAROD_LOB*>(self); }
 
-bool is_nclob(KELDOR_SQLType type) { return type == KELDOR_SQLTYPE_NCLOB || type == KELDOR_SQLTYPE_NLOCATOR; }
+// TEXT and BINTEXT columns (reported as such without compatible metadata)
+// are read as NCLOB, by fetchone and by the objects it hands out alike.
+bool is_nclob(KELDOR_SQLType type) {
+    switch (type) {
+    case KELDOR_SQLTYPE_NCLOB:
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: return true;
+    default: return false;
+    }
+}
 
 // CLOB and NCLOB values are text, read and written through UTF-16, so that
 // every character written reads back.
@@ -44,6 +55,16 @@ constexpr KELDOR_Length kWidestCharacter = 4;
 
 PyObject* not_bound() { return zovarod_set_exception(0, "LOB is not bound to a Cursor object."); }
 
+// A LOB object works through its cursor's statement and result set, which
+// a call of the cursor running in another thread uses without the
+// interpreter lock (an execution binding this very object as a parameter):
+// while the cursor is busy, the object's calls are refused as the cursor's
+// own are. False with that error raised.
+bool cursor_free(ZoVAROD_Cursor* cursor) {
+    CursorUse use(cursor);
+    return static_cast<bool>(use);
+}
+
 // Forgets the binding and gives the handle its initial, empty state.
 void reset(ZoVAROD_LOB* lob) {
     lob->column_type = KELDOR_SQLTYPE_UNKNOWN;
@@ -67,7 +88,10 @@ PyObject* lob_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 int lob_init(PyObject* self, PyObject*, PyObject*) {
     ZoVAROD_LOB* lob = lob_of(self);
-    if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
+    if (lob->pycur != nullptr) {
+        if (!cursor_free(lob->pycur)) return -1;
+        zovarod_close_lob(lob, true);
+    }
     reset(lob);
     return 0;
 }
@@ -86,6 +110,7 @@ void lob_dealloc(PyObject* self) {
 PyObject* lob_close(PyObject* self, PyObject*) {
     ZoVAROD_LOB* lob = lob_of(self);
     // The cursor stays referenced until its error has been read.
+    if (lob->pycur != nullptr && !cursor_free(lob->pycur)) return nullptr;
     PyRef cursor(reinterpret_cast<PyObject*>(lob->pycur));
     Py_XINCREF(cursor.get());
     KELDOR_Retcode rc = zovarod_close_lob(lob, true);
@@ -202,6 +227,7 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     KELDOR_Length total = lob->lob->getLength();
     if (total == 0) Py_RETURN_NONE;
     if (total < 0 || lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
@@ -222,7 +248,9 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     case KELDOR_SQLTYPE_LOCATOR: unit = 1; break;
     case KELDOR_SQLTYPE_CLOB:
     case KELDOR_SQLTYPE_NCLOB:
-    case KELDOR_SQLTYPE_NLOCATOR: unit = 2; break;
+    case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT: unit = 2; break;
     case KELDOR_SQLTYPE_UNKNOWN: return zovarod_set_exception(0, "LOB is readable only after fetch");
     default: return zovarod_set_exception(0, "Unsupported column type[%d]", static_cast<int>(lob->column_type));
     }
@@ -254,14 +282,20 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     const bool nclob = is_nclob(lob->column_type);
     const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
-        // A memoryview is written as the bytes it shows, in place.
+        // A memoryview is written as the bytes it shows: in place when they
+        // lie contiguous, else from a copy of them, as parameters take it.
+        const bool scattered = Py_IS_TYPE(data, &PyMemoryView_Type) &&
+                               !PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(data), 'C');
+        PyRef shown(scattered ? zovarod_bytes_of_view(data) : Py_NewRef(data));
+        if (!shown) return nullptr;
         Py_buffer view;
-        if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        if (PyObject_GetBuffer(shown.get(), &view, PyBUF_SIMPLE) < 0) return nullptr;
         indicator = view.len;
         rc = nclob ? lob->lob->putData(view.buf, &indicator, KELDOR_StringEncodingType::CESU8)
                    : lob->lob->putData(view.buf, &indicator);
@@ -288,6 +322,7 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
     ZoVAROD_LOB* lob = lob_of(self);
     ZoVAROD_Cursor* cursor = lob->pycur;
     if (cursor == nullptr) return not_bound();
+    if (!cursor_free(cursor)) return nullptr;
     if (lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
     PyObject* patternObject = nullptr;
     Py_ssize_t length = 0;
@@ -339,6 +374,8 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
         break;
     case KELDOR_SQLTYPE_NCLOB:
     case KELDOR_SQLTYPE_NLOCATOR:
+    case KELDOR_SQLTYPE_TEXT:
+    case KELDOR_SQLTYPE_BINTEXT:
         if (!PyUnicode_Check(patternObject)) {
             pattern.reset(zovarod_ascii_as_utf16(patternObject));
             if (!pattern) {

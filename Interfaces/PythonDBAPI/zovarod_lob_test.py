@@ -111,6 +111,23 @@ class FetchedLobTest(CursorTestCase):
         self.assertIs(original, type(lob))
         self.assertEqual(b"\x00\x01", lob.read(2))
 
+    def test_text_columns_hand_out_objects_that_read_as_nclob(self):
+        # Without compatible metadata TEXT and BINTEXT keep their own types;
+        # fetchone reads them as NCLOB, and so do the objects it hands out.
+        text = "hello lob world"
+        self.table("text_lobs", "t TEXT, b BINTEXT, n NCLOB")
+        self.cursor.execute("INSERT INTO text_lobs VALUES (?, ?, ?)", (text, text, text))
+        self.connection.commit()
+        for compatible in ("0", "1"):
+            cursor = self.connect({"COMPATIBLEMETADATA": compatible}).cursor()
+            cursor.execute("SELECT t, b, n FROM text_lobs")
+            for column, lob in zip("tbn", cursor.fetchone(uselob=True)):
+                with self.subTest(compatible=compatible, column=column):
+                    self.assertEqual(text, lob.read())
+                    self.assertEqual("lo", lob.read(2, 7))
+                    self.assertEqual(7, lob.find("lob", 3, 1))
+                    self.assertEqual(11, lob.find(b"world", 5, 1))
+
     def test_write_checks_the_data_type(self):
         self.assertRaisesError(0, "Unsupported data type; cannot write data to LOB column[3]", self.nclob.write, 5)
 
@@ -136,6 +153,23 @@ class FetchedLobTest(CursorTestCase):
         self.assertEqual(0, lob.write(None))
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
+
+    def test_a_memoryview_is_written_as_the_bytes_it_shows(self):
+        # Contiguous or not, a view writes what bytes() of it gives, as the
+        # same view given as a parameter value stores.
+        self.table("views_written", "k INTEGER, b BLOB, c CLOB, n NCLOB")
+        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1]]
+        for k, view in enumerate(views):
+            lobs = (dirodiru.LOB(), dirodiru.LOB(), dirodiru.LOB())
+            self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k,) + lobs)
+            for lob in lobs:
+                self.assertEqual(len(bytes(view)), lob.write(view))
+                self.assertIsNone(lob.close())
+            self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k + 1, view, view, view))
+        shown = [bytes(view) for view in views]
+        expected = [(k, b, b.decode("latin-1"), b.decode()) for b in shown for k in (0, 1)]
+        got = [(k % 2, b, c, n) for k, b, c, n in self.rows("SELECT * FROM views_written ORDER BY k")]
+        self.assertEqual(expected, got)
 
     def test_an_object_whose_initialisation_did_not_run_is_written_through(self):
         # LOB.__new__ alone, or a subclass whose __init__ leaves LOB's out,
