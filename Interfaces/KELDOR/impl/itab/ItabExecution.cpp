@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/FDAUtilities.hpp"
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
@@ -65,6 +66,29 @@ const ItabTypePairs itabEntryCompatible[] = {
     {CP::TypeCode_NCLOB, {0, 19}},
     {CP::TypeCode_BLOB, {4, 20}},
 };
+
+// The SQL trace of a table descriptor: the descriptor, then one line per
+// field in left-aligned columns. A list that is missing is not read; the
+// stream's alignment is left as it was.
+void itabEntryTraceFields(ubxc::basic_ostream<char>& os, const FdaItabDescriptor_v0_0& itab) {
+    os << "FDA ITAB DESCRIPTOR:" << ubxc::endl
+       << itab << ubxc::endl
+       << "INDEX IS_BOX QUIB_TYPE         DEC   FSIZE  OFFSET COL_POS" << ubxc::endl;
+    const auto* fields = static_cast<const KELDOR_FieldDescriptor*>(itab.flist);
+    if (fields == nullptr) return;
+    const auto alignment = os.setf(ubxc::ios_base::left, ubxc::ios_base::adjustfield);
+    for (unsigned i = 0; i < itab.fcnt; ++i) {
+        const KELDOR_FieldDescriptor& f = fields[i];
+        os.width(5); os << (i + 1) << " ";
+        os.width(6); os << (f.is_box ? "TRUE" : "FALSE") << " ";
+        os.width(17); os << quibTypeName(static_cast<unsigned char>(f.quib_type)) << " ";
+        os.width(5); os << f.dec << " ";
+        os.width(6); os << f.fsize << " ";
+        os.width(6); os << f.offset << " ";
+        os.width(6); os << f.col_pos << " " << ubxc::endl;
+    }
+    os.setf(alignment & ubxc::ios_base::adjustfield, ubxc::ios_base::adjustfield);
+}
 
 }  // namespace
 
@@ -123,22 +147,7 @@ KELDOR_Retcode PreparedStatement::checkQuibTargetFieldConsistency(const FdaItabD
         m_error.setRuntimeError(*this, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << "FDA ITAB DESCRIPTOR:" << ubxc::endl
-            << "INDEX IS_BOX QUIB_TYPE         DEC   FSIZE  OFFSET COL_POS" << ubxc::endl;
-        for (unsigned i = 0; i < itab.fcnt; ++i) {
-            const KELDOR_FieldDescriptor& f = fields[i];
-            os->setf(ubxc::ios_base::left, ubxc::ios_base::adjustfield);
-            os->width(5); *os << (i + 1) << " ";
-            os->width(6); *os << (f.is_box ? "TRUE" : "FALSE") << " ";
-            os->width(17); *os << quibTypeName(static_cast<unsigned char>(f.quib_type)) << " ";
-            os->width(5); *os << f.dec << " ";
-            os->width(6); *os << f.fsize << " ";
-            os->width(6); *os << f.offset << " ";
-            os->width(6); *os << f.col_pos << " " << ubxc::endl;
-            os->unsetf(ubxc::ios_base::adjustfield);
-        }
-    }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) itabEntryTraceFields(*os, itab);
     initialFieldCount = 0;
     for (unsigned i = 0; i < itab.fcnt; ++i) {
         const KELDOR_FieldDescriptor& f = fields[i];
@@ -176,10 +185,7 @@ KELDOR_Retcode PreparedStatement::checkQuibTargetFieldConsistency(const FdaItabD
 
 KELDOR_Retcode PreparedStatement::checkQuibTargetFieldConsistency(KELDOR_ItabDescriptor& itab) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::checkQuibTargetFieldConsistency");
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << "FDA ITAB DESCRIPTOR:" << ubxc::endl
-            << "LSIZE: " << itab.lsize << " BSIZE: " << itab.bsize << " FCNT: " << itab.fcnt << ubxc::endl;
-    }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) itabEntryTraceFields(*os, itab);
     return call.result(KELDOR_OK);
 }
 
@@ -209,6 +215,7 @@ KELDOR_Retcode PreparedStatement::executeItab(void* data, bool isLocalOperation)
     }
     if (itabEntryIsModify(code)) {
         auto* params = static_cast<ExecuteModifyParamData_v0_0*>(data);
+        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) *os << *params;
         ubxc::destroy(m_itabwriter, allocator());
         m_itabwriter = itabEntryCreate<ItabModifyWriter>(allocator(), *this, params, isLocalOperation);
         unsigned short initial = 0;
@@ -221,6 +228,7 @@ KELDOR_Retcode PreparedStatement::executeItab(void* data, bool isLocalOperation)
     rc = itabEntryReadChecks(*this, m_error, code, haslobs);
     if (rc != KELDOR_OK) return call.result(rc);
     auto* params = static_cast<ExecuteReadParamData_v0_0*>(data);
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) *os << *params;
     ubxc::destroy(m_itabreader, allocator());
     m_itabreader = itabEntryCreate<ItabParamReader>(allocator(), *this, haslobs, isLocalOperation, params);
     unsigned short initial = 0;

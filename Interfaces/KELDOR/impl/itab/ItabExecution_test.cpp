@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/base/new.hpp"
 
 namespace keldor::test {
@@ -126,6 +127,42 @@ TEST_F(ItabExecutionTest, InsertsAndUpdatesBuildAWriter) {
         EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorText();
         EXPECT_EQ(&table, PreparedStatementTesting::itabModifyParams(*statement).itab_descr);
         EXPECT_EQ(nullptr, PreparedStatementTesting::itabModifyParams(*statement).shm_descr);
+    }
+}
+
+// The SQL trace of the versioned entry shows the parameter data it was
+// given and the caller's field list, for a read and for a write.
+TEST_F(ItabExecutionTest, TheSqlTraceShowsTheParameterDataAndTheFieldList) {
+    const std::vector<KELDOR_FieldDescriptor> list{{false, 8, 0, 4, 0, 0}, {true, 0, 2, 20, 8, 1}};
+    const struct Case {
+        const char* sql;
+        bool modify;
+    } cases[] = {
+        {"SELECT i, s FROM itab_entry", false},
+        {"INSERT INTO itab_entry (i, s) VALUES (?, ?)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        KELDOR_ItabDescriptor table = tableOf(list);
+        table.initial_sref = 0x2a;
+        KELDOR_ShmDescriptor memory{17, nullptr, 8, 4096, 3};
+        ExecuteReadParamData_v0_0 read{{0, 0}, &table, &memory};
+        ExecuteModifyParamData_v0_0 modify{{0, 0}, &table, &memory};
+        TraceCapture trace(runtime);
+        trace.start("a");
+        const KELDOR_Retcode rc =
+            c.modify ? statement->executeItab(&modify, false) : statement->executeItab(&read, false);
+        const std::string traced = trace.stop();
+        ASSERT_EQ(KELDOR_OK, rc) << errorText();
+        EXPECT_NE(std::string::npos, traced.find("FDA VERSION: 0.0\nSHM_DESC(shmId=17, shmPtr=")) << traced;
+        EXPECT_NE(std::string::npos, traced.find(", shmOffset=8, shmSize=4096, shmInstanceId=3)\n")) << traced;
+        EXPECT_NE(std::string::npos,
+                  traced.find("FDA ITAB DESCRIPTOR:\nITAB(lsize=64, bsize=0, initial_bref=0x0, initial_sref=0x2a, "
+                              "initial_xsref=0x0, fcnt=2)\nINDEX IS_BOX QUIB_TYPE         DEC   FSIZE  OFFSET COL_POS\n"
+                              "1     FALSE  TYPINT            0     4      0      0      \n"
+                              "2     TRUE   TYPC              2     20     8      1      \n"))
+            << traced;
     }
 }
 

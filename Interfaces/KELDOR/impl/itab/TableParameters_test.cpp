@@ -258,6 +258,9 @@ TEST_F(TableParameterTest, TheSqlTraceShowsTheTableAndEachChunk) {
     ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
     const std::string traced = trace.stop();
     EXPECT_NE(std::string::npos, traced.find("ITAB PARAMETER 1\nQUIB ITAB:\n  MAJOR: 0\n")) << traced;
+    // The table's descriptor and its field list follow it.
+    EXPECT_EQ(1u, occurrences(traced, "FDA ITAB DESCRIPTOR:\nITAB(lsize=")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "\nINDEX IS_BOX QUIB_TYPE         DEC   FSIZE  OFFSET COL_POS\n1     ")) << traced;
     EXPECT_EQ(2u, occurrences(traced, "ITAB INPUT CHUNK:\n")) << traced;
     EXPECT_EQ(1u, occurrences(traced, "    ROWCNT:    1            BOX_COMPL: YES    STR_COMPL: YES\n")) << traced;
     // The dump ends with the string segment, the chunk's last.

@@ -139,7 +139,8 @@ void VersionedItabReader<V>::clearWorkloadReplayResultHash() {
 template <typename V>
 void VersionedItabReader<V>::close() {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabReader::close");
-    if (m_state != FINISHED) m_connection->closeCursor(*m_resultsetid, m_statement.statementError());
+    if (m_state != FINISHED && !m_sharedMemoryEnded)
+        m_connection->closeCursor(*m_resultsetid, m_statement.statementError());
     m_fdaParamData = nullptr;
 }
 
@@ -437,8 +438,7 @@ KELDOR_Retcode VersionedItabReader<V>::requestNextChunk(ReplyPacket& reply, cons
         *os << "::READ SHM CHUNK " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "RESULTSET ID: " << static_cast<const void*>(m_resultsetid) << ubxc::endl;
     }
-    // The connection that delivered the result set; 0 (the connection
-    // chooses) on the shared-memory path.
+    // The connection that delivered the result set, on both paths.
     const int ccid = m_resultsetid->getClientConnectionID();
     RequestSegment segment =
         request.addSegment(MessageType_FetchNextItab, m_connection->isAutoCommit(), false, *m_connection, ccid, true);

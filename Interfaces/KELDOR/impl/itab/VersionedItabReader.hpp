@@ -123,6 +123,9 @@ private:
     uint32_t m_initialTargetFieldsCount;
     uint32_t m_fetchedSize;
     uint32_t m_chunksWithoutRows = 0;  // consecutive non-last replies without rows
+    // The shared-memory path received its last chunk: the server has
+    // closed the cursor, as after the client-memory path's FINISHED.
+    bool m_sharedMemoryEnded = false;
     const bool m_isLocalOperation;
     bool m_hasLobs;
     STATE m_state;

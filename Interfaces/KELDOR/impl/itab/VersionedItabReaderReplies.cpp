@@ -363,6 +363,11 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
                 break;  // joined once per segment below
             case PartKind_ResultSetID:
                 readResultSetID(part);
+                // The cursor lives on the session that answered: the next
+                // chunks are asked for there and close() drops it there. A
+                // result set id without it names no session, and its cursor
+                // would stay open on the server.
+                m_resultsetid->setClientConnectionID(static_cast<KELDOR::ReplyPacket&>(replypacket).m_cstamp);
                 break;
             default:
                 if (dbg != nullptr) *dbg << "Unexpected part kind: " << int(part.getPartKind()) << ubxc::endl;
@@ -391,6 +396,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
         if (!itabRepliesAgree(meta, evidence, stmtError, m_statement, dbg)) return call.result(KELDOR_NOT_OK);
         m_fetchedSize += meta.rowCount;
         m_statement.recordRowsAffected(meta.rowCount);
+        if (meta.lastRow != 0) m_sharedMemoryEnded = true;
         return call.result(chunkOutcome(meta, meta.lastRow != 0));
     } catch (const ubxc::bad_alloc&) {
         return call.result(itabRepliesAllocationFailed(stmtError, dbg));

@@ -468,6 +468,43 @@ TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath)
     EXPECT_LT(next.find("\"kind\": 51,"), next.find("\"kind\": 45,"));
 }
 
+// The cursor of a shared-memory read lives on the session that answered
+// the execute: closing the reader before the last chunk drops it there,
+// for the descriptor reader and for the parameter-data reader alike. After
+// the last chunk the server has closed it, and close() asks nothing.
+TEST_F(VersionedItabReaderTest, ClosingASharedMemoryReadBeforeItsEndDropsItsCursor) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * RowsPerChunk);
+    const struct Case {
+        const char* name;
+        bool byDescriptor;
+        int reads;
+        std::size_t closes;
+    } cases[] = {
+        {"descriptor reader after two of three chunks", true, 2, 1},
+        {"parameter-data reader after one of three chunks", false, 1, 1},
+        {"descriptor reader after the last chunk", true, 3, 0},
+        {"parameter-data reader after the last chunk", false, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamReader& byParams = makeReader(area, "SELECT a, b, c FROM itab_rows WHERE a < 12000 ORDER BY a");
+        VersionedItabReader<int> descriptorReader(*statement, table, 0, false, false);
+        KELDOR::ItabReader& r = c.byDescriptor ? static_cast<KELDOR::ItabReader&>(descriptorReader) : byParams;
+        for (int i = 1; i <= c.reads; ++i)
+            ASSERT_EQ(i < 3 ? KELDOR_DATA_TRUNC : KELDOR_OK, r.read(memory, RowsPerChunk)) << errorText();
+        clearLog();
+        r.close();
+        const std::string requests = log();
+        ASSERT_EQ(c.closes, occurrences(requests, "\"message_type\": 69,")) << requests;
+        if (c.closes != 0) {
+            EXPECT_EQ(1u, occurrences(lastEntryWith(requests, "\"message_type\": 69,"), "\"kind\": 13,")) << requests;
+        }
+        EXPECT_EQ(0, error()) << errorText();
+        delete reader;
+        reader = nullptr;
+    }
+}
+
 // A warning that comes with the first chunk of a read does not lose the
 // chunk: it is laid into the area, the warning stays on the statement, and
 // the next read asks for the next chunk instead of running the query again.
