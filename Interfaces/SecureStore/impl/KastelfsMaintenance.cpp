@@ -217,9 +217,12 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
 // creates and removes it again.
 kstl_kvlt_rc probeWritable(const char* path, bool& exists, const char* failureText) {
     std::FILE* file = kastelfs_openExisting(path, false);
-    exists = file != nullptr;
-    if (file != nullptr) {
-        std::fclose(file);
+    // A file that is there but cannot be read is there all the same: only a
+    // missing file is created and removed again, never an existing one
+    // truncated and removed.
+    exists = file != nullptr || errno != ENOENT;
+    if (exists) {
+        if (file != nullptr) std::fclose(file);
         KASTELFS_TRACE(KASTELFS_TRC3, "File exists already");
         file = kastelfs_openExisting(path, true);
         if (file != nullptr) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,6 +107,46 @@ TEST_F(KeyConversion, AFailedConversionLeavesTheStoreAsItWas) {
     const Outcome next = put("C/THIRD", text("three"));
     EXPECT_EQ(next.rc, 0) << next.text;
     EXPECT_EQ(get("C/THIRD").value, "three");
+}
+
+// The code of a conversion to kNewKey run by a process that the files'
+// modes bind: as root, by a child that hands the store to an unprivileged
+// user and becomes that user.
+int convertAsTheFilesOwner(const std::string& directory, const std::vector<std::string>& files) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::chown(directory.c_str(), kNobody, kNobody) != 0) ::_exit(100);
+            for (const std::string& file : files)
+                if (::chown(file.c_str(), kNobody, kNobody) != 0) ::_exit(101);
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(102);
+        }
+        ::_exit(static_cast<unsigned char>(convert(kNewKey).rc));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 200;
+    return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+// A data or key file that is there but cannot be read is no missing file:
+// the conversion refuses to write it and leaves it as it was, rather than
+// truncate and remove it (the key file holds the only copy of the key).
+TEST_F(KeyConversion, AFileThatCannotBeReadIsNeitherTruncatedNorRemoved) {
+    writeFile(key(), keyFileRecord(kOldKey));
+    ASSERT_EQ(put("C/ENC", text("secret")).rc, 0);
+    const std::string dataFile = readFile(data());
+    const std::string keyFile = readFile(key());
+    for (const std::string& unreadable : {data(), key()}) {
+        SCOPED_TRACE(unreadable);
+        ASSERT_EQ(::chmod(unreadable.c_str(), 0200), 0);
+        EXPECT_EQ(convertAsTheFilesOwner(dir.path(), {data(), key()}), -3);
+        ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
+        EXPECT_EQ(readFile(data()), dataFile);
+        EXPECT_EQ(readFile(key()), keyFile);
+        EXPECT_EQ(names(), storeOnly);
+    }
+    EXPECT_EQ(get("C/ENC").value, "secret");
 }
 
 // The files a conversion leaves when it ends at one of its steps, and what
