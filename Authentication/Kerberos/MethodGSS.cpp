@@ -113,6 +113,8 @@ unsigned int MethodGSS::AbstractGSSInitiator::getRequestedFlags() const {
 bool MethodGSS::AbstractGSSInitiator::establishContext(const GSS::Oid& nameType,
                                                        const ubxc::string& servicePrincipalName) {
     if (m_pContext) return true;
+    // Without its mechanism the method names no service and makes no context.
+    if (!m_pMechanism) return false;
     GSS::Manager* manager = GSS::Manager::getInstance();
     ubxc::smart_ptr<GSS::Name> name =
         manager->createNameFromServicePrincipalName(servicePrincipalName, nameType, *m_pMechanism, m_Error);

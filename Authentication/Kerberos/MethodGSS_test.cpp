@@ -270,7 +270,8 @@ public:
 };
 
 // Without its mechanism the method's first step fails as a step, with or
-// without a credential to install, and later replies are refused alike.
+// without a credential to install, and later replies are refused alike; no
+// context can be made toward a service.
 TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
     KerberosLogonScope scope(localhostTarget());
     for (const char* verifier : {"", "0a0b0c0d"}) {
@@ -286,6 +287,8 @@ TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
             EXPECT_EQ(nullptr, out);
         }
         EXPECT_FALSE(initiator.isApplicableToken(nameReply().data(), nameReply().size()));
+        ubxc::string principal("zrn@localhost", getAllocator());
+        EXPECT_FALSE(initiator.establishContext(GSS::Oid(GSS::OID_NT_HOSTBASED_SERVICE), principal));
     }
 }
 
