@@ -137,7 +137,10 @@ bool MethodGSS::Acceptor::evaluateStep(const void* inputData, size_t inputLength
             return endInError(status);
     }
     AUTH_TRACE(Trace_Debug, "Finished evaluate, status=", internalStatusText(m_InternalStatus));
-    return createOutputData(token, outputData, outputLength, status);
+    // A step whose reply cannot be sent has failed: it must not leave the
+    // acceptor authenticated (or established) behind a false result.
+    if (!createOutputData(token, outputData, outputLength, status)) return endInError(status);
+    return true;
 }
 
 bool MethodGSS::Acceptor::parseInputData(const void* inputData, size_t inputLength,

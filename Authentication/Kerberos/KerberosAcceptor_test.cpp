@@ -21,6 +21,7 @@
 #include "Authentication/Manager/AcceptorFactory.hpp"
 #include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/KerberosRealm.hpp"
@@ -598,6 +599,45 @@ TEST_F(KerberosAcceptorTest, AllocationFailuresEndAsFailedSteps) {
     });
     EXPECT_GT(points, 5u);
     EXPECT_GE(answered, 1u);
+}
+
+// Every allocation of the connect step fails in turn: a step that fails
+// leaves no authenticated acceptor behind, whichever allocation it was.
+TEST_F(KerberosAcceptorTest, AConnectStepThatFailsLeavesNoAuthenticatedAcceptor) {
+    constexpr int kRuns = 40;
+    PythonRequests requests = pythonRequests(kRuns);
+    const std::string user = m_realm->user();
+    keldor::test::FaultAllocator fa;
+    int failedSteps = 0;
+    bool swept = false;
+    for (int n = 1; n <= kRuns && !swept; ++n) {
+        SCOPED_TRACE(n);
+        MethodPtr method(createMethodAcceptor(TypeGSSAPI, fa, false));
+        method->setExternalName(user.data(), user.size());
+        method->setLogonName("ALICE");
+        method->setClientHostName("client.example");
+        method->setClientPid("4711");
+        ASSERT_TRUE(step(*method, requests.named.at("spn:alice@TEST.LOCAL")).ok);
+        ASSERT_TRUE(step(*method, requests.contextTokens.at(n - 1)).ok);
+        ASSERT_EQ(phase(*method), MethodGSS::ESTABLISHED);
+
+        fa.failAt(static_cast<uint64_t>(n));
+        const Step s = step(*method, requests.named.at("established"));
+        swept = !fa.failureHit();
+        fa.failAt(0);
+        if (s.ok) {
+            EXPECT_EQ(s.status, Manager::StatusComplete);
+            EXPECT_TRUE(method->isAuthenticated());
+        } else {
+            ++failedSteps;
+            EXPECT_EQ(s.status, Manager::StatusError);
+            EXPECT_TRUE(s.output.empty());
+            EXPECT_EQ(phase(*method), MethodGSS::GSSERROR);
+            EXPECT_FALSE(method->isAuthenticated());
+        }
+    }
+    EXPECT_TRUE(swept) << "more allocations than runs";
+    EXPECT_GT(failedSteps, 0);
 }
 
 TEST_F(KerberosAcceptorTest, TheExternalNameOfAnOffer) {
