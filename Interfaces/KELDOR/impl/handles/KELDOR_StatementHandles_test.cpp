@@ -1663,3 +1663,58 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
     c->releaseStatement(ps);
 }
+
+// An execution that finds its session re-established prepares the text
+// again there. When that prepare gives up the description (a reply without
+// the statement's id) or replaces it (a text the server runs only
+// directly), the metadata handles held from the first prepare describe
+// nothing instead of reading the description that went.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionReplaces) {
+    struct Case {
+        const char* what;
+        const char* action;
+        const char* fields;
+        bool batch;  // run as a batch through the statement part of the handle
+    };
+    const char* const withoutId = "\"kind\": 10";
+    const char* const refused =
+        "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared statement\"";
+    const Case cases[] = {
+        {"a prepare reply without the id", "drop_part", withoutId, false},
+        {"a text refused for prepared execution", "error", refused, false},
+        {"a batch's prepare reply without the id", "drop_part", withoutId, true},
+    };
+    connectReconnectingWithTable("sh_reprepared");
+    if (HasFatalFailure()) return;
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+        ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
+        int from = 0;
+        KELDOR_Length fromLength = sizeof from;
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
+        KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+        ASSERT_NE(nullptr, columns);
+        ASSERT_NE(nullptr, parameters);
+        ASSERT_EQ(1, columns->getColumnCount());
+        ASSERT_EQ(1, parameters->getParameterCount());
+
+        // The next session's first prepare is answered with the fault.
+        server.fault(k.action, std::string("\"message_type\": 3, ") + k.fields);
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+        if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
+        else ps->execute();
+
+        EXPECT_EQ(0, columns->getColumnCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
+        char name[16] = {};
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length));
+        EXPECT_EQ(0, parameters->getParameterCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        c->releaseStatement(ps);
+    }
+}

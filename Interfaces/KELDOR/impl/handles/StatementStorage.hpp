@@ -79,9 +79,10 @@ public:
     KELDOR_ResultSetMetaData& resultSetMetaDataHandle() { return m_columninfo; }
 
     // The descriptions these handles show go with the statement's parse
-    // info (at the next prepare) and, for the result set of a procedure,
-    // with that result set (at the next execution). A handle whose
-    // description goes describes nothing until it is asked for again.
+    // info (at the next prepare, or at an execution that prepares again on
+    // a new session and loses or replaces it) and, for the result set of a
+    // procedure, with that result set (at the next execution). A handle
+    // whose description goes describes nothing until it is asked for again.
     void forgetDescriptions() {
         m_paraminfo.m_metadata = nullptr;
         m_columninfo.m_metadata = nullptr;
