@@ -151,6 +151,8 @@ KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode m
             m_cstmt->retireCurrentResultSet();
             if (rc == KELDOR_OK) getResultSet();
         }
+        // The mode may have closed results whose descriptions are held.
+        KELDOR::handles::forgetDescriptionsOfClosedResults(*this);
         return rc;
     });
 }

@@ -1718,3 +1718,66 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         c->releaseStatement(ps);
     }
 }
+
+// Closing a result set gives up its description. The description handle of
+// that result set and the prepared statement's handle, which describes the
+// procedure's current result, then describe nothing; a result left open
+// keeps its description.
+TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
+    using S = KELDOR_Statement;
+    struct Case {
+        const char* what;
+        std::function<void(KELDOR_PreparedStatement*, KELDOR_ResultSet*)> close;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the result set's close", [](KELDOR_PreparedStatement*, KELDOR_ResultSet* rs) { rs->close(); }, true},
+        {"a move that closes the current result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false));
+         },
+         true},
+        {"a move that closes every result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false));
+         },
+         true},
+        {"a move that keeps the result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false));
+         },
+         false},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+        int rows = 0;
+        KELDOR_Length rowsLength = sizeof rows;
+        ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false));
+        ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+        KELDOR_ResultSet* rs = ps->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        KELDOR_ResultSetMetaData* own = rs->getResultSetMetaData();
+        KELDOR_ResultSetMetaData* statements = ps->getResultSetMetaData();
+        ASSERT_NE(nullptr, own);
+        ASSERT_NE(nullptr, statements);
+        const int columns = own->getColumnCount();
+        ASSERT_LT(0, columns);
+        ASSERT_EQ(columns, statements->getColumnCount());
+
+        k.close(ps, rs);
+        ASSERT_EQ(k.closes, rs->isClosed());
+        EXPECT_EQ(k.closes ? 0 : columns, own->getColumnCount());
+        if (k.closes) {
+            EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, own->getColumnType(1));
+            EXPECT_EQ(0, statements->getColumnCount());
+            char name[16] = {};
+            KELDOR_Length length = 0;
+            EXPECT_EQ(KELDOR_INVALID_OBJECT, statements->getColumnName(1, name, Ascii, sizeof name, &length));
+        }
+        c->releaseStatement(ps);
+    }
+}

@@ -107,6 +107,12 @@ KELDOR_Retcode runExecution(KELDOR_Statement& handle, Run&& run) {
 KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Statement* statement,
                                       ResultSet* resultset);
 
+// A result set gives up its description when it closes. The description
+// handles of the statement's closed result sets, and that of a prepared
+// statement handle when it described one of them, then describe nothing
+// until they are asked for again.
+void forgetDescriptionsOfClosedResults(KELDOR_Statement& handle);
+
 // The statement's chain of earlier result set handles runs through their
 // records.
 KELDOR_ResultSet* nextEarlierResultSet(const KELDOR_ResultSet& handle);

@@ -35,6 +35,8 @@ public:
     // The current result set handle; null until one is made.
     KELDOR_ResultSet* currentResultSet() const { return m_resultset; }
     void setCurrentResultSet(KELDOR_ResultSet* handle) { m_resultset = handle; }
+    // The earlier result set handles, newest first; null when there are none.
+    KELDOR_ResultSet* earlierResultSets() const { return m_previous_resultsets; }
     // Puts the current result set handle in front of the earlier ones,
     // where it stays usable until destroyDependentHandles().
     void retireCurrentResultSet();
