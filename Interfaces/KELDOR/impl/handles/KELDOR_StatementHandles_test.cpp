@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -1780,4 +1781,46 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
         }
         c->releaseStatement(ps);
     }
+}
+
+// A move to the next result that fails (here: the column bindings cannot
+// be copied to it) has moved the statement on all the same. The statement
+// handle's current result set handle stands for the statement's current
+// result after every move, whatever it answered.
+TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s);
+        auto* statement = static_cast<KELDOR::Statement*>(KELDOR::handles::itemOf(*s));
+        size_t failedMoves = 0;
+        for (uint64_t k = 1; k < 200; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(2, ?)")) << s->error().getErrorText();
+            KELDOR_ResultSet* first = s->getResultSet();
+            ASSERT_NE(nullptr, first);
+            int bound = 0;
+            KELDOR_Length boundLength = 0;
+            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false));
+            faults.failAt(k);
+            const KELDOR_Retcode rc = s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true);
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (rc == KELDOR_NOT_OK) ++failedMoves;
+            KELDOR_ResultSet* current = s->getResultSet();
+            ASSERT_NE(nullptr, current);
+            EXPECT_EQ(static_cast<KELDOR::ConnectionItem*>(statement->currentResultSet()),
+                      KELDOR::handles::itemOf(*current))
+                << "result " << rc;
+            EXPECT_EQ(2u, keys(current).size()) << "the second result has two rows";
+            if (!hit) break;
+        }
+        EXPECT_LT(0u, failedMoves);
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close());
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
 }
