@@ -90,6 +90,19 @@ void KELDOR::handles::forgetResultDescriptionOfResults(KELDOR_PreparedStatement&
         parseinfo != nullptr ? static_cast<KELDOR::ResultSetMetaData*>(parseinfo) : nullptr);
 }
 
+KELDOR::handles::DescriptionWatch::DescriptionWatch(KELDOR_Statement& handle)
+    : m_handle(handle.m_cstmt != nullptr ? handle.m_cstmt->preparedHandle() : nullptr) {
+    KELDOR::PreparedStatement* statement = m_handle != nullptr ? preparedOf(*m_handle) : nullptr;
+    if (statement == nullptr) m_handle = nullptr;
+    else m_described = statement->getParseInfo();
+}
+
+KELDOR::handles::DescriptionWatch::~DescriptionWatch() {
+    if (m_handle == nullptr || m_handle->m_pcstmt == nullptr) return;
+    KELDOR::PreparedStatement* statement = preparedOf(*m_handle);
+    if (statement == nullptr || statement->getParseInfo() != m_described) m_handle->m_pcstmt->forgetDescriptions();
+}
+
 // ---------------------------------------------------------------- prepare and execute
 
 KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql, KELDOR_Length sqlLength,
@@ -116,8 +129,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql) {
 KELDOR_Retcode KELDOR_PreparedStatement::execute() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
-        clearResultSet();
-        return p.executeBatchSelector();
+        return KELDOR::handles::runExecution(*this, [&] { return p.executeBatchSelector(); });
     });
 }
 
@@ -262,16 +274,14 @@ const char* KELDOR_PreparedStatement::getWorkloadReplayOutputParameterHash() {
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(void* data, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
-        clearResultSet();
-        return p.executeItab(data, isLocal);
+        return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(data, isLocal); });
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
-        clearResultSet();
-        return p.executeItab(descriptor, isLocal);
+        return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(descriptor, isLocal); });
     });
 }
 
@@ -279,16 +289,15 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, 
                                                      unsigned int maxFetchSize, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
-        clearResultSet();
-        return p.executeItab(shm, descriptor, maxFetchSize, isLocal);
+        return KELDOR::handles::runExecution(
+            *this, [&] { return p.executeItab(shm, descriptor, maxFetchSize, isLocal); });
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
-        clearResultSet();
-        return p.executeInsertItab(descriptor, isLocal);
+        return KELDOR::handles::runExecution(*this, [&] { return p.executeInsertItab(descriptor, isLocal); });
     });
 }
 

@@ -6,8 +6,11 @@
 
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/handles/ResultSetStorage.hpp"
+#include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
 
 using KELDOR::handles::isNull;
@@ -129,6 +132,44 @@ KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Stateme
         resultset);
 }
 
+namespace {
+// Whether description is the one the result set still has.
+bool describes(const KELDOR::ResultSet& resultset, const ResultSetMetaData* description) {
+    const FetchInfo* fetchinfo = resultset.getFetchInfo();
+    return fetchinfo != nullptr && static_cast<const ResultSetMetaData*>(fetchinfo) == description;
+}
+
+// Whether description belongs to one of the statement's result sets.
+bool describesAResultOf(const Statement& statement, const ResultSetMetaData* description) {
+    for (size_t i = 0; i < statement.getResultSetCount(); ++i)
+        if (describes(*statement.resultSetAt(i), description)) return true;
+    return false;
+}
+}  // namespace
+
+void forgetDescriptionsOfClosedResults(KELDOR_Statement& handle) {
+    KELDOR_StatementStorage* record = handle.m_cstmt;
+    if (record == nullptr) return;
+    auto forgetIfClosed = [](KELDOR_ResultSet* rs) {
+        KELDOR::ResultSet* resultset = resultSetOf(*rs);
+        if (rs->m_cresult == nullptr || resultset == nullptr) return;
+        KELDOR_ResultSetMetaData& description = rs->m_cresult->resultSetMetaDataHandle();
+        if (description.m_metadata != nullptr && !describes(*resultset, description.m_metadata))
+            description.m_metadata = nullptr;
+    };
+    if (record->currentResultSet() != nullptr) forgetIfClosed(record->currentResultSet());
+    for (KELDOR_ResultSet* rs = record->earlierResultSets(); rs != nullptr; rs = nextEarlierResultSet(*rs))
+        forgetIfClosed(rs);
+
+    KELDOR_PreparedStatement* prepared = record->preparedHandle();
+    Statement* statement = statementOf(handle);
+    if (prepared == nullptr || prepared->m_pcstmt == nullptr || statement == nullptr) return;
+    const ResultSetMetaData* described = prepared->m_pcstmt->resultSetMetaDataHandle().m_metadata;
+    // A query's description is its parse info's, which closing leaves.
+    if (described != nullptr && !describesAResultOf(*statement, described))
+        forgetResultDescriptionOfResults(*prepared);
+}
+
 KELDOR_ResultSet* nextEarlierResultSet(const KELDOR_ResultSet& handle) {
     return handle.m_cresult != nullptr ? handle.m_cresult->nextEarlierResultSet() : nullptr;
 }
@@ -245,6 +286,8 @@ int64_t KELDOR_ResultSet::getRowNumber() {
 void KELDOR_ResultSet::close() {
     if (isNull(this)) return;
     forwardResultSetVoid(*this, [](KELDOR::ResultSet& r) { r.close(); });
+    if (m_cresult != nullptr && m_cresult->statementHandle() != nullptr)
+        KELDOR::handles::forgetDescriptionsOfClosedResults(*m_cresult->statementHandle());
 }
 
 bool KELDOR_ResultSet::isClosed() {

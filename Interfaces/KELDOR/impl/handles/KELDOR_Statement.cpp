@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/handles/ResultSetStorage.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
@@ -145,12 +146,18 @@ KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode m
     if (statement == nullptr) return KELDOR_NOT_OK;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         const KELDOR_Retcode rc = statement->getMoreResults(mode, useColumnBindings);
-        if ((rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) && m_cstmt->currentResultSet() != nullptr) {
-            // The handle of the result left behind stays usable until the
-            // next execution, whatever the mode did to its result.
+        // The handle of the result left behind stays usable until the next
+        // execution, whatever the mode did to its result. A move that
+        // failed (its bindings not copied, a result not closed) has left
+        // that result as well.
+        KELDOR_ResultSet* current = m_cstmt->currentResultSet();
+        if (current != nullptr &&
+            KELDOR::handles::itemOf(*current) != static_cast<KELDOR::ConnectionItem*>(statement->currentResultSet())) {
             m_cstmt->retireCurrentResultSet();
             if (rc == KELDOR_OK) getResultSet();
         }
+        // The mode may have closed results whose descriptions are held.
+        KELDOR::handles::forgetDescriptionsOfClosedResults(*this);
         return rc;
     });
 }

@@ -30,7 +30,6 @@ void KELDOR_Statement::clearBatch() {
 KELDOR_Retcode KELDOR_Statement::executeBatch() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
-        clearResultSet();
-        return s.executeBatch();
+        return KELDOR::handles::runExecution(*this, [&] { return s.executeBatch(); });
     });
 }

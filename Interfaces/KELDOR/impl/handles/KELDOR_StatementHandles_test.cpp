@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -1662,4 +1663,164 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     EXPECT_EQ(0, parameters->getParameterCount()) << "the first prepare's parameters are gone";
     EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
     c->releaseStatement(ps);
+}
+
+// An execution that finds its session re-established prepares the text
+// again there. When that prepare gives up the description (a reply without
+// the statement's id) or replaces it (a text the server runs only
+// directly), the metadata handles held from the first prepare describe
+// nothing instead of reading the description that went.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionReplaces) {
+    struct Case {
+        const char* what;
+        const char* action;
+        const char* fields;
+        bool batch;  // run as a batch through the statement part of the handle
+    };
+    const char* const withoutId = "\"kind\": 10";
+    const char* const refused =
+        "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared statement\"";
+    const Case cases[] = {
+        {"a prepare reply without the id", "drop_part", withoutId, false},
+        {"a text refused for prepared execution", "error", refused, false},
+        {"a batch's prepare reply without the id", "drop_part", withoutId, true},
+    };
+    connectReconnectingWithTable("sh_reprepared");
+    if (HasFatalFailure()) return;
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+        ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
+        int from = 0;
+        KELDOR_Length fromLength = sizeof from;
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
+        KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+        ASSERT_NE(nullptr, columns);
+        ASSERT_NE(nullptr, parameters);
+        ASSERT_EQ(1, columns->getColumnCount());
+        ASSERT_EQ(1, parameters->getParameterCount());
+
+        // The next session's first prepare is answered with the fault.
+        server.fault(k.action, std::string("\"message_type\": 3, ") + k.fields);
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+        if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
+        else ps->execute();
+
+        EXPECT_EQ(0, columns->getColumnCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
+        char name[16] = {};
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length));
+        EXPECT_EQ(0, parameters->getParameterCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        c->releaseStatement(ps);
+    }
+}
+
+// Closing a result set gives up its description. The description handle of
+// that result set and the prepared statement's handle, which describes the
+// procedure's current result, then describe nothing; a result left open
+// keeps its description.
+TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
+    using S = KELDOR_Statement;
+    struct Case {
+        const char* what;
+        std::function<void(KELDOR_PreparedStatement*, KELDOR_ResultSet*)> close;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the result set's close", [](KELDOR_PreparedStatement*, KELDOR_ResultSet* rs) { rs->close(); }, true},
+        {"a move that closes the current result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false));
+         },
+         true},
+        {"a move that closes every result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false));
+         },
+         true},
+        {"a move that keeps the result",
+         [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false));
+         },
+         false},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+        int rows = 0;
+        KELDOR_Length rowsLength = sizeof rows;
+        ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false));
+        ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+        KELDOR_ResultSet* rs = ps->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        KELDOR_ResultSetMetaData* own = rs->getResultSetMetaData();
+        KELDOR_ResultSetMetaData* statements = ps->getResultSetMetaData();
+        ASSERT_NE(nullptr, own);
+        ASSERT_NE(nullptr, statements);
+        const int columns = own->getColumnCount();
+        ASSERT_LT(0, columns);
+        ASSERT_EQ(columns, statements->getColumnCount());
+
+        k.close(ps, rs);
+        ASSERT_EQ(k.closes, rs->isClosed());
+        EXPECT_EQ(k.closes ? 0 : columns, own->getColumnCount());
+        if (k.closes) {
+            EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, own->getColumnType(1));
+            EXPECT_EQ(0, statements->getColumnCount());
+            char name[16] = {};
+            KELDOR_Length length = 0;
+            EXPECT_EQ(KELDOR_INVALID_OBJECT, statements->getColumnName(1, name, Ascii, sizeof name, &length));
+        }
+        c->releaseStatement(ps);
+    }
+}
+
+// A move to the next result that fails (here: the column bindings cannot
+// be copied to it) has moved the statement on all the same. The statement
+// handle's current result set handle stands for the statement's current
+// result after every move, whatever it answered.
+TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s);
+        auto* statement = static_cast<KELDOR::Statement*>(KELDOR::handles::itemOf(*s));
+        size_t failedMoves = 0;
+        for (uint64_t k = 1; k < 200; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(2, ?)")) << s->error().getErrorText();
+            KELDOR_ResultSet* first = s->getResultSet();
+            ASSERT_NE(nullptr, first);
+            int bound = 0;
+            KELDOR_Length boundLength = 0;
+            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false));
+            faults.failAt(k);
+            const KELDOR_Retcode rc = s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true);
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (rc == KELDOR_NOT_OK) ++failedMoves;
+            KELDOR_ResultSet* current = s->getResultSet();
+            ASSERT_NE(nullptr, current);
+            EXPECT_EQ(static_cast<KELDOR::ConnectionItem*>(statement->currentResultSet()),
+                      KELDOR::handles::itemOf(*current))
+                << "result " << rc;
+            EXPECT_EQ(2u, keys(current).size()) << "the second result has two rows";
+            if (!hit) break;
+        }
+        EXPECT_LT(0u, failedMoves);
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close());
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
 }

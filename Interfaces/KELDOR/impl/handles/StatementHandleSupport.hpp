@@ -75,10 +75,43 @@ void* destroyStatementHandle(KELDOR_StatementStorage& record);
 // away from a description that its results take with them.
 void forgetResultDescriptionOfResults(KELDOR_PreparedStatement& handle);
 
+// Watches, across an execution, the parse info that the metadata handles
+// of a prepared statement handle describe. An execution that prepares the
+// text again on a new session may give that parse info up (a refused
+// prepare) or replace it (a text the server runs only directly); the
+// descriptions go with it. A plain statement handle has nothing to watch.
+class DescriptionWatch {
+public:
+    explicit DescriptionWatch(KELDOR_Statement& handle);
+    ~DescriptionWatch();
+    DescriptionWatch(const DescriptionWatch&) = delete;
+    DescriptionWatch& operator=(const DescriptionWatch&) = delete;
+
+private:
+    KELDOR_PreparedStatement* m_handle;
+    const void* m_described = nullptr;
+};
+
+// Runs an execution of the statement behind handle: first discards the
+// handles of the last results, and lets the metadata handles go of a
+// description the execution gave up, also when it throws.
+template <class Run>
+KELDOR_Retcode runExecution(KELDOR_Statement& handle, Run&& run) {
+    handle.clearResultSet();
+    const DescriptionWatch watch(handle);
+    return run();
+}
+
 // A result set handle over resultset for the statement handle; null when
 // memory ran out.
 KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Statement* statement,
                                       ResultSet* resultset);
+
+// A result set gives up its description when it closes. The description
+// handles of the statement's closed result sets, and that of a prepared
+// statement handle when it described one of them, then describe nothing
+// until they are asked for again.
+void forgetDescriptionsOfClosedResults(KELDOR_Statement& handle);
 
 // The statement's chain of earlier result set handles runs through their
 // records.

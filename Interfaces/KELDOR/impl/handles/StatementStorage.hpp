@@ -35,6 +35,8 @@ public:
     // The current result set handle; null until one is made.
     KELDOR_ResultSet* currentResultSet() const { return m_resultset; }
     void setCurrentResultSet(KELDOR_ResultSet* handle) { m_resultset = handle; }
+    // The earlier result set handles, newest first; null when there are none.
+    KELDOR_ResultSet* earlierResultSets() const { return m_previous_resultsets; }
     // Puts the current result set handle in front of the earlier ones,
     // where it stays usable until destroyDependentHandles().
     void retireCurrentResultSet();
@@ -79,9 +81,10 @@ public:
     KELDOR_ResultSetMetaData& resultSetMetaDataHandle() { return m_columninfo; }
 
     // The descriptions these handles show go with the statement's parse
-    // info (at the next prepare) and, for the result set of a procedure,
-    // with that result set (at the next execution). A handle whose
-    // description goes describes nothing until it is asked for again.
+    // info (at the next prepare, or at an execution that prepares again on
+    // a new session and loses or replaces it) and, for the result set of a
+    // procedure, with that result set (at the next execution). A handle
+    // whose description goes describes nothing until it is asked for again.
     void forgetDescriptions() {
         m_paraminfo.m_metadata = nullptr;
         m_columninfo.m_metadata = nullptr;
