@@ -15,7 +15,7 @@ keldor_test(NAME keldorimpl_batch_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../statement/StatementBatch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BatchPreparedStatement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArrayExecution_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # The prepared statement: the object and its creation, prepare, parameter
 # binding, and the stand-ins of the LOB host services.

@@ -236,6 +236,9 @@ private:
                               ubxc::string& ppbuf, bool& localonly) const;
     int computeVolumeIDByRange(unsigned& volumeid, const Bindings& input, KELDOR_Length row,
                                std::size_t bindingtype, ubxc::string& ppbuf, bool& localonly) const;
+    // The method, locations, assignment or ranges and routing parameters
+    // of a part of at least its header's size.
+    void readPartitionInformation(Communication::Protocol::PartitionInformationPart& part);
     void readHashPartitions(Communication::Protocol::PartitionInformationPart& part);
     bool readRanges(Communication::Protocol::PartitionInformationPart& part);
     bool readRoutingParameters(Communication::Protocol::PartitionInformationPart& part);

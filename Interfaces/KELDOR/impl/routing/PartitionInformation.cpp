@@ -43,6 +43,17 @@ void ParseInfo::setPartitionInformation(PartitionInformationPart& part, bool isf
     }
     clearLocation();
     if (part.isEmpty() || part.getBufferLength() < 16) return;
+    try {
+        readPartitionInformation(part);
+    } catch (...) {
+        // Half of the routing data would route rows by some of their
+        // routing values, or over some of the ranges: none is kept.
+        clearLocation();
+        throw;
+    }
+}
+
+void ParseInfo::readPartitionInformation(PartitionInformationPart& part) {
     m_partitionmethod = static_cast<PartitionMethodEnum>(part.getPartitionMethod());
     const bool listsPartitions =
         m_partitionmethod == PartitionMethod_RoundRobin || m_partitionmethod == PartitionMethod_Hash;

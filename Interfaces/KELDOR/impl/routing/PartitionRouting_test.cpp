@@ -653,6 +653,53 @@ TEST(PartitionInformation, RoutingCallsAreTracedWithTheirResult)
         EXPECT_NE(text.find(frame), std::string::npos) << frame << " in\n" << text;
 }
 
+// A part read while memory runs out leaves no half of its routing behind:
+// routing by some of the routing parameters, or over some of the ranges,
+// would send a row to a volume that does not hold it.
+TEST(PartitionInformation, EveryAllocationFailureLeavesNoPartOfTheRouting)
+{
+    const std::string fourPartitions = u32(1) + u32(11) + u32(2) + u32(12) + u32(3) + u32(13) + u32(4) + u32(14);
+    const struct {
+        const char* name;
+        std::string part;
+    } cases[] = {
+        {"hash", header(PartitionMethod_Hash, 0, 2, 4) + parameter(1, 'I', RangeComparisonFunction_None) +
+                     parameter(2, 'I', RangeComparisonFunction_None) + fourPartitions},
+        {"range", threeRanges(parameter(1, 'I', RangeComparisonFunction_EQ) +
+                                  parameter(2, 'I', RangeComparisonFunction_EQ),
+                              2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statement s;
+        s.addParameter(TypeCode_INT, 10, 0);
+        s.addParameter(TypeCode_INT, 10, 0);
+        for (std::uint64_t point = 1;; ++point) {
+            ASSERT_LT(point, 100u);
+            s.bed.allocator.failAt(point);
+            bool threw = false;
+            try {
+                s.read(c.part);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            const bool hit = s.bed.allocator.failureHit();
+            s.bed.allocator.failAt(0);
+            if (!hit) {
+                EXPECT_FALSE(threw);
+                EXPECT_TRUE(s.info.hasPartitioningParameter());
+                break;
+            }
+            EXPECT_TRUE(threw) << point;
+            EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_None) << point;
+            EXPECT_FALSE(s.info.hasPartitioningParameter()) << point;
+            EXPECT_EQ(s.info.getLocationCount(), 0u) << point;
+            EXPECT_TRUE(s.info.getHashPartitionAssignment().empty()) << point;
+            EXPECT_TRUE(s.info.getRangeSpecs().empty()) << point;
+        }
+    }
+}
+
 // ------------------------------------------------------------ parse information
 
 TEST(ParseInfo, TranslatorIndexesCountsAndLocations)

@@ -89,6 +89,9 @@ KELDOR_Retcode Statement::executeBatch() {
     if (m_batchelements == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
     const size_t count = m_batchelements->size();
     if (count == 0) return call.result(KELDOR_NOT_OK);
+    // A status of an earlier run no longer holds: a text that this run does
+    // not reach (it stops when memory runs out) shows as failed.
+    markAllRowsFailed();
 
     try {
         Error batchError(m_runtime.createSpinlock(allocator()), allocator());

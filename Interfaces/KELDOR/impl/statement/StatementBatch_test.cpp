@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
+#include "tests/support/FaultAllocator.hpp"
 
 namespace {
 
@@ -174,6 +175,56 @@ TEST_F(StatementBatchTest, ATextFailingBeforeItIsSentAddsNoFiguresOfTheTextBefor
     // Only the one reply counts.
     EXPECT_EQ(5, figures.getWorkloadReplayContext().getCpuTime());
     EXPECT_EQ(12, figures.getWorkloadReplayContext().getStatementDependencyWaitTime());
+}
+
+// A connection to the suite's server over a fault allocator.
+struct FaultyConnectionBed : keldor::test::ConnectingTestBed {
+    explicit FaultyConnectionBed(ubxc::allocator& allocator) : ConnectingTestBed(allocator) {}
+};
+
+// A second run that stops for memory half-way shows no row count of the
+// first run for a text that did not run again.
+TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
+    keldor::test::FaultAllocator faults;
+    FaultyConnectionBed bed(faults);
+    ASSERT_TRUE(bed.ok);
+    KELDOR::ConnectProperties properties(bed.runtime.global_allocator());
+    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr));
+    bed.connection.setAutoCommit(true);
+    KELDOR::Statement* s = bed.connection.createStatement();
+    ASSERT_NE(nullptr, s);
+    const std::string create = "CREATE TABLE sb_memory (k INTEGER)";
+    ASSERT_EQ(KELDOR_OK, s->execute(create.data(), static_cast<long long>(create.size()), Ascii, true, false));
+    // The failing text makes the batch gather an error.
+    const std::vector<std::string> texts = {"INSERT INTO sb_memory VALUES (1)",
+                                            "INSERT INTO sb_memory_none VALUES (2)",
+                                            "INSERT INTO sb_memory VALUES (3)"};
+    for (const std::string& t : texts)
+        ASSERT_EQ(KELDOR_OK, s->addBatch(t.data(), static_cast<long long>(t.size()), Ascii));
+    ASSERT_EQ(KELDOR_OK, s->executeBatch());
+    ASSERT_EQ(1, s->getRowStatus()[2]);
+    bool stoppedAfterTheFirstText = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 5000u);
+        clearLog();
+        faults.failAt(point);
+        s->executeBatch();
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        const std::string sent = log();
+        const auto wasSent = [&](size_t i) { return occurrences(sent, "\"text\": \"" + texts[i] + "\"") == 1; };
+        stoppedAfterTheFirstText = stoppedAfterTheFirstText || (wasSent(0) && !wasSent(2));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (s->getRowStatus()[i] == KELDOR_EXECUTE_FAILED) continue;
+            EXPECT_TRUE(wasSent(i)) << "text " << i << ", point " << point;
+        }
+        if (!hit) break;
+    }
+    EXPECT_TRUE(stoppedAfterTheFirstText);
+    bed.connection.releaseStatement(s);
+    bed.connection.close(false, false, false);
 }
 
 TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {

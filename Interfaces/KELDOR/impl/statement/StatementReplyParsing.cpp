@@ -273,13 +273,15 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     // The further result sets, each over its own metadata part.
     for (unsigned i = 1; several && rc == KELDOR_OK && i < scan.resultsetidcount; ++i) {
         const ResultSetID& id = scan.resultsetids[i - 1];
-        TranslatorCollection* collection = scan.translators[i - 1];
-        scan.translators[i - 1] = nullptr;
         ResultSetPart data = i < scan.resultsetpartcount ? scan.resultsetparts[i - 1] : ResultSetPart();
         maxage = 0;
         lastrefresh = 0;
         const bool cv = getCachedViewTimestamp(scan.cachedViewParts, id, maxage, lastrefresh);
         const bool hh = retrieveWorkloadReplayResultHash(scan.workloadReplayParts, id, hash);
+        // The lookups may run out of memory: the scan keeps the collection
+        // until the result set takes it.
+        TranslatorCollection* collection = scan.translators[i - 1];
+        scan.translators[i - 1] = nullptr;
         rc = createResultSet(id, collection, false, data, data.hasAttribute(PartAttr_Row_not_found),
                              data.hasAttribute(PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
     }

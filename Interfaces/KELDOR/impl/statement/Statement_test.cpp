@@ -836,7 +836,9 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     keldor::test::TestController controller{runtime};
     keldor::test::TestConnection connection{controller, runtime, fa};
     Reply reply(FunctionCode_DBProcedureCallWithResultSet);
-    reply.id(1).metadata().data(2).cachedView(5, true).id(2).metadata().data(1).workloadHashes({"h"}).rowsAffected(3);
+    // A hash of a real one's length, which needs storage of its own.
+    const std::string hash(40, 'h');
+    reply.id(1).metadata().data(2).cachedView(5, true).id(2).metadata().data(1).workloadHashes({hash}).rowsAffected(3);
     const size_t before = fa.liveBlocks();
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s);
