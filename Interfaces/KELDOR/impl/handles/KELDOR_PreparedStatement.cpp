@@ -198,23 +198,31 @@ KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType ty
 
 // Data at execution: after an execute that answered KELDOR_NEED_DATA,
 // nextParameter names the parameter whose value is wanted and putData
-// sends it in pieces.
+// sends it in pieces. These calls send the execution's request, and may
+// prepare the text again on a re-established session first: the metadata
+// handles are watched as across an execution.
 KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* lengthindicator) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK,
-                           [&](KELDOR::PreparedStatement& p) { return p.putData(buffer, lengthindicator); });
+    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+        const KELDOR::handles::DescriptionWatch watch(*this);
+        return p.putData(buffer, lengthindicator);
+    });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK,
-                           [&](KELDOR::PreparedStatement& p) { return p.nextParameter(index, buffer); });
+    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+        const KELDOR::handles::DescriptionWatch watch(*this);
+        return p.nextParameter(index, buffer);
+    });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(int& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK,
-                           [&](KELDOR::PreparedStatement& p) { return p.nextParameterByIndex(index, buffer); });
+    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+        const KELDOR::handles::DescriptionWatch watch(*this);
+        return p.nextParameterByIndex(index, buffer);
+    });
 }
 
 // The 32-bit form's index must fit the caller's 16 bits.

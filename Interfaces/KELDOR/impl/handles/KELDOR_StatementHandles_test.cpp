@@ -1720,6 +1720,51 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
     }
 }
 
+// A data-at-execution insert sends its request at the first call for a
+// parameter. When that call finds the session re-established and prepares
+// the text again there, a prepare that gives up the description leaves the
+// metadata handles held from the first prepare describing nothing.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestGivesUp) {
+    struct Case {
+        const char* what;
+        bool byIndex;  // asks with nextParameterByIndex instead of nextParameter
+    };
+    const Case cases[] = {{"next parameter", false}, {"next parameter by index", true}};
+    connectReconnectingWithTable("sh_dae_reprepared");
+    if (HasFatalFailure()) return;
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+        ASSERT_NE(nullptr, ps);
+        ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
+        KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false));
+        KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+        ASSERT_NE(nullptr, parameters);
+        ASSERT_EQ(1, parameters->getParameterCount());
+        ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
+
+        // Another statement meets the broken session and re-establishes
+        // it; the next session's first prepare is answered without the id.
+        server.fault("drop_part", "\"message_type\": 3, \"kind\": 10");
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+        c->releaseStatement(run("SELECT k FROM sh_dae_reprepared"));
+        void* data = nullptr;
+        if (k.byIndex) {
+            int index = 1;
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameterByIndex(index, data));
+        } else {
+            short index = 0;
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+        }
+
+        EXPECT_EQ(0, parameters->getParameterCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        c->releaseStatement(ps);
+    }
+}
+
 // Closing a result set gives up its description. The description handle of
 // that result set and the prepared statement's handle, which describes the
 // procedure's current result, then describe nothing; a result left open
