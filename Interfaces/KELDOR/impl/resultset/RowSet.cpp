@@ -261,15 +261,20 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         rc = readLOB(readlob, reply, *m_resultset);
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the result set's error.
+        // A request that failed leaves no chunk asked for behind: the next
+        // read asks the server again from where this one stopped.
         if ((rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) || rserror) {
-            readlob->clearData();
+            readlob->discardChunk();
             return rc != KELDOR_OK ? rc : KELDOR_NOT_OK;
         }
         ReplySegment segment(reply.GetFirstSegment());
         int updated = 0;
         unsigned long longdata = 0;
         rc = updateSingleReadLOB(readlob, readlob->getClientConnectionID(), segment, *m_resultset, updated, longdata);
-        if (rc != KELDOR_OK) return rc;
+        if (rc != KELDOR_OK) {
+            readlob->discardChunk();
+            return rc;
+        }
         // A reply without an entry for the LOB does not answer the request
         // (the transfer would take the chunk still missing for a read the
         // caller skipped); the chunk state goes, so the next read asks afresh.
