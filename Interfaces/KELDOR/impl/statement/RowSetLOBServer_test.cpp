@@ -275,7 +275,7 @@ TEST_F(RowSetLOBServerTest, AfterARefusedReadLOBReplyTheNextReadAsksAgain) {
 // that read only: the next read, without a start position, delivers the
 // value on from where the last piece ended, as if the refusal had not been.
 TEST_F(RowSetLOBServerTest, AReadTheServerRefusesMidValueIsTakenUpWhereItStopped) {
-    bed.setInline(0);
+    bed.setInline(100);
     const Bytes expected = bed.expected("blob", 1000, "binary");
     const std::string faults[] = {
         "\"action\": \"error\", \"code\": 2, \"text\": \"no chunk\"",
@@ -290,10 +290,10 @@ TEST_F(RowSetLOBServerTest, AReadTheServerRefusesMidValueIsTakenUpWhereItStopped
         RowSet* rowset = rs->getRowSet();
         Bytes got, buffer(300, 0xEE);
         KELDOR_Length indicator = 0, start = 1;
-        ASSERT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+        ASSERT_EQ(rowset->getObject(2, buffer.data(), 50, KELDOR_HOSTTYPE_BINARY,
                                     &indicator, false, &start, -1, false),
                   KELDOR_DATA_TRUNC);
-        got.insert(got.end(), buffer.begin(), buffer.end());
+        got.insert(got.end(), buffer.begin(), buffer.begin() + 50);
         bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
                            ", \"message_type\": 16, " + fault);
         EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
