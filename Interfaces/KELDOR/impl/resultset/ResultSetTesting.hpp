@@ -47,10 +47,19 @@ struct QueryTestBed {
     static constexpr const char* User = "RSUSER";
     static constexpr const char* Password = "Rs-Secret-1";
 
-    explicit QueryTestBed(LoopbackServer& server) : m_server(server) {
-        addServerUser(server, User, Password);
+    explicit QueryTestBed(LoopbackServer& server) : m_server(server) { open(); }
+    // A connection that takes its memory from allocator (a failing one, say).
+    QueryTestBed(LoopbackServer& server, ubxc::allocator& allocator) : bed(allocator), m_server(server) { open(); }
+    ~QueryTestBed() {
+        statement.reset();
+        bed.connection.close(false, false, false);
+    }
+
+private:
+    void open() {
+        addServerUser(m_server, User, Password);
         KELDOR::ConnectProperties properties(alloc());
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        const std::string host = "127.0.0.1:" + std::to_string(m_server.ports[0]);
         m_connected = bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
                                              KELDOR_StringEncodingType::Ascii, properties, nullptr) == KELDOR_OK;
         statement = std::make_unique<TestResultSetOwner>(bed.connection);
@@ -58,14 +67,12 @@ struct QueryTestBed {
         const size_t at = entries.rfind("\"session\": ");
         if (at != std::string::npos) m_session = std::stoi(entries.substr(at + 11));
     }
-    ~QueryTestBed() {
-        statement.reset();
-        bed.connection.close(false, false, false);
-    }
+
+public:
 
     bool connected() const { return m_connected; }
     KELDOR::Connection& connection() { return bed.connection; }
-    ubxc::allocator& alloc() { return bed.runtime.global_allocator(); }
+    ubxc::allocator& alloc() { return bed.connection.allocator(); }
 
     // Runs one statement that returns no result; false with the reason in
     // failure() when the server refuses it.

@@ -396,6 +396,85 @@ TEST_F(ResultSetTest, AFailedAbsoluteFetchLeavesTheResultSetUsable) {
     rs->close();
 }
 
+// Every allocation of a move that fetches failing in turn: the move either
+// reaches the row a clean run reaches, or fails with the row and position
+// it started from. An absolute or first fetch that fails leaves the result
+// usable (the move then succeeds when asked again); a failed next chunk
+// closes it for every later move.
+TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedFrom) {
+    struct Case {
+        KELDOR_Statement::ResultSetType type;
+        const char* before;
+        const char* move;
+        int64_t value;  // of the row the move reaches
+        bool usableAfterFailure;
+    };
+    const Case cases[] = {
+        {ForwardOnly, "next*4", "next", 50, false},
+        {Scrollable, "next*4", "next", 50, false},
+        {Scrollable, "abs:2", "abs:10", 100, true},
+        {Scrollable, "abs:10", "abs:-2", 240, true},
+        {Scrollable, "abs:10", "first", 10, true},
+        {Scrollable, "abs:20", "rel:-15", 50, true},
+        {Scrollable, "abs:10", "prev*6", 40, true},
+    };
+    // "step*N": the step and how often it is taken.
+    const auto repeated = [](const std::string& text) {
+        const size_t star = text.find('*');
+        return std::make_pair(text.substr(0, star), star == std::string::npos ? 1 : std::stoi(text.substr(star + 1)));
+    };
+    keldor::test::FaultAllocator allocator;
+    QueryTestBed faulty(*server, allocator);
+    ASSERT_TRUE(faulty.connected());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " then " + c.move);
+        size_t failures = 0;
+        for (uint64_t n = 1; n < 400; ++n) {
+            ResultSetPtr rs = faulty.query("SELECT n FROM nums ORDER BY n", options(c.type, 4));
+            ASSERT_NE(nullptr, rs) << faulty.failure();
+            const auto [first, firstTimes] = repeated(c.before);
+            for (int t = 0; t < firstTimes; ++t) ASSERT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, first));
+            const int64_t value = QueryTestBed::intValue(*rs);
+            const int64_t row = rs->getRowNumber();
+            const ResultSet::PositionState state = rs->getPositionState();
+            const auto [name, times] = repeated(c.move);
+            allocator.failFrom(n);
+            KELDOR_Retcode rc = KELDOR_OK;
+            int done = 0;
+            for (; done < times && (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND); ++done)
+                rc = keldor::test::moveResultSet(*rs, name);
+            const bool hit = allocator.failureHit();
+            allocator.failAt(0);
+            if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) {
+                ++failures;
+                EXPECT_TRUE(hit) << "allocation " << n << " " << errorText(*rs);
+                if (done == 1 && c.usableAfterFailure) {
+                    EXPECT_EQ(value, QueryTestBed::intValue(*rs)) << "allocation " << n;
+                    EXPECT_EQ(row, rs->getRowNumber()) << "allocation " << n;
+                    EXPECT_EQ(state, rs->getPositionState()) << "allocation " << n;
+                }
+                if (c.usableAfterFailure) {
+                    for (; done < times; ++done) (void)keldor::test::moveResultSet(*rs, name);
+                    if (done == times && times == 1) {
+                        EXPECT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, name)) << "allocation " << n;
+                        EXPECT_EQ(c.value, QueryTestBed::intValue(*rs)) << "allocation " << n;
+                    }
+                } else {
+                    EXPECT_EQ(KELDOR_NOT_OK, rs->next()) << "allocation " << n;
+                    EXPECT_EQ("Result set is closed (error in previous fetch command)", errorText(*rs));
+                }
+                rs->close();
+                continue;
+            }
+            EXPECT_EQ(c.value, QueryTestBed::intValue(*rs)) << "allocation " << n << " rc " << rc;
+            rs->close();
+            if (!hit) break;
+        }
+        EXPECT_GE(failures, 1u);
+    }
+    EXPECT_EQ(0, bed->settledOpenCursors());
+}
+
 TEST_F(ResultSetTest, AFetchReplyFindingNoRowEndsTheResult) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs);

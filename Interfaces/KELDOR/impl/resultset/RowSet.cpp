@@ -253,6 +253,15 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
     }
     Parameter parameter(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
     KELDOR_Length dataoffset = 0;
+    // A read whose request fails delivers nothing: the chunk state goes and
+    // the next read starts again where this one started.
+    const KELDOR_Length readstart = m_offset;
+    const auto failedRequest = [this, readlob, readstart](KELDOR_Retcode failure) {
+        readlob->discardChunk();
+        m_offset = readstart;
+        readlob->setReadOffset(readstart);
+        return failure;
+    };
     KELDOR_Retcode rc = t->getData(calledFromLOB ? nullptr : part, buf, lengthindicator, parameter.getBytesLength(),
                                    parameter, m_offset, dataoffset, *m_resultset, readlob);
     while (rc == KELDOR_NEED_DATA) {
@@ -261,22 +270,19 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         rc = readLOB(readlob, reply, *m_resultset);
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the result set's error.
-        if ((rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) || rserror) {
-            readlob->clearData();
-            return rc != KELDOR_OK ? rc : KELDOR_NOT_OK;
-        }
+        if ((rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) || rserror)
+            return failedRequest(rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO ? rc : KELDOR_NOT_OK);
         ReplySegment segment(reply.GetFirstSegment());
         int updated = 0;
         unsigned long longdata = 0;
         rc = updateSingleReadLOB(readlob, readlob->getClientConnectionID(), segment, *m_resultset, updated, longdata);
-        if (rc != KELDOR_OK) return rc;
+        if (rc != KELDOR_OK) return failedRequest(rc);
         // A reply without an entry for the LOB does not answer the request
         // (the transfer would take the chunk still missing for a read the
         // caller skipped); the chunk state goes, so the next read asks afresh.
         if (updated == 0) {
-            readlob->discardChunk();
             rserror.setRuntimeError(*m_resultset, KELDOR_ERR_INVALID_REPLYPACKET);
-            return KELDOR_NOT_OK;
+            return failedRequest(KELDOR_NOT_OK);
         }
         rc = t->getData(nullptr, buf, lengthindicator, parameter.getBytesLength(), parameter, m_offset, dataoffset,
                         *m_resultset, readlob);

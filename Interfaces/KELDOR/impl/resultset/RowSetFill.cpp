@@ -344,20 +344,26 @@ KELDOR_Retcode RowSetFill<H>::completeEachLOB() {
             ReplyPacket reply;
             KELDOR_Retcode rc = host->readLOB(e.readlob, reply, m_rs);
             // A reply with warnings only carries its chunk like any other;
-            // the warnings stay on the result set's error.
+            // the warnings stay on the result set's error. A failed request
+            // leaves no chunk asked for behind, so that a later read of the
+            // value asks the server afresh.
             if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-                e.readlob->clearData();
+                e.readlob->discardChunk();
                 return rc;
             }
             if (m_error && m_error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
-                e.readlob->clearData();
+                e.readlob->discardChunk();
                 return KELDOR_NOT_OK;
             }
             ReplySegment segment(reply.GetFirstSegment());
             int updated = 0;
             rc = host->updateReadLOBs(e.readlob->getClientConnectionID(), segment, m_rs, updated, longdatacounter);
-            if (rc != KELDOR_OK) return rc;
+            if (rc != KELDOR_OK) {
+                e.readlob->discardChunk();
+                return rc;
+            }
             if (updated == 0) {
+                e.readlob->discardChunk();
                 m_error.setRuntimeError(m_rs, KELDOR_ERR_INVALID_REPLYPACKET);
                 return KELDOR_NOT_OK;
             }

@@ -271,6 +271,49 @@ TEST_F(RowSetLOBServerTest, AfterARefusedReadLOBReplyTheNextReadAsksAgain) {
     }
 }
 
+// A read-LOB request the server refuses in the middle of a value fails
+// that read only: the next read, without a start position, delivers the
+// value on from where the last piece ended, as if the refusal had not been.
+TEST_F(RowSetLOBServerTest, AReadTheServerRefusesMidValueIsTakenUpWhereItStopped) {
+    bed.setInline(100);
+    const Bytes expected = bed.expected("blob", 1000, "binary");
+    const std::string faults[] = {
+        "\"action\": \"error\", \"code\": 2, \"text\": \"no chunk\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+    };
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ResultSet* rs = query("SELECT k, b FROM lobs WHERE k = " + std::to_string(key));
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        RowSet* rowset = rs->getRowSet();
+        Bytes got, buffer(300, 0xEE);
+        KELDOR_Length indicator = 0, start = 1;
+        ASSERT_EQ(rowset->getObject(2, buffer.data(), 50, KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, &start, -1, false),
+                  KELDOR_DATA_TRUNC);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + 50);
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        EXPECT_EQ(rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_BINARY,
+                                    &indicator, false, nullptr, -1, false),
+                  KELDOR_NOT_OK);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        rs->applicationCheckError().clear();
+        for (int piece = 0; piece < 5; ++piece) {
+            std::fill(buffer.begin(), buffer.end(), 0xEE);
+            indicator = 0;
+            const KELDOR_Retcode rc = rowset->getObject(2, buffer.data(), KELDOR_Length(buffer.size()),
+                                                        KELDOR_HOSTTYPE_BINARY, &indicator, false, nullptr, -1, false);
+            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rs->applicationCheckError().getErrorText();
+            got.insert(got.end(), buffer.begin(), buffer.begin() + (rc == KELDOR_OK ? long(indicator) : 300));
+            if (rc == KELDOR_OK) break;
+        }
+        EXPECT_EQ(expected, got) << firstDifference(expected, got);
+    }
+}
+
 // 1000 rows of LOB values of varying size, some beyond the data the row
 // carries, some NULL: the fill writes what fits, completes values after
 // the rows, sets each row's status and folds them into the call's code.
@@ -512,6 +555,47 @@ TEST_F(RowSetLOBFill, ACompletionReplyWithAWarningDeliversItsChunk) {
     bed.server.control("\"cmd\": \"clear_faults\"");
     bed.c.releaseStatement(st);
     st = nullptr;
+}
+
+// A completion the server refuses fails the fetch, and leaves the value
+// it was completing readable: read again, it comes whole.
+TEST_F(RowSetLOBFill, AValueWhoseCompletionFailedIsReadWholeAfterwards) {
+    constexpr std::size_t n = 7;  // row 7 holds a CLOB of 3500 units
+    const std::vector<std::pair<std::string, std::string>> expected = expectedValues(int(n));
+    ASSERT_EQ(expected.size(), n);
+    const std::string faults[] = {
+        "\"action\": \"error\", \"code\": 2, \"text\": \"no chunk\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+    };
+    bed.setInline(1000);
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        ResultSet* rs = query("SELECT k, c FROM fill_lobs WHERE k <= 7 ORDER BY k");
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->setRowSetSize(std::uint32_t(n)), KELDOR_OK);
+        std::vector<std::int32_t> ks(n);
+        std::vector<char> cs(n * kTextSize, 'x');
+        std::vector<KELDOR_Length> kInd(n), cInd(n);
+        ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), kInd.data(), 4, false), KELDOR_OK);
+        ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, cs.data(), cInd.data(), kTextSize, true), KELDOR_OK);
+        ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        EXPECT_EQ(rs->fetch(), KELDOR_NOT_OK);
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        rs->applicationCheckError().clear();
+        const std::string& clob = expected[n - 1].second;
+        std::vector<char> buffer(kTextSize, 'x');
+        KELDOR_Length indicator = 0, start = 1;
+        EXPECT_EQ(rs->getRowSet()->getObject(2, buffer.data(), KELDOR_Length(buffer.size()), KELDOR_HOSTTYPE_UTF8,
+                                             &indicator, true, &start, long(n), false),
+                  KELDOR_OK)
+            << rs->applicationCheckError().getErrorText();
+        ASSERT_EQ(indicator, KELDOR_Length(clob.size() / 2));
+        EXPECT_EQ(keldor::test::toHex(buffer.data(), clob.size() / 2), clob);
+        bed.c.releaseStatement(st);
+        st = nullptr;
+    }
 }
 
 // A value completed after the rows by read-LOB requests whose replies do
