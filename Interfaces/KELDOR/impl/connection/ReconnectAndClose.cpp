@@ -66,6 +66,8 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
 KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConnectionID) {
     TracedCall call(m_environment, "Connection::reconnect");
     KELDOR_Retcode rc = KELDOR_NOT_OK;
+    const uint16_t isolation = m_isolationlevel;
+    const bool autocommit = m_autocommit;
     try {
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
             *os << "::RECONNECT " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
@@ -73,8 +75,6 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
             if (m_locationmanager != nullptr) m_locationmanager->traceTopology(m_systemindex);
         }
         clearError();
-        const uint16_t isolation = m_isolationlevel;
-        const bool autocommit = m_autocommit;
         const EncodedString host(m_hostname, allocator()), sid(m_SID, allocator());
         const EncodedString user(m_username, allocator()), password(m_password, allocator());
         m_connection_reconnecting = true;
@@ -108,6 +108,12 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
     } catch (const ubxc::exception& e) {
         m_error.setUnexpectedException(*this, e, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
         rc = KELDOR_NOT_OK;
+        // An exception after the close leaves the defaults behind, as a
+        // failed connect would: the application's settings come back.
+        if (!m_physical_connections.isConnected()) {
+            m_isolationlevel = isolation;
+            m_autocommit = autocommit;
+        }
     }
     m_connection_reconnecting = false;
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
