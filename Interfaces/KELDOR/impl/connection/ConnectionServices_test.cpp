@@ -555,8 +555,8 @@ TEST_F(ConnectionServicesTest, AReconnectRestoresTheIsolationLevelWithoutAnError
 
 // A reconnect short of memory at any of its allocations either brings the
 // session back or fails with an error and no session; a connection left
-// without a session keeps the application's isolation level and
-// autocommit for the connect that brings it back.
+// without a session keeps the application's isolation level, autocommit
+// and "RECONNECT" for the reconnect that brings it back.
 TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings) {
     const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
     for (uint64_t at = 1;; ++at) {
@@ -584,6 +584,12 @@ TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings)
             if (!f.isConnected()) {
                 EXPECT_EQ(3u, f.getTransactionIsolation());
                 EXPECT_TRUE(f.isAutoCommit());
+                // "RECONNECT" still holds: the next request brings the
+                // session back instead of finding none.
+                EXPECT_EQ(KELDOR_NOT_OK, execOn(f, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+                EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+                EXPECT_TRUE(f.isConnected());
+                EXPECT_EQ(3u, f.getTransactionIsolation());
             }
             if (f.isConnected()) f.close(false, false, false);
         }
