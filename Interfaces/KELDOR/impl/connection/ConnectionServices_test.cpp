@@ -553,6 +553,51 @@ TEST_F(ConnectionServicesTest, AReconnectRestoresTheIsolationLevelWithoutAnError
     }
 }
 
+// A reconnect short of memory at any of its allocations either brings the
+// session back or fails with an error and no session; a connection left
+// without a session keeps the application's isolation level, autocommit
+// and "RECONNECT" for the reconnect that brings it back.
+TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        keldor::test::FaultAllocator faults;
+        bool hit = false;
+        {
+            bool built = true;
+            Connection f{controller, runtime, faults, built, &manager, &services};
+            ASSERT_TRUE(built);
+            ConnectProperties p(alloc());
+            p.setProperty("RECONNECT", "TRUE", Ascii);
+            p.setProperty("ISOLATIONLEVEL", "3", Ascii);
+            ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+            f.setAutoCommit(true);
+            int newID = 0;
+            faults.failAt(at);
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            EXPECT_NO_THROW(rc = f.reconnect(f.getPrimaryConnection(), newID));
+            hit = faults.failureHit();
+            faults.failAt(0);
+            if (rc == KELDOR_NOT_OK) {
+                EXPECT_NE(0, f.applicationCheckError().getErrorCode());
+            }
+            if (!f.isConnected()) {
+                EXPECT_EQ(3u, f.getTransactionIsolation());
+                EXPECT_TRUE(f.isAutoCommit());
+                // "RECONNECT" still holds: the next request brings the
+                // session back instead of finding none.
+                EXPECT_EQ(KELDOR_NOT_OK, execOn(f, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+                EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+                EXPECT_TRUE(f.isConnected());
+                EXPECT_EQ(3u, f.getTransactionIsolation());
+            }
+            if (f.isConnected()) f.close(false, false, false);
+        }
+        EXPECT_EQ(0u, faults.liveBlocks());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
+}
+
 TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));

@@ -66,6 +66,18 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
 KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConnectionID) {
     TracedCall call(m_environment, "Connection::reconnect");
     KELDOR_Retcode rc = KELDOR_NOT_OK;
+    const uint16_t isolation = m_isolationlevel;
+    const bool autocommit = m_autocommit;
+    const bool reconnectAllowed = m_reconnect;
+    // Closing for the reconnect reset the settings. Without a session they
+    // stay the application's, rather than the defaults: for the request
+    // that tries again ("RECONNECT") and for the connect that brings the
+    // connection back.
+    auto keepSettings = [&]() {
+        m_isolationlevel = isolation;
+        m_autocommit = autocommit;
+        m_reconnect = reconnectAllowed;
+    };
     try {
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
             *os << "::RECONNECT " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
@@ -73,8 +85,6 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
             if (m_locationmanager != nullptr) m_locationmanager->traceTopology(m_systemindex);
         }
         clearError();
-        const uint16_t isolation = m_isolationlevel;
-        const bool autocommit = m_autocommit;
         const EncodedString host(m_hostname, allocator()), sid(m_SID, allocator());
         const EncodedString user(m_username, allocator()), password(m_password, allocator());
         m_connection_reconnecting = true;
@@ -98,16 +108,15 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
             rc = setTransactionIsolation(isolation, false, true);
             setAutoCommitInternal(autocommit);
         } else {
-            // Closing for the reconnect reset the settings. Without a session
-            // they stay the application's, for the connect that brings the
-            // connection back, rather than the defaults.
-            m_isolationlevel = isolation;
-            m_autocommit = autocommit;
+            keepSettings();
         }
         if (clientConnectionID != 0) m_physical_connections.removeConnection(clientConnectionID);
     } catch (const ubxc::exception& e) {
         m_error.setUnexpectedException(*this, e, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
         rc = KELDOR_NOT_OK;
+        // An exception after the close leaves the defaults behind, as a
+        // failed connect would.
+        if (!m_physical_connections.isConnected()) keepSettings();
     }
     m_connection_reconnecting = false;
     if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
