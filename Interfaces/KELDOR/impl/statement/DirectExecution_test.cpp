@@ -256,14 +256,14 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         const std::string fields = std::string(k.fields).empty() ? "" : std::string(", ") + k.fields;
         s_server->fault(k.fault, "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                      ", \"message_type\": 2" + fields);
-        // Faults that only damage the first rows leave a result set id the
-        // client knows: refusing the rows must not leave its cursor open.
-        const bool rowsRefused = k.error == -10905 && std::string(k.fields).find("\"kind\": 5") != std::string::npos;
+        // Every refused reply still announced its result set id: refusing
+        // the rows or the description must not leave its cursor open.
+        const bool refused = k.error == -10905 || k.error == -10917;
         statement->resetResults(true);  // the results of the case before go first
         const long cursorsBefore = openCursors();
         EXPECT_EQ(k.rc, run("SELECT k FROM de_faults")) << errorText();
         EXPECT_EQ(k.error, error()) << errorText();
-        if (rowsRefused) {
+        if (refused) {
             EXPECT_EQ(cursorsBefore, openCursors()) << "the refused result's cursor is closed";
         }
         ASSERT_EQ(k.resultsets, statement->getResultSetCount());
@@ -328,6 +328,41 @@ TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
     connection.releaseStatement(statement);
     statement = nullptr;
     EXPECT_EQ(0, openCursors()) << "every cursor is closed by the end";
+}
+
+// A call announces several cursors in one reply. When the client refuses
+// that reply or one of its results, no result set will ever close the
+// cursors it did not take: the refusal must close them.
+TEST_F(DirectExecutionTest, ARefusedReplyOfSeveralResultsLeavesNoCursorOpen) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* fields;
+        int error;
+        size_t resultsets;
+    };
+    const Case cases[] = {
+        {"first rows cut inside a value", "truncate_part", "\"kind\": 5, \"length\": 3", -10905, 0},
+        {"first rows in the columnar layout", "retype_part", "\"kind\": 5, \"to\": 9", -10905, 0},
+        {"one description fewer than results", "drop_part", "\"kind\": 48", -10917, 0},
+        {"one id more than descriptions", "duplicate_part", "\"kind\": 13", -10917, 0},
+    };
+    struct CursorsStayOpen {
+        CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": false"); }
+        ~CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": true"); }
+    } cursorsStayOpen;
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->resetResults(true);
+        ASSERT_EQ(0, openCursors());
+        s_server->fault(k.fault, "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                     ", \"message_type\": 2, " + k.fields);
+        EXPECT_EQ(KELDOR_NOT_OK, run("CALL result_sets(3, ?)"));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.resultsets, statement->getResultSetCount());
+        EXPECT_EQ(0, openCursors()) << "every announced cursor is closed";
+    }
 }
 
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {

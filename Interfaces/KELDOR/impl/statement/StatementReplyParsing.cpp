@@ -83,12 +83,15 @@ KELDOR_Retcode Statement::refuseReply() {
     return KELDOR_NOT_OK;
 }
 
-KELDOR_Retcode Statement::refuseResults(ReplyScan& scan) {
-    // No result set will close the cursors the reply announced: close them
-    // here, keeping the refusal as the statement's error.
-    for (unsigned i = 0; i < scan.resultsetidcount; ++i)
+void Statement::closeAnnouncedCursors(const ReplyScan& scan, unsigned from) {
+    // The statement's error keeps the refusal: closing reports elsewhere.
+    for (unsigned i = from; i < scan.resultsetidcount; ++i)
         m_connection->closeCursor(i == 0 ? scan.resultsetid0 : scan.resultsetids[i - 1],
                                   m_connection->applicationCheckError());
+}
+
+KELDOR_Retcode Statement::refuseResults(ReplyScan& scan) {
+    closeAnnouncedCursors(scan, 0);
     return refuseReply();
 }
 
@@ -105,7 +108,10 @@ KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& seg
 
     try {
         ReplyScan scan(allocator(), cstamp, columnMetaData);
-        if (scanParts(segment, scan) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+        if (scanParts(segment, scan) != KELDOR_OK) {
+            closeAnnouncedCursors(scan, 0);
+            return call.result(KELDOR_NOT_OK);
+        }
         const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
         if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
         return call.result(rc);
@@ -239,12 +245,13 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     if (scan.resultsetpartcount > resultsets) return refuseResults(scan);
     const bool several = scan.resultsetidcount >= 2;
     if (several && scan.resultsetidcount != scan.translatorcount) {
+        closeAnnouncedCursors(scan, 0);
         m_error.setRuntimeError(*this, KELDOR_ERR_INCOMPLETE_RESULT_INFO);
         return KELDOR_NOT_OK;
     }
     if (!several) {
         if (!haveData) countEvent(NOTSELECTFETCHOPTIMIZED_STMT);
-        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseReply();
+        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseResults(scan);
     }
 
     // The first result set, over the caller's translators or those of the
@@ -270,7 +277,9 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
                          scan.resultsetpart0.hasAttribute(PartAttr_ResultSetClosed), hascv, maxage, lastrefresh,
                          hashash, hash);
 
-    // The further result sets, each over its own metadata part.
+    // The further result sets, each over its own metadata part. Once one
+    // is refused, the cursors of those after it are closed unread.
+    if (several && rc != KELDOR_OK) closeAnnouncedCursors(scan, 1);
     for (unsigned i = 1; several && rc == KELDOR_OK && i < scan.resultsetidcount; ++i) {
         const ResultSetID& id = scan.resultsetids[i - 1];
         ResultSetPart data = i < scan.resultsetpartcount ? scan.resultsetparts[i - 1] : ResultSetPart();
@@ -284,6 +293,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
         scan.translators[i - 1] = nullptr;
         rc = createResultSet(id, collection, false, data, data.hasAttribute(PartAttr_Row_not_found),
                              data.hasAttribute(PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
+        if (rc != KELDOR_OK) closeAnnouncedCursors(scan, i + 1);
     }
     return rc;
 }
