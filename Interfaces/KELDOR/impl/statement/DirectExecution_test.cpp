@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -363,6 +364,55 @@ TEST_F(DirectExecutionTest, ARefusedReplyOfSeveralResultsLeavesNoCursorOpen) {
         EXPECT_EQ(k.resultsets, statement->getResultSetCount());
         EXPECT_EQ(0, openCursors()) << "every announced cursor is closed";
     }
+}
+
+// A query whose reply runs out of memory at any allocation of the parse
+// makes no result set for the cursor the server opened; it must be closed
+// all the same, or it stays open on the server for the session.
+TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen) {
+    keldor::test::FaultAllocator faults;
+    keldor::test::ConnectingTestBed bed(faults);
+    ASSERT_TRUE(bed.ok);
+    KELDOR::ConnectProperties properties(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr));
+    Statement* s = bed.connection.createStatement();
+    ASSERT_NE(nullptr, s);
+    const auto run = [s](const std::string& sql) {
+        return s->execute(sql.data(), static_cast<long long>(sql.size()), Ascii, true, false);
+    };
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_memory (n INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_memory VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)"));
+    // Fewer rows per reply than the table holds: the cursor stays open
+    // after the first reply.
+    struct ShortReplies {
+        ShortReplies() { s_server->control("\"cmd\": \"set\", \"fetch_size\": 3"); }
+        ~ShortReplies() { s_server->control("\"cmd\": \"set\", \"fetch_size\": 32"); }
+    } shortReplies;
+    bool refused = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 5000u);
+        faults.failAt(point);
+        const KELDOR_Retcode rc = run("SELECT n FROM de_memory");
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        if (!hit) {
+            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(1u, s->getResultSetCount());
+            EXPECT_EQ(1, openCursors()) << "the cursor stays open for the rows not yet fetched";
+            break;
+        }
+        refused = refused || (rc != KELDOR_OK && s->getResultSetCount() == 0);
+        // A result set that was made closes its own cursor.
+        s->resetResults(true);
+        ASSERT_EQ(0, openCursors()) << "point " << point;
+    }
+    EXPECT_TRUE(refused);
+    s->resetResults(true);
+    EXPECT_EQ(0, openCursors());
+    bed.connection.releaseStatement(s);
+    bed.connection.close(false, false, false);
 }
 
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {

@@ -37,9 +37,10 @@ void destroyCollection(TranslatorCollection*& collection, ubxc::allocator& alloc
 // The working state of one parse. Every collection it built and that no
 // result set took is destroyed with it, on every path.
 struct Statement::ReplyScan {
-    ReplyScan(ubxc::allocator& a, int stamp, const TranslatorCollection* columns)
-        : allocator(a), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a), translators(a),
-          cachedViewParts(a), workloadReplayParts(a) {
+    ReplyScan(ubxc::allocator& a, Communication::Protocol::ReplySegment& reply, int stamp,
+              const TranslatorCollection* columns)
+        : allocator(a), segment(reply), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a),
+          translators(a), cachedViewParts(a), workloadReplayParts(a) {
         resultsetid0.m_cstamp = stamp;
         // A reply without metadata reads its first result with the caller's columns.
         translators0 = columns;
@@ -58,6 +59,7 @@ struct Statement::ReplyScan {
     }
 
     ubxc::allocator& allocator;
+    Communication::Protocol::ReplySegment& segment;
     int cstamp;
     const TranslatorCollection* columnMetaData;
     ResultSetID resultsetid0;
@@ -84,10 +86,18 @@ KELDOR_Retcode Statement::refuseReply() {
 }
 
 void Statement::closeAnnouncedCursors(const ReplyScan& scan, unsigned from) {
-    // The statement's error keeps the refusal: closing reports elsewhere.
-    for (unsigned i = from; i < scan.resultsetidcount; ++i)
-        m_connection->closeCursor(i == 0 ? scan.resultsetid0 : scan.resultsetids[i - 1],
-                                  m_connection->applicationCheckError());
+    // The ids are read from the reply itself, so that a scan cut short
+    // still finds every cursor. The statement's error keeps the refusal:
+    // closing reports elsewhere.
+    unsigned position = 0;
+    for (auto part = scan.segment.begin(); !part.atEnd(); ++part) {
+        if (part->getPartKind() != PartKind_ResultSetID) continue;
+        if (position++ < from) continue;
+        ResultSetID id;
+        id.m_cstamp = scan.cstamp;
+        ResultSetIDPart(*part).getResultSetID(id.m_resultsetid);
+        m_connection->closeCursor(id, m_connection->applicationCheckError());
+    }
 }
 
 KELDOR_Retcode Statement::refuseResults(ReplyScan& scan) {
@@ -107,14 +117,21 @@ KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& seg
     m_workloadReplayContext.retrieveWorkloadReplayContext(segment, false);
 
     try {
-        ReplyScan scan(allocator(), cstamp, columnMetaData);
-        if (scanParts(segment, scan) != KELDOR_OK) {
-            closeAnnouncedCursors(scan, 0);
-            return call.result(KELDOR_NOT_OK);
+        ReplyScan scan(allocator(), segment, cstamp, columnMetaData);
+        const size_t made = m_resultsets.size();
+        try {
+            if (scanParts(segment, scan) != KELDOR_OK) {
+                closeAnnouncedCursors(scan, 0);
+                return call.result(KELDOR_NOT_OK);
+            }
+            const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
+            if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
+            return call.result(rc);
+        } catch (const ubxc::bad_alloc&) {
+            // The result sets made so far close their own cursors.
+            closeAnnouncedCursors(scan, static_cast<unsigned>(m_resultsets.size() - made));
+            throw;
         }
-        const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
-        if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
-        return call.result(rc);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
