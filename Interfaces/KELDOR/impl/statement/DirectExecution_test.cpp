@@ -415,6 +415,31 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
     bed.connection.close(false, false, false);
 }
 
+// A text refused before it is sent reports its own error, not the error
+// of the execution before it.
+TEST_F(DirectExecutionTest, ATextRefusedBeforeSendingShowsItsOwnError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long long length;
+        int error;
+    };
+    const Case cases[] = {
+        {"empty text", "", 0, -10601},
+        {"text with a NUL", std::string("SELECT 1\0 FROM t", 17), 17, -10602},
+        {"invalid length", "SELECT 1 FROM t", -9, -10307},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_NOT_OK, run("SELECT k FROM de_no_such_table"));
+        ASSERT_NE(0, error());
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute(k.text.data(), k.length, Ascii, true, false));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << "nothing of the run before";
+    }
+}
+
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     constexpr int Rows = 25;
