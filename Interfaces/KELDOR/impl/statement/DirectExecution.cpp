@@ -54,6 +54,8 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
     traceArgument(call, "sql", sql);
     traceArgument(call, "recycle", recycle ? "true" : "false");
     if (!internal) traceExecuteDirect(sql);
+    // Whatever refuses this text reports alone, not after the last run's errors.
+    clearError();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearReconnectState();
     countEvent(EXECUTECOUNT_STMT);
@@ -66,7 +68,6 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
         m_error.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, "SQL command");
         return call.result(KELDOR_NOT_OK);
     }
-    clearError();
     if (resetResults(true) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
 
     int clientConnectionID = m_connection->getPrimaryConnection();
@@ -120,6 +121,13 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
 
 KELDOR_Retcode Statement::execute(const char* sql, long long sqlLength, Encoding encoding, bool recycleObjects,
                                   bool forReconnect) {
+    // A text that cannot be copied reports alone, not after the last run's
+    // errors. A clear that runs out of memory has counted the failure itself.
+    try {
+        clearError();
+    } catch (const ubxc::bad_alloc&) {
+        return KELDOR_NOT_OK;
+    }
     try {
         EncodedString text(sqlTravelEncoding(), allocator());
         if (!appendApplicationText(text, sql, sqlLength, encoding)) return KELDOR_NOT_OK;

@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -256,14 +257,14 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         const std::string fields = std::string(k.fields).empty() ? "" : std::string(", ") + k.fields;
         s_server->fault(k.fault, "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                      ", \"message_type\": 2" + fields);
-        // Faults that only damage the first rows leave a result set id the
-        // client knows: refusing the rows must not leave its cursor open.
-        const bool rowsRefused = k.error == -10905 && std::string(k.fields).find("\"kind\": 5") != std::string::npos;
+        // Every refused reply still announced its result set id: refusing
+        // the rows or the description must not leave its cursor open.
+        const bool refused = k.error == -10905 || k.error == -10917;
         statement->resetResults(true);  // the results of the case before go first
         const long cursorsBefore = openCursors();
         EXPECT_EQ(k.rc, run("SELECT k FROM de_faults")) << errorText();
         EXPECT_EQ(k.error, error()) << errorText();
-        if (rowsRefused) {
+        if (refused) {
             EXPECT_EQ(cursorsBefore, openCursors()) << "the refused result's cursor is closed";
         }
         ASSERT_EQ(k.resultsets, statement->getResultSetCount());
@@ -328,6 +329,115 @@ TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
     connection.releaseStatement(statement);
     statement = nullptr;
     EXPECT_EQ(0, openCursors()) << "every cursor is closed by the end";
+}
+
+// A call announces several cursors in one reply. When the client refuses
+// that reply or one of its results, no result set will ever close the
+// cursors it did not take: the refusal must close them.
+TEST_F(DirectExecutionTest, ARefusedReplyOfSeveralResultsLeavesNoCursorOpen) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* fields;
+        int error;
+        size_t resultsets;
+    };
+    const Case cases[] = {
+        {"first rows cut inside a value", "truncate_part", "\"kind\": 5, \"length\": 3", -10905, 0},
+        {"first rows in the columnar layout", "retype_part", "\"kind\": 5, \"to\": 9", -10905, 0},
+        {"one description fewer than results", "drop_part", "\"kind\": 48", -10917, 0},
+        {"one id more than descriptions", "duplicate_part", "\"kind\": 13", -10917, 0},
+    };
+    struct CursorsStayOpen {
+        CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": false"); }
+        ~CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": true"); }
+    } cursorsStayOpen;
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        statement->resetResults(true);
+        ASSERT_EQ(0, openCursors());
+        s_server->fault(k.fault, "\"session\": " + std::to_string(lastSessionNumber(log())) +
+                                     ", \"message_type\": 2, " + k.fields);
+        EXPECT_EQ(KELDOR_NOT_OK, run("CALL result_sets(3, ?)"));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.resultsets, statement->getResultSetCount());
+        EXPECT_EQ(0, openCursors()) << "every announced cursor is closed";
+    }
+}
+
+// A query whose reply runs out of memory at any allocation of the parse
+// makes no result set for the cursor the server opened; it must be closed
+// all the same, or it stays open on the server for the session.
+TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen) {
+    keldor::test::FaultAllocator faults;
+    keldor::test::ConnectingTestBed bed(faults);
+    ASSERT_TRUE(bed.ok);
+    KELDOR::ConnectProperties properties(alloc());
+    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr));
+    Statement* s = bed.connection.createStatement();
+    ASSERT_NE(nullptr, s);
+    const auto run = [s](const std::string& sql) {
+        return s->execute(sql.data(), static_cast<long long>(sql.size()), Ascii, true, false);
+    };
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_memory (n INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_memory VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)"));
+    // Fewer rows per reply than the table holds: the cursor stays open
+    // after the first reply.
+    struct ShortReplies {
+        ShortReplies() { s_server->control("\"cmd\": \"set\", \"fetch_size\": 3"); }
+        ~ShortReplies() { s_server->control("\"cmd\": \"set\", \"fetch_size\": 32"); }
+    } shortReplies;
+    bool refused = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 5000u);
+        faults.failAt(point);
+        const KELDOR_Retcode rc = run("SELECT n FROM de_memory");
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        if (!hit) {
+            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(1u, s->getResultSetCount());
+            EXPECT_EQ(1, openCursors()) << "the cursor stays open for the rows not yet fetched";
+            break;
+        }
+        refused = refused || (rc != KELDOR_OK && s->getResultSetCount() == 0);
+        // A result set that was made closes its own cursor.
+        s->resetResults(true);
+        ASSERT_EQ(0, openCursors()) << "point " << point;
+    }
+    EXPECT_TRUE(refused);
+    s->resetResults(true);
+    EXPECT_EQ(0, openCursors());
+    bed.connection.releaseStatement(s);
+    bed.connection.close(false, false, false);
+}
+
+// A text refused before it is sent reports its own error, not the error
+// of the execution before it.
+TEST_F(DirectExecutionTest, ATextRefusedBeforeSendingShowsItsOwnError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long long length;
+        int error;
+    };
+    const Case cases[] = {
+        {"empty text", "", 0, -10601},
+        {"text with a NUL", std::string("SELECT 1\0 FROM t", 17), 17, -10602},
+        {"invalid length", "SELECT 1 FROM t", -9, -10307},
+    };
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_NOT_OK, run("SELECT k FROM de_no_such_table"));
+        ASSERT_NE(0, error());
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute(k.text.data(), k.length, Ascii, true, false));
+        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << "nothing of the run before";
+    }
 }
 
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {

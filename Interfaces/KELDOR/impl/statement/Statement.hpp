@@ -274,6 +274,9 @@ private:
     // The same for a reply whose result parts do not add up, after closing
     // the cursors of the result set ids it announced.
     KELDOR_Retcode refuseResults(ReplyScan& scan);
+    // Closes the cursors of the announced result set ids from position
+    // `from` on: no result set will close them.
+    void closeAnnouncedCursors(const ReplyScan& scan, unsigned from);
     KELDOR_Retcode takeMetaData(const Communication::Protocol::Part& part, ReplyScan& scan);
     KELDOR_Retcode createResultSets(ReplyScan& scan, KELDOR_Retcode rc);
     // The travel encoding of SQL text on this connection.

@@ -84,6 +84,15 @@ KELDOR_Retcode Statement::executeBatch() {
             << " " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "AUTCOMMIT   : " << (m_connection->isAutoCommit() ? "TRUE" : "FALSE") << ubxc::endl;
     }
+    // What this call reports is its own, not the last execution's errors.
+    // A clear that runs out of memory has counted the failure itself; no
+    // text runs, so no status of an earlier run stays.
+    try {
+        clearError();
+    } catch (const ubxc::bad_alloc&) {
+        markAllRowsFailed();
+        return call.result(KELDOR_NOT_OK);
+    }
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearReconnectState();
     if (m_batchelements == nullptr) return call.result(KELDOR_NO_DATA_FOUND);

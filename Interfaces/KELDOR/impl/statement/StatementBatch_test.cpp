@@ -150,6 +150,23 @@ TEST_F(StatementBatchTest, EmptyOrClearedBatchSendsNothing) {
     EXPECT_EQ(0u, occurrences(log(), "sb_cleared"));
 }
 
+// What executeBatch reports before running any text is its own: nothing
+// of the execution before it.
+TEST_F(StatementBatchTest, ABatchThatRunsNoTextKeepsNoErrorOfTheRunBefore) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_NOT_OK, run("INSERT INTO sb_no_such_table VALUES (1)"));
+    ASSERT_NE(0, error());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
+    EXPECT_EQ(0, error()) << statementError();
+
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_after_close VALUES (1)"));
+    ASSERT_EQ(KELDOR_NOT_OK, run("INSERT INTO sb_no_such_table VALUES (1)"));
+    connection.close(false, false, false);
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatch());
+    EXPECT_EQ(-10821, error()) << statementError();
+    EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount());
+}
+
 // A statement whose every parsed reply carries the workload figures 5, 6, ...
 class StatementWithFigures : public KELDOR::Statement {
 public:

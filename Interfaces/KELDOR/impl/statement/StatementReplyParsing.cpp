@@ -37,9 +37,10 @@ void destroyCollection(TranslatorCollection*& collection, ubxc::allocator& alloc
 // The working state of one parse. Every collection it built and that no
 // result set took is destroyed with it, on every path.
 struct Statement::ReplyScan {
-    ReplyScan(ubxc::allocator& a, int stamp, const TranslatorCollection* columns)
-        : allocator(a), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a), translators(a),
-          cachedViewParts(a), workloadReplayParts(a) {
+    ReplyScan(ubxc::allocator& a, Communication::Protocol::ReplySegment& reply, int stamp,
+              const TranslatorCollection* columns)
+        : allocator(a), segment(reply), cstamp(stamp), columnMetaData(columns), resultsetids(a), resultsetparts(a),
+          translators(a), cachedViewParts(a), workloadReplayParts(a) {
         resultsetid0.m_cstamp = stamp;
         // A reply without metadata reads its first result with the caller's columns.
         translators0 = columns;
@@ -58,6 +59,7 @@ struct Statement::ReplyScan {
     }
 
     ubxc::allocator& allocator;
+    Communication::Protocol::ReplySegment& segment;
     int cstamp;
     const TranslatorCollection* columnMetaData;
     ResultSetID resultsetid0;
@@ -83,12 +85,23 @@ KELDOR_Retcode Statement::refuseReply() {
     return KELDOR_NOT_OK;
 }
 
+void Statement::closeAnnouncedCursors(const ReplyScan& scan, unsigned from) {
+    // The ids are read from the reply itself, so that a scan cut short
+    // still finds every cursor. The statement's error keeps the refusal:
+    // closing reports elsewhere.
+    unsigned position = 0;
+    for (auto part = scan.segment.begin(); !part.atEnd(); ++part) {
+        if (part->getPartKind() != PartKind_ResultSetID) continue;
+        if (position++ < from) continue;
+        ResultSetID id;
+        id.m_cstamp = scan.cstamp;
+        ResultSetIDPart(*part).getResultSetID(id.m_resultsetid);
+        m_connection->closeCursor(id, m_connection->applicationCheckError());
+    }
+}
+
 KELDOR_Retcode Statement::refuseResults(ReplyScan& scan) {
-    // No result set will close the cursors the reply announced: close them
-    // here, keeping the refusal as the statement's error.
-    for (unsigned i = 0; i < scan.resultsetidcount; ++i)
-        m_connection->closeCursor(i == 0 ? scan.resultsetid0 : scan.resultsetids[i - 1],
-                                  m_connection->applicationCheckError());
+    closeAnnouncedCursors(scan, 0);
     return refuseReply();
 }
 
@@ -104,11 +117,21 @@ KELDOR_Retcode Statement::parseResult(Communication::Protocol::ReplySegment& seg
     m_workloadReplayContext.retrieveWorkloadReplayContext(segment, false);
 
     try {
-        ReplyScan scan(allocator(), cstamp, columnMetaData);
-        if (scanParts(segment, scan) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
-        const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
-        if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
-        return call.result(rc);
+        ReplyScan scan(allocator(), segment, cstamp, columnMetaData);
+        const size_t made = m_resultsets.size();
+        try {
+            if (scanParts(segment, scan) != KELDOR_OK) {
+                closeAnnouncedCursors(scan, 0);
+                return call.result(KELDOR_NOT_OK);
+            }
+            const KELDOR_Retcode rc = createResultSets(scan, KELDOR_OK);
+            if (rc == KELDOR_OK) m_rowsaffected = scan.rowsaffected;
+            return call.result(rc);
+        } catch (const ubxc::bad_alloc&) {
+            // The result sets made so far close their own cursors.
+            closeAnnouncedCursors(scan, static_cast<unsigned>(m_resultsets.size() - made));
+            throw;
+        }
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
@@ -239,12 +262,13 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
     if (scan.resultsetpartcount > resultsets) return refuseResults(scan);
     const bool several = scan.resultsetidcount >= 2;
     if (several && scan.resultsetidcount != scan.translatorcount) {
+        closeAnnouncedCursors(scan, 0);
         m_error.setRuntimeError(*this, KELDOR_ERR_INCOMPLETE_RESULT_INFO);
         return KELDOR_NOT_OK;
     }
     if (!several) {
         if (!haveData) countEvent(NOTSELECTFETCHOPTIMIZED_STMT);
-        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseReply();
+        if (scan.metaDataFoundInReplyCount == 0 && scan.columnMetaData == nullptr) return refuseResults(scan);
     }
 
     // The first result set, over the caller's translators or those of the
@@ -270,7 +294,9 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
                          scan.resultsetpart0.hasAttribute(PartAttr_ResultSetClosed), hascv, maxage, lastrefresh,
                          hashash, hash);
 
-    // The further result sets, each over its own metadata part.
+    // The further result sets, each over its own metadata part. Once one
+    // is refused, the cursors of those after it are closed unread.
+    if (several && rc != KELDOR_OK) closeAnnouncedCursors(scan, 1);
     for (unsigned i = 1; several && rc == KELDOR_OK && i < scan.resultsetidcount; ++i) {
         const ResultSetID& id = scan.resultsetids[i - 1];
         ResultSetPart data = i < scan.resultsetpartcount ? scan.resultsetparts[i - 1] : ResultSetPart();
@@ -284,6 +310,7 @@ KELDOR_Retcode Statement::createResultSets(ReplyScan& scan, KELDOR_Retcode rc) {
         scan.translators[i - 1] = nullptr;
         rc = createResultSet(id, collection, false, data, data.hasAttribute(PartAttr_Row_not_found),
                              data.hasAttribute(PartAttr_ResultSetClosed), cv, maxage, lastrefresh, hh, hash);
+        if (rc != KELDOR_OK) closeAnnouncedCursors(scan, i + 1);
     }
     return rc;
 }

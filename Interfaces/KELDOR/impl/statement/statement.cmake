@@ -12,7 +12,7 @@ keldor_test(NAME keldorimpl_statement_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Statement_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_direct_execution_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DirectExecution_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # Result sets of executed queries, read end to end against the loopback
 # test server: what fetch replies carry besides rows, every column type into
