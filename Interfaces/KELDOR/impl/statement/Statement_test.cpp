@@ -376,7 +376,6 @@ TEST_F(StatementTest, EmptyTextAndClosedConnectionFailBeforeSending) {
     EXPECT_EQ(KELDOR_NOT_OK, s.execute("", 0, Ascii, true, false));
     EXPECT_EQ(-10601, error(s));
     EXPECT_EQ(1u, s.eventCount(Statement::EXECUTECOUNT_STMT)) << "counted all the same";
-    s.clearError();  // as the statement handle does before every call
     connection.connected = false;
     EXPECT_EQ(KELDOR_NOT_OK, s.execute("SELECT 1", -3, Ascii, true, false));
     EXPECT_EQ(-10821, error(s));
