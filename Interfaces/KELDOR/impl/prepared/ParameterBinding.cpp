@@ -110,6 +110,13 @@ KELDOR_Retcode PreparedStatement::setBindingType(size_t size) {
             << "::SET BINDING TYPE " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "BINDING TYPE: " << static_cast<uint64_t>(size) << ubxc::endl;
     }
+    // The rows after a waiting row of an array execution are still read
+    // with the binding type the execution began with; another one would
+    // address them beyond the application's arrays.
+    if (m_status == STATUS_PARAMDATA_BATCH || m_status == STATUS_PUTDATA_BATCH) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
+        return call.result(KELDOR_NOT_OK);
+    }
     m_bindingtype = size;
     return call.result(KELDOR_OK);
 }
