@@ -121,6 +121,16 @@ KELDOR_Retcode PreparedStatement::setBindingType(size_t size) {
     return call.result(KELDOR_OK);
 }
 
+KELDOR_Retcode PreparedStatement::setRowArraySize(KELDOR_Length rowarraysize) {
+    // A larger size would fill rows beyond the application's arrays.
+    if (m_status == STATUS_PARAMDATA_BATCH || m_status == STATUS_PUTDATA_BATCH) {
+        TracedCall call(m_connection->getEnvironment(), "PreparedStatement::setRowArraySize");
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    return Statement::setRowArraySize(rowarraysize);
+}
+
 KELDOR_Retcode PreparedStatement::checkParametersSet(bool& haslobs) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::checkParametersSet");
     haslobs = false;

@@ -162,7 +162,11 @@ public:
                                      KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,
                                      bool isLastRowLob);
     // 0: column-wise arrays; otherwise the byte size of one row record.
+    // Refused while an array execution waits for data.
     KELDOR_Retcode setBindingType(size_t size);
+    // The statement's setting, refused while an array execution waits for
+    // data: its remaining rows are read up to the size it began with.
+    KELDOR_Retcode setRowArraySize(KELDOR_Length rowarraysize);
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
     void clearParamData();
