@@ -198,6 +198,13 @@ void PreparedStatement::endLeftDataAtExecution() {
         clearParamData();
 }
 
+void PreparedStatement::endLOBHandleWait() {
+    // The reset of a new execution destroyed the handles of the last one;
+    // the new execution waits for its own handles' data only once it has
+    // succeeded with some left open.
+    if (m_status == STATUS_KEEP || m_status == STATUS_LOBSCLOSED) m_status = STATUS_OTHER;
+}
+
 const Parameter& PreparedStatement::getParameter(unsigned int index) const {
     if (index >= 1 && index <= m_parameters.size()) return m_parameters[index - 1];
     return sharedDefaultParameter();

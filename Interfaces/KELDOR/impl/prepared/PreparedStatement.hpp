@@ -177,6 +177,9 @@ public:
     // Ends a data-at-execution dialogue that the application left for a
     // new execution; nothing when none is pending.
     void endLeftDataAtExecution();
+    // Leaves the wait for the data of LOB handles (STATUS_KEEP or
+    // STATUS_LOBSCLOSED) once a reset has destroyed the handles.
+    void endLOBHandleWait();
     // The binding of parameter index (from 1). Beyond the bound entries one
     // shared default entry; it is const so that no statement can write it
     // (write bound entries through m_parameters).
