@@ -5,6 +5,7 @@
 // against the request log, the row statuses and the server's SQLite file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -612,6 +613,40 @@ TEST_F(BatchDataAtExecutionTest, AWaitingParameterThatNoLongerWaitsEndsTheBatch)
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
     EXPECT_TRUE(storedIntegers(false).empty());
+}
+
+// The rows after the waiting one are read with the binding and the row
+// count the batch began with: a new binding type or row array size during
+// the dialogue is refused and every row is stored with its own values.
+TEST_F(BatchDataAtExecutionTest, BindingSettingsChangedDuringTheDialogueAreRefused) {
+    const struct {
+        const char* what;
+        std::function<KELDOR_Retcode()> change;
+        std::function<KELDOR_Retcode()> restore;
+    } cases[] = {
+        {"binding type", [&] { return statement->setBindingType(16); },
+         [&] { return statement->setBindingType(0); }},
+        {"row array size", [&] { return statement->setRowArraySize(5); },
+         [&] { return statement->setRowArraySize(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+        clearTable();
+        const std::set<Cell> waiting = {{0, 2}};
+        bindRows(3, waiting, false);
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        short index = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+        ASSERT_EQ(KELDOR_OK, putCell({0, 2})) << errorText();
+        EXPECT_EQ(KELDOR_NOT_OK, c.change());
+        EXPECT_EQ(-10200, error()) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+        EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+        EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
+        EXPECT_EQ(KELDOR_OK, c.restore()) << errorText();
+    }
 }
 
 }  // namespace

@@ -308,4 +308,31 @@ TEST_F(LOBParametersTest, APrepareLetsGoOfTheHandlesOfTheLastExecution) {
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 
+// An execution lets go of the handles of the last one: when the server
+// refuses it, no handle is left to write to, neither the last execution's
+// nor its own, which has no LOB on the server, and the statement binds again.
+TEST_F(LOBParametersTest, ARefusedExecutionLeavesNoHandleToWrite) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    const int key = 420;
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
+    fault("error", "\"code\": 4711, \"text\": \"refused\"");
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(4711, error()) << errorText();
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    unsigned char piece[4] = {1, 2, 3, 4};
+    KELDOR_Length n = 4;
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(-10200, error()) << errorText();
+    EXPECT_EQ(0u, writeLOBRequests());
+    const int other = 421;
+    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+}
+
 }  // namespace

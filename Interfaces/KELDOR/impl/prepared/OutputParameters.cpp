@@ -292,6 +292,9 @@ KELDOR_Retcode PreparedStatement::fillOutputParameters(ReplyPacket& replypacket)
             // as much as one cut within it.
             rc = outputParametersFold(rc, read);
         }
+        // Each read-LOB exchange clears the error object; the first
+        // conversion error is still the one the execution reports.
+        if (erroroccurred && !pending.empty()) m_error.assign(firstError);
         return call.result(rc);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);

@@ -443,6 +443,29 @@ TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
     }
 }
 
+// An output that cannot be converted fails the execution with its error,
+// also when a LOB output after it is completed with read-LOB requests; that
+// LOB output still arrives whole.
+TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    const int n = 100000;
+    int notText = 0;
+    std::vector<char> bytes(n);
+    KELDOR_Length textIndicator = 0;
+    KELDOR_Length bytesIndicator = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &notText, &textIndicator, 4));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
+                              static_cast<KELDOR_Length>(bytes.size())));
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10301, error()) << errorText();
+    EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
+    ASSERT_EQ(n, bytesIndicator);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
+}
+
 // A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
 // execution wrote it into the bound variable, and not as an invalid LOB.
 TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {

@@ -110,8 +110,25 @@ KELDOR_Retcode PreparedStatement::setBindingType(size_t size) {
             << "::SET BINDING TYPE " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "BINDING TYPE: " << static_cast<uint64_t>(size) << ubxc::endl;
     }
+    // The rows after a waiting row of an array execution are still read
+    // with the binding type the execution began with; another one would
+    // address them beyond the application's arrays.
+    if (m_status == STATUS_PARAMDATA_BATCH || m_status == STATUS_PUTDATA_BATCH) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
+        return call.result(KELDOR_NOT_OK);
+    }
     m_bindingtype = size;
     return call.result(KELDOR_OK);
+}
+
+KELDOR_Retcode PreparedStatement::setRowArraySize(KELDOR_Length rowarraysize) {
+    // A larger size would fill rows beyond the application's arrays.
+    if (m_status == STATUS_PARAMDATA_BATCH || m_status == STATUS_PUTDATA_BATCH) {
+        TracedCall call(m_connection->getEnvironment(), "PreparedStatement::setRowArraySize");
+        m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    return Statement::setRowArraySize(rowarraysize);
 }
 
 KELDOR_Retcode PreparedStatement::checkParametersSet(bool& haslobs) {
@@ -179,6 +196,13 @@ void PreparedStatement::endLeftDataAtExecution() {
     if (m_status == STATUS_PARAMDATA || m_status == STATUS_PUTDATA || m_status == STATUS_PARAMDATA_BATCH ||
         m_status == STATUS_PUTDATA_BATCH)
         clearParamData();
+}
+
+void PreparedStatement::endLOBHandleWait() {
+    // The reset of a new execution destroyed the handles of the last one;
+    // the new execution waits for its own handles' data only once it has
+    // succeeded with some left open.
+    if (m_status == STATUS_KEEP || m_status == STATUS_LOBSCLOSED) m_status = STATUS_OTHER;
 }
 
 const Parameter& PreparedStatement::getParameter(unsigned int index) const {

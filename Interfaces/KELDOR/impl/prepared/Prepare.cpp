@@ -154,7 +154,7 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
         resetResults(true, true);
         // The reset destroyed the LOB handles of the last execution: the
         // statement waits for their data no more, and binds again.
-        if (m_status == STATUS_KEEP || m_status == STATUS_LOBSCLOSED) m_status = STATUS_OTHER;
+        endLOBHandleWait();
         releaseParseInfo();
     }
 

@@ -162,7 +162,11 @@ public:
                                      KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,
                                      bool isLastRowLob);
     // 0: column-wise arrays; otherwise the byte size of one row record.
+    // Refused while an array execution waits for data.
     KELDOR_Retcode setBindingType(size_t size);
+    // The statement's setting, refused while an array execution waits for
+    // data: its remaining rows are read up to the size it began with.
+    KELDOR_Retcode setRowArraySize(KELDOR_Length rowarraysize);
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
     void clearParamData();
@@ -173,6 +177,9 @@ public:
     // Ends a data-at-execution dialogue that the application left for a
     // new execution; nothing when none is pending.
     void endLeftDataAtExecution();
+    // Leaves the wait for the data of LOB handles (STATUS_KEEP or
+    // STATUS_LOBSCLOSED) once a reset has destroyed the handles.
+    void endLOBHandleWait();
     // The binding of parameter index (from 1). Beyond the bound entries one
     // shared default entry; it is const so that no statement can write it
     // (write bound entries through m_parameters).

@@ -192,6 +192,7 @@ void PreparedStatement::routeSingleExecution(SingleExecutionRun& run) {
 KELDOR_Retcode PreparedStatement::executeDirectOnly(SingleExecutionRun& run) {
     singleExecutionTraceSql(run.sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+    endLOBHandleWait();
     clearError();
     ReplyPacket reply;
     bool receiveFailed = false;
@@ -224,6 +225,7 @@ KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun&
 
     singleExecutionTraceSql(run.sqltrace, m_parseinfo->getSQL());
     if (resetResults(true, true) != KELDOR_OK) return KELDOR_NOT_OK;
+    endLOBHandleWait();
     const int pending = m_error.getErrorCode();
     if (pending == SingleExecutionConnectionDown) return KELDOR_NOT_OK;
     clearError();
