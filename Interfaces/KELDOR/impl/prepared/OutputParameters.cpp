@@ -47,6 +47,8 @@ KELDOR_Retcode outputParametersFold(KELDOR_Retcode sum, KELDOR_Retcode rc) {
 // read-LOB request after the other until getData has it all. A request
 // that left an error behind ends the read with that error's code, and a
 // reply that brings no data ends it as broken, so the loop cannot spin.
+// A request that fails leaves no chunk asked for behind: the next read
+// asks the server again.
 KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& error,
                                         Conversion::Translator& translator,
                                         Conversion::ReadLOB* readlob, void* data,
@@ -60,19 +62,23 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the statement's error.
         if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
-            readlob->clearData();
+            readlob->discardChunk();
             return rc;
         }
         if (error) {
-            readlob->clearData();
+            readlob->discardChunk();
             return error.getReturnCode();
         }
         ReplySegment segment(reply.GetFirstSegment());
         int updatecount = 0;
         unsigned long longdata = 0;
         rc = statement.updateReadLOBs(reply.m_cstamp, segment, statement, updatecount, longdata);
-        if (rc != KELDOR_OK) return rc;
+        if (rc != KELDOR_OK) {
+            readlob->discardChunk();
+            return rc;
+        }
         if (updatecount == 0 || readlob->getChunkSize() == 0) {
+            readlob->discardChunk();
             error.setRuntimeError(statement, KELDOR_ERR_INVALID_REPLYPACKET);
             return KELDOR_NOT_OK;
         }
@@ -368,6 +374,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             if (lengthindicator != nullptr) *lengthindicator = 0;
             if (sqltrace != nullptr && m_offset != 1)
                 *sqltrace << "POSITION: " << m_offset << ubxc::endl;
+            const KELDOR_Length readstart = m_offset;
             KELDOR_Retcode rc =
                 translator->getData(nullptr, buf, lengthindicator, binding.getBufferLength(), binding,
                                     m_offset, dataoffset, *this, readlob);
@@ -375,6 +382,12 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             rc =
                 outputParametersReadRest(*this, m_error, *translator, readlob, buf, lengthindicator,
                                          binding.getBufferLength(), binding, m_offset, dataoffset);
+            // A read that failed on its way delivered nothing: the next read
+            // starts again where this one started.
+            if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && rc != KELDOR_SUCCESS_WITH_INFO) {
+                m_offset = readstart;
+                readlob->setReadOffset(readstart);
+            }
             if (lengthindicator != nullptr && *lengthindicator == -4) *lengthindicator = dataoffset;
             return call.result(rc);
         }

@@ -466,6 +466,60 @@ TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) 
         ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
 }
 
+// A read-LOB request the server refuses while getObject reads a LOB output
+// piece by piece fails that read only: the next read without a start
+// position delivers the value on from where the last delivered piece ended,
+// also when the failed read took bytes from the chunk at hand first.
+TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    const int n = 100000;
+    std::vector<char> text(16);
+    std::vector<char> bytes(16);
+    KELDOR_Length textIndicator = 0;
+    KELDOR_Length bytesIndicator = 0;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
+                              static_cast<KELDOR_Length>(text.size()), true));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
+                              static_cast<KELDOR_Length>(bytes.size())));
+    const std::string faults[] = {
+        "\"code\": 4711, \"text\": \"read refused\"",
+        "\"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+    };
+    const char* actions[] = {"error", "corrupt_part"};
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(actions[f]);
+        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+        // The first piece leaves the rest of the reply's chunk to the next.
+        std::vector<char> got(100);
+        KELDOR_Length indicator = 0;
+        long long start = 1;
+        ASSERT_EQ(KELDOR_DATA_TRUNC,
+                  statement->getObject(3, got.data(), static_cast<long long>(got.size()),
+                                       KELDOR_HOSTTYPE_BINARY, &indicator, &start, false))
+            << errorText();
+        std::vector<char> buffer(30000);
+        faultNext(actions[f], 16, faults[f]);
+        EXPECT_EQ(KELDOR_NOT_OK,
+                  statement->getObject(3, buffer.data(), static_cast<long long>(buffer.size()),
+                                       KELDOR_HOSTTYPE_BINARY, &indicator, nullptr, false));
+        s_server->control("\"cmd\": \"clear_faults\"");
+        for (int piece = 0; piece < 5; ++piece) {
+            indicator = 0;
+            const KELDOR_Retcode rc =
+                statement->getObject(3, buffer.data(), static_cast<long long>(buffer.size()),
+                                     KELDOR_HOSTTYPE_BINARY, &indicator, nullptr, false);
+            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << errorText();
+            got.insert(got.end(), buffer.begin(),
+                       buffer.begin() + (rc == KELDOR_OK ? long(indicator) : long(buffer.size())));
+            if (rc == KELDOR_OK) break;
+        }
+        ASSERT_EQ(static_cast<size_t>(n), got.size());
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(static_cast<char>(i % 251), got[static_cast<size_t>(i)]) << i;
+    }
+}
+
 // A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
 // execution wrote it into the bound variable, and not as an invalid LOB.
 TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
