@@ -533,6 +533,45 @@ TEST_F(ReadLOBServerTest, AKeptAliveReadAnsweredWithAWarningDeliversItsChunk) {
     }
 }
 
+// A kept-alive read whose read-LOB request fails delivers nothing, even
+// when it took bytes from the chunk at hand first: the next read without a
+// start position goes on from where the last delivered piece ended.
+TEST_F(ReadLOBServerTest, AKeptAliveReadWhoseRequestFailsIsTakenUpWhereItStopped) {
+    const char* faults[] = {
+        "\"action\": \"error\", \"code\": 2, \"text\": \"no chunk\"",
+        "\"action\": \"corrupt_part\", \"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
+    };
+    bed.setInline(100);
+    const std::vector<unsigned char> expected = bed.expected("blob", 1000, "binary");
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        const int key = bed.seed("blob", 1000);
+        ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        std::vector<unsigned char> got(50), buffer(300);
+        KELDOR_Length indicator = 0;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(got.data(), &indicator, KELDOR_Length(got.size()), nullptr, false))
+            << bed.c.applicationCheckError().getErrorText();
+        bed.server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(bed.lastSession()) +
+                           ", \"message_type\": 16, " + fault);
+        EXPECT_EQ(KELDOR_NOT_OK, lob->getData(buffer.data(), &indicator, KELDOR_Length(buffer.size()), nullptr, false));
+        EXPECT_EQ(51, lob->getPosition());
+        bed.server.control("\"cmd\": \"clear_faults\"");
+        bed.c.clearError();
+        for (int piece = 0; piece < 5; ++piece) {
+            indicator = 0;
+            const KELDOR_Retcode rc =
+                lob->getData(buffer.data(), &indicator, KELDOR_Length(buffer.size()), nullptr, false);
+            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC)
+                << rc << " " << bed.c.applicationCheckError().getErrorText();
+            got.insert(got.end(), buffer.begin(), buffer.begin() + (rc == KELDOR_OK ? long(indicator) : 300));
+            if (rc == KELDOR_OK) break;
+        }
+        EXPECT_TRUE(expected == got) << got.size() << " bytes";
+    }
+}
+
 }  // namespace
 
 // A find-LOB reply whose position lies outside the value (past its end, the
