@@ -72,6 +72,9 @@ struct ZoVAROD_Cursor {
     // equal text is not prepared again.
     char* prepared_sql;
     long long prepared_sql_length;
+    // The statement (plain or prepared) that ran last: nextset moves
+    // through its results, whether or not its text is remembered.
+    KELDOR_Statement* executed;
     // Owned by the statement that produced it. Changed only through
     // zovarod_set_result_set, which forgets the columns fetchone kept.
     KELDOR_ResultSet* result_set;

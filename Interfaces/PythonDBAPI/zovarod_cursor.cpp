@@ -102,6 +102,7 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
     if (cursor->result_set != nullptr) cursor->result_set->close();
     zovarod_set_result_set(cursor, nullptr);
     KELDOR_Statement* statement = cursor->statement;
+    cursor->executed = statement;
     statement->clearBatch();
     KELDOR_Retcode rc = KELDOR_OK;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(operations) && rc == KELDOR_OK; ++i) {
@@ -190,7 +191,7 @@ PyObject* cursor_callproc(PyObject* self, PyObject* args) {
 
 PyObject* cursor_nextset(PyObject* self, PyObject*) {
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
-    KELDOR_Statement* statement = cursor->prepared_sql != nullptr ? cursor->prepared_statement : cursor->statement;
+    KELDOR_Statement* statement = cursor->executed;
     cursor->has_warning = false;
     KELDOR_Retcode rc = statement->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false);
     zovarod_set_result_set(cursor, nullptr);
@@ -313,6 +314,7 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     Py_INCREF(self);
     cursor->prepared_statement = prepared;
     cursor->statement = statement;
+    cursor->executed = statement;
     cursor->prepared_sql = nullptr;
     cursor->prepared_sql_length = 0;
     cursor->result_set = nullptr;

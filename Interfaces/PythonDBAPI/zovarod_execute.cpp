@@ -68,6 +68,9 @@ bool zovarod_check_statement_result(ZoVAROD_Cursor* cursor, KELDOR_Statement* st
 
 KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
     close_result_set(_cursor);
+    // The results of the statement that ran before are left behind for
+    // good: nextset does not move back into them.
+    _cursor->executed = _cursor->prepared_statement;
     SqlText sql;
     if (!sql.read(text)) return KELDOR_NOT_OK;
     if (_cursor->prepared_sql != nullptr && _cursor->prepared_sql_length == sql.size &&
@@ -96,6 +99,7 @@ KELDOR_Retcode QueryExecutor::execute(PyObject* text) {
     forget_prepared_text(_cursor);
     close_result_set(_cursor);
     KELDOR_Statement* statement = _cursor->statement;
+    _cursor->executed = statement;
     statement->clearBatch();
     SqlText sql;
     if (!sql.read(text)) return KELDOR_NOT_OK;
@@ -114,6 +118,7 @@ KELDOR_Retcode QueryExecutor::execute(PyObject* text) {
 
 KELDOR_Retcode QueryExecutor::execute() {
     KELDOR_PreparedStatement* statement = _cursor->prepared_statement;
+    _cursor->executed = statement;
     if (_params == nullptr) {
         // Nothing bound by this call: the addresses an earlier call bound
         // point into buffers freed since, so they are cleared. Without a

@@ -519,6 +519,30 @@ class ProcedureTest(CursorTestCase):
                 break
         self.assertEqual([[1], [1, 2], [1, 2, 3]], seen)
 
+    def test_nextset_follows_a_call_whose_prepare_was_answered_with_a_warning(self):
+        # A str text prepared with a warning is not kept for the next call,
+        # yet its results are the prepared statement's; the plain statement
+        # still holds those of a direct execution before.
+        session = max(s["session"] for s in self.server.sessions())
+        for text in ("CALL result_sets(?, ?)", b"CALL result_sets(?, ?)"):
+            with self.subTest(text=text):
+                self.cursor.execute("CALL result_sets(3, NULL)")
+                self.server.fault("warning_only", session=session, message_type=3)
+                self.cursor.callproc(text, (2, None))
+                self.assertTrue(self.cursor.haswarning())
+                self.assertEqual((1, "set 1"), self.cursor.fetchone())
+                self.assertTrue(self.cursor.nextset())
+                self.assertEqual([(1, "set 2"), (2, "set 2")], [self.cursor.fetchone(), self.cursor.fetchone()])
+                self.assertIsNone(self.cursor.nextset())
+
+    def test_nextset_after_a_refused_call_leaves_the_earlier_results_behind(self):
+        for bad in ((object(), None), (2 ** 70, None)):
+            with self.subTest(value=bad[0]):
+                self.cursor.execute("CALL result_sets(3, NULL)")
+                self.assertRaises(dirodiru.Error, self.cursor.callproc, "CALL result_sets(?, ?)", bad)
+                self.assertIsNone(self.cursor.nextset())
+                self.assertIsNone(self.cursor.fetchone())
+
 
 if __name__ == "__main__":
     unittest.main()
