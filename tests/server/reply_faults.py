@@ -19,7 +19,8 @@ kind they work on.  Actions:
                       context, 39) before every other part
     warning_only      replace the reply by a warning entry and the reply's parts
     error             replace the reply by error "code" (default 314,
-                      numeric overflow), "sqlstate", "text"
+                      numeric overflow), "sqlstate", "text", "level"
+                      (default 1, error; 2 is fatal)
     row_not_found     empty the result rows (classic or row-slot) and mark
                       them Row_not_found
     fewer_rows        leave out the last row of a result part
@@ -135,6 +136,7 @@ def _replace_by_error(segment, fault, order, warning):
     else:
         entry = wire.encode_error(int(fault.get("code", 314)),
                                   str(fault.get("text", "numeric overflow")),
+                                  level=int(fault.get("level", ErrorLevel.Error)),
                                   sqlstate=str(fault.get("sqlstate", "22003")), order=order)
         segment.parts = [Part(PartKind.Error, entry, 1)]
     segment.kind = SegmentKind.Error

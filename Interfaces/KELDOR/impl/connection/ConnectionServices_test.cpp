@@ -501,6 +501,32 @@ TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
     }
 }
 
+// A fatal server error ends a write transaction's session on a connection
+// that reconnects, except in the commit or rollback of a close: that close
+// decides itself, and a close that fails leaves the connection in use.
+TEST_F(ConnectionServicesTest, AFatalReplyClosesTheSessionOnlyOutsideAClose) {
+    struct Case { const char* name; int messageType; bool inClose; bool doCommit; };
+    for (const Case& k : {Case{"fatal write", 2, false, false}, Case{"fatal commit of a close", 67, true, true},
+                          Case{"fatal rollback of a close", 68, true, false}}) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tf (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO tf VALUES (1)"));
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
+        server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
+                                  std::to_string(k.messageType) + ", \"level\": 2");
+        if (k.inClose) {
+            EXPECT_EQ(KELDOR_NOT_OK, c.close(k.doCommit, false, false));
+            EXPECT_TRUE(c.isConnected()) << "a close that fails closes nothing";
+            EXPECT_EQ(KELDOR_OK, c.close(k.doCommit, false, false)) << errorText();
+        } else {
+            EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO tf VALUES (2)"));
+            EXPECT_EQ(314, execError.getErrorCode()) << execError.getErrorText();
+        }
+        EXPECT_FALSE(c.isConnected());
+    }
+}
+
 TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToResend) {
     struct Case {
         int writes;

@@ -222,7 +222,10 @@ void Connection::fatalServerError(Error& execError, const char* where) {
         *os << ubxc::endl
             << "::COMMUNICATION ERROR - " << where << " - " << m_lastcommerr.c_str() << " - " << m_lastcommerr_time
             << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
-    if (m_transaction.state == WRITE_TRANSACTION && m_reconnect) {
+    // A close in progress decides for itself: closing here, under its
+    // commit or rollback, would end the connection while that close
+    // still reports the failure of its request.
+    if (!m_connection_closing && m_transaction.state == WRITE_TRANSACTION && m_reconnect) {
         // The write work of the transaction is gone with the session.
         Error kept(m_runtime.createSpinlock(allocator()), allocator());
         kept.assign(execError);
