@@ -26,7 +26,24 @@ protected:
         PreparedExecutionTestBed::SetUp();
         ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     }
+
+    // CALL lob_out(?, ?, ?) bound for a value of n units: its text output
+    // (UTF-8, terminated) into `text` and its bytes output into `bytes`.
+    void bindLobOut(const int& n, std::vector<char>& text, KELDOR_Length& textIndicator, std::vector<char>& bytes,
+                    KELDOR_Length& bytesIndicator) {
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
+                                  static_cast<KELDOR_Length>(text.size()), true));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
+                                  static_cast<KELDOR_Length>(bytes.size())));
+    }
 };
+
+// lob_out's bytes output is byte i = i % 251; the first `count` are checked.
+void expectLobOutBytes(const std::vector<char>& bytes, size_t count) {
+    ASSERT_LE(count, bytes.size());
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(static_cast<char>(i % 251), bytes[i]) << i;
+}
 
 std::string hexOf(const char* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -378,17 +395,12 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     std::vector<char> bytes(n + 16);
     KELDOR_Length textIndicator = 0;
     KELDOR_Length bytesIndicator = 0;
-    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
-    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
-                              static_cast<KELDOR_Length>(text.size()), true));
-    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
-                              static_cast<KELDOR_Length>(bytes.size())));
+    bindLobOut(n, text, textIndicator, bytes, bytesIndicator);
     clearLog();
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
     ASSERT_EQ(n, bytesIndicator);
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
+    expectLobOutBytes(bytes, n);
     std::string expected;
     for (int i = 0; i < n; ++i)
         expected += i % 4 == 3 ? "\xF0\x9F\x98\x80" : std::string(1, char('a' + i % 26));
@@ -416,8 +428,7 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     const KELDOR_Retcode warned = statement->execute();
     EXPECT_TRUE(warned == KELDOR_OK || warned == KELDOR_SUCCESS_WITH_INFO) << warned << " " << errorText();
     ASSERT_EQ(n, bytesIndicator);
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
+    expectLobOutBytes(bytes, n);
 }
 
 // A LOB output cut by a buffer too short reports the truncation, whether
@@ -432,14 +443,9 @@ TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
         std::vector<char> bytes(size);
         KELDOR_Length textIndicator = 0;
         KELDOR_Length bytesIndicator = 0;
-        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
-        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
-                                  static_cast<KELDOR_Length>(text.size()), true));
-        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
-                                  static_cast<KELDOR_Length>(bytes.size())));
+        bindLobOut(n, text, textIndicator, bytes, bytesIndicator);
         EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
-        for (size_t i = 0; i < size; ++i)
-            ASSERT_EQ(static_cast<char>(i % 251), bytes[i]) << i;
+        expectLobOutBytes(bytes, size);
     }
 }
 
@@ -462,8 +468,7 @@ TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) 
     EXPECT_EQ(-10301, error()) << errorText();
     EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
     ASSERT_EQ(n, bytesIndicator);
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ(static_cast<char>(i % 251), bytes[static_cast<size_t>(i)]) << i;
+    expectLobOutBytes(bytes, n);
 }
 
 // A read-LOB request the server refuses while getObject reads a LOB output
@@ -477,11 +482,7 @@ TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
     std::vector<char> bytes(16);
     KELDOR_Length textIndicator = 0;
     KELDOR_Length bytesIndicator = 0;
-    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
-    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_UTF8, text.data(), &textIndicator,
-                              static_cast<KELDOR_Length>(text.size()), true));
-    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, bytes.data(), &bytesIndicator,
-                              static_cast<KELDOR_Length>(bytes.size())));
+    bindLobOut(n, text, textIndicator, bytes, bytesIndicator);
     const std::string faults[] = {
         "\"code\": 4711, \"text\": \"read refused\"",
         "\"kind\": 18, \"offset\": 9, \"hex\": \"ffffffff\"",
