@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorCode.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/ostream.hpp"
@@ -183,17 +184,8 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_XUSERKEY);
         return KELDOR_NOT_OK;
     }
-    // The store lock serialises every connection of the process: it goes
-    // back on every way out, an exception of any kind included.
-    struct StoreLock {
-        explicit StoreLock(Runtime& runtime) : runtime(&runtime) { runtime.lockSecureStore(); }
-        ~StoreLock() { release(); }
-        void release() {
-            if (runtime != nullptr) runtime->unlockSecureStore();
-            runtime = nullptr;
-        }
-        Runtime* runtime;
-    } storeLock(m_runtime);
+    // The store lock serialises every connection of the process.
+    SecureStoreScope storeLock(m_runtime);
     bool found = false;
     try {
         const char* host = std::getenv("QEVLOCALHOST");

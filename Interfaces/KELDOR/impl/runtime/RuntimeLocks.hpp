@@ -1,5 +1,6 @@
-// Scoped holders of the runtime's locks: a runtime mutex handle and a
-// runtime spin lock. A null handle or lock is held as "nothing to lock".
+// Scoped holders of the runtime's locks: a runtime mutex handle, a runtime
+// spin lock and the secure store's lock. A null handle or lock is held as
+// "nothing to lock".
 #pragma once
 
 #include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
@@ -35,6 +36,24 @@ public:
 
 private:
     Runtime::Spinlock* m_lock;
+};
+
+// The secure store's process-wide lock, held until the scope ends or
+// release() gives it back early; it goes back on every way out, an
+// exception of any kind included.
+class SecureStoreScope {
+public:
+    explicit SecureStoreScope(Runtime& runtime) : m_runtime(&runtime) { m_runtime->lockSecureStore(); }
+    ~SecureStoreScope() { release(); }
+    SecureStoreScope(const SecureStoreScope&) = delete;
+    SecureStoreScope& operator=(const SecureStoreScope&) = delete;
+    void release() {
+        if (m_runtime != nullptr) m_runtime->unlockSecureStore();
+        m_runtime = nullptr;
+    }
+
+private:
+    Runtime* m_runtime;
 };
 
 }  // namespace KELDOR

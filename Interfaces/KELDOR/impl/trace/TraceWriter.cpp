@@ -10,6 +10,7 @@
 #include "Grundix/StringFunctions.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/tools/Configuration.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceStreams.hpp"
 #include "ubx/base/new.hpp"
 
@@ -93,10 +94,10 @@ void TraceWriter::buildFileName(ubxc::string& name) {
         name.assign(m_fileNameTemplate.c_str());
     } else {
         char stored[4000];
-        m_runtime->lockSecureStore();
+        SecureStoreScope storeLock(*m_runtime);
         const KELDOR_Retcode rc =
             Configuration::getTraceFileName(nullptr, "KELDOR", nullptr, stored, sizeof stored, nullptr, 0);
-        m_runtime->unlockSecureStore();
+        storeLock.release();
         name.assign(rc == KELDOR_OK && stored[0] != '\0' ? stored : "KELDOR-%p.txt");
     }
     const std::size_t size = name.size() + 64;
