@@ -27,6 +27,14 @@ struct ConnectingTestBed {
         const char* text = connection.applicationCheckError().getErrorText();
         return text != nullptr ? text : "";
     }
+    // Connects to the loopback server on port as user with password and no
+    // connect properties.
+    KELDOR_Retcode connectTo(int port, const char* user, const char* password) {
+        KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        return connection.connect(host.c_str(), -3, "KELDOR", -3, user, -3, password, -3,
+                                  KELDOR_StringEncodingType::Ascii, properties, nullptr);
+    }
     // The port of the anchor session, 0 when there is none.
     unsigned short anchorPort() {
         KELDOR::PhysicalConnectionSet& sessions = connection.getPhysicalConnections();

@@ -241,11 +241,7 @@ TEST_F(ItabExecutionTest, BuildingAReaderOrWriterLeavesNothingBehindAtEveryAlloc
     FaultAllocator faults;
     ConnectingTestBed bed(faults);
     ASSERT_TRUE(bed.ok);
-    KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
-    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
-                                                properties, nullptr))
-        << bed.errorText();
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}});
     KELDOR_ShmDescriptor memory{};
     ExecuteReadParamData_v0_0 read{{0, 0}, &table, &memory};

@@ -171,11 +171,7 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartLeavesNothingBehindAtEveryAlloc
     FaultAllocator faults;
     ConnectingTestBed bed(faults);
     ASSERT_TRUE(bed.ok);
-    KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
-    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
-                                                properties, nullptr))
-        << bed.errorText();
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     {
         KELDOR::PreparedStatement faulty(bed.connection);
         const std::string sql = "INSERT INTO itab_w_faults VALUES (?, ?)";

@@ -373,10 +373,7 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
     keldor::test::FaultAllocator faults;
     keldor::test::ConnectingTestBed bed(faults);
     ASSERT_TRUE(bed.ok);
-    KELDOR::ConnectProperties properties(alloc());
-    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
-                                                properties, nullptr));
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     Statement* s = bed.connection.createStatement();
     ASSERT_NE(nullptr, s);
     const auto run = [s](const std::string& sql) {

@@ -205,10 +205,7 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     keldor::test::FaultAllocator faults;
     FaultyConnectionBed bed(faults);
     ASSERT_TRUE(bed.ok);
-    KELDOR::ConnectProperties properties(bed.runtime.global_allocator());
-    const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-    ASSERT_EQ(KELDOR_OK, bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
-                                                properties, nullptr));
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     bed.connection.setAutoCommit(true);
     KELDOR::Statement* s = bed.connection.createStatement();
     ASSERT_NE(nullptr, s);
