@@ -18,6 +18,10 @@
                                beyond U+FFFF), OUT b BLOB of n bytes
     CALL echo_clob(?, ?, ?)    OUT c CLOB = IN s NCLOB as it arrived, and
                                INOUT u CLOB sent back as it arrived
+    CALL column_value('t', ?, ?, ?)  IN k INT: OUT v, the value of column v
+                               of the row of table t whose column k is k
+                               (NULL for no row), declared as t's column v
+                               is, and OUT key INT, k again
     CALL table_out(?, ?)       IN n: OUT t TABLE, the id of a result set of
                                n rows (k INT, label NVARCHAR(10))
     CALL sets_and_outs(?, ?, ?)  IN n: n result sets as result_sets, and OUT
@@ -41,7 +45,10 @@ set and the output parameter as its 8-byte id.
 import decimal
 import re
 
+import sqlengine
 import sqltext
+import sqltypes
+import values
 from values import EMPTY as EMPTY_VALUE, UNKNOWN as UNKNOWN_VALUE
 
 IN, OUT, INOUT = "IN", "OUT", "INOUT"
@@ -177,13 +184,37 @@ class ProcedureError(Exception):
     pass
 
 
-def parse_call(sql):
-    """(Procedure, [argument: "?" or a literal value]) of a CALL text, or None for other texts."""
+def _column_value(session, table):
+    """The procedure COLUMN_VALUE over `table`: its OUT parameter has the
+    declared type of the table's column v, so a stored value of every type
+    comes back as an output parameter."""
+    declared = dict((name.lower(), text) for name, text in session.table_columns(table)).get("v")
+    if declared is None:
+        raise ProcedureError("table %s has no column v" % table)
+    column = sqltypes.parse(declared)
+
+    def body(_table, key):
+        found = session.conn.execute("SELECT v FROM %s WHERE k = ?" % sqlengine.quote(table), (key,)).fetchone()
+        return [None if found is None else values.from_storage(found[0], column), key], []
+    return Procedure("COLUMN_VALUE", [("t", "NVARCHAR(128)", IN), ("k", "INT", IN), ("v", declared, OUT),
+                                      ("key", "INT", OUT)], body, False)
+
+
+# Procedures whose parameters depend on their first argument, a literal
+# text: name -> function(SQL session, that text) -> Procedure.
+SHAPED_BY_ARGUMENT = {"COLUMN_VALUE": _column_value}
+
+
+def parse_call(sql, session=None):
+    """(Procedure, [argument: "?" or a literal value]) of a CALL text, or None
+    for other texts; `session` (the SQL session) shapes the procedures of
+    SHAPED_BY_ARGUMENT."""
     match = _CALL.match(sql)
     if not match:
         return None
-    procedure = REGISTRY.get(match.group(1).upper())
-    if procedure is None:
+    name = match.group(1).upper()
+    procedure = REGISTRY.get(name)
+    if procedure is None and name not in SHAPED_BY_ARGUMENT:
         raise ProcedureError("procedure %s is unknown" % match.group(1))
     arguments = []
     for token in sqltext.tokens(match.group(2)):
@@ -199,6 +230,10 @@ def parse_call(sql):
             arguments.append(None)
         else:
             raise ProcedureError("argument %r is neither a marker nor a literal" % token.text)
+    if procedure is None:
+        if not arguments or not isinstance(arguments[0], str) or arguments[0] == "?" or session is None:
+            raise ProcedureError("procedure %s takes a table name first" % name)
+        procedure = SHAPED_BY_ARGUMENT[name](session, arguments[0])
     if len(arguments) != len(procedure.parameters):
         raise ProcedureError("procedure %s takes %d arguments" % (procedure.name,
                                                                  len(procedure.parameters)))

@@ -196,7 +196,7 @@ class SqlService:
     def describe_call(self, sql):
         """(procedure, arguments, parameters) of a CALL text, or None for other texts."""
         try:
-            found = procedures.parse_call(sql)
+            found = procedures.parse_call(sql, self.sql)
         except procedures.ProcedureError as exc:
             raise SqlError(NOT_SUPPORTED_CODE, "42000", str(exc))
         if found is None:

@@ -64,9 +64,11 @@ EXACT_NUMBERS = NUMBERS + ["ODBCNUMERIC"]
 # CESU-8 is an output host type only: a parameter bound with it is refused.
 READ_ONLY_HOSTS = {"CESU8"}
 # The wire type codes whose values the library's output conversion turns
-# into CESU-8 itself (SMALLINT, INT, DECIMAL, DOUBLE, the strings, BOOLEAN);
-# the others reach their translator, which has no CESU-8 output and refuses it.
-CESU8_READABLE = {2, 3, 5, 7, 28} | set(sqltypes.STRING_CODES)
+# into CESU-8 itself (SMALLINT, INT, DECIMAL, DOUBLE, BOOLEAN and the strings
+# of its string converter: CHAR, VARCHAR, NCHAR, NVARCHAR, STRING, NSTRING,
+# VARCHAR2, SHORTTEXT); the others (ALPHANUM among them) reach their
+# translator, which has no CESU-8 output and refuses it.
+CESU8_READABLE = {2, 3, 5, 7, 28} | {8, 9, 10, 11, 29, 30, 35, 52}
 
 D = decimal.Decimal
 # Exact arithmetic for every value here (the default context keeps 28 digits).
@@ -112,6 +114,26 @@ TYPES = [
     ("rt_secondtime", "SECONDTIME", "time", [datetime.time(0, 0, 0), datetime.time(23, 59, 59)],
      ["ODBCTIME", "ODBCTIMESTAMP"] + TEXTS),
 ]
+
+# The further wire types of the conversion matrix: the character, binary
+# and large object types, and values on both sides of the length where a
+# value's length indicator grows from one byte to three (245/246 bytes).
+MATRIX_EXTRA_TYPES = [
+    ("mx_char", "CHAR(6)", "text", ["abcdef", "Z y x "], TEXTS),
+    ("mx_nchar", "NCHAR(4)", "text", ["\u00e4\u20ac\u4e2dz"], TEXTS[1:]),
+    ("mx_alphanum", "ALPHANUM(10)", "text", ["ABC", "x1 y2"], TEXTS),
+    ("mx_shorttext", "SHORTTEXT(20)", "text", ["short text", "\u00fc\U0001F600"], TEXTS[1:]),
+    ("mx_varchar_long", "VARCHAR(400)", "text", ["y" * 245, "y" * 246, "z" * 400], TEXTS),
+    ("mx_nvarchar_long", "NVARCHAR(400)", "text", ["\u00e9" * 123, "\u20ac" * 82, "\u4e2d" * 300], TEXTS[1:]),
+    ("mx_binary", "BINARY(4)", "bytes", [b"\x00\x01\xfe\xff"], ["BINARY"]),
+    ("mx_varbinary_long", "VARBINARY(400)", "bytes", [bytes(245), bytes(range(246)), b"\xa5" * 400], ["BINARY"]),
+    ("mx_clob", "CLOB", "text", ["", "clob text", "c" * 1000], TEXTS),
+    ("mx_nclob", "NCLOB", "text", ["n\u00e4\U0001F600", "\u4e2d" * 500], TEXTS[1:]),
+    ("mx_text", "TEXT", "text", ["text column \u00e4"], TEXTS[1:]),
+    ("mx_blob", "BLOB", "bytes", [b"", bytes(range(256)) * 3], ["BINARY"]),
+    ("mx_bintext", "BINTEXT", "text", ["bintext"], TEXTS),
+]
+MATRIX_TYPES = TYPES + MATRIX_EXTRA_TYPES
 
 INT_RANGES = {name: (0, 2 ** (8 * ctypes.sizeof(t)) - 1) if name.startswith("U")
               else (-(2 ** (8 * ctypes.sizeof(t) - 1)), 2 ** (8 * ctypes.sizeof(t) - 1) - 1)
@@ -222,9 +244,9 @@ def _numeric_bytes(number):
     return bytes(value)
 
 
-def tables():
+def tables(types=TYPES):
     """table, declared type (hex), host codes read into (comma list)."""
-    for table, declared, kind, values, hosts in TYPES:
+    for table, declared, kind, values, hosts in types:
         yield table, declared.encode().hex(), ",".join(str(HOSTS[h][0]) for h in hosts)
 
 
@@ -241,12 +263,12 @@ def wire_codes(data_format):
 NULL_POSITION = 999
 
 
-def writes():
+def writes(types=TYPES):
     """table, host code, key, value bytes (hex or '-' for none), indicator: one per
     writable value, and one NULL (indicator -1) per host type.
 
     The key is 1000 * (host position + 1) + value position."""
-    for table, declared, kind, values, hosts in TYPES:
+    for table, declared, kind, values, hosts in types:
         for h, host in enumerate(hosts):
             if host in READ_ONLY_HOSTS:
                 continue
@@ -257,8 +279,19 @@ def writes():
             yield table, HOSTS[host][0], 1000 * (h + 1) + NULL_POSITION, "-", -1
 
 
+def matrix_writes():
+    """writes() of MATRIX_TYPES, each value once (from the first host type
+    that holds it) and one NULL: the rows the conversion matrix reads."""
+    seen = set()
+    for table, host, key, data, indicator in writes(MATRIX_TYPES):
+        value = (table, key % 1000)
+        if value not in seen:
+            seen.add(value)
+            yield table, host, key, data, indicator
+
+
 def _case(table, key):
-    for name, declared, kind, values, hosts in TYPES:
+    for name, declared, kind, values, hosts in MATRIX_TYPES:
         if name == table:
             value = None if key % 1000 == NULL_POSITION else values[key % 1000]
             return declared, kind, value, hosts[key // 1000 - 1]
@@ -284,11 +317,14 @@ def carried(declared, value):
     return value
 
 
-def expected_read(declared, kind, value, host, data_format):
+def expected_read(declared, kind, value, host, data_format, output=False):
     """What reading value into host must give at a data format version: a
-    Python value, or 'error'."""
+    Python value, or 'error'. `output`: read from an output parameter, which
+    travels with the parameter's wire type."""
     value = carried(declared, value)
-    code = int(sqltypes.wire_code(sqltypes.parse(declared), data_format))
+    column = sqltypes.parse(declared)
+    code = int(sqltypes.parameter_wire_code(column, data_format, True) if output
+               else sqltypes.wire_code(column, data_format))
     number = _exact_number(kind, value)
     if host in INTEGERS:
         low, high = INT_RANGES[host]
@@ -323,8 +359,9 @@ def expected_read(declared, kind, value, host, data_format):
             # The date fields of a time: year 0, day 0 and the month that
             # the byte-structured reading of a TIME makes of a zero byte (1);
             # the integer SECONDTIME reading leaves it 0, and it reads TIME
-            # columns too at the data format versions 3 to 7.
-            byte_structured = declared == "TIME" and not 3 <= data_format <= 7
+            # columns too at the data format versions 3 to 7 (output
+            # parameters are read byte-structured at every version).
+            byte_structured = declared == "TIME" and (output or not 3 <= data_format <= 7)
             month = 1 if byte_structured else 0
             return "time-only:%d:%s" % (month, value.isoformat())
         return "error"
@@ -405,9 +442,10 @@ def _show(x):
     return (repr(x) if not isinstance(x, str) else x).encode("utf-8", "backslashreplace").hex()
 
 
-def check(path, data_format):
+def check(path, data_format, output=False):
     """For each line 'table key host rc length hex' that does not read back right:
-    table, declared (hex), value (hex), host, expected (hex), got (hex)."""
+    table, declared (hex), value (hex), host, expected (hex), got (hex).
+    `output`: the reads are of output parameters."""
     with open(path) as lines:
         for line in lines:
             table, key, host_code, rc, length, data = line.split()
@@ -415,7 +453,7 @@ def check(path, data_format):
             declared, kind, value, writer = _case(table, key)
             host = _host_name(int(host_code))
             raw = bytes.fromhex(data) if data != "-" else b""
-            expected = "null" if value is None else expected_read(declared, kind, value, host, data_format)
+            expected = "null" if value is None else expected_read(declared, kind, value, host, data_format, output)
             # KELDOR_OK; KELDOR_DATA_TRUNC also delivers a value (a DOUBLE
             # below FLOAT's range reads as zero with it).
             if rc not in (0, 2):
