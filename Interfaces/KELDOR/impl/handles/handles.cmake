@@ -75,3 +75,9 @@ target_compile_definitions(keldorimpl_handle_sweep_test PRIVATE
 keldor_test(NAME keldorimpl_round_trip_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RoundTrip_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# Every value of every column type through every read path of the handles,
+# judged by the same Python oracle in tests/support.
+keldor_test(NAME keldorimpl_conversion_matrix_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ConversionMatrix_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

@@ -392,9 +392,32 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             return call.result(rc);
         }
         if (m_outputvalues.getDataSize() == 0) return call.result(KELDOR_NO_DATA_FOUND);
-        const KELDOR_Retcode rc =
-            translator->getData(&m_outputvalues, buf, lengthindicator, buflen, binding, m_offset,
-                                dataoffset, *this, nullptr);
+        // The same output conversion as the execution's fill of the bound
+        // output parameters and the row set's reads of columns (the
+        // translator alone reads no BOOLEAN and writes no CESU-8), from the
+        // read position on, which it moves behind what it delivered.
+        KELDOR_Length localIndicator = 0;
+        Conversion::DataConversion::HostValue host{buf, buflen,
+                                                   lengthindicator != nullptr ? lengthindicator : &localIndicator};
+        Conversion::DataConversion::ConversionOptions options;
+        options.terminateString = terminate;
+        options.chopBlanks = m_connection->isChopBlanks();
+        options.translator = translator;
+        options.citem = this;
+        options.valueMetaData = translator;
+        Conversion::DataConversion::DatabaseValue value;
+        KELDOR_Retcode rc;
+        try {
+            rc = ColumnValueRead::read(m_outputvalues, translator->outputIndex(),
+                                       static_cast<DataTypeCodeEnum>(translator->datatype), value, m_offset,
+                                       datatype, host, options);
+        } catch (const ubxc::null_pointer&) {
+            m_error.setRuntimeError(*this, KELDOR_ERR_NODATA_AT_INDEX_I, static_cast<int>(translator->index()));
+            return call.result(KELDOR_NOT_OK);
+        } catch (const Conversion::OutputConversionException& e) {
+            m_error.setConversionError(*this, e, paramindex);
+            rc = e.getReturnCode();
+        }
         if (sqltrace != nullptr) {
             *sqltrace << "DATA" << ubxc::endl
                       << TraceParameterDataHeading << ubxc::endl
