@@ -569,3 +569,14 @@ def stored_rows(database):
             yield k, _show(cell)
     if len(got) != len(ROWS):
         yield "count", len(got)
+
+
+def python_value(declared, kind, value):
+    """What the Python module reads a stored value as: the value as its wire
+    type carries it, a REAL as the nearest single-precision float."""
+    value = carried(declared, value)
+    if kind == "real":
+        return struct.unpack("=f", struct.pack("=f", value))[0]
+    if kind == "timestamp" and declared == "SECONDDATE":
+        return value.replace(microsecond=0)
+    return value
