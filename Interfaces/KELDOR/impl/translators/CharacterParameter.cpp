@@ -146,9 +146,10 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
         }
     };
     if (reusedIndex) {
-        if (datapart.isEmpty() || std::uint64_t(datapart.m_fielddataoffset) + datapart.m_rowOffset +
-                                          datapart.m_fieldsize + l + datapart.m_previouslength >
-                                      room) {
+        // The text goes behind the row written so far, which holds the
+        // field's earlier pieces already: they need no room again.
+        if (datapart.isEmpty() ||
+            std::uint64_t(datapart.m_fielddataoffset) + datapart.m_rowOffset + datapart.m_fieldsize + l > room) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_IS, int(m_index), "BINARY");
             return call.result(KELDOR_NOT_OK);
         }
