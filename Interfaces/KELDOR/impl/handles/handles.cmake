@@ -81,3 +81,9 @@ keldor_test(NAME keldorimpl_round_trip_test SOURCES
 keldor_test(NAME keldorimpl_conversion_matrix_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ConversionMatrix_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# Values given in pieces at the edges of the request packet, text and binary
+# alike, judged by what the loopback server stored.
+keldor_test(NAME keldorimpl_piece_sizes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_PieceSizes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport OpenSSL::Crypto)

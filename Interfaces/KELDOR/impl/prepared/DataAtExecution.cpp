@@ -265,7 +265,12 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
             return call.result(clearParamForReturn(rc));
         }
     } else {
-        if (!lob && d.datapart.m_fieldsize != 0 && !growForFurtherPiece(lengthindicator))
+        // A further piece continues the field: a binary one keeps its field
+        // open, a text one has committed each piece and goes on where the
+        // last piece of the same parameter ended.
+        const KELDOR_Length written = d.datapart.getBufferLength() + d.datapart.m_rowOffset;
+        const bool continuesText = d.usedparameterindex == static_cast<int>(number) && written == d.currentposition;
+        if (!lob && (d.datapart.m_fieldsize != 0 || continuesText) && !growForFurtherPiece(lengthindicator))
             return call.result(clearParamForReturn(KELDOR_NOT_OK));
         KELDOR_Retcode rc;
         for (;;) {
