@@ -293,7 +293,9 @@ TEST_F(ConversionMatrix, EveryPathReadsEveryValueIntoEveryHostTypeAlike) {
             fields >> table >> key >> host;
             const std::string read = table + " " + key + " " + host;
             const auto [first, isFirst] = firstOutcome.emplace(std::make_pair(read, path.output), outcome(line));
-            if (!isFirst) EXPECT_EQ(first->second, outcome(line)) << path.name << " differs: " << read;
+            if (!isFirst) {
+                EXPECT_EQ(first->second, outcome(line)) << path.name << " differs: " << read;
+            }
         }
     }
 }
