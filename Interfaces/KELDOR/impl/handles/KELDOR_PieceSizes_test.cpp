@@ -3,7 +3,9 @@
 // exactly the packet, one byte over it, many tiny pieces and one huge
 // piece, through every way a value goes out in pieces: data at execution
 // into a character or binary column and into a LOB column, writes through
-// a LOB handle, and a batch whose rows grow the request packet. Text and
+// a LOB handle, a batch whose rows grow the request packet, and the chunks
+// of a table written through the table writer (a piece is a chunk there,
+// of as many 64 KiB rows as its bytes fill). Text and
 // binary values of the same sizes must behave alike. The oracle is what
 // the server stored (its SHA-256 and length of each value) and, where a
 // lost row would be silent, the row count a second connection sees.
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/handles/RoundTripBed.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ItabData.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/StoredDigest.hpp"
@@ -26,6 +30,23 @@ namespace {
 using namespace keldor::test::roundtrip;
 
 constexpr size_t PacketSize = 1u << 20;
+
+// The row image of the table writer: a key INT, then 65532 bytes of value,
+// 32766 UTF-16 units of text or raw bytes.
+constexpr size_t RowSize = 65536;
+constexpr size_t RowValueSize = RowSize - 4;
+constexpr std::int8_t TableText = 0, TableRaw = 4, TableInt = 8;
+// Tiny chunks, one row each, are this many: each is a request of its own.
+constexpr size_t TinyChunks = 10;
+
+// The rows of each chunk a table write sends for `pieces`: as many rows as
+// the piece's bytes fill, at least one.
+std::vector<size_t> chunkRows(const std::vector<size_t>& pieces) {
+    std::vector<size_t> rows;
+    for (size_t piece : pieces) rows.push_back(std::max<size_t>(1, (piece + RowSize - 1) / RowSize));
+    if (rows.size() > TinyChunks) rows.resize(TinyChunks);
+    return rows;
+}
 
 // How a value is cut into pieces: the piece sizes in order.
 struct SizeCase {
@@ -56,7 +77,7 @@ struct PathCase {
     const char* name;
     const char* textColumn;
     const char* binaryColumn;
-    enum Way { DataAtExecution, LOBHandle, BatchRows } way;
+    enum Way { DataAtExecution, LOBHandle, BatchRows, TableChunks } way;
 };
 
 const PathCase Paths[] = {
@@ -65,7 +86,13 @@ const PathCase Paths[] = {
     {"data at execution into a LOB column", "CLOB", "BLOB", PathCase::DataAtExecution},
     {"writes through a LOB handle", "CLOB", "BLOB", PathCase::LOBHandle},
     {"a batch whose rows grow the request packet", "VARCHAR(4000000)", "VARBINARY(4000000)", PathCase::BatchRows},
+    {"the chunks of a table write", "NVARCHAR(32766)", "VARBINARY(65532)", PathCase::TableChunks},
 };
+
+// The value of row r (from 0) of a table write: text as ASCII letters.
+std::string tableRowValue(size_t r, bool text) {
+    return valueOf(text ? RowValueSize / 2 : RowValueSize, text, r);
+}
 
 class PieceSizes : public RoundTripBed {
 protected:
@@ -77,12 +104,15 @@ protected:
         if (insert == nullptr) return KELDOR_NOT_OK;
         KELDOR_Retcode rc = insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str());
         KELDOR_Length keyLength = sizeof key;
-        if (rc == KELDOR_OK) rc = insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false);
+        // A table write takes its keys from the rows, with no parameter bound.
+        if (rc == KELDOR_OK && path.way != PathCase::TableChunks)
+            rc = insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false);
         if (rc == KELDOR_OK) {
             switch (path.way) {
             case PathCase::DataAtExecution: rc = atExecution(*insert, text, value, pieces); break;
             case PathCase::LOBHandle: rc = throughLOBHandle(*insert, text, value, pieces); break;
             case PathCase::BatchRows: rc = asBatch(*insert, text, key, value, pieces); break;
+            case PathCase::TableChunks: rc = asTableChunks(*insert, text, key, pieces); break;
             }
         }
         if (rc != KELDOR_OK) ADD_FAILURE() << insert->error().getErrorText();
@@ -151,6 +181,51 @@ protected:
         return rc;
     }
 
+    // The rows key, key + 1, ... in chunks of chunkRows(pieces) rows, the
+    // last chunk marked complete.
+    static KELDOR_Retcode asTableChunks(KELDOR_PreparedStatement& insert, bool text, std::int32_t key,
+                                        const std::vector<size_t>& pieces) {
+        const KELDOR_FieldDescriptor fields[] = {{false, TableInt, 0, 4, 0, 0},
+                                                 {false, text ? TableText : TableRaw, 0, RowValueSize, 4, 1}};
+        KELDOR_ItabDescriptor table{};
+        table.lsize = RowSize;
+        table.flist = fields;
+        table.fcnt = 2;
+        KELDOR_Retcode rc = insert.executeInsertItab(table, false);
+        KELDOR_ItabWriter* writer = insert.getItabWriter();
+        if (rc != KELDOR_OK || writer == nullptr) return rc == KELDOR_OK ? KELDOR_NOT_OK : rc;
+        const std::vector<size_t> chunks = chunkRows(pieces);
+        size_t row = 0;
+        for (size_t c = 0; c < chunks.size() && rc == KELDOR_OK; ++c) {
+            const size_t header = sizeof(KELDOR_ItabChunkMetadata);
+            std::vector<unsigned char> chunk(header + chunks[c] * RowSize, 0);
+            KELDOR_ItabChunkMetadata h{};
+            h.row_cnt = static_cast<std::uint32_t>(chunks[c]);
+            h.box_complete = h.string_complete = c + 1 == chunks.size();
+            h.table_seg_offset = header;
+            h.table_seg_size = chunks[c] * RowSize;
+            std::memcpy(chunk.data(), &h, sizeof h);
+            for (size_t i = 0; i < chunks[c]; ++i, ++row) {
+                unsigned char* image = chunk.data() + header + i * RowSize;
+                const std::int32_t k = key + static_cast<std::int32_t>(row);
+                std::memcpy(image, &k, 4);
+                const std::string value = tableRowValue(row, text);
+                for (size_t b = 0; b < value.size(); ++b) {
+                    if (text) {
+                        image[4 + 2 * b] = static_cast<unsigned char>(value[b]);  // UTF-16LE of ASCII
+                    } else {
+                        image[4 + b] = static_cast<unsigned char>(value[b]);
+                    }
+                }
+            }
+            KELDOR_ShmDescriptor memory{-1, chunk.data(), 0, chunk.size(), 0};
+            rc = writer->write(memory);
+        }
+        if (rc == KELDOR_OK && insert.getRowsAffected() != static_cast<KELDOR_Length>(row)) rc = KELDOR_NOT_OK;
+        writer->close();
+        return rc;
+    }
+
     // The rows of `table` as a second connection counts them.
     std::int64_t countElsewhere(const std::string& table) {
         KELDOR_Connection* other = environment.createConnection();
@@ -187,7 +262,16 @@ TEST_F(PieceSizes, EveryPieceSizeAtThePacketsEdgeStoresTheWholeValueForTextAndBi
                 const std::string value = valueOf(total, text, static_cast<size_t>(key));
                 EXPECT_EQ(KELDOR_OK, send(path, table, text, key, value, size.pieces));
                 ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
-                if (path.way == PathCase::BatchRows) {
+                if (path.way == PathCase::TableChunks) {
+                    const std::vector<size_t> chunks = chunkRows(size.pieces);
+                    const size_t rows = std::accumulate(chunks.begin(), chunks.end(), size_t(0));
+                    for (size_t r = 0; r < rows; ++r) {
+                        const std::string stored = tableRowValue(r, text);
+                        expected.push_back(keldor::test::sha256Hex(stored.data(), stored.size()));
+                        expectedLengths.push_back(static_cast<long>(stored.size()));
+                    }
+                    key += static_cast<std::int32_t>(rows);
+                } else if (path.way == PathCase::BatchRows) {
                     size_t at = 0;
                     for (size_t piece : size.pieces) {
                         expected.push_back(keldor::test::sha256Hex(value.data() + at, piece));
