@@ -2,7 +2,8 @@
 // server sends (the oracle's MATRIX_TYPES, large objects and values on both
 // sides of a length indicator's growth included) read into every host type
 // through every read path of the handles: getObject on the result set, the
-// bound columns of a row set, getObject on the row set and an output
+// bound columns of a row set, getObject on the row set, getData on the LOB
+// handle of a LOB column (for the host types with a LOB form) and an output
 // parameter of a procedure that returns the stored value. Each path's reads
 // are judged by the same Python oracle (tests/support/round_trip_oracle.py),
 // and every path must deliver exactly the bytes the result set's getObject
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/handles/RoundTripBed.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -165,6 +167,47 @@ public:
         connection->releaseStatement(query);
     }
 
+    // The LOB form of a host type, or 0 for one without.
+    static KELDOR_HostType lobFormOf(KELDOR_HostType host) {
+        switch (host) {
+        case KELDOR_HOSTTYPE_BINARY: return KELDOR_HOSTTYPE_BLOB;
+        case KELDOR_HOSTTYPE_ASCII: return KELDOR_HOSTTYPE_ASCII_CLOB;
+        case KELDOR_HOSTTYPE_UTF8: return KELDOR_HOSTTYPE_UTF8_CLOB;
+        case KELDOR_HOSTTYPE_UCS2: return KELDOR_HOSTTYPE_UCS2_CLOB;
+        case KELDOR_HOSTTYPE_UCS2_SWAPPED: return KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB;
+        case KELDOR_HOSTTYPE_CESU8: return KELDOR_HOSTTYPE_CESU8_CLOB;
+        default: return static_cast<KELDOR_HostType>(0);
+        }
+    }
+
+    // A LOB column read through a LOB handle of the host type's LOB form,
+    // whole with one getData; the other columns and host types have no
+    // such read.
+    void readByLOBHandle(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
+        if (!isLOB(column.declared)) return;
+        KELDOR_PreparedStatement* query = selectAll(column);
+        ASSERT_NE(nullptr, query);
+        KELDOR_ResultSet* rows = query->getResultSet();
+        ASSERT_NE(nullptr, rows);
+        for (const std::int32_t key : keys) {
+            ASSERT_EQ(KELDOR_OK, rows->next());
+            for (KELDOR_HostType host : column.readers) {
+                const KELDOR_HostType lobForm = lobFormOf(host);
+                if (lobForm == 0) continue;
+                KELDOR_LOB lob;
+                KELDOR_Length length = -99;
+                std::vector<unsigned char> buffer(MatrixRoom, 0);
+                KELDOR_Retcode rc = rows->getObject(2, lobForm, &lob, &length, sizeof lob, false);
+                if (rc == KELDOR_OK && length != KELDOR_IND_NULL) {
+                    rc = lob.getData(buffer.data(), &length, MatrixRoom, 1, false);
+                    lob.close();
+                }
+                out << readLine({column.table, key, host, rc, length, buffer.data()});
+            }
+        }
+        connection->releaseStatement(query);
+    }
+
     // The OUT parameter of COLUMN_VALUE, the stored value with the column's
     // declared type, read after each call. Reading the other OUT parameter
     // (the key) in between starts each read of the value at its beginning.
@@ -242,14 +285,16 @@ struct PathCase {
     const char* name;
     ReadPath read;
     bool output;
+    bool everyRead;  // reads every value into every reader host type
 };
 
 const PathCase Paths[] = {
-    {"result set getObject", &ConversionMatrix::readByGetObject, false},
-    {"bound columns", &ConversionMatrix::readByBoundColumns, false},
-    {"row set getObject", &ConversionMatrix::readByRowSet, false},
-    {"output parameter getObject", &ConversionMatrix::readByOutputParameter, true},
-    {"bound output parameter", &ConversionMatrix::readByBoundOutputParameter, true},
+    {"result set getObject", &ConversionMatrix::readByGetObject, false, true},
+    {"bound columns", &ConversionMatrix::readByBoundColumns, false, true},
+    {"row set getObject", &ConversionMatrix::readByRowSet, false, true},
+    {"LOB handle getData", &ConversionMatrix::readByLOBHandle, false, false},
+    {"output parameter getObject", &ConversionMatrix::readByOutputParameter, true, true},
+    {"bound output parameter", &ConversionMatrix::readByBoundOutputParameter, true, true},
 };
 
 TEST_F(ConversionMatrix, EveryPathReadsEveryValueIntoEveryHostTypeAlike) {
@@ -277,7 +322,10 @@ TEST_F(ConversionMatrix, EveryPathReadsEveryValueIntoEveryHostTypeAlike) {
             (this->*path.read)(column, keys, out);
         }
         const std::string lines = out.str();
-        EXPECT_EQ(expectedReads, static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+        EXPECT_FALSE(lines.empty());
+        if (path.everyRead) {
+            EXPECT_EQ(expectedReads, static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+        }
         const std::string file = scratch.path(std::string("reads-") + std::to_string(&path - Paths) + ".txt");
         std::ofstream(file) << lines;
         for (auto verdict : oracle("check('" + file + "', 6, output=" + (path.output ? "True" : "False") + ")")) {
