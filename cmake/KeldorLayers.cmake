@@ -112,16 +112,22 @@ endfunction()
 function(keldor_test)
   cmake_parse_arguments(T "CONCURRENCY;OPTIMIZED" "NAME" "SOURCES;DEPS" ${ARGN})
   # With KELDOR_UNIT_TESTS off (the test script's release build, whose unit
-  # tests the sanitizer build runs instead), a test program is still defined
-  # but left out of the default target and of ctest, unless it is OPTIMIZED:
-  # a test of what the optimiser may do to the library.
+  # tests the sanitizer build runs instead), a test program is left out of
+  # the default target and of ctest, unless it is OPTIMIZED: a test of what
+  # the optimiser may do to the library. Its sources are still compiled by
+  # target unit_tests, as objects only: that compile is there for the
+  # compiler's warnings, and the sanitizer build links and runs the program.
   set(registered ON)
-  set(exclude "")
   if(NOT KELDOR_UNIT_TESTS AND NOT T_OPTIMIZED)
     set(registered OFF)
-    set(exclude EXCLUDE_FROM_ALL)
+    add_library(${T_NAME} OBJECT EXCLUDE_FROM_ALL ${T_SOURCES})
+    # Compiled as for a program (-fPIE, not a library's -fPIC), so that the
+    # precompiled header of the test programs fits.
+    set_target_properties(${T_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${T_NAME} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
   endif()
-  add_executable(${T_NAME} ${exclude} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
                         keldor_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})

@@ -23,8 +23,8 @@ release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
 # The unit test programs run once, under the sanitizers below; g++ compiles
-# and links them here too (target unit_tests), so that its warnings on every
-# source stop the run as clang's do. The release build runs the Python tests,
+# their sources here too (target unit_tests, objects only, not linked), so
+# that its warnings on every source stop the run as clang's do. The release build runs the Python tests,
 # the library checks and the unit tests that exercise the optimised library
 # itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
