@@ -3,6 +3,7 @@
 // floating-point number, and the assertions the cipher operations raise.
 #include "Crypto/Provider/Provider.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "Grundix/Diagnose/Assert.hpp"
 #include "Grundix/Synchronization/LockedScope.hpp"
 #include "Grundix/Synchronization/SystemMutex.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace Crypto::Provider {
 
@@ -113,6 +115,12 @@ void Provider::checkCipherName(const char* cipher, const char* file, int line) {
     ubxc::tThrow(error);
 }
 
+void Provider::checkRandomLength(size_t length, const char* file, int line) {
+    if (length > static_cast<size_t>(INT_MAX)) {
+        ubxc::tThrow(ubxc::runtime_error(file, line, "Too many random bytes requested!"));
+    }
+}
+
 void Provider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);
@@ -186,11 +194,13 @@ size_t Provider::getHashLength(HashCtx ctx) {
 // --- Chains and random numbers
 
 X509::CertificateHndl Provider::getCertificateLeafFromChain(const ubxc::vector<X509::CertificateHndl>& chain) {
+    // An empty handle in the chain is no certificate: neither leaf nor issuer.
     for (size_t i = 0; i < chain.size(); ++i) {
+        if (!chain[i].is_valid()) continue;
         X509::PrincipalHndl subject = chain[i]->getSubject();
         bool issuedAnother = false;
         for (size_t j = 0; j < chain.size() && !issuedAnother; ++j) {
-            if (j == i) continue;
+            if (j == i || !chain[j].is_valid()) continue;
             X509::PrincipalHndl issuer = chain[j]->getIssuer();
             issuedAnother = subject.is_valid() && issuer.is_valid() && *subject == *issuer;
         }

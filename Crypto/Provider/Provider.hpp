@@ -94,6 +94,9 @@ protected:
     // Raises the assertion "Cipher not supported ..." unless cipher is
     // exactly "aes-256-cbc".
     static void checkCipherName(const char* cipher, const char* file, int line);
+    // Throws ubxc::runtime_error for a length the libraries' int count
+    // cannot carry, before the buffer is touched.
+    static void checkRandomLength(size_t length, const char* file, int line);
 
     ubxc::allocator& m_Allocator;
 

@@ -57,13 +57,16 @@ TEST_P(CertificateChainTest, DerCertificatesAndTheLeafOfAChain) {
     EXPECT_TRUE(*leaf->getIssuer() == *root->getSubject());
     EXPECT_FALSE(*leaf->getSubject() == *root->getSubject());
     EXPECT_FALSE(provider->X509FromDER("0123456789", 10).is_valid());
+    const Crypto::X509::CertificateHndl none;
 
     struct Case {
         std::vector<Crypto::X509::CertificateHndl> chain;
         const Crypto::X509::CertificateHndl* leaf;
     } cases[] = {{{leaf, root}, &leaf}, {{root, leaf}, &leaf}, {{root}, &root}, {{}, nullptr},
                  // Two certificates that issued nothing in the chain: the first.
-                 {{leaf, leaf}, &leaf}};
+                 {{leaf, leaf}, &leaf},
+                 // Empty handles are passed over, as leaf and as issuer.
+                 {{none, leaf, root}, &leaf}, {{root, none}, &root}, {{none}, nullptr}};
     for (const Case& c : cases) {
         ubxc::vector<Crypto::X509::CertificateHndl> chain(Crypto::getAllocator());
         for (const auto& certificate : c.chain) chain.push_back(certificate);

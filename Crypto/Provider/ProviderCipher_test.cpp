@@ -3,6 +3,8 @@
 // provider reports the same way.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "Crypto/Provider/CipherTesting.hpp"
@@ -148,6 +150,13 @@ TEST_P(ProviderCipherTest, RandomBytesAndNumbers) {
     provider->getRandomBytes(a, sizeof a);
     provider->getRandomBytes(b, sizeof b);
     EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
+    // A length the library's int count cannot carry is refused before the
+    // buffer is touched (the buffer is far smaller than the length).
+    for (size_t length : {size_t(INT_MAX) + 1, (size_t(1) << 32) + 8, SIZE_MAX}) {
+        unsigned char guard[16] = {};
+        EXPECT_THROW(provider->getRandomBytes(guard, length), ubxc::runtime_error) << length;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(guard), 16), std::string(16, '\0')) << length;
+    }
     double value = -1;
     provider->getRandomNumber(value, 2.5, 2.5);
     EXPECT_EQ(value, 2.5);

@@ -81,7 +81,9 @@ bool listscan(const char* list, const char* value, int flags) {
 }
 
 char* strncat(char* dest, const char* src, size_t destSize) {
-    const size_t len = ::strlen(dest);
+    // Bounded: a destination without a terminator inside destSize is misuse,
+    // and is not read past its size.
+    const size_t len = ::strnlen(dest, destSize);
     if (len >= destSize)
         ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::strncat: invalid destSize");
     ::strncat(dest, src, destSize - len - 1);

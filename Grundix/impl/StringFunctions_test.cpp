@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -143,6 +144,9 @@ TEST_F(GrundixStringsDeathTest, MisuseEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     char buffer[4] = "abc";
     EXPECT_DEATH(Grundix::strncat(buffer, "x", 3), "Basis::strncat: invalid destSize");
+    // A destination with no terminator within its size is not read past it.
+    std::unique_ptr<char[]> unterminated(new char[3]{'a', 'b', 'c'});
+    EXPECT_DEATH(Grundix::strncat(unterminated.get(), "x", 3), "Basis::strncat: invalid destSize");
     EXPECT_DEATH(Grundix::snprintf(nullptr, 4, "x"), "Basis::vsnprintf: invalid buffer");
     EXPECT_DEATH(Grundix::snprintf(buffer, 0, "x"), "Basis::vsnprintf: invalid buffer size");
     const char* noFormat = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -63,6 +64,23 @@ TEST_F(StoredConfiguration, TraceFlagsOfAnEmptyStoreAreEmpty) {
               KELDOR_OK);
     EXPECT_STREQ(value, "d:s2000000");
     EXPECT_EQ(record("ZRN/KELDOR/TRACEFLAGS").second, "d:s2000000");
+}
+
+// A value cut to the caller's buffer ends on a whole UTF-8 character.
+TEST_F(StoredConfiguration, AValueCutToTheBufferKeepsWholeCharacters) {
+    const std::string stored = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // a, U+00E4, U+20AC, U+1F600
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, stored.c_str(), error, sizeof error), KELDOR_OK);
+    const struct {
+        std::size_t length;
+        std::size_t kept; // bytes of the stored value given back
+    } cases[] = {{1, 0}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 3}, {7, 6}, {9, 6}, {10, 6}, {11, 10}, {12, 10}};
+    for (const auto& c : cases) {
+        char small[16];
+        std::memset(small, 'x', sizeof small);
+        ASSERT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, small, c.length, error, sizeof error),
+                  KELDOR_OK);
+        EXPECT_EQ(std::string(small), stored.substr(0, c.kept)) << c.length;
+    }
 }
 
 TEST_F(StoredConfiguration, ReadingAMissingNameWritesItsDefault) {

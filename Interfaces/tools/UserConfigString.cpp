@@ -85,7 +85,11 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
         const char* value = api->textValue != nullptr ? api->textValue : "";
         if (filename != nullptr && len > 0) {
             std::size_t n = std::strlen(value);
-            if (n > static_cast<std::size_t>(len) - 1) n = static_cast<std::size_t>(len) - 1;
+            if (n > static_cast<std::size_t>(len) - 1) {
+                // Cut before the character the buffer's end would split.
+                n = static_cast<std::size_t>(len) - 1;
+                while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+            }
             std::memcpy(filename, value, n);
             filename[n] = '\0';
         }

@@ -20,6 +20,8 @@ make_pki(directory) writes, all keys RSA 2048 and unencrypted, files 0600:
     client.pem/.key           CN=client, for mutual TLS
     *_store.pem               key then certificate chain: a client key store
     client.p12, server.p12    PKCS#12 bundles (passphrase "test12")
+make_long_chains(directory) adds certificates behind a chain of intermediate
+CAs larger than one TLS record (certs.py DIRECTORY --long-chains).
 Every file name is also a key of the returned dictionary (without suffix
 for the certificate, with "_key", "_store", "_p12" for the others).
 """
@@ -209,7 +211,86 @@ def make_pki(directory):
     return paths
 
 
+def make_long_chains(directory, depth=12, padding=1500):
+    """Certificates behind depth intermediate CAs below the test CA of
+    make_pki (already in directory), each intermediate padded with a
+    non-critical extension of padding bytes, so that the chain alone is
+    larger than one TLS record.  Writes longserver.pem (leaf, then the
+    intermediates: a server chain) and .key, CN=localhost, SAN
+    DNS:localhost; longclient.pem/.key (CN=client); longclient_store.pem
+    (key, certificate, intermediates, CA: a client key store) and
+    longchain.pem (intermediates, then the CA).  Made with
+    python3-cryptography, keys EC P-256."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    def pem(cert):
+        return cert.public_bytes(serialization.Encoding.PEM)
+
+    def write_key(name, key):
+        path = os.path.join(directory, name + ".key")
+        with open(path, "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        _private(path)
+        return path
+
+    with open(os.path.join(directory, "ca.pem"), "rb") as f:
+        ca_pem = f.read()
+    issuer = x509.load_pem_x509_certificate(ca_pem)
+    with open(os.path.join(directory, "ca.key"), "rb") as f:
+        issuer_key = serialization.load_pem_private_key(f.read(), password=None)
+    now = datetime.datetime.now(datetime.timezone.utc)
+
+    def issue(subject, key, ca, extensions):
+        builder = (x509.CertificateBuilder()
+                   .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
+                   .issuer_name(issuer.subject)
+                   .public_key(key.public_key())
+                   .serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(minutes=5))
+                   .not_valid_after(now + datetime.timedelta(days=365)))
+        builder = builder.add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+        for extension in extensions:
+            builder = builder.add_extension(extension, critical=False)
+        return builder.sign(issuer_key, hashes.SHA256())
+
+    chain = []
+    filler = x509.UnrecognizedExtension(x509.ObjectIdentifier("1.3.6.1.4.1.55555.1"), b"\x04\x82" +
+                                        padding.to_bytes(2, "big") + b"k" * padding)
+    for level in range(depth):
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = issue("Keldor Test Intermediate %d" % (level + 1), key, True, [filler])
+        chain.append(cert)
+        issuer, issuer_key = cert, key
+    paths = {}
+    leaves = {"longserver": ("localhost", [x509.SubjectAlternativeName([x509.DNSName("localhost")])]),
+              "longclient": ("client", [])}
+    for name, (subject, extensions) in leaves.items():
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = issue(subject, key, False, extensions)
+        paths[name + "_key"] = write_key(name, key)
+        paths[name] = os.path.join(directory, name + ".pem")
+        with open(paths[name], "wb") as f:
+            f.write(pem(cert) + b"".join(pem(c) for c in reversed(chain)))
+        if name == "longclient":
+            store = os.path.join(directory, "longclient_store.pem")
+            with open(store, "wb") as f, open(paths[name + "_key"], "rb") as k:
+                f.write(k.read() + pem(cert) + b"".join(pem(c) for c in reversed(chain)) + ca_pem)
+            _private(store)
+            paths["longclient_store"] = store
+    paths["longchain"] = os.path.join(directory, "longchain.pem")
+    with open(paths["longchain"], "wb") as f:
+        f.write(b"".join(pem(c) for c in reversed(chain)) + ca_pem)
+    return paths
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: certs.py DIRECTORY")
-    print(json.dumps(make_pki(sys.argv[1])))
+    if len(sys.argv) == 3 and sys.argv[2] == "--long-chains":
+        print(json.dumps(make_long_chains(sys.argv[1])))
+    elif len(sys.argv) == 2:
+        print(json.dumps(make_pki(sys.argv[1])))
+    else:
+        sys.exit("usage: certs.py DIRECTORY [--long-chains]")

@@ -112,6 +112,17 @@ class ReplyKnobTest(StatementTestCase):
                           for p in parameter_metadata(count, data)],
                          [(4, 1, "K", 19), (11, 1, "", 40)])
 
+    def test_output_parameters_for_a_statement_without_them(self):
+        self.c.direct("CREATE TABLE IF NOT EXISTS redescribed (k INT)")
+        statement = self.c.statement_id("INSERT INTO redescribed VALUES (?)")
+        self.on_this_session("output_parameters", message_type=EXECUTE,
+                             entries=[[2, 11, 2, "K", 20, 0]], hex="03616263")
+        reply = self.c.execute(statement, [[field(1, 3)]])
+        self.assertEqual(reply.rows_affected(), [1])
+        _, count, data = reply.part(P_PARAMETER_METADATA)
+        self.assertEqual([(p["type"], p["mode"]) for p in parameter_metadata(count, data)], [(11, 2)])
+        self.assertEqual(reply.part(41), (0, 1, b"\x03abc"))
+
     def unfinished_insert(self, rows):
         """Executes `rows` rows, each with both LOBs unfinished; returns the reply."""
         statement = self.c.statement_id("INSERT INTO knob_lobs VALUES (?, ?, ?)")

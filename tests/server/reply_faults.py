@@ -32,6 +32,9 @@ kind they work on.  Actions:
     parameter_metadata  add a ParameterMetaData part (a re-description) of
                       "entries", each [options, type code, mode, name,
                       length, fraction]
+    output_parameters as parameter_metadata, and an OutputParameters part
+                      whose one row is the bytes of "hex": output values
+                      for a statement that has none of its own
 """
 
 import secrets
@@ -42,7 +45,8 @@ from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
            "corrupt_part", "empty_reply", "option_part_first", "warning_only", "error", "row_not_found",
-           "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata")
+           "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata",
+           "output_parameters")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
                "corrupt_part"}
 
@@ -51,8 +55,10 @@ def check(fault):
     """Raises ValueError for a reply fault that lacks what it needs."""
     if fault["action"] in _NEEDS_KIND and "kind" not in fault:
         raise ValueError("fault %s needs a part kind" % fault["action"])
-    if fault["action"] == "parameter_metadata":
+    if fault["action"] in ("parameter_metadata", "output_parameters"):
         _metadata_part(fault.get("entries"), "<")
+    if fault["action"] == "output_parameters":
+        bytes.fromhex(str(fault.get("hex", "")))
     if fault["action"] == "retype_part" and "to" not in fault:
         raise ValueError("fault retype_part needs the kind to give the part")
     if fault["action"] == "retype_part":
@@ -121,6 +127,9 @@ def edit(reply, fault, order):
         return _locator_count(segment, int(fault["count"]))
     elif action == "parameter_metadata":
         segment.parts.append(_metadata_part(fault["entries"], order))
+    elif action == "output_parameters":
+        segment.parts.append(_metadata_part(fault["entries"], order))
+        segment.parts.append(Part(PartKind.OutputParameters, bytes.fromhex(str(fault.get("hex", ""))), 1))
     else:
         return False
     return True

@@ -17,20 +17,20 @@
 namespace keldor::test {
 
 // Opens a channel, runs one tenant lookup through it and closes it;
-// returns the reply's size.
-inline size_t openAndExchange(const std::string& channelUrl, TestRuntime& runtime) {
+// returns the reply's size. Each step has timeout ms.
+inline size_t openAndExchange(const std::string& channelUrl, TestRuntime& runtime, unsigned timeout = 10000) {
     ubxc::allocator& alloc = ubxc::allocator::internal_global_allocator();
     KELDOR::SocketCommunication channel(channelUrl.c_str(), runtime, alloc);
-    channel.open(10000);
+    channel.open(timeout);
     std::vector<unsigned char> message = tenantLookupRequest("KELDOR");
     void* pieces[1] = {message.data()};
     size_t sizes[1] = {message.size()};
     int64_t time = 0;
-    channel.request(pieces, sizes, 1, 10000, time);
+    channel.request(pieces, sizes, 1, timeout, time);
     std::vector<unsigned char> buffer(4096);
     void* reply = buffer.data();
     size_t received = 0;
-    channel.receive(&reply, buffer.size(), received, 10000, time, alloc);
+    channel.receive(&reply, buffer.size(), received, timeout, time, alloc);
     EXPECT_GT(received, 32u);
     if (reply != buffer.data()) alloc.deallocate(reply);
     channel.close();

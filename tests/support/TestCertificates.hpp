@@ -20,6 +20,13 @@ public:
                    " > /dev/null");
     }
     std::string path(const std::string& name) const { return m_dir.path(name); }
+    // Adds the certificates behind a chain larger than one TLS record:
+    // longserver.pem/.key, longclient.pem/.key, longclient_store.pem and
+    // longchain.pem (the intermediates and the CA).
+    void addLongChains() const {
+        runCommand(std::string(pythonPath()) + " " + sourceDir() + "/tests/server/certs.py " + m_dir.path() +
+                   " --long-chains > /dev/null");
+    }
 
 private:
     ScratchDirectory m_dir;

@@ -2,9 +2,11 @@
 // the library's raw CBC, random bytes, DER certificates and error texts.
 #include "Crypto/Provider/Ciphrax/CiphraxProvider.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
@@ -33,7 +35,42 @@ RYTContext& contextOf(void* ctx) { return *static_cast<RYTContext*>(ctx); }
     ubxc::tThrow(error);
 }
 
+// A negative length would be taken as a size beyond any buffer.
+void checkUpdateLengths(int inLen, int outLen) {
+    if (inLen < 0 || outLen < 0) throwRuntime("Invalid length for a cipher update!", __LINE__);
+}
+
+bool overlaps(const void* in, size_t inLength, const void* out, size_t outLength) {
+    const auto a = reinterpret_cast<uintptr_t>(in);
+    const auto b = reinterpret_cast<uintptr_t>(out);
+    return a < b + outLength && b < a + inLength;
+}
+
 } // namespace
+
+// A private copy of an update's input, for an output that overlays it: the
+// block completed from held bytes is written ahead of the input not yet
+// consumed. The copy is wiped, as it may hold plaintext.
+class CiphraxProvider::StagedInput {
+public:
+    StagedInput(ubxc::allocator& allocator, const unsigned char* in, size_t length)
+        : m_Allocator(allocator), m_Length(length),
+          m_Copy(static_cast<unsigned char*>(allocator.allocate(length))) {
+        std::memcpy(m_Copy, in, length);
+    }
+    ~StagedInput() {
+        ::explicit_bzero(m_Copy, m_Length);
+        m_Allocator.deallocate(m_Copy);
+    }
+    StagedInput(const StagedInput&) = delete;
+    StagedInput& operator=(const StagedInput&) = delete;
+    const unsigned char* data() const { return m_Copy; }
+
+private:
+    ubxc::allocator& m_Allocator;
+    size_t m_Length;
+    unsigned char* m_Copy;
+};
 
 CiphraxProvider::CiphraxProvider(ubxc::allocator& allocator)
     : Provider(allocator), m_CryptoLib(CiphraxLib::getInstance()),
@@ -140,11 +177,16 @@ size_t CiphraxProvider::runBlocks(RYTContext& context, bool encrypt, const unsig
 
 void CiphraxProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkUpdateLengths(inLen, outLen);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
     const size_t length = static_cast<size_t>(inLen);
     const size_t capacity = static_cast<size_t>(outLen);
+    std::optional<StagedInput> staged;
+    if (context.bufferused > 0 && length > 0 && overlaps(input, length, output, capacity)) {
+        input = staged.emplace(m_Allocator, input, length).data();
+    }
     if (length + context.bufferused < kBlock) {
         std::memcpy(context.buffer + context.bufferused, input, length);
         context.bufferused = static_cast<uint16_t>(context.bufferused + length);
@@ -173,11 +215,16 @@ void CiphraxProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* 
 
 void CiphraxProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkUpdateLengths(inLen, outLen);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
     const size_t length = static_cast<size_t>(inLen);
     const size_t capacity = static_cast<size_t>(outLen);
+    std::optional<StagedInput> staged;
+    if (context.bufferused > 0 && length > 0 && overlaps(input, length, output, capacity)) {
+        input = staged.emplace(m_Allocator, input, length).data();
+    }
     // At least one byte, and up to one block, stays for the final step.
     if (length + context.bufferused <= kBlock) {
         std::memcpy(context.buffer + context.bufferused, input, length);
@@ -255,6 +302,7 @@ void CiphraxProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
 // --- Random bytes, certificates, stores
 
 void CiphraxProvider::getRandomBytes(unsigned char* buffer, size_t length) {
+    checkRandomLength(length, __FILE__, __LINE__);
     char* bytes = m_CryptoLib.sec_random(0, static_cast<int>(length), 6);
     if (bytes == nullptr) handleLibError(-1, "sec_random", __FILE__, __LINE__);
     std::memcpy(buffer, bytes, length);

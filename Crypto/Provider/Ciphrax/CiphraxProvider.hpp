@@ -62,6 +62,7 @@ public:
     static CiphraxProvider* s_pProvider;
 
 private:
+    class StagedInput;
     void cipherInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv, bool padding,
                     int direction);
     // One library call over whole blocks from the context's chaining value;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
@@ -105,6 +106,79 @@ TEST_F(CiphraxProviderTest, OneBlockUpdates) {
     provider->decryptUpdate(ctx, block.data(), 16, out, length);
     EXPECT_EQ(length, 0);
     provider->cleanupCipher(ctx);
+}
+
+// A negative length is refused before anything is copied or written.
+TEST_F(CiphraxProviderTest, NegativeUpdateLengthsAreRefused) {
+    void* ctx = nullptr;
+    for (bool encrypt : {true, false}) {
+        provider->initCipher(ctx);
+        if (encrypt) {
+            provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+        } else {
+            provider->decryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+        }
+        const struct {
+            int inLen, outLen;
+        } cases[] = {{-1, 32}, {-16, 32}, {INT_MIN, 32}, {8, -1}};
+        for (const auto& c : cases) {
+            std::string input(32, 'i'), output(32, 'o');
+            int length = c.outLen;
+            const std::string text = thrown([&] {
+                if (encrypt) {
+                    provider->encryptUpdate(ctx, input.data(), c.inLen, output.data(), length);
+                } else {
+                    provider->decryptUpdate(ctx, input.data(), c.inLen, output.data(), length);
+                }
+            });
+            EXPECT_EQ(text, "Invalid length for a cipher update!") << encrypt << " " << c.inLen << " " << c.outLen;
+            EXPECT_EQ(output, std::string(32, 'o'));
+        }
+        provider->cleanupCipher(ctx);
+    }
+}
+
+// An update whose output overlays its input, after earlier updates left
+// bytes held: every split agrees with the command-line tool.
+TEST_F(CiphraxProviderTest, InPlaceUpdatesAfterHeldBytes) {
+    for (size_t first : {1, 5, 15, 17}) {
+        for (bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::to_string(first) + (encrypt ? " encrypt" : " decrypt"));
+            const std::string message = cipherMessage(75);
+            const std::string cipherText = opensslEncrypt(message, true);
+            std::string data = encrypt ? message : cipherText;
+            data.resize(data.size() + 32);
+            const int total = static_cast<int>(encrypt ? message.size() : cipherText.size());
+            void* ctx = nullptr;
+            provider->initCipher(ctx);
+            if (encrypt) {
+                provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+            } else {
+                provider->decryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);
+            }
+            // The first piece goes out of place, the rest is updated where it lies.
+            std::string head(64, '\0');
+            int headLength = static_cast<int>(head.size());
+            int restLength = static_cast<int>(data.size() - first);
+            int finalLength = 32;
+            char last[32];
+            const int rest = total - static_cast<int>(first);
+            if (encrypt) {
+                provider->encryptUpdate(ctx, data.data(), static_cast<int>(first), head.data(), headLength);
+                provider->encryptUpdate(ctx, data.data() + first, rest, data.data() + first, restLength);
+                provider->encryptFinal(ctx, last, finalLength);
+            } else {
+                provider->decryptUpdate(ctx, data.data(), static_cast<int>(first), head.data(), headLength);
+                provider->decryptUpdate(ctx, data.data() + first, rest, data.data() + first, restLength);
+                provider->decryptFinal(ctx, last, finalLength);
+            }
+            provider->cleanupCipher(ctx);
+            const std::string result = head.substr(0, static_cast<size_t>(headLength)) +
+                                       data.substr(first, static_cast<size_t>(restLength)) +
+                                       std::string(last, static_cast<size_t>(finalLength));
+            EXPECT_EQ(result, encrypt ? cipherText : message);
+        }
+    }
 }
 
 TEST_F(CiphraxProviderTest, ErrorTextsAndTraceCallback) {

@@ -114,6 +114,7 @@ void OpenSSLProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
 // --- Random bytes, certificates, stores
 
 void OpenSSLProvider::getRandomBytes(unsigned char* buffer, size_t length) {
+    checkRandomLength(length, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.RAND_bytes(buffer, static_cast<int>(length)), "RAND_bytes", __FILE__, __LINE__);
 }
 

@@ -42,7 +42,7 @@ void tracePacket(const char* file, int line, const Parts&... parts) {
 Engine::Engine(ContextHndl context, ubxc::allocator& allocator)
     : Crypto::SSL::Engine(allocator), m_Handle(nullptr), m_ReadBIO(nullptr), m_WriteBIO(nullptr),
       m_hContext(context), m_API(static_cast<Context*>(context.get())->getAPI()), m_AppData(nullptr),
-      m_NetData(nullptr), m_HandshakeStatus(Initializing), m_SslError(1), m_Util(allocator, m_API) {}
+      m_NetData(allocator), m_HandshakeStatus(Initializing), m_SslError(1), m_Util(allocator, m_API) {}
 
 Engine::~Engine() {
     if (m_Handle != nullptr) {
@@ -52,7 +52,6 @@ Engine::~Engine() {
     if (m_ReadBIO != nullptr) ciphraxCall<int(void*)>(m_API.BIO_free_all, m_ReadBIO);
     if (m_WriteBIO != nullptr) ciphraxCall<int(void*)>(m_API.BIO_free_all, m_WriteBIO);
     if (m_AppData != nullptr) getAllocator().deallocate(m_AppData);
-    if (m_NetData != nullptr) getAllocator().deallocate(m_NetData);
 }
 
 bool Engine::initialize() {
@@ -95,7 +94,7 @@ bool Engine::initialize() {
         return false;
     }
     m_AppData = static_cast<unsigned char*>(getAllocator().allocate(kPacketBufferSize));
-    m_NetData = static_cast<unsigned char*>(getAllocator().allocate(kNetBufferSize));
+    m_NetData.reserve(kNetBufferSize);
     return true;
 }
 
@@ -119,14 +118,19 @@ void Engine::getErrorDescription(ubxc::basic_string<char>& text) { m_Util.getErr
 
 void Engine::cleanErrorStack() { m_API.aux_free_error(); }
 
+size_t Engine::readOutgoing() {
+    return m_NetData.drain([&](unsigned char* buffer, size_t room) {
+        return ciphraxCall<int(void*, void*, int)>(m_API.BIO_read, m_WriteBIO, buffer, static_cast<int>(room));
+    });
+}
+
 bool Engine::checkForDataToSend(void*& output, size_t& outputLength) {
     int pending = 0;
     if (ciphraxCall<int(void*, int*)>(m_API.BIO_pending_read, m_WriteBIO, &pending) == 1 && pending > 0) {
-        const int count = ciphraxCall<int(void*, void*, int)>(m_API.BIO_read, m_WriteBIO, m_NetData,
-                                                              static_cast<int>(kNetBufferSize));
+        const size_t count = readOutgoing();
         if (count > 0) {
-            output = m_NetData;
-            outputLength = static_cast<size_t>(count);
+            output = m_NetData.data();
+            outputLength = count;
             tracePacket(__FILE__, __LINE__, "Engine::checkForDataToSend need to send data (", count, ")");
             return true;
         }
@@ -278,11 +282,10 @@ Engine::Result Engine::encrypt(const void* input, size_t inputLength, void*& out
                    301140, inputLength, code, causeRead ? cause : -1);
     }
     tracePacket(__FILE__, __LINE__, "Engine::encrypt ", typeName(), " called SSL_write, got=", code);
-    const int count = ciphraxCall<int(void*, void*, int)>(m_API.BIO_read, m_WriteBIO, m_NetData,
-                                                          static_cast<int>(kNetBufferSize));
+    const size_t count = readOutgoing();
     if (count > 0) {
-        output = m_NetData;
-        outputLength = static_cast<size_t>(count);
+        output = m_NetData.data();
+        outputLength = count;
     }
     tracePacket(__FILE__, __LINE__, "LEAVE Engine::encrypt ", typeName(), ": inputLength=", inputLength,
                 ", outputLength=", outputLength);

@@ -8,6 +8,7 @@
 #include "Crypto/Provider/Ciphrax/CiphraxLib.hpp"
 #include "Crypto/SSL/Ciphrax/Util.hpp"
 #include "Crypto/SSL/Context.hpp"
+#include "Crypto/SSL/OutgoingBytes.hpp"
 
 namespace Crypto::SSL::Ciphrax {
 
@@ -34,6 +35,8 @@ public:
     void cleanErrorStack() override;
     void shutdown(void*& output, size_t& outputLength) override;
 
+    // All outgoing bytes the library holds, into the network buffer.
+    size_t readOutgoing();
     // Moves pending outgoing bytes into the network buffer; false when none.
     bool checkForDataToSend(void*& output, size_t& outputLength);
 
@@ -61,7 +64,7 @@ private:
     ContextHndl m_hContext;
     Provider::CiphraxLib& m_API;
     unsigned char* m_AppData;
-    unsigned char* m_NetData;
+    OutgoingBytes m_NetData;
     Result m_HandshakeStatus;
     int m_SslError;
     Util m_Util;

@@ -33,7 +33,7 @@ constexpr unsigned long kReasonCertificateVerifyFailed = 134;
 Engine::Engine(ContextHndl context, ubxc::allocator& allocator)
     : Crypto::SSL::Engine(allocator), m_Handle(nullptr), m_ReadBIO(nullptr), m_WriteBIO(nullptr),
       m_hContext(context), m_API(static_cast<Context*>(context.get())->getAPI()), m_AppData(nullptr),
-      m_NetData(nullptr), m_HandshakeStatus(Initializing), m_SslError(0) {}
+      m_NetData(allocator), m_HandshakeStatus(Initializing), m_SslError(0) {}
 
 Engine::~Engine() {
     if (m_Handle != nullptr) {
@@ -43,7 +43,6 @@ Engine::~Engine() {
         if (m_WriteBIO != nullptr) m_API.BIO_free_all(m_WriteBIO);
     }
     if (m_AppData != nullptr) getAllocator().deallocate(m_AppData);
-    if (m_NetData != nullptr) getAllocator().deallocate(m_NetData);
 }
 
 bool Engine::initialize() {
@@ -64,7 +63,7 @@ bool Engine::initialize() {
         m_API.SSL_set_accept_state(m_Handle);
     }
     m_AppData = static_cast<unsigned char*>(getAllocator().allocate(kPacketBufferSize));
-    m_NetData = static_cast<unsigned char*>(getAllocator().allocate(kNetBufferSize));
+    m_NetData.reserve(kNetBufferSize);
     return true;
 }
 
@@ -98,8 +97,9 @@ void Engine::getErrorDescription(ubxc::basic_string<char>& text) { m_SslError = 
 void Engine::cleanErrorStack() { m_API.ERR_clear_error(); }
 
 size_t Engine::collectOutput() {
-    const int n = m_API.BIO_read(m_WriteBIO, m_NetData, static_cast<int>(kNetBufferSize));
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    return m_NetData.drain([&](unsigned char* buffer, size_t room) {
+        return m_API.BIO_read(m_WriteBIO, buffer, static_cast<int>(room));
+    });
 }
 
 void Engine::failHandshake(const ubxc::impl::ErrorCodeImpl& code, const char* trace, const char* text) {
@@ -139,14 +139,14 @@ Engine::Result Engine::handshakeStep(const void* input, size_t inputLength, void
             }
         }
         outputLength = collectOutput();
-        if (outputLength > 0) output = m_NetData;
+        if (outputLength > 0) output = m_NetData.data();
         return Finished;
     }
     const int kind = m_API.SSL_get_error(m_Handle, rc);
     if (kind == kErrorNone || kind == kWantRead || kind == kWantWrite) {
         m_HandshakeStatus = NeedWrap;
         outputLength = collectOutput();
-        if (outputLength > 0) output = m_NetData;
+        if (outputLength > 0) output = m_NetData.data();
         return NeedWrap;
     }
     if (kind == kErrorSSL) {
@@ -194,7 +194,7 @@ Engine::Result Engine::encrypt(const void* input, size_t inputLength, void*& out
         }
     }
     outputLength = collectOutput();
-    if (outputLength > 0) output = m_NetData;
+    if (outputLength > 0) output = m_NetData.data();
     return Ok;
 }
 
@@ -214,7 +214,7 @@ Engine::Result Engine::decrypt(const void* input, size_t inputLength, void*& out
         // request) may leave an answer to send.
         outputLength = collectOutput();
         if (outputLength == 0) return NeedUnwrap;
-        output = m_NetData;
+        output = m_NetData.data();
         return NeedWrap;
     }
     if (kind == kZeroReturn) return Closed;
@@ -237,7 +237,7 @@ void Engine::shutdown(void*& output, size_t& outputLength) {
     }
     const size_t n = collectOutput();
     if (n > 0) {
-        output = m_NetData;
+        output = m_NetData.data();
         outputLength = n;
     }
     traceRecord(TRACE_CRYPTO, Diagnose::Trace_Debug, __FILE__, __LINE__,

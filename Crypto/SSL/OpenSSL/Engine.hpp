@@ -7,6 +7,7 @@
 
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/SSL/Context.hpp"
+#include "Crypto/SSL/OutgoingBytes.hpp"
 
 namespace Crypto::SSL::OpenSSL {
 
@@ -47,7 +48,7 @@ protected:
     Result handshakeStep(const void* input, size_t inputLength, void*& output, size_t& outputLength);
 
 private:
-    // The records OpenSSL wrote, into m_NetData; 0 when none.
+    // All records OpenSSL wrote, into m_NetData; 0 when none.
     size_t collectOutput();
     bool setSNIClientName();
     void traceError(const char* function, const char* opensslFunction);
@@ -60,7 +61,7 @@ private:
     ContextHndl m_hContext;
     Provider::OpenSSL& m_API;
     unsigned char* m_AppData;
-    unsigned char* m_NetData;
+    OutgoingBytes m_NetData;
     Result m_HandshakeStatus;
     uint64_t m_SslError;
 };

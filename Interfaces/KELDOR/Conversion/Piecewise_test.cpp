@@ -187,6 +187,72 @@ TEST(PiecewiseReading, BinaryAsHexReassembles) {
     EXPECT_TRUE(ucs2 == widened);
 }
 
+// Numbers read as text in pieces: every piece continues behind the last
+// one and the read ends, reassembling into the text of a whole read.
+TEST(PiecewiseReading, NumbersAsTextContinueAndEnd) {
+    using Communication::Protocol::TypeCode_DOUBLE;
+    using Communication::Protocol::TypeCode_INT;
+    const int32_t integer = -1234567890;
+    const double floating = -1.2345678901234567e-300;
+    std::string intValue(reinterpret_cast<const char*>(&integer), 4);
+    std::string doubleValue(reinterpret_cast<const char*>(&floating), 8);
+    const struct {
+        Communication::Protocol::DataTypeCodeEnum type;
+        Layout layout;
+        std::string stored;
+    } values[] = {
+        {TypeCode_INT, Layout::ResultPart, std::string(1, '\x01') + intValue},
+        {TypeCode_INT, Layout::RowSlot, intValue},
+        {TypeCode_DOUBLE, Layout::ResultPart, doubleValue},
+        {TypeCode_DOUBLE, Layout::RowSlot, doubleValue},
+    };
+    const Target texts[] = {{KELDOR_HOSTTYPE_ASCII, "ascii", 1},
+                            {KELDOR_HOSTTYPE_UCS2_LE, "utf16le", 2},
+                            {KELDOR_HOSTTYPE_UCS4_BE, "utf32be", 4}};
+    for (const auto& v : values) {
+        DataConversion::DatabaseValue value;
+        value.data = reinterpret_cast<const unsigned char*>(v.stored.data());
+        value.size = static_cast<uint32_t>(v.stored.size());
+        for (const Target& t : texts) {
+            for (bool terminate : {true, false}) {
+                DataConversion::ConversionOptions options;
+                options.terminateString = terminate;
+                auto read = [&](std::size_t pieceSize, int& pieces) {
+                    std::vector<unsigned char> buffer(pieceSize);
+                    std::string whole;
+                    int64_t position = 1;
+                    for (pieces = 0; pieces < 1000; ++pieces) {
+                        KELDOR_Length indicator = 0;
+                        DataConversion::HostValue hv{buffer.data(), static_cast<int64_t>(buffer.size()), &indicator};
+                        const KELDOR_Retcode rc =
+                            DataConversion::convertPiece(v.layout, v.type, value, t.host, hv, options, position);
+                        if (rc == KELDOR_NO_DATA_FOUND) break;
+                        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc;
+                        whole.append(reinterpret_cast<const char*>(buffer.data()),
+                                     pieceLength(buffer, t.width, terminate, indicator));
+                        if (rc == KELDOR_OK) {
+                            ++pieces;
+                            break;
+                        }
+                    }
+                    return whole;
+                };
+                int pieces = 0;
+                const std::string expected = read(1024, pieces);
+                ASSERT_EQ(pieces, 1);
+                ASSERT_GT(expected.size(), 10u * t.width);
+                for (std::size_t characters : {1u, 2u, 7u}) {
+                    const std::size_t pieceSize = (characters + (terminate ? 1 : 0)) * t.width;
+                    SCOPED_TRACE(std::string(t.file) + " type " + std::to_string(int(v.type)) + " layout " +
+                                 std::to_string(int(v.layout)) + " piece " + std::to_string(pieceSize));
+                    EXPECT_EQ(read(pieceSize, pieces), expected);
+                    EXPECT_EQ(static_cast<std::size_t>(pieces), (expected.size() / t.width + characters - 1) / characters);
+                }
+            }
+        }
+    }
+}
+
 TEST(OutputConversionAllocation, SuccessfulConversionsAllocateNothing) {
     const unsigned char text[] = {6, 'a', 0xC3, 0xA9, 'b', 'c', 'd'};
     const unsigned char smallint[] = {1, 0x39, 0x30};

@@ -20,4 +20,14 @@ inline bool isBinaryTypeCode(Communication::Protocol::DataTypeCodeEnum t, bool w
     return family == TypeFamily::Binary || (withStructure && family == TypeFamily::Structure);
 }
 
+// Numbers, truth values, dates and times: values without read positions of
+// their own, converted whole; their text is ASCII.
+inline bool isWholeValueTypeCode(Communication::Protocol::DataTypeCodeEnum t) {
+    using namespace Communication::Protocol;
+    if (isNullForm(t)) return false;
+    const TypeFamily family = typeCodeFacts(t).family;
+    return family == TypeFamily::Integer || family == TypeFamily::Numeric || family == TypeFamily::Boolean ||
+           family == TypeFamily::DateTime;
+}
+
 } // namespace KELDOR::Conversion

@@ -35,6 +35,10 @@ public:
 
     KELDOR::ItabReader* m_citabreader;
     KELDOR_WorkloadReplayContext* m_wrContext;
+    // The prepared statement handle that handed this one out (null when
+    // none did): a read may prepare the text again and give up the
+    // description that handle's metadata handles show.
+    KELDOR_PreparedStatement* m_statementHandle;
 };
 
 // Without a writer every method returns KELDOR_NOT_OK or 0.
@@ -50,6 +54,8 @@ public:
     int64_t getServerProcessingTime();
 
     KELDOR::ItabWriter* m_citabwriter;
+    // As the reader's: the prepared statement handle that handed this one out.
+    KELDOR_PreparedStatement* m_statementHandle;
 };
 
 // Without a result every method returns KELDOR_NOT_OK or null.

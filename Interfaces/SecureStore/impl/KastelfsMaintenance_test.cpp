@@ -109,10 +109,11 @@ TEST_F(KeyConversion, AFailedConversionLeavesTheStoreAsItWas) {
     EXPECT_EQ(get("C/THIRD").value, "three");
 }
 
-// The code of a conversion to kNewKey run by a process that the files'
-// modes bind: as root, by a child that hands the store to an unprivileged
-// user and becomes that user.
-int convertAsTheFilesOwner(const std::string& directory, const std::vector<std::string>& files) {
+// The code of action run by a process that the files' modes bind: as
+// root, by a child that hands the store to an unprivileged user and
+// becomes that user.
+int asTheFilesOwner(const std::string& directory, const std::vector<std::string>& files,
+                    const std::function<int()>& action) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0) {
@@ -122,11 +123,15 @@ int convertAsTheFilesOwner(const std::string& directory, const std::vector<std::
                 if (::chown(file.c_str(), kNobody, kNobody) != 0) ::_exit(101);
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(102);
         }
-        ::_exit(static_cast<unsigned char>(convert(kNewKey).rc));
+        ::_exit(static_cast<unsigned char>(action()));
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 200;
     return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+int convertAsTheFilesOwner(const std::string& directory, const std::vector<std::string>& files) {
+    return asTheFilesOwner(directory, files, [] { return convert(kNewKey).rc; });
 }
 
 // A data or key file that is there but cannot be read is no missing file:
@@ -147,6 +152,33 @@ TEST_F(KeyConversion, AFileThatCannotBeReadIsNeitherTruncatedNorRemoved) {
         EXPECT_EQ(names(), storeOnly);
     }
     EXPECT_EQ(get("C/ENC").value, "secret");
+}
+
+// A key file backup that is there but cannot be read is no missing one:
+// the writer that settles a conversion refuses with the text that names
+// it, rather than take the default key for it and remove the only copy of
+// the key the data file's records need.
+TEST_F(KeyConversion, AnUnreadableKeyBackupIsKept) {
+    writeFile(key(), keyFileRecord(kOldKey));
+    ASSERT_EQ(put("C/ENC", text("secret")).rc, 0);
+    const std::string oldData = readFile(data());
+    const std::string oldKeyFile = readFile(key());
+    ASSERT_EQ(convert(kNewKey).rc, 0);
+    const std::string newKeyFile = readFile(key());
+    // A data file restored, the key file not yet: only the backup opens it.
+    writeFile(data(), oldData);
+    const std::string backup = dir.path("KVLT_ZRN.KE_");
+    writeFile(backup, oldKeyFile);
+    ASSERT_EQ(::chmod(backup.c_str(), 0200), 0);
+    EXPECT_EQ(asTheFilesOwner(dir.path(), {data(), key(), backup}, [] { return put("C/AFTER", text("after")).rc; }),
+              -6);
+    ASSERT_EQ(::chmod(backup.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(backup), oldKeyFile);
+    // The step the refusal names gives every value back.
+    ASSERT_EQ(std::rename(backup.c_str(), key().c_str()), 0);
+    EXPECT_EQ(put("C/AFTER", text("after")).rc, 0);
+    EXPECT_EQ(get("C/ENC").value, "secret");
+    EXPECT_EQ(names(), storeOnly);
 }
 
 // The files a conversion leaves when it ends at one of its steps, and what

@@ -65,6 +65,16 @@ bool openRecord(const StoredRecord& record, std::initializer_list<const unsigned
 
 const unsigned char kDefaultKey[KASTELFS_STORE_KEY_SIZE] = {};
 
+// The key of a key file; false when it cannot be read. Only a missing file
+// gives the default key: one that is there but cannot be opened is no
+// missing file.
+bool readKey(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
+    std::FILE* file = kastelfs_openExisting(path, false);
+    if (file != nullptr) std::fclose(file);
+    else if (kastelfs_fileExists(path)) return false;
+    return kastelfs_getKeyFromKeyfile(path, key) == KSTL_KVLT_RC_OK;
+}
+
 // The first live record whose key field is keyField (the one readers
 // find), or null.
 const StoredRecord* firstWithKey(const std::vector<StoredRecord>& records, const std::string& keyField) {
@@ -83,8 +93,7 @@ bool dataBackupGivenBack(const kastelfsConfiguration& c) {
     unsigned char liveKey[KASTELFS_STORE_KEY_SIZE];
     const char* backupKeyFile = kastelfs_fileExists(c.pKeyFileBackup) ? c.pKeyFileBackup : c.pKeyFile;
     std::vector<StoredRecord> backup, live;
-    bool givenBack = kastelfs_getKeyFromKeyfile(backupKeyFile, backupKey) == KSTL_KVLT_RC_OK &&
-                     kastelfs_getKeyFromKeyfile(c.pKeyFile, liveKey) == KSTL_KVLT_RC_OK &&
+    bool givenBack = readKey(backupKeyFile, backupKey) && readKey(c.pKeyFile, liveKey) &&
                      liveRecords(c.pDataFileBackup, backup) && liveRecords(c.pDataFile, live);
     for (std::size_t i = 0; givenBack && i < backup.size(); ++i) {
         const StoredRecord& saved = backup[i];
@@ -113,8 +122,8 @@ bool keyBackupNeeded(const kastelfsConfiguration& c) {
     unsigned char backupKey[KASTELFS_STORE_KEY_SIZE];
     unsigned char liveKey[KASTELFS_STORE_KEY_SIZE];
     std::vector<StoredRecord> live;
-    bool needed = kastelfs_getKeyFromKeyfile(c.pKeyFileBackup, backupKey) != KSTL_KVLT_RC_OK ||
-                  kastelfs_getKeyFromKeyfile(c.pKeyFile, liveKey) != KSTL_KVLT_RC_OK || !liveRecords(c.pDataFile, live);
+    bool needed = !readKey(c.pKeyFileBackup, backupKey) || !readKey(c.pKeyFile, liveKey) ||
+                  !liveRecords(c.pDataFile, live);
     std::string value;
     for (std::size_t i = 0; !needed && i < live.size(); ++i)
         needed = !openRecord(live[i], {liveKey, kDefaultKey}, value) && openRecord(live[i], {backupKey}, value);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <limits>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -146,6 +147,7 @@ TEST_F(FilebufTest, LargeFileThroughMappedWindowsWithSeeks) {
         fb.pubseekoff(-n, ios_base::cur);
     }
     EXPECT_EQ(static_cast<streamoff>(fb.pubseekoff(-(3 * 1048576 + 5001), ios_base::end)), -1);
+    EXPECT_EQ(static_cast<streamoff>(fb.pubseekoff(std::numeric_limits<streamoff>::min(), ios_base::end)), -1);
     EXPECT_EQ(static_cast<streamoff>(fb.pubseekpos(3 * 1048576 + 5000)), 3 * 1048576 + 5000);
     EXPECT_EQ(fb.sgetc(), traits::eof());
     EXPECT_EQ(static_cast<streamoff>(fb.pubseekpos(3 * 1048576 + 9000)), 3 * 1048576 + 9000);

@@ -38,6 +38,46 @@ int64_t utf16UnitsOfUcs4(const unsigned char* p, int64_t count, bool bigEndian) 
     return units;
 }
 
+// Room for the text of any number, date or time value.
+constexpr std::size_t kWholeValueTextRoom = 512;
+
+KELDOR_Retcode convertOne(DataConversion::Layout layout, DataTypeCodeEnum type,
+                          const DataConversion::DatabaseValue& value, KELDOR_HostType h, DataConversion::HostValue& host,
+                          const DataConversion::ConversionOptions& options) {
+    switch (layout) {
+    case DataConversion::Layout::ResultPart: return DataConversion::convertDatabaseToHostValue(type, value, h, host, options);
+    case DataConversion::Layout::RowSlot:
+        return DataConversion::convertRowSlotDatabaseToHostValue(type, value, h, host, options);
+    case DataConversion::Layout::Columnar:
+        return DataConversion::convertColumnarDatabaseToHostValue(type, value, h, host, options);
+    }
+    return KELDOR_NOT_OK;
+}
+
+// A later piece of a value that converts whole: its ASCII text is made
+// whole, and what lies from the read position on is delivered, so that a
+// piecewise read continues behind the last piece and ends.
+KELDOR_Retcode convertLaterPieceOfWholeValue(DataConversion::Layout layout, DataTypeCodeEnum type,
+                                             const DataConversion::DatabaseValue& value, KELDOR_HostType h,
+                                             DataConversion::HostValue& host,
+                                             const DataConversion::ConversionOptions& options, int64_t start) {
+    char text[kWholeValueTextRoom];
+    KELDOR_Length length = 0;
+    DataConversion::HostValue whole{text, sizeof text, &length};
+    DataConversion::ConversionOptions wholeOptions = options;
+    wholeOptions.readOffset = 0;
+    wholeOptions.terminateString = false;
+    const KELDOR_Retcode rc = convertOne(layout, type, value, KELDOR_HOSTTYPE_ASCII, whole, wholeOptions);
+    if (rc != KELDOR_OK) return rc;
+    if (length < 0) {
+        *host.indicator = length;
+        return KELDOR_OK;
+    }
+    const int64_t skip = start - 1;
+    if (skip >= length) return KELDOR_NO_DATA_FOUND;
+    return deliverAsciiText(text + skip, static_cast<std::size_t>(length - skip), h, host, options);
+}
+
 } // namespace
 
 int64_t DataConversion::getHostValueDataLength(KELDOR_HostType h, HostValue& host, const ConversionOptions& options,
@@ -69,12 +109,12 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
     ConversionOptions piece = options;
     piece.readOffset = readPosition;
     const int64_t bufferLength = host.length;
-    KELDOR_Retcode rc = KELDOR_NOT_OK;
-    switch (layout) {
-    case Layout::ResultPart: rc = convertDatabaseToHostValue(type, value, h, host, piece); break;
-    case Layout::RowSlot: rc = convertRowSlotDatabaseToHostValue(type, value, h, host, piece); break;
-    case Layout::Columnar: rc = convertColumnarDatabaseToHostValue(type, value, h, host, piece); break;
-    }
+    // Every character of a whole value's text is one read position.
+    const bool laterPieceOfText = readPosition > 1 && isWholeValueTypeCode(type) && textWidth(h) > 0 &&
+                                  h != KELDOR_HOSTTYPE_BINARY;
+    const KELDOR_Retcode rc = laterPieceOfText
+                                  ? convertLaterPieceOfWholeValue(layout, type, value, h, host, options, readPosition)
+                                  : convertOne(layout, type, value, h, host, piece);
     if ((rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) || *host.indicator == -1) return rc;
     const bool truncated = rc == KELDOR_DATA_TRUNC;
     const unsigned char* data = value.data;

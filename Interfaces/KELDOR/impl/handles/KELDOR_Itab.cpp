@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/itab/ItabWriter.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementHandleSupport.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
 
 using KELDOR::handles::guarded;
@@ -22,12 +23,23 @@ template <class Handle, class Object>
 Object* tableObjectOf(Handle* handle, Object* Handle::*field) {
     return isNull(handle) ? nullptr : handle->*field;
 }
+
+// Runs one transfer step of a table handle. A step may prepare the text
+// again on a new session, outside any execution; the metadata handles of
+// the statement handle let go of a description that went with it.
+template <class Step>
+KELDOR_Retcode watchedStep(KELDOR_PreparedStatement* statement, Step step) {
+    if (statement == nullptr) return step();
+    const KELDOR::handles::DescriptionWatch watch(*statement);
+    return step();
+}
 }  // namespace
 
 // ---------------------------------------------------------------- reader
 
 KELDOR_ItabReader::KELDOR_ItabReader(KELDOR::ItabReader* reader)
-    : KELDOR_ConnectionItem(reader, false, nullptr), m_citabreader(reader), m_wrContext(nullptr) {}
+    : KELDOR_ConnectionItem(reader, false, nullptr), m_citabreader(reader), m_wrContext(nullptr),
+      m_statementHandle(nullptr) {}
 
 KELDOR_ItabReader::~KELDOR_ItabReader() {
     if (m_citabreader == nullptr) return;
@@ -39,13 +51,15 @@ KELDOR_ItabReader::~KELDOR_ItabReader() {
 KELDOR_Retcode KELDOR_ItabReader::read(KELDOR_ShmDescriptor& shm, unsigned int maxFetchSize) {
     KELDOR::ItabReader* reader = tableObjectOf(this, &KELDOR_ItabReader::m_citabreader);
     if (reader == nullptr) return KELDOR_NOT_OK;
-    return guarded(*reader, KELDOR_NOT_OK, [&] { return reader->read(shm, maxFetchSize); });
+    return watchedStep(m_statementHandle,
+                       [&] { return guarded(*reader, KELDOR_NOT_OK, [&] { return reader->read(shm, maxFetchSize); }); });
 }
 
 KELDOR_Retcode KELDOR_ItabReader::read(unsigned int maxFetchSize) {
     KELDOR::ItabReader* reader = tableObjectOf(this, &KELDOR_ItabReader::m_citabreader);
     if (reader == nullptr) return KELDOR_NOT_OK;
-    return guarded(*reader, KELDOR_NOT_OK, [&] { return reader->read(maxFetchSize); });
+    return watchedStep(m_statementHandle,
+                       [&] { return guarded(*reader, KELDOR_NOT_OK, [&] { return reader->read(maxFetchSize); }); });
 }
 
 KELDOR_ItabChunkMetadata* KELDOR_ItabReader::getResultMetadata() {
@@ -92,7 +106,7 @@ KELDOR_WorkloadReplayContext* KELDOR_ItabReader::getWorkloadReplayContext() {
 // ---------------------------------------------------------------- writer
 
 KELDOR_ItabWriter::KELDOR_ItabWriter(KELDOR::ItabWriter* writer)
-    : KELDOR_ConnectionItem(writer, false, nullptr), m_citabwriter(writer) {}
+    : KELDOR_ConnectionItem(writer, false, nullptr), m_citabwriter(writer), m_statementHandle(nullptr) {}
 
 KELDOR_ItabWriter::~KELDOR_ItabWriter() {
     if (m_citabwriter != nullptr) guardedVoid(*m_citabwriter, [&] { m_citabwriter->close(); });
@@ -101,19 +115,22 @@ KELDOR_ItabWriter::~KELDOR_ItabWriter() {
 KELDOR_Retcode KELDOR_ItabWriter::write(KELDOR_ShmDescriptor& shm, KELDOR_ItabChunkMetadata& chunk) {
     KELDOR::ItabWriter* writer = tableObjectOf(this, &KELDOR_ItabWriter::m_citabwriter);
     if (writer == nullptr) return KELDOR_NOT_OK;
-    return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(shm, chunk); });
+    return watchedStep(m_statementHandle,
+                       [&] { return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(shm, chunk); }); });
 }
 
 KELDOR_Retcode KELDOR_ItabWriter::write(KELDOR_ShmDescriptor& shm) {
     KELDOR::ItabWriter* writer = tableObjectOf(this, &KELDOR_ItabWriter::m_citabwriter);
     if (writer == nullptr) return KELDOR_NOT_OK;
-    return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(shm); });
+    return watchedStep(m_statementHandle,
+                       [&] { return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(shm); }); });
 }
 
 KELDOR_Retcode KELDOR_ItabWriter::write() {
     KELDOR::ItabWriter* writer = tableObjectOf(this, &KELDOR_ItabWriter::m_citabwriter);
     if (writer == nullptr) return KELDOR_NOT_OK;
-    return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(); });
+    return watchedStep(m_statementHandle,
+                       [&] { return guarded(*writer, KELDOR_NOT_OK, [&] { return writer->write(); }); });
 }
 
 void KELDOR_ItabWriter::close() {

@@ -317,16 +317,20 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ShmDescriptor&
 KELDOR_ItabReader* KELDOR_PreparedStatement::getItabReader() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabReader*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::itabReader,
-                                    &KELDOR_StatementStorage::setItabReader, p.getItabReader());
+        KELDOR_ItabReader* reader = dependentTableHandle(*this, &KELDOR_StatementStorage::itabReader,
+                                                         &KELDOR_StatementStorage::setItabReader, p.getItabReader());
+        if (reader != nullptr) reader->m_statementHandle = this;
+        return reader;
     });
 }
 
 KELDOR_ItabWriter* KELDOR_PreparedStatement::getItabWriter() {
     if (isNull(this)) return nullptr;
     return forwardPrepared(*this, static_cast<KELDOR_ItabWriter*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::itabWriter,
-                                    &KELDOR_StatementStorage::setItabWriter, p.getItabWriter());
+        KELDOR_ItabWriter* writer = dependentTableHandle(*this, &KELDOR_StatementStorage::itabWriter,
+                                                         &KELDOR_StatementStorage::setItabWriter, p.getItabWriter());
+        if (writer != nullptr) writer->m_statementHandle = this;
+        return writer;
     });
 }
 

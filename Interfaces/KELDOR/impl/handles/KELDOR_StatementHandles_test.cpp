@@ -26,6 +26,7 @@
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/internal/KELDOR_Scroll.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
@@ -1763,6 +1764,47 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestG
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
         c->releaseStatement(ps);
     }
+}
+
+// A table writer's chunk that finds its session re-established prepares
+// the text again there, outside any execution. When that prepare gives up
+// the description, the metadata handles held from the first prepare
+// describe nothing instead of reading the description that went.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionATableWriteGivesUp) {
+    // A 4-byte integer at 0 and 10 UTF-16 units at 4.
+    const KELDOR_FieldDescriptor fields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
+    ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
+    c->releaseStatement(run("CREATE TABLE sh_table_reprepared (k INTEGER, t NVARCHAR(10))"));
+    ASSERT_EQ(KELDOR_OK, c->commit());
+    auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
+    KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps);
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_table_reprepared (k, t) VALUES (?, ?)"))
+        << ps->error().getErrorText();
+    KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+    ASSERT_NE(nullptr, parameters);
+    ASSERT_EQ(2, parameters->getParameterCount());
+    KELDOR_ItabDescriptor table{};
+    table.lsize = keldor::test::kItabChunkLineSize;
+    table.flist = fields;
+    table.fcnt = 2;
+    ASSERT_EQ(KELDOR_OK, ps->executeInsertItab(table, false)) << ps->error().getErrorText();
+    KELDOR_ItabWriter* writer = ps->getItabWriter();
+    ASSERT_NE(nullptr, writer);
+
+    // The next session's first prepare is answered without the id.
+    server.fault("drop_part", "\"message_type\": 3, \"kind\": 10");
+    connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
+    std::vector<unsigned char> area = keldor::test::itabChunk(10, 2, true);
+    KELDOR_ShmDescriptor memory{-1, area.data(), 0, area.size(), 0};
+    // The first write meets the broken session and re-establishes it; the
+    // next one prepares the text again there.
+    EXPECT_NE(KELDOR_OK, writer->write(memory));
+    EXPECT_NE(KELDOR_OK, writer->write(memory)) << ps->error().getErrorText();
+
+    EXPECT_EQ(0, parameters->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+    c->releaseStatement(ps);
 }
 
 // Closing a result set gives up its description. The description handle of

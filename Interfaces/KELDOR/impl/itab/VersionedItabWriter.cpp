@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
@@ -328,7 +329,10 @@ template <typename V>
 KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm, FdaChunkHeader_v0_0& header) {
     TracedCall call(m_connection->getEnvironment(), "VersionedItabWriter::write");
     RequestHold hold(m_connection);
-    if (m_fdaParamData == nullptr || shm.shmPtr == nullptr) {
+    // A size whose sum with the header wraps would allocate a small buffer
+    // and copy the whole claimed size into it.
+    if (m_fdaParamData == nullptr || shm.shmPtr == nullptr ||
+        shm.shmSize > std::numeric_limits<uint64_t>::max() - itabWriterHeaderSize) {
         m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }

@@ -4,6 +4,7 @@
 #include "Interfaces/KELDOR/impl/itab/VersionedItabWriter.hpp"
 
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -305,6 +306,19 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
          [&](Writer& w) {
              setRowSegmentSize(std::uint64_t{1} << 33);
              return w.write(memory);
+         },
+         -10688},
+        {"header given apart, an area size whose sum with the header wraps", "INSERT INTO itab_w3 VALUES (?, ?)",
+         [&](Writer& w) {
+             FdaChunkHeader_v0_0 header;
+             std::memcpy(&header, chunk.data(), sizeof header);
+             for (std::uint64_t margin : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}}) {
+                 KELDOR_ShmDescriptor data{-1, chunk.data(), 0, std::numeric_limits<std::uint64_t>::max() - margin, 0};
+                 EXPECT_EQ(KELDOR_NOT_OK, w.write(data, header)) << margin;
+                 EXPECT_EQ(-10688, error()) << margin;
+             }
+             KELDOR_ShmDescriptor data{-1, chunk.data(), 0, std::numeric_limits<std::uint64_t>::max(), 0};
+             return w.write(data, header);
          },
          -10688},
         {"an area too large for one request", "INSERT INTO itab_w3 VALUES (?, ?)",

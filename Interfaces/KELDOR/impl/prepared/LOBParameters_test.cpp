@@ -127,6 +127,29 @@ TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
 }
 
+// Output parameters that do not fit their buffers leave the LOB data that
+// did not fit the execute request to go all the same: the execution reports
+// the truncation, and the LOB arrives whole.
+TEST_F(LOBParametersTest, TruncatedOutputParametersLeaveTheLOBDataToGo) {
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    char key[2] = "7";
+    KELDOR_Length keyLength = 1;
+    std::vector<unsigned char> blob = blobValue(2u << 20);
+    KELDOR_Length length = KELDOR_Length(blob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, key, &keyLength, sizeof key));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length));
+    // The reply describes the key as an in-and-out NVARCHAR and returns
+    // "123456789" for it.
+    fault("output_parameters",
+          "\"entries\": [[2, 11, 2, \"K\", 20, 0], [2, 27, 1, \"B\", 0, 0]], \"hex\": \"09313233343536373839\"");
+    clearLog();
+    EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+    EXPECT_EQ("12", std::string(key, sizeof key));
+    EXPECT_EQ(9, keyLength);
+    EXPECT_GT(writeLOBRequests(), 0u);
+    EXPECT_TRUE(stored("b", 7, "blob", blob.size()));
+}
+
 // The n-th locator id belongs to the n-th unfinished LOB: more ids than
 // LOBs, fewer, or none at all are refused before any data is sent.
 TEST_F(LOBParametersTest, LocatorIdsThatDoNotMatchTheUnfinishedLOBsAreRefused) {

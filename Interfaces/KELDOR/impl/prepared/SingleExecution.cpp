@@ -424,11 +424,12 @@ KELDOR_Retcode PreparedStatement::readStatementReply(SingleExecutionRun& run, Re
     if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
     // A server that counts the rows only once their LOB data is complete
     // makes an insert look like "no data found" here; its LOB data must
-    // still go, and the final count decides.
+    // still go, and the final count decides. Truncated output parameters
+    // leave the LOB data to go as well, and stay the result when it went.
     const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
-    if ((rc == KELDOR_OK || countFollowsLOBs) && (run.streamstruncated || run.haslobs)) {
+    if ((rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC || countFollowsLOBs) && (run.streamstruncated || run.haslobs)) {
         const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, run.streamstruncated, run.haslobs);
-        if (lobrc != KELDOR_OK || !countFollowsLOBs || rowsAffectedCount() != 0) rc = lobrc;
+        if (lobrc != KELDOR_OK || (countFollowsLOBs && rowsAffectedCount() != 0)) rc = lobrc;
     }
     if (!run.haslobs) clearWriteLOBs();
     return rc;

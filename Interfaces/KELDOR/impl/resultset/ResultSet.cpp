@@ -171,6 +171,7 @@ void ResultSet::closeResultSet(bool publicClose) {
     ubxc::vector<int> released(m_rowstatus.get_allocator());
     m_rowstatus.swap(released);
     m_rowstatus.push_back(1);
+    m_fetchedrows = 0; // the row set is gone with its statuses
     ubxc::allocator& allocator = RuntimeItem::allocator();
     destroyOwned(m_currentchunk, allocator);
     m_currentchunkvalid = false;
@@ -287,6 +288,8 @@ KELDOR_Retcode ResultSet::setRowSetSizeInternal(uint32_t rowsetsize, Error& erro
     m_rowsetsize = rowsetsize;
     // A smaller row set has exactly one status per row, also when no fill
     // has written the statuses of the larger one yet.
+    // The rows fetched beyond it leave the row set with their statuses, so
+    // that the count callers read the statuses by stays within the array.
     if (rowsetsize < m_rowsetsize_old || rowsetsize < m_rowstatus.size()) {
         try {
             m_rowstatus.resize(rowsetsize, 1);
@@ -294,6 +297,7 @@ KELDOR_Retcode ResultSet::setRowSetSizeInternal(uint32_t rowsetsize, Error& erro
             m_error.addMemoryAllocationFailed(1);
             return call.result(KELDOR_NOT_OK);
         }
+        m_fetchedrows = std::min(m_fetchedrows, rowsetsize);
     }
     return call.result(KELDOR_OK);
 }

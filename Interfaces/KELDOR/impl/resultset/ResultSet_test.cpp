@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -602,6 +603,33 @@ TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
     EXPECT_EQ(std::vector<int>({1, 1, 1}),
               std::vector<int>(fresh->getRowStatus(), fresh->getRowStatus() + fresh->rowStatuses().size()));
     fresh->close();
+}
+
+// Callers read the statuses of as many rows as getFetchedRows reports: a
+// smaller row set, or a close, leaves no count beyond the status array.
+TEST_F(ResultSetTest, FetchedRowsNeverOutnumberTheRowStatuses) {
+    const struct {
+        const char* name;
+        std::function<void(ResultSet&)> change;
+        uint32_t fetched;
+    } cases[] = {
+        {"a smaller row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(3)); }, 3},
+        {"a larger row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(20)); }, 10},
+        {"a close", [](ResultSet& rs) { rs.close(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 32));
+        ASSERT_NE(nullptr, rs);
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10));
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        ASSERT_EQ(KELDOR_OK, rs->fetch());
+        EXPECT_EQ(10u, rs->getFetchedRows());
+        c.change(*rs);
+        EXPECT_EQ(c.fetched, rs->getFetchedRows());
+        EXPECT_LE(rs->getFetchedRows(), rs->rowStatuses().size());
+        rs->close();
+    }
 }
 
 TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {

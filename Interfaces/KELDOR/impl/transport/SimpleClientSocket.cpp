@@ -123,6 +123,11 @@ void SimpleClientSocket::close() {
     }
 }
 
+void SimpleClientSocket::shutdown() {
+    const int fd = m_handle;
+    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
 void SimpleClientSocket::closeAfterFailure(const char* call, int sysrc) {
     close();
     systemCallFailed(call, sysrc);

@@ -12,7 +12,8 @@
 namespace Network {
 
 // Used by one thread at a time. Another thread may only request an abort
-// (`m_aborted`) or close the descriptor (`close`) while an operation runs.
+// (`m_aborted`), shut the socket down (`shutdown`) or close the descriptor
+// (`close`) while an operation runs.
 class SimpleClientSocket : public ubxc::non_copyable {
 public:
     static constexpr unsigned NoTimeout = 0xFFFFFFFFu;
@@ -23,6 +24,9 @@ public:
     // Opens the descriptor and connects it; `timeout` in ms, NoTimeout blocks.
     void connect(const Address& remoteAddress, unsigned int timeout);
     void close();
+    // Shuts both directions down, which wakes a call blocked in another
+    // thread; the descriptor stays open until close.
+    void shutdown();
     bool isConnected() const { return m_handle != -1; }
 
     // Receives into buffer: with allowPartial, what the first successful call

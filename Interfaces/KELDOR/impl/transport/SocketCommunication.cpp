@@ -64,7 +64,8 @@ InfoRequest::InfoRequest(ByteOrder order) {
 }
 
 SocketCommunication::SocketCommunication(const char* uri, Runtime& runtime, ubxc::allocator& allocator)
-    : ClientCommunication(runtime, allocator), m_uri(uri, allocator), m_host(allocator) {
+    : ClientCommunication(runtime, allocator), m_uri(uri, allocator), m_host(allocator),
+      m_forkStamp(runtime.getForkCount()) {
     if (std::strcmp(m_uri.getScheme().c_str(), "omra") != 0 ||
         std::strcmp(m_uri.getProtocol().c_str(), "remote") != 0) {
         ubxc::exception e(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_COMMUNICATIONURI());
@@ -185,10 +186,13 @@ void SocketCommunication::abort() {
 }
 
 void SocketCommunication::breakChannel() {
-    if (m_socket != nullptr) {
-        m_socket->socket().markAborted();
-        m_socket->socket().close();
-    }
+    if (m_socket == nullptr) return;
+    m_socket->socket().markAborted();
+    // Closing the descriptor does not wake a receive another thread is
+    // blocked in; shutting the socket down does. A forked child shares the
+    // socket with its parent, whose session a shutdown would end as well.
+    if (runtime().getForkCount() == m_forkStamp) m_socket->socket().shutdown();
+    m_socket->socket().close();
 }
 
 void SocketCommunication::useStream(Communication::Raw::Stream& stream) {

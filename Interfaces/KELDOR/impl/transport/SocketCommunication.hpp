@@ -61,6 +61,9 @@ private:
     ubxc::basic_string<char> m_host;
     unsigned short m_port = 0;
     Info m_info;
+    // The process's fork count when the channel was made: a different count
+    // means this is a forked child that shares the parent's socket.
+    const uint32_t m_forkStamp;
 };
 
 }  // namespace KELDOR

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "Grundix/Execution/Context.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -193,6 +196,40 @@ TEST_F(SocketCommunicationServerTest, BrokenReplyLeavesNoBufferOfItsOwn) {
         EXPECT_EQ(0u, replies.liveBlocks());
         if (buffer != mine.data()) replies.deallocate(buffer);
     }
+}
+
+// A break from another thread ends a receive that waits for a reply at
+// once, not when the reply comes. In a forked child it leaves the parent's
+// session working: the child shares the socket.
+TEST_F(SocketCommunicationServerTest, BreakWakesABlockedReceiveButSparesTheParentOfAFork) {
+    ASSERT_TRUE(server.running());
+    server.fault("delay", "\"seconds\": 5");
+    SocketCommunication waiting(url().c_str(), runtime, alloc());
+    waiting.open(5000);
+    const auto start = std::chrono::steady_clock::now();
+    // Time enough for the receive to block before the break.
+    std::thread breaker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        waiting.breakChannel();
+    });
+    EXPECT_NE(0, errorNumberOf([&] { exchange(waiting, 4096, 0xFFFFFFFFu); }));
+    breaker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // The process-wide runtime counts the forks of the process.
+    ASSERT_NE(nullptr, KELDOR::GetClientRuntime(nullptr, 0));
+    SocketCommunication shared(url().c_str(), runtime, alloc());
+    shared.open(5000);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        shared.breakChannel();
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, errorNumberOf([&] { exchange(shared, 4096); }));
+    shared.close();
 }
 
 TEST_F(SocketCommunicationServerTest, ConnectPhaseFailures) {

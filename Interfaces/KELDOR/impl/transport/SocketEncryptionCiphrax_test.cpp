@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/transport/SocketCommunication.hpp"
 #include "tests/support/CiphraxPses.hpp"
 #include "tests/support/EncryptedExchange.hpp"
+#include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -167,6 +168,36 @@ TEST_F(SocketEncryptionCiphraxTest, MutualTls) {
     serve("server.pem", ", \"client_ca\": \"" + s_pki->path("ca.pem") + "\"");
     openAndExchange(url("&sslHostNameInCertificate=localhost"), runtime);
     EXPECT_NE(std::string::npos, log().find("\"client_certificate\": true"));
+}
+
+// A certificate chain larger than one TLS record, from the server or (in
+// mutual TLS) from the client: the whole flight goes out and the handshake
+// ends, well within the bound of each step.
+TEST_F(SocketEncryptionCiphraxTest, CertificateChainsLargerThanOneRecord) {
+    s_pki->addLongChains();
+    keldor::test::makeCiphraxPse(*s_pki, std::string(::getenv("SECUDIR")) + "/longclient.pse",
+                                 "-in longclient.pem -inkey longclient.key -certfile longchain.pem");
+    struct Case {
+        const char* name;
+        const char* certificate;
+        bool clientCertificate;
+        const char* pse;
+    } cases[] = {
+        {"server chain", "longserver.pem", false, "client.pse"},
+        {"client chain", "server.pem", true, "longclient.pse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string extra;
+        if (c.clientCertificate) extra = ", \"client_ca\": \"" + s_pki->path("ca.pem") + "\"";
+        serve(c.certificate, extra);
+        EXPECT_EQ(0, keldor::test::errorNumberOf([&] {
+            openAndExchange(url("&sslHostNameInCertificate=localhost", c.pse), runtime, 5000);
+        }));
+        if (c.clientCertificate) {
+            EXPECT_NE(std::string::npos, log().find("\"client_certificate\": true"));
+        }
+    }
 }
 
 } // namespace

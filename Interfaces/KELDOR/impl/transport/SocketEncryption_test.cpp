@@ -224,4 +224,34 @@ TEST_F(SocketEncryptionTest, MutualTls) {
     }));
 }
 
+// A certificate chain larger than one TLS record, from the server or (in
+// mutual TLS) from the client: the whole flight goes out and the handshake
+// ends, well within the bound of each step.
+TEST_F(SocketEncryptionTest, CertificateChainsLargerThanOneRecord) {
+    s_pki->addLongChains();
+    struct Case {
+        const char* name;
+        const char* certificate;
+        bool clientCertificate;
+        const char* keyStore;
+    } cases[] = {
+        {"server chain", "longserver.pem", false, "client_store.pem"},
+        {"client chain", "server.pem", true, "longclient_store.pem"},
+    };
+    for (const char* version : {"1.2", "1.3"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " TLS " + version);
+            std::string extra = std::string(", \"version\": \"") + version + "\"";
+            if (c.clientCertificate) extra += ", \"client_ca\": \"" + pki("ca.pem") + "\"";
+            serve(c.certificate, extra);
+            EXPECT_EQ(0, keldor::test::errorNumberOf([&] {
+                openAndExchange(url("&sslHostNameInCertificate=localhost", c.keyStore), runtime, 5000);
+            }));
+            if (c.clientCertificate) {
+                EXPECT_NE(std::string::npos, log().find("\"client_certificate\": true"));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -161,7 +161,9 @@ streamoff Filebuf_base::seek(streamoff offset, IosSeekdir dir) {
     case _S_cur:
         return ::lseek64(file_id_, offset, SEEK_CUR);
     case _S_end:
-        if (file_size() < -offset) return -1;
+        // Compared without negating the offset, which may be the lowest value;
+        // a size is never below -1, so its negation cannot overflow.
+        if (offset < -file_size()) return -1;
         return ::lseek64(file_id_, offset, SEEK_END);
     default:
         return -1;
