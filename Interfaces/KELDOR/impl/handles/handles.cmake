@@ -75,3 +75,10 @@ target_compile_definitions(keldorimpl_handle_sweep_test PRIVATE
 keldor_test(NAME keldorimpl_round_trip_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RoundTrip_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# Allocation failure at every allocation point of representative calls of
+# every exported handle, through the runtime's allocator and through the
+# program's operator new, against the loopback test server.
+keldor_test(NAME keldorimpl_allocation_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_AllocationSweep_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
