@@ -70,6 +70,7 @@ constexpr const char* Password = "Alloc-Sweep-1";
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
 constexpr int kBlobLength = 3000;
+constexpr const char* kCommittedKeys = "1:one,2:two,3:three";
 
 // A runtime whose global allocator is the fault-injecting test allocator:
 // the environment, its connections and handles take their memory there.
@@ -233,6 +234,11 @@ void onFirstRow(World& w) {
 void onLOB(World& w) {
     w.query("SELECT b FROM alloc_lobs WHERE k = 1");
     w.rs->next();
+}
+// The LOB of the first row's column, got into w.lob.
+void holdingLOB(World& w) {
+    onLOB(w);
+    w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &w.length, sizeof w.lob, false);
 }
 // A write transaction open on the sweep's connection, and its end.
 void openTransaction(World& w) {
@@ -699,16 +705,9 @@ std::vector<Row> stateRows() {
                 [](World& w) { return w.rs->getResultSetMetaData()->getPrecision(2); }),
         reading("KELDOR_ResultSetMetaData::isNullable(int)", querying,
                 [](World& w) { return w.rs->getResultSetMetaData()->isNullable(1); }),
-        reading("KELDOR_LOB::getLength()", onLOB,
-                [](World& w) {
-                    w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &w.length, sizeof w.lob, false);
-                    return w.lob.getLength();
-                }),
-        reading("KELDOR_LOB::getPreferredDataSize()", onLOB,
-                [](World& w) {
-                    w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &w.length, sizeof w.lob, false);
-                    return w.lob.getPreferredDataSize();
-                }),
+        reading("KELDOR_LOB::getLength()", holdingLOB, [](World& w) { return w.lob.getLength(); }),
+        reading("KELDOR_LOB::getPreferredDataSize()", holdingLOB,
+                [](World& w) { return w.lob.getPreferredDataSize(); }),
         reading("KELDOR_WorkloadReplayContext::getCpuTime()", querying,
                 [](World& w) { return w.s->getWorkloadReplayContext()->getCpuTime(); }),
         reading("KELDOR_ConnectProperties::getProperty(const char*, const char*)", none,
@@ -771,6 +770,20 @@ std::vector<Row> resultSetRows() {
              return retcode(fetched, w.rs);
          },
          [](World& w) { return std::to_string(w.number); }},
+        {"KELDOR_RowSet::fetch() and getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, bool)",
+         querying,
+         [](World& w) {
+             w.rs->setRowSetSize(2);
+             KELDOR_RowSet* rows = w.rs->getRowSet();
+             if (rows == nullptr) return handle(nullptr, w.rs);
+             KELDOR_Retcode rc = w.rs->next();
+             if (rc == KELDOR_OK) rc = rows->fetch();
+             std::memset(w.buffer, 0, sizeof w.buffer);
+             if (rc == KELDOR_OK)
+                 rc = rows->getObject(2, KELDOR_HOSTTYPE_UTF8, w.buffer, &w.length, sizeof w.buffer, true);
+             return retcode(rc, w.rs);
+         },
+         [](World& w) { return std::string(w.buffer) + " " + std::to_string(w.length); }},
         {"KELDOR_ResultSet::bindColumn(unsigned int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, bool)",
          querying,
          [](World& w) {
@@ -907,6 +920,9 @@ protected:
               std::string("INSERT INTO alloc_table WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                           "FROM n WHERE i < 5) SELECT i, 'w' || i FROM n")})
             ASSERT_EQ(KELDOR_OK, w.admin->execute(sql.c_str())) << sql << ": " << w.admin->error().getErrorText();
+        // The connection does not commit on its own: without this, the first
+        // rollback of a row would take the tables' rows with it.
+        ASSERT_EQ(KELDOR_OK, w.c->commit()) << w.c->error().getErrorText();
     }
     void TearDown() override {
         w.releaseAll();
@@ -1017,6 +1033,9 @@ protected:
             ASSERT_EQ(baseline, runtime.faults.liveBlocks()) << row.method << ": a clean run leaves blocks";
             const size_t allocator = sweepRow(row, Channel::Allocator, oracle, baseline);
             const size_t news = sweepRow(row, Channel::OperatorNew, oracle, baseline);
+            // Every row leaves the committed rows as it found them: the
+            // next rows' oracles are taken over the same data.
+            ASSERT_EQ(kCommittedKeys, keys(w)) << row.method << ": the table's rows changed";
             std::printf("%-100.100s %5zu %5zu\n", row.method, allocator, news);
         }
     }
