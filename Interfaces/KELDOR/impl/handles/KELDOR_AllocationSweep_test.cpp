@@ -157,6 +157,14 @@ struct World {
         rs->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, true);
         return std::to_string(k) + ":" + t;
     }
+    // The chunk in the table transfer area: its row count and first key.
+    std::string chunk() const {
+        KELDOR_ItabChunkMetadata h;
+        std::memcpy(&h, area.data(), sizeof h);
+        std::int32_t first = 0;
+        if (h.row_cnt != 0) std::memcpy(&first, area.data() + h.table_seg_offset, sizeof first);
+        return std::to_string(h.row_cnt) + " from " + std::to_string(first);
+    }
     // Releases what the row's scene and call made; the sweep's connection stays.
     void releaseAll() {
         lob = KELDOR_LOB();
@@ -593,6 +601,27 @@ std::vector<Row> statementRows() {
              std::memcpy(&h, w.area.data(), sizeof h);
              return std::to_string(h.row_cnt);
          }},
+        // A read into shared memory: the first chunk comes with the
+        // execute, the next from the result.
+        {"KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor&, KELDOR_ItabDescriptor&, unsigned int, bool) "
+         "and KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool)",
+         [](World& w) {
+             tableTransfer(w);
+             w.memory.shmId = 999;
+         },
+         [](World& w) {
+             const KELDOR_Retcode rc = w.ps->executeItab(w.memory, w.table, 2, false);
+             if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return retcode(KELDOR_NOT_OK, w.ps);
+             KELDOR_ResultSetShm* result = w.ps->getResultSetShm();
+             w.got = result;
+             if (result == nullptr) return handle(nullptr, w.ps);
+             return retcode(result->nextChunk(w.memory, 2, false), result);
+         },
+         [](World& w) {
+             auto* result = static_cast<KELDOR_ResultSetShm*>(const_cast<void*>(w.got));
+             const KELDOR_ItabChunkMetadata* last = result != nullptr ? result->getResultMetadata() : nullptr;
+             return w.chunk() + " " + std::to_string(last != nullptr);
+         }},
         {"KELDOR_BatchPreparedStatement::execute()",
          [](World& w) {
              w.batch = w.c->createBatchPreparedStatement();
@@ -784,6 +813,19 @@ std::vector<Row> resultSetRows() {
              return retcode(rc, w.rs);
          },
          [](World& w) { return std::string(w.buffer) + " " + std::to_string(w.length); }},
+        {"KELDOR_ResultSet::getUpdatableRowSet() and KELDOR_UpdatableRowSet::fetch()", querying,
+         [](World& w) {
+             w.rs->setRowSetSize(2);
+             KELDOR_UpdatableRowSet* rows = w.rs->getUpdatableRowSet();
+             if (rows == nullptr) return handle(nullptr, w.rs);
+             KELDOR_Retcode rc = w.rs->absolute(2);
+             if (rc == KELDOR_OK) rc = rows->fetch();
+             std::memset(w.buffer, 0, sizeof w.buffer);
+             if (rc == KELDOR_OK)
+                 rc = rows->getObject(2, KELDOR_HOSTTYPE_UTF8, w.buffer, &w.length, sizeof w.buffer, true);
+             return retcode(rc, w.rs);
+         },
+         [](World& w) { return std::string(w.buffer) + " " + std::to_string(w.rs->getRowSet()->getRowsAffected()); }},
         {"KELDOR_ResultSet::bindColumn(unsigned int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, bool)",
          querying,
          [](World& w) {
