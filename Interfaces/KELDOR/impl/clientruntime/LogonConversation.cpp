@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
+#include "ubx/base/new.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
@@ -144,6 +145,15 @@ private:
     ubxc::string m_clientid;
 };
 
+namespace {
+// Each logon method keeps its own copy of the verifier. A copy that found
+// no memory leaves a method without its secret, and the logon would end as
+// "Missing logon credential": report the shortage of memory instead.
+void requireHandedOver(bool handedOver, size_t length) {
+    if (!handedOver && length > 0) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, false));
+}
+} // namespace
+
 void LogonConversation::prepare(const char* username, size_t usernameLength,
                                 KELDOR_StringEncodingType::Encoding usernameEncoding, const char* password,
                                 size_t passwordLength, KELDOR_StringEncodingType::Encoding passwordEncoding,
@@ -167,7 +177,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
         std::memcpy(verifier, cookie, cookieLength);
         std::memcpy(verifier + cookieLength, m_clientid.data(), m_clientid.size());
         try {
-            m_manager->setPlainVerifier(verifier, length);
+            requireHandedOver(m_manager->setPlainVerifier(verifier, length), length);
         } catch (...) {
             Authentication::Common::wipeBytes(verifier, length);
             m_allocator.deallocate(verifier);
@@ -180,7 +190,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
                            passwordEncoding);
         m_manager->setPolicy(Manager::PolicyDefault);
         m_manager->initialize(utf8.length() > 0);
-        m_manager->setPlainVerifier(utf8.data(), utf8.length());
+        requireHandedOver(m_manager->setPlainVerifier(utf8.data(), utf8.length()), utf8.length());
     }
 }
 
@@ -207,7 +217,11 @@ bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, c
 // AUTHENTICATE until the manager is ready for CONNECT (StatusFinal) or the
 // server reports an error (true, status left as it was).
 bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
-    if (m_status == Manager::StatusInitial) m_manager->evaluate(nullptr, 0, m_clientData, m_clientLength, m_status);
+    // An initial payload that could not be built (a method or the codec
+    // without memory) is never sent: the server would count a failed logon.
+    if (m_status == Manager::StatusInitial &&
+        !m_manager->evaluate(nullptr, 0, m_clientData, m_clientLength, m_status))
+        return managerFailed();
     for (;;) {
         switch (m_status) {
         case Manager::StatusContinue: break;

@@ -12,6 +12,7 @@
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
+#include "ubx/base/error_code.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -373,6 +374,14 @@ KELDOR_Retcode Connection::communicationFailure(PhysicalConnectionPtr& pconn, co
                                                 Error& execError, Runtime::Error& runtimeerror, bool receiveFailed,
                                                 bool isautocommit, MessageTypeEnum requestMessageType,
                                                 const char* where) {
+    // A reply that found no memory was read past by the channel: the
+    // session is still in step, so this is a shortage of memory, not a
+    // lost session, and nothing is reconnected.
+    if (receiveFailed && runtimeerror.errorcode == ubx__ERR_UBX_NOMEMORY().error_no()) {
+        execError.addMemoryAllocationFailed(1);
+        m_error.assign(execError);
+        return KELDOR_NOT_OK;
+    }
     recordCommunicationError(runtimeerror, where);
     ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION);
     const void* self = static_cast<const void*>(this);

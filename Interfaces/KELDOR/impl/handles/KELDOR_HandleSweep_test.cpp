@@ -19,6 +19,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
+#include "Interfaces/KELDOR/impl/handles/KeyTextRowsTesting.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
@@ -147,21 +148,7 @@ struct World {
     // The table's rows as "key:text" in key order, read with SQL.
     std::string rowsOf(const char* tableName) {
         KELDOR_Statement* q = c->createStatement();
-        std::string all;
-        const std::string sql = std::string("SELECT k, t FROM ") + tableName + " ORDER BY k";
-        if (q->execute(sql.c_str()) == KELDOR_OK) {
-            KELDOR_ResultSet* r = q->getResultSet();
-            while (r != nullptr && r->next() == KELDOR_OK) {
-                int k = 0;
-                char t[32] = {};
-                KELDOR_Length n = 0;
-                r->getObject(1, KELDOR_HOSTTYPE_INT4, &k, &n, 4, false);
-                r->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, true);
-                all += (all.empty() ? "" : ",") + std::to_string(k) + ":" + (n < 0 ? "<null>" : t);
-            }
-        } else {
-            all = "error " + std::to_string(q->error().getErrorCode());
-        }
+        const std::string all = keldor::test::keyTextRows(q, tableName);
         c->releaseStatement(q);
         return all;
     }

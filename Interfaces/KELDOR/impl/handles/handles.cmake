@@ -87,3 +87,10 @@ keldor_test(NAME keldorimpl_conversion_matrix_test SOURCES
 keldor_test(NAME keldorimpl_piece_sizes_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_PieceSizes_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport OpenSSL::Crypto)
+
+# Allocation failure at every allocation point of representative calls of
+# every exported handle, through the runtime's allocator and through the
+# program's operator new, against the loopback test server.
+keldor_test(NAME keldorimpl_allocation_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_AllocationSweep_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

@@ -127,21 +127,23 @@ KELDOR_Retcode BatchPreparedStatement::execute() {
         }
         // The errors of single texts belong to their result objects.
         clearError();
-        takeResults(reply);
+        const bool complete = takeResults(reply);
         reply.release();
-        return call.result(KELDOR_OK);
+        // A result that found no memory is missing: the batch says so.
+        return call.result(complete ? KELDOR_OK : KELDOR_NOT_OK);
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
     }
 }
 
-void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
+bool BatchPreparedStatement::takeResults(ReplyPacket& reply) {
     const int64_t n = reply.getNumberOfSegments();
     void* storage = allocator().allocate(static_cast<size_t>(n > 0 ? n : 1) * sizeof(Statement*));
     m_result_statements = static_cast<Statement**>(storage);
     for (int64_t i = 0; i < n; ++i) m_result_statements[i] = nullptr;
     m_result_statements_number = n;
+    bool complete = true;
 
     Communication::Protocol::ReplySegment raw = reply.GetFirstSegment();
     for (int64_t i = 0; i < n && !raw.isEmpty() && static_cast<size_t>(i) < m_statements.size(); ++i) {
@@ -161,6 +163,7 @@ void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
         }
         if (result == nullptr) {
             m_error.addMemoryAllocationFailed(1);
+            complete = false;
         } else {
             ReplyErrors sink(result->applicationCheckError(), *result, m_connection->replyErrorSettings());
             segment.getSQLError(sink, allocator());
@@ -168,6 +171,7 @@ void BatchPreparedStatement::takeResults(ReplyPacket& reply) {
         m_result_statements[i] = result;
         raw = reply.GetNextSegment(raw);
     }
+    return complete;
 }
 
 Statement* BatchPreparedStatement::getStatement(long long index) {

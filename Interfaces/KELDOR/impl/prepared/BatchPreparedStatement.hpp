@@ -58,8 +58,9 @@ private:
     KELDOR_Retcode enqueue(EncodedString* sql, execution_type type);
     // The text in the encoding the connection sends SQL in.
     const EncodedString* travelText(const EncodedString& sql, EncodedString& converted) const;
-    // Builds one result object per reply segment.
-    void takeResults(ReplyPacket& reply);
+    // Builds one result object per reply segment; false when one of them
+    // found no memory (its entry stays empty, the shortage on the error).
+    bool takeResults(ReplyPacket& reply);
 };
 
 }  // namespace KELDOR

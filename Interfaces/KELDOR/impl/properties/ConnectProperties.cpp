@@ -100,7 +100,13 @@ ConnectProperties& ConnectProperties::operator=(const ConnectProperties& other) 
 
 void ConnectProperties::replace(const char* key, size_t keyLength, Value& value) {
     ubxc::basic_string<char> k(key != nullptr ? key : "", keyLength, m_allocator);
-    m_properties.erase(k);
+    // A key already present takes the new value in its node: nothing is
+    // allocated there, so a shortage of memory cannot lose the old value.
+    Map::iterator present = m_properties.find(k);
+    if (present != m_properties.end()) {
+        present->second = value;
+        return;
+    }
     m_properties.insert(k, value);
 }
 

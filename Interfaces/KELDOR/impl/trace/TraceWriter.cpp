@@ -244,16 +244,19 @@ ubxc::basic_ostream<char>* TraceWriter::getTraceStream() {
         if (!stream->good()) stream->clear();
         return stream;
     }
+    // The holder returns its own storage to the runtime's allocator, which
+    // need not be the one this writer was built with: take it from there.
+    ubxc::allocator& allocator = m_runtime->global_allocator();
     void* storage = nullptr;
     internal::TraceStreamHolder* holder = nullptr;
     try {
-        storage = m_allocator.allocate(sizeof(internal::TraceStreamHolder));
+        storage = allocator.allocate(sizeof(internal::TraceStreamHolder));
         holder = new (storage) internal::TraceStreamHolder(m_runtime, this);
         map->insert(thread, holder);
         return holder->stream();
     } catch (const ubxc::bad_alloc&) {
         if (holder != nullptr) holder->~TraceStreamHolder();
-        if (storage != nullptr) m_allocator.deallocate(storage);
+        if (storage != nullptr) allocator.deallocate(storage);
         return nullptr;
     }
 }

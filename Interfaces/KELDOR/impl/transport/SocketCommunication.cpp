@@ -15,6 +15,7 @@
 #include "api/Communication/Protocol/Layout.hpp"
 #include "api/Communication/Protocol/ProtocolCodes.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
@@ -235,6 +236,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     support::StopWatch stopwatch(timeout == 0 ? NoTimeout : timeout);
     receivedbytes = 0;
     unsigned char* ownBuffer = nullptr;
+    bool inStep = false; // the message was read to its end: the session goes on
     try {
         unsigned char head[HeadSize];
         receivetime += receiveBuffer(head, sizeof head, stopwatch);
@@ -247,7 +249,15 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
         unsigned char* target = static_cast<unsigned char*>(*allocateReplyBuffer);
         if (buffersize < length || head[SegmentKindOffset] == Communication::Protocol::SegmentKind_Error ||
             target == nullptr) {
-            ownBuffer = static_cast<unsigned char*>(alloc.allocate(length));
+            try {
+                ownBuffer = static_cast<unsigned char*>(alloc.allocate(length));
+            } catch (const ubxc::bad_alloc&) {
+                // No room for this reply: read it past, so that the session
+                // stays in step for the next request, and report the shortage.
+                receivetime += skipBytes(length - HeadSize, stopwatch);
+                inStep = true;
+                throw;
+            }
             target = ownBuffer;
         }
         std::memcpy(target, head, HeadSize);
@@ -259,10 +269,21 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
         // the half-read buffer of its own goes back here, not to callers
         // that cannot tell it from theirs.
         if (ownBuffer != nullptr) alloc.deallocate(ownBuffer);
-        dropStream();
+        if (!inStep) dropStream();
         throw;
     }
     if (ownBuffer != nullptr) *allocateReplyBuffer = ownBuffer;
+}
+
+int64_t SocketCommunication::skipBytes(size_t size, const support::StopWatch& stopwatch) {
+    unsigned char scratch[4096];
+    int64_t total = 0;
+    for (size_t left = size; left > 0;) {
+        const size_t piece = left < sizeof scratch ? left : sizeof scratch;
+        total += receiveBuffer(scratch, piece, stopwatch);
+        left -= piece;
+    }
+    return total;
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t size, const support::StopWatch& stopwatch) {

@@ -51,6 +51,8 @@ private:
     // Encrypted sessions are handed to the TLS filter here.
     void startEncryption(const support::StopWatch& stopwatch);
     int64_t receiveBuffer(void* buffer, size_t size, const support::StopWatch& stopwatch);
+    // Reads and discards size bytes of the current message.
+    int64_t skipBytes(size_t size, const support::StopWatch& stopwatch);
     void dropStream();
 
     Communication::Raw::Stream* m_stream = nullptr;
