@@ -97,6 +97,8 @@ fuzz_all() {  # the reply readers', the chunk codecs' and the differential
   done
   runs+=("Grundix/fuzz_chunk_codecs Grundix/UCS2Compress/fuzz/seeds")
   runs+=("Encoding/fuzz_printf Encoding/fuzz/seeds 10")
+  runs+=("ubx/fuzz_number_text ubx/fuzz/seeds/number_text 10")
+  runs+=("ubx/fuzz_streams ubx/fuzz/seeds/streams 10")
   local failed=0 i j name
   for ((i = 0; i < ${#runs[@]}; i += jobs)); do
     local -a pids=() batch=("${runs[@]:i:jobs}")
