@@ -16,6 +16,7 @@
 #include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/tools/Configuration.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceKeldorWrapper.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceStreams.hpp"
 #include "crt/krn/thr/qevthr.h"
@@ -406,10 +407,16 @@ void ClientRuntime::getTraceOptions(PropertyMap& options) {
 void ClientRuntime::getTraceOptionsFromConfig() {
     char flags[1024];
     char errortext[128];
-    if (Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, flags, sizeof flags, errortext, sizeof errortext) ==
-        KELDOR_OK) {
-        setTraceOptions(flags);
-    }
+    // The read points the process-wide store configuration at the default
+    // profile; a key lookup of a connection under another virtual host must
+    // not have it changed between its own configuration and its reads. The
+    // lock goes back before the options are applied: opening the trace
+    // file may read the store again.
+    SecureStoreScope storeLock(*this);
+    const KELDOR_Retcode rc =
+        Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, flags, sizeof flags, errortext, sizeof errortext);
+    storeLock.release();
+    if (rc == KELDOR_OK) setTraceOptions(flags);
 }
 
 void ClientRuntime::checkTraceUpdate() {
