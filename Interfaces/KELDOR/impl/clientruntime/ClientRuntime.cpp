@@ -437,7 +437,9 @@ void ClientRuntime::checkTraceUpdate() {
 }
 
 bool ClientRuntime::getTCPTimestampSupport() {
-    const bool wanted = (m_traceoptions.flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || ExternalWriterEnabled;
+    // Other threads add and remove flags meanwhile (atomically).
+    const unsigned flags = __atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED);
+    const bool wanted = (flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || ExternalWriterEnabled;
     return wanted && System::Environment::getenv("ZRNSQL_TCPTIMESTAMPS_OFF") == nullptr;
 }
 
