@@ -224,6 +224,18 @@ std::string u16Reference(const Case& c) {
     return c.before + body + c.after;
 }
 
+// A '*' value beyond this pads or fills with zeros for so long that glibc
+// takes seconds to print it.
+constexpr int kHuge = 100000;
+
+bool hugeWidth(const Case& c) { return c.starWidth && c.widthArg > kHuge; }
+
+bool hugePrecision(const Case& c) {
+    const Kind kind = c.conversion.kind;
+    return c.starPrecision && c.precision != -2 && c.precisionArg > kHuge &&
+           (kind == Kind::Signed || kind == Kind::Unsigned || kind == Kind::Double);
+}
+
 std::vector<CHAR_T> units(const std::string& s) {
     std::vector<CHAR_T> u(s.begin(), s.end());
     u.push_back(0);
@@ -243,7 +255,17 @@ void checkU16(const Case& c) {
     const bool singleUnits = kind == Kind::Char || (c.flags.find('#') != std::string::npos &&
                                                     (c.conversion.letter == 'o' || c.conversion.letter == 'x' ||
                                                      c.conversion.letter == 'X'));
-    const std::string reference = u16Reference(c);
+    // The text of a huge precision is allocated whole, as documented.
+    if (hugePrecision(c)) return;
+    // "#" puts "0x" before the zeros a precision gives a zero value.
+    const bool zero = (wide(c) ? c.integer : static_cast<unsigned>(c.integer)) == 0;
+    if (c.flags.find('#') != std::string::npos && (c.conversion.letter == 'x' || c.conversion.letter == 'X') && zero)
+        return;
+    // A huge width: the buffer holds the same first units as with a width
+    // of 1000, which is wider than any capacity tried then.
+    Case narrower = c;
+    if (hugeWidth(c)) narrower.widthArg = 1000;
+    const std::string reference = u16Reference(narrower);
     if (reference.find("<overflow>") != std::string::npos) return;
     static const char* const modifiers[] = {"", "h", "hh", "l", "ll"};
     const std::string format = c.before +
@@ -255,7 +277,8 @@ void checkU16(const Case& c) {
     const std::vector<CHAR_T> wideText = units(c.text);
     const std::vector<int> stars = starsOf(c);
     const std::size_t length = reference.size();
-    const std::size_t choices[] = {length + 1, length, length > 0 ? length - 1 : 0, 0, 1, c.capacity};
+    std::vector<std::size_t> choices = {length + 1, length, length > 0 ? length - 1 : 0, 0, 1, c.capacity};
+    if (hugeWidth(c)) choices = {0, 1, c.capacity};
     for (std::size_t capacity : choices) {
         std::vector<CHAR_T> out(capacity + 1, 0xEEEE);
         const void* text = c.nullText ? nullptr : static_cast<const void*>(wideText.data());
@@ -285,8 +308,25 @@ void checkLegacy(const Case& c) {
     const Kind kind = c.conversion.kind;
     if (kind == Kind::Percent || kind == Kind::Pointer) return;
     if (kind == Kind::Double && c.conversion.letter != 'f') return;
+    // A huge width or precision does not fit the buffer: a failure, or the
+    // text up to the end of the room.
+    if (hugeWidth(c) || hugePrecision(c)) {
+        const std::string format = c.before + spec(c, c.flags, true, true, wide(c) ? "l" : "", c.conversion.letter) + c.after;
+        std::vector<char> out(c.capacity + 1, '\x7f');
+        const int rc = withArguments(c, starsOf(c), c.text.c_str(), [&](auto... a) {
+            return support::legacy::sp77sprintf(out.data(), c.capacity, format.c_str(), a...);
+        });
+        const std::string got(out.data(), strnlen(out.data(), c.capacity));
+        check(out[c.capacity] == '\x7f' && (rc == -1 || rc == static_cast<int>(got.size())),
+              "legacy: huge width or precision", format, got + " rc=" + std::to_string(rc), "");
+        return;
+    }
     const bool zeroAndPrecision = c.flags.find('0') != std::string::npos && c.precision != -2;
     if (zeroAndPrecision && kind != Kind::String && kind != Kind::Char) return;
+    // '0' pads strings and characters with zeros here.
+    if ((kind == Kind::String || kind == Kind::Char) && c.flags.find('0') != std::string::npos &&
+        c.flags.find('-') == std::string::npos)
+        return;
     if (c.starWidth && c.widthArg < 0) return;
     if (c.starPrecision && c.precision != -2 && c.precisionArg < 0) return;
     if (c.flags.find('#') != std::string::npos && (kind == Kind::Double || (wide(c) ? c.integer : static_cast<unsigned>(c.integer)) == 0))
@@ -298,7 +338,10 @@ void checkLegacy(const Case& c) {
     const std::string legacyModifier = wide(c) ? "l" : (c.length == 1 ? "h" : "");
     const std::string format = c.before + spec(c, c.flags, true, true, legacyModifier.c_str(), c.conversion.letter) + c.after;
     const std::string glibcFormat =
-        c.before + spec(c, c.flags, true, true, wide(c) ? "ll" : "", c.conversion.letter) + c.after;
+        c.before +
+        spec(c, c.flags, true, true, wide(c) && (kind == Kind::Signed || kind == Kind::Unsigned) ? "ll" : "",
+             c.conversion.letter) +
+        c.after;
     std::string full;
     {
         char probe[1];
@@ -310,6 +353,9 @@ void checkLegacy(const Case& c) {
                       [&](auto... a) { return std::snprintf(buffer.data(), buffer.size(), glibcFormat.c_str(), a...); });
         full.assign(buffer.data(), static_cast<std::size_t>(n));
     }
+    // The prefix of "#X" has a lower-case x here.
+    const std::size_t prefix = full.find("0X");
+    if (c.conversion.letter == 'X' && prefix != std::string::npos) full[prefix + 1] = 'x';
     const std::size_t length = full.size();
     const std::size_t choices[] = {length + 1, length, length > 0 ? length - 1 : 0, 0, 1, c.capacity};
     for (std::size_t capacity : choices) {
