@@ -439,23 +439,26 @@ void ClientRuntime::checkTraceUpdate() {
 bool ClientRuntime::getTCPTimestampSupport() {
     // Other threads add and remove flags meanwhile (atomically).
     const unsigned flags = __atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED);
-    const bool wanted = (flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || ExternalWriterEnabled;
+    const bool wanted =
+        (flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || __atomic_load_n(&ExternalWriterEnabled, __ATOMIC_RELAXED);
     return wanted && System::Environment::getenv("ZRNSQL_TCPTIMESTAMPS_OFF") == nullptr;
 }
 
 void ClientRuntime::setExternalTracewriter(KELDOR_Tracewriter writer) {
-    m_external_tracewriter = writer;
+    KELDOR_Tracewriter installed = writer;
     if (writer != nullptr && System::Environment::getenv("ZRNSQL_EXTERNALWRITER_OFF") != nullptr) {
         writer("::EXTERNAL TRACE IS DISABLED", 28);
-        m_external_tracewriter = nullptr;
+        installed = nullptr;
     }
-    ExternalWriterEnabled = existsExternalTracewriter();
+    // Tracing threads read the writer and the switch meanwhile.
+    __atomic_store_n(&m_external_tracewriter, installed, __ATOMIC_RELEASE);
+    __atomic_store_n(&ExternalWriterEnabled, installed != nullptr, __ATOMIC_RELAXED);
     refreshTCPTimestamps();
 }
 
 void ClientRuntime::callExternalTracewriter(const char* text, unsigned long length) {
-    KELDOR_Tracewriter writer = m_external_tracewriter;
-    if (writer != nullptr && ExternalWriterEnabled) writer(text, length);
+    KELDOR_Tracewriter writer = __atomic_load_n(&m_external_tracewriter, __ATOMIC_ACQUIRE);
+    if (writer != nullptr && __atomic_load_n(&ExternalWriterEnabled, __ATOMIC_RELAXED)) writer(text, length);
 }
 
 void ClientRuntime::setMemoryBarrier() {
