@@ -83,6 +83,8 @@ unsigned flagsOf(const KELDOR::ClientRuntime& runtime) {
     return __atomic_load_n(&runtime.traceOptions().flags, __ATOMIC_RELAXED);
 }
 
+void discardTrace(const char*, unsigned long long) {}
+
 std::string expect(const std::string& what, const std::string& got, const std::string& wanted) {
     return got == wanted ? "" : what + " is \"" + got + "\", not \"" + wanted + "\"";
 }
@@ -191,6 +193,13 @@ TEST_F(ProcessStateStress, EveryThreadSeesOnlyWhatItSet) {
             return std::string();
         });
     }
+
+    // An external trace writer installed and removed while the flags
+    // change.
+    race.add("external trace writer", [&flagged](int round) {
+        flagged.setExternalTracewriter(round % 2 == 0 ? &discardTrace : nullptr);
+        return std::string();
+    });
 
     // Profile counters: environments hand their commits up while a
     // collector takes them.
