@@ -86,8 +86,8 @@ fuzz_one() {  # fuzz_one <program> <seeds> [seconds]: one fuzzer for a bounded t
     -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
 }
 fuzz_all() {  # the reply readers', the chunk codecs' and the differential
-              # fuzzers of the internal engines (10 s each, so that the three
-              # add about 20 s on two cores), as many at a time as there are
+              # fuzzers of the internal engines (10 s each: on two cores the
+              # three add one round of 10 s), as many at a time as there are
               # cores; a failing run's end is shown.
   local protocol=api/Communication/Protocol
   local -a runs=()
