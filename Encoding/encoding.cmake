@@ -22,3 +22,7 @@ keldor_test(NAME encoding_iterator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/char_encoding_test.cpp)
 keldor_test(NAME encoding_encodedstring_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/EncodedString_test.cpp DEPS ubx_testsupport)
+
+if(KELDOR_FUZZ)
+  include(${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz.cmake)
+endif()

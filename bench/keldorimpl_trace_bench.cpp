@@ -49,7 +49,7 @@ __attribute__((noinline)) int untraced(int x) { return x + 1; }
 __attribute__((noinline)) int traced(Connection* c, int x) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(c, frame, "Bench::traced", 1);
     }

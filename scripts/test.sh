@@ -3,7 +3,8 @@
 # (all tests), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # sessions of the Python module and of a C++ program of the handle API against
 # hostile replies under the same sanitizers, the concurrency tests under ThreadSanitizer, and a bounded run of
-# each fuzzer of the reply readers (clang, libFuzzer, ASan and UBSan).
+# each fuzzer of the reply readers, the chunk codecs and the internal engines
+# (clang, libFuzzer, ASan and UBSan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -71,20 +72,23 @@ fuzz=$top/build/fuzz
 stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF -DKELDOR_WERROR=ON
-stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers
-fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for a bounded time from its
-              # committed seeds; a small malloc limit catches an allocation sized
-              # by a forged length. Its output goes to its log.
-  local program=$1 seeds=$2 name
+stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers engine_fuzzers
+fuzz_one() {  # fuzz_one <program> <seeds> [seconds]: one fuzzer for a bounded time
+              # (15 s unless given) from its committed seeds; a small malloc limit
+              # catches an allocation sized by a forged length. Its output goes to
+              # its log.
+  local program=$1 seeds=$2 seconds=${3:-15} name
   name=$(basename "$program")
   mkdir -p "$fuzz/corpus/$name"
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
-    "$fuzz/$program" -max_total_time=15 -timeout=10 \
+    "$fuzz/$program" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
     -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
 }
-fuzz_all() {  # the reply readers' and the chunk codecs' fuzzers, as many at a
-              # time as there are cores; a failing run's end is shown.
+fuzz_all() {  # the reply readers', the chunk codecs' and the differential
+              # fuzzers of the internal engines (10 s each: on two cores the
+              # three add one round of 10 s), as many at a time as there are
+              # cores; a failing run's end is shown.
   local protocol=api/Communication/Protocol
   local -a runs=()
   local reader
@@ -92,6 +96,9 @@ fuzz_all() {  # the reply readers' and the chunk codecs' fuzzers, as many at a
     runs+=("$protocol/fuzz_$reader $protocol/fuzz/seeds")
   done
   runs+=("Grundix/fuzz_chunk_codecs Grundix/UCS2Compress/fuzz/seeds")
+  runs+=("Encoding/fuzz_printf Encoding/fuzz/seeds 10")
+  runs+=("ubx/fuzz_number_text ubx/fuzz/seeds/number_text 10")
+  runs+=("ubx/fuzz_streams ubx/fuzz/seeds/streams 10")
   local failed=0 i j name
   for ((i = 0; i < ${#runs[@]}; i += jobs)); do
     local -a pids=() batch=("${runs[@]:i:jobs}")

@@ -16,6 +16,7 @@
 #include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/tools/Configuration.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceKeldorWrapper.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceStreams.hpp"
 #include "crt/krn/thr/qevthr.h"
@@ -406,10 +407,16 @@ void ClientRuntime::getTraceOptions(PropertyMap& options) {
 void ClientRuntime::getTraceOptionsFromConfig() {
     char flags[1024];
     char errortext[128];
-    if (Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, flags, sizeof flags, errortext, sizeof errortext) ==
-        KELDOR_OK) {
-        setTraceOptions(flags);
-    }
+    // The read points the process-wide store configuration at the default
+    // profile; a key lookup of a connection under another virtual host must
+    // not have it changed between its own configuration and its reads. The
+    // lock goes back before the options are applied: opening the trace
+    // file may read the store again.
+    SecureStoreScope storeLock(*this);
+    const KELDOR_Retcode rc =
+        Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, flags, sizeof flags, errortext, sizeof errortext);
+    storeLock.release();
+    if (rc == KELDOR_OK) setTraceOptions(flags);
 }
 
 void ClientRuntime::checkTraceUpdate() {
@@ -430,23 +437,28 @@ void ClientRuntime::checkTraceUpdate() {
 }
 
 bool ClientRuntime::getTCPTimestampSupport() {
-    const bool wanted = (m_traceoptions.flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || ExternalWriterEnabled;
+    // Other threads add and remove flags meanwhile (atomically).
+    const unsigned flags = __atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED);
+    const bool wanted =
+        (flags & (TRACE_SQL | TRACE_DISTRIBUTION)) != 0 || __atomic_load_n(&ExternalWriterEnabled, __ATOMIC_RELAXED);
     return wanted && System::Environment::getenv("ZRNSQL_TCPTIMESTAMPS_OFF") == nullptr;
 }
 
 void ClientRuntime::setExternalTracewriter(KELDOR_Tracewriter writer) {
-    m_external_tracewriter = writer;
+    KELDOR_Tracewriter installed = writer;
     if (writer != nullptr && System::Environment::getenv("ZRNSQL_EXTERNALWRITER_OFF") != nullptr) {
         writer("::EXTERNAL TRACE IS DISABLED", 28);
-        m_external_tracewriter = nullptr;
+        installed = nullptr;
     }
-    ExternalWriterEnabled = existsExternalTracewriter();
+    // Tracing threads read the writer and the switch meanwhile.
+    __atomic_store_n(&m_external_tracewriter, installed, __ATOMIC_RELEASE);
+    __atomic_store_n(&ExternalWriterEnabled, installed != nullptr, __ATOMIC_RELAXED);
     refreshTCPTimestamps();
 }
 
 void ClientRuntime::callExternalTracewriter(const char* text, unsigned long length) {
-    KELDOR_Tracewriter writer = m_external_tracewriter;
-    if (writer != nullptr && ExternalWriterEnabled) writer(text, length);
+    KELDOR_Tracewriter writer = __atomic_load_n(&m_external_tracewriter, __ATOMIC_ACQUIRE);
+    if (writer != nullptr && __atomic_load_n(&ExternalWriterEnabled, __ATOMIC_RELAXED)) writer(text, length);
 }
 
 void ClientRuntime::setMemoryBarrier() {

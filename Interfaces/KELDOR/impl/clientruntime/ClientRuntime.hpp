@@ -108,7 +108,9 @@ public:
     void addTraceFlags(unsigned flags) override;
     void removeTraceFlags(unsigned flags) override;
     void flushTrace() override { m_tracewriter.flush(); }
-    bool existsExternalTracewriter() const override { return m_external_tracewriter != nullptr; }
+    bool existsExternalTracewriter() const override {
+        return __atomic_load_n(&m_external_tracewriter, __ATOMIC_ACQUIRE) != nullptr;
+    }
     void setExternalTracewriter(KELDOR_Tracewriter writer) override;
     void callExternalTracewriter(const char* text, unsigned long length) override;
     void setMemoryBarrier() override;

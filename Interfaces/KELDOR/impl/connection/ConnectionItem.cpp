@@ -50,7 +50,7 @@ KELDOR_Retcode ConnectionItem::checkReconnected(const char* scope, const char* m
     ConnectionItem* self = const_cast<ConnectionItem*>(this);
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(self, frame, scope, 1);
     }
@@ -70,7 +70,7 @@ ubxc::basic_ostream<char>* ConnectionItem::reconnectTraceStream() const {
     TraceController& controller = m_connection->getEnvironment();
     Runtime* runtime = controller.getRuntime();
     if (runtime->existsExternalTracewriter()) return controller.getTraceStream();
-    if (!AnyTraceEnabled) return nullptr;
+    if (!anyTraceEnabled()) return nullptr;
     const Runtime::TaskTraceContext* flags = controller.traceflags();
     if (flags == nullptr) return nullptr;
     if ((flags->flags & TRACE_SQL) != 0) return controller.getTraceStream(TRACE_SQL);
@@ -79,7 +79,7 @@ ubxc::basic_ostream<char>* ConnectionItem::reconnectTraceStream() const {
 }
 
 Error& ConnectionItem::applicationCheckError() const {
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         CallStackInfoHolder holder;
         CallStackInfo frame;
         holder.data = &frame;

@@ -17,7 +17,7 @@ Environment::Environment(Runtime* runtime)
     openCallStackRoot();
     {
         CallStackInfo frame;
-        if (AnyTraceEnabled) trace_enter(static_cast<TraceController*>(this), frame, "Environment::Environment", 1);
+        if (anyTraceEnabled()) trace_enter(static_cast<TraceController*>(this), frame, "Environment::Environment", 1);
     }
     Runtime::EnvironmentList& list = runtime->environments();
     MutexScope guard(*runtime, list.getLock());
@@ -41,7 +41,7 @@ Environment::~Environment() {
 }
 
 void Environment::openCallStackRoot() {
-    if (!AnyTraceEnabled) return;
+    if (!anyTraceEnabled()) return;
     Runtime::TaskTraceContext* context = traceflags();
     if (context == nullptr || context->currentEntry != nullptr) return;
     m_callstackroot.openRoot(context, RuntimeItem::m_runtime.getTraceContext());
@@ -59,7 +59,7 @@ void Environment::closeCallStackRoot() {
 Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(static_cast<TraceController*>(this), frame, "Environment::getConnection", 1);
     }
@@ -82,7 +82,7 @@ Connection* Environment::getConnection(ubxc::allocator& usedAllocator) {
 
 void Environment::releaseConnection(Connection* connection) {
     CallStackInfo frame;
-    if (AnyTraceEnabled) trace_enter(static_cast<TraceController*>(this), frame, "Environment::releaseConnection", 1);
+    if (anyTraceEnabled()) trace_enter(static_cast<TraceController*>(this), frame, "Environment::releaseConnection", 1);
     if (connection == nullptr) return;
     {
         // Profile::collect reads and resets these counters under the

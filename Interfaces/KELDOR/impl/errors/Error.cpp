@@ -237,7 +237,7 @@ void Error::setRuntimeError(ErrorCode error, va_list ap) {
 void Error::setRuntimeError(ErrorOwner& owner, ErrorCode error, ...) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(&owner, frame, "Error::setRuntimeError", 1);
         if (frame.isActive() && (frame.taskContext()->flags & TRACE_CALL) != 0) {
@@ -449,7 +449,7 @@ void Error::sqltrace(ubxc::basic_ostream<char>& s) const {
 void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(&owner, frame, "Error::traceErrorAndEvaluateTraceStopping", 1);
         if (frame.isActive()) {

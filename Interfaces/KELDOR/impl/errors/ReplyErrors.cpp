@@ -21,7 +21,7 @@ bool ReplyErrors::incrementErrorCounter(int code) { return runtime().incrementEr
 void ReplyErrors::stopTraceWriting() { runtime().stopTraceWriting(); }
 
 void ReplyErrors::traceSqlErrors() {
-    if (!AnyTraceEnabled) return;
+    if (!anyTraceEnabled()) return;
     const TraceTarget target = traceTargetOf(&m_item);
     if (target.context == nullptr || target.flags == nullptr) return;
     // The SQL trace when it is on, else the debug trace.

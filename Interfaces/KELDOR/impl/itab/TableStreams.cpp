@@ -209,7 +209,7 @@ KELDOR_Retcode TableStreamService::serveOutput(const Part& part, const Part& dat
 }
 
 void TableStreamService::traceInput(const QUIBStreamHandle& handle) {
-    ubxc::basic_ostream<char>* os = AnyTraceEnabled ? get_tracestream(&m_statement, TRACE_SQL) : nullptr;
+    ubxc::basic_ostream<char>* os = anyTraceEnabled() ? get_tracestream(&m_statement, TRACE_SQL) : nullptr;
     if (os == nullptr) return;
     *os << ubxc::endl
         << "::READ STREAM FROM APPLICATION " << currenttime << " [" << static_cast<const void*>(&m_statement) << "]"
@@ -225,7 +225,7 @@ void TableStreamService::traceInput(const QUIBStreamHandle& handle) {
 }
 
 void TableStreamService::traceOutput(int tableId) {
-    ubxc::basic_ostream<char>* os = AnyTraceEnabled ? get_tracestream(&m_statement, TRACE_SQL) : nullptr;
+    ubxc::basic_ostream<char>* os = anyTraceEnabled() ? get_tracestream(&m_statement, TRACE_SQL) : nullptr;
     if (os == nullptr) return;
     *os << ubxc::endl
         << "::WRITE STREAM TO APPLICATION " << currenttime << "[" << static_cast<const void*>(&m_statement) << "]"

@@ -64,7 +64,7 @@ void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hos
 ubxc::basic_ostream<char>* RowSet::sqlTraceOnRead() {
     // The connection's trace controller hands out no stream while no trace
     // is on; the test here spares every value read the way there.
-    return AnyTraceEnabled ? get_tracestream(this, TRACE_SQL) : nullptr;
+    return anyTraceEnabled() ? get_tracestream(this, TRACE_SQL) : nullptr;
 }
 
 void RowSet::writeCursorTrace(ubxc::basic_ostream<char>& os, const char* header) const {

@@ -80,7 +80,7 @@ void readFixedWidth(DataTypeCodeEnum type, const unsigned char* at, void* buf, K
 
 bool RowSet::beginRowRead() {
     // A traced read writes its records per value: getObject does that.
-    if (AnyTraceEnabled) return false;
+    if (anyTraceEnabled()) return false;
     m_error.clear();
     if (assertReadable() != KELDOR_OK) return false;
     if (m_resultset->assertPositionInside() != KELDOR_OK) return false;

@@ -36,7 +36,7 @@ void Runtime::Error::setFromException(const ubxc::exception& exception) {
 
 void Runtime::updateTraceFlags(bool& traceEnabled) {
     const TaskTraceContext* context = getTaskTraceContext();
-    traceEnabled = context != nullptr && context->flags != 0;
+    __atomic_store_n(&traceEnabled, context != nullptr && context->flags != 0, __ATOMIC_RELAXED);
 }
 
 bool Runtime::traceError(int /*errorcode*/) { return false; }

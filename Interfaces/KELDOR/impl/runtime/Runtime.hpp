@@ -241,4 +241,9 @@ extern bool AnyTraceEnabled;        // some trace flag was set at the last updat
 extern bool ExternalWriterEnabled;  // an external trace writer is installed
 extern bool TCPTimestampsEnabled;   // connections record send and receive times
 
+// The trace switch as the traced paths test it: a thread that updates the
+// trace flags may refresh the switch meanwhile (atomically), so it is read
+// atomically too; a relaxed read costs what a plain one does.
+inline bool anyTraceEnabled() { return __atomic_load_n(&AnyTraceEnabled, __ATOMIC_RELAXED); }
+
 } // namespace KELDOR

@@ -22,7 +22,7 @@ void trace_enter_frame(TraceController* controller, CallStackInfo& frame, const 
     Runtime::TaskTraceContext* context = controller->traceflags();
     if (context == nullptr) return;
     frame.open(context, controller->getTraceContext());
-    if (frame.streamContext() == nullptr || !AnyTraceEnabled) return;
+    if (frame.streamContext() == nullptr || !anyTraceEnabled()) return;
     const Runtime::TaskTraceContext* flags = controller->traceflags();
     if (flags == nullptr || (flags->flags & static_cast<unsigned>(level)) == 0) return;
     ubxc::basic_ostream<char>* s = get_tracestream(controller, level);
@@ -54,14 +54,14 @@ void CallStackInfo::closeRoot(Runtime::TaskTraceContext* live) {
 }
 
 void CallStackInfo::writeExitRecord() {
-    if (streamctx == nullptr || resulttraced || !AnyTraceEnabled || (context->flags & TRACE_CALL) == 0) return;
+    if (streamctx == nullptr || resulttraced || !anyTraceEnabled() || (context->flags & TRACE_CALL) == 0) return;
     if (ubxc::basic_ostream<char>* s = get_tracestream(this, TRACE_CALL)) *s << "<" << ubxc::endl;
 }
 
 namespace internal {
 ubxc::basic_ostream<char>* returnStream(CallStackInfoHolder& holder, int level) {
     const CallStackInfo* frame = holder.data;
-    if (!AnyTraceEnabled || (frame->taskContext()->flags & static_cast<unsigned>(level)) == 0) return nullptr;
+    if (!anyTraceEnabled() || (frame->taskContext()->flags & static_cast<unsigned>(level)) == 0) return nullptr;
     return get_tracestream(frame, level);
 }
 } // namespace internal

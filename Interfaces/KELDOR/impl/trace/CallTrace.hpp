@@ -2,11 +2,11 @@
 // link the records of nested calls, and the template families every traced
 // class uses to find its trace stream and write its entry, return and exit
 // records. With tracing off a traced method pays one test of
-// AnyTraceEnabled:
+// anyTraceEnabled():
 //
 //   CallStackInfoHolder holder;
 //   CallStackInfo frame;
-//   if (AnyTraceEnabled) { holder.data = &frame; trace_enter(this, frame, "Class::method", 1); }
+//   if (anyTraceEnabled()) { holder.data = &frame; trace_enter(this, frame, "Class::method", 1); }
 //   ...
 //   return trace_return(value, holder, 1);
 //
@@ -113,7 +113,7 @@ ubxc::basic_ostream<char>* get_tracestream_force(T object, int level) {
     if (target.context == nullptr) return nullptr;
     Runtime* runtime = target.context->getRuntime();
     if (runtime != nullptr && runtime->existsExternalTracewriter()) return target.context->getTraceStream();
-    if (!AnyTraceEnabled || target.flags == nullptr) return nullptr;
+    if (!anyTraceEnabled() || target.flags == nullptr) return nullptr;
     if (level == TRACE_DISTRIBUTION && (target.flags->flags & TRACE_SQL) != 0) {
         return target.context->getTraceStream(TRACE_SQL);
     }
@@ -162,14 +162,14 @@ const V& trace_return(const V& value, CallStackInfoHolder& holder, int level) {
 class TracedCall {
 public:
     TracedCall(TraceController& controller, const char* scope) {
-        if (AnyTraceEnabled) {
+        if (anyTraceEnabled()) {
             m_holder.data = &m_frame;
             trace_enter(&controller, m_frame, scope, TRACE_CALL);
         }
     }
     // Inactive when there is no controller (an object not bound to a connection).
     TracedCall(TraceController* controller, const char* scope) {
-        if (AnyTraceEnabled && controller != nullptr) {
+        if (anyTraceEnabled() && controller != nullptr) {
             m_holder.data = &m_frame;
             trace_enter(controller, m_frame, scope, TRACE_CALL);
         }

@@ -17,7 +17,7 @@ public:
     Runtime::TraceContext* getTraceContext() const { return m_runtime.getTraceContext(); }
     // The calling thread's trace settings; null while no trace is on.
     Runtime::TaskTraceContext* traceflags() const {
-        return AnyTraceEnabled ? m_runtime.getTaskTraceContext() : nullptr;
+        return anyTraceEnabled() ? m_runtime.getTaskTraceContext() : nullptr;
     }
     // The calling thread's stream; null without a trace context.
     ubxc::basic_ostream<char>* getTraceStream() override {
@@ -26,7 +26,7 @@ public:
     }
     // The stream, while level has a bit in common with the thread's flags.
     ubxc::basic_ostream<char>* getTraceStream(int level) override {
-        if (!AnyTraceEnabled) return nullptr;
+        if (!anyTraceEnabled()) return nullptr;
         const Runtime::TaskTraceContext* flags = traceflags();
         if (flags == nullptr || (flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
         return getTraceStream();

@@ -9,11 +9,11 @@
 namespace KELDOR::Conversion {
 
 // One traced translator call on behalf of a connection item. With tracing
-// off it costs one test of AnyTraceEnabled.
+// off it costs one test of anyTraceEnabled().
 class TranslatorCall {
 public:
     TranslatorCall(ConnectionItem& citem, const char* scope) {
-        if (AnyTraceEnabled) {
+        if (anyTraceEnabled()) {
             m_holder.data = &m_frame;
             trace_enter(&citem, m_frame, scope, TRACE_CALL);
         }

@@ -299,14 +299,14 @@ void LocationManager::reinitLocationCache() {
 // ------------------------------------------------------------ topology table
 
 bool LocationManager::debugTraceOn() {
-    if (!AnyTraceEnabled) return false;
+    if (!anyTraceEnabled()) return false;
     const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
     return task != nullptr && (task->flags & TRACE_DEBUG) != 0;
 }
 
 ubxc::basic_ostream<char>* LocationManager::flagStream(TraceFlag flag, unsigned& flags) {
     flags = 0;
-    if (!AnyTraceEnabled) return nullptr;
+    if (!anyTraceEnabled()) return nullptr;
     const Runtime::TaskTraceContext* task = m_runtime.getTaskTraceContext();
     if (task == nullptr) return nullptr;
     flags = task->flags;
@@ -322,7 +322,7 @@ void LocationManager::traceTopology(unsigned systemindex) {
     TracedCall call(m_tracing, "LocationManager::traceTopology");
     Runtime::TraceContext* context = m_runtime.getTraceContext();
     if (context == nullptr) return;
-    const Runtime::TaskTraceContext* task = AnyTraceEnabled ? m_runtime.getTaskTraceContext() : nullptr;
+    const Runtime::TaskTraceContext* task = anyTraceEnabled() ? m_runtime.getTaskTraceContext() : nullptr;
     const unsigned flags = task != nullptr ? task->flags : 0;
     ubxc::basic_ostream<char>* os = nullptr;
     if (m_runtime.existsExternalTracewriter()) os = context->getTraceStream();

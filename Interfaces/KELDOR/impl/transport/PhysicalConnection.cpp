@@ -31,7 +31,7 @@ uint64_t readLE64(const unsigned char* p) {
 
 // The connection's trace stream for level while that flag is on.
 ubxc::basic_ostream<char>* flagStream(const ErrorOwner* owner, TraceFlag level) {
-    if (!AnyTraceEnabled) return nullptr;
+    if (!anyTraceEnabled()) return nullptr;
     const TraceTarget target = traceTargetOf(owner);
     if (target.flags == nullptr || (target.flags->flags & static_cast<unsigned>(level)) == 0) return nullptr;
     return get_tracestream(owner, level);

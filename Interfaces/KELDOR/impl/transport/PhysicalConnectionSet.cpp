@@ -89,7 +89,7 @@ void PhysicalConnectionSet::addConnection(const PhysicalConnectionPtr& connectio
 
 // The connection's distribution trace stream while its flag 0x400 is on.
 ubxc::basic_ostream<char>* PhysicalConnectionSet::distributionStream() const {
-    if (!AnyTraceEnabled) return nullptr;
+    if (!anyTraceEnabled()) return nullptr;
     const TraceTarget target = traceTargetOf(m_owner);
     if (target.flags == nullptr || (target.flags->flags & TRACE_DISTRIBUTION) == 0) return nullptr;
     return get_tracestream(m_owner, TRACE_DISTRIBUTION);
@@ -98,7 +98,7 @@ ubxc::basic_ostream<char>* PhysicalConnectionSet::distributionStream() const {
 void PhysicalConnectionSet::addAnchorConnection(const PhysicalConnectionPtr& connection) {
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(m_owner, frame, "PhysicalConnectionSet::addAnchorConnection", TRACE_CALL);
     }
@@ -138,7 +138,7 @@ void PhysicalConnectionSet::closeAll() {
     m_anchor_volume = UnknownVolume;
     CallStackInfoHolder holder;
     CallStackInfo frame;
-    if (AnyTraceEnabled) {
+    if (anyTraceEnabled()) {
         holder.data = &frame;
         trace_enter(m_owner, frame, "PhysicalConnectionSet::closeAll", TRACE_CALL);
         if (ubxc::basic_ostream<char>* os = distributionStream()) {

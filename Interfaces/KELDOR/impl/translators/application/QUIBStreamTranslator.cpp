@@ -56,7 +56,7 @@ void traceStreamCallbackResult(ubxc::basic_ostream<char>& os, int rc, const char
 }
 
 ubxc::basic_ostream<char>* streamDataTrace(ConnectionItem& citem) {
-    return AnyTraceEnabled ? get_tracestream(&citem, TRACE_SQL) : nullptr;
+    return anyTraceEnabled() ? get_tracestream(&citem, TRACE_SQL) : nullptr;
 }
 
 } // namespace

@@ -45,7 +45,7 @@ KELDOR_Retcode TableTranslator::translateUCS2Output(const unsigned char* readdat
 
 void TableTranslator::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {
     TranslatorCall call(citem, "TableTranslator::traceReadData");
-    if (!AnyTraceEnabled || readdata == nullptr) return;
+    if (!anyTraceEnabled() || readdata == nullptr) return;
     if (ubxc::basic_ostream<char>* os = get_tracestream(&citem, TRACE_SQL)) {
         *os << "SOURCE DATA: " << tracehex{readdata, 8} << ubxc::endl;
     }

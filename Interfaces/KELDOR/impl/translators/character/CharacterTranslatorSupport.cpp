@@ -89,7 +89,7 @@ std::size_t rowFieldSize(const unsigned char* readdata) {
 }
 
 void traceRowField(ConnectionItem& citem, const unsigned char* readdata) {
-    if (!AnyTraceEnabled) return;
+    if (!anyTraceEnabled()) return;
     const std::size_t size = rowFieldSize(readdata);
     if (ubxc::basic_ostream<char>* s = get_tracestream_force(&citem, TRACE_SQL)) {
         if (size == 0) *s << "SOURCE DATA: ***EMPTY***" << ubxc::endl;

@@ -140,7 +140,7 @@ KELDOR_Retcode writeDecFloat(const Translator& t, ConnectionItem& citem, const D
 }
 
 void traceSourceData(ConnectionItem& citem, const void* bytes, std::size_t size) {
-    if (!AnyTraceEnabled) return;
+    if (!anyTraceEnabled()) return;
     if (ubxc::basic_ostream<char>* s = get_tracestream_force(&citem, TRACE_SQL)) {
         *s << "SOURCE DATA: " << tracehex{bytes, size} << ubxc::endl;
     }
