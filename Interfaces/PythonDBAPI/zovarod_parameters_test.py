@@ -169,6 +169,20 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual([(4,)], self.rows("SELECT COUNT(*) FROM views_in"))
         self.assertEqual([], self.server.events("accept"))
 
+    def test_a_lone_surrogate_is_refused_by_the_client(self):
+        # A str goes out as UTF-16 with its surrogates as they are: one
+        # that is not half of a pair is refused before anything is sent,
+        # as the same code point in UTF-8 bytes is; a pair goes.
+        self.table("surrogates", "k INTEGER, s NVARCHAR(20)")
+        for text in ("a\ud800", "\udc00b", "\ud83d\ud83d\ude00", "\ud83d\ude00\ude00"):
+            with self.subTest(text=ascii(text)):
+                self.server.clear_log()
+                self.assertRaisesError(-10427, None, self.cursor.execute,
+                                       "INSERT INTO surrogates VALUES (?, ?)", (1, text))
+                self.assertEqual([], self.last_requests("Execute"))
+        self.cursor.execute("INSERT INTO surrogates VALUES (?, ?)", (2, "\ud83d\ude00"))
+        self.assertEqual([(2, "\U0001F600")], self.rows("SELECT k, s FROM surrogates"))
+
     def test_a_strided_memoryview_is_bound_as_its_bytes(self):
         # A view whose bytes are not contiguous is sent as the bytes it
         # shows, as the bytes object made from it is.
