@@ -158,7 +158,8 @@ class FetchedLobTest(CursorTestCase):
         # Contiguous or not, a view writes what bytes() of it gives, as the
         # same view given as a parameter value stores.
         self.table("views_written", "k INTEGER, b BLOB, c CLOB, n NCLOB")
-        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1]]
+        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1],
+                 memoryview(b"abc")[3::2]]
         for k, view in enumerate(views):
             lobs = (dirodiru.LOB(), dirodiru.LOB(), dirodiru.LOB())
             self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k,) + lobs)

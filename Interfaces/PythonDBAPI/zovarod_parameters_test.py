@@ -184,15 +184,20 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual([(2, "\U0001F600")], self.rows("SELECT k, s FROM surrogates"))
 
     def test_a_strided_memoryview_is_bound_as_its_bytes(self):
-        # A view whose bytes are not contiguous is sent as the bytes it
-        # shows, as the bytes object made from it is.
+        # A view whose bytes are not contiguous, an empty one with a stride
+        # among them, is sent as the bytes it shows: the rows equal those
+        # of the bytes object made from it.
         self.table("strided_in", "k INTEGER, x VARBINARY(20), b BLOB, c CLOB")
-        view = memoryview(b"abcdef")[::-2]
-        self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (1, view, view, view))
-        self.cursor.executemany("INSERT INTO strided_in VALUES (?, ?, ?, ?)",
-                                ((2, b"x", b"y", b"z"), (3, view, view, view)))
-        self.assertEqual([(1, b"fdb", b"fdb", "fdb"), (3, b"fdb", b"fdb", "fdb")],
-                         self.rows("SELECT k, x, b, c FROM strided_in WHERE k <> 2 ORDER BY k"))
+        for view in (memoryview(b"abcdef")[::-2], memoryview(b"abc")[3::2]):
+            with self.subTest(shown=bytes(view)):
+                self.cursor.execute("DELETE FROM strided_in")
+                self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (1, view, view, view))
+                self.cursor.executemany("INSERT INTO strided_in VALUES (?, ?, ?, ?)",
+                                        ((2, b"x", b"y", b"z"), (3, view, view, view)))
+                shown = bytes(view)
+                self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (4, shown, shown, shown))
+                rows = self.rows("SELECT x, b, c FROM strided_in WHERE k <> 2 ORDER BY k")
+                self.assertEqual([rows[2]] * 3, rows)
 
     def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
         # A TIMESTAMP parameter is the byte-structured type (16), whose time
