@@ -153,6 +153,28 @@ class JulianLeapDayTest(CursorTestCase):
 
 
 
+class StoredYearOrDayZeroTest(CursorTestCase):
+    """A DATE whose bytes hold year 0 or day 0 is a value, not NULL: the read
+    raises an error naming it, as a TIMESTAMP Python cannot hold does."""
+
+    # (what the reply's row is changed to, offset in the row data, bytes)
+    CASES = (("year 0", 0, "0080", "0000-05-06"), ("day 0", 3, "00", "2024-05-00"))
+
+    def test_the_read_names_the_value(self):
+        connection = self.connect({"DATAFORMATSUPPORT": "1"})  # the byte-structured DATE
+        cursor = connection.cursor()
+        self.table("stored_zero", "d DATE")
+        cursor.execute("INSERT INTO stored_zero VALUES (?)", (datetime.date(2024, 5, 6),))
+        connection.commit()
+        for name, offset, patch, shown in self.CASES:
+            with self.subTest(name):
+                session = max(s["session"] for s in self.server.sessions())
+                self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=offset, hex=patch)
+                cursor.execute("SELECT d FROM stored_zero")
+                self.assertRaisesError(0, "The value %s of column 1 is out of the range of Python's datetime.date"
+                                       % shown, cursor.fetchone)
+
+
 class RangeEndsTest(CursorTestCase):
     """One range for every date and time type: 0001-01-01 to 9999-12-31 and
     00:00:00 to 23:59:59. The ends are taken in every form and read back
