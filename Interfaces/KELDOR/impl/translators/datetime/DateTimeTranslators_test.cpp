@@ -723,9 +723,8 @@ TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
                 std::snprintf(formatted, sizeof formatted, r.pattern, v.year, v.month, v.day, v.hour, v.minute,
                               v.second);
                 text = formatted;
-                // Four year digits hold no year 10000; a packed decimal of
-                // fourteen significant digits none below 1000.
-                if (v.year > 9999 || (r.form == Form::PackedDecimal && v.year < 1000)) continue;
+                // Four year digits hold no year 10000.
+                if (v.year > 9999) continue;
             }
             // 24:00:00 of 9999-12-31 lies past the last instant a date form
             // carries; a time form alone carries no day to pass.
