@@ -182,6 +182,10 @@ PyObject* zovarod_unicode_from_utf8(const char* data, long long size);
 // bytes it shows as a new object (null with an error set); any other
 // object comes back as it is, with a new reference.
 PyObject* zovarod_bytes_of_view(PyObject* object);
+// Whether a memoryview's bytes can be taken in place as one simple buffer:
+// C-contiguous and not empty. An empty view with a stride counts as
+// contiguous to the buffer protocol, yet refuses a simple buffer.
+bool zovarod_view_in_place(PyObject* view);
 
 // ---------------------------------------------------------------- lock
 // Gives up the interpreter lock for the life of the guard (a client call

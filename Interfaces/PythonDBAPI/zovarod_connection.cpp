@@ -187,8 +187,11 @@ PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {
         Py_RETURN_NONE;
     }
     if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
+        // The bytes the view shows: in place, or from a copy of them.
+        PyRef shown(zovarod_view_in_place(value) ? Py_NewRef(value) : zovarod_bytes_of_view(value));
+        if (!shown) return nullptr;
         Py_buffer view;
-        if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        if (PyObject_GetBuffer(shown.get(), &view, PyBUF_SIMPLE) < 0) return nullptr;
         if (info)
             info->setProperty(key.c_str(), static_cast<const char*>(view.buf), view.len,
                               KELDOR_StringEncodingType::CESU8);

@@ -146,8 +146,11 @@ class ConnectionMethodsTest(ServerTestCase):
 
     def test_setclientinfo_values_reach_the_server(self):
         c = self.connect()
+        # A memoryview gives the bytes it shows, contiguous or not.
         cases = [("APPLICATION", "app ä", "app ä"),
-                 (b"APPLICATIONUSER", b"raw", "raw")]
+                 (b"APPLICATIONUSER", b"raw", "raw"),
+                 ("APPLICATIONVERSION", memoryview(b"a-b-c")[::2], "abc"),
+                 ("APPLICATIONSOURCE", memoryview(b"abc")[3::2], "")]
         for key, value, _ in cases:
             self.assertIsNone(c.setclientinfo(key, value))
         self.server.clear_log()

@@ -153,12 +153,37 @@ class JulianLeapDayTest(CursorTestCase):
 
 
 
+class StoredYearOrDayZeroTest(CursorTestCase):
+    """A DATE whose bytes hold year 0 or day 0 is a value, not NULL: the read
+    raises an error naming it, as a TIMESTAMP Python cannot hold does."""
+
+    # (what the reply's row is changed to, offset in the row data, bytes)
+    CASES = (("year 0", 0, "0080", "0000-05-06"), ("day 0", 3, "00", "2024-05-00"))
+
+    def test_the_read_names_the_value(self):
+        connection = self.connect({"DATAFORMATSUPPORT": "1"})  # the byte-structured DATE
+        cursor = connection.cursor()
+        self.table("stored_zero", "d DATE")
+        cursor.execute("INSERT INTO stored_zero VALUES (?)", (datetime.date(2024, 5, 6),))
+        connection.commit()
+        for name, offset, patch, shown in self.CASES:
+            with self.subTest(name):
+                session = max(s["session"] for s in self.server.sessions())
+                self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=offset, hex=patch)
+                cursor.execute("SELECT d FROM stored_zero")
+                self.assertRaisesError(0, "The value %s of column 1 is out of the range of Python's datetime.date"
+                                       % shown, cursor.fetchone)
+
+
 class RangeEndsTest(CursorTestCase):
     """One range for every date and time type: 0001-01-01 to 9999-12-31 and
     00:00:00 to 23:59:59. The ends are taken in every form and read back
-    equal (datetime as the oracle); year 0, hour 24, the leap second and
-    past them are refused with the error of the field they go out as, in
-    every text form and at every data format."""
+    equal (datetime as the oracle); year 0, the leap second and past them
+    are refused with the error of the field they go out as, in every text
+    form and at every data format. Hour 24 is the midnight that begins the
+    next day for LONGDATE and SECONDDATE (but after 9999-12-31) and 86401
+    for SECONDTIME, which Python's time cannot read; every other type
+    refuses it."""
 
     DATE_TEXTS = ("0001-01-01", "9999-12-31", "'9999-12-31'", "{d '0001-01-01'}", "00010101", "99991231")
     TIMESTAMP_TEXTS = ("0001-01-01 00:00:00", "9999-12-31 23:59:59", "{ts '9999-12-31 23:59:59'}",
@@ -179,16 +204,21 @@ class RangeEndsTest(CursorTestCase):
         "0000-12-31": TIMESTAMP_ERROR, "00001231120000": TIMESTAMP_ERROR, "99991231240000": TIMESTAMP_ERROR,
         "20240131235960": TIMESTAMP_ERROR, "00001231": DATE_ERROR}
     TIME_REFUSED = {"24:00:00": TIME_ERROR, "23:59:60": TIME_ERROR, "240000": TIME_ERROR, "235960": TIME_ERROR}
+    END_OF_DAY = ("2024-01-31 24:00:00", "'2024-02-29 24:00:00'")
+    INSTANT_TEXTS = TIMESTAMP_TEXTS + END_OF_DAY
+    INSTANT_REFUSED = dict(TIMESTAMP_REFUSED)
+    del INSTANT_REFUSED["2024-01-31 24:00:00"]
+    SECONDTIME_REFUSED = {"23:59:60": TIME_ERROR, "235960": TIME_ERROR}
 
     # Declared type, the Python type its values read back as, the texts and
     # objects it takes, the texts it refuses with their errors.
     TYPES = (("DATE", "date", DATE_TEXTS, DATE_OBJECTS, DATE_REFUSED),
              ("DAYDATE", "date", DATE_TEXTS, DATE_OBJECTS, DATE_REFUSED),
              ("TIMESTAMP", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
-             ("SECONDDATE", "datetime", TIMESTAMP_TEXTS, TIMESTAMP_OBJECTS, TIMESTAMP_REFUSED),
-             ("LONGDATE", "datetime", TIMESTAMP_TEXTS, LONGDATE_OBJECTS, TIMESTAMP_REFUSED),
+             ("SECONDDATE", "datetime", INSTANT_TEXTS, TIMESTAMP_OBJECTS, INSTANT_REFUSED),
+             ("LONGDATE", "datetime", INSTANT_TEXTS, LONGDATE_OBJECTS, INSTANT_REFUSED),
              ("TIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED),
-             ("SECONDTIME", "time", TIME_TEXTS, TIME_OBJECTS, TIME_REFUSED))
+             ("SECONDTIME", "time", TIME_TEXTS, TIME_OBJECTS, SECONDTIME_REFUSED))
 
     @staticmethod
     def expected(text, pytype):
@@ -199,6 +229,8 @@ class RangeEndsTest(CursorTestCase):
         if ":" not in bare and "-" not in bare:
             bare = "%s-%s-%s %s:%s:%s" % (bare[:4], bare[4:6], bare[6:8], bare[8:10] or "00", bare[10:12] or "00",
                                           bare[12:14] or "00")
+        if bare.endswith(" 24:00:00"):
+            return datetime.datetime.fromisoformat(bare[:10]) + datetime.timedelta(days=1)
         moment = datetime.datetime.fromisoformat(bare)
         return moment.date() if pytype == "date" else moment
 

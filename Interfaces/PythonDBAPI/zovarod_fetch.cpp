@@ -201,7 +201,9 @@ public:
         case ColumnKind::Date: {
             ZoVAROD_OdbcDate d{};
             if (!fixed(KELDOR_HOSTTYPE_ODBCDATE, &d, sizeof d)) return nullptr;
-            if (m_indicator == KELDOR_IND_NULL || d.year == 0 || d.month == 0 || d.day == 0) Py_RETURN_NONE;
+            if (m_indicator == KELDOR_IND_NULL) Py_RETURN_NONE;
+            // A stored year, month or day 0 is a value, not NULL: the check
+            // names it, as it names every date Python cannot hold.
             return zovarod_checked_date({"column", m_column}, d.year, d.month, d.day);
         }
         case ColumnKind::Time: {

@@ -288,10 +288,9 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
-        // A memoryview is written as the bytes it shows: in place when they
-        // lie contiguous, else from a copy of them, as parameters take it.
-        const bool scattered = Py_IS_TYPE(data, &PyMemoryView_Type) &&
-                               !PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(data), 'C');
+        // A memoryview is written as the bytes it shows: in place where it
+        // can be, else from a copy of them, as parameters take it.
+        const bool scattered = Py_IS_TYPE(data, &PyMemoryView_Type) && !zovarod_view_in_place(data);
         PyRef shown(scattered ? zovarod_bytes_of_view(data) : Py_NewRef(data));
         if (!shown) return nullptr;
         Py_buffer view;

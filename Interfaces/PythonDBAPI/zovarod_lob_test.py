@@ -158,7 +158,8 @@ class FetchedLobTest(CursorTestCase):
         # Contiguous or not, a view writes what bytes() of it gives, as the
         # same view given as a parameter value stores.
         self.table("views_written", "k INTEGER, b BLOB, c CLOB, n NCLOB")
-        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1]]
+        views = [memoryview(b"abcdef"), memoryview(b"abcdef")[::2], memoryview(b"abcdef")[::-1],
+                 memoryview(b"abc")[3::2]]
         for k, view in enumerate(views):
             lobs = (dirodiru.LOB(), dirodiru.LOB(), dirodiru.LOB())
             self.cursor.execute("INSERT INTO views_written VALUES (?, ?, ?, ?)", (2 * k,) + lobs)
@@ -224,6 +225,26 @@ class FetchedLobTest(CursorTestCase):
     def test_cursor_close_closes_its_objects(self):
         self.cursor.close()
         self.assertRaisesError(0, "LOB is not bound to a Cursor object.", self.blob.read)
+
+
+class ReadPastTheEndTest(CursorTestCase):
+    """A read from a position past the end of a LOB returns None, whether the
+    row carried the value's data or only its descriptor."""
+
+    def test_a_read_past_the_end_is_none_with_and_without_the_data_in_the_row(self):
+        self.addCleanup(self.server.set, lob_inline=1024)
+        self.table("past_end", "b BLOB, c CLOB, n NCLOB")
+        self.cursor.execute("INSERT INTO past_end VALUES (X'000102', 'abc', 'a\U0001F600')")
+        for inline in (1024, 0):
+            self.server.set(lob_inline=inline)
+            for column in ("b", "c", "n"):
+                for size, position in ((1, 4), (5, 5), (5, 10), (1, 1000)):
+                    with self.subTest(inline=inline, column=column, size=size, position=position):
+                        self.cursor.execute("SELECT %s FROM past_end" % column)
+                        (lob,) = self.cursor.fetchone(uselob=True)
+                        self.assertIsNone(lob.read(size, position))
+                        # The value itself still reads whole afterwards.
+                        self.assertIsNotNone(lob.read(10, 1))
 
 
 class HostileDescriptorTest(CursorTestCase):

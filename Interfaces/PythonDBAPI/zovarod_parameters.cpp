@@ -336,10 +336,10 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
     }
     if (is_memoryview(value)) {
         // Bound as bytes are, by the parameter's type; the view's buffer is
-        // bound in place and held until the call ends. A view whose bytes
-        // are not contiguous binds a copy of the bytes it shows.
+        // bound in place and held until the call ends. Any other view binds
+        // a copy of the bytes it shows.
         const KELDOR_HostType type = binds_bytes_as_binary(sqltype) ? KELDOR_HOSTTYPE_BINARY : KELDOR_HOSTTYPE_ASCII;
-        if (!PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(value), 'C')) {
+        if (!zovarod_view_in_place(value)) {
             PyRef bytes(zovarod_bytes_of_view(value));
             if (!bytes) return KELDOR_NOT_OK;
             KELDOR_Length size = PyBytes_GET_SIZE(bytes.get());

@@ -169,16 +169,35 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual([(4,)], self.rows("SELECT COUNT(*) FROM views_in"))
         self.assertEqual([], self.server.events("accept"))
 
+    def test_a_lone_surrogate_is_refused_by_the_client(self):
+        # A str goes out as UTF-16 with its surrogates as they are: one
+        # that is not half of a pair is refused before anything is sent,
+        # as the same code point in UTF-8 bytes is; a pair goes.
+        self.table("surrogates", "k INTEGER, s NVARCHAR(20)")
+        for text in ("a\ud800", "\udc00b", "\ud83d\ud83d\ude00", "\ud83d\ude00\ude00"):
+            with self.subTest(text=ascii(text)):
+                self.server.clear_log()
+                self.assertRaisesError(-10427, None, self.cursor.execute,
+                                       "INSERT INTO surrogates VALUES (?, ?)", (1, text))
+                self.assertEqual([], self.last_requests("Execute"))
+        self.cursor.execute("INSERT INTO surrogates VALUES (?, ?)", (2, "\ud83d\ude00"))
+        self.assertEqual([(2, "\U0001F600")], self.rows("SELECT k, s FROM surrogates"))
+
     def test_a_strided_memoryview_is_bound_as_its_bytes(self):
-        # A view whose bytes are not contiguous is sent as the bytes it
-        # shows, as the bytes object made from it is.
+        # A view whose bytes are not contiguous, an empty one with a stride
+        # among them, is sent as the bytes it shows: the rows equal those
+        # of the bytes object made from it.
         self.table("strided_in", "k INTEGER, x VARBINARY(20), b BLOB, c CLOB")
-        view = memoryview(b"abcdef")[::-2]
-        self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (1, view, view, view))
-        self.cursor.executemany("INSERT INTO strided_in VALUES (?, ?, ?, ?)",
-                                ((2, b"x", b"y", b"z"), (3, view, view, view)))
-        self.assertEqual([(1, b"fdb", b"fdb", "fdb"), (3, b"fdb", b"fdb", "fdb")],
-                         self.rows("SELECT k, x, b, c FROM strided_in WHERE k <> 2 ORDER BY k"))
+        for view in (memoryview(b"abcdef")[::-2], memoryview(b"abc")[3::2]):
+            with self.subTest(shown=bytes(view)):
+                self.cursor.execute("DELETE FROM strided_in")
+                self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (1, view, view, view))
+                self.cursor.executemany("INSERT INTO strided_in VALUES (?, ?, ?, ?)",
+                                        ((2, b"x", b"y", b"z"), (3, view, view, view)))
+                shown = bytes(view)
+                self.cursor.execute("INSERT INTO strided_in VALUES (?, ?, ?, ?)", (4, shown, shown, shown))
+                rows = self.rows("SELECT x, b, c FROM strided_in WHERE k <> 2 ORDER BY k")
+                self.assertEqual([rows[2]] * 3, rows)
 
     def test_a_datetime_keeps_what_the_declared_timestamp_type_holds(self):
         # A TIMESTAMP parameter is the byte-structured type (16), whose time

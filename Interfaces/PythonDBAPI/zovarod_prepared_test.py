@@ -58,6 +58,16 @@ class LobObjectsInSeveralRowsTest(CursorTestCase):
         self.assertEqual([(3, b"cc"), (4, b"dddd"), (5, b"eee")],
                          self.rows("SELECT k, b FROM lob_rows ORDER BY k"))
 
+    def test_rows_whose_lob_parameter_is_null_run_before_a_lob_object(self):
+        """A NULL in a column bound for LOB objects opens none: those rows are
+        stored; the row with the object is refused and the rows after it are
+        not processed."""
+        self.table("lob_rows", "k INTEGER, b BLOB")
+        self.assertRaisesError(-10345, "LOB parameter type unsupported in array commands (parameter 2)",
+                               self.cursor.executemany, "INSERT INTO lob_rows VALUES (?, ?)",
+                               ((1, None), (2, None), (3, dirodiru.LOB()), (4, None)))
+        self.assertEqual([(1, None), (2, None)], self.rows("SELECT k, b FROM lob_rows ORDER BY k"))
+
 
 if __name__ == "__main__":
     unittest.main()

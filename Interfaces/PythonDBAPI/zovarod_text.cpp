@@ -35,6 +35,11 @@ PyObject* zovarod_bytes_of_view(PyObject* object) {
     return Py_NewRef(object);
 }
 
+bool zovarod_view_in_place(PyObject* view) {
+    const Py_buffer* shown = PyMemoryView_GET_BUFFER(view);
+    return shown->len > 0 && PyBuffer_IsContiguous(shown, 'C');
+}
+
 PyObject* zovarod_unicode_as_utf8(PyObject* object) {
     if (!PyUnicode_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "str expected");

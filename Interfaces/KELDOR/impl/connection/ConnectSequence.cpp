@@ -439,7 +439,7 @@ KELDOR_Retcode Connection::finishConnect(const PhysicalConnectionPtr& pconn, con
         const char* isolation = m_properties.getProperty(PropertyKey::IsolationLevel, "1");
         unsigned level = static_cast<unsigned>(std::strtoul(isolation != nullptr ? isolation : "1", nullptr, 0));
         if (level > 3) level = 3;
-        if (!reconnect && level != m_isolationlevel) setTransactionIsolation(level, false, false);
+        if (!reconnect) setTransactionIsolation(level, false, false);
     } catch (...) {
         // The connect fails with the exception: the session it registered
         // goes with it, as on every other failure after the logon.

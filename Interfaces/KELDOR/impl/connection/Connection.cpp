@@ -130,6 +130,7 @@ void Connection::init(bool, bool resetConnectData, bool endTransaction) {
         m_emptyTimestampIsNull = true;
         m_connection_reconnecting = false;
         m_ignored_server_warnings.clear();
+        m_requestedisolation = 1;
     }
     m_accumulate_parseids = true;
     m_cancellationpoint = false;

@@ -358,7 +358,11 @@ public:
     virtual KELDOR_Retcode setCurrentSchema(bool forReconnect);
     void setAutoCommit(bool autocommit);
     virtual void setAutoCommitInternal(bool autocommit);
-    unsigned getTransactionIsolation() const { return m_isolationlevel; }
+    // The level of the sessions; without a session, the level the
+    // application asked for, which the next session gets.
+    unsigned getTransactionIsolation() const {
+        return m_physical_connections.isConnected() ? m_isolationlevel : m_requestedisolation;
+    }
 
     // The settings a reply's errors are read with.
     ReplyErrorSettings replyErrorSettings() const;
@@ -464,7 +468,11 @@ private:
     bool m_connection_reconnecting = false;
     bool m_accumulate_parseids = true;
     std::atomic<int> m_clientconnection_counter{0};
+    // The level the sessions have, and the level the application asked for:
+    // a reconnect that fails leaves no session, and the session that comes
+    // after it is set to the asked level again.
     uint16_t m_isolationlevel = 1;
+    uint16_t m_requestedisolation = 1;
     bool m_reconnect = false;
     bool m_7bitascii = false;
     bool m_chopblanks_input = false;

@@ -579,6 +579,32 @@ TEST_F(ConnectionServicesTest, AReconnectRestoresTheIsolationLevelWithoutAnError
     }
 }
 
+// Reconnects that find no server keep the level the application asked
+// for apart from the level of a session: the session that comes at last,
+// by a reconnect or by a connect of its own, is set to that level once.
+TEST_F(ConnectionServicesTest, EveryNewSessionGetsTheLevelAfterFailedReconnects) {
+    struct Case { int failedReconnects; bool explicitConnect; };
+    for (const Case& k : {Case{0, false}, Case{1, false}, Case{2, false}, Case{1, true}}) {
+        SCOPED_TRACE(std::to_string(k.failedReconnects) + (k.explicitConnect ? " then connect" : " then reconnect"));
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}, {"ISOLATIONLEVEL", "3"}})) << errorText();
+        int newID = 0;
+        for (int i = 0; i < k.failedReconnects; ++i) {
+            server.control("\"cmd\": \"fault\", \"action\": \"close_before_read\", \"nth\": 0");
+            EXPECT_EQ(KELDOR_NOT_OK, c.reconnect(c.getPrimaryConnection(), newID));
+            ASSERT_FALSE(c.isConnected());
+        }
+        server.control("\"cmd\": \"clear_log\"");
+        if (k.explicitConnect) {
+            ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}, {"ISOLATIONLEVEL", "3"}})) << errorText();
+        } else {
+            ASSERT_EQ(KELDOR_OK, c.reconnect(c.getPrimaryConnection(), newID)) << errorText();
+        }
+        EXPECT_EQ(1u, count(log(), "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE")) << log();
+        EXPECT_EQ(3u, c.getTransactionIsolation());
+        c.close(false, false, false);
+    }
+}
+
 // A reconnect short of memory at any of its allocations either brings the
 // session back or fails with an error and no session; a connection left
 // without a session keeps the application's isolation level, autocommit

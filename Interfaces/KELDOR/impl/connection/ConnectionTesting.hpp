@@ -20,7 +20,10 @@ public:
     static void setSpatialSupport(Connection& c, bool on) { c.m_spatialsupport = on; }
     static void setScrollableResultSetSupported(Connection& c, bool on) { c.m_scrollableresultset = on; }
     static void setDistributeUpdateStatements(Connection& c, bool on) { c.m_distribute_update_statements = on; }
-    static void setIsolationLevel(Connection& c, unsigned level) { c.m_isolationlevel = static_cast<uint16_t>(level); }
+    // As a change the server took: the sessions' level and the asked one.
+    static void setIsolationLevel(Connection& c, unsigned level) {
+        c.m_isolationlevel = c.m_requestedisolation = static_cast<uint16_t>(level);
+    }
     static void setDDLAutoCommit(Connection& c, bool on) { c.m_ddlautocommit = on; }
     static void setDistributionMode(Connection& c, Communication::Protocol::DistributionMode mode) {
         c.m_distributionmode = mode;

@@ -96,7 +96,9 @@ TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
     KELDOR::ConnectionTesting::cachedPacket(c) = packet;
     c.init(true, false, false);
     EXPECT_FALSE(c.isChopBlanks() || KELDOR::ConnectionTesting::fdaEnabled(c) || c.isAutoCommit());
-    EXPECT_EQ(1u, c.getTransactionIsolation());
+    // The asked isolation level is kept with the connect data, for the
+    // session a reconnect brings; without a session it is the one reported.
+    EXPECT_EQ(3u, c.getTransactionIsolation());
     EXPECT_FALSE(c.isCachedViewTs());
     EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(c).load());
     EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).containsProperty("A"));
@@ -105,6 +107,7 @@ TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
     EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).empty());
     EXPECT_EQ(0, KELDOR::ConnectionTesting::username(c).length());
     EXPECT_EQ(0u, KELDOR::ConnectionTesting::connectTimeout(c));
+    EXPECT_EQ(1u, c.getTransactionIsolation());
 }
 
 TEST_F(ConnectionTest, ReleaseKeepsTheCookieOnlyForAReconnect) {

@@ -66,15 +66,16 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
 KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConnectionID) {
     TracedCall call(m_environment, "Connection::reconnect");
     KELDOR_Retcode rc = KELDOR_NOT_OK;
-    const uint16_t isolation = m_isolationlevel;
+    const uint16_t isolation = m_requestedisolation;
     const bool autocommit = m_autocommit;
     const bool reconnectAllowed = m_reconnect;
     // Closing for the reconnect reset the settings. Without a session they
     // stay the application's, rather than the defaults: for the request
     // that tries again ("RECONNECT") and for the connect that brings the
-    // connection back.
+    // connection back. The asked isolation level outlives the close; the
+    // sessions' level stays that of no session, so that the next session
+    // is set to the asked one.
     auto keepSettings = [&]() {
-        m_isolationlevel = isolation;
         m_autocommit = autocommit;
         m_reconnect = reconnectAllowed;
     };

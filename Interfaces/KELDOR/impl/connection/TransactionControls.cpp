@@ -96,7 +96,10 @@ void Connection::setAutoCommitInternal(bool autocommit) {
 KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrimaryConnection, bool forReconnect) {
     TracedCall call(m_environment, "Connection::setTransactionIsolation");
     RequestHold hold(*this);
-    if (level == m_isolationlevel) return call.result(KELDOR_OK);
+    if (level == m_isolationlevel) {
+        m_requestedisolation = static_cast<uint16_t>(level);
+        return call.result(KELDOR_OK);
+    }
     if (!m_physical_connections.isConnected() || (!forReconnect && m_connection_reconnecting)) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return call.result(KELDOR_NOT_OK);
@@ -113,7 +116,7 @@ KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrim
     std::snprintf(statement, sizeof statement, "SET TRANSACTION ISOLATION LEVEL %s", isolationLevels[level]);
     const KELDOR_Retcode rc =
         executeSqlInternalOnAllOpenSessions(*this, statement, skipPrimaryConnection, false, forReconnect);
-    if (rc == KELDOR_OK) m_isolationlevel = static_cast<uint16_t>(level);
+    if (rc == KELDOR_OK) m_isolationlevel = m_requestedisolation = static_cast<uint16_t>(level);
     return call.result(rc);
 }
 

@@ -27,6 +27,13 @@ void destroyObject(T* object, ubxc::allocator& allocator) {
     object->~T();
     allocator.deallocate(object);
 }
+
+// The environment behind a handle; null for a null handle and for one
+// whose construction failed.
+KELDOR::Environment* builtEnvironment(const KELDOR_Environment* handle) {
+    if (isNull(handle) || handle->m_eitem == nullptr) return nullptr;
+    return handle->m_eitem->environment();
+}
 } // namespace
 
 KELDOR_Environment::KELDOR_Environment(KELDOR::Runtime* runtime) : m_eitem(nullptr) {
@@ -54,8 +61,9 @@ KELDOR_Environment::~KELDOR_Environment() {
 }
 
 KELDOR_Connection* KELDOR_Environment::createConnection() {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return nullptr;
-    KELDOR::Environment& environment = *m_eitem->environment();
+    KELDOR::Environment* built = builtEnvironment(this);
+    if (built == nullptr) return nullptr;
+    KELDOR::Environment& environment = *built;
     KELDOR::Connection* connection = nullptr;
     try {
         connection = m_eitem->newConnection();
@@ -77,7 +85,7 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
 }
 
 void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return;
+    if (builtEnvironment(this) == nullptr) return;
     if (connection == nullptr || connection->m_citem == nullptr) return;
     auto* record = static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
     m_eitem->unlink(*record);
@@ -90,19 +98,27 @@ void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
 const char* KELDOR_Environment::getLibraryVersion() { return LibraryVersion; }
 
 void KELDOR_Environment::setTracewriter(void (*callback)(const char* text, unsigned long long length)) {
-    m_eitem->environment()->RuntimeItem::runtime().setExternalTracewriter(callback);
+    KELDOR::Environment* environment = builtEnvironment(this);
+    if (environment == nullptr) return;
+    environment->RuntimeItem::runtime().setExternalTracewriter(callback);
 }
 
+// A properties handle whose map could not be made has nothing to give or
+// take: the settings stay as they are.
 void KELDOR_Environment::getTraceOptions(KELDOR_ConnectProperties& options) {
+    KELDOR::Environment* environment = builtEnvironment(this);
+    if (environment == nullptr || isNull(&options) || options.m_prop == nullptr) return;
     try {
-        m_eitem->environment()->getTraceOptions(*options.m_prop);
+        environment->getTraceOptions(*options.m_prop);
     } catch (...) {
     }
 }
 
 void KELDOR_Environment::setTraceOptions(const KELDOR_ConnectProperties& options) {
+    KELDOR::Environment* environment = builtEnvironment(this);
+    if (environment == nullptr || isNull(&options) || options.m_prop == nullptr) return;
     try {
-        m_eitem->environment()->setTraceOptions(*options.m_prop);
+        environment->setTraceOptions(*options.m_prop);
     } catch (...) {
     }
 }
@@ -113,7 +129,7 @@ void KELDOR_Environment::getSupportedFdaVersions(VersionIdRanges*& ranges) {
 }
 
 KELDOR_Profile* KELDOR_Environment::getProfile() {
-    if (isNull(this) || m_eitem == nullptr || m_eitem->environment() == nullptr) return nullptr;
+    if (builtEnvironment(this) == nullptr) return nullptr;
     m_eitem->profileHandle().m_profile = &m_eitem->environment()->RuntimeItem::runtime().profile();
     return &m_eitem->profileHandle();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -90,6 +91,41 @@ class HandlesTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
 };
+
+// The trace settings of an environment whose construction failed, and a
+// properties handle whose map could not be made, do nothing: the settings
+// of a working environment stay as they were.
+TEST_F(HandlesTest, TraceSettingsWithoutAnEnvironmentOrAMapDoNothing) {
+    KELDOR_Environment failed(nullptr);
+    KELDOR_Environment working(&runtime);
+    KELDOR_ConnectProperties on, mapless;
+    on.setProperty("SQL", "1");
+    KELDOR::ConnectProperties* const map = mapless.m_prop;
+    mapless.m_prop = nullptr;
+    working.setTraceOptions(on);
+    const struct {
+        const char* call;
+        std::function<void()> run;
+    } calls[] = {
+        {"failed setTracewriter", [&] { failed.setTracewriter(nullptr); }},
+        {"failed getTraceOptions", [&] { failed.getTraceOptions(on); }},
+        {"failed setTraceOptions", [&] { failed.setTraceOptions(on); }},
+        {"getTraceOptions without a map", [&] { working.getTraceOptions(mapless); }},
+        {"setTraceOptions without a map", [&] { working.setTraceOptions(mapless); }},
+        {"failed, without a map", [&] { failed.setTraceOptions(mapless); }},
+    };
+    for (const auto& row : calls) {
+        SCOPED_TRACE(row.call);
+        row.run();
+        KELDOR_ConnectProperties now;
+        working.getTraceOptions(now);
+        EXPECT_STREQ("1", now.getProperty("SQL"));
+    }
+    KELDOR_ConnectProperties off;
+    off.setProperty("SQL", "0");
+    working.setTraceOptions(off);
+    mapless.m_prop = map;
+}
 
 // A connection handle, outside its environment's list, over a connection
 // whose allocations fail on request; nothing of it may be left at the end.

@@ -380,6 +380,16 @@ void ReadLOB::traceRange(TranslatorCall& call, int64_t dataend) const {
 
 KELDOR_Retcode ReadLOB::checkStoreLOB(void*, KELDOR_Retcode rc, ConnectionItem&) const { return rc; }
 
+// A read from past the end of a value whose data the row did not carry:
+// the descriptor's length already tells there is nothing, as a chunk at
+// hand tells it otherwise; the server would answer with an empty last chunk.
+bool ReadLOB::readsPastTheEnd(int64_t position, uint64_t length) { return length != 0 && uint64_t(position) > length; }
+
+KELDOR_Retcode ReadLOB::noDataPastTheEnd(void* data, KELDOR_Length* lengthindicator, ConnectionItem& citem) const {
+    if (lengthindicator != nullptr) *lengthindicator = 0;
+    return checkStoreLOB(data, KELDOR_NO_DATA_FOUND, citem);
+}
+
 KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
                                              KELDOR_Length* lengthindicator, KELDOR_Length& offset,
                                              ConnectionItem& citem) {
@@ -401,6 +411,7 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     const bool noRoom = free <= 0 && uint64_t(R) <= m_bytesize;
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (readsPastTheEnd(R, m_bytesize)) return call.result(noDataPastTheEnd(data, lengthindicator, citem));
         if (noRoom) return call.result(checkStoreLOB(data, bytesLeft(lengthindicator, R), citem));
         return call.result(checkStoreLOB(data, needData(R, free, 0), citem));
     }
@@ -483,6 +494,8 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     const bool noRoom = free < unitBytes(encoding);
     if (!(m_status & LOBOptions_DataIncluded)) {
         if (auto* os = get_tracestream(&citem, TRACE_DEBUG)) *os << "NO DATA" << ubxc::endl;
+        if (readsPastTheEnd(R, m_charactersize))
+            return call.result(noDataPastTheEnd(data, lengthindicator, citem));
         if (noRoom && uint64_t(R) <= m_charactersize)
             return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));

@@ -191,6 +191,10 @@ private:
     KELDOR_Retcode bytesLeft(KELDOR_Length* lengthindicator, int64_t position) const;
     KELDOR_Retcode charactersLeft(KELDOR_Length* lengthindicator, int64_t position,
                                   KELDOR_StringEncodingType::Encoding encoding) const;
+    // A read position past the end of a value of `length` units (bytes or
+    // characters), and the answer to it.
+    static bool readsPastTheEnd(int64_t position, uint64_t length);
+    KELDOR_Retcode noDataPastTheEnd(void* data, KELDOR_Length* lengthindicator, ConnectionItem& citem) const;
     // Whether a chunk of size bytes at position, the value's last one or
     // not, contradicts the value's lengths (see ReadLOB.cpp).
     bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const;

@@ -6,7 +6,6 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
-#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/QueryFunctionCode.hpp"
 #include "Interfaces/KELDOR/impl/prepared/RequestPacketGrowth.hpp"
@@ -107,8 +106,7 @@ bool PreparedStatement::openBatchExecution(long long rowarraysize, ubxc::basic_o
 }
 
 // The statement both batch paths run: its SQL text in the trace, and a
-// query, a statement with output parameters or parameters bound as LOB
-// handles refused (every row failed).
+// query or a statement with output parameters refused (every row failed).
 bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace) {
     if (sqltrace != nullptr) {
         const EncodedString& sql = m_parseinfo->getSQL();
@@ -128,16 +126,6 @@ bool PreparedStatement::acceptBatchStatement(ubxc::basic_ostream<char>* sqltrace
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_OUTPUTPARAM);
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
         return false;
-    }
-    // A LOB handle's data comes from the application only after the execute
-    // returns, and a batch gives its handles no locators: the rows would be
-    // stored with empty LOBs. Nothing is sent.
-    for (size_t i = 0; i < m_parameters.size(); ++i) {
-        if (isLOBHandleHostType(m_parameters[i].getHostType())) {
-            m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(i + 1));
-            setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
-            return false;
-        }
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
+#include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 
 namespace {
 
@@ -276,34 +277,61 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
 }
 
 // A LOB handle is written only after the execute returns, and a batch
-// gives its handles nothing to write to: the rows would be stored with
-// empty LOBs. The batch is refused before anything is sent, whether the
-// server counts the rows at once or only after their LOB data: -10345
-// names the handle's parameter, every row fails, and no row is stored.
-TEST_F(BatchLOBParametersTest, ALOBHandleInABatchIsRefusedBeforeAnythingIsSent) {
+// gives its handles nothing to write to: a row that would open one would be
+// stored with an empty LOB. That row is refused with -10345 naming the
+// handle's parameter, as a value that cannot be converted: the rows before
+// it are stored, the rows after it are not processed. Rows whose indicator
+// opens no handle run, whether the server counts the rows at once or only
+// after their LOB data.
+TEST_F(BatchLOBParametersTest, OnlyARowThatWouldOpenALOBHandleIsRefused) {
+    constexpr KELDOR_Length Opens = 0;  // an indicator that opens a handle for writing
+    struct Case {
+        const char* name;
+        std::vector<KELDOR_Length> indicators;
+        std::vector<int> statuses;
+        std::vector<int> errors;  // the error codes in the order of the rows
+        const char* stored;       // the keys stored, and whether their CLOB is NULL
+    };
+    const std::vector<Case> cases = {
+        {"NULL rows", {KELDOR_IND_NULL, KELDOR_IND_NULL}, {1, 1}, {}, "1:1,2:1"},
+        {"a handle last", {KELDOR_IND_NULL, Opens}, {1, Failed}, {-10345}, "1:1"},
+        {"a handle first", {Opens, KELDOR_IND_NULL}, {Failed, Failed}, {-10345, -10512}, ""},
+    };
     for (const bool countsAfterData : {false, true}) {
-        SCOPED_TRACE(countsAfterData ? "server counts after the LOB data" : "server counts at once");
-        connection.setAutoCommit(true);
-        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
-                          (countsAfterData ? "true" : "false"));
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
-        int keys[2] = {1, 2};
-        const std::vector<unsigned char> blob = blobValue(3u << 20);
-        KELDOR_Length blobLengths[2] = {10, KELDOR_Length(blob.size())};
-        KELDOR::LOBData handles[2] = {};
-        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
-        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
-        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
-        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, nullptr, sizeof handles[0]));
-        clearLog();
-        EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
-        EXPECT_EQ(-10345, error());
-        EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", errorText());
-        EXPECT_EQ((std::vector<int>{Failed, Failed}), statuses());
-        EXPECT_EQ(2u, statement->applicationCheckError().getErrorCount());
-        EXPECT_EQ(std::vector<std::string>{}, keldor::test::batchRequestWords(log()));
-        EXPECT_EQ(std::vector<std::vector<std::string>>({{"0"}}), sqlite("SELECT COUNT(*) FROM bl_lobs"));
-        statement->clearParameters(true, true);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (countsAfterData ? ", counted after the LOB data" : ""));
+            clearTable();
+            s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                              (countsAfterData ? "true" : "false"));
+            ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+            int keys[2] = {1, 2};
+            const std::vector<unsigned char> blob = blobValue(20);
+            KELDOR_Length blobLengths[2] = {10, 20};
+            KELDOR::LOBData handles[2] = {};
+            KELDOR_Length indicators[2] = {k.indicators[0], k.indicators[1]};
+            ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(2));
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, indicators, sizeof handles[0]));
+            const KELDOR_Retcode rc = statement->executeBatchSelector();
+            EXPECT_EQ(k.errors.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc) << errorText();
+            EXPECT_EQ(k.statuses, statuses());
+            std::vector<int> errors;
+            std::vector<std::string> texts;
+            for (const auto& entry : keldor::test::errorList(statement->applicationCheckError())) {
+                errors.push_back(entry.first);
+                texts.push_back(entry.second);
+            }
+            EXPECT_EQ(k.errors, errors);
+            if (!k.errors.empty()) {
+                EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 3)", texts.front());
+            }
+            std::string stored;
+            for (const auto& row : sqlite("SELECT k, n IS NULL FROM bl_lobs ORDER BY k"))
+                stored += (stored.empty() ? "" : ",") + row[0] + ":" + row[1];
+            EXPECT_EQ(k.stored, stored);
+            statement->clearParameters(true, true);
+        }
     }
 }
 

@@ -87,6 +87,15 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                 *sqltrace << "this is the last row and its data type is LOB" << ubxc::endl;
 
             if (!dae_field && !dae_integral_found) {
+                // A LOB handle's data comes from the application only after
+                // the execute returns, and a batch gives its handles no
+                // locators: the row would be stored with an empty LOB. It
+                // fails as a value that cannot be converted.
+                if (parameter.opensLOBHandle(inputcursor, rowsize)) {
+                    m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(i + 1));
+                    rc = KELDOR_NOT_OK;
+                    break;
+                }
                 KELDOR_Retcode trc;
                 for (;;) {
                     trc = translator->translateInput(datapart, parameter, *this, inputcursor,

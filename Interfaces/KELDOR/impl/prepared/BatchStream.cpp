@@ -179,6 +179,10 @@ KELDOR_Retcode BatchStream::putRow(long long row, unsigned int startindex) {
         KELDOR_Retcode rc = KELDOR_NOT_OK;
         if (translator == nullptr) {
             m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(p));
+        } else if (parameter.opensLOBHandle(row - 1, rowsize)) {
+            // A LOB handle is written only after the execution returns: the
+            // row would be stored with an empty LOB.
+            m_error.setRuntimeError(*this, KELDOR_ERR_LOB_ARRAY_UNSUPPORTED_I, static_cast<int>(p));
         } else {
             rc = translator->translateInput(m_parameterdata, parameter, *this, row - 1, rowsize, 64, false);
         }

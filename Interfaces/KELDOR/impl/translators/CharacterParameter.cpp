@@ -46,6 +46,24 @@ constexpr int hostTypeOf() {
 // `malformed` is set for a byte that starts no character, a cut last
 // character or any other form the strict decoder refuses, and so is it
 // for a UCS-4 value beyond U+10FFFF; the caller sends nothing of such text.
+// Whether UCS-2 or UCS-4 text holds a surrogate that is not half of a
+// high-low pair: its CESU-8 form stands for no character, and the strict
+// UTF-8 check refuses the same code point. A piece of a value given in
+// pieces may begin with the low half or end with the high half of a pair
+// whose other half is in the piece next to it.
+template <int N>
+bool hasLoneSurrogate(char_iterator<N> c, const char_iterator<N>& end, bool piece) {
+    bool afterHigh = false;
+    for (bool first = true; c != end; ++c, first = false) {
+        const std::uint32_t v = *c;
+        const bool high = v >= 0xD800 && v <= 0xDBFF;
+        const bool low = v >= 0xDC00 && v <= 0xDFFF;
+        if (afterHigh != low && !(low && first && piece)) return true;
+        afterHigh = high;
+    }
+    return afterHigh && !piece;
+}
+
 template <int N>
 std::uint64_t measure(const char_iterator<N>& begin, const char_iterator<N>& end, WriteMode& mode,
                       bool& malformed) {
@@ -123,6 +141,8 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
     WriteMode mode = WriteMode::Produce;
     bool malformed = false;
     const std::uint64_t length = measure<N>(begin, end, mode, malformed);
+    if constexpr (N == 2 || N == 3 || N == 8 || N == 9)
+        malformed = malformed || hasLoneSurrogate<N>(begin, end, reusedIndex || isDataAtExecute);
     if (malformed) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
                                        hosttype_tostr(hostTypeOf<N>()), sqltype_tostr(datatype));

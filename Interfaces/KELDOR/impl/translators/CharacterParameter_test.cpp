@@ -126,6 +126,67 @@ TEST(CharacterParameter, UCS4BeyondTheLastCodePointIsRefused) {
     EXPECT_EQ(last.row(), (Bytes{29, 6, 0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}));
 }
 
+// A surrogate that is not half of a high-low pair stands for no character:
+// in every encoding the text is refused before anything is written, as
+// UTF-8 refuses the three bytes of a surrogate. A pair split between the
+// pieces of a value given in pieces is whole on the wire and goes.
+TEST(CharacterParameter, ALoneSurrogateIsRefusedInEveryEncoding) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    // The code units of each text, written in the encoding of each case.
+    const std::vector<std::vector<uint32_t>> lone = {
+        {0xD800}, {'a', 0xDBFF}, {0xDC00, 'a'}, {0xD83D, 'a', 0xDE00}, {0xD83D, 0xDE00, 0xDE00}, {0xD83D, 0xD83D, 0xDE00}};
+    auto encoded = [](const std::vector<uint32_t>& units, int n) {
+        Bytes out;
+        for (uint32_t u : units) {
+            if (n == 4) {  // UTF-8 takes the three bytes of the code point
+                if (u < 0x80) out.push_back(static_cast<unsigned char>(u));
+                else out.insert(out.end(), {static_cast<unsigned char>(0xE0 | u >> 12),
+                                            static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)),
+                                            static_cast<unsigned char>(0x80 | (u & 0x3F))});
+                continue;
+            }
+            const int width = n == 2 || n == 3 ? 2 : 4;
+            for (int i = 0; i < width; ++i) {
+                const int shift = 8 * (n == 2 || n == 8 ? width - 1 - i : i);
+                out.push_back(static_cast<unsigned char>(u >> shift));
+            }
+        }
+        return out;
+    };
+    const struct {
+        int n;
+        const char* hosttype;
+    } encodings[] = {{4, "UTF8"}, {2, "UCS2 (BE)"}, {3, "UCS2 (LE)"}, {8, "UCS4 BE"}, {9, "UCS4 LE"}};
+    for (const auto& e : encodings) {
+        for (const auto& units : lone) {
+            const Bytes text = encoded(units, e.n);
+            SCOPED_TRACE(std::string(e.hosttype) + " " + keldor::test::toHex(text.data(), text.size()));
+            bed.error().clear();
+            ParametersBuffer b(64);
+            const Bytes before = b.image();
+            KELDOR_Retcode rc = KELDOR_OK;
+            switch (e.n) {
+            case 4: rc = add<4>(t, b, bed.statement, text); break;
+            case 2: rc = add<2>(t, b, bed.statement, text); break;
+            case 3: rc = add<3>(t, b, bed.statement, text); break;
+            case 8: rc = add<8>(t, b, bed.statement, text); break;
+            default: rc = add<9>(t, b, bed.statement, text); break;
+            }
+            EXPECT_EQ(rc, KELDOR_NOT_OK);
+            EXPECT_EQ(bed.errorCode(), -10427);
+            EXPECT_EQ(bed.errorText(),
+                      std::string("Conversion of parameter/column (3) from data type ") + e.hosttype + " to NVARCHAR failed");
+            EXPECT_EQ(b.image(), before);
+        }
+    }
+    // U+1F600 in two pieces of data at execution: high, then low.
+    ParametersBuffer pieces(64);
+    EXPECT_EQ(add<2>(t, pieces, bed.statement, {0xD8, 0x3D}, true, false, true), KELDOR_OK);
+    EXPECT_EQ(add<2>(t, pieces, bed.statement, {0xDE, 0x00}, false, true), KELDOR_OK);
+    EXPECT_EQ(pieces.row(), (Bytes{29, 247, 6, 0, 0, 0, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+}
+
 // A byte length that ends inside a UCS-2 or UCS-4 unit leaves out the
 // partial unit, as the other text inputs do; it never becomes a character.
 TEST(CharacterParameter, PartialLastUnitIsLeftOut) {

@@ -135,6 +135,14 @@ bool Parameter::isDataAtExecute(KELDOR_Length offset, KELDOR_Length rowsize) con
     return ind != nullptr && isDataAtExecIndicator(*ind);
 }
 
+bool Parameter::opensLOBHandle(KELDOR_Length offset, KELDOR_Length rowsize) const {
+    if (!isLOBHandleHostType(m_hosttype)) return false;
+    const KELDOR_Length* ind = getLengthIndicator(offset, rowsize);
+    if (ind == nullptr) return true;
+    return *ind != KELDOR_IND_NULL && *ind != KELDOR_IND_DEFAULT && *ind != KELDOR_IND_LOB_COPY &&
+           !isDataAtExecIndicator(*ind);
+}
+
 const char* Parameter::getHostTypeName() const { return hosttype_tostr(m_hosttype); }
 
 KELDOR_Length Parameter::datalength(KELDOR_Length offset, KELDOR_Length rowsize, KELDOR_Length* lengthindicator,

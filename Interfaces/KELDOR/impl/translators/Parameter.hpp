@@ -50,6 +50,10 @@ public:
     bool isLOBType() const { return isLOBHostType(m_hosttype); }
     static bool isDataAtExecute(KELDOR_Length indicator) { return isDataAtExecIndicator(indicator); }
     bool isDataAtExecute(KELDOR_Length offset, KELDOR_Length rowsize) const;
+    // Whether row `offset` opens a LOB handle for writing: a LOB handle host
+    // type whose indicator is none of NULL, DEFAULT, a LOB copy or data at
+    // execution.
+    bool opensLOBHandle(KELDOR_Length offset, KELDOR_Length rowsize) const;
     // The bound buffer: the values of all rows, or with an address binding
     // the array of their addresses.
     unsigned char* getBoundData() const { return m_data; }

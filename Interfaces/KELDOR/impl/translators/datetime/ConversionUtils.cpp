@@ -304,6 +304,8 @@ bool isSendableClock(unsigned hour, unsigned minute, unsigned second) {
     return hour <= 23 && minute <= 59 && second <= 59;
 }
 
+bool isEndOfDay(unsigned hour, unsigned minute, unsigned second) { return hour == 24 && minute == 0 && second == 0; }
+
 } // namespace
 
 bool sendableDate_valid(const tagDATE_STRUCT& date) { return isSendableDay(date.year, date.month, date.day); }
@@ -313,6 +315,17 @@ bool sendableTime_valid(const SQL_TIME_STRUCT& time) { return isSendableClock(ti
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts) {
     return isSendableDay(ts.year, ts.month, ts.day) && isSendableClock(ts.hour, ts.minute, ts.second) &&
            ts.fraction <= 999999999u;
+}
+
+bool sendableSecondtime_valid(const SQL_TIME_STRUCT& time) {
+    return sendableTime_valid(time) || isEndOfDay(time.hour, time.minute, time.second);
+}
+
+bool sendableInstant_valid(const SQL_TIMESTAMP_STRUCT& ts) {
+    if (sendableTimestamp_valid(ts)) return true;
+    const bool lastDay = ts.year == LastSendableYear && ts.month == 12 && ts.day == 31;
+    return isSendableDay(ts.year, ts.month, ts.day) && isEndOfDay(ts.hour, ts.minute, ts.second) &&
+           ts.fraction == 0 && !lastDay;
 }
 
 bool time_valid(const SQL_TIME_STRUCT& time) {
@@ -408,6 +421,16 @@ bool parse_sendableTime(SQL_TIME_STRUCT& time, const char_iterator<N>& begin, co
     return parse_time<N>(time, begin, end) && sendableTime_valid(time);
 }
 
+template <int N>
+bool parse_sendableInstant(SQL_TIMESTAMP_STRUCT& ts, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parseTimestamp<N>(ts, begin, end, sendableInstant_valid);
+}
+
+template <int N>
+bool parse_sendableSecondtime(SQL_TIME_STRUCT& time, const char_iterator<N>& begin, const char_iterator<N>& end) {
+    return parse_time<N>(time, begin, end) && sendableSecondtime_valid(time);
+}
+
 #define KELDOR_INSTANTIATE_DATETIME_PARSERS(N)                                                                        \
     template bool parse_date<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);                  \
     template bool parse_date_quotedFormat<N>(tagDATE_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);     \
@@ -418,6 +441,9 @@ bool parse_sendableTime(SQL_TIME_STRUCT& time, const char_iterator<N>& begin, co
     template bool parse_sendableTimestamp<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                        \
                                              const char_iterator<N>&);                                               \
     template bool parse_sendableTime<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);         \
+    template bool parse_sendableInstant<N>(SQL_TIMESTAMP_STRUCT&, const char_iterator<N>&,                          \
+                                           const char_iterator<N>&);                                                 \
+    template bool parse_sendableSecondtime<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);   \
     template bool parse_time<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);                 \
     template bool parse_time_quotedFormat<N>(SQL_TIME_STRUCT&, const char_iterator<N>&, const char_iterator<N>&);
 

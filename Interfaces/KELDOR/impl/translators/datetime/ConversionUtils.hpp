@@ -38,12 +38,18 @@ bool time_valid(const SQL_TIME_STRUCT& time);
 //   numbers count in (Julian leap years before 1582-10-15, the ten days
 //   1582-10-05 to 1582-10-14 absent): day numbers hold no day before
 //   0001-01-01, and 10000-01-01 is the NULL value of the integer types.
-// - A time of day from 00:00:00 to 23:59:59: hour 24 and the leap second
-//   60 would roll into the next unit or land on a NULL value.
+// - A time of day from 00:00:00 to 23:59:59: the leap second 60 would roll
+//   into the next unit or land on a NULL value.
 // - A fraction below one second.
 bool sendableDate_valid(const tagDATE_STRUCT& date);
 bool sendableTime_valid(const SQL_TIME_STRUCT& time);
 bool sendableTimestamp_valid(const SQL_TIMESTAMP_STRUCT& ts);
+// The integer date and time types carry 24:00:00 as well, the end of a day:
+// SECONDTIME as 86401, LONGDATE and SECONDDATE as the midnight that begins
+// the next day, which reads back as the same instant. 24:00:00 of
+// 9999-12-31 lies past their last instant (10000-01-01 is their NULL value).
+bool sendableSecondtime_valid(const SQL_TIME_STRUCT& time);
+bool sendableInstant_valid(const SQL_TIMESTAMP_STRUCT& ts);
 
 // Free form Y[YYY][sep M[M][sep D[D]]] between blanks (sep "-", "." or
 // "/"), or the quoted forms 'YYYY-MM-DD' and {d 'YYYY-MM-DD'}; both checked
@@ -79,6 +85,13 @@ bool parse_sendableTimestamp(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC:
 template <int N>
 bool parse_sendableTime(SQL_TIME_STRUCT& time, const support::UC::char_iterator<N>& begin,
                         const support::UC::char_iterator<N>& end);
+// The same with the end of a day of the integer types.
+template <int N>
+bool parse_sendableInstant(SQL_TIMESTAMP_STRUCT& timestamp, const support::UC::char_iterator<N>& begin,
+                           const support::UC::char_iterator<N>& end);
+template <int N>
+bool parse_sendableSecondtime(SQL_TIME_STRUCT& time, const support::UC::char_iterator<N>& begin,
+                              const support::UC::char_iterator<N>& end);
 
 // Free form H[H][[:]M[M][[:]S[S]]] with an ignored fraction after the
 // second; or 'HH:MM:SS' and {t 'HH:MM:SS'} (at most 23:59:59).

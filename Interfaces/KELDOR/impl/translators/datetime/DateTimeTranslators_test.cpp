@@ -487,9 +487,6 @@ TEST_F(DateTimeTranslators, TheDaysTheServerSkipsAreRefusedInEveryForm) {
         Form form;
         const char* pattern;  // of the day of October 1582, for the texts and the packed digits
         int error;
-        // UCS-4 digits are a compact form for the LONGDATE types only with
-        // "QUIBTIMEFORMAT"; without it they are refused as free text.
-        bool ucs4 = true;
     };
     const Case cases[] = {
         {timestamp.get(), "TIMESTAMP", Form::DateStruct, nullptr, -10411},
@@ -507,12 +504,12 @@ TEST_F(DateTimeTranslators, TheDaysTheServerSkipsAreRefusedInEveryForm) {
         {&longdate, "LONGDATE", Form::DateStruct, nullptr, -10411},
         {&longdate, "LONGDATE", Form::TimestampStruct, nullptr, -10413},
         {&longdate, "LONGDATE", Form::Text, "1582-10-%02d 12:34:56", -10413},
-        {&longdate, "LONGDATE", Form::Text, "158210%02d", -10411, false},
-        {&longdate, "LONGDATE", Form::Text, "158210%02d123456", -10413, false},
+        {&longdate, "LONGDATE", Form::Text, "158210%02d", -10411},
+        {&longdate, "LONGDATE", Form::Text, "158210%02d123456", -10413},
         {&longdate, "LONGDATE", Form::PackedDecimal, "158210%02d123456", -10413},
         {&seconddate, "SECONDDATE", Form::DateStruct, nullptr, -10411},
         {&seconddate, "SECONDDATE", Form::TimestampStruct, nullptr, -10413},
-        {&seconddate, "SECONDDATE", Form::Text, "158210%02d", -10411, false},
+        {&seconddate, "SECONDDATE", Form::Text, "158210%02d", -10411},
         {&daydate, "DAYDATE", Form::DateStruct, nullptr, -10411},
         {&daydate, "DAYDATE", Form::TimestampStruct, nullptr, -10411},
         {&daydate, "DAYDATE", Form::Text, "1582-10-%02d", -10411},
@@ -553,7 +550,7 @@ TEST_F(DateTimeTranslators, TheDaysTheServerSkipsAreRefusedInEveryForm) {
     for (const Case& c : cases) {
         const bool text = c.form == Form::Text;
         for (const TextEncoding& e : textEncodings()) {
-            if ((!text && e.n != 1) || (e.unit == 4 && !c.ucs4)) continue;
+            if (!text && e.n != 1) continue;
             for (int day : {4, 5, 10, 14, 15}) {
                 SCOPED_TRACE(std::string(c.name) + " " + (c.pattern != nullptr ? c.pattern : "structure") + " " +
                              (text ? e.name : "") + " day " + std::to_string(day));
@@ -593,11 +590,14 @@ TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
         const char* name;
         int year, month, day, hour, minute, second;
         bool dateInRange, timeInRange;
+        bool endOfDay = false;  // 24:00:00: midnight of the next day, where a form takes it
     };
     const Value values[] = {
         {"year 0", 0, 12, 31, 12, 0, 0, false, true},
         {"year 10000", 10000, 1, 1, 0, 0, 0, false, true},
-        {"hour 24", 9999, 12, 31, 24, 0, 0, true, false},
+        {"hour 24 of the last day", 9999, 12, 31, 24, 0, 0, true, false, true},
+        {"hour 24", 2024, 2, 29, 24, 0, 0, true, false, true},
+        {"hour 24 of a Julian leap day", 1500, 2, 29, 24, 0, 0, true, false, true},
         {"second 60", 2024, 1, 31, 23, 59, 60, true, false},
         {"second 60 of the last day", 9999, 12, 31, 23, 59, 60, true, false},
         {"the first instant", 1, 1, 1, 0, 0, 0, true, true},
@@ -612,7 +612,9 @@ TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
         bool carriesDate, carriesTime;
         int error;
         const char* field;  // the field an accepted value is decoded as
-        bool ucs4 = true;   // UCS-4 digits are a compact form for LONGDATE only with "QUIBTIMEFORMAT"
+        // The form sends 24:00:00 as the end of its day: the next midnight
+        // of an integer date type, 86401 of SECONDTIME.
+        bool endOfDay = false;
     };
     const char* const iso = "%04d-%02d-%02d %02d:%02d:%02d";
     const Row rows[] = {
@@ -639,27 +641,30 @@ TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
         {time.get(), "TIME", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time"},
         {&longdate, "LONGDATE", Form::DateStruct, nullptr, true, false, -10411, "date"},
         {&longdate, "LONGDATE", Form::TimeStruct, nullptr, false, true, -10412, "time"},
-        {&longdate, "LONGDATE", Form::TimestampStruct, nullptr, true, true, -10413, "longdate"},
-        {&longdate, "LONGDATE", Form::Text, iso, true, true, -10413, "longdate"},
-        {&longdate, "LONGDATE", Form::Text, "'%04d-%02d-%02d %02d:%02d:%02d'", true, true, -10413, "longdate"},
+        {&longdate, "LONGDATE", Form::TimestampStruct, nullptr, true, true, -10413, "longdate", true},
+        {&longdate, "LONGDATE", Form::Text, iso, true, true, -10413, "longdate", true},
+        {&longdate, "LONGDATE", Form::Text, "'%04d-%02d-%02d %02d:%02d:%02d'", true, true, -10413, "longdate",
+         true},
         {&longdate, "LONGDATE", Form::Text, "%04d-%02d-%02d", true, false, -10413, "longdate"},
-        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date", false},
-        {&longdate, "LONGDATE", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time", false},
-        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp", false},
+        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date"},
+        {&longdate, "LONGDATE", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "time"},
+        {&longdate, "LONGDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp"},
         {&longdate, "LONGDATE", Form::PackedDecimal, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp"},
         {&seconddate, "SECONDDATE", Form::DateStruct, nullptr, true, false, -10411, "date"},
-        {&seconddate, "SECONDDATE", Form::TimestampStruct, nullptr, true, true, -10413, "seconddate"},
-        {&seconddate, "SECONDDATE", Form::Text, iso, true, true, -10413, "seconddate"},
-        {&seconddate, "SECONDDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp", false},
+        {&seconddate, "SECONDDATE", Form::TimestampStruct, nullptr, true, true, -10413, "seconddate", true},
+        {&seconddate, "SECONDDATE", Form::Text, iso, true, true, -10413, "seconddate", true},
+        {&seconddate, "SECONDDATE", Form::Text, "%04d%02d%02d%02d%02d%02d", true, true, -10413, "timestamp"},
         {&daydate, "DAYDATE", Form::DateStruct, nullptr, true, false, -10411, "daydate"},
-        {&daydate, "DAYDATE", Form::TimestampStruct, nullptr, true, false, -10411, "daydate"},
+        // A structure is judged whole, also the fields the type drops.
+        {&daydate, "DAYDATE", Form::TimestampStruct, nullptr, true, true, -10411, "daydate"},
         {&daydate, "DAYDATE", Form::Text, "%04d-%02d-%02d", true, false, -10411, "daydate"},
         {&daydate, "DAYDATE", Form::Text, "'%04d-%02d-%02d'", true, false, -10411, "daydate"},
         {&daydate, "DAYDATE", Form::Text, "%04d%02d%02d", true, false, -10411, "date"},
-        {&secondtime, "SECONDTIME", Form::TimeStruct, nullptr, false, true, -10412, "secondtime"},
-        {&secondtime, "SECONDTIME", Form::TimestampStruct, nullptr, false, true, -10412, "secondtime"},
-        {&secondtime, "SECONDTIME", Form::Text, "%4$02d:%5$02d:%6$02d", false, true, -10412, "secondtime"},
-        {&secondtime, "SECONDTIME", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "secondtime"},
+        {&secondtime, "SECONDTIME", Form::TimeStruct, nullptr, false, true, -10412, "secondtime", true},
+        {&secondtime, "SECONDTIME", Form::TimestampStruct, nullptr, true, true, -10412, "secondtime", true},
+        {&secondtime, "SECONDTIME", Form::Text, "%4$02d:%5$02d:%6$02d", false, true, -10412, "secondtime",
+         true},
+        {&secondtime, "SECONDTIME", Form::Text, "%4$02d%5$02d%6$02d", false, true, -10412, "secondtime", true},
     };
     auto write = [&](const Row& r, const Value& v, const std::string& text, int encoding, TC::ParametersPart& part) {
         const auto u = [](int x) { return static_cast<unsigned short>(x); };
@@ -718,13 +723,17 @@ TEST_F(DateTimeTranslators, OneRangeForEveryTypeAndForm) {
                 std::snprintf(formatted, sizeof formatted, r.pattern, v.year, v.month, v.day, v.hour, v.minute,
                               v.second);
                 text = formatted;
-                // Four year digits hold no year 10000; a packed decimal of
-                // fourteen significant digits none below 1000.
-                if (v.year > 9999 || (r.form == Form::PackedDecimal && v.year < 1000)) continue;
+                // Four year digits hold no year 10000.
+                if (v.year > 9999) continue;
             }
-            const bool inRange = (!r.carriesDate || v.dateInRange) && (!r.carriesTime || v.timeInRange);
+            // 24:00:00 of 9999-12-31 lies past the last instant a date form
+            // carries; a time form alone carries no day to pass.
+            const bool lastDay = v.year == 9999 && v.month == 12 && v.day == 31;
+            const bool endOfDay = r.endOfDay && v.endOfDay && !(r.carriesDate && lastDay);
+            const bool inRange =
+                (!r.carriesDate || v.dateInRange) && (!r.carriesTime || v.timeInRange || endOfDay);
             for (const TextEncoding& e : textEncodings()) {
-                if ((r.form != Form::Text && e.n != 1) || (e.unit == 4 && !r.ucs4)) continue;
+                if (r.form != Form::Text && e.n != 1) continue;
                 const std::string what = std::string(r.type) + " " + (r.pattern != nullptr ? text : "structure") +
                                          " " + (r.form == Form::Text ? e.name : "") + " " + v.name;
                 SCOPED_TRACE(what);

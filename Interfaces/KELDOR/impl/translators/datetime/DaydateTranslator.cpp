@@ -121,6 +121,9 @@ KELDOR_Retcode DaydateTranslator::translateInput(ParametersPart& datapart, Conne
 KELDOR_Retcode DaydateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                  const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "DaydateTranslator::translateInput(SQL_TIMESTAMP_STRUCT)");
+    // The time the type drops is judged as well, as every other type judges
+    // a timestamp structure whole: 24:00:00 would be the next day.
+    if (!sendableTimestamp_valid(value)) return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index()));
     return call.result(translateInput(datapart, citem, tagDATE_STRUCT{value.year, value.month, value.day}, nullptr));
 }
 

@@ -373,14 +373,9 @@ TEST_F(SecondtimeTranslators, EveryValueOfTheDayAsTextAndBack) {
                   KELDOR_OK);
         ASSERT_EQ(std::string(text), all.substr(std::size_t(v - 1) * 8, 8)) << v;
         ParametersBuffer buffer(8);
-        // 24:00:00, the end of the day, reads but is no time of day to send.
+        // 24:00:00, the end of the day, goes back as 86401 too.
         const KELDOR_Retcode sent = secondtime->translateAsciiInput(
             buffer.part, bed.statement, reinterpret_cast<const unsigned char*>(text), &length, 0, false, false);
-        if (v == 86401) {
-            ASSERT_EQ(sent, KELDOR_NOT_OK);
-            ASSERT_EQ(bed.errorCode(), -10412);
-            continue;
-        }
         ASSERT_EQ(sent, KELDOR_OK) << text;
         int back;
         std::memcpy(&back, buffer.row().data() + 1, 4);
@@ -445,7 +440,7 @@ TEST_F(SecondtimeTranslators, StructuresAndTextsSent) {
     const std::vector<Case> cases = {
         {"12:34:56", time(12, 34, 56), "64:45297"},
         {"23:59:59", time(23, 59, 59), "64:86400"},
-        {"24:00:00", time(24, 0, 0), "rc 1 error -10412"},
+        {"24:00:00", time(24, 0, 0), "64:86401"},
         {"leap second", time(23, 59, 60), "rc 1 error -10412"},
         {"24:00:01 would be the NULL marker", time(24, 0, 1), "rc 1 error -10412"},
         {"25:00:00", time(25, 0, 0), "rc 1 error -10412"},
@@ -572,7 +567,7 @@ TEST_F(LongdateTranslators, ValuesAgainstDatetime) {
         {"0001-01-01", longdate.get(), {1, 1, 1, 0, 0, 0, 0}, "61:1"},
         {"1500-02-29 Julian leap day", longdate.get(), {1500, 2, 29, 0, 0, 0, 0}, "61:473098752000000001"},
         {"seconds drop the fraction", seconddate.get(), {1970, 1, 1, 0, 0, 0, 999999999}, "62:62135769601"},
-        {"24:00:00 would be the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "rc 1 error -10413"},
+        {"24:00:00 is the next midnight", seconddate.get(), {1970, 1, 1, 24, 0, 0, 0}, "62:62135856001"},
         {"1582-10-10 in the gap", longdate.get(), {1582, 10, 10, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"2023-02-29", seconddate.get(), {2023, 2, 29, 0, 0, 0, 0}, "rc 1 error -10413"},
         {"month 13", longdate.get(), {2023, 13, 1, 0, 0, 0, 0}, "rc 1 error -10413"},
@@ -669,18 +664,18 @@ TEST_F(LongdateTranslators, TextInputForms) {
     EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 1), "61:638425151991234568");
     EXPECT_EQ(text("2024-01-31 23:59:59.1234567", 3), "61:638425151991234568");
     EXPECT_EQ(text("1500-02-29 00:00:00", 1), "61:473098752000000001");  // a Julian leap day
-    // Compact texts become DATE, TIME and TIMESTAMP fields.
-    for (int n : {1, 2}) {
-        EXPECT_EQ(text("20240131", n).substr(0, 4), "row ") << n;
-        EXPECT_EQ(text("235959", n).substr(0, 4), "row ") << n;
-        EXPECT_EQ(text("20240131235959", n).substr(0, 3), "16:") << n;  // a TIMESTAMP field
+    // Compact texts become DATE, TIME and TIMESTAMP fields and the others
+    // are free forms, in every encoding, with "QUIBTIMEFORMAT" or without.
+    for (const bool quib : {false, true}) {
+        rebuild(quib);
+        for (int n : {1, 2, 8, 9}) {
+            SCOPED_TRACE(std::to_string(n) + (quib ? " QUIBTIMEFORMAT" : ""));
+            EXPECT_EQ(text("20240131", n).substr(0, 4), "row ");
+            EXPECT_EQ(text("235959", n).substr(0, 4), "row ");
+            EXPECT_EQ(text("20240131235959", n).substr(0, 3), "16:");  // a TIMESTAMP field
+            EXPECT_EQ(text("2024-01-31 23:59:59.1234567", n), "61:638425151991234568");
+        }
     }
-    bed.error().clear();
-    EXPECT_EQ(text("20240131235959", 9), "rc 1 error -10413");
-    rebuild(true);
-    EXPECT_EQ(text("20240131235959", 9).substr(0, 3), "16:");
-    bed.error().clear();
-    EXPECT_EQ(text("2024-01-31", 8), "rc 1 error -10412");
 }
 
 // Parameter fields of every integer type as the test server's codec decodes

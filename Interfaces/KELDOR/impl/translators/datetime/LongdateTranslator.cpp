@@ -164,10 +164,10 @@ KELDOR_Retcode LongdateTranslator::translateOutput(const unsigned char* readdata
 KELDOR_Retcode LongdateTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                   const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "LongdateTranslator::translateInput(SQL_TIMESTAMP_STRUCT)");
-    // Within the sendable range, so that no field rolls into the next unit,
-    // year 0 does not turn into a negative value and no value reaches the
-    // NULL value (10000-01-01).
-    if (!sendableTimestamp_valid(value)) {
+    // Within the sendable range, so that no field rolls into the next unit
+    // (but 24:00:00, the next midnight), year 0 does not turn into a
+    // negative value and no value reaches the NULL value (10000-01-01).
+    if (!sendableInstant_valid(value)) {
         return call.result(refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index()));
     }
     const std::int64_t perSecond = unitsPerSecond();
@@ -316,12 +316,10 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
         return refuse(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, index());
     }
     const char_iterator<N> text(data, std::size_t(length));
-    // Compact: all digits (or nothing) in ASCII and UCS-2; in UCS-4 by the
-    // connection's setting alone.
+    // Compact: all digits (or nothing), in every encoding.
     unsigned count = 0;
-    const bool compact = N == 8 || N == 9 ? m_quibtimeformat : allDigits(text, count);
+    const bool compact = allDigits(text, count);
     if (compact) {
-        if (N == 8 || N == 9) count = unsigned(length / unitOf<N>());
         const CompactValue value = count == 6   ? readQuibTime(text)
                                    : count == 8 ? readQuibDate(text)
                                                 : readQuibTimestamp(text);
@@ -332,7 +330,7 @@ KELDOR_Retcode LongdateTranslator::textInput(TextForm, ParametersPart& datapart,
     // Checked in the sendable range, as the structure input checks its
     // timestamps.
     SQL_TIMESTAMP_STRUCT ts;
-    if (!parse_sendableTimestamp(ts, text, text.end())) {
+    if (!parse_sendableInstant(ts, text, text.end())) {
         return refuse(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index());
     }
     return translateInput(datapart, citem, ts, nullptr);

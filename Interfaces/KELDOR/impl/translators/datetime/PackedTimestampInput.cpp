@@ -37,13 +37,16 @@ bool packedTimestampValue(const Translator& t, ConnectionItem& citem, const unsi
                               hosttype_tostr(KELDOR_HOSTTYPE_DECIMAL), sqltype_tostr(t.datatype));
         return false;
     }
+    // YYYYMMDDHHMMSS as a number: the years 1 to 999 have fewer than 14
+    // significant digits, and the zeros in front of them are the year's.
     unsigned char digits[40];
-    if (decimal.getDigits(digits) != 14) {
+    const int count = decimal.getDigits(digits);
+    if (count == 0 || count > 14 || decimal.isNegative()) {
         error.setRuntimeError(citem, KELDOR_ERR_ILLEGAL_TIMESTAMP_VALUE_I, index);
         return false;
     }
     char text[14];
-    for (int i = 0; i < 14; ++i) text[i] = char('0' + digits[i]);
+    for (int i = 0; i < 14; ++i) text[i] = i < 14 - count ? '0' : char('0' + digits[i - (14 - count)]);
     value = readQuibTimestamp<1>(support::UC::char_iterator<1>(text, sizeof text));
     if (!value.accepted) {
         error.setRuntimeError(citem, value.error, index);

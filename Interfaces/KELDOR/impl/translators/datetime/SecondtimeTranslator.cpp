@@ -103,9 +103,8 @@ KELDOR_Retcode SecondtimeTranslator::translateInput(ParametersPart& datapart, Co
                                                     const tagSQL_TIME_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "SecondtimeTranslator::translateInput(SQL_TIME_STRUCT)");
     // An unchecked structure would roll into the next day or onto the NULL
-    // marker (24:00:01 is 86402); 24:00:00 and 23:59:60 are outside the
-    // sendable range too.
-    if (!sendableTime_valid(value)) return call.result(illegalTime(citem, index()));
+    // marker (24:00:01 is 86402); 23:59:60 would read back as 24:00:00.
+    if (!sendableSecondtime_valid(value)) return call.result(illegalTime(citem, index()));
     const int v = 3600 * value.hour + 60 * value.minute + value.second + 1;
     return call.result(addIntegerParameter(datapart, citem, v));
 }
@@ -113,6 +112,9 @@ KELDOR_Retcode SecondtimeTranslator::translateInput(ParametersPart& datapart, Co
 KELDOR_Retcode SecondtimeTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem,
                                                     const tagSQL_TIMESTAMP_STRUCT& value, WriteLOB*) {
     TranslatorCall call(citem, "SecondtimeTranslator::translateInput(SQL_TIMESTAMP_STRUCT)");
+    // The date the type drops is judged as well, as every other type judges
+    // a timestamp structure whole.
+    if (!sendableInstant_valid(value)) return call.result(illegalTime(citem, index()));
     return call.result(
         translateInput(datapart, citem, tagSQL_TIME_STRUCT{value.hour, value.minute, value.second}, nullptr));
 }
@@ -130,7 +132,7 @@ KELDOR_Retcode SecondtimeTranslator::textInput(TextForm, ParametersPart& datapar
     }
     const char_iterator<N> text(data, std::size_t(length));
     tagSQL_TIME_STRUCT time;
-    if (length == 0 || !parse_sendableTime(time, text, text.end())) return illegalTime(citem, index());
+    if (length == 0 || !parse_sendableSecondtime(time, text, text.end())) return illegalTime(citem, index());
     return translateInput(datapart, citem, time, nullptr);
 }
 

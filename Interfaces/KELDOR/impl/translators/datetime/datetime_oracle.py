@@ -412,12 +412,24 @@ def integer_field(spec):
     import integer_datetime_oracle as ido
     kind, text = spec
     if kind == "secondtime":
+        # 24:00:00, the end of the day, is one second after 23:59:59.
+        if text == "24:00:00":
+            return (64, struct.pack("<i", 24 * 3600 + 1))
         t = datetime.time.fromisoformat(text)
         return (64, struct.pack("<i", t.hour * 3600 + t.minute * 60 + t.second + 1))
     if kind == "daydate":
-        d = datetime.date.fromisoformat(text)
+        d = _fields(text)
         return (63, struct.pack("<i", ido.wire_day(d.year, d.month, d.day)))
-    v = datetime.datetime.fromisoformat(text)
+    if text.endswith(" 24:00:00"):
+        # The end of a day is the midnight that begins the next one; a
+        # Julian leap day, which datetime has not, is followed by March 1.
+        day = text[:10]
+        if day[5:] == "02-29" and not calendar.isleap(int(day[:4])):
+            following = "%s-03-01" % day[:4]
+        else:
+            following = (datetime.date.fromisoformat(day) + datetime.timedelta(days=1)).isoformat()
+        text = following + " 00:00:00"
+    v = _fields(text)
     seconds = v.hour * 3600 + v.minute * 60 + v.second
     if kind == "seconddate":
         return (62, struct.pack("<q", ido.seconddate(v.year, v.month, v.day, seconds)))
