@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -125,6 +126,7 @@ size_t __real_fwrite(const void*, size_t, size_t, FILE*);
 int __real_fflush(FILE*);
 int __real_fclose(FILE*);
 FILE* __real_fdopen(int, const char*);
+unsigned int __real_sleep(unsigned int);
 
 #define KELDOR_OPEN_WRAPPER(name)                                                                                      \
     int __wrap_##name(const char* path, int flags, ...) {                                                              \
@@ -224,10 +226,11 @@ int __wrap_closedir(DIR* dir) {
     return e > 0 ? kt::failWith(e, -1) : rc;
 }
 
+// fwrite continues short writes itself: a short count is always a failure,
+// so a short transfer passes whole.
 size_t __wrap_fwrite(const void* buf, size_t size, size_t count, FILE* file) {
     const int e = kt::fate(SysCall::Fwrite);
-    if (e == kShortTransfer) return __real_fwrite(buf, size, kt::shortened(count), file);
-    if (e != 0) return kt::failWith<size_t>(e, 0);
+    if (e > 0) return kt::failWith<size_t>(e, 0);
     return __real_fwrite(buf, size, count, file);
 }
 
@@ -248,6 +251,10 @@ FILE* __wrap_fdopen(int fd, const char* mode) {
     kt::noteOpenedStream(file);
     return file;
 }
+
+// Pauses between repeats of a failing call pass at once while armed, so that
+// a call that waits out a lasting failure ends in moments.
+unsigned int __wrap_sleep(unsigned int seconds) { return kt::state().armed ? 0 : __real_sleep(seconds); }
 
 }  // extern "C"
 
@@ -301,11 +308,13 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A failure names its cause by its error number or by the system's text for
-// it ("no space left" for a full disk in any wording).
+// A failure names its cause by its error number (as the result or as
+// "error code N" in its text) or by the system's text for it ("no space
+// left" for a full disk in any wording).
 bool namesCause(const SiteOutcome& outcome, int error) {
     if (outcome.error == error) return true;
     const std::string text = lower(outcome.text);
+    if (text.find("error code " + std::to_string(error)) != std::string::npos) return true;
     if (error == ENOSPC && text.find("no space left") != std::string::npos) return true;
     const char* description = ::strerrordesc_np(error);
     return description != nullptr && text.find(lower(description)) != std::string::npos;
@@ -322,7 +331,8 @@ std::string judge(const FaultSite& site, SysCall call, const FaultKind& kind, co
     const bool lasting = kind.times == SystemCallFaults::kForever;
     const bool absorbed = std::find(site.absorbs.begin(), site.absorbs.end(), call) != site.absorbs.end();
     if (kind.error == kShortTransfer && !outcome.ok) return "a short transfer was not completed: " + outcome.text;
-    if (!lasting && kind.error == EINTR && !outcome.ok && call != SysCall::Close && call != SysCall::Closedir)
+    if (!lasting && kind.error == EINTR && !outcome.ok && !site.reportsInterruption && call != SysCall::Close &&
+        call != SysCall::Closedir)
         return "an interrupted call was not repeated: " + outcome.text;
     if (lasting && outcome.ok && !absorbed) return "the failure was reported as success";
     if (!outcome.ok && kind.error != kShortTransfer && !namesCause(outcome, kind.error))
@@ -333,18 +343,24 @@ std::string judge(const FaultSite& site, SysCall call, const FaultKind& kind, co
 
 }  // namespace
 
-long sweepSystemCallFaults(const FaultSite& site, const std::vector<SysCall>& calls) {
+long sweepSystemCallFaults(const FaultSite& site, const std::vector<SysCall>& listed) {
+    site.prepare();
+    SystemCallFaults::watch();
+    const SiteOutcome clean = site.run();
+    SystemCallFaults::disarm();
+    EXPECT_TRUE(clean.ok) << site.name << ": fails without a fault: " << clean.text;
+    std::array<long, static_cast<size_t>(SysCall::Count)> made{};
+    std::vector<SysCall> calls = listed;
+    for (size_t i = 0; i < made.size(); ++i) {
+        const SysCall call = static_cast<SysCall>(i);
+        made[i] = SystemCallFaults::calls(call);
+        if (listed.empty() && made[i] > 0) calls.push_back(call);
+    }
     long runs = 0;
     for (SysCall call : calls) {
-        site.prepare();
-        SystemCallFaults::watch();
-        const SiteOutcome clean = site.run();
-        SystemCallFaults::disarm();
-        EXPECT_TRUE(clean.ok) << site.name << ": fails without a fault: " << clean.text;
-        const long made = SystemCallFaults::calls(call);
-        EXPECT_GT(made, 0) << site.name << " makes no " << sysCallName(call) << " call";
+        EXPECT_GT(made[static_cast<size_t>(call)], 0) << site.name << " makes no " << sysCallName(call) << " call";
         for (const FaultKind& kind : standardFaultKinds()) {
-            for (long nth = 1; nth <= made; ++nth) {
+            for (long nth = 1; nth <= made[static_cast<size_t>(call)]; ++nth) {
                 site.prepare();
                 const int descriptors = openDescriptorCount();
                 SystemCallFaults::arm({call, kind.error, nth, kind.times});

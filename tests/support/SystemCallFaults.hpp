@@ -12,7 +12,7 @@
 //   SystemCallFaults::disarm();
 //
 // Calls are counted and faults injected only while armed, so the test's own
-// set-up is left alone. Single-threaded: arm, run and disarm on one thread.
+// set-up is left alone; while armed, sleep returns at once. Single-threaded: arm, run and disarm on one thread.
 #pragma once
 
 #include <cerrno>
@@ -90,13 +90,16 @@ struct SiteOutcome {
 // run, run performs the operation, and check (given the outcome) returns ""
 // when the files hold what they must, else what is wrong. absorbs lists the
 // calls whose lasting failure the operation may survive (a best-effort
-// directory sync, a close after reading).
+// directory sync, a close after reading). An interrupted call must be
+// repeated unless reportsInterruption, when it may fail the operation with
+// its cause named.
 struct FaultSite {
     const char* name;
     std::function<void()> prepare;
     std::function<SiteOutcome()> run;
     std::function<std::string(const SiteOutcome&)> check;
     std::vector<SysCall> absorbs;
+    bool reportsInterruption = false;
 };
 
 // The fault kinds of a sweep: EINTR and EAGAIN once, a short transfer once,
@@ -107,8 +110,9 @@ struct FaultKind {
 };
 const std::vector<FaultKind>& standardFaultKinds();
 
-// Sweeps every kind of call in calls, every fault kind and every nth call
-// that a clean run of the site makes, and records a gtest failure for each
+// Sweeps every kind of call in calls (all that a clean run of the site
+// makes when calls is empty), every fault kind and every nth call that the
+// clean run makes, and records a gtest failure for each
 // run that crashed nothing but got something wrong: a descriptor closed
 // twice, a descriptor left open, a lasting ENOSPC or EIO reported as success,
 // a failure that does not name its cause, or files that lost what was

@@ -7,6 +7,6 @@ add_library(keldor_system_call_faults STATIC ${CMAKE_CURRENT_LIST_DIR}/SystemCal
 target_link_libraries(keldor_system_call_faults PUBLIC keldor_testsupport)
 foreach(call IN ITEMS open open64 read write pread pread64 pwrite pwrite64 fsync fdatasync ftruncate ftruncate64
                       rename link unlink mkdir close opendir readdir readdir64 closedir select poll fwrite fflush
-                      fclose fdopen)
+                      fclose fdopen sleep)
   target_link_options(keldor_system_call_faults INTERFACE "LINKER:--wrap=${call}")
 endforeach()
