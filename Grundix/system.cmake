@@ -21,3 +21,5 @@ keldor_test(NAME grundix_file_access_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/FileAccess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/Paths_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/DirectoryIterator_test.cpp)
+keldor_test(NAME grundix_system_call_faults_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/IO/FileAccess/impl/SystemCallFaults_test.cpp DEPS keldor_system_call_faults)

@@ -9,6 +9,8 @@
 //   rule 2 (most other calls): interrupted calls are repeated; a failure that
 //     leaves errno at 0 is repeated after a yield, at most 9999 times;
 //   rule 3 (select, msgrcv, mmap): only interrupted calls are repeated.
+// close and closedir are called once: the kernel releases the descriptor
+// (and closedir the stream) even when the call reports a failure.
 // Nothing here keeps state; every function may be called from any thread.
 #pragma once
 
@@ -173,13 +175,15 @@ ssize_t writev(int fd, const struct iovec* iov, int iovcnt);
 ssize_t pread(int fd, void* buf, size_t count, int64_t offset);
 ssize_t pwrite(int fd, const void* buf, size_t count, int64_t offset);
 
+// Called once, never repeated.
+int close(int fd);
+int closedir(DIR* dir);
+
 // Rule 2.
 int access(const char* path, int mode);
 int chdir(const char* path);
 int chmod(const char* path, mode_t mode);
 int chown(const char* path, uid_t owner, gid_t group);
-int close(int fd);
-int closedir(DIR* dir);
 int dup2(int oldfd, int newfd);
 int execv(const char* path, char* const argv[]);
 int execve(const char* path, char* const argv[], char* const envp[]);

@@ -30,3 +30,6 @@ add_executable(kastelfs_tool ${CMAKE_CURRENT_LIST_DIR}/impl/kastelfs_tool.cpp)
 target_link_libraries(kastelfs_tool PRIVATE ${KELDOR_LAYER})
 add_dependencies(unit_tests kastelfs_tool)
 keldor_python_test(NAME securestore_files_python_test DIR ${CMAKE_CURRENT_LIST_DIR}/python)
+
+keldor_test(NAME securestore_system_call_faults_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/SystemCallFaults_test.cpp DEPS keldor_system_call_faults)

@@ -12,8 +12,8 @@ namespace keldor::test {
 
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+ScratchDirectory::ScratchDirectory(const char* prefix, const char* base) {
+    std::string pattern = std::string(base) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a scratch directory " + pattern);

@@ -8,9 +8,10 @@ namespace keldor::test {
 
 class ScratchDirectory {
 public:
-    // prefix names the directory (/tmp/<prefix>XXXXXX). Throws
-    // std::runtime_error when it cannot be made, which fails the test.
-    explicit ScratchDirectory(const char* prefix = "keldor-test-");
+    // prefix names the directory (<base>/<prefix>XXXXXX); a base in memory
+    // (/dev/shm) makes syncs free for tests that sync thousands of times.
+    // Throws std::runtime_error when it cannot be made, which fails the test.
+    explicit ScratchDirectory(const char* prefix = "keldor-test-", const char* base = "/tmp");
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;

@@ -65,13 +65,18 @@ ssize_t pwrite(int fd, const void* buf, size_t count, int64_t offset) {
     return SafeIO<ssize_t>::exec(fd, buf, count, static_cast<off64_t>(offset), ::pwrite64);
 }
 
+// A close interrupted by a signal has released the descriptor all the same,
+// and closedir frees its stream whatever it reports: a repeat would close a
+// descriptor that another thread may have been given meanwhile, or free the
+// stream twice.
+int close(int fd) { return ::close(fd); }
+int closedir(DIR* dir) { return ::closedir(dir); }
+
 // Rule 2.
 int access(const char* path, int mode) { return SafeCall<int>::exec(path, mode, ::access); }
 int chdir(const char* path) { return SafeCall<int>::exec(path, ::chdir); }
 int chmod(const char* path, mode_t mode) { return SafeCall<int>::exec(path, mode, ::chmod); }
 int chown(const char* path, uid_t owner, gid_t group) { return SafeCall<int>::exec(path, owner, group, ::chown); }
-int close(int fd) { return SafeCall<int>::exec(fd, ::close); }
-int closedir(DIR* dir) { return SafeCall<int>::exec(dir, ::closedir); }
 int dup2(int oldfd, int newfd) { return SafeCall<int>::exec(oldfd, newfd, ::dup2); }
 int execv(const char* path, char* const argv[]) { return SafeCall<int>::exec(path, argv, ::execv); }
 int execve(const char* path, char* const argv[], char* const envp[]) {

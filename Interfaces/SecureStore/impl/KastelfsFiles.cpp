@@ -606,10 +606,14 @@ std::FILE* createLimitedAccessFile(const char* path) {
     // file that existed keeps its inode and is narrowed to owner-only.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, KASTELFS_FILE_MODE);
     if (fd < 0) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+        const int error = errno;
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", path,
+                       kastelfs_writeFailureCause(error).c_str());
+        errno = error;
         return nullptr;
     }
     if (::fchmod(fd, KASTELFS_FILE_MODE) != 0) {
+        const int error = errno;
         ::close(fd);
         if (::unlink(path) != 0)
             KASTELFS_TRACE(KASTELFS_TRCERR,
@@ -617,13 +621,18 @@ std::FILE* createLimitedAccessFile(const char* path) {
                            "error code %d",
                            path, errno);
         else
-            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", path,
+                           kastelfs_writeFailureCause(error).c_str());
+        errno = error;
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
+        const int error = errno;
         ::close(fd);
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", path,
+                       kastelfs_writeFailureCause(error).c_str());
+        errno = error;
     }
     return file;
 }
@@ -643,6 +652,12 @@ kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path) {
                                     "one of its files",
                    path);
     return KSTL_KVLT_RC_FILE_CORRUPTION;
+}
+
+kstl_kvlt_rc kastelfs_refuseUnreadable(const char* path, int error) {
+    KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for read%s", path,
+                   kastelfs_writeFailureCause(error).c_str());
+    return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
 }
 
 bool kastelfsFileIdentity::operator==(const kastelfsFileIdentity& o) const {
@@ -686,6 +701,18 @@ void kastelfs_syncDirectoryOf(const char* path) {
     ::close(fd);
 }
 
+bool kastelfs_writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0; // no error, no byte written
+        if (n <= 0) return false;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 kastelfsReplacement::kastelfsReplacement(const char* path)
     : path_(path), temporary_(kastelfs_replacementName(path)) {}
 
@@ -701,13 +728,17 @@ std::FILE* kastelfsReplacement::create() {
     const int fd =
         ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, KASTELFS_FILE_MODE);
     if (fd < 0) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary_.c_str());
+        const int error = errno;
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", temporary_.c_str(),
+                       kastelfs_writeFailureCause(error).c_str());
         return nullptr;
     }
     pending_ = true;
     if (::fchmod(fd, KASTELFS_FILE_MODE) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        const int error = errno;
         ::close(fd);
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary_.c_str());
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", temporary_.c_str(),
+                       kastelfs_writeFailureCause(error).c_str());
         return nullptr;
     }
     return file_;

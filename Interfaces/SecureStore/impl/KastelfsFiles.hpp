@@ -161,15 +161,21 @@ inline constexpr mode_t KASTELFS_FILE_MODE = 0600;
 // ("rb") or for update ("r+b"); null with errno set.
 std::FILE* kastelfs_openExisting(const char* path, bool forUpdate);
 // Creates (or truncates) a file owner-only without following a symbolic
-// link; null with -3 traced.
+// link; null with -3 traced and errno set.
 std::FILE* createLimitedAccessFile(const char* path);
 bool kastelfs_fileExists(const char* path);
 bool kastelfs_isSymbolicLink(const char* path);
 // -6 with a text naming path as a symbolic link: the store follows no link
 // at a file name of its own, and takes none for a missing file.
 kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path);
+// -3 with a text naming the cause: a data file that is there but cannot be
+// read (an I/O error, no access) answers no question about its records.
+kstl_kvlt_rc kastelfs_refuseUnreadable(const char* path, int error);
 // Flushes the directory entries of the directory that holds path to disk.
 void kastelfs_syncDirectoryOf(const char* path);
+// Writes length bytes at position, continuing a short write and repeating
+// an interrupted one; false with errno set (0 when a write moved nothing).
+bool kastelfs_writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position);
 
 // Which file a path names at one moment; another file renamed over the
 // path, or the file written meanwhile, gives another identity.

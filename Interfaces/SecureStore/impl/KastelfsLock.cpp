@@ -52,8 +52,7 @@ bool writeRecord(int fd) {
     record[12] = 1;
     record[13] = 1;
     kastelfs_getEnvironmentInfo(record + 14);
-    return ::pwrite(fd, record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
-           ::ftruncate(fd, sizeof record) == 0;
+    return kastelfs_writeAt(fd, record, sizeof record, 0) && ::ftruncate(fd, sizeof record) == 0;
 }
 
 // True when fd is still the file at path (not removed or replaced).
@@ -208,8 +207,10 @@ void removeLeftLockFiles(const char* path, int heldFd) {
 // Writes our record into the locked file and keeps it open as the lock.
 kstl_kvlt_rc hold(int fd, const char* path, kastelfsLock& lock) {
     if (!writeRecord(fd)) {
+        const int error = errno;
         ::close(fd);
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"", path);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"%s", path,
+                       kastelfs_writeFailureCause(error).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     lock.fd = fd;
@@ -232,15 +233,19 @@ Publication publish(const char* path, kastelfsLock& lock) {
         fd = ::open(temporary.c_str(), flags, KASTELFS_FILE_MODE);
     }
     if (fd < 0) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", temporary.c_str());
+        const int error = errno;
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", temporary.c_str(),
+                       kastelfs_writeFailureCause(error).c_str());
         return Publication::Failed;
     }
     // The record is on disk before the name links to it: a power cut after
     // the link leaves a whole lock file, never an empty one.
     if (!tryWriteLock(fd) || !writeRecord(fd) || ::fsync(fd) != 0) {
+        const int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"", temporary.c_str());
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to write content to lockfile \"%s\"%s", temporary.c_str(),
+                       kastelfs_writeFailureCause(error).c_str());
         return Publication::Failed;
     }
     const bool linked = ::link(temporary.c_str(), path) == 0;
@@ -267,7 +272,9 @@ kstl_kvlt_rc takeLock(const char* path, kastelfsLock& lock) {
         if (fd < 0) {
             if (errno == ENOENT) continue; // released meanwhile
             if (errno == ELOOP) return kastelfs_refuseSymbolicLink(path);
-            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write", path);
+            const int error = errno;
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Unable to open \"%s\" for write%s", path,
+                           kastelfs_writeFailureCause(error).c_str());
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
         }
         unsigned char record[KASTELFS_LOCKFILE_SIZE];

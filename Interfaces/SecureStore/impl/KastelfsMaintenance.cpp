@@ -111,6 +111,7 @@ kstl_kvlt_rc listRecords(KastelfsRecordListAPI& api) {
     std::FILE* file = kastelfs_openExisting(configuration->pDataFile, false);
     if (file == nullptr) {
         if (errno == ELOOP) return kastelfs_refuseSymbolicLink(configuration->pDataFile);
+        if (errno != ENOENT) return kastelfs_refuseUnreadable(configuration->pDataFile, errno);
         KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" not existing; returning empty list", configuration->pDataFile);
         return KSTL_KVLT_RC_OK;
     }
@@ -217,14 +218,19 @@ void convertCallback(kastelfsWalkStep& step, void* state) {
 // creates and removes it again.
 kstl_kvlt_rc probeWritable(const char* path, bool& exists, const char* failureText) {
     std::FILE* file = kastelfs_openExisting(path, false);
+    const int readError = file == nullptr ? errno : 0;
+    int error = readError;
     // A file that is there but cannot be read is there all the same: only a
     // missing file is created and removed again, never an existing one
     // truncated and removed.
-    exists = file != nullptr || errno != ENOENT;
+    exists = file != nullptr || readError != ENOENT;
     if (exists) {
         if (file != nullptr) std::fclose(file);
         KASTELFS_TRACE(KASTELFS_TRC3, "File exists already");
         file = kastelfs_openExisting(path, true);
+        // A file gone between the two opens leaves the first failure as the
+        // cause.
+        error = errno == ENOENT && readError != 0 ? readError : errno;
         if (file != nullptr) {
             KASTELFS_TRACE(KASTELFS_TRC3, "File can be opened for update; closing again");
             std::fclose(file);
@@ -233,6 +239,7 @@ kstl_kvlt_rc probeWritable(const char* path, bool& exists, const char* failureTe
     } else {
         KASTELFS_TRACE(KASTELFS_TRC3, "Open for read failed");
         file = createLimitedAccessFile(path);
+        error = errno;
         if (file != nullptr) {
             KASTELFS_TRACE(KASTELFS_TRC3,
                            "Open for write to create successful; will remove again to restore previous state");
@@ -241,7 +248,8 @@ kstl_kvlt_rc probeWritable(const char* path, bool& exists, const char* failureTe
             return KSTL_KVLT_RC_OK;
         }
     }
-    kastelfs_trace(KASTELFS_TRCERR, failureText, path);
+    kastelfs_trace(KASTELFS_TRCERR, (std::string(failureText) + "%s").c_str(), path,
+                   kastelfs_writeFailureCause(error).c_str());
     return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
 }
 
@@ -252,14 +260,16 @@ kstl_kvlt_rc backUp(const char* source, const char* backup) {
     std::FILE* in = kastelfs_openExisting(source, false);
     std::FILE* out = in != nullptr ? replacement.create() : nullptr;
     bool copied = out != nullptr;
-    int error = 0; // of the first failed write
+    int error = copied ? 0 : errno; // of the first failed open or write
     unsigned char block[1024];
     for (std::size_t n; copied && (n = std::fread(block, 1, sizeof block, in)) > 0;)
         if (!(copied = std::fwrite(block, 1, n, out) == n)) error = errno;
     copied = copied && std::ferror(in) == 0;
     const bool finished = replacement.finish();
     if (!finished && error == 0) error = errno;
-    copied = finished && copied && replacement.install();
+    const bool installed = finished && copied && replacement.install();
+    if (finished && copied && !installed) error = errno;
+    copied = installed;
     if (in != nullptr) std::fclose(in);
     kastelfs_wipe(block, sizeof block);
     if (!copied) {
@@ -311,8 +321,10 @@ kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfigur
     std::FILE* source = kastelfs_openExisting(c.pDataFileBackup, false);
     std::FILE* target = source != nullptr ? dataFile.create() : nullptr;
     if (source == nullptr || target == nullptr) {
+        const int error = errno;
         if (source != nullptr) std::fclose(source);
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write%s", c.pDataFile,
+                       kastelfs_writeFailureCause(error).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     unsigned char currentKey[KASTELFS_STORE_KEY_SIZE];
@@ -382,12 +394,16 @@ kstl_kvlt_rc rewriteFromBackup(const kastelfsConfiguration& c, KastelfsConvertAP
     // and the key file is never replaced while the data file is not.
     if (dataReady && newKeyFile) dataFile.syncDirectory();
     const bool dataInstalled = dataReady && dataFile.install();
+    const int installError = errno;
     if (dataInstalled && newKeyFile) dataFile.syncDirectory();
     if (dataReady && !dataInstalled) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", c.pDataFile);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write%s", c.pDataFile,
+                       kastelfs_writeFailureCause(installError).c_str());
         rc = KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     } else if (newKeyFile && !keyFile.install()) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"", c.pKeyFile);
+        const int keyError = errno;
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Cannot write new key into key file \"%s\"%s", c.pKeyFile,
+                       kastelfs_writeFailureCause(keyError).c_str());
         if (haveDataBackup) {
             keyFile.keepForRecovery();
             dataFile.syncDirectory();

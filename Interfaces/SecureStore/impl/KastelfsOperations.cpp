@@ -86,6 +86,7 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
     std::FILE* file = kastelfs_openExisting(configuration->pDataFile, false);
     if (file == nullptr) {
         if (errno == ELOOP) return kastelfs_refuseSymbolicLink(configuration->pDataFile);
+        if (errno != ENOENT) return kastelfs_refuseUnreadable(configuration->pDataFile, errno);
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Data file \"%s\" cannot be opened for read", configuration->pDataFile);
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
@@ -227,18 +228,6 @@ void writeCallback(kastelfsWalkStep& step, void* state) {
         comm.liveRecords.push_back(step.recordPosition);
 }
 
-bool writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position) {
-    std::uint64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = 0; // no error, no byte written
-        if (n <= 0) return false;
-        done += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // A partial record at the end of the data file is what a writer that ended
 // part-way through its append left: no data. It is cut off, so that the
 // new record starts where it started.
@@ -262,7 +251,7 @@ kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm, const 
     if (rc == KSTL_KVLT_RC_OK) rc = cutTornTail(fd, comm);
     if (rc != KSTL_KVLT_RC_OK) return rc;
     if (record != nullptr) {
-        if (!writeAt(fd, record->bytes, record->length, comm.endPosition) || ::fdatasync(fd) != 0) {
+        if (!kastelfs_writeAt(fd, record->bytes, record->length, comm.endPosition) || ::fdatasync(fd) != 0) {
             const int error = errno;
             // A partial record would be a torn tail: cut it off again.
             if (::ftruncate(fd, static_cast<off_t>(comm.endPosition)) != 0) {
@@ -275,7 +264,7 @@ kstl_kvlt_rc updateDataFile(std::FILE* file, kastelfsPutRecordComm& comm, const 
     }
     const unsigned char deleted = 1;
     for (std::uint64_t position : comm.liveRecords) {
-        if (!writeAt(fd, &deleted, 1, position + KASTELFS_RECORD_HEADER_SIZE + KASTELFS_DH_DELETED)) {
+        if (!kastelfs_writeAt(fd, &deleted, 1, position + KASTELFS_RECORD_HEADER_SIZE + KASTELFS_DH_DELETED)) {
             KASTELFS_TRACE(KASTELFS_TRCERR, "EOF when updating the deletion indicator%s",
                            kastelfs_writeFailureCause(errno).c_str());
             return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
@@ -350,6 +339,7 @@ kstl_kvlt_rc checkValueLength(const char* key, const kastelfsValuePayload& value
 kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const kastelfsValuePayload& value,
                             kastelfsPutRecordComm& comm, kastelfsPreparedRecord& prepared) {
     std::FILE* file = kastelfs_openExisting(configuration.pDataFile, true);
+    int openError = errno;
     const bool created = file == nullptr && errno == ENOENT;
     if (created) {
         KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" does not exist; creating new", configuration.pDataFile);
@@ -358,11 +348,13 @@ kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const ka
             std::fclose(empty);
             file = kastelfs_openExisting(configuration.pDataFile, true);
         }
+        openError = errno;
     } else if (file == nullptr && errno == ELOOP) {
         return kastelfs_refuseSymbolicLink(configuration.pDataFile);
     }
     if (file == nullptr) {
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write", configuration.pDataFile);
+        KASTELFS_TRACE(KASTELFS_TRCERR, "Data file \"%s\" cannot be opened for write%s", configuration.pDataFile,
+                       kastelfs_writeFailureCause(openError).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
     KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration.pDataFile);

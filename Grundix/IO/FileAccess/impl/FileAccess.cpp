@@ -239,13 +239,20 @@ public:
     FileGuard(const FileGuard&) = delete;
     FileGuard& operator=(const FileGuard&) = delete;
     FileDescriptor get() const { return m_FileDescriptor; }
+    // Closes now and returns the result; the guard then owns nothing.
+    SysRC close() {
+        const SysRC rc = fileClose(m_FileDescriptor);
+        m_FileDescriptor = INVALID_FILE_DESCRIPTOR;
+        return rc;
+    }
 
 private:
     FileDescriptor m_FileDescriptor;
 };
 
-// Copies until end of file; SYSRC_OK or the error of the failing call (EIO
-// for a short write that left errno untouched).
+// Copies until end of file; SYSRC_OK or the error of the failing call. A
+// short write is continued, so that a full disk is reported as such (EIO
+// for a write that moves nothing and leaves errno untouched).
 SysRC copyContents(FileDescriptor from, FileDescriptor to) {
     char chunk[kCopyChunk];
     for (;;) {
@@ -253,7 +260,7 @@ SysRC copyContents(FileDescriptor from, FileDescriptor to) {
         if (got == 0) return SYSRC_OK;
         if (got < 0) return Diagnose::getSystemError();
         errno = 0;
-        const int64_t put = fileWrite(to, chunk, static_cast<size_t>(got));
+        const ssize_t put = UX::writeFull(to, chunk, static_cast<size_t>(got));
         if (put != got) {
             const SysRC rc = Diagnose::getSystemError();
             return rc != SYSRC_OK ? rc : EIO;
@@ -271,8 +278,13 @@ SysRC fileCopy(const char* sourceFile, const char* destinationFile, bool createN
     if (append) flags = flags | FLAG_APPEND;
     FileGuard destination(fileOpen(destinationFile, MODE_WRITE, DEFAULT_ACCESS_RIGHTS, flags, lockError));
     if (destination.get() == INVALID_FILE_DESCRIPTOR) return Diagnose::getSystemError();
-    const SysRC rc = copyContents(source.get(), destination.get());
+    SysRC rc = copyContents(source.get(), destination.get());
     if (rc == SYSRC_OK && forceSync) forceFileSync(destination.get());
+    // A file system may report a failed write-back only when the file is
+    // closed: a copy is whole only when both files closed cleanly.
+    const SysRC destinationClosed = destination.close();
+    const SysRC sourceClosed = source.close();
+    if (rc == SYSRC_OK) rc = destinationClosed != SYSRC_OK ? destinationClosed : sourceClosed;
     return rc;
 }
 

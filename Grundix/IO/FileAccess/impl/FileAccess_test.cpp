@@ -267,10 +267,10 @@ TEST_F(Scratch, CopyWritesOverAppendsOrRefuses) {
     EXPECT_TRUE(rc == EAGAIN || rc == EACCES) << rc;
 }
 
-TEST_F(Scratch, ACopyCutShortByTheFileSizeLimitIsAFailure) {
+TEST_F(Scratch, ACopyCutShortByTheFileSizeLimitNamesTheLimit) {
     writeAll(path("src"), std::string(10000, 's'));
-    // The second chunk is written only in part; the write reports the short
-    // count without an error number.
+    // The second chunk is written only in part; the rest of it, written
+    // again, meets the limit, and the kernel names it.
     struct rlimit old;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -281,8 +281,7 @@ TEST_F(Scratch, ACopyCutShortByTheFileSizeLimitIsAFailure) {
     const Diagnose::SysRC rc = FA::fileCopy(path("src").c_str(), path("dst").c_str(), true, false, false);
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, oldHandler);
-    EXPECT_NE(rc, Diagnose::SYSRC_OK);
-    EXPECT_EQ(rc, EIO);
+    EXPECT_EQ(rc, EFBIG);
     EXPECT_EQ(FA::fileSize(path("dst").c_str()), 5000);
 }
 
