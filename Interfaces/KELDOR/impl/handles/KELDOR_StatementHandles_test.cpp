@@ -863,6 +863,38 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     EXPECT_EQ(2, integer(rows, 1)) << "a refused move keeps the row";
 }
 
+// A row set counted from the end, while the row count is not known, ends
+// after the last row on next(): a further next() finds nothing and
+// previous() comes back to the row set that ends at the last row.
+TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("SCROLLABLERESULT", "TRUE");
+    properties.setProperty("FETCHSIZE", "10");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    run("CREATE TABLE sh_rowsets (k INTEGER)");
+    std::string values = "(1)";
+    for (int k = 2; k <= 25; ++k) values += ", (" + std::to_string(k) + ")";
+    run("INSERT INTO sh_rowsets VALUES " + values);
+    for (const int start : {-2, -3}) {
+        SCOPED_TRACE("from " + std::to_string(start));
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_rowsets ORDER BY k")) << s->error().getErrorText();
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        rs->setRowSetSize(3);
+        ASSERT_EQ(KELDOR_OK, rs->absolute(start));
+        int moves = 0;
+        while (rs->next() == KELDOR_OK && moves < 30) ++moves;
+        EXPECT_EQ(0, moves);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+        ASSERT_EQ(KELDOR_OK, rs->previous());
+        EXPECT_EQ(23, integer(rs, 1));
+        c->releaseStatement(s);
+    }
+}
+
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
