@@ -173,6 +173,15 @@ bool Error::isWarning() const {
     return m_total_errors > 0 && getSeverity() == KELDOR_ERROR_SEVERITY_WARNING;
 }
 
+bool Error::hasErrorAboveWarning() const {
+    const ErrorDetailsHandle list = getErrorDetails();
+    for (uint64_t i = 0; i < m_total_errors; ++i) {
+        const View v = view(list, static_cast<std::size_t>(i));
+        if (v.errorcode != 0 && v.severity != KELDOR_ERROR_SEVERITY_WARNING) return true;
+    }
+    return false;
+}
+
 Error::operator bool() const {
     if (m_total_errors == 0) return false;
     const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
