@@ -303,6 +303,7 @@ void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex,
 
 void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConversionException& ex, int index) {
     using namespace Conversion;
+    const uint64_t before = m_total_errors;
     try {
         const char* host = hosttype_tostr(ex.getTargetType());
         ubxc::basic_ostringstream<char> sourceName(owner.errorAllocator());
@@ -325,9 +326,9 @@ void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConver
             setRuntimeError(owner, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
         }
     } catch (...) {
-        // Only building the source type's name can fail (memory); the
-        // recording itself counts what it cannot store.
-        addMemoryAllocationFailed(1);
+        // Building the source type's name can fail (memory), and so can the
+        // trace of an error already recorded: that one is not counted again.
+        if (m_total_errors == before) addMemoryAllocationFailed(1);
     }
 }
 
