@@ -5,6 +5,14 @@
 // helper over the openssl command line.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,21 @@ using keldor::test::Refusal;
 using keldor::test::refusalOf;
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+// The descriptors of this process that are sockets.
+std::set<int> openSockets() {
+    std::set<int> sockets;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return sockets;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+            sockets.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return sockets;
+}
 
 class SocketEncryptionTest : public ::testing::Test {
 protected:
@@ -210,6 +233,23 @@ TEST_F(SocketEncryptionTest, HandshakeThatNeverEndsIsTheConnectTimeout) {
     SocketCommunication waiting(silentUrl.c_str(), runtime, alloc());
     EXPECT_EQ(200109, keldor::test::errorNumberOf([&] { waiting.open(300); }));
     EXPECT_FALSE(waiting.isConnected());
+}
+
+// A close whose TLS close notice cannot go out (the socket was shut for
+// writing under it) reports that, and still closes the descriptor.
+TEST_F(SocketEncryptionTest, ACloseWhoseCloseNoticeFailsStillClosesTheSocket) {
+    serve("server.pem");
+    const std::set<int> before = openSockets();
+    SocketCommunication channel(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    channel.open(10000);
+    std::vector<int> opened;
+    for (const int fd : openSockets()) {
+        if (before.count(fd) == 0) opened.push_back(fd);
+    }
+    ASSERT_EQ(1u, opened.size());
+    ASSERT_EQ(0, ::shutdown(opened[0], SHUT_WR));
+    EXPECT_NE(0, keldor::test::errorNumberOf([&] { channel.close(); }));
+    EXPECT_EQ(-1, ::fcntl(opened[0], F_GETFD)) << "the descriptor is still open";
 }
 
 TEST_F(SocketEncryptionTest, MutualTls) {
