@@ -869,8 +869,9 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
 TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
     KELDOR_ConnectProperties properties;
     properties.setProperty("SCROLLABLERESULT", "TRUE");
-    properties.setProperty("FETCHSIZE", "10");
     ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    // Ten rows a reply: the row count is not known from the first one.
+    server.control("\"cmd\": \"set\", \"fetch_size\": 10");
     run("CREATE TABLE sh_rowsets (k INTEGER)");
     std::string values = "(1)";
     for (int k = 2; k <= 25; ++k) values += ", (" + std::to_string(k) + ")";
@@ -893,6 +894,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
         EXPECT_EQ(23, integer(rs, 1));
         c->releaseStatement(s);
     }
+    server.control("\"cmd\": \"set\", \"fetch_size\": 32");
 }
 
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
