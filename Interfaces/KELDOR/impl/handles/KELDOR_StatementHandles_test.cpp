@@ -1700,24 +1700,26 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
 }
 
 // An execution that finds its session re-established prepares the text
-// again there. When that prepare gives up the description (a reply without
-// the statement's id) or replaces it (a text the server runs only
-// directly), the metadata handles held from the first prepare describe
-// nothing instead of reading the description that went.
+// again there. When that prepare fails (a reply without the statement's id)
+// the statement keeps its description, and the metadata handles held from
+// the first prepare still read it; when it replaces the description (a text
+// the server runs only directly), they describe nothing instead of reading
+// the description that went.
 TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionReplaces) {
     struct Case {
         const char* what;
         const char* action;
         const char* fields;
         bool batch;  // run as a batch through the statement part of the handle
+        bool kept;   // the description stays
     };
     const char* const withoutId = "\"kind\": 10";
     const char* const refused =
         "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared statement\"";
     const Case cases[] = {
-        {"a prepare reply without the id", "drop_part", withoutId, false},
-        {"a text refused for prepared execution", "error", refused, false},
-        {"a batch's prepare reply without the id", "drop_part", withoutId, true},
+        {"a prepare reply without the id", "drop_part", withoutId, false, true},
+        {"a text refused for prepared execution", "error", refused, false, false},
+        {"a batch's prepare reply without the id", "drop_part", withoutId, true, true},
     };
     connectReconnectingWithTable("sh_reprepared");
     if (HasFatalFailure()) return;
@@ -1743,6 +1745,14 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
         else ps->execute();
 
+        if (k.kept) {
+            EXPECT_EQ(1, columns->getColumnCount());
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1));
+            EXPECT_EQ(1, parameters->getParameterCount());
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+            c->releaseStatement(ps);
+            continue;
+        }
         EXPECT_EQ(0, columns->getColumnCount());
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
         char name[16] = {};
@@ -1756,9 +1766,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
 
 // A data-at-execution insert sends its request at the first call for a
 // parameter. When that call finds the session re-established and prepares
-// the text again there, a prepare that gives up the description leaves the
-// metadata handles held from the first prepare describing nothing.
-TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestGivesUp) {
+// the text again there, a prepare answered without the statement's id
+// fails the call and keeps the description: the metadata handles held from
+// the first prepare still read it.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataRequestPrepareKeeps) {
     struct Case {
         const char* what;
         bool byIndex;  // asks with nextParameterByIndex instead of nextParameter
@@ -1793,8 +1804,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestG
             EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data));
         }
 
-        EXPECT_EQ(0, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        EXPECT_EQ(1, parameters->getParameterCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
         c->releaseStatement(ps);
     }
 }
