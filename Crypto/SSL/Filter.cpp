@@ -100,6 +100,9 @@ const char* Filter::keyStoreName() const {
 }
 
 void Filter::rawSend(const void* data, size_t n, int64_t& time) {
+    // The socket keeps the time-out it was last given, a read's included:
+    // a send runs under this filter's own.
+    m_Predecessor->setTimeout(m_Timeout);
     size_t sent = 0;
     while (sent < n) {
         int64_t spent = 0;

@@ -18,6 +18,8 @@ kind they work on.  Actions:
     option_part_first put an options part of "kind" (default statement
                       context, 39) before every other part
     warning_only      replace the reply by a warning entry and the reply's parts
+    warning_first     put a warning entry before the entries of the reply's
+                      error part (a reply without one is left alone)
     error             replace the reply by error "code" (default 314,
                       numeric overflow), "sqlstate", "text", "level"
                       (default 1, error; 2 is fatal)
@@ -44,9 +46,9 @@ import wire
 from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
-           "corrupt_part", "empty_reply", "option_part_first", "warning_only", "error", "row_not_found",
-           "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count", "parameter_metadata",
-           "output_parameters")
+           "corrupt_part", "empty_reply", "option_part_first", "warning_only", "warning_first", "error",
+           "row_not_found", "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count",
+           "parameter_metadata", "output_parameters")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
                "corrupt_part"}
 
@@ -110,6 +112,14 @@ def edit(reply, fault, order):
     elif action == "option_part_first":
         segment.parts.insert(0, Part(kind, wire.encode_options(
             [(wire.StatementContext.ServerProcessingTime, wire.TypeCode.BIGINT, 0)], order), 1))
+    elif action == "warning_first":
+        at = _index(segment, PartKind.Error)
+        if at is None:
+            return False
+        part = segment.parts[at]
+        part.data = wire.encode_error(1000, "warning from the test server", level=ErrorLevel.Warning,
+                                      sqlstate="01000", order=order) + part.data
+        part.argument_count += 1
     elif action in ("warning_only", "error"):
         _replace_by_error(segment, fault, order, warning=action == "warning_only")
     elif action in ("row_not_found", "fewer_rows"):

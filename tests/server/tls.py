@@ -18,6 +18,8 @@ Settings (command line --tls-*, or the control command
                    "zero_length_record"  answer it with a record header of
                                          length 0, then wait for the close
                    "split_records"       send every record in three pieces
+                   "drip_handshake"      send each record of the handshake
+                                         on its own, 0.6 s after the last
 """
 
 import socket
@@ -25,7 +27,7 @@ import ssl
 import threading
 import time
 
-FAULTS = ("close_in_handshake", "zero_length_record", "split_records")
+FAULTS = ("close_in_handshake", "zero_length_record", "split_records", "drip_handshake")
 _VERSIONS = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 _READ_SIZE = 65536
 
@@ -185,6 +187,17 @@ class TlsStream:
     def _flush(self):
         data = self._outgoing.read()
         if not data:
+            return
+        if self._fault == "drip_handshake" and not self._established:
+            # Every record arrives well within a read time-out; only a limit
+            # over the whole handshake ends it.
+            self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            start = 0
+            while start < len(data):
+                end = start + 5 + int.from_bytes(data[start + 3:start + 5], "big")
+                time.sleep(0.6)
+                self._sock.sendall(data[start:end])
+                start = end
             return
         if self._fault != "split_records":
             self._sock.sendall(data)

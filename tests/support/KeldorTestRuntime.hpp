@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
+#include "ubx/base/new.hpp"
 
 namespace keldor::test {
 
@@ -20,7 +21,10 @@ public:
 
     void stopTraceWriting() override { ++stops; }
     // Records the code; true when it is stopCode (the rule's count is 1).
+    // With failCounting set it runs out of memory instead, as a step taken
+    // after an error was recorded can.
     bool incrementErrorCounter(int code) override {
+        if (failCounting) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "test runtime", true));
         counted.push_back(code);
         return code == stopCode;
     }
@@ -28,6 +32,7 @@ public:
     std::vector<int> counted;
     int stopCode = 0;
     int stops = 0;
+    bool failCounting = false;
 };
 
 // A trace controller over a runtime, for connections built in tests.

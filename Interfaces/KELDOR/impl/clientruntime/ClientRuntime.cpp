@@ -143,8 +143,13 @@ Execution::ThreadID ClientRuntime::getCurrentThreadID() { return Execution::Thre
 
 // ---------------------------------------------------------------- counters and semaphores
 
-bool ClientRuntime::createCounter(void*& counter, ubxc::allocator& allocator, Error&) {
-    counter = new (allocator.allocate(sizeof(uint32_t))) uint32_t(0);
+bool ClientRuntime::createCounter(void*& counter, ubxc::allocator& allocator, Error& error) {
+    try {
+        counter = new (allocator.allocate(sizeof(uint32_t))) uint32_t(0);
+    } catch (const ubxc::exception& e) {
+        error.setFromException(e);
+        return false;
+    }
     return true;
 }
 
@@ -168,7 +173,15 @@ bool ClientRuntime::createSemaphore(void*& semaphore, int32_t initialValue, ubxc
         error.setError(-1, "Invalid initial semaphore value (only 0 supported)");
         return false;
     }
-    semaphore = new (allocator.allocate(sizeof(Synchronization::SystemSemaphore))) Synchronization::SystemSemaphore(0);
+    void* block = nullptr;
+    try {
+        block = allocator.allocate(sizeof(Synchronization::SystemSemaphore));
+        semaphore = new (block) Synchronization::SystemSemaphore(0);
+    } catch (const ubxc::exception& e) {
+        if (block != nullptr) allocator.deallocate(block);
+        error.setFromException(e);
+        return false;
+    }
     return true;
 }
 

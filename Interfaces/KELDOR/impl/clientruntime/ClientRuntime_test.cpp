@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,31 @@ TEST_F(ClientRuntimeTest, LocksAreReentrantAndGoBackToTheirAllocator) {
     EXPECT_EQ(mutex, nullptr);
     EXPECT_EQ(fa.liveBlocks(), 0u);
     EXPECT_EQ(fa.foreignFrees(), 0u);
+}
+
+// A counter or semaphore whose memory cannot be had is refused with an
+// error, as runtime services report failures, and nothing is left behind.
+TEST_F(ClientRuntimeTest, CountersAndSemaphoresReportAFailedAllocation) {
+    keldor::test::FaultAllocator fa;
+    const struct {
+        const char* name;
+        std::function<bool(Runtime::Error&)> create;
+    } services[] = {
+        {"counter", [&](Runtime::Error& e) { void* h = nullptr; return runtime.createCounter(h, fa, e); }},
+        {"semaphore", [&](Runtime::Error& e) { void* h = nullptr; return runtime.createSemaphore(h, 0, fa, e); }},
+    };
+    for (const auto& service : services) {
+        SCOPED_TRACE(service.name);
+        Runtime::Error error;
+        fa.failAt(1);
+        bool created = true;
+        EXPECT_NO_THROW(created = service.create(error));
+        EXPECT_FALSE(created);
+        EXPECT_NE(0, error.errorcode);
+        EXPECT_NE('\0', error.errortext[0]);
+        EXPECT_EQ(fa.liveBlocks(), 0u);
+    }
+    fa.failAt(0);
 }
 
 // After fork the child counts one more fork, and its trace goes to a file

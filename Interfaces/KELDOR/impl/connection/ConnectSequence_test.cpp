@@ -300,6 +300,45 @@ TEST_F(ConnectSequenceTest, AnEarlierFailureInTheErrorDoesNotStopASecondaryOpen)
     }
 }
 
+// The secondary logon is judged by its own reply, whatever the caller's
+// error object held before: a logon answered with an error adds no
+// connection, one answered with warnings only adds it (and answers 0).
+TEST_F(ConnectSequenceTest, ASecondaryLogonIsJudgedByItsOwnReply) {
+    using Communication::Protocol::ErrorLevel_Error;
+    using Communication::Protocol::ErrorLevel_Warning;
+    struct Case {
+        const char* name;
+        const char* held;  // what the caller's error object starts with
+        Communication::Protocol::ErrorLevelEnum heldLevel;
+        const char* fault;
+        int messageType;
+        bool added;
+    };
+    const Case cases[] = {
+        {"an error after a held warning", "held warning", ErrorLevel_Warning, "error", 65, false},
+        {"a warning after a held error", "held error", ErrorLevel_Error, "warning_only", 66, true},
+        {"an error after a held error", "held error", ErrorLevel_Error, "error", 65, false},
+        {"a warning after a held warning", "held warning", ErrorLevel_Warning, "warning_only", 66, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]))) << errorText();
+        KELDOR::Error attempt(runtime.createSpinlock(alloc()), alloc());
+        attempt.addSQLError(k.heldLevel == ErrorLevel_Warning ? 1000 : 2000, k.heldLevel, 0, "01000", k.held,
+                            std::strlen(k.held), Ascii);
+        server.fault(k.fault, "\"message_type\": " + std::to_string(k.messageType));
+        EXPECT_EQ(0, c.openConnection(2, attempt));
+        const int held = c.getPhysicalConnections().getConnectionByVolumeID(2);
+        if (k.added) {
+            EXPECT_NE(0, held) << "the warned logon's connection is kept";
+            EXPECT_EQ(held, c.getOrOpenConnection(2));
+        } else {
+            EXPECT_EQ(0, held) << "the refused logon's connection is not used";
+        }
+        EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+    }
+}
+
 TEST_F(ConnectSequenceTest, ReconnectWithTheSessionCookie) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();

@@ -44,10 +44,11 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
                           << ubxc::endl;
             traceConnectionReply(*distribution, pconn, version);
         }
-        auto failed = [&]() {
+        auto failed = [&](const Error& reported) {
             if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
-                const char* text = error.getErrorText();
-                *os << "AUTHENTICATION FAILED " << error.getErrorCode() << " / " << (text ? text : "") << ubxc::endl;
+                const char* text = reported.getErrorText();
+                *os << "AUTHENTICATION FAILED " << reported.getErrorCode() << " / " << (text ? text : "")
+                    << ubxc::endl;
             }
             return call.result(0);
         };
@@ -55,7 +56,7 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
         if (pconn->authenticate(m_username, m_password, m_sessioncookie.getCookie(),
                                 m_sessioncookie.getCookieLength(), Authentication::SessionCookie::Cookie::CookieLength,
                                 &replyBuffer, stopwatch, error, nullptr) != KELDOR_OK)
-            return failed();
+            return failed(error);
         if (m_communicationtimeout != 0) pconn->setCommunicationTimeout(m_communicationtimeout);
         ReplyPacket reply;
         ReplySegment segment;
@@ -66,12 +67,15 @@ ClientConnectionID Connection::openConnection(VolumeID volumeID, Error& error) {
             reply.adopt(replyBuffer, size, &allocator(), nullptr, 0);
             if (!reply.validate(size)) {
                 error.setRuntimeError(*this, KELDOR_ERR_INVALID_REPLYPACKET);
-                return failed();
+                return failed(error);
             }
             segment = ReplySegment(reply.GetFirstSegment());
-            ReplyErrors errors(error, *this, replyErrorSettings());
+            // The reply's own entries decide, not what `error` held before.
+            Error logon(m_runtime.createSpinlock(allocator()), allocator());
+            ReplyErrors errors(logon, *this, replyErrorSettings());
             if (segment.getSQLError(errors, allocator())) {
-                if (error.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) return failed();
+                error.add(logon);
+                if (logon.hasErrorAboveWarning()) return failed(logon);
                 warningsOnly = true;
             }
         }

@@ -173,6 +173,15 @@ bool Error::isWarning() const {
     return m_total_errors > 0 && getSeverity() == KELDOR_ERROR_SEVERITY_WARNING;
 }
 
+bool Error::hasErrorAboveWarning() const {
+    const ErrorDetailsHandle list = getErrorDetails();
+    for (uint64_t i = 0; i < m_total_errors; ++i) {
+        const View v = view(list, static_cast<std::size_t>(i));
+        if (v.errorcode != 0 && v.severity != KELDOR_ERROR_SEVERITY_WARNING) return true;
+    }
+    return false;
+}
+
 Error::operator bool() const {
     if (m_total_errors == 0) return false;
     const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
@@ -294,6 +303,7 @@ void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex,
 
 void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConversionException& ex, int index) {
     using namespace Conversion;
+    const uint64_t before = m_total_errors;
     try {
         const char* host = hosttype_tostr(ex.getTargetType());
         ubxc::basic_ostringstream<char> sourceName(owner.errorAllocator());
@@ -316,9 +326,9 @@ void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConver
             setRuntimeError(owner, KELDOR_ERR_CONVERSION_FAILED_ISS, index, source, host);
         }
     } catch (...) {
-        // Only building the source type's name can fail (memory); the
-        // recording itself counts what it cannot store.
-        addMemoryAllocationFailed(1);
+        // Building the source type's name can fail (memory), and so can the
+        // trace of an error already recorded: that one is not counted again.
+        if (m_total_errors == before) addMemoryAllocationFailed(1);
     }
 }
 

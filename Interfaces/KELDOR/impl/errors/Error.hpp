@@ -100,6 +100,9 @@ public:
     Severity getSeverity(std::size_t index = static_cast<std::size_t>(-1)) const;
     const char* getSQLState(std::size_t index = static_cast<std::size_t>(-1)) const;
     bool isWarning() const;
+    // Whether any entry, not only the current one, is an error: a code
+    // other than 0 with a severity above warning (an unstored one counts).
+    bool hasErrorAboveWarning() const;
     // Set: an error other than a warning, with a number other than 0.
     explicit operator bool() const;
     KELDOR_Retcode getReturnCode() const;

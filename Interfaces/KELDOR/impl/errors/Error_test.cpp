@@ -285,6 +285,21 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
     }
 }
 
+// A conversion error that is recorded but whose trace step then runs out of
+// memory is one error, not two.
+TEST_F(ErrorTest, AConversionErrorWhoseTraceFailsIsCountedOnce) {
+    using namespace KELDOR::Conversion;
+    Error e(runtime.createSpinlock(heap()), heap());
+    OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_CONVERSION_FAILED(), nullptr, KELDOR_NOT_OK);
+    ex.setSourceType(static_cast<DataTypeCodeEnum>(29));
+    ex.setTargetType(15);
+    runtime.failCounting = true;
+    EXPECT_NO_THROW(e.setConversionError(owner, ex, 3));
+    runtime.failCounting = false;
+    EXPECT_EQ(e.getErrorCount(), 1u);
+    EXPECT_EQ(e.getErrorCode(), -10427);
+}
+
 TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
     Error e(runtime.createSpinlock(heap()), heap());
     e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);

@@ -463,6 +463,68 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
     }
 }
 
+// One-byte text given as terminated (indicator NTS, or the terminate flag
+// and no indicator) with a buffer length of 0 is measured up to its zero
+// byte, whatever the column: a LOB column stores what a VARCHAR column does.
+// (CESU-8 is no parameter host type; its LOB pieces are measured by the
+// same rule, see the write-LOB piece lengths.)
+TEST_F(RoundTripTest, TerminatedTextWithoutABufferLengthGoesIntoLOBColumnsAsIntoVarchar) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
+    const struct {
+        KELDOR_HostType host;
+        const char* text;
+    } encodings[] = {
+        {KELDOR_HOSTTYPE_ASCII, "terminated text"},
+        {KELDOR_HOSTTYPE_UTF8, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+    };
+    const char* const columns[] = {"VARCHAR(40)", "CLOB", "NCLOB"};
+    int table = 0;
+    for (const auto& encoding : encodings) {
+        for (const bool nts : {true, false}) {
+            std::vector<std::string> stored;
+            for (const char* declared : columns) {
+                SCOPED_TRACE(std::string("host type ") + std::to_string(encoding.host) +
+                             (nts ? ", indicator NTS" : ", terminate") + ", into " + declared);
+                const std::string name = "rt_terminated_" + std::to_string(++table);
+                KELDOR_PreparedStatement* insert = createKeyedTable(name, declared);
+                ASSERT_NE(nullptr, insert);
+                int key = 1;
+                KELDOR_Length keyLength = sizeof key;
+                std::string value = encoding.text;
+                KELDOR_Length indicator = KELDOR_IND_NTS;
+                ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key,
+                                                           false));
+                ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, encoding.host, value.data(),
+                                                           nts ? &indicator : nullptr, 0, !nts));
+                EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
+                connection->releaseStatement(insert);
+
+                KELDOR_PreparedStatement* query = selectByKey(name);
+                ASSERT_NE(nullptr, query);
+                KELDOR_ResultSet* rows = query->getResultSet();
+                ASSERT_NE(nullptr, rows);
+                std::string read = "<no row>";
+                if (rows->next() == KELDOR_OK) {
+                    char buffer[ReadRoom] = {};
+                    KELDOR_Length length = 0;
+                    EXPECT_EQ(KELDOR_OK, rows->getObject(2, KELDOR_HOSTTYPE_UTF8, buffer, &length, sizeof buffer,
+                                                         false))
+                        << rows->error().getErrorText();
+                    read = length < 0 ? "<null>" : std::string(buffer, static_cast<size_t>(length));
+                }
+                connection->releaseStatement(query);
+                stored.push_back(read);
+            }
+            SCOPED_TRACE(std::string("host type ") + std::to_string(encoding.host) +
+                         (nts ? ", indicator NTS" : ", terminate"));
+            ASSERT_EQ(3u, stored.size());
+            EXPECT_NE("<no row>", stored[0]);
+            EXPECT_EQ(stored[0], stored[1]) << "CLOB";
+            EXPECT_EQ(stored[0], stored[2]) << "NCLOB";
+        }
+    }
+}
+
 // Two reads of one column in a row without another column between them:
 // the second goes on where the first ended. Positions count characters and
 // a position behind the value finds nothing left; the position just behind

@@ -864,6 +864,40 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     EXPECT_EQ(2, integer(rows, 1)) << "a refused move keeps the row";
 }
 
+// A row set counted from the end, while the row count is not known, ends
+// after the last row on next(): a further next() finds nothing and
+// previous() comes back to the row set that ends at the last row.
+TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
+    KELDOR_ConnectProperties properties;
+    properties.setProperty("SCROLLABLERESULT", "TRUE");
+    ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+    // Ten rows a reply: the row count is not known from the first one.
+    server.control("\"cmd\": \"set\", \"fetch_size\": 10");
+    run("CREATE TABLE sh_rowsets (k INTEGER)");
+    std::string values = "(1)";
+    for (int k = 2; k <= 25; ++k) values += ", (" + std::to_string(k) + ")";
+    run("INSERT INTO sh_rowsets VALUES " + values);
+    for (const int start : {-2, -3}) {
+        SCOPED_TRACE("from " + std::to_string(start));
+        KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s);
+        s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_rowsets ORDER BY k")) << s->error().getErrorText();
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs);
+        rs->setRowSetSize(3);
+        ASSERT_EQ(KELDOR_OK, rs->absolute(start));
+        int moves = 0;
+        while (rs->next() == KELDOR_OK && moves < 30) ++moves;
+        EXPECT_EQ(0, moves);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+        ASSERT_EQ(KELDOR_OK, rs->previous());
+        EXPECT_EQ(23, integer(rs, 1));
+        c->releaseStatement(s);
+    }
+    server.control("\"cmd\": \"set\", \"fetch_size\": 32");
+}
+
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
@@ -1667,24 +1701,26 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
 }
 
 // An execution that finds its session re-established prepares the text
-// again there. When that prepare gives up the description (a reply without
-// the statement's id) or replaces it (a text the server runs only
-// directly), the metadata handles held from the first prepare describe
-// nothing instead of reading the description that went.
+// again there. When that prepare fails (a reply without the statement's id)
+// the statement keeps its description, and the metadata handles held from
+// the first prepare still read it; when it replaces the description (a text
+// the server runs only directly), they describe nothing instead of reading
+// the description that went.
 TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionReplaces) {
     struct Case {
         const char* what;
         const char* action;
         const char* fields;
         bool batch;  // run as a batch through the statement part of the handle
+        bool kept;   // the description stays
     };
     const char* const withoutId = "\"kind\": 10";
     const char* const refused =
         "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared statement\"";
     const Case cases[] = {
-        {"a prepare reply without the id", "drop_part", withoutId, false},
-        {"a text refused for prepared execution", "error", refused, false},
-        {"a batch's prepare reply without the id", "drop_part", withoutId, true},
+        {"a prepare reply without the id", "drop_part", withoutId, false, true},
+        {"a text refused for prepared execution", "error", refused, false, false},
+        {"a batch's prepare reply without the id", "drop_part", withoutId, true, true},
     };
     connectReconnectingWithTable("sh_reprepared");
     if (HasFatalFailure()) return;
@@ -1710,6 +1746,14 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
         else ps->execute();
 
+        if (k.kept) {
+            EXPECT_EQ(1, columns->getColumnCount());
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1));
+            EXPECT_EQ(1, parameters->getParameterCount());
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+            c->releaseStatement(ps);
+            continue;
+        }
         EXPECT_EQ(0, columns->getColumnCount());
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
         char name[16] = {};
@@ -1723,9 +1767,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
 
 // A data-at-execution insert sends its request at the first call for a
 // parameter. When that call finds the session re-established and prepares
-// the text again there, a prepare that gives up the description leaves the
-// metadata handles held from the first prepare describing nothing.
-TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestGivesUp) {
+// the text again there, a prepare answered without the statement's id
+// fails the call and keeps the description: the metadata handles held from
+// the first prepare still read it.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataRequestPrepareKeeps) {
     struct Case {
         const char* what;
         bool byIndex;  // asks with nextParameterByIndex instead of nextParameter
@@ -1760,8 +1805,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionADataRequestG
             EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data));
         }
 
-        EXPECT_EQ(0, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        EXPECT_EQ(1, parameters->getParameterCount());
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
         c->releaseStatement(ps);
     }
 }

@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
+#include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "Encoding/stringconversion.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -71,17 +72,6 @@ support::UC::char_encoding sourceEncoding(KELDOR_HostType hosttype) {
     case KELDOR_HOSTTYPE_UCS4_LE: return support::UC::CHAR_ENCODING_UCS4_LE;
     default: return support::UC::CHAR_ENCODING_ASCII;
     }
-}
-
-// The offset of the first unit of `unit` zero bytes at an offset divisible
-// by `unit` within `limit` bytes, or limit when there is none.
-uint64_t scanTerminator(const unsigned char* data, uint64_t limit, unsigned unit) {
-    for (uint64_t at = 0; at + unit <= limit; at += unit) {
-        bool zero = true;
-        for (unsigned i = 0; i < unit && zero; ++i) zero = data[at + i] == 0;
-        if (zero) return at;
-    }
-    return limit;
 }
 
 }  // namespace
@@ -184,9 +174,10 @@ KELDOR_Retcode WriteLOB::setData(const unsigned char* data, KELDOR_Length* lengt
     return call.result(KELDOR_OK);
 }
 
-// The length of a piece by its data host type. Text given as terminated
-// (indicator -3 or the terminate flag) with a buffer length of 0 has no
-// bound to search in: it is refused instead of being taken as 2^31 - 1 bytes.
+// The length of a piece by its data host type, terminated text measured as
+// the character inputs measure it: with a buffer length of 0, one-byte text
+// up to its zero byte, and wider text refused when no zero unit lies within
+// 2^31 - 1 bytes rather than taken as that whole range.
 KELDOR_Retcode WriteLOB::computeDataEnd(const unsigned char* data, KELDOR_Length* lengthindicator,
                                         KELDOR_Length datalength, bool terminate, const unsigned char*& dataend,
                                         ConnectionItem& citem) {
@@ -223,12 +214,10 @@ KELDOR_Retcode WriteLOB::computeDataEnd(const unsigned char* data, KELDOR_Length
     } else {
         length = datalength;
     }
-    if (scan) {
-        if (datalength <= 0) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_column));
-            return call.result(KELDOR_NOT_OK);
-        }
-        length = KELDOR_Length(scanTerminator(data, uint64_t(datalength), unit));
+    if (scan && (datalength < 0 || Conversion::textInputLength(data, nullptr, datalength, true, unit, length) !=
+                                        Conversion::TextLength::Ok)) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_column));
+        return call.result(KELDOR_NOT_OK);
     }
     if (length > 0 && data == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(m_column));

@@ -140,8 +140,11 @@ TEST_F(WriteLOBTest, PieceLengthsByHostType) {
         {KELDOR_HOSTTYPE_UTF16_BE, std::string("a\0b\0c", 5), 5, true, -3, false, 5, 0},
         {KELDOR_HOSTTYPE_UCS2_SWAPPED, std::string("a\0\0\0b\0", 6), 6, true, -3, false, 2, 0},
         {KELDOR_HOSTTYPE_UCS4_LE, std::string("a\0\0\0\0\0\0\0", 8), 8, false, 0, true, 4, 0},
-        {KELDOR_HOSTTYPE_ASCII, abc, 0, true, -3, false, -1, -10307},
-        {KELDOR_HOSTTYPE_UCS2, abc, 0, false, 0, true, -1, -10307},
+        // A buffer length of 0: terminated text ends at its terminator.
+        {KELDOR_HOSTTYPE_ASCII, abc, 0, true, -3, false, 3, 0},
+        {KELDOR_HOSTTYPE_CESU8, abc, 0, false, 0, true, 3, 0},
+        {KELDOR_HOSTTYPE_UCS2, std::string("a\0b\0\0\0c\0", 8), 0, false, 0, true, 4, 0},
+        {KELDOR_HOSTTYPE_ASCII, abc, -1, true, -3, false, -1, -10307},
         {KELDOR_HOSTTYPE_ASCII, abc, 10, true, -5, false, -1, -10307},
         {KELDOR_HOSTTYPE_UINT1, abc, 10, true, 1, false, -1, -10427},
     };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -367,6 +368,37 @@ TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
     EXPECT_EQ(10, prepared->getRowsAffected());
     // The prepare's warning stays with the statement.
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{1000, "warning from the test server"}}), errors());
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
+// A stream whose prepare on its own port cannot be read (the reply lacks
+// the statement id) fails its own rows only: the other streams keep the
+// statement ids they use, and the statement stays prepared for a next run.
+TEST_F(ArrayExecutionTest, AFailedPrepareOfOneStreamFailsOnlyItsRows) {
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_UNPREPARED\"]");
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE ax_unprepared (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
+        << statementError();
+    KeyTextRows rows(10);
+    for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
+    prepare("INSERT INTO ax_unprepared VALUES (?, ?)", rows, 10);
+    s_server->fault("drop_part", "\"port\": 1, \"message_type\": 3, \"kind\": 10");
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, execute());
+    EXPECT_EQ(3u, streams);
+    const std::vector<int> statuses(prepared->getRowStatus(), prepared->getRowStatus() + 10);
+    const long failed = std::count(statuses.begin(), statuses.end(), KELDOR_EXECUTE_FAILED);
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, 10) << "the other streams' rows went in";
+    EXPECT_EQ(10 - failed, prepared->getRowsAffected());
+    for (const auto& error : errors()) {
+        EXPECT_EQ(std::string::npos, error.second.find("statement id unknown")) << error.second;
+    }
+    // Still prepared: the next run prepares again on that port and inserts every row.
+    ASSERT_NE(nullptr, prepared->getParseInfo());
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    EXPECT_EQ(std::vector<int>(10, 1), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 

@@ -239,7 +239,8 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         }
         if (breakexecution) break;
     }
-    if (collected_error) return failBatch(KELDOR_NOT_OK, true);
+    // Any error fails the batch, also one listed behind a warning.
+    if (collected_error.hasErrorAboveWarning()) return failBatch(KELDOR_NOT_OK, true);
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(batchrc);
     return call.result(batchrc);

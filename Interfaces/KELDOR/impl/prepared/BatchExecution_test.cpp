@@ -267,6 +267,36 @@ TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
     EXPECT_EQ(lines.size() - 1, errorCount());
 }
 
+// A reply whose error part lists a warning before the row errors, streamed
+// or from the packet loop: the batch fails, and the failed rows still take
+// their own errors, as without the warning.
+TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors) {
+    connect();
+    int table = 0;
+    for (const bool autocommit : {false, true}) {
+        std::vector<std::vector<int>> codes;
+        connection.setAutoCommit(autocommit);
+        for (const bool warned : {false, true}) {
+            SCOPED_TRACE(std::string(autocommit ? "packet loop" : "streams") + (warned ? ", warned" : ", plain"));
+            const std::string name = "warned_" + std::to_string(++table);
+            run("CREATE TABLE " + name + " (k INT PRIMARY KEY)");
+            prepare("INSERT INTO " + name + " VALUES (?)");
+            std::vector<int32_t> keys{1, 2, 1, 3, 2};
+            bindInts(1, keys);
+            if (warned) faultThisSession("warning_first", "");
+            EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+            EXPECT_EQ((std::vector<int>{1, 1, Failed, 1, Failed}), statuses());
+            std::vector<int> rowCodes;
+            for (const int code : errorCodes()) {
+                if (code != 1000) rowCodes.push_back(code);
+            }
+            EXPECT_EQ(0, std::count(rowCodes.begin(), rowCodes.end(), -10512));
+            codes.push_back(rowCodes);
+        }
+        EXPECT_EQ(codes[0], codes[1]);
+    }
+}
+
 TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
     connect();
     run("CREATE TABLE short_count (k INT)");

@@ -326,9 +326,10 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
                                                   m_requestmessagetype, m_autocommit, replyError);
     m_receivepending = false;
     // A reply with warnings only is a usable reply: its rows ran, and the
-    // warnings go to the statement at the end.
+    // warnings go to the statement at the end. A warning listed before row
+    // errors leaves a reply whose failed rows take those errors.
     if (rc == KELDOR_SUCCESS_WITH_INFO) {
-        m_context.addWarnings(replyError);
+        if (!replyError.hasErrorAboveWarning()) m_context.addWarnings(replyError);
         rc = KELDOR_OK;
     }
     if (rc != KELDOR_OK) {
@@ -346,7 +347,7 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
         abort = true;
     } else {
         statement.addWorkloadReplayFigures(segment);
-        const bool failed = replyError.getErrorCode() != 0 && !replyError.isWarning();
+        const bool failed = replyError.hasErrorAboveWarning();
         bool rowsAffectedSeen = false;
         bool partitionSeen = false;
         for (auto it = segment.begin(); !it.atEnd(); ++it) {

@@ -232,7 +232,10 @@ KELDOR_Retcode PreparedStatement::executePrepare(const EncodedString& sql, bool 
     if (rc2 != KELDOR_OK) {
         // An id the reply brought before the part that failed is dropped
         // too, or the server would keep that statement to the session's end.
-        releaseParseInfo();
+        // A re-prepare records nothing before it fails: the ids other
+        // physical connections use and the descriptions stay, and only
+        // this connection remains without an id.
+        if (!reprepare) releaseParseInfo();
         return call.result(rc2);
     }
     tracePrepared(clientConnectionID);

@@ -202,11 +202,13 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     ASSERT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(cstamp, statement->getParseInfo()->getStatementIDs()[0].m_cstamp);
     // A re-prepare answered without an id is refused: the id dropped before
-    // it is not kept, and the statement is unprepared.
+    // it is not kept, while the statement keeps its text and descriptions
+    // for the other physical connections.
     faultNextPrepare("drop_part", "\"kind\": 10");
     EXPECT_EQ(KELDOR_NOT_OK, statement->reprepare(cstamp, statement->applicationCheckError()));
     EXPECT_EQ(-10905, error()) << errorText();
-    EXPECT_EQ(nullptr, statement->getParseInfo());
+    ASSERT_NE(nullptr, statement->getParseInfo());
+    EXPECT_TRUE(statement->getParseInfo()->getStatementIDs().empty());
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 3 AS three")) << errorText();
     release();

@@ -91,6 +91,8 @@ void RowStatusCollection::updateRowsAffected(const Communication::Protocol::Rows
         entry.second = value;
         if (value != ROW_FAILED) continue;
         Error* rowerror = createRowError(m_runtime, m_allocator);
+        // Warnings of the reply belong to no row.
+        while (next < entries && (*details)[next].getSeverity() == KELDOR_ERROR_SEVERITY_WARNING) ++next;
         if (next < entries) {
             const ErrorDetails& d = (*details)[next];
             rowerror->addSQLError(d.getErrorCode(),

@@ -103,6 +103,18 @@ TEST_F(RowStatusCollectionTest, FailedRowsTakeTheReplyErrorsInOrder) {
     EXPECT_EQ(2u, c.errors().size());
 }
 
+// Warnings of the reply belong to no row: a failed row takes the next error.
+TEST_F(RowStatusCollectionTest, FailedRowsPassOverTheReplyWarnings) {
+    RowStatusCollection c(runtime, alloc());
+    addRows(c, 1, 3);
+    RowsAffected part({-3, 1, -3});
+    reply.addSQLError(1000, ErrorLevel_Warning, 0, "01000", "warned", 6, KELDOR_StringEncodingType::UTF8);
+    replyErrors({301, 302});
+    c.updateRowsAffected(part.part, reply, *item);
+    EXPECT_EQ(301, codeOf(c, 1));
+    EXPECT_EQ(302, codeOf(c, 3));
+}
+
 TEST_F(RowStatusCollectionTest, RowsBeyondAShortErrorReplyFailInsteadOfPassing) {
     RowStatusCollection c(runtime, alloc());
     addRows(c, 1, 4);

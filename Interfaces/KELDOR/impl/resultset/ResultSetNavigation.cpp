@@ -294,7 +294,15 @@ KELDOR_Retcode ResultSet::nextStep() {
         return rc == KELDOR_OK ? endOfDataSignal() : rc;
     }
     const int64_t target = m_rowsetstartrow + m_rowsetsize;
-    if (m_type != KELDOR_Statement::FORWARD_ONLY) return executeFetchAbsolute(static_cast<long>(target));
+    if (m_type != KELDOR_Statement::FORWARD_ONLY) {
+        // Counted from the end, a row set reaching row 0 or beyond has
+        // passed the last row (as for relative moves).
+        if (m_rowsetstartrow < 0 && target >= 0) {
+            m_positionstate = POSITION_AFTER_LAST;
+            return endOfDataSignal();
+        }
+        return executeFetchAbsolute(static_cast<long>(target));
+    }
     if (m_currentchunk == nullptr) return executeFetchNext();
     if (m_currentchunk->setRow(target)) return KELDOR_OK;
     if (target - 1 == m_currentchunk->getEnd()) return executeFetchNext();

@@ -694,6 +694,54 @@ TEST_F(ResultSetTest, RowSetMovesByTheLongestDistancesLeaveTheResult) {
     }
 }
 
+// The first row of every row set that next() reaches from `start`, walking
+// a row-set cursor; and the same rows found by a plain row-by-row cursor
+// that steps `size` rows at a time, the oracle.
+std::vector<int64_t> rowSetStartsWalkedByNext(ResultSet& rs, long start, uint32_t size) {
+    std::vector<int64_t> seen;
+    if (rs.setRowSetSize(size) != KELDOR_OK || rs.absolute(start) != KELDOR_OK) return seen;
+    do {
+        seen.push_back(QueryTestBed::intValue(rs));
+    } while (rs.next() == KELDOR_OK && seen.size() <= TableRows);
+    return seen;
+}
+
+std::vector<int64_t> rowSetStartsWalkedRowByRow(ResultSet& rs, long start, uint32_t size) {
+    std::vector<int64_t> seen;
+    if (rs.absolute(start) != KELDOR_OK) return seen;
+    for (;;) {
+        seen.push_back(QueryTestBed::intValue(rs));
+        for (uint32_t k = 0; k < size; ++k) {
+            if (rs.next() != KELDOR_OK) return seen;
+        }
+    }
+}
+
+TEST_F(ResultSetTest, RowSetNextFromEitherEndStopsAfterTheLastRowAsARowCursorDoes) {
+    for (const int64_t fetchsize : {3, 10}) {
+        for (const uint32_t size : {2u, 3u, 5u}) {
+            for (const long start : {1L, 5L, 23L, 25L, -25L, -24L, -10L, -6L, -5L, -4L, -3L, -2L, -1L}) {
+                SCOPED_TRACE("fetch size " + std::to_string(fetchsize) + ", row set " + std::to_string(size) +
+                             ", from " + std::to_string(start));
+                ResultSetPtr rows = query("SELECT n FROM nums ORDER BY n", options(Scrollable, fetchsize));
+                ResultSetPtr rowsets = query("SELECT n FROM nums ORDER BY n", options(Scrollable, fetchsize));
+                ASSERT_NE(nullptr, rows);
+                ASSERT_NE(nullptr, rowsets);
+                const std::vector<int64_t> expected = rowSetStartsWalkedRowByRow(*rows, start, size);
+                ASSERT_FALSE(expected.empty());
+                EXPECT_EQ(expected, rowSetStartsWalkedByNext(*rowsets, start, size));
+                EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rowsets->getPositionState());
+                EXPECT_EQ(KELDOR_NO_DATA_FOUND, rowsets->next());
+                // Back from after the last row: the row set ending at the last row.
+                ASSERT_EQ(KELDOR_OK, rowsets->previous());
+                EXPECT_EQ(10 * (TableRows - static_cast<int64_t>(size) + 1), QueryTestBed::intValue(*rowsets));
+                rows->close();
+                rowsets->close();
+            }
+        }
+    }
+}
+
 TEST_F(ResultSetTest, StateAfterConstructionAndAfterClose) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 32767));
     ASSERT_NE(nullptr, rs);

@@ -220,18 +220,33 @@ void SimpleClientSocket::disableTimeouts() {
     setReceiveTimeout(NoTimeout);
 }
 
+void SimpleClientSocket::setOverallLimit(unsigned int ms) {
+    m_overallLimit = ms;
+    m_overallLimitAt = ms == NoTimeout ? 0 : nowMillis() + ms;
+}
+
+unsigned int SimpleClientSocket::operationTimeout() const {
+    if (m_overallLimit == NoTimeout) return m_timeout;
+    const uint64_t now = nowMillis();
+    if (now >= m_overallLimitAt) throwSocketTimeout(static_cast<int>(m_overallLimit));
+    const uint64_t left = m_overallLimitAt - now;
+    const unsigned int limit = left >= NoTimeout ? NoTimeout - 1 : static_cast<unsigned int>(left);
+    return m_timeout == NoTimeout || m_timeout == 0 || limit < m_timeout ? limit : m_timeout;
+}
+
 size_t SimpleClientSocket::recv(void* buffer, size_t size, bool allowPartial, int64_t& receivetime) {
     receivetime = 0;
     m_aborted = false;
     char* pos = static_cast<char*>(buffer);
     size_t done = 0;
-    const bool timed = m_timeout != NoTimeout;
-    Deadline deadline(timed ? m_timeout : 0);
+    const unsigned int timeout = operationTimeout();
+    const bool timed = timeout != NoTimeout;
+    Deadline deadline(timed ? timeout : 0);
     try {
         while (done < size) {
             if (timed) {
                 unsigned left;
-                if (!deadline.left(left)) throwSocketTimeout(static_cast<int>(m_timeout));
+                if (!deadline.left(left)) throwSocketTimeout(static_cast<int>(timeout));
                 setReceiveTimeout(left);
             }
             size_t want = size - done;
@@ -261,8 +276,9 @@ void SimpleClientSocket::send(const void* buffer, size_t size, int64_t& sendtime
     m_aborted = false;
     const char* pos = static_cast<const char*>(buffer);
     size_t done = 0;
-    const bool timed = m_timeout != NoTimeout;
-    Deadline deadline(timed ? m_timeout : 0);
+    const unsigned int timeout = operationTimeout();
+    const bool timed = timeout != NoTimeout;
+    Deadline deadline(timed ? timeout : 0);
     try {
         while (done < size) {
             if (timed) {
@@ -270,7 +286,7 @@ void SimpleClientSocket::send(const void* buffer, size_t size, int64_t& sendtime
                 // time-out ends the send once its deadline has passed, so a
                 // peer that stops reading cannot hold the caller for ever.
                 unsigned left = 0;
-                if (m_timeout != 0 && !deadline.left(left)) throwSocketTimeout(static_cast<int>(m_timeout));
+                if (timeout != 0 && !deadline.left(left)) throwSocketTimeout(static_cast<int>(timeout));
                 setSendTimeout(left);
             }
             int64_t start = nowMicros();
@@ -280,7 +296,7 @@ void SimpleClientSocket::send(const void* buffer, size_t size, int64_t& sendtime
                             : safe_write(m_handle, pos + done, size - done, m_aborted);
             int err = errno;
             addElapsed(sendtime, start, nowMicros());
-            if (rc < 0 && timed && (err == EAGAIN || err == EWOULDBLOCK)) throwSocketTimeout(static_cast<int>(m_timeout));
+            if (rc < 0 && timed && (err == EAGAIN || err == EWOULDBLOCK)) throwSocketTimeout(static_cast<int>(timeout));
             if (rc < 0) systemCallFailed("send", err);
             done += static_cast<size_t>(rc);
         }

@@ -51,6 +51,10 @@ public:
     const Address& getRemoteAddress() const { return m_remoteAddress; }
     // The time-out of the next connect in ms (NoTimeout: none).
     void setTimeout(unsigned int ms) { m_timeout = ms; }
+    // A limit over a run of operations (a handshake of several reads and
+    // writes), `ms` from now: every send and receive also ends by it, with a
+    // time-out. NoTimeout lifts it.
+    void setOverallLimit(unsigned int ms);
     // Called from another thread: the blocked or next call fails as aborted.
     void markAborted() { m_aborted = true; }
 
@@ -61,7 +65,13 @@ private:
     Address m_connectAddress;
     volatile bool m_aborted;
     unsigned int m_timeout;
+    unsigned int m_overallLimit = NoTimeout;
+    uint64_t m_overallLimitAt = 0;  // in ms of the monotonic clock
     ubxc::allocator_handle m_allocator;
+
+    // The time-out of the next send or receive: the socket's, shortened to
+    // what is left of the overall limit (which, once over, throws).
+    unsigned int operationTimeout() const;
 
     void closeAfterFailure(const char* call, int sysrc);
     void clearTimeoutsAfterFailure();

@@ -178,7 +178,13 @@ void SocketCommunication::open(unsigned int timeout) {
 
 void SocketCommunication::close() {
     if (m_stream == nullptr || m_socket == nullptr) raise(KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED());
-    if (m_ssl != nullptr) m_ssl->shutdown();
+    // The descriptor goes also when the TLS close notice cannot be sent.
+    try {
+        if (m_ssl != nullptr) m_ssl->shutdown();
+    } catch (...) {
+        m_socket->socket().close();
+        throw;
+    }
     m_socket->socket().close();
 }
 

@@ -54,8 +54,18 @@ void SocketCommunication::startEncryption(const support::StopWatch& stopwatch) {
     // Owned by the channel from here: a failed handshake destroys it with
     // the socket.
     m_ssl = filter;
+    // Each read of the handshake runs under the time left, and so does the
+    // handshake as a whole: a peer that feeds it slowly cannot stretch it.
+    Network::SimpleClientSocket& socket = m_socket->socket();
     filter->setTimeout(stopwatch.hasTimeout() ? stopwatch.timeLeft() : kNoTimeout);
-    filter->connect();
+    socket.setOverallLimit(stopwatch.hasTimeout() ? stopwatch.timeLeft() : kNoTimeout);
+    try {
+        filter->connect();
+    } catch (...) {
+        socket.setOverallLimit(kNoTimeout);
+        throw;
+    }
+    socket.setOverallLimit(kNoTimeout);
     filter->setTimeout(kNoTimeout);
     m_stream = filter;
 }

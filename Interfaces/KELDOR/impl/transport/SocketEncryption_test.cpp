@@ -5,6 +5,15 @@
 // helper over the openssl command line.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +24,7 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ServerLog.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -27,6 +37,21 @@ using keldor::test::Refusal;
 using keldor::test::refusalOf;
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+// The descriptors of this process that are sockets.
+std::set<int> openSockets() {
+    std::set<int> sockets;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return sockets;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+            sockets.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return sockets;
+}
 
 class SocketEncryptionTest : public ::testing::Test {
 protected:
@@ -210,6 +235,78 @@ TEST_F(SocketEncryptionTest, HandshakeThatNeverEndsIsTheConnectTimeout) {
     SocketCommunication waiting(silentUrl.c_str(), runtime, alloc());
     EXPECT_EQ(200109, keldor::test::errorNumberOf([&] { waiting.open(300); }));
     EXPECT_FALSE(waiting.isConnected());
+}
+
+// A close whose TLS close notice cannot go out (the socket was shut for
+// writing under it) reports that, and still closes the descriptor.
+TEST_F(SocketEncryptionTest, ACloseWhoseCloseNoticeFailsStillClosesTheSocket) {
+    serve("server.pem");
+    const std::set<int> before = openSockets();
+    SocketCommunication channel(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    channel.open(10000);
+    std::vector<int> opened;
+    for (const int fd : openSockets()) {
+        if (before.count(fd) == 0) opened.push_back(fd);
+    }
+    ASSERT_EQ(1u, opened.size());
+    ASSERT_EQ(0, ::shutdown(opened[0], SHUT_WR));
+    EXPECT_NE(0, keldor::test::errorNumberOf([&] { channel.close(); }));
+    EXPECT_EQ(-1, ::fcntl(opened[0], F_GETFD)) << "the descriptor is still open";
+}
+
+// A request with no time-out of its own sends without one, whatever the
+// last reply's read had: here the server reads the large request only
+// after a pause (it replies to the request before it 3 s late), far longer
+// than what was left of the last read's time-out of 1.5 s.
+TEST_F(SocketEncryptionTest, ASendRunsUnderItsOwnRequestsTimeoutNotTheLastReadsOne) {
+    serve("server.pem");
+    s_server->control("\"cmd\": \"set\", \"max_request\": 4096");
+    SocketCommunication channel(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    channel.open(10000);
+    std::vector<unsigned char> lookup = keldor::test::tenantLookupRequest("KELDOR");
+    // 16 MB announced and sent: more than the socket buffers hold, read
+    // and dropped by the server as too large.
+    std::vector<unsigned char> large(lookup);
+    large.resize(16u << 20);
+    const uint32_t varpart = static_cast<uint32_t>(large.size() - 32);
+    for (int i = 0; i < 4; ++i) large[12 + i] = static_cast<unsigned char>(varpart >> (8 * i));
+    std::vector<unsigned char> buffer(4096);
+    const auto send = [&](std::vector<unsigned char>& message, unsigned timeout) {
+        void* pieces[1] = {message.data()};
+        size_t sizes[1] = {message.size()};
+        int64_t time = 0;
+        channel.request(pieces, sizes, 1, timeout, time);
+    };
+    const auto receive = [&](unsigned timeout) {
+        void* reply = buffer.data();
+        size_t received = 0;
+        int64_t time = 0;
+        channel.receive(&reply, buffer.size(), received, timeout, time, alloc());
+        if (reply != buffer.data()) alloc().deallocate(reply);
+        return received;
+    };
+    send(lookup, 10000);
+    EXPECT_GT(receive(1500), 32u);
+    s_server->fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(keldor::test::lastSessionNumber(log())));
+    send(lookup, support::StopWatch::NoTimeout);
+    EXPECT_EQ(0, keldor::test::errorNumberOf([&] { send(large, support::StopWatch::NoTimeout); }));
+    EXPECT_GT(receive(support::StopWatch::NoTimeout), 32u);
+    EXPECT_GT(receive(support::StopWatch::NoTimeout), 32u) << "the refusal of the large request";
+    channel.close();
+    s_server->control("\"cmd\": \"set\", \"max_request\": 2147483679");
+}
+
+// A handshake whose every piece arrives within a read time-out still ends
+// at the connect time-out: the limit is the time left, not per read.
+TEST_F(SocketEncryptionTest, ADripFedHandshakeEndsAtTheConnectTimeout) {
+    serve("server.pem", ", \"fault\": \"drip_handshake\", \"version\": \"1.2\"");
+    SocketCommunication channel(url("&sslHostNameInCertificate=localhost").c_str(), runtime, alloc());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(200109, keldor::test::errorNumberOf([&] { channel.open(1000); }));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // The drip takes about 4 s; the limit ends it after about 1 s.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(channel.isConnected());
 }
 
 TEST_F(SocketEncryptionTest, MutualTls) {
