@@ -100,6 +100,8 @@ public:
     bool run(void** reply, char* cookie, size_t cookieCapacity, const char* replayContextInfo);
 
 private:
+    // Hands the verifier to the manager, which keeps a copy of it.
+    void handVerifier(const void* data, size_t length);
     bool authenticateRounds(const char* replayContextInfo);
     bool buildAuthenticate(const char* replayContextInfo);
     bool buildConnect();
@@ -167,7 +169,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
         std::memcpy(verifier, cookie, cookieLength);
         std::memcpy(verifier + cookieLength, m_clientid.data(), m_clientid.size());
         try {
-            m_manager->setPlainVerifier(verifier, length);
+            handVerifier(verifier, length);
         } catch (...) {
             Authentication::Common::wipeBytes(verifier, length);
             m_allocator.deallocate(verifier);
@@ -180,8 +182,16 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
                            passwordEncoding);
         m_manager->setPolicy(Manager::PolicyDefault);
         m_manager->initialize(utf8.length() > 0);
-        m_manager->setPlainVerifier(utf8.data(), utf8.length());
+        handVerifier(utf8.data(), utf8.length());
     }
+}
+
+// The manager refuses a non-empty verifier only when it cannot copy it: the
+// shortage ends the logon as one, rather than as a missing credential once
+// the server asks for the verifier.
+void LogonConversation::handVerifier(const void* data, size_t length) {
+    if (!m_manager->setPlainVerifier(data, length) && length != 0)
+        m_allocator.throwBadAlloc(length, 1, __FILE__, __LINE__, nullptr);
 }
 
 bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, const char* replayContextInfo) {
@@ -207,7 +217,11 @@ bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, c
 // AUTHENTICATE until the manager is ready for CONNECT (StatusFinal) or the
 // server reports an error (true, status left as it was).
 bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
-    if (m_status == Manager::StatusInitial) m_manager->evaluate(nullptr, 0, m_clientData, m_clientLength, m_status);
+    // A first step that fails leaves no request to send, whatever status
+    // its methods set on the way.
+    if (m_status == Manager::StatusInitial &&
+        !m_manager->evaluate(nullptr, 0, m_clientData, m_clientLength, m_status))
+        return managerFailed();
     for (;;) {
         switch (m_status) {
         case Manager::StatusContinue: break;
