@@ -30,3 +30,8 @@ add_executable(kastelfs_tool ${CMAKE_CURRENT_LIST_DIR}/impl/kastelfs_tool.cpp)
 target_link_libraries(kastelfs_tool PRIVATE ${KELDOR_LAYER})
 add_dependencies(unit_tests kastelfs_tool)
 keldor_python_test(NAME securestore_files_python_test DIR ${CMAKE_CURRENT_LIST_DIR}/python)
+
+# Allocation failure at every call of the engine's interface; the program
+# replaces the global operator new to make it fail on demand.
+keldor_test(NAME securestore_alloc_failure_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsAllocationFailure_test.cpp)

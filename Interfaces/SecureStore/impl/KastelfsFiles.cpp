@@ -179,8 +179,10 @@ void kastelfs_getEnvironmentInfo(unsigned char info[KASTELFS_ENVIRONMENT_INFO_SI
     char user[25] = "";
     passwd entry;
     passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    // On the stack: the caller holds engine blocks that a throwing
+    // allocation here would leave behind.
+    char buffer[16384];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
         std::strncpy(user, found->pw_name, 24);
         user[24] = '\0';
     }
