@@ -79,9 +79,6 @@ struct Call {
     std::function<std::string()> read;
     std::string before;
     std::string after;
-    // Whether the global operator new is swept too (the write path's C++
-    // steps); the engine's own allocator is swept for every call.
-    bool sweepOperatorNew;
 };
 
 std::string readAB() {
@@ -116,16 +113,14 @@ protected:
     std::vector<Call> calls() {
         auto old = [] { ASSERT_EQ(put("A/B", text("old")).rc, 0); };
         return {
-            {"VOLA_KastelfsPutRecord text", old, [] { return put("A/B", text("new")).rc; }, readAB, "old", "new",
-             true},
+            {"VOLA_KastelfsPutRecord text", old, [] { return put("A/B", text("new")).rc; }, readAB, "old", "new"},
             {"VOLA_KastelfsPutRecord plaintext binary", old, [] { return put("A/B", binary("new", true)).rc; },
-             readAB, "old", "new", false},
-            {"VOLA_KastelfsPutRecord removal", old, [] { return put("A/B", removal()).rc; }, readAB, "old", "rc 1",
-             true},
-            {"VOLA_KastelfsGetRecord", old, [] { return get("A/B").rc; }, readAB, "old", "old", false},
-            {"KastelfsListRecords", old, [] { return list().rc; }, listing, "rc 0 active 1", "rc 0 active 1", false},
-            {"KastelfsConvert new key", old, [] { return convert(kNewKey).rc; }, readAB, "old", "old", false},
-            {"KastelfsConvert compaction", old, [] { return convert(nullptr).rc; }, readAB, "old", "old", false},
+             readAB, "old", "new"},
+            {"VOLA_KastelfsPutRecord removal", old, [] { return put("A/B", removal()).rc; }, readAB, "old", "rc 1"},
+            {"VOLA_KastelfsGetRecord", old, [] { return get("A/B").rc; }, readAB, "old", "old"},
+            {"KastelfsListRecords", old, [] { return list().rc; }, listing, "rc 0 active 1", "rc 0 active 1"},
+            {"KastelfsConvert new key", old, [] { return convert(kNewKey).rc; }, readAB, "old", "old"},
+            {"KastelfsConvert compaction", old, [] { return convert(nullptr).rc; }, readAB, "old", "old"},
         };
     }
 
@@ -222,7 +217,6 @@ TEST_F(StoreAllocationFailure, EveryCallUnderEveryAllocationFailure) {
     engineCallHook() = countInEngineCalls;
     for (const Call& c : calls()) {
         for (const Failing& f : kinds) {
-            if (&f != &kinds[0] && !c.sweepOperatorNew) continue;
             const size_t runs = sweep(c, f);
             std::printf("%-40s %-18s %3zu allocation points\n", c.name, f.what, runs);
         }
