@@ -183,9 +183,25 @@ void* new_aligned_or_throw(size_t size, std::align_val_t alignment, const void* 
     return p;
 }
 
+// Whether info is the object asked for: by a part of its path, or by an
+// address in its code.
+struct WantedObject {
+    const char* name;
+    uintptr_t address;
+};
+
+bool is_wanted(const dl_phdr_info* info, const WantedObject& wanted) {
+    if (wanted.name != nullptr) return info->dlpi_name && std::strstr(info->dlpi_name, wanted.name);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        const uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+        if (h.p_type == PT_LOAD && wanted.address >= begin && wanted.address < begin + h.p_memsz) return true;
+    }
+    return false;
+}
+
 int add_watched_object(dl_phdr_info* info, size_t, void* data) {
-    const char* wanted = static_cast<const char*>(data);
-    if (!info->dlpi_name || !std::strstr(info->dlpi_name, wanted)) return 0;
+    if (!is_wanted(info, *static_cast<const WantedObject*>(data))) return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& h = info->dlpi_phdr[i];
         if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
@@ -204,7 +220,17 @@ extern "C" {
 // Watches every loaded object whose path contains name; returns how many
 // code ranges are watched in all.
 __attribute__((visibility("default"))) int failing_heap_watch(const char* name) {
-    dl_iterate_phdr(add_watched_object, const_cast<char*>(name));
+    WantedObject wanted{name, 0};
+    dl_iterate_phdr(add_watched_object, &wanted);
+    return watched_count.load();
+}
+
+// Watches the loaded object whose code holds address (the program itself,
+// which has no path to name it by); returns how many code ranges are
+// watched in all.
+__attribute__((visibility("default"))) int failing_heap_watch_address(const void* address) {
+    WantedObject wanted{nullptr, reinterpret_cast<uintptr_t>(address)};
+    dl_iterate_phdr(add_watched_object, &wanted);
     return watched_count.load();
 }
 
