@@ -28,3 +28,9 @@ keldor_test(NAME crypto_provider_test
           ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSLProvider_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxProvider_test.cpp
   DEPS crypto_provider_testsupport)
+
+# Allocation failure in every provider operation; the program replaces the
+# global operator new and OpenSSL's allocation functions.
+keldor_test(NAME crypto_provider_alloc_failure_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderAllocationFailure_test.cpp
+  DEPS crypto_provider_testsupport ubx_testsupport)

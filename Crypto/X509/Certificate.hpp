@@ -34,7 +34,8 @@ class Principal : public ubxc::allocated_refcounted {
 public:
     explicit Principal(ubxc::allocator& allocator) : ubxc::allocated_refcounted(allocator) {}
     virtual ProviderType getType() const { return Provider::ProviderTypes::None; }
-    // The name as one line of text; empty when there is none.
+    // The name as one line of text; empty when there is none. A name that
+    // cannot be made (no memory) is thrown, never given as empty.
     virtual void getName(ubxc::basic_string<char>& name) const { name.clear(); }
     virtual void getName_Latin1(ubxc::basic_string<char>& name) const { getName(name); }
     // The common name in lower case from allocator; null when the name has none.

@@ -10,6 +10,7 @@
 #include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
 #include "Grundix/Diagnose/Assert.hpp"
 #include "ubx/base/new.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace Crypto::X509::Ciphrax {
 
@@ -55,9 +56,10 @@ Principal::~Principal() {
 void Principal::getName(ubxc::basic_string<char>& name) const {
     char* text = nullptr;
     uint32_t length = 0;
+    // A name that could not be printed is reported, never given as empty.
     if (ciphraxCall<int(const CertEntryList*, int, char**, uint32_t*)>(m_API.qevsecu_sprint_CertEntryList,
                                                                         m_CertEntryList, 0, &text, &length) != 0) {
-        return;
+        ubxc::tThrow(ubxc::runtime_error(__FILE__, __LINE__, "qevsecu_sprint_CertEntryList failed"));
     }
     try {
         name.assign(text != nullptr ? text : "");

@@ -14,6 +14,16 @@ import harness  # noqa: E402
 import dirodiru  # noqa: E402
 
 
+def all_rows(cursor):
+    """The rows of the cursor's result set that are left, fetched one by one."""
+    rows = []
+    row = cursor.fetchone()
+    while row is not None:
+        rows.append(row)
+        row = cursor.fetchone()
+    return rows
+
+
 class ServerTestCase(unittest.TestCase):
     """One loopback server per test class; connect() opens a connection to
     it that is closed after the test."""
@@ -74,9 +84,4 @@ class CursorTestCase(ServerTestCase):
     def rows(self, sql):
         """All rows of a query, fetched one by one."""
         self.cursor.execute(sql)
-        result = []
-        row = self.cursor.fetchone()
-        while row is not None:
-            result.append(row)
-            row = self.cursor.fetchone()
-        return result
+        return all_rows(self.cursor)

@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
 #include <set>
 
 #include "KELDOR.hpp"
@@ -239,6 +240,28 @@ inline bool zovarod_ready_static_type(PyTypeObject& type, const char* name, Py_s
     type.tp_methods = methods;
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
     return PyType_Ready(&type) == 0;
+}
+
+// Every function and method the interpreter calls enters through
+// zovarod_entry: an allocation failure of the module's own C++ code (a
+// std::string or std::vector that cannot grow) raises MemoryError instead of
+// leaving through the interpreter's C frames.
+template <PyObject* (*Function)(PyObject*, PyObject*)>
+PyObject* zovarod_entry(PyObject* self, PyObject* args) noexcept {
+    try {
+        return Function(self, args);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+template <PyObject* (*Function)(PyObject*, PyObject*, PyObject*)>
+PyObject* zovarod_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    try {
+        return Function(self, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
 }
 
 // A method taking positional and keyword arguments, as a method table

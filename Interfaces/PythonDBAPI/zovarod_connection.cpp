@@ -234,17 +234,17 @@ void connection_dealloc(PyObject* object) {
 }
 
 PyMethodDef connection_methods[] = {
-    {"cursor", zovarod_create_cursor, METH_NOARGS, "Return a new Cursor Object using the connection."},
-    {"close", connection_close, METH_NOARGS, "Close the connection."},
-    {"commit", connection_commit, METH_NOARGS, "Commit any pending transaction to the database."},
-    {"rollback", connection_rollback, METH_NOARGS, "Roll back to the start of any pending transaction."},
-    {"setautocommit", connection_setautocommit, METH_VARARGS, "Sets this connection's auto-commit mode."},
-    {"getautocommit", connection_getautocommit, METH_NOARGS, "Gets this connection's auto-commit mode."},
-    {"cancel", connection_cancel, METH_NOARGS,
+    {"cursor", zovarod_entry<zovarod_create_cursor>, METH_NOARGS, "Return a new Cursor Object using the connection."},
+    {"close", zovarod_entry<connection_close>, METH_NOARGS, "Close the connection."},
+    {"commit", zovarod_entry<connection_commit>, METH_NOARGS, "Commit any pending transaction to the database."},
+    {"rollback", zovarod_entry<connection_rollback>, METH_NOARGS, "Roll back to the start of any pending transaction."},
+    {"setautocommit", zovarod_entry<connection_setautocommit>, METH_VARARGS, "Sets this connection's auto-commit mode."},
+    {"getautocommit", zovarod_entry<connection_getautocommit>, METH_NOARGS, "Gets this connection's auto-commit mode."},
+    {"cancel", zovarod_entry<connection_cancel>, METH_NOARGS,
      "Cancels the running database request that is executed on the connection."},
-    {"setclientinfo", connection_setclientinfo, METH_VARARGS, "Sets this connection's client information."},
-    {"getproperty", connection_getproperty, METH_VARARGS, "Gets this connection's property."},
-    {"checkconnection", connection_checkconnection, METH_NOARGS,
+    {"setclientinfo", zovarod_entry<connection_setclientinfo>, METH_VARARGS, "Sets this connection's client information."},
+    {"getproperty", zovarod_entry<connection_getproperty>, METH_VARARGS, "Gets this connection's property."},
+    {"checkconnection", zovarod_entry<connection_checkconnection>, METH_NOARGS,
      "Checks the state of the connection with which the cursor is bound"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -53,7 +53,7 @@ PyObject* finish_call(ZoVAROD_Cursor* cursor, QueryExecutor& executor, PyObject*
     if (rc == KELDOR_NOT_OK) return zovarod_set_exception(ps->error());
     if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(0, "Internal error: invalid statement object");
     if (rc == KELDOR_SUCCESS_WITH_INFO) zovarod_set_warning(cursor, ps->error());
-    zovarod_set_result_set(cursor, ps->getResultSet());
+    if (!zovarod_take_result_set(cursor, ps)) return nullptr;
     return executor.get_parameters(params, 0);
 }
 
@@ -76,7 +76,7 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (parameters == nullptr || parameters == Py_None) {
         KELDOR_Retcode rc = executor.execute(operation);
         if (!zovarod_check_statement_result(cursor, cursor->statement, rc)) return nullptr;
-        zovarod_set_result_set(cursor, cursor->statement->getResultSet());
+        if (!zovarod_take_result_set(cursor, cursor->statement)) return nullptr;
         Py_RETURN_TRUE;
     }
     if (!PyTuple_Check(parameters))
@@ -89,7 +89,7 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     KELDOR_Retcode rc = executor.execute();
     if (iscall) return finish_call(cursor, executor, parameters, rc);
     if (!zovarod_check_statement_result(cursor, ps, rc)) return nullptr;
-    zovarod_set_result_set(cursor, ps->getResultSet());
+    if (!zovarod_take_result_set(cursor, ps)) return nullptr;
     Py_RETURN_TRUE;
 }
 
@@ -201,7 +201,7 @@ PyObject* cursor_nextset(PyObject* self, PyObject*) {
     } else if (rc != KELDOR_OK) {
         return zovarod_set_exception(statement->error());
     }
-    zovarod_set_result_set(cursor, statement->getResultSet());
+    if (!zovarod_take_result_set(cursor, statement)) return nullptr;
     Py_RETURN_TRUE;
 }
 
@@ -292,15 +292,22 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     KELDOR_PreparedStatement* prepared = nullptr;
     {
         ReleasedInterpreter unlocked;
+        // Each creation resets the connection's error: the second is made
+        // only when the first was, so that a failure's error stays.
         statement = connection->connection->createStatement();
-        prepared = connection->connection->createPreparedStatement();
+        if (statement != nullptr) prepared = connection->connection->createPreparedStatement();
     }
     if (statement == nullptr || prepared == nullptr) {
         // The half that was made goes back rather than waiting for the
         // connection's release.
+        // The connection's error says why (out of memory, -10760); it is
+        // raised before the half that was made goes back, since a release
+        // clears the connection's error. A missing cursor is never handed
+        // out as None.
+        zovarod_set_exception(connection->connection->error());
         if (statement != nullptr) connection->connection->releaseStatement(statement);
         if (prepared != nullptr) connection->connection->releaseStatement(prepared);
-        Py_RETURN_NONE;
+        return nullptr;
     }
     ZoVAROD_Cursor* cursor = PyObject_New(ZoVAROD_Cursor, &ZoVAROD_Cursor_Type);
     LobPtrSet* lobs = cursor != nullptr ? new (std::nothrow) LobPtrSet() : nullptr;

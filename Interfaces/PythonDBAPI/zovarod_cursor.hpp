@@ -22,6 +22,10 @@ PyObject* zovarod_get_parameter_description(PyObject* self, PyObject* unused);
 // column types fetchone kept of the one before, and the mark of a scroll
 // on it, are forgotten.
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set);
+// Makes the statement's result set the cursor's current one (none when the
+// statement left none). False, with the statement's error raised, when the
+// library could not hand out a result set for lack of memory.
+bool zovarod_take_result_set(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement);
 // dirodiru._set_row_read(enabled): a test switch, whether fetchone reads
 // rows through the library's whole-row read (the default) or value by value.
 PyObject* zovarod_set_row_read(PyObject* module, PyObject* args);

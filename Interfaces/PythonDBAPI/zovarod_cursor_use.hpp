@@ -5,8 +5,9 @@
 // first one reads. Every entry of the cursor's method table goes through
 // `one_at_a_time`, which marks the cursor busy for the call; a call that
 // finds the mark set raises dirodiru.Error "cursor in use by another
-// thread" and changes nothing. The LOB objects bound to a cursor refuse
-// their calls in the same way while the mark is set (zovarod_lob.cpp).
+// thread" and changes nothing; the method itself runs as a zovarod_entry.
+// The LOB objects bound to a cursor refuse their calls in the same way
+// while the mark is set (zovarod_lob.cpp).
 #pragma once
 
 #include "zovarod.hpp"
@@ -35,13 +36,13 @@ private:
 };
 
 template <PyObject* (*Method)(PyObject*, PyObject*)>
-PyObject* one_at_a_time(PyObject* self, PyObject* args) {
+PyObject* one_at_a_time(PyObject* self, PyObject* args) noexcept {
     CursorUse use(reinterpret_cast<ZoVAROD_Cursor*>(self));
-    return use ? Method(self, args) : nullptr;
+    return use ? zovarod_entry<Method>(self, args) : nullptr;
 }
 
 template <PyObject* (*Method)(PyObject*, PyObject*, PyObject*)>
-PyObject* one_at_a_time(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* one_at_a_time(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     CursorUse use(reinterpret_cast<ZoVAROD_Cursor*>(self));
-    return use ? Method(self, args, kwargs) : nullptr;
+    return use ? zovarod_entry<Method>(self, args, kwargs) : nullptr;
 }

@@ -401,12 +401,12 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef lob_methods[] = {
-    {"write", zovarod_keywords_method(lob_write), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
-    {"read", zovarod_keywords_method(lob_read), METH_VARARGS | METH_KEYWORDS,
+    {"write", zovarod_keywords_method(zovarod_entry<lob_write>), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
+    {"read", zovarod_keywords_method(zovarod_entry<lob_read>), METH_VARARGS | METH_KEYWORDS,
      "read(size, position): return size units (bytes of a BLOB, UTF-16 code units of text) from the 1-based "
      "position (default: where the last read ended); all that is left without a size"},
-    {"close", lob_close, METH_NOARGS, "Close LOB object"},
-    {"find", zovarod_keywords_method(lob_find), METH_VARARGS | METH_KEYWORDS,
+    {"close", zovarod_entry<lob_close>, METH_NOARGS, "Close LOB object"},
+    {"find", zovarod_keywords_method(zovarod_entry<lob_find>), METH_VARARGS | METH_KEYWORDS,
      "Return the offset of the given pattern in the LOB object"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -425,11 +425,15 @@ bool zovarod_lob_type_ready() {
 void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, int index, ZoVAROD_LOB* lob) {
     if (lob->pycur != nullptr) zovarod_close_lob(lob, true);
     if (lob->lob_state != ZoVAROD_LOB::LOB_INITIALIZED) reset(lob);
+    // Entering the set is the step that can fail (std::bad_alloc): the
+    // object counts as bound, and holds its reference to the cursor, only
+    // once it is in, so that its deallocation never gives back a reference
+    // it did not take.
+    cursor->lob_set->insert(lob);
     lob->column_type = sqltype;
     lob->column_index = index;
     lob->lob_state = ZoVAROD_LOB::LOB_BOUND_TO_CURSOR;
     lob->pycur = cursor;
-    cursor->lob_set->insert(lob);
     Py_INCREF(reinterpret_cast<PyObject*>(cursor));
 }
 

@@ -7,22 +7,13 @@ is the oracle."""
 import threading
 import unittest
 
-from dirodiru_testing import ServerTestCase, dirodiru
+from dirodiru_testing import ServerTestCase, all_rows, dirodiru
 
 THREADS, CHUNKS, ROWS = 4, 10, 50
 
 
 def key_of(thread, chunk, row):
     return (thread * CHUNKS + chunk) * ROWS + row
-
-
-def all_rows(cursor):
-    rows = []
-    row = cursor.fetchone()
-    while row is not None:
-        rows.append(row)
-        row = cursor.fetchone()
-    return rows
 
 
 class SharedConnectionThreadsTest(ServerTestCase):

@@ -33,3 +33,8 @@ keldor_python_test(NAME securestore_files_python_test DIR ${CMAKE_CURRENT_LIST_D
 
 keldor_test(NAME securestore_system_call_faults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/SystemCallFaults_test.cpp DEPS keldor_system_call_faults)
+
+# Allocation failure at every call of the engine's interface; the program
+# replaces the global operator new to make it fail on demand.
+keldor_test(NAME securestore_alloc_failure_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsAllocationFailure_test.cpp)

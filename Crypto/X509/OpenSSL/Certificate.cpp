@@ -130,9 +130,13 @@ Principal::~Principal() {
 void Principal::getName(ubxc::basic_string<char>& name) const {
     name.clear();
     if (m_Handle == nullptr) return;
+    // A name that could not be printed is reported, never given as empty.
     Provider::OpenSSLRAW::BIO* bio = m_API.BIO_new(m_API.BIO_s_mem());
-    if (bio == nullptr) return;
-    m_API.X509_NAME_print_ex(bio, m_Handle, 0, kNamePrintFlags);
+    if (bio == nullptr) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "name text", false));
+    if (m_API.X509_NAME_print_ex(bio, m_Handle, 0, kNamePrintFlags) < 0) {
+        m_API.BIO_free(bio);
+        ubxc::tThrow(ubxc::runtime_error(__FILE__, __LINE__, "X509_NAME_print_ex failed"));
+    }
     char piece[kCommonNameStep + 1];
     int n = 0;
     try {

@@ -246,6 +246,11 @@ void kastelfs_resetCallFlags() {
     trackingError = false;
 }
 
+kstl_kvlt_rc kastelfs_noteLowMemory() {
+    lowMemory = true;
+    return KSTL_KVLT_RC_LOW_MEMORY;
+}
+
 void kastelfs_failAllocationsAfter(long count) { failAfter = count; }
 
 void* kastelfs_alloc(int kind, std::uint64_t rawSize, std::uint64_t characterSize, const char*, int) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -52,6 +53,25 @@ void kastelfs_APIFunctionExit(const char* name, kstl_kvlt_rc rc, KstlProcessingI
 void kastelfs_releaseProcessingInfo(KstlProcessingInfo* info);
 // Step of every ...APIGet: clears the low-memory and tracking error flags.
 void kastelfs_resetCallFlags();
+// Sets the low-memory flag, as a failed allocation of the engine does, for
+// a step whose C++ containers ran out of memory; returns -9.
+kstl_kvlt_rc kastelfs_noteLowMemory();
+
+// One call of the interface between its entry and exit steps, the code of
+// body (kstl_kvlt_rc()) going to *out. A step that runs out of memory in its
+// C++ containers (std::bad_alloc) ends the call as low memory, as a failed
+// allocation of the engine does: nothing thrown leaves the interface.
+template <class Body>
+void kastelfs_runCall(const char* name, KstlProcessingInfo** out, Body&& body) {
+    kstl_kvlt_rc rc = KSTL_KVLT_RC_LOW_MEMORY;
+    try {
+        kastelfs_APIFunctionEntry(name);
+        rc = body();
+    } catch (const std::bad_alloc&) {
+        rc = kastelfs_noteLowMemory();
+    }
+    kastelfs_APIFunctionExit(name, rc, out);
+}
 
 // kind 1: a character block of characterSize characters, terminator
 // included (guard "X" after them); kind 0: a raw block of rawSize bytes

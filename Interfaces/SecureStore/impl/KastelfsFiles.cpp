@@ -179,8 +179,10 @@ void kastelfs_getEnvironmentInfo(unsigned char info[KASTELFS_ENVIRONMENT_INFO_SI
     char user[25] = "";
     passwd entry;
     passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    // On the stack: the caller holds engine blocks that a throwing
+    // allocation here would leave behind.
+    char buffer[16384];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
         std::strncpy(user, found->pw_name, 24);
         user[24] = '\0';
     }
@@ -272,7 +274,7 @@ kstl_kvlt_rc kastelfs_getPayloadRecordDataFromApplicationData(const kastelfsValu
     return KSTL_KVLT_RC_OK;
 }
 
-kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
+static kstl_kvlt_rc applicationDataOf(
     const unsigned char* payload, std::uint64_t length, const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
     bool isPlaintext, bool isBinary, const unsigned char currentKey[KASTELFS_STORE_KEY_SIZE],
     const unsigned char* migrationKey, const unsigned char* newKey, kastelfsValuePayload* value,
@@ -342,6 +344,21 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
     if (rc == KSTL_KVLT_RC_OK) value->length = valueLength;
     if (!area.empty()) kastelfs_wipe(area.data(), area.size());
     return rc;
+}
+
+// The decryption area is a container: a shortage there ends as low memory
+// here, where the walks that call this still hold engine blocks.
+kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
+    const unsigned char* payload, std::uint64_t length, const unsigned char keyField[KASTELFS_KEY_FIELD_SIZE],
+    bool isPlaintext, bool isBinary, const unsigned char currentKey[KASTELFS_STORE_KEY_SIZE],
+    const unsigned char* migrationKey, const unsigned char* newKey, kastelfsValuePayload* value,
+    kastelfsKeySource* source) {
+    try {
+        return applicationDataOf(payload, length, keyField, isPlaintext, isBinary, currentKey, migrationKey, newKey,
+                                 value, source);
+    } catch (const std::bad_alloc&) {
+        return kastelfs_noteLowMemory();
+    }
 }
 
 // ---- key file ----
@@ -475,18 +492,25 @@ static std::uint64_t fileSize(std::FILE* file) {
 }
 
 // True when the preamble of a record lies in the file between from and to.
+// Read through a stack buffer, each piece overlapping the one before by a
+// preamble's length less one: a walk that holds engine blocks calls it.
 static bool recordPreambleBetween(std::FILE* file, std::uint64_t from, std::uint64_t to) {
-    if (to <= from) return false;
-    std::vector<char> bytes(to - from);
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-        const ssize_t got = ::pread(::fileno(file), bytes.data() + used, bytes.size() - used,
-                                    static_cast<off_t>(from + used));
+    char bytes[4096];
+    constexpr std::size_t preamble = 12;
+    constexpr std::size_t overlap = preamble - 1;
+    std::size_t kept = 0;
+    while (from < to) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes - kept, to - from));
+        const ssize_t got = ::pread(::fileno(file), bytes + kept, want, static_cast<off_t>(from));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        used += static_cast<std::size_t>(got);
+        const std::size_t used = kept + static_cast<std::size_t>(got);
+        if (::memmem(bytes, used, kDataPreamble, preamble) != nullptr) return true;
+        from += static_cast<std::uint64_t>(got);
+        kept = used < overlap ? used : overlap;
+        std::memmove(bytes, bytes + used - kept, kept);
     }
-    return ::memmem(bytes.data(), used, kDataPreamble, 12) != nullptr;
+    return false;
 }
 
 // True when the file holds only zero bytes from position to its end: what
@@ -682,11 +706,19 @@ kastelfsFileIdentity kastelfs_fileIdentity(const char* path) {
 
 // ---- replacing a file whole ----
 
+void kastelfs_replacementNameInto(const char* path, char* out) {
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t nameAt = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    std::memcpy(out, path, nameAt);
+    out[nameAt] = '.';
+    std::strcpy(out + nameAt + 1, path + nameAt);
+    std::strcat(out, ".new");
+}
+
 std::string kastelfs_replacementName(const char* path) {
-    const std::string name = path;
-    const std::size_t slash = name.rfind('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return name.substr(0, nameAt) + "." + name.substr(nameAt) + ".new";
+    std::string name(std::strlen(path) + 5, '\0');
+    kastelfs_replacementNameInto(path, name.data());
+    return name;
 }
 
 // A file system that cannot flush a directory leaves its entries to the

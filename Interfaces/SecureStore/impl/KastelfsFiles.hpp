@@ -193,6 +193,8 @@ kastelfsFileIdentity kastelfs_fileIdentity(const char* path);
 // The temporary name of a store file's new version: the file's name with a
 // leading "." and the suffix ".new", which no store file name has.
 std::string kastelfs_replacementName(const char* path);
+// The same into out, which has room for strlen(path) + 6 characters.
+void kastelfs_replacementNameInto(const char* path, char* out);
 
 // A new version of a store file, written whole under a temporary name
 // beside it (kastelfs_replacementName) and renamed over it: a reader that

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
@@ -192,16 +194,16 @@ void removeLeftLockFiles(const char* path, int heldFd) {
     const std::size_t slash = lockPath.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : lockPath.substr(0, slash + 1);
     const std::string prefix = lockPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* d = ::opendir(directory.c_str());
+    // Closed however the walk ends: its texts may run out of memory.
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(directory.c_str()), ::closedir);
     if (d == nullptr) return;
-    while (const dirent* entry = ::readdir(d)) {
+    while (const dirent* entry = ::readdir(d.get())) {
         const pid_t pid = processOfLockFileName(entry->d_name, prefix);
         const std::string left = directory + entry->d_name;
         if (pid <= 0 || !leftByEndedWriter(left, pid, heldFd)) continue;
         if (::unlink(left.c_str()) == 0)
             KASTELFS_TRACE(KASTELFS_TRC2, "Lockfile \"%s\" of a process that ended removed", left.c_str());
     }
-    ::closedir(d);
 }
 
 // Writes our record into the locked file and keeps it open as the lock.
@@ -325,7 +327,13 @@ kstl_kvlt_rc takeLock(const char* path, kastelfsLock& lock) {
 
 kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastelfsLock& lock) {
     const kstl_kvlt_rc rc = takeLock(configuration.pLockFile, lock);
-    if (rc == KSTL_KVLT_RC_OK) removeLeftLockFiles(configuration.pLockFile, lock.fd);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    // Tidying up after ended writers is left for a later writer when memory
+    // runs out: the lock is held and must reach the caller, who removes it.
+    try {
+        removeLeftLockFiles(configuration.pLockFile, lock.fd);
+    } catch (const std::bad_alloc&) {
+    }
     return rc;
 }
 

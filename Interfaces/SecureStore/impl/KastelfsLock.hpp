@@ -21,7 +21,9 @@
 #pragma once
 
 #include <ctime>
+#include <new>
 
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 
 // The age from which a whole lock file that no process fcntl-locks counts
@@ -43,3 +45,21 @@ kstl_kvlt_rc kastelfs_lockSet(const kastelfsConfiguration& configuration, kastel
 // Removes the lock file and lets go of the lock; -3 when the file cannot be
 // removed (after 60 attempts a second apart).
 kstl_kvlt_rc kastelfs_lockRemove(const kastelfsConfiguration& configuration, kastelfsLock& lock);
+
+// Runs work (a kstl_kvlt_rc()) with the lock held: set first, removed
+// afterwards also when work runs out of memory in its C++ containers
+// (std::bad_alloc, which ends as low memory). The first code other than 0
+// is returned.
+template <class Work>
+kstl_kvlt_rc kastelfs_underLock(const kastelfsConfiguration& configuration, Work&& work) {
+    kastelfsLock lock;
+    kstl_kvlt_rc rc = kastelfs_lockSet(configuration, lock);
+    if (rc != KSTL_KVLT_RC_OK) return rc;
+    try {
+        rc = work();
+    } catch (const std::bad_alloc&) {
+        rc = kastelfs_noteLowMemory();
+    }
+    const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(configuration, lock);
+    return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
+}

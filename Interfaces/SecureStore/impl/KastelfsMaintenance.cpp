@@ -445,13 +445,10 @@ kstl_kvlt_rc convert(KastelfsConvertAPI& api) {
     if (rc != KSTL_KVLT_RC_OK) return rc;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
     if (c == nullptr) return rc;
-    kastelfsLock lock;
-    rc = kastelfs_lockSet(*c, lock);
-    if (rc != KSTL_KVLT_RC_OK) return rc;
-    rc = kastelfs_recoverStore(*c);
-    if (rc == KSTL_KVLT_RC_OK) rc = convertUnderLock(*c, api);
-    const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*c, lock);
-    return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
+    return kastelfs_underLock(*c, [&] {
+        const kstl_kvlt_rc recovered = kastelfs_recoverStore(*c);
+        return recovered == KSTL_KVLT_RC_OK ? convertUnderLock(*c, api) : recovered;
+    });
 }
 
 } // namespace
@@ -466,9 +463,7 @@ KastelfsRecordListAPI* KastelfsRecordListAPIGet() {
 
 void KastelfsListRecords(KastelfsRecordListAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
-    kastelfs_APIFunctionEntry("KastelfsListRecords");
-    const kstl_kvlt_rc rc = listRecords(*api);
-    kastelfs_APIFunctionExit("KastelfsListRecords", rc, &api->processingInfo);
+    kastelfs_runCall("KastelfsListRecords", &api->processingInfo, [&] { return listRecords(*api); });
 }
 
 void KastelfsRecordListAPIRelease(KastelfsRecordListAPI* api) {
@@ -494,10 +489,8 @@ KastelfsConvertAPI* KastelfsConvertAPIGet() {
 
 void KastelfsConvert(KastelfsConvertAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
-    kastelfs_APIFunctionEntry("KastelfsConvert");
     api->plaintextRecords = api->readableEncryptedRecords = api->unreadableEncryptedRecords = 0;
-    const kstl_kvlt_rc rc = convert(*api);
-    kastelfs_APIFunctionExit("KastelfsConvert", rc, &api->processingInfo);
+    kastelfs_runCall("KastelfsConvert", &api->processingInfo, [&] { return convert(*api); });
 }
 
 void KastelfsConvertAPIRelease(KastelfsConvertAPI* api) {

@@ -402,13 +402,10 @@ kstl_kvlt_rc putRecord(VOLA_KastelfsPutRecordAPI& api) {
     }
     // The lock comes first: while a conversion holds it, its backups are
     // part of its work, not the remains of one that ended half-way.
-    kastelfsLock lock;
-    rc = kastelfs_lockSet(*configuration, lock);
-    if (rc != KSTL_KVLT_RC_OK) return rc;
-    rc = kastelfs_recoverStore(*configuration);
-    if (rc == KSTL_KVLT_RC_OK) rc = writeUnderLock(*configuration, value, comm, prepared);
-    const kstl_kvlt_rc unlockRc = kastelfs_lockRemove(*configuration, lock);
-    return rc == KSTL_KVLT_RC_OK ? unlockRc : rc;
+    return kastelfs_underLock(*configuration, [&] {
+        const kstl_kvlt_rc recovered = kastelfs_recoverStore(*configuration);
+        return recovered == KSTL_KVLT_RC_OK ? writeUnderLock(*configuration, value, comm, prepared) : recovered;
+    });
 }
 
 } // namespace
@@ -447,20 +444,21 @@ VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {
 
 void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
-    kastelfs_APIFunctionEntry("KastelfsGetRecord");
-    kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
-    for (int attempt = 1;; ++attempt) {
-        const StoreFilesSeen before = storeFilesSeen();
-        rc = getRecordAttempt(*api);
-        if (!worthRepeating(rc, before) || api->internal->noRepeatForCorruptFile) break;
-        if (attempt == kReadAttempts) {
-            KASTELFS_TRACE(KASTELFS_TRC2, "Waited long enough; exiting without success");
-            break;
+    kastelfs_runCall("KastelfsGetRecord", &api->processingInfo, [&] {
+        kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
+        for (int attempt = 1;; ++attempt) {
+            const StoreFilesSeen before = storeFilesSeen();
+            rc = getRecordAttempt(*api);
+            if (!worthRepeating(rc, before) || api->internal->noRepeatForCorruptFile) break;
+            if (attempt == kReadAttempts) {
+                KASTELFS_TRACE(KASTELFS_TRC2, "Waited long enough; exiting without success");
+                break;
+            }
+            KASTELFS_TRACE(KASTELFS_TRCERR, "Waiting cycle number %d for 600ms, then retrying", attempt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
         }
-        KASTELFS_TRACE(KASTELFS_TRCERR, "Waiting cycle number %d for 600ms, then retrying", attempt);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    kastelfs_APIFunctionExit("KastelfsGetRecord", rc, &api->processingInfo);
+        return rc;
+    });
 }
 
 void VOLA_KastelfsGetRecordAPIRelease(VOLA_KastelfsGetRecordAPI* api) {
@@ -498,9 +496,7 @@ VOLA_KastelfsPutRecordAPI* VOLA_KastelfsPutRecordAPIGet() {
 
 void VOLA_KastelfsPutRecord(VOLA_KastelfsPutRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
-    kastelfs_APIFunctionEntry("KastelfsPutRecord");
-    const kstl_kvlt_rc rc = putRecord(*api);
-    kastelfs_APIFunctionExit("KastelfsPutRecord", rc, &api->processingInfo);
+    kastelfs_runCall("KastelfsPutRecord", &api->processingInfo, [&] { return putRecord(*api); });
 }
 
 void VOLA_KastelfsPutRecordAPIRelease(VOLA_KastelfsPutRecordAPI* api) {

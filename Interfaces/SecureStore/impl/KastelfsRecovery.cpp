@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -235,5 +237,10 @@ bool kastelfs_backupFilesExist(const kastelfsConfiguration& c) {
 }
 
 bool kastelfs_pendingKey(const kastelfsConfiguration& c, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
-    return kastelfs_readWholeKeyFile(kastelfs_replacementName(c.pKeyFile).c_str(), key);
+    // Named on the stack: readers ask while they hold engine blocks. A key
+    // path too long for it could not be opened either.
+    char name[PATH_MAX + 6];
+    if (std::strlen(c.pKeyFile) >= PATH_MAX) return false;
+    kastelfs_replacementNameInto(c.pKeyFile, name);
+    return kastelfs_readWholeKeyFile(name, key);
 }

@@ -48,9 +48,34 @@ inline std::string infoText(const KstlProcessingInfo* info) {
     return info != nullptr && info->errorText != nullptr ? info->errorText : "";
 }
 
+// Called with true just before each call of the engine's interface made by
+// the helpers below, and with false just after it: an allocation-failure
+// sweep arms its failure only for the engine's own code.
+using EngineCallHook = void (*)(bool entering);
+inline EngineCallHook& engineCallHook() {
+    static EngineCallHook hook = nullptr;
+    return hook;
+}
+
+// Runs one call of the engine's interface inside the hook's window.
+template <class F>
+auto engineCall(F&& f) {
+    if (EngineCallHook hook = engineCallHook()) hook(true);
+    struct Leave {
+        ~Leave() {
+            if (EngineCallHook hook = engineCallHook()) hook(false);
+        }
+    } leave;
+    return f();
+}
+
+// A call block the engine could not allocate: the call is refused as low
+// memory, as the engine refuses a call that runs out of memory.
+inline Outcome noCallBlock() { return {KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, 0}; }
+
 inline Outcome put(const std::string& key, const Value& v) {
-    VOLA_KastelfsPutRecordAPI* api = VOLA_KastelfsPutRecordAPIGet();
-    EXPECT_NE(api, nullptr);
+    VOLA_KastelfsPutRecordAPI* api = engineCall([] { return VOLA_KastelfsPutRecordAPIGet(); });
+    if (api == nullptr) return noCallBlock();
     api->key = key.c_str();
     api->storeAsPlaintext = v.plaintext;
     api->isBinary = v.binary;
@@ -62,20 +87,20 @@ inline Outcome put(const std::string& key, const Value& v) {
             api->textValue = v.bytes.c_str();
         }
     }
-    VOLA_KastelfsPutRecord(api);
+    engineCall([api] { VOLA_KastelfsPutRecord(api); });
     Outcome o;
     o.rc = api->processingInfo->rc;
     o.text = infoText(api->processingInfo);
-    VOLA_KastelfsPutRecordAPIRelease(api);
+    engineCall([api] { VOLA_KastelfsPutRecordAPIRelease(api); });
     return o;
 }
 
 inline Outcome get(const std::string& key, bool noRepeat = true) {
-    VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
-    EXPECT_NE(api, nullptr);
+    VOLA_KastelfsGetRecordAPI* api = engineCall([] { return VOLA_KastelfsGetRecordAPIGet(); });
+    if (api == nullptr) return noCallBlock();
     api->key = key.c_str();
     api->internal->noRepeatForCorruptFile = noRepeat;
-    VOLA_KastelfsGetRecord(api);
+    engineCall([api] { VOLA_KastelfsGetRecord(api); });
     Outcome o;
     o.rc = api->processingInfo->rc;
     o.text = infoText(api->processingInfo);
@@ -86,7 +111,7 @@ inline Outcome get(const std::string& key, bool noRepeat = true) {
                                 : std::string(api->textValue);
         o.keySource = api->internal->keySource;
     }
-    VOLA_KastelfsGetRecordAPIRelease(api);
+    engineCall([api] { VOLA_KastelfsGetRecordAPIRelease(api); });
     return o;
 }
 
@@ -98,11 +123,13 @@ struct Listing {
 };
 
 inline Listing list() {
-    KastelfsRecordListAPI* api = KastelfsRecordListAPIGet();
-    KastelfsListRecords(api);
+    KastelfsRecordListAPI* api = engineCall([] { return KastelfsRecordListAPIGet(); });
+    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, 0, 0, {}};
+    engineCall([api] { KastelfsListRecords(api); });
     Listing l{api->processingInfo->rc, api->activeRecords, api->deletedRecords, {}};
-    for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
-    KastelfsRecordListAPIRelease(api);
+    if (l.rc == KSTL_KVLT_RC_OK)
+        for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
+    engineCall([api] { KastelfsRecordListAPIRelease(api); });
     return l;
 }
 
@@ -113,13 +140,14 @@ struct Conversion {
 };
 
 inline Conversion convert(const unsigned char* newKey, const unsigned char* oldKey = nullptr) {
-    KastelfsConvertAPI* api = KastelfsConvertAPIGet();
+    KastelfsConvertAPI* api = engineCall([] { return KastelfsConvertAPIGet(); });
+    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, "no call block"};
     api->newKey = newKey;
     api->oldKey = oldKey;
-    KastelfsConvert(api);
+    engineCall([api] { KastelfsConvert(api); });
     Conversion c{api->processingInfo->rc, infoText(api->processingInfo), api->plaintextRecords,
                  api->readableEncryptedRecords, api->unreadableEncryptedRecords};
-    KastelfsConvertAPIRelease(api);
+    engineCall([api] { KastelfsConvertAPIRelease(api); });
     return c;
 }
 

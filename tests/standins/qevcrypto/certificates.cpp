@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,15 @@ char* copyOut(const std::string& text) {
 }
 
 // The name in the library's one-line form: "CN=..., O=..., C=...".
+// Throws std::bad_alloc when the text cannot be made.
 std::string printName(const void* name) {
     SslTable* t = ossl();
     void* bio = t->BIO_new(t->BIO_s_mem());
-    t->X509_NAME_print_ex(bio, name, 0, kNameFlags);
+    if (bio == nullptr) throw std::bad_alloc();
+    if (t->X509_NAME_print_ex(bio, name, 0, kNameFlags) < 0) {
+        t->BIO_free_all(bio);
+        throw std::bad_alloc();
+    }
     std::string text;
     char buffer[1024];
     for (int n; (n = t->BIO_read(bio, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
@@ -84,31 +91,39 @@ static_assert(kGenIPAddress == ALT_NAME_IP_ADDRESS);
 
 } // namespace
 
-QEV_EXPORT int qevsecu_create_CertEntryList(const Certificate* certificate, int kind, int, CertEntryList** out) {
+namespace {
+
+// The library's code for memory it could not get: its entry points are C
+// and let no exception out.
+constexpr int kOutOfMemory = 4;
+
+int createCertEntryList(const Certificate* certificate, int kind, CertEntryList** out) {
     SslTable* t = ossl();
     if (t == nullptr || certificate == nullptr || out == nullptr) return 2;
-    auto* list = new OwnedList();
+    std::unique_ptr<OwnedList> list(new OwnedList());
     if (kind == CERT_SUBJECT_ALT_NAME) {
         void* names = t->X509_get_ext_d2i(certificate->x509, kNidSubjectAltName, nullptr, nullptr);
-        if (names == nullptr) {
-            delete list;
-            return 26;
-        }
-        const int n = t->OPENSSL_sk_num(names);
-        for (int i = 0; i < n; ++i) {
-            // GENERAL_NAME: { int type; union { ASN1_IA5STRING* dNSName; ASN1_OCTET_STRING* iPAddress; ... } }
-            struct GeneralName {
-                int type;
-                void* value;
-            };
-            const auto* general = static_cast<const GeneralName*>(t->OPENSSL_sk_value(names, i));
-            if (general->type != kGenDns && general->type != kGenIPAddress) continue;
-            // The kind byte (OpenSSL's GENERAL_NAME type is the library's),
-            // then the name's text or the address's bytes.
-            const unsigned char* data = t->ASN1_STRING_get0_data(general->value);
-            add(*list, std::string(1, static_cast<char>(general->type)),
-                std::string(reinterpret_cast<const char*>(data),
-                            static_cast<size_t>(t->ASN1_STRING_length(general->value))));
+        if (names == nullptr) return 26;
+        try {
+            const int n = t->OPENSSL_sk_num(names);
+            for (int i = 0; i < n; ++i) {
+                // GENERAL_NAME: { int type; union { ASN1_IA5STRING* dNSName; ASN1_OCTET_STRING* iPAddress; ... } }
+                struct GeneralName {
+                    int type;
+                    void* value;
+                };
+                const auto* general = static_cast<const GeneralName*>(t->OPENSSL_sk_value(names, i));
+                if (general->type != kGenDns && general->type != kGenIPAddress) continue;
+                // The kind byte (OpenSSL's GENERAL_NAME type is the library's),
+                // then the name's text or the address's bytes.
+                const unsigned char* data = t->ASN1_STRING_get0_data(general->value);
+                add(*list, std::string(1, static_cast<char>(general->type)),
+                    std::string(reinterpret_cast<const char*>(data),
+                                static_cast<size_t>(t->ASN1_STRING_length(general->value))));
+            }
+        } catch (...) {
+            t->GENERAL_NAMES_free(names);
+            throw;
         }
         t->GENERAL_NAMES_free(names);
     } else {
@@ -120,15 +135,36 @@ QEV_EXPORT int qevsecu_create_CertEntryList(const Certificate* certificate, int 
             const void* object = t->X509_NAME_ENTRY_get_object(entry);
             unsigned char* utf8 = nullptr;
             const int length = t->ASN1_STRING_to_UTF8(&utf8, t->X509_NAME_ENTRY_get_data(entry));
-            add(*list, std::string(reinterpret_cast<const char*>(t->OBJ_get0_data(object)), t->OBJ_length(object)),
-                length > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length)) : "");
-            if (utf8 != nullptr) t->CRYPTO_free(utf8, __FILE__, __LINE__);
+            if (length < 0) throw std::bad_alloc();
+            try {
+                add(*list,
+                    std::string(reinterpret_cast<const char*>(t->OBJ_get0_data(object)), t->OBJ_length(object)),
+                    std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length)));
+            } catch (...) {
+                t->CRYPTO_free(utf8, __FILE__, __LINE__);
+                throw;
+            }
+            t->CRYPTO_free(utf8, __FILE__, __LINE__);
         }
-        list->name = t->X509_NAME_dup(name);
     }
     link(*list);
-    *out = list;
+    if (kind != CERT_SUBJECT_ALT_NAME) {
+        list->name = t->X509_NAME_dup(kind == CERT_SUBJECT ? t->X509_get_subject_name(certificate->x509)
+                                                           : t->X509_get_issuer_name(certificate->x509));
+        if (list->name == nullptr) throw std::bad_alloc();
+    }
+    *out = list.release();
     return 0;
+}
+
+} // namespace
+
+QEV_EXPORT int qevsecu_create_CertEntryList(const Certificate* certificate, int kind, int, CertEntryList** out) {
+    try {
+        return createCertEntryList(certificate, kind, out);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
 }
 
 QEV_EXPORT void qevsecu_free_CertEntryList(CertEntryList** list) {
@@ -143,19 +179,27 @@ QEV_EXPORT int qevsecu_sprint_CertEntryList(const CertEntryList* list, int, char
     if (list == nullptr || text == nullptr) return 2;
     const auto* owned = static_cast<const OwnedList*>(list);
     std::string line;
-    if (owned->name != nullptr) {
-        line = printName(owned->name);
-    } else {
-        for (const std::string& value : owned->values) line += (line.empty() ? "" : ", ") + value;
+    try {
+        if (owned->name != nullptr) {
+            line = printName(owned->name);
+        } else {
+            for (const std::string& value : owned->values) line += (line.empty() ? "" : ", ") + value;
+        }
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
     }
     *text = copyOut(line);
-    if (*text == nullptr) return 4;
+    if (*text == nullptr) return kOutOfMemory;
     if (length != nullptr) *length = static_cast<uint32_t>(line.size());
     return 0;
 }
 
 QEV_EXPORT char* aux_DName2Name(const DName* name) {
-    return name != nullptr ? copyOut(printName(name->name)) : nullptr;
+    try {
+        return name != nullptr ? copyOut(printName(name->name)) : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // Parses the one-line form ("CN=a, O=b"; the first attribute is the most

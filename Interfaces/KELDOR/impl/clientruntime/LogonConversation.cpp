@@ -101,6 +101,8 @@ public:
     bool run(void** reply, char* cookie, size_t cookieCapacity, const char* replayContextInfo);
 
 private:
+    // Hands the verifier to the manager, which keeps a copy of it.
+    void handVerifier(const void* data, size_t length);
     bool authenticateRounds(const char* replayContextInfo);
     bool buildAuthenticate(const char* replayContextInfo);
     bool buildConnect();
@@ -145,15 +147,6 @@ private:
     ubxc::string m_clientid;
 };
 
-namespace {
-// Each logon method keeps its own copy of the verifier. A copy that found
-// no memory leaves a method without its secret, and the logon would end as
-// "Missing logon credential": report the shortage of memory instead.
-void requireHandedOver(bool handedOver, size_t length) {
-    if (!handedOver && length > 0) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, false));
-}
-} // namespace
-
 void LogonConversation::prepare(const char* username, size_t usernameLength,
                                 KELDOR_StringEncodingType::Encoding usernameEncoding, const char* password,
                                 size_t passwordLength, KELDOR_StringEncodingType::Encoding passwordEncoding,
@@ -177,7 +170,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
         std::memcpy(verifier, cookie, cookieLength);
         std::memcpy(verifier + cookieLength, m_clientid.data(), m_clientid.size());
         try {
-            requireHandedOver(m_manager->setPlainVerifier(verifier, length), length);
+            handVerifier(verifier, length);
         } catch (...) {
             Authentication::Common::wipeBytes(verifier, length);
             m_allocator.deallocate(verifier);
@@ -190,8 +183,16 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
                            passwordEncoding);
         m_manager->setPolicy(Manager::PolicyDefault);
         m_manager->initialize(utf8.length() > 0);
-        requireHandedOver(m_manager->setPlainVerifier(utf8.data(), utf8.length()), utf8.length());
+        handVerifier(utf8.data(), utf8.length());
     }
+}
+
+// The manager refuses a non-empty verifier only when it cannot copy it: the
+// shortage ends the logon as one, rather than as a missing credential once
+// the server asks for the verifier.
+void LogonConversation::handVerifier(const void* data, size_t length) {
+    if (!m_manager->setPlainVerifier(data, length) && length != 0)
+        m_allocator.throwBadAlloc(length, 1, __FILE__, __LINE__, nullptr);
 }
 
 bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, const char* replayContextInfo) {

@@ -296,7 +296,7 @@ KELDOR_Retcode StatementExecutionContext::processData(bool datasetComplete) {
         updateFinalReturnCode(KELDOR_NOT_OK);
         KELDOR_Retcode rc = KELDOR_NOT_OK;
         try {
-            rc = finalizeBatchErrorProcessing();
+            rc = finalizeBatchErrorProcessing(true);
         } catch (const ubxc::bad_alloc&) {
         }
         m_statement->applicationCheckError().addMemoryAllocationFailed(1);
@@ -310,9 +310,9 @@ void StatementExecutionContext::addPreviousRowFailedError(ErrorDetailsList& deta
     if (runtime.incrementErrorCounter(-10512)) runtime.stopTraceWriting();
 }
 
-KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing() {
+KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outOfMemory) {
     KELDOR_Retcode result = m_total_rc;
-    bool oom = false;
+    bool oom = outOfMemory;
     for (StreamPtr& stream : m_streams) {
         if (stream->isReceivePending()) {
             bool abort = false;

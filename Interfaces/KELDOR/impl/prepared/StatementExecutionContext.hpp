@@ -60,7 +60,9 @@ protected:
     void initializeBatchStreams();
     void createPartitionBatchStreams();
     virtual void createSingleHostBatchStream();
-    KELDOR_Retcode finalizeBatchErrorProcessing();
+    // outOfMemory: the batch stopped for lack of memory; rows it did not
+    // reach count the shortage rather than a previous row's error.
+    KELDOR_Retcode finalizeBatchErrorProcessing(bool outOfMemory = false);
     void addPreviousRowFailedError(ErrorDetailsList& details);
     // Creates a stream for the physical connection and files it.
     void addStream(int clientconnectionid);

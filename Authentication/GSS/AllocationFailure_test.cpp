@@ -1,0 +1,217 @@
+// Allocation failure at every entry point of the GSS-API binding, over the
+// stand-in library: each call runs with the n-th heap request of this
+// program failing (the preloaded failing heap; the
+// binding's objects come from the authentication allocator, which takes
+// its blocks from the heap), for every n until it runs untouched. After
+// each failing run: no exception left the call, the call reported the
+// failure in its GSS error (never success), no block is left and the same
+// call again gives the clean run's answer.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Authentication/GSS/BindingTesting.hpp"
+#include "Authentication/GSS/Manager.hpp"
+
+namespace Authentication::GSS {
+namespace {
+
+// The failing heap's controls, when it is preloaded.
+struct FailingHeap {
+    int (*watchAddress)(const void*) = nullptr;
+    void (*failAt)(std::uint64_t) = nullptr;
+    int (*hit)() = nullptr;
+    void (*track)(int) = nullptr;
+    size_t (*live)() = nullptr;
+
+    FailingHeap() {
+        watchAddress = reinterpret_cast<decltype(watchAddress)>(::dlsym(RTLD_DEFAULT, "failing_heap_watch_address"));
+        failAt = reinterpret_cast<decltype(failAt)>(::dlsym(RTLD_DEFAULT, "failing_heap_fail_at"));
+        hit = reinterpret_cast<decltype(hit)>(::dlsym(RTLD_DEFAULT, "failing_heap_hit"));
+        track = reinterpret_cast<decltype(track)>(::dlsym(RTLD_DEFAULT, "failing_heap_track"));
+        live = reinterpret_cast<decltype(live)>(::dlsym(RTLD_DEFAULT, "failing_heap_live"));
+    }
+    bool loaded() const { return watchAddress && failAt && hit && track && live; }
+};
+
+// What a call gave: its answer, or the major status it reported.
+struct Outcome {
+    bool ok = false;
+    std::string text;
+    OM_uint32 major = 0;
+    // A long answer, kept as the binding made it and read after the run:
+    // the test makes no request of its own while the failure is armed.
+    ubxc::string* kept = nullptr;
+};
+
+OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+
+// One entry point: run makes the call (its inputs made before arming, in
+// the fixture) and says what it gave.
+struct Call {
+    const char* name;
+    std::function<Outcome(Error&)> run;
+    // Another answer a run short of memory may give, as documented.
+    std::string degraded = "";
+};
+
+class GssAllocationFailure : public ::testing::Test {
+protected:
+    GssAllocationFailure() : manager(Manager::getInstance()), error(getAllocator()) {}
+
+    std::vector<Call> calls() {
+        const unsigned int initiate = GSS_C_INITIATE;
+        return {
+            {"createNameFromServicePrincipalName",
+             [this](Error& e) {
+                 ubxc::smart_ptr<Name> name = manager->createNameFromServicePrincipalName(
+                     spn, principalType, kerberos, e);
+                 return Outcome{bool(name), name ? "name" : "", e.getMajor()};
+             }},
+            {"createCredential",
+             [this, initiate](Error& e) {
+                 ubxc::smart_ptr<Credential> credential = manager->createCredential(noName, -1, mechs, initiate, e);
+                 return Outcome{bool(credential), credential ? "credential" : "", e.getMajor()};
+             }},
+            {"Credential::getName",
+             [this](Error& e) {
+                 ubxc::smart_ptr<Name> name = credential->getName(e);
+                 return Outcome{bool(name), name ? "name" : "", e.getMajor()};
+             }},
+            {"createInitiatorContext and a first step",
+             [this](Error& e) {
+                 ubxc::smart_ptr<Context> context =
+                     manager->createInitiatorContext(noTarget, kerberos, 0, e);
+                 if (!context) return Outcome{false, "", e.getMajor()};
+                 void* token = nullptr;
+                 size_t length = 0;
+                 const bool stepped = context->initSecContext(nullptr, 0, token, length, e);
+                 if (token != nullptr) getAllocator().deallocate(token);
+                 return Outcome{stepped, stepped ? "token of " + std::to_string(length) : "", e.getMajor()};
+             }},
+            {"setDelegatedCredential",
+             [this, initiate](Error& e) {
+                 ubxc::smart_ptr<DelegatedCredentialHandle> handle =
+                     manager->setDelegatedCredential(mechs, initiate, e, token);
+                 const bool installed = handle && manager->getDelegatedCredential().get() == handle->credential().get();
+                 return Outcome{bool(handle), installed ? "installed" : "", e.getMajor()};
+             }},
+            {"Error::toText with the library's messages",
+             [this](Error& e) {
+                 e.assign(&kerberos, GSS_S_FAILURE, 7);
+                 ubxc::string text = e.toText();
+                 rendered.swap(text);
+                 // An empty text is how it reports a shortage.
+                 return Outcome{!rendered.empty(), "", rendered.empty() ? GSS_S_FAILURE : 0u, &rendered};
+             },
+             // Without memory for its copy of the mechanism the error keeps
+             // none and renders with the fixed texts.
+             withoutMechanism()},
+        };
+    }
+
+    static std::string withoutMechanism() {
+        Error e(getAllocator());
+        e.assign(nullptr, GSS_S_FAILURE, 7);
+        return testing::str(e.toText());
+    }
+
+    // The answer read from an Outcome's kept string, which gives its
+    // blocks back.
+    static void takeKept(Outcome& outcome) {
+        if (outcome.kept == nullptr) return;
+        outcome.text = testing::str(*outcome.kept);
+        ubxc::string(getAllocator()).swap(*outcome.kept);
+        outcome.kept = nullptr;
+    }
+
+    Manager* manager;
+    Error error;
+    ubxc::string rendered{getAllocator()};
+    ubxc::string spn = testing::text("zrn@localhost");
+    ubxc::string token = testing::text("00");
+    ubxc::smart_ptr<Name> noName = testing::noName();
+    ubxc::smart_ptr<Name> noTarget;
+    Oid kerberos{OID_KERBEROS5};
+    Oid principalType{OID_KRB5_NT_PRINCIPAL_NAME};
+    OidSet mechs = kerberosSet();
+    ubxc::smart_ptr<Credential> credential;
+    FailingHeap heap;
+};
+
+TEST_F(GssAllocationFailure, EveryEntryPointUnderEveryAllocationFailure) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    credential = manager->createCredential(noName, -1, mechs, GSS_C_INITIATE, error);
+    ASSERT_TRUE(credential) << testing::str(error);
+    // This program: the binding and its allocator. The stand-in library
+    // plays a C library that reports its own shortage; it is not watched.
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+
+    for (const Call& call : calls()) {
+        const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        // A clean run first: the answer, and the state a first use makes once.
+        Error cleanError(getAllocator());
+        Outcome clean = call.run(cleanError);
+        takeKept(clean);
+        ASSERT_TRUE(clean.ok) << call.name << ": " << testing::str(cleanError);
+        size_t runs = 0;
+        for (std::uint64_t n = 1;; ++n) {
+            const std::string where = std::string(call.name) + ", heap request " + std::to_string(n) + " failing";
+            Outcome outcome;
+            std::string escaped;
+            bool hit = false;
+            heap.track(1);
+            {
+                Error e(getAllocator());
+                heap.failAt(n);
+                try {
+                    outcome = call.run(e);
+                } catch (const std::exception& x) {
+                    escaped = x.what();
+                } catch (...) {
+                    escaped = "an unknown exception";
+                }
+                hit = heap.hit() != 0;
+                heap.failAt(0);
+            }
+            // The answer was made while the books were kept: its copy is
+            // made outside them, and the original's blocks leave them.
+            heap.track(0);
+            takeKept(outcome);
+            const Outcome answer = outcome;
+            std::string().swap(outcome.text);
+            const size_t left = heap.live();
+            EXPECT_EQ(escaped, "") << where << ": an exception left the call";
+            EXPECT_EQ(left, 0u) << where << ": blocks left";
+            if (!hit) {
+                EXPECT_EQ(answer.text, clean.text) << where << ": untouched run";
+                break;
+            }
+            ++runs;
+            if (answer.ok) {
+                EXPECT_TRUE(answer.text == clean.text || answer.text == call.degraded)
+                    << where << ": succeeded with another answer: " << answer.text;
+            } else if (escaped.empty()) {
+                EXPECT_NE(answer.major, 0u) << where << ": failed without a GSS error";
+            }
+            Error again(getAllocator());
+            Outcome repeated = call.run(again);
+            takeKept(repeated);
+            EXPECT_EQ(repeated.text, clean.text) << where << ": the same call again";
+            // One report a call: the first run that shows the fault.
+            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+                    failuresBefore ||
+                n > 2000)
+                break;
+        }
+        std::printf("%-42s %4zu failing runs\n", call.name, runs);
+    }
+}
+
+} // namespace
+} // namespace Authentication::GSS
