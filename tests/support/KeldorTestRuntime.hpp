@@ -35,6 +35,11 @@ public:
     bool failCounting = false;
 };
 
+// Starts the process-wide client runtime, whose fork handler counts the
+// forks of the process that every runtime's getForkCount reports. True when
+// it runs.
+inline bool startProcessRuntime() { return KELDOR::GetClientRuntime(nullptr, 0) != nullptr; }
+
 // A trace controller over a runtime, for connections built in tests.
 class TestController : public KELDOR::TraceController {
 public:

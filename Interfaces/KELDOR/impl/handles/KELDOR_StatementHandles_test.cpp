@@ -1812,10 +1812,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
 }
 
 // A table writer's chunk that finds its session re-established prepares
-// the text again there, outside any execution. When that prepare gives up
-// the description, the metadata handles held from the first prepare
-// describe nothing instead of reading the description that went.
-TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionATableWriteGivesUp) {
+// the text again there, outside any execution. When that prepare fails, the
+// statement keeps its description, and the metadata handles held from the
+// first prepare go on reading it.
+TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWriteKeeps) {
     // A 4-byte integer at 0 and 10 UTF-16 units at 4.
     const KELDOR_FieldDescriptor fields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
@@ -1847,8 +1847,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionATableWriteGi
     EXPECT_NE(KELDOR_OK, writer->write(memory));
     EXPECT_NE(KELDOR_OK, writer->write(memory)) << ps->error().getErrorText();
 
-    EXPECT_EQ(0, parameters->getParameterCount());
-    EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+    EXPECT_EQ(2, parameters->getParameterCount());
+    EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
     c->releaseStatement(ps);
 }
 

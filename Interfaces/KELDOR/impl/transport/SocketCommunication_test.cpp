@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "Grundix/Execution/Context.hpp"
-#include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -216,8 +215,7 @@ TEST_F(SocketCommunicationServerTest, BreakWakesABlockedReceiveButSparesTheParen
     breaker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
-    // The process-wide runtime counts the forks of the process.
-    ASSERT_NE(nullptr, KELDOR::GetClientRuntime(nullptr, 0));
+    ASSERT_TRUE(keldor::test::startProcessRuntime());
     SocketCommunication shared(url().c_str(), runtime, alloc());
     shared.open(5000);
     const pid_t child = ::fork();
