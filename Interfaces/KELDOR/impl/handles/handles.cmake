@@ -75,3 +75,9 @@ target_compile_definitions(keldorimpl_handle_sweep_test PRIVATE
 keldor_test(NAME keldorimpl_round_trip_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_RoundTrip_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# The handles' methods called in the wrong state and with bad arguments
+# against the loopback test server: each refuses with its documented error.
+keldor_test(NAME keldorimpl_wrong_state_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_WrongState_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
