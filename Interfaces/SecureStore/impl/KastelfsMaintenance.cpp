@@ -466,6 +466,7 @@ KastelfsRecordListAPI* KastelfsRecordListAPIGet() {
 
 void KastelfsListRecords(KastelfsRecordListAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsListRecords", api)) return;
     kastelfs_APIFunctionEntry("KastelfsListRecords");
     const kstl_kvlt_rc rc = listRecords(*api);
     kastelfs_APIFunctionExit("KastelfsListRecords", rc, &api->processingInfo);
@@ -494,6 +495,7 @@ KastelfsConvertAPI* KastelfsConvertAPIGet() {
 
 void KastelfsConvert(KastelfsConvertAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsConvert", api)) return;
     kastelfs_APIFunctionEntry("KastelfsConvert");
     api->plaintextRecords = api->readableEncryptedRecords = api->unreadableEncryptedRecords = 0;
     const kstl_kvlt_rc rc = convert(*api);

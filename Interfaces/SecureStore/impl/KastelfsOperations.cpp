@@ -447,6 +447,7 @@ VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {
 
 void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsGetRecord", api)) return;
     kastelfs_APIFunctionEntry("KastelfsGetRecord");
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
     for (int attempt = 1;; ++attempt) {
@@ -498,6 +499,7 @@ VOLA_KastelfsPutRecordAPI* VOLA_KastelfsPutRecordAPIGet() {
 
 void VOLA_KastelfsPutRecord(VOLA_KastelfsPutRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsPutRecord", api)) return;
     kastelfs_APIFunctionEntry("KastelfsPutRecord");
     const kstl_kvlt_rc rc = putRecord(*api);
     kastelfs_APIFunctionExit("KastelfsPutRecord", rc, &api->processingInfo);
