@@ -6,6 +6,8 @@
 // when it cannot be allocated), filled by the caller, passed to the call,
 // read back and handed to the matching ...APIRelease (which accepts null).
 // The call's code is in the block's processing info, never a return value.
+// A call given a null block does nothing; its trace names the low-memory
+// refusal (KSTL_KVLT_RC_LOW_MEMORY), as it has no block to answer in.
 //
 // Threads: the engine's state is process-wide; every call of this header
 // runs under one engine mutex, so calls from several threads are serialized

@@ -206,6 +206,13 @@ void kastelfs_APIFunctionEntry(const char* name) {
     kastelfs_getConfiguration(&ignored);
 }
 
+bool kastelfs_refuseMissingCallBlock(const char* name, const void* api) {
+    if (api != nullptr) return false;
+    KASTELFS_TRACE(KASTELFS_TRCERR, "Function \"%s\" called without a call block (return code %d): %s", name,
+                   lowMemoryInfo.rc, lowMemoryInfo.errorText);
+    return true;
+}
+
 void kastelfs_APIFunctionExit(const char* name, kstl_kvlt_rc rc, KstlProcessingInfo** out) {
     KstlProcessingInfo* info = nullptr;
     if (!lowMemory) {

@@ -463,6 +463,7 @@ KastelfsRecordListAPI* KastelfsRecordListAPIGet() {
 
 void KastelfsListRecords(KastelfsRecordListAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsListRecords", api)) return;
     kastelfs_runCall("KastelfsListRecords", &api->processingInfo, [&] { return listRecords(*api); });
 }
 
@@ -489,6 +490,7 @@ KastelfsConvertAPI* KastelfsConvertAPIGet() {
 
 void KastelfsConvert(KastelfsConvertAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsConvert", api)) return;
     api->plaintextRecords = api->readableEncryptedRecords = api->unreadableEncryptedRecords = 0;
     kastelfs_runCall("KastelfsConvert", &api->processingInfo, [&] { return convert(*api); });
 }

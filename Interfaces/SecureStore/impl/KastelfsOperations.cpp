@@ -444,6 +444,7 @@ VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {
 
 void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsGetRecord", api)) return;
     kastelfs_runCall("KastelfsGetRecord", &api->processingInfo, [&] {
         kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
         for (int attempt = 1;; ++attempt) {
@@ -496,6 +497,7 @@ VOLA_KastelfsPutRecordAPI* VOLA_KastelfsPutRecordAPIGet() {
 
 void VOLA_KastelfsPutRecord(VOLA_KastelfsPutRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
+    if (kastelfs_refuseMissingCallBlock("KastelfsPutRecord", api)) return;
     kastelfs_runCall("KastelfsPutRecord", &api->processingInfo, [&] { return putRecord(*api); });
 }
 

@@ -615,6 +615,35 @@ TEST_F(Engine, CallsFromManyThreadsAreSerialized) {
 std::string traced;
 void collect(unsigned, const char* text) { traced += text + std::string("\n"); }
 
+// A call given the null block that a failed ...APIGet hands back does
+// nothing: no crash, the low-memory refusal in its trace, the store as it
+// was and no lock file left.
+TEST_F(Engine, EveryCallRefusesANullCallBlock) {
+    ASSERT_EQ(put("A/B", text("x")).rc, 0);
+    const struct {
+        const char* name;
+        void (*call)();
+    } calls[] = {
+        {"KastelfsGetRecord", [] { VOLA_KastelfsGetRecord(nullptr); }},
+        {"KastelfsPutRecord", [] { VOLA_KastelfsPutRecord(nullptr); }},
+        {"KastelfsListRecords", [] { KastelfsListRecords(nullptr); }},
+        {"KastelfsConvert", [] { KastelfsConvert(nullptr); }},
+    };
+    for (const auto& c : calls) {
+        traced.clear();
+        KastelfsSetTraceCallback(collect, 0);
+        c.call();
+        KastelfsSetTraceCallback(nullptr, 0);
+        EXPECT_NE(traced.find(std::string("Function \"") + c.name +
+                              "\" called without a call block (return code -9): A low-memory situation"),
+                  std::string::npos)
+            << traced;
+        EXPECT_FALSE(exists(lock())) << c.name;
+    }
+    EXPECT_EQ(get("A/B").value, "x");
+    EXPECT_EQ(list().active, 1u);
+}
+
 TEST_F(Engine, SecretsReachNoTraceText) {
     const std::string secret = "Pa55w0rdSecret";
     KastelfsSetTraceCallback(collect, 3);

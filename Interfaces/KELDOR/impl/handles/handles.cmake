@@ -94,3 +94,9 @@ keldor_test(NAME keldorimpl_piece_sizes_test SOURCES
 keldor_test(NAME keldorimpl_allocation_sweep_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_AllocationSweep_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# The handles' methods called in the wrong state and with bad arguments
+# against the loopback test server: each refuses with its documented error.
+keldor_test(NAME keldorimpl_wrong_state_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_WrongState_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

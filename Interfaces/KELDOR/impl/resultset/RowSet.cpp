@@ -166,6 +166,12 @@ KELDOR_Retcode RowSet::getObject(int columnindex, void* buf, KELDOR_Length bufle
 KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columnindex, void* buf, KELDOR_Length buflen,
                                        KELDOR_HostType datatype, KELDOR_Length* lengthindicator, bool terminate,
                                        KELDOR_Length* startpos, int64_t row) {
+    // A value is never written through a null buffer: only an empty one of
+    // a character or binary host type may be null (a length-only read).
+    if (buf == nullptr && (buflen != 0 || !isCharacterOrBinaryHostType(datatype))) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_NULL_PARAMETERADDR_I, columnindex);
+        return KELDOR_NOT_OK;
+    }
     if (columnindex != m_lastgetobjectcolumn || row != m_lastgetobjectrow) {
         m_lastgetobjectcolumn = columnindex;
         m_lastgetobjectrow = row;
@@ -326,6 +332,16 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
     TranslatorCall call(*this, "RowSet::getData(pattern)");
     const KELDOR_HostType hosttype = lob->getDataHostType();
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
+    // The pattern is copied into the request: never from a null address
+    // or with a negative length.
+    if (patternLength < 0) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_NEGATIVE_BUFFERLEN_II, lob->getColumn(), int(patternLength));
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (pattern == nullptr && patternLength != 0) {
+        m_error.setRuntimeError(*this, KELDOR_ERR_NULL_PARAMETERADDR_I, lob->getColumn());
+        return call.result(KELDOR_NOT_OK);
+    }
     ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
