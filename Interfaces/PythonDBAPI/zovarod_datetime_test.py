@@ -7,6 +7,7 @@ which the server's calendar has and datetime has not, are taken by every
 date type and read back with an error that names them."""
 
 import datetime
+import decimal
 import sqlite3
 import unittest
 
@@ -193,6 +194,13 @@ class RangeEndsTest(CursorTestCase):
     TIMESTAMP_OBJECTS = (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59))
     TIME_OBJECTS = (datetime.time(0, 0, 0), datetime.time(23, 59, 59))
     # LONGDATE holds 100 ns: the first and the last microsecond as well.
+    # A Decimal is the number YYYYMMDDHHMMSS, whose zeros in front are the
+    # year's, however it is written.
+    PACKED = ((decimal.Decimal("00010101000000"), datetime.datetime(1, 1, 1)),
+              (decimal.Decimal(10101000000), datetime.datetime(1, 1, 1)),
+              (decimal.Decimal("9.991231E+12"), datetime.datetime(999, 12, 31)),
+              (decimal.Decimal("99991231235959"), datetime.datetime(9999, 12, 31, 23, 59, 59)))
+    TIMESTAMP_OBJECTS = TIMESTAMP_OBJECTS + PACKED
     LONGDATE_OBJECTS = TIMESTAMP_OBJECTS + (datetime.datetime(1, 1, 1, 0, 0, 0, 1),
                                             datetime.datetime(9999, 12, 31, 23, 59, 59, 999999))
 
@@ -252,12 +260,15 @@ class RangeEndsTest(CursorTestCase):
             written = {}
             for value in texts + objects:
                 key = len(written) + 1
+                if isinstance(value, tuple):
+                    value, written[key] = value
+                else:
+                    written[key] = self.expected(value, pytype) if isinstance(value, str) else value
                 try:
                     self.cursor.execute(insert, (key, value))
                 except dirodiru.Error as refusal:
                     wrong.append("%s %r: refused %s" % (declared, value, refusal.args))
-                    continue
-                written[key] = self.expected(value, pytype) if isinstance(value, str) else value
+                    del written[key]
             connection.commit()
             try:
                 stored = dict(self.rows("SELECT k, v FROM %s ORDER BY k" % table))
