@@ -608,14 +608,18 @@ TEST_F(LongdateTranslators, MarkersIntegersAndTexts) {
               }),
               "61:1");
 
-    // ISO text: nine fraction digits, except SECONDDATE's ASCII form.
+    // ISO text: LONGDATE's with nine fraction digits, SECONDDATE's whole
+    // seconds, the same text in every encoding.
     struct Text { LongdateTranslator* t; int n; std::int64_t v; const char* text; } texts[] = {
         {longdate.get(), 1, 1, "0001-01-01 00:00:00.000000000"},
         {longdate.get(), 3, 3155380704000000000, "9999-12-31 23:59:59.999999900"},
+        {longdate.get(), 9, 3155380704000000000, "9999-12-31 23:59:59.999999900"},
         {seconddate.get(), 1, 63839882097, "2024-01-01 12:34:56"},
         {seconddate.get(), 4, 63839882097, "2024-01-01 12:34:56"},
-        {seconddate.get(), 2, 63839882097, "2024-01-01 12:34:56.000000000"},
-        {seconddate.get(), 9, 63839882097, "2024-01-01 12:34:56.000000000"}};
+        {seconddate.get(), 2, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 3, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 8, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 9, 63839882097, "2024-01-01 12:34:56"}};
     for (const Text& c : texts) {
         char buffer[160];
         ASSERT_EQ(outputText(*c.t, c.n, wire8(c.v).data(), buffer, sizeof buffer, &indicator, true, bed.statement),
@@ -802,12 +806,12 @@ TEST(IntegerDateTimeTexts, NegativeYearsInEveryEncodingAndForm) {
             ASSERT_EQ(t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.name;
             for (const TextEncoding& e : textEncodings()) {
                 SCOPED_TRACE(std::string(c.name) + " " + e.name + (quib ? " compact" : " ISO"));
-                // The forms' printf conversions; the ASCII ISO text of
-                // SECONDDATE has no fraction, the wide ones nine digits.
+                // The forms' printf conversions; the ISO text of
+                // SECONDDATE has no fraction in any encoding.
                 const char* format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d";
                 if (c.type == TC::TypeCode_DAYDATE) format = quib ? "%.4d%.2d%.2d" : "%.4d-%.2d-%.2d";
                 else if (quib) format = "%.4d%.2d%.2d%.2d%.2d%.2d%.9d";
-                else if (c.type == TC::TypeCode_SECONDDATE && e.unit == 1) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
+                else if (c.type == TC::TypeCode_SECONDDATE) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
                 char expected[64];
                 std::snprintf(expected, sizeof expected, format, ts.year, ts.month, ts.day, ts.hour, ts.minute,
                               ts.second, int(ts.fraction));
