@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/DateTranslator.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
@@ -183,15 +184,22 @@ TEST_F(DaydateTranslators, TextBufferLimits) {
     EXPECT_EQ(length, 20);
     EXPECT_EQ(column->translateAsciiOutput(v.data(), buffer, 0, &length, false, false, bed.statement, nullptr),
               KELDOR_DATA_TRUNC);
-    // Compact form: refused below the room for eight characters.
+    // Compact form: refused below the room for eight characters, with the
+    // error of the DATE column whose values travel as DAYDATE from data
+    // format 3 on (before it as DATE).
     rebuild(true);
-    struct Case { int n; L enough; } cases[] = {{1, 9}, {3, 18}, {9, 36}};
+    EvalTypeDateTranslator date(3, columnDescription(TC::TypeCode_DATE), bed.statement);
+    const unsigned char dateValue[4] = {0xe8, 0x87, 0, 31};  // 2024-01-31
+    struct Case { int n; L enough; } cases[] = {{1, 9}, {4, 9}, {2, 18}, {3, 18}, {8, 36}, {9, 36}};
     for (const Case& c : cases) {
-        bed.error().clear();
-        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough - 1, &length, true, bed.statement),
-                  KELDOR_NOT_OK);
-        EXPECT_EQ(bed.errorCode(), -10401) << bed.errorText();
-        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
+        for (const auto& [t, value] : {std::pair<Translator*, const unsigned char*>{column.get(), v.data()},
+                                       std::pair<Translator*, const unsigned char*>{&date, dateValue}}) {
+            bed.error().clear();
+            EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough - 1, &length, true, bed.statement), KELDOR_NOT_OK);
+            EXPECT_EQ(bed.errorCode(), -10411) << bed.errorText();
+            EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
+            EXPECT_EQ(toHex(buffer, 8 * std::size_t(c.enough / 9)), toHex(encodedText("20240131", c.n)));
+        }
     }
 }
 
