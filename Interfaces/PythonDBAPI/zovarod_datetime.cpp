@@ -43,6 +43,8 @@ namespace {
 
 // Replaces the datetime module's range error of a value from the server
 // with the module's error; other errors (memory) pass unchanged. Returns made.
+// The value is named as the translators write it: a year before 1 with its
+// sign in front of four places (-0001).
 PyObject* in_range(PyObject* made, ZoVAROD_ValueOrigin origin, const char* pytype, const char* format, ...) {
     if (made != nullptr || !(PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)))
         return made;
@@ -59,7 +61,7 @@ PyObject* in_range(PyObject* made, ZoVAROD_ValueOrigin origin, const char* pytyp
 }  // namespace
 
 PyObject* zovarod_checked_date(ZoVAROD_ValueOrigin origin, int year, int month, int day) {
-    return in_range(PyDate_FromDate(year, month, day), origin, "date", "%04d-%02d-%02d", year, month, day);
+    return in_range(PyDate_FromDate(year, month, day), origin, "date", "%.4d-%02d-%02d", year, month, day);
 }
 
 PyObject* zovarod_checked_time(ZoVAROD_ValueOrigin origin, int hour, int minute, int second) {
@@ -69,5 +71,5 @@ PyObject* zovarod_checked_time(ZoVAROD_ValueOrigin origin, int hour, int minute,
 PyObject* zovarod_checked_datetime(ZoVAROD_ValueOrigin origin, int year, int month, int day, int hour, int minute, int second,
                                    int microsecond) {
     return in_range(PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, microsecond), origin, "datetime",
-                    "%04d-%02d-%02d %02d:%02d:%02d.%06d", year, month, day, hour, minute, second, microsecond);
+                    "%.4d-%02d-%02d %02d:%02d:%02d.%06d", year, month, day, hour, minute, second, microsecond);
 }

@@ -7,6 +7,7 @@ which the server's calendar has and datetime has not, are taken by every
 date type and read back with an error that names them."""
 
 import datetime
+import decimal
 import sqlite3
 import unittest
 
@@ -155,24 +156,38 @@ class JulianLeapDayTest(CursorTestCase):
 
 class StoredYearOrDayZeroTest(CursorTestCase):
     """A DATE whose bytes hold year 0 or day 0 is a value, not NULL: the read
-    raises an error naming it, as a TIMESTAMP Python cannot hold does."""
+    raises an error naming it, as a TIMESTAMP Python cannot hold does. So
+    does a value before 0001-01-01, its year written with the sign in front
+    of four places."""
 
-    # (what the reply's row is changed to, offset in the row data, bytes)
-    CASES = (("year 0", 0, "0080", "0000-05-06"), ("day 0", 3, "00", "2024-05-00"))
+    # (case, data format, declared type, the value inserted, the offset in
+    # the row data and the bytes put there, the value the error names)
+    CASES = (
+        ("year 0", 1, "DATE", datetime.date(2024, 5, 6), 0, "0080", "0000-05-06", "date"),
+        ("day 0", 1, "DATE", datetime.date(2024, 5, 6), 3, "00", "2024-05-00", "date"),
+        ("DAYDATE two days before", 4, "DAYDATE", datetime.date(2024, 5, 6), 0, "ffffffff", "-0001-12-30", "date"),
+        ("LONGDATE a day before", 4, "LONGDATE", datetime.datetime(2024, 5, 6), 0, "014096d536ffffff",
+         "-0001-12-31 00:00:00.000000", "datetime"),
+        ("SECONDDATE a day before", 4, "SECONDDATE", datetime.datetime(2024, 5, 6), 0, "81aefeffffffffff",
+         "-0001-12-31 00:00:00.000000", "datetime"),
+    )
+
+    def setUp(self):
+        pass  # each case gets its own connection
 
     def test_the_read_names_the_value(self):
-        connection = self.connect({"DATAFORMATSUPPORT": "1"})  # the byte-structured DATE
-        cursor = connection.cursor()
-        self.table("stored_zero", "d DATE")
-        cursor.execute("INSERT INTO stored_zero VALUES (?)", (datetime.date(2024, 5, 6),))
-        connection.commit()
-        for name, offset, patch, shown in self.CASES:
+        for name, data_format, declared, value, offset, patch, shown, pytype in self.CASES:
             with self.subTest(name):
+                connection = self.connect({"DATAFORMATSUPPORT": str(data_format)})
+                cursor = self.cursor = connection.cursor()
+                table = self.table("stored_%s" % name.replace(" ", "_"), "d %s" % declared)
+                cursor.execute("INSERT INTO %s VALUES (?)" % table, (value,))
+                connection.commit()
                 session = max(s["session"] for s in self.server.sessions())
                 self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=offset, hex=patch)
-                cursor.execute("SELECT d FROM stored_zero")
-                self.assertRaisesError(0, "The value %s of column 1 is out of the range of Python's datetime.date"
-                                       % shown, cursor.fetchone)
+                cursor.execute("SELECT d FROM %s" % table)
+                self.assertRaisesError(0, "The value %s of column 1 is out of the range of Python's datetime.%s"
+                                       % (shown, pytype), cursor.fetchone)
 
 
 class RangeEndsTest(CursorTestCase):
@@ -193,6 +208,13 @@ class RangeEndsTest(CursorTestCase):
     TIMESTAMP_OBJECTS = (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59))
     TIME_OBJECTS = (datetime.time(0, 0, 0), datetime.time(23, 59, 59))
     # LONGDATE holds 100 ns: the first and the last microsecond as well.
+    # A Decimal is the number YYYYMMDDHHMMSS, whose zeros in front are the
+    # year's, however it is written.
+    PACKED = ((decimal.Decimal("00010101000000"), datetime.datetime(1, 1, 1)),
+              (decimal.Decimal(10101000000), datetime.datetime(1, 1, 1)),
+              (decimal.Decimal("9.991231E+12"), datetime.datetime(999, 12, 31)),
+              (decimal.Decimal("99991231235959"), datetime.datetime(9999, 12, 31, 23, 59, 59)))
+    TIMESTAMP_OBJECTS = TIMESTAMP_OBJECTS + PACKED
     LONGDATE_OBJECTS = TIMESTAMP_OBJECTS + (datetime.datetime(1, 1, 1, 0, 0, 0, 1),
                                             datetime.datetime(9999, 12, 31, 23, 59, 59, 999999))
 
@@ -252,12 +274,15 @@ class RangeEndsTest(CursorTestCase):
             written = {}
             for value in texts + objects:
                 key = len(written) + 1
+                if isinstance(value, tuple):
+                    value, written[key] = value
+                else:
+                    written[key] = self.expected(value, pytype) if isinstance(value, str) else value
                 try:
                     self.cursor.execute(insert, (key, value))
                 except dirodiru.Error as refusal:
                     wrong.append("%s %r: refused %s" % (declared, value, refusal.args))
-                    continue
-                written[key] = self.expected(value, pytype) if isinstance(value, str) else value
+                    del written[key]
             connection.commit()
             try:
                 stored = dict(self.rows("SELECT k, v FROM %s ORDER BY k" % table))

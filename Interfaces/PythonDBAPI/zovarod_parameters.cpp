@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "zovarod_datetime.hpp"
 #include "zovarod_executor.hpp"
@@ -98,6 +100,28 @@ PyObject* decimal_text(PyObject* value, int index) {
     PyErr_Clear();
     zovarod_set_exception(0, "Invalid value for Decimal parameter [%d]", index + 1);
     return nullptr;
+}
+
+// The text of a Decimal given for a timestamp, which stands for the number
+// YYYYMMDDHHMMSS: written out without an exponent, and a whole number of
+// fewer than 14 digits (the years 1 to 999) with the zeros in front that
+// are its year's. A new bytes object, or null with an error set.
+PyObject* decimal_timestamp_text(PyObject* value, int index) {
+    PyRef text(PyObject_Format(value, PyRef(PyUnicode_FromString("f")).get()));
+    if (!text || !PyUnicode_Check(text.get())) {
+        PyErr_Clear();
+        zovarod_set_exception(0, "Invalid value for Decimal parameter [%d]", index + 1);
+        return nullptr;
+    }
+    PyRef bytes(PyUnicode_AsUTF8String(text.get()));
+    if (!bytes) return nullptr;
+    const std::string_view digits(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+    constexpr size_t kTimestampDigits = 14;
+    const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!whole || digits.size() >= kTimestampDigits) return bytes.release();
+    std::string padded(kTimestampDigits - digits.size(), '0');
+    padded.append(digits);
+    return PyBytes_FromStringAndSize(padded.data(), static_cast<Py_ssize_t>(padded.size()));
 }
 
 // The conversion of an int that failed: its OverflowError becomes the
@@ -356,7 +380,8 @@ int QueryExecutor::prepare_in_parameter(int index, size_t row, PyObject* value) 
     }
     if (zovarod_is_lob(value)) return prepare_lob_parameter(index, row, value, sqltype);
     if (is_decimal(value)) {
-        PyRef text(decimal_text(value, index));
+        PyRef text(param_group(sqltype) == ParamGroup::Timestamp ? decimal_timestamp_text(value, index)
+                                                                 : decimal_text(value, index));
         if (!text) return KELDOR_NOT_OK;
         KELDOR_Length size = PyBytes_GET_SIZE(text.get());
         void* buffer = copy_of(PyBytes_AS_STRING(text.get()), static_cast<size_t>(size));

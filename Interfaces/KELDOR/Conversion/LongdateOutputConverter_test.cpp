@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -92,7 +94,33 @@ TEST(LongdateOutputConverter, NullEmptyAndValuesBeforeTheFirstTick) {
         EXPECT_EQ(c.rc, KELDOR_OK);
         EXPECT_EQ(c.indicator, -1) << v;
     }
-    for (std::int64_t v : {std::int64_t(-864000000000), std::int64_t(-1)}) {
+    // Values before it read as the column translator reads them in result
+    // rows: an instant of a year before 1 (no year 0), written "%.4d".
+    const std::int64_t dayTicks = 864000000000;
+    struct Before {
+        std::int64_t v;
+        const char* text;
+    } before[] = {
+        {-dayTicks + 1, "-0001-12-31 00:00:00.000000000"},
+        {-1, "-0001-12-31 23:59:59.999999800"},
+        {-dayTicks, "-0001-12-30 23:59:59.999999900"},
+        {-366 * dayTicks + 1, "-0001-01-01 00:00:00.000000000"},
+        {-1722824 * dayTicks + 1, "-4717-03-02 00:00:00.000000000"},
+    };
+    for (const Before& b : before) {
+        for (bool columnar : {false, true}) {
+            const Converted c = convert(b.v, columnar);
+            ASSERT_EQ(c.rc, KELDOR_OK) << b.v;
+            EXPECT_EQ(c.indicator, 16);
+            char got[64];
+            std::snprintf(got, sizeof got, "%.4d-%02d-%02d %02d:%02d:%02d.%09u", c.ts.year, c.ts.month, c.ts.day,
+                          c.ts.hour, c.ts.minute, c.ts.second, c.ts.fraction);
+            EXPECT_STREQ(got, b.text) << b.v;
+        }
+    }
+    // Days the arithmetic cannot read, and the value before which no
+    // 64-bit value lies, are no timestamp.
+    for (std::int64_t v : {INT64_MIN, -1722826 * dayTicks + 1}) {
         try {
             convert(v);
             ADD_FAILURE() << v;

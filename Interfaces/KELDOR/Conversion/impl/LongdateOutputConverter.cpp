@@ -1,5 +1,5 @@
 // LONGDATE ticks split into an ODBC timestamp with the day-number
-// arithmetic, and checked in that calendar.
+// arithmetic, as the column translator splits them.
 #include "Interfaces/KELDOR/Conversion/LongdateOutputConverter.hpp"
 
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
@@ -39,11 +39,12 @@ KELDOR_Retcode LongdateOutputConverter<61>::convertBareValue(KELDOR_HostType, co
         *host.indicator = -1;
         return KELDOR_OK;
     }
-    // Values before the first tick are no timestamp.
-    if (v < 1 || !DayNumber::isReadableInstant(v, TicksPerSecond)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
+    // Every value the day-number arithmetic reads reads as the column
+    // translator reads it, one before 0001-01-01 as an instant of a negative
+    // year; only the days it cannot read are no timestamp.
+    if (!DayNumber::isReadableInstant(v, TicksPerSecond)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
     const DayNumber::Instant at = DayNumber::instantOf(v, TicksPerSecond);
     const DayNumber::CalendarDate& d = at.date;
-    if (!DayNumber::isDayNumberDate(d.year, d.month, d.day)) KELDOR_CONVERSION_FAIL(ILLEGAL_TIMESTAMP_VALUE);
     const OdbcTimestamp ts{static_cast<std::int16_t>(d.year),   static_cast<std::uint16_t>(d.month),
                            static_cast<std::uint16_t>(d.day),    static_cast<std::uint16_t>(at.hour),
                            static_cast<std::uint16_t>(at.minute), static_cast<std::uint16_t>(at.second),

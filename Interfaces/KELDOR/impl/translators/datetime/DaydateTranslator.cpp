@@ -72,20 +72,15 @@ KELDOR_Retcode DaydateTranslator::translateOutput(const unsigned char* readdata,
 KELDOR_Retcode DaydateTranslator::textOutput(TextForm, const unsigned char* readdata, char* data, unsigned unit,
                                              bool littleendian, KELDOR_Length datalength,
                                              KELDOR_Length* lengthindicator, bool terminate, ConnectionItem& citem) {
-    const int hosttype = unit == 1   ? KELDOR_HOSTTYPE_ASCII
-                         : unit == 2 ? (littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED : KELDOR_HOSTTYPE_UCS2)
-                                     : (littleendian ? KELDOR_HOSTTYPE_UCS4_LE : KELDOR_HOSTTYPE_UCS4_BE);
     SQL_TIMESTAMP_STRUCT v{};
     if (const KELDOR_Retcode rc = translateOutput(readdata, v, nullptr, citem); rc != KELDOR_OK) return rc;
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     if (m_quibtimeformat) {
-        const KELDOR_Length needed = 8 * KELDOR_Length(unit);
-        if (datalength < needed + (terminate ? unit : 0)) {
-            errorOf(citem).setRuntimeError(citem, KELDOR_ERR_OUTPUT_BUFFER_TOO_SHORT_ISSII, int(index()),
-                                           sqltype_tostr(datatype), hosttype_tostr(hosttype), int(needed),
-                                           static_cast<int>(datalength));
-            return KELDOR_NOT_OK;
+        // Too little room for the eight digits: the DATE translator's
+        // refusal, since a DATE column's values travel as either type.
+        if (datalength < 8 * KELDOR_Length(unit) + (terminate ? unit : 0)) {
+            return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
         }
         n = DateTimeText::compactDate(v, text);
     } else if (v.year != 0 || v.month != 0 || v.day != 0) {

@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/DateTranslator.hpp"
 #include "Interfaces/KELDOR/Conversion/DayNumber.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
@@ -183,15 +184,22 @@ TEST_F(DaydateTranslators, TextBufferLimits) {
     EXPECT_EQ(length, 20);
     EXPECT_EQ(column->translateAsciiOutput(v.data(), buffer, 0, &length, false, false, bed.statement, nullptr),
               KELDOR_DATA_TRUNC);
-    // Compact form: refused below the room for eight characters.
+    // Compact form: refused below the room for eight characters, with the
+    // error of the DATE column whose values travel as DAYDATE from data
+    // format 3 on (before it as DATE).
     rebuild(true);
-    struct Case { int n; L enough; } cases[] = {{1, 9}, {3, 18}, {9, 36}};
+    EvalTypeDateTranslator date(3, columnDescription(TC::TypeCode_DATE), bed.statement);
+    const unsigned char dateValue[4] = {0xe8, 0x87, 0, 31};  // 2024-01-31
+    struct Case { int n; L enough; } cases[] = {{1, 9}, {4, 9}, {2, 18}, {3, 18}, {8, 36}, {9, 36}};
     for (const Case& c : cases) {
-        bed.error().clear();
-        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough - 1, &length, true, bed.statement),
-                  KELDOR_NOT_OK);
-        EXPECT_EQ(bed.errorCode(), -10401) << bed.errorText();
-        EXPECT_EQ(outputText(*column, c.n, v.data(), buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
+        for (const auto& [t, value] : {std::pair<Translator*, const unsigned char*>{column.get(), v.data()},
+                                       std::pair<Translator*, const unsigned char*>{&date, dateValue}}) {
+            bed.error().clear();
+            EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough - 1, &length, true, bed.statement), KELDOR_NOT_OK);
+            EXPECT_EQ(bed.errorCode(), -10411) << bed.errorText();
+            EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
+            EXPECT_EQ(toHex(buffer, 8 * std::size_t(c.enough / 9)), toHex(encodedText("20240131", c.n)));
+        }
     }
 }
 
@@ -608,14 +616,18 @@ TEST_F(LongdateTranslators, MarkersIntegersAndTexts) {
               }),
               "61:1");
 
-    // ISO text: nine fraction digits, except SECONDDATE's ASCII form.
+    // ISO text: LONGDATE's with nine fraction digits, SECONDDATE's whole
+    // seconds, the same text in every encoding.
     struct Text { LongdateTranslator* t; int n; std::int64_t v; const char* text; } texts[] = {
         {longdate.get(), 1, 1, "0001-01-01 00:00:00.000000000"},
         {longdate.get(), 3, 3155380704000000000, "9999-12-31 23:59:59.999999900"},
+        {longdate.get(), 9, 3155380704000000000, "9999-12-31 23:59:59.999999900"},
         {seconddate.get(), 1, 63839882097, "2024-01-01 12:34:56"},
         {seconddate.get(), 4, 63839882097, "2024-01-01 12:34:56"},
-        {seconddate.get(), 2, 63839882097, "2024-01-01 12:34:56.000000000"},
-        {seconddate.get(), 9, 63839882097, "2024-01-01 12:34:56.000000000"}};
+        {seconddate.get(), 2, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 3, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 8, 63839882097, "2024-01-01 12:34:56"},
+        {seconddate.get(), 9, 63839882097, "2024-01-01 12:34:56"}};
     for (const Text& c : texts) {
         char buffer[160];
         ASSERT_EQ(outputText(*c.t, c.n, wire8(c.v).data(), buffer, sizeof buffer, &indicator, true, bed.statement),
@@ -802,12 +814,12 @@ TEST(IntegerDateTimeTexts, NegativeYearsInEveryEncodingAndForm) {
             ASSERT_EQ(t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK) << c.name;
             for (const TextEncoding& e : textEncodings()) {
                 SCOPED_TRACE(std::string(c.name) + " " + e.name + (quib ? " compact" : " ISO"));
-                // The forms' printf conversions; the ASCII ISO text of
-                // SECONDDATE has no fraction, the wide ones nine digits.
+                // The forms' printf conversions; the ISO text of
+                // SECONDDATE has no fraction in any encoding.
                 const char* format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d";
                 if (c.type == TC::TypeCode_DAYDATE) format = quib ? "%.4d%.2d%.2d" : "%.4d-%.2d-%.2d";
                 else if (quib) format = "%.4d%.2d%.2d%.2d%.2d%.2d%.9d";
-                else if (c.type == TC::TypeCode_SECONDDATE && e.unit == 1) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
+                else if (c.type == TC::TypeCode_SECONDDATE) format = "%.4d-%.2d-%.2d %.2d:%.2d:%.2d";
                 char expected[64];
                 std::snprintf(expected, sizeof expected, format, ts.year, ts.month, ts.day, ts.hour, ts.minute,
                               ts.second, int(ts.fraction));

@@ -249,12 +249,10 @@ KELDOR_Retcode LongdateTranslator::textOutput(TextForm, const unsigned char* rea
     char text[64];
     std::size_t n = 0;
     if (!m_quibtimeformat) {
-        if (unit == 1) {
-            const KELDOR_Length full = formatTimestamp(text, sizeof text, v);
-            n = std::size_t(full < KELDOR_Length(sizeof text) ? full : KELDOR_Length(sizeof text) - 1);
-        } else {
-            n = DateTimeText::isoTimestamp(v, text);
-        }
+        // The type's own ISO form (SECONDDATE's has no fraction), the same
+        // text in every encoding.
+        const KELDOR_Length full = formatTimestamp(text, sizeof text, v);
+        n = std::size_t(full < KELDOR_Length(sizeof text) ? full : KELDOR_Length(sizeof text) - 1);
     } else if (datalength == 8 * u) {
         n = DateTimeText::compactDate(v, text);
     } else if (datalength == 14 * u) {
