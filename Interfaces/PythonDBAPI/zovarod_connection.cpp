@@ -102,7 +102,7 @@ ZoVAROD_Connection* connection_of(PyObject* self) { return reinterpret_cast<ZoVA
 // warnings (KELDOR_SUCCESS_WITH_INFO) did what was asked: raising its
 // warning would report a commit that was made as failed.
 PyObject* connection_result(ZoVAROD_Connection* self, KELDOR_Retcode result) {
-    if (result != KELDOR_OK && result != KELDOR_SUCCESS_WITH_INFO)
+    if (!KELDOR_Succeeded(result))
         return zovarod_set_exception(self->connection->error());
     Py_RETURN_NONE;
 }
@@ -156,7 +156,7 @@ PyObject* connection_getautocommit(PyObject* object, PyObject*) {
 PyObject* connection_cancel(PyObject* object, PyObject*) {
     KELDOR_Retcode (KELDOR_Connection::*cancel)() = &KELDOR_Connection::cancel;
     const KELDOR_Retcode rc = connection_call_unlocked(connection_of(object), cancel);
-    return PyBool_FromLong(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO);
+    return PyBool_FromLong(KELDOR_Succeeded(rc));
 }
 
 PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {

@@ -115,7 +115,7 @@ void insertChunks(KELDOR_Connection* connection, const std::string& table, int t
                 chunks[row] = chunk;
             }
             const KELDOR_Retcode rc = insert->execute();
-            bool done = rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO;
+            bool done = KELDOR_Succeeded(rc);
             const int* status = insert->getRowStatus();
             for (int row = 0; done && row < RowsPerChunk; ++row)
                 done = status != nullptr && (status[row] >= 0 || status[row] == KELDOR_SUCCESS_NO_INFO);

@@ -13,3 +13,9 @@ enum KELDOR_Retcode {
     KELDOR_NEED_DATA = 99,
     KELDOR_NO_DATA_FOUND = 100,
 };
+
+// True for the two results that mean the call did what it was asked:
+// KELDOR_OK, and KELDOR_SUCCESS_WITH_INFO (done, with warnings to read).
+inline constexpr bool KELDOR_Succeeded(KELDOR_Retcode rc) {
+    return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO;
+}

@@ -45,7 +45,7 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
                      receiveFailed, nullptr, false);
     // A reply with warnings only started the transaction as well; they
     // stay in error.
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(rc)) {
         if (!isClosed() && error.getErrorCode() != -10108) rollback();
         return call.result(rc);
     }
@@ -114,7 +114,7 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
                          ExecutionFlags(EXECUTE_CONNECTIONBOUND | EXECUTE_COMMAND | EXECUTE_NO_RECONNECT), error,
                          receiveFailed, nullptr, false);
         // A reply with warnings only joined the session as well.
-        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+        if (KELDOR_Succeeded(rc)) {
             try {
                 m_transaction.onJoinToWriteTransaction(clientConnectionID);
             } catch (const ubxc::exception& e) {

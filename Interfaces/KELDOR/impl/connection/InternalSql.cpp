@@ -51,7 +51,7 @@ KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char
     if (localError.getErrorCount() != 0 && localError.getErrorCode() != 0 &&
         localError.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
         setError(localError);
-        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) rc = KELDOR_NOT_OK;
+        if (KELDOR_Succeeded(rc)) rc = KELDOR_NOT_OK;
     }
     return call.result(rc);
 }
@@ -66,7 +66,7 @@ KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& conne
     // A text the server ran with warnings ran.
     auto ran = [&](ClientConnectionID id) {
         const KELDOR_Retcode rc = executeSqlInternal(connection, sql, id, dispatchFlag);
-        return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO;
+        return KELDOR_Succeeded(rc);
     };
     if (!skipPrimary && !ran(primary)) return call.result(KELDOR_NOT_OK);
     for (auto it = ids.begin(); it != ids.end(); ++it) {

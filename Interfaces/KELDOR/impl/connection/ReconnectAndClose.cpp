@@ -31,9 +31,6 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
     {
         MutexScope status(m_runtime, m_status_lock);
         ConnectionItem::clearError();
-        // A commit or rollback answered with warnings only has ended the
-        // transaction: the close goes on.
-        auto ended = [](KELDOR_Retcode rc) { return rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO; };
         // The mark holds while the transaction ends. A close that stops
         // here, by a failure or an exception, closes nothing: the connection
         // is in use again, and its requests may re-establish a lost session.
@@ -44,10 +41,13 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
         if (!sessionclosed) {
             if (doCommit) {
                 m_connection_closing = true;
-                if (!ended(commit())) return call.result(KELDOR_NOT_OK);
+                // A commit or rollback answered with warnings only has ended the
+                // transaction: the close goes on.
+                if (!KELDOR_Succeeded(commit())) return call.result(KELDOR_NOT_OK);
             } else if (m_physical_connections.isConnected()) {
                 m_connection_closing = true;
-                if (!ended(rollback()) && m_error.getErrorCode() != -10807) return call.result(KELDOR_NOT_OK);
+                if (!KELDOR_Succeeded(rollback()) && m_error.getErrorCode() != -10807)
+                    return call.result(KELDOR_NOT_OK);
             }
         }
     }

@@ -84,7 +84,7 @@ KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
     const ubxc::basic_string<char> statement =
         setSchemaStatement(schema.c_str(), schema.size(), m_currentschema_reported, allocator());
     const KELDOR_Retcode rc = executeSqlInternal(*this, statement.c_str(), getPrimaryConnection(), forReconnect);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(KELDOR_NOT_OK);
+    if (!KELDOR_Succeeded(rc)) return call.result(KELDOR_NOT_OK);
     return call.result(KELDOR_OK);
 }
 

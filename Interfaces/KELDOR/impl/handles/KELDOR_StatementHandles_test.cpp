@@ -1399,7 +1399,7 @@ TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
         server.control("\"cmd\": \"clear_log\"");
         server.fault("warning_only", "\"message_type\": " + std::to_string(messageType));
         const KELDOR_Retcode rc = connect();
-        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) << c->error().getErrorText();
+        EXPECT_TRUE(KELDOR_Succeeded(rc)) << c->error().getErrorText();
         const std::string log = server.control("\"cmd\": \"log\"");
         EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
         EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;

@@ -263,7 +263,7 @@ KELDOR_Retcode PreparedStatement::handleItabWrite(const StatementID& statementid
         bool receiveFailed = false;
         rc = m_connection->sqlaexecute(physicalConnection, request, replypacket, flags, m_error, receiveFailed,
                                        nullptr, false);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(rc);
+        if (!KELDOR_Succeeded(rc)) return call.result(rc);
         if (m_error && !m_error.isWarning()) return call.result(KELDOR_NOT_OK);
     } while (isItabWrite(replypacket));
     return call.result(KELDOR_OK);

@@ -79,7 +79,7 @@ KELDOR_Retcode TableStreamService::serve(ReplyPacket& reply) {
         bool receiveFailed = false;
         const KELDOR_Retcode rc =
             connection.sqlaexecute(physical, request, reply, kTableStreamExchangeFlags, m_error, receiveFailed);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
+        if (!KELDOR_Succeeded(rc)) return rc;
         if (m_error) return KELDOR_NOT_OK;
     }
 }

@@ -252,7 +252,7 @@ KELDOR_Retcode VersionedItabReader<V>::addParameters(RequestPacket& request, Req
     if (datapart.isEmpty()) return KELDOR_OK;
     const KELDOR_Retcode rc =
         m_statement.executeFillDirectData(datapart, streamstruncated, m_hasLobs, 1, segment, request);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(rc)) {
         m_statement.clearLOBs();
         m_statement.clearWriteLOBs();
         return rc;
@@ -318,7 +318,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(unsigned int maxFetchSize) {
             physConnId, request, reply,
             Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
             stmtError, receiveFailed, nullptr, false);
-        if (exchanged == KELDOR_OK || exchanged == KELDOR_SUCCESS_WITH_INFO) {
+        if (KELDOR_Succeeded(exchanged)) {
             // An error other than a warning (also one counted without
             // details, such as a failed allocation) ends the read.
             if (stmtError) return call.result(KELDOR_NOT_OK);
@@ -380,7 +380,7 @@ KELDOR_Retcode VersionedItabReader<V>::executeItab(FdaShmDescriptor_v0_0& shmDes
     // A reply with warnings only carries the first chunk like any other:
     // dropping it would lose the chunk and run the query again on the next
     // read.
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(executeFailed());
+    if (!KELDOR_Succeeded(rc)) return call.result(executeFailed());
     if (stmtError) return call.result(KELDOR_NOT_OK);
     const KELDOR_Retcode done = finishExecute(reply, parseResult(shmDesc, reply), streamstruncated);
     return call.result(done == KELDOR_OK ? rc : done);
@@ -458,7 +458,7 @@ KELDOR_Retcode VersionedItabReader<V>::requestNextChunk(ReplyPacket& reply, cons
         Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND), stmtError,
         receiveFailed, nullptr, false);
     if (stmtError) return stmtError.getReturnCode();
-    answered = rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO;
+    answered = KELDOR_Succeeded(rc);
     return rc;
 }
 

@@ -90,7 +90,7 @@ KELDOR_Retcode VersionedItabWriter<V>::checkStatement(int& physConnId, Statement
             << "BATCH SIZE: " << m_statement.rowStatusCount() << ubxc::endl;
     }
     const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, stmtError);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
+    if (!KELDOR_Succeeded(rc)) return rc;
     if (isQueryFunctionCode(m_statement.getParseInfo()->getFunctionCode())) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_RESULTSET);
         return KELDOR_NOT_OK;
@@ -152,7 +152,7 @@ KELDOR_Retcode VersionedItabWriter<V>::exchange(RequestPacket& request, int phys
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(physConnId, request, reply, Connection::ExecutionFlags(flags),
                                                         stmtError, receiveFailed, nullptr, false);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(rc)) {
         m_statement.clearParamData();
         return rc;
     }

@@ -196,7 +196,7 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         rc = readLOB(readlob, reply, m_connection);
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the connection's error.
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+        if (!KELDOR_Succeeded(rc)) {
             readlob->discardChunk();
             return call.result(rc);
         }

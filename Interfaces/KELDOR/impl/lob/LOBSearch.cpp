@@ -74,7 +74,7 @@ KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& er
     const KELDOR_Retcode rc = sendSearch(connection, item, error, readlob, target, search, reply);
     // A reply with warnings only answers the search like any other: the
     // position is read, and the warnings stay on the error.
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return rc;
+    if (!KELDOR_Succeeded(rc)) return rc;
     if (error) return report == LOBSearchErrorReport::AnyErrorFails ? KELDOR_NOT_OK : error.getReturnCode();
     long found = -1;
     if (!readFoundOffset(reply, found)) {

@@ -279,7 +279,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         if (ended != KELDOR_OK) return clearParamForReturn(ended);
         d.requestsegment.ClosePart(d.writelobpart);
         const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return failBatchRequest(rc);
+        if (!KELDOR_Succeeded(rc)) return failBatchRequest(rc);
         if (rc == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
         if (m_error) return failBatchRequest(m_error.getReturnCode());
         sent = true;

@@ -142,7 +142,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     StatementID statementid;
     KELDOR_Retcode batchrc =
         selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
-    if (batchrc != KELDOR_OK && batchrc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(batchrc)) {
         setErrorForEachBatchRowFailed(batchrc);
         return call.result(batchrc);
     }
@@ -211,7 +211,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
             } else if (conversion_rc != KELDOR_OK) {
                 batchrc = conversion_rc;
             }
-            if (batchrc != KELDOR_OK && batchrc != KELDOR_SUCCESS_WITH_INFO) {
+            if (!KELDOR_Succeeded(batchrc)) {
                 clearWriteLOBs();
                 return failBeforeSending(batchrc);
             }
@@ -308,7 +308,7 @@ KELDOR_Retcode PreparedStatement::executeBatchSendCommand(
                                   m_error, receiveFailed, nullptr, false);
     recordTransactionCount(m_connection->getTransaction().getTransactionCount());
     KELDOR_Retcode result;
-    if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+    if (KELDOR_Succeeded(rc)) {
         // A reply with warnings only still counts the rows: it is evaluated
         // as any other, and the warning is the result when nothing failed.
         result = evalBatchReply(replypacket, inputcursor, firstrecord, lobtruncated, breakexecution,

@@ -298,7 +298,7 @@ KELDOR_Retcode BatchStream::send() {
     Error sendError(m_context.getStatement()->runtime().createSpinlock(*m_allocator), *m_allocator);
     const KELDOR_Retcode rc = m_connection->sqlasend(m_clientconnectionid, m_requestpacket,
                                                      Connection::ExecutionFlags(BATCH_STREAM_EXECUTION_FLAGS), sendError);
-    if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+    if (KELDOR_Succeeded(rc)) {
         m_receivepending = true;
         return call.result(rc);
     }

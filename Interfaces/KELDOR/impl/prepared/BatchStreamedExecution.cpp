@@ -37,7 +37,7 @@ KELDOR_Retcode PreparedStatement::executeBatchStreamed() {
         m_statementcontext = context;
         return call.result(rc);
     }
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) traceErroneousBatchRows();
+    if (!KELDOR_Succeeded(rc)) traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(rc);
     return call.result(rc);
 }

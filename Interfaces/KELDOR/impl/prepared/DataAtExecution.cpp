@@ -134,7 +134,7 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
     int connectionid = 0;
     StatementID statementid;
     const KELDOR_Retcode selected = selectPhysicalConnectionAndStatementId(connectionid, statementid, m_error);
-    if (selected != KELDOR_OK && selected != KELDOR_SUCCESS_WITH_INFO) return call.result(selected);
+    if (!KELDOR_Succeeded(selected)) return call.result(selected);
     d.clientconnectionid = connectionid;
     const bool scrollInsensitive = requestsScrollInsensitive();
     d.requestsegment = d.requestpacket.addSegment(Communication::Protocol::MessageType_Execute,
@@ -375,7 +375,7 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
     const KELDOR_Retcode rc = m_connection->sqlaexecute(connectionid, d.requestpacket, reply,
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
     dataAtExecutionReleaseRequest(d.requestpacket);
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(rc)) {
         if (static_cast<size_t>(d.inputcursor) < rowStatusCount())
             recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
         return call.result(rc);
@@ -473,7 +473,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
     dataAtExecutionReleaseRequest(d.requestpacket);
     d.datapart = ParametersPart();
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+    if (!KELDOR_Succeeded(rc)) {
         recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return call.result(rc);
     }
@@ -518,7 +518,7 @@ KELDOR_Retcode PreparedStatement::writeLOBForLateBinding(bool close) {
     ReplyPacket reply;
     if (d.requestpacket.getRawPacket() != nullptr) {
         rc = sendDataAtExecutionWriteLOB(reply);
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) return call.result(rc);
+        if (!KELDOR_Succeeded(rc)) return call.result(rc);
         if (m_error) return call.result(KELDOR_NOT_OK);
     }
     rc = handleLOBWrite(reply, d.requestpacket, d.requestsegment, d.writelobpart, close, false, true);
@@ -533,7 +533,7 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
                                                         DataAtExecutionWriteFlags, m_error, receiveFailed);
     dataAtExecutionReleaseRequest(d.requestpacket);
     d.writelobpart = WriteLOBRequestPart();
-    if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO &&
+    if (!KELDOR_Succeeded(rc) &&
         static_cast<size_t>(d.inputcursor) < rowStatusCount())
         recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
     return rc;

@@ -274,7 +274,7 @@ bool PreparedStatement::sendWriteLOBRequest(RequestPacket& requestpacket, Reques
     const KELDOR_Retcode rc = m_connection->sqlaexecute(clientconnectionid, requestpacket, replypacket,
                                                         LOBParametersWriteFlags, err, receiveFailed);
     if (gotReply != nullptr && !receiveFailed && replypacket.getRawPacket() != nullptr) *gotReply = true;
-    return (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) && !err;
+    return (KELDOR_Succeeded(rc)) && !err;
 }
 
 KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Error& err, bool updateRowCount,

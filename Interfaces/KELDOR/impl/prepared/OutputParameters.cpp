@@ -61,7 +61,7 @@ KELDOR_Retcode outputParametersReadRest(PreparedStatement& statement, Error& err
         KELDOR_Retcode rc = statement.readLOB(readlob, reply, statement);
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the statement's error.
-        if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+        if (!KELDOR_Succeeded(rc)) {
             readlob->discardChunk();
             return rc;
         }
@@ -384,7 +384,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                                          binding.getBufferLength(), binding, m_offset, dataoffset);
             // A read that failed on its way delivered nothing: the next read
             // starts again where this one started.
-            if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC && rc != KELDOR_SUCCESS_WITH_INFO) {
+            if (!KELDOR_Succeeded(rc) && rc != KELDOR_DATA_TRUNC) {
                 m_offset = readstart;
                 readlob->setReadOffset(readstart);
             }

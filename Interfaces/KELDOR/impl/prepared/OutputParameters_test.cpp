@@ -426,7 +426,7 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     std::fill(bytes.begin(), bytes.end(), '\0');
     faultNext("warning_only", 16);
     const KELDOR_Retcode warned = statement->execute();
-    EXPECT_TRUE(warned == KELDOR_OK || warned == KELDOR_SUCCESS_WITH_INFO) << warned << " " << errorText();
+    EXPECT_TRUE(KELDOR_Succeeded(warned)) << warned << " " << errorText();
     ASSERT_EQ(n, bytesIndicator);
     expectLobOutBytes(bytes, n);
 }

@@ -236,7 +236,7 @@ KELDOR_Retcode PreparedStatement::chooseExecutionStatementID(SingleExecutionRun&
     if (!m_connection->isValidForConnection(run.statementid)) {
         run.physConnId = 0;
         run.warning = selectPhysicalConnectionAndStatementId(run.physConnId, run.statementid, m_error);
-        if (run.warning != KELDOR_OK && run.warning != KELDOR_SUCCESS_WITH_INFO) return run.warning;
+        if (!KELDOR_Succeeded(run.warning)) return run.warning;
         run.warningFromReprepare = false;
     }
     if (run.sqltrace != nullptr) *run.sqltrace << "STATEMENTID    : " << run.statementid << ubxc::endl;
@@ -360,7 +360,7 @@ KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run
         const KELDOR_Retcode rc = m_connection->sqlaexecute(run.physConnId, request, reply, sendFlags, m_error,
                                                             receiveFailed, nullptr, false);
         if (rc == KELDOR_SUCCESS_WITH_INFO) run.noteWarning();
-        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+        if (KELDOR_Succeeded(rc)) {
             answered = true;
             return KELDOR_OK;
         }
@@ -380,7 +380,7 @@ KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run
             kept.assign(m_error);
             run.physConnId = 0;
             run.warning = selectPhysicalConnectionAndStatementId(run.physConnId, run.statementid, m_error);
-            if (run.warning != KELDOR_OK && run.warning != KELDOR_SUCCESS_WITH_INFO) return run.warning;
+            if (!KELDOR_Succeeded(run.warning)) return run.warning;
             const Communication::Protocol::RequestPacket source(
                 keep ? reinterpret_cast<RawPacket*>(keptRequest.data()) : request.getRawPacket());
             if (copyExecuteRequest(*m_connection, run.physConnId, run.statementid, run.autocommit,
@@ -511,7 +511,7 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
         statementId = m_parseinfo->getStatementID(physicalConnectionId);
         if (statementId.m_cstamp != 0) return call.result(KELDOR_OK);
         const KELDOR_Retcode rc = reprepare(physicalConnectionId, selectError);
-        if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+        if (KELDOR_Succeeded(rc)) {
             statementId = m_parseinfo->getStatementID(physicalConnectionId);
             if (statementId.m_cstamp == 0) {
                 selectError.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);

@@ -254,7 +254,7 @@ KELDOR_Retcode StatementExecutionContext::processData(bool datasetComplete) {
                 continue;
             }
             rc = m_rowstream->send();
-            if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+            if (!KELDOR_Succeeded(rc)) {
                 updateFinalReturnCode(rc);
                 return call.result(finalizeBatchErrorProcessing());
             }
@@ -278,7 +278,7 @@ KELDOR_Retcode StatementExecutionContext::processData(bool datasetComplete) {
             stream->finish();
             if (!stream->hasRows()) continue;
             rc = stream->send();
-            if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+            if (!KELDOR_Succeeded(rc)) {
                 updateFinalReturnCode(rc);
                 return call.result(finalizeBatchErrorProcessing());
             }

@@ -276,8 +276,8 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         rc = readLOB(readlob, reply, *m_resultset);
         // A reply with warnings only carries its chunk like any other; the
         // warnings stay on the result set's error.
-        if ((rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) || rserror)
-            return failedRequest(rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO ? rc : KELDOR_NOT_OK);
+        if (!KELDOR_Succeeded(rc) || rserror)
+            return failedRequest(!KELDOR_Succeeded(rc) ? rc : KELDOR_NOT_OK);
         ReplySegment segment(reply.GetFirstSegment());
         int updated = 0;
         unsigned long longdata = 0;

@@ -347,7 +347,7 @@ KELDOR_Retcode RowSetFill<H>::completeEachLOB() {
             // the warnings stay on the result set's error. A failed request
             // leaves no chunk asked for behind, so that a later read of the
             // value asks the server afresh.
-            if (rc != KELDOR_OK && rc != KELDOR_SUCCESS_WITH_INFO) {
+            if (!KELDOR_Succeeded(rc)) {
                 e.readlob->discardChunk();
                 return rc;
             }

@@ -111,7 +111,7 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
             rc = KELDOR_NOT_OK;
         }
     }
-    if (rc == KELDOR_OK || rc == KELDOR_SUCCESS_WITH_INFO) {
+    if (KELDOR_Succeeded(rc)) {
         const KELDOR_Retcode parsed = parseResult(replypacket, nullptr);
         if (parsed != KELDOR_OK) rc = parsed;
     }

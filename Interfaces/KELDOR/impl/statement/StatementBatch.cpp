@@ -118,7 +118,7 @@ KELDOR_Retcode Statement::executeBatch() {
             const KELDOR_Retcode rc = execute(*(*m_batchelements)[i], false, false, false);
             // A text answered with warnings only has run: it counts as done,
             // and its warnings stay with the batch's messages.
-            if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND || rc == KELDOR_SUCCESS_WITH_INFO) {
+            if (KELDOR_Succeeded(rc) || rc == KELDOR_NO_DATA_FOUND) {
                 someSucceeded = true;
                 if (rc == KELDOR_SUCCESS_WITH_INFO) batchError.add(m_error);
                 if (m_rowsaffected < 0) {
