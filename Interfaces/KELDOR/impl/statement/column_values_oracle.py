@@ -192,13 +192,10 @@ def expectations(declared, stored, data_format):
         return [(ODBCDATE, struct.pack("<hHH", y, mo, d).hex())] + texts("%04d-%02d-%02d" % (y, mo, d))
     if k == "time":
         return [(ODBCTIME, struct.pack("<HHH", h, mi, s).hex())] + texts("%02d:%02d:%02d" % (h, mi, s))
-    # ISO text with nine fraction digits; SECONDDATE's single-byte texts
-    # (ASCII and UTF-8) end at the seconds.
+    # ISO text with nine fraction digits; SECONDDATE's, which has no
+    # fraction, ends at the seconds in every encoding.
     whole = "%04d-%02d-%02d %02d:%02d:%02d" % (y, mo, d, h, mi, s)
-    stamped = texts(whole + ".%09d" % nanos)
-    if declared == "SECONDDATE":
-        short = dict(texts(whole))
-        stamped = [(host, short[host] if host in (ASCII, UTF8) else text) for host, text in stamped]
+    stamped = texts(whole if declared == "SECONDDATE" else whole + ".%09d" % nanos)
     return [(ODBCTIMESTAMP, struct.pack("<hHHHHHI", y, mo, d, h, mi, s, nanos).hex())] + stamped
 
 
