@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -146,6 +147,10 @@ TEST_P(ProviderArgumentsTest, HashCallsWithBadArguments) {
     } rows[] = {
         {"updateHash, null context",
          [](Provider& p, Provider::HashCtx&, unsigned char*) { p.updateHash(nullptr, "a", 1); }},
+        {"updateHash, null data",
+         [](Provider& p, Provider::HashCtx& c, unsigned char*) { p.updateHash(c, nullptr, 5); }},
+        {"updateHash, null data of huge length",
+         [](Provider& p, Provider::HashCtx& c, unsigned char*) { p.updateHash(c, nullptr, SIZE_MAX); }},
         {"finalHash, null context",
          [](Provider& p, Provider::HashCtx&, unsigned char* o) { p.finalHash(nullptr, o, 64); }},
         {"finalHash, null output",
