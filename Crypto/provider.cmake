@@ -25,6 +25,7 @@ add_dependencies(crypto_provider_testsupport qevcrypto_standin)
 keldor_test(NAME crypto_provider_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderCipher_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderCertificate_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderArguments_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Provider/OpenSSL/OpenSSLProvider_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxProvider_test.cpp
   DEPS crypto_provider_testsupport)

@@ -37,7 +37,8 @@ target_compile_definitions(fakegss_nowrap PRIVATE FAKE_WITHOUT_WRAP)
 target_compile_definitions(fakegss_noimport PRIVATE FAKE_WITHOUT_IMPORT_CRED)
 keldor_test(NAME authentication_gss_fake_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FakeLibrary_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/TraceRecords_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/TraceRecords_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ArgumentChecks_test.cpp)
 add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegss_noimport)
 target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
 set_target_properties(authentication_gss_fake_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})

@@ -121,6 +121,10 @@ void Provider::checkRandomLength(size_t length, const char* file, int line) {
     }
 }
 
+void Provider::checkUpdateLength(int length, const char* file, int line) {
+    if (length < 0) ubxc::tThrow(ubxc::runtime_error(file, line, "Invalid length for a cipher update!"));
+}
+
 void Provider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);

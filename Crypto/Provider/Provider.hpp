@@ -97,6 +97,10 @@ protected:
     // Throws ubxc::runtime_error for a length the libraries' int count
     // cannot carry, before the buffer is touched.
     static void checkRandomLength(size_t length, const char* file, int line);
+    // Throws ubxc::runtime_error "Invalid length for a cipher update!" for a
+    // negative length, which the libraries would read as a size beyond any
+    // buffer.
+    static void checkUpdateLength(int length, const char* file, int line);
 
     ubxc::allocator& m_Allocator;
 

@@ -35,11 +35,6 @@ RYTContext& contextOf(void* ctx) { return *static_cast<RYTContext*>(ctx); }
     ubxc::tThrow(error);
 }
 
-// A negative length would be taken as a size beyond any buffer.
-void checkUpdateLengths(int inLen, int outLen) {
-    if (inLen < 0 || outLen < 0) throwRuntime("Invalid length for a cipher update!", __LINE__);
-}
-
 bool overlaps(const void* in, size_t inLength, const void* out, size_t outLength) {
     const auto a = reinterpret_cast<uintptr_t>(in);
     const auto b = reinterpret_cast<uintptr_t>(out);
@@ -177,7 +172,8 @@ size_t CiphraxProvider::runBlocks(RYTContext& context, bool encrypt, const unsig
 
 void CiphraxProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    checkUpdateLengths(inLen, outLen);
+    checkUpdateLength(inLen, __FILE__, __LINE__);
+    checkUpdateLength(outLen, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
@@ -215,7 +211,8 @@ void CiphraxProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* 
 
 void CiphraxProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
-    checkUpdateLengths(inLen, outLen);
+    checkUpdateLength(inLen, __FILE__, __LINE__);
+    checkUpdateLength(outLen, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
@@ -266,8 +263,10 @@ void CiphraxProvider::encryptFinal(void*& ctx, void* out, int& outLen) {
     RYTContext& context = contextOf(ctx);
     if (!context.padding && context.bufferused % kBlock != 0) throwRuntime("Should be padded!", __LINE__);
     const size_t pad = context.padding ? kBlock - context.bufferused % kBlock : 0;
-    // Room for the held bytes and the padding that is added to them.
-    if (static_cast<size_t>(outLen) < context.bufferused + pad) throwRuntime("Output buffer to small!", __LINE__);
+    // Room for the held bytes and the padding that is added to them (a
+    // negative room has none).
+    if (outLen < 0 || static_cast<size_t>(outLen) < context.bufferused + pad)
+        throwRuntime("Output buffer to small!", __LINE__);
     if (pad > 0) {
         std::memset(context.buffer + context.bufferused, static_cast<int>(pad), pad);
         context.bufferused = static_cast<uint16_t>(context.bufferused + pad);
@@ -281,7 +280,8 @@ void CiphraxProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     if (context.bufferused % kBlock != 0) throwRuntime("Should be aligned!", __LINE__);
-    if (static_cast<size_t>(outLen) < context.bufferused) throwRuntime("Output buffer to small!", __LINE__);
+    if (outLen < 0 || static_cast<size_t>(outLen) < context.bufferused)
+        throwRuntime("Output buffer to small!", __LINE__);
     auto* output = static_cast<unsigned char*>(out);
     const size_t written = runBlocks(context, false, context.buffer, context.bufferused, output,
                                      static_cast<size_t>(outLen));

@@ -87,6 +87,7 @@ void OpenSSLProvider::decryptInit(void*& ctx, const char* cipher, const unsigned
 
 void OpenSSLProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkUpdateLength(inLen, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_EncryptUpdate(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen,
                                                  static_cast<const unsigned char*>(in), inLen),
                    "EVP_EncryptUpdate", __FILE__, __LINE__);
@@ -94,6 +95,7 @@ void OpenSSLProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* 
 
 void OpenSSLProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkUpdateLength(inLen, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_DecryptUpdate(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen,
                                                  static_cast<const unsigned char*>(in), inLen),
                    "EVP_DecryptUpdate", __FILE__, __LINE__);
