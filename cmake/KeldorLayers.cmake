@@ -200,3 +200,22 @@ function(keldor_shared_library)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:keldor>)
   set_tests_properties(libkeldor_exports_public_api_only PROPERTIES LABELS "unit;library")
 endfunction()
+
+# Runs test with the failing heap of tests/support/failing_heap.cmake
+# preloaded (in front of the sanitizer's runtime, which must then not insist
+# on coming first), with the further environment entries given after the
+# test's name.
+function(keldor_preload_failing_heap test)
+  if(NOT TEST ${test})
+    return()
+  endif()
+  set(preload $<TARGET_FILE:keldor_failing_heap>)
+  set(environment ${ARGN})
+  if(KELDOR_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(APPEND preload ":${asan_runtime}")
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0")
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=${preload}" ${environment})
+endfunction()

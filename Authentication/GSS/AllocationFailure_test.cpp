@@ -6,7 +6,6 @@
 // each failing run: no exception left the call, the call reported the
 // failure in its GSS error (never success), no block is left and the same
 // call again gives the clean run's answer.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,27 +16,12 @@
 
 #include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "tests/support/FailingHeapControls.hpp"
 
 namespace Authentication::GSS {
 namespace {
 
-// The failing heap's controls, when it is preloaded.
-struct FailingHeap {
-    int (*watchAddress)(const void*) = nullptr;
-    void (*failAt)(std::uint64_t) = nullptr;
-    int (*hit)() = nullptr;
-    void (*track)(int) = nullptr;
-    size_t (*live)() = nullptr;
-
-    FailingHeap() {
-        watchAddress = reinterpret_cast<decltype(watchAddress)>(::dlsym(RTLD_DEFAULT, "failing_heap_watch_address"));
-        failAt = reinterpret_cast<decltype(failAt)>(::dlsym(RTLD_DEFAULT, "failing_heap_fail_at"));
-        hit = reinterpret_cast<decltype(hit)>(::dlsym(RTLD_DEFAULT, "failing_heap_hit"));
-        track = reinterpret_cast<decltype(track)>(::dlsym(RTLD_DEFAULT, "failing_heap_track"));
-        live = reinterpret_cast<decltype(live)>(::dlsym(RTLD_DEFAULT, "failing_heap_live"));
-    }
-    bool loaded() const { return watchAddress && failAt && hit && track && live; }
-};
+using FailingHeap = keldor::test::FailingHeapControls;
 
 // What a call gave: its answer, or the major status it reported.
 struct Outcome {

@@ -61,15 +61,4 @@ keldor_test(NAME authentication_gss_alloc_failure_test
 add_dependencies(authentication_gss_alloc_failure_test fakegss_full keldor_failing_heap)
 set_target_properties(authentication_gss_alloc_failure_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})
 target_link_options(authentication_gss_alloc_failure_test PRIVATE -Wl,--disable-new-dtags)
-if(TEST authentication_gss_alloc_failure_test)
-  set(gss_sweep_preload $<TARGET_FILE:keldor_failing_heap>)
-  set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")
-  if(KELDOR_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
-                    OUTPUT_VARIABLE gss_sweep_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    string(APPEND gss_sweep_preload ":${gss_sweep_asan}")
-    list(APPEND gss_sweep_environment "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0")
-  endif()
-  set_property(TEST authentication_gss_alloc_failure_test APPEND PROPERTY ENVIRONMENT
-               "LD_PRELOAD=${gss_sweep_preload}" ${gss_sweep_environment})
-endif()
+keldor_preload_failing_heap(authentication_gss_alloc_failure_test "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")

@@ -78,6 +78,7 @@ void Manager::Initiator::collectError(Method& method) {
 bool Manager::Initiator::sendInitialRequest(void*& output, size_t& outputLength, Status& status) {
     m_pCodec = Codec::create(m_Allocator);
     if (!writeLogonName()) return false;
+    bool contributed = false;
     for (Method* method = m_pMethod; method != nullptr; method = method->m_pNext) {
         AUTH_TRACE(Trace_Debug, "checking ticket with type ", method->getMethodName());
         if (!method->verifyTicketPrefix()) {
@@ -86,13 +87,20 @@ bool Manager::Initiator::sendInitialRequest(void*& output, size_t& outputLength,
         }
         void* methodOutput = nullptr;
         size_t methodLength = 0;
-        if (method->evaluate(nullptr, 0, methodOutput, methodLength, status)) {
+        // The status of a request is that of the methods it carries: a
+        // method left out (one without memory for its first data, say) must
+        // not mark the request that the others made as failed.
+        Status methodStatus = status;
+        if (method->evaluate(nullptr, 0, methodOutput, methodLength, methodStatus)) {
             AUTH_TRACE(Trace_Debug, "evaluate was successful for method: ", method->getMethodName());
+            status = methodStatus;
+            contributed = true;
             if (!m_pCodec->append(methodOutput, methodLength)) {
                 AUTH_TRACE(Trace_Debug, "could not append ticket");
                 return false;
             }
         } else {
+            if (!contributed) status = methodStatus;
             collectError(*method);
         }
     }

@@ -254,6 +254,32 @@ TEST_F(InitiatorPeerTest, PasswordLogonSurvivesEveryAllocationFailure) {
     EXPECT_GE(accepted, 1u);  // at least the run without a failure
 }
 
+// Every allocation of the initial request failing in turn: a request built
+// without a method that ran short still carries the others and says
+// continue.
+TEST_F(InitiatorPeerTest, InitialRequestWithoutAMethodThatRanShort) {
+    keldor::test::FaultAllocator fa;
+    size_t withOneMethod = 0;
+    keldor::test::sweepAllocationFailures(fa, [&] {
+        auto initiator = Manager::createInitiatorSmartPtr(fa);
+        if (!initiator) return;
+        try {
+            initiator->setLogonName("ALICE");
+            if (!initiator->initialize(true) || !initiator->setPlainVerifier("correct horse", 13)) return;
+            Manager::Status status = Manager::StatusInitial;
+            void* output = nullptr;
+            size_t length = 0;
+            if (!initiator->evaluate(nullptr, 0, output, length, status)) return;
+            EXPECT_EQ(status, Manager::StatusContinue);
+            std::vector<Bytes> params;
+            ASSERT_TRUE(peer.decode(bytesAt(output, length), params));
+            if (params.size() == 3) ++withOneMethod;
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    EXPECT_GE(withOneMethod, 1u);
+}
+
 TEST(Initiator, ReplyForNoOfferedMethodAndErrorsOfTwoMethods) {
     auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
     Manager::Status status = Manager::StatusComplete;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/handles/FailureSweepTesting.hpp"
 #include "Interfaces/KELDOR/impl/handles/KeyTextRowsTesting.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
@@ -187,17 +188,13 @@ struct World {
 
 // ---------------------------------------------------------------- rows
 
-// What a call reports: whether it refused, and on which item the refusal
-// is to be read (null: the handle has no error of its own to read, as the
-// environment and the batch prepared statement).
-struct Reply {
-    bool refused;
-    KELDOR_ConnectionItem* reporter;
-};
-Reply retcode(KELDOR_Retcode rc, KELDOR_ConnectionItem* reporter) { return {rc == KELDOR_NOT_OK, reporter}; }
+// What a call reports (a reporter of null: the handle has no error of its
+// own to read, as the environment and the batch prepared statement).
+using keldor::test::Reply;
+using keldor::test::retcode;
+using keldor::test::Silent;
+// A call that makes a handle refused when it gave none.
 Reply handle(const void* made, KELDOR_ConnectionItem* reporter) { return {made == nullptr, reporter}; }
-// A call with no way to report a shortage: only its effect is judged.
-const Reply Silent = {false, nullptr};
 
 // One call of a public method: the scene it needs (built without failures),
 // the call itself (the only code run with failures armed: it allocates
@@ -863,22 +860,9 @@ std::vector<Row> resultSetRows() {
          },
          [](World& w) {
              w.lob = KELDOR_LOB();
-             KELDOR_Retcode rc = w.ps->execute();
-             KELDOR_Length n = 4;
-             if (rc == KELDOR_OK) rc = w.lob.putData(const_cast<char*>("abcd"), &n);
-             if (rc == KELDOR_OK) rc = w.lob.close();
-             return retcode(rc, w.ps);
+             return retcode(keldor::test::putAbcd(w.ps, w.lob), w.ps);
          },
-         [](World& w) {
-             w.admin->execute("SELECT b FROM alloc_lobs WHERE k = 2");
-             KELDOR_ResultSet* back = w.admin->getResultSet();
-             char value[16] = {};
-             KELDOR_Length n = 0;
-             if (back != nullptr && back->next() == KELDOR_OK)
-                 back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &n, sizeof value, false);
-             w.admin->clearResultSet();
-             return std::string(value);
-         },
+         [](World& w) { return keldor::test::firstBinary(w.admin, "SELECT b FROM alloc_lobs WHERE k = 2"); },
          "DELETE FROM alloc_lobs WHERE k >= 2"},
     };
 }
@@ -903,23 +887,14 @@ void bounded(const std::string& what, const std::function<void()>& fn) {
     worker.join();
 }
 
-// The codes of the errors an item reports, "code/SQLSTATE" each.
-std::string errorsOf(KELDOR_ConnectionItem* item) {
-    std::string all;
-    KELDOR_ErrorHndl& error = item->error();
-    do {
-        if (error.getErrorCode() != 0)
-            all += std::to_string(error.getErrorCode()) + "/" + error.getSQLState() + " " + error.getErrorText() + "; ";
-    } while (error.nextError() == KELDOR_OK);
-    return all;
-}
+using keldor::test::errorsOf;
 
-// True when the item's errors include the shortage of memory: -10760, an
-// error with the SQLSTATE of a failed allocation, or a failed connect whose
-// runtime error is the foundation's allocation failure (1000002), which is
-// how a connect reports what failed while a session was being opened.
+// True when the item's errors include the shortage of memory, or a failed
+// connect whose runtime error is the foundation's allocation failure
+// (1000002), which is how a connect reports what failed while a session was
+// being opened.
 bool reportsShortage(const std::string& errors) {
-    return errors.find("-10760/") != std::string::npos || errors.find("/HY001") != std::string::npos ||
+    return keldor::test::reportsShortage(errors) ||
            (errors.find("-10709/") != std::string::npos && errors.find("[1000002]") != std::string::npos);
 }
 
@@ -990,13 +965,6 @@ protected:
         w.releaseAll();
         if (row.undo != nullptr) w.sql(row.undo);
     }
-    // The failed expectations of the running test so far.
-    static int failures() {
-        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        int failed = 0;
-        for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed();
-        return failed;
-    }
     void arm(Channel channel, unsigned long n) {
         if (channel == Channel::Allocator) {
             runtime.faults.failAt(n);
@@ -1021,7 +989,7 @@ protected:
     size_t sweepRow(const Row& row, Channel channel, const std::string& oracle, size_t baseline) {
         const char* through = channel == Channel::Allocator ? "allocator" : "operator new";
         size_t failing = 0;
-        const int failuresBefore = failures();
+        const int failuresBefore = keldor::test::failedExpectations();
         for (unsigned long n = 1; n < 5000; n += n < kDenseRuns ? 1 : row.stride) {
             const std::string where = std::string(row.method) + ", " + through + " failure " + std::to_string(n);
             row.scene(w);
@@ -1055,7 +1023,7 @@ protected:
             // The object is whole: the call made again without failures.
             bounded(where + ", made again", [&] { EXPECT_EQ(oracle, cleanRun(row)) << where << ", made again"; });
             EXPECT_EQ(baseline, runtime.faults.liveBlocks()) << where << ", made again: blocks left behind";
-            if (failures() > failuresBefore) return failing; // the first fault of a row is enough
+            if (keldor::test::failedExpectations() > failuresBefore) return failing; // the first fault of a row is enough
         }
         ADD_FAILURE() << row.method << ": the sweep did not end";
         return failing;

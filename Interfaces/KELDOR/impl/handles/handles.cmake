@@ -100,3 +100,12 @@ keldor_test(NAME keldorimpl_allocation_sweep_test SOURCES
 keldor_test(NAME keldorimpl_wrong_state_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_WrongState_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# Failure of every heap request of representative handle calls whose memory
+# comes from the C library's heap rather than the runtime's allocator, with
+# the failing heap preloaded.
+keldor_test(NAME keldorimpl_heap_failure_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_HeapFailureSweep_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+add_dependencies(keldorimpl_heap_failure_sweep_test keldor_failing_heap)
+keldor_preload_failing_heap(keldorimpl_heap_failure_sweep_test)
