@@ -257,6 +257,44 @@ void certificateName(Provider& provider, Answer& answer) {
     answer.set(name.c_str(), name.size());
 }
 
+// A key and a signature of the command line: the signer's certificate
+// (parsed once per provider, outside the sweep), the signed text and its
+// RSA SHA-256 signature.
+Crypto::X509::CertificateHndl signer;
+const char kSignedText[] = "signed text";
+std::string signature;
+
+// The signer's key checks the signature and refuses a tampered one: "01"
+// when both answers are right, a failure when the key or the check had no
+// memory (a false verify is how the interface reports it). A tampered text
+// that verifies is the answer "02".
+void signatureCheck(Provider&, Answer& answer) {
+    Crypto::X509::PublicKeyHndl key = signer->getPublicKey();
+    if (!key.is_valid()) {
+        answer.failed = true;
+        return;
+    }
+    const auto verifies = [&key](const char* text) {
+        Crypto::X509::PublicKey::VerifyCtx ctx = nullptr;
+        key->verifyInit(ctx, Crypto::Provider::ProviderTypes::SHA256);
+        key->verifyUpdate(ctx, text, std::strlen(text));
+        const bool ok = key->verifyFinal(ctx, signature.data(), static_cast<uint32_t>(signature.size()));
+        key->verifyFree(ctx);
+        return ok;
+    };
+    if (verifies("signed texT")) {
+        const unsigned char wrong = 2;
+        answer.set(&wrong, 1);
+        return;
+    }
+    if (!verifies(kSignedText)) {
+        answer.failed = true;
+        return;
+    }
+    const unsigned char right = 1;
+    answer.set(&right, 1);
+}
+
 // Runs op with the heap's books open.
 Answer runOperation(Provider& provider, const Operation& op) {
     Answer answer;
@@ -274,6 +312,15 @@ protected:
                                  " -keyout key.pem -subj /CN=sweep -days 2 -outform DER -out cert.der 2>/dev/null");
         std::ifstream in(scratch->path("cert.der"), std::ios::binary);
         der = std::string(std::istreambuf_iterator<char>(in), {});
+        keldor::test::runCommand("cd " + scratch->path() +
+                                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.pem -subj /CN=signer"
+                                 " -days 2 -outform DER -out signer.der 2>/dev/null"
+                                 " && printf '" + std::string(kSignedText) + "' > signed.txt"
+                                 " && openssl dgst -sha256 -sign signer.pem -out signed.sig signed.txt");
+        std::ifstream signerIn(scratch->path("signer.der"), std::ios::binary);
+        signerDer = std::string(std::istreambuf_iterator<char>(signerIn), {});
+        std::ifstream signatureIn(scratch->path("signed.sig"), std::ios::binary);
+        signature = std::string(std::istreambuf_iterator<char>(signatureIn), {});
         plaintext = keldor::test::cipherMessage(40);
         ciphertext = keldor::test::opensslEncrypt(plaintext, true);
     }
@@ -290,6 +337,7 @@ protected:
             {"cipher decrypt", [](Provider& p, Answer& a) { cipher(p, false, a); }, keldor::test::toHex(plaintext)},
             {"random bytes", randomBytes, "01"},
             {"certificate from DER", certificateName, keldor::test::toHex(std::string("CN=sweep")), 7},
+            {"public key, signature", signatureCheck, "01"},
         };
     }
 
@@ -391,11 +439,13 @@ protected:
     }
 
     static keldor::test::ScratchDirectory* scratch;
+    static std::string signerDer;
 
     keldor::test::FaultAllocator allocator{"provider sweep"};
 };
 
 keldor::test::ScratchDirectory* ProviderAllocationFailure::scratch = nullptr;
+std::string ProviderAllocationFailure::signerDer;
 
 TEST_P(ProviderAllocationFailure, EveryOperationUnderEveryAllocationFailure) {
     ASSERT_TRUE(cryptoHeapInstalled) << "OpenSSL did not take the counted heap";
@@ -420,6 +470,8 @@ TEST_P(ProviderAllocationFailure, EveryOperationUnderEveryAllocationFailure) {
          },
          [] { heapCountdown = 0; }, [] { return heapFailed; }, true},
     };
+    signer = provider->X509FromDER(signerDer.data(), signerDer.size());
+    ASSERT_TRUE(signer.is_valid());
     for (const Operation& op : operations()) {
         // A clean run first: it makes the state a first use makes once.
         ASSERT_EQ(runOperation(*provider, op).text(), op.expected) << op.name << ": clean run";
@@ -429,6 +481,7 @@ TEST_P(ProviderAllocationFailure, EveryOperationUnderEveryAllocationFailure) {
                         op.name, f.what, runs);
         }
     }
+    signer = Crypto::X509::CertificateHndl();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ProviderAllocationFailure, ::testing::ValuesIn(keldor::test::testedProviders()));
