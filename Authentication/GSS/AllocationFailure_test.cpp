@@ -35,6 +35,14 @@ struct Outcome {
 
 OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
 
+// The mechanism a context was made for, read through the member's pointer.
+struct ContextMechanism : Context {
+    static const Oid& of(const Context& context) { return context.*(&ContextMechanism::m_Mechanism); }
+};
+
+// The user the stand-in library displays every name as.
+const char kFakeUser[] = "someone@FAKE";
+
 // One entry point: run makes the call (its inputs made before arming, in
 // the fixture) and says what it gave.
 struct Call {
@@ -85,6 +93,45 @@ protected:
                  const bool installed = handle && manager->getDelegatedCredential().get() == handle->credential().get();
                  return Outcome{bool(handle), installed ? "installed" : "", e.getMajor()};
              }},
+            {"getNameAndTypeFromCanonicalHostname",
+             [this](Error& e) {
+                 // A usage outside the cached three: every call looks afresh.
+                 const unsigned int uncached = 6;
+                 manager->getNameAndTypeFromCanonicalHostname(mechs, uncached, e, principal, principalNameType);
+                 const bool typed = principalNameType && !principalNameType->empty();
+                 principalNameType.reset();
+                 return Outcome{!principal.empty(), typed ? "with its type" : "", e.getMajor(), &principal};
+             }},
+            {"createAcceptorContext and a first step",
+             [this](Error& e) {
+                 ubxc::smart_ptr<Context> context = manager->createAcceptorContext(credential, kerberos, e);
+                 if (!context) return Outcome{false, "", e.getMajor()};
+                 if (!ContextMechanism::of(*context).equals(kerberos)) return Outcome{true, "other mechanism"};
+                 void* reply = nullptr;
+                 size_t length = 0;
+                 const bool stepped = context->acceptSecContext("i", 1, reply, length, e);
+                 if (reply != nullptr) getAllocator().deallocate(reply);
+                 return Outcome{stepped, stepped ? "reply of " + std::to_string(length) : "", e.getMajor()};
+             }},
+            {"exportDelegatedCredential",
+             [this](Error& e) {
+                 // The binding asks no library for an export: the clean
+                 // answer is its refusal.
+                 Manager::installDelegation(nullptr, delegated);
+                 manager->exportDelegatedCredential(exported, e);
+                 manager->cleanupDelegation();
+                 exported.clear();
+                 return refusal(e);
+             },
+             refusedForMemory()},
+            {"setupDelegationForUser",
+             [this](Error& e) {
+                 // Impersonation is not in the stand-in's table either.
+                 ubxc::smart_ptr<DelegatedCredentialHandle> handle = manager->setupDelegationForUser(user, e);
+                 if (handle) return Outcome{true, "installed"};
+                 return refusal(e);
+             },
+             refusedForMemory()},
             {"Error::toText with the library's messages",
              [this](Error& e) {
                  e.assign(&kerberos, GSS_S_FAILURE, 7);
@@ -98,6 +145,12 @@ protected:
              withoutMechanism()},
         };
     }
+
+    // A refusal is an answer too, when the error reports it.
+    static Outcome refusal(Error& e) {
+        return Outcome{e.getMajor() != 0, "refused " + std::to_string(e.getMajor()), e.getMajor()};
+    }
+    static std::string refusedForMemory() { return "refused " + std::to_string(GSS_S_FAILURE); }
 
     static std::string withoutMechanism() {
         Error e(getAllocator());
@@ -125,6 +178,11 @@ protected:
     Oid principalType{OID_KRB5_NT_PRINCIPAL_NAME};
     OidSet mechs = kerberosSet();
     ubxc::smart_ptr<Credential> credential;
+    ubxc::smart_ptr<Credential> delegated;
+    ubxc::string exported{getAllocator()};
+    ubxc::string user = testing::text(kFakeUser);
+    ubxc::string principal{getAllocator()};
+    ubxc::smart_ptr<Oid> principalNameType;
     FailingHeap heap;
 };
 
@@ -132,6 +190,13 @@ TEST_F(GssAllocationFailure, EveryEntryPointUnderEveryAllocationFailure) {
     if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
     credential = manager->createCredential(noName, -1, mechs, GSS_C_INITIATE, error);
     ASSERT_TRUE(credential) << testing::str(error);
+    {
+        ubxc::smart_ptr<DelegatedCredentialHandle> handle =
+            manager->setDelegatedCredential(mechs, GSS_C_INITIATE, error, token);
+        ASSERT_TRUE(handle) << testing::str(error);
+        delegated = handle->credential();
+    }
+    ASSERT_FALSE(manager->getDelegatedCredential());
     // This program: the binding and its allocator. The stand-in library
     // plays a C library that reports its own shortage; it is not watched.
     ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);

@@ -15,7 +15,8 @@ Context::~Context() = default;
 namespace {
 
 // The library's token as a block of the authentication allocator.
-bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength) {
+bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength,
+                      const Oid& mechanism, Error& gssError) {
     OM_uint32 minor = 0;
     try {
         void* block = getAllocator().allocate(buffer.length == 0 ? 1 : buffer.length);
@@ -25,6 +26,8 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
     } catch (...) {
         api->gss_release_buffer(&minor, &buffer);
         outputLength = 0;
+        // A step whose token was lost is a failed step, whatever the library said.
+        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
         return false;
     }
     api->gss_release_buffer(&minor, &buffer);
@@ -33,9 +36,19 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
 
 } // namespace
 
+bool ContextGSSAPI::copiedMechanism(const Oid& mechanism, Error& gssError) {
+    // A context without its mechanism would let the library choose one.
+    if (m_Mechanism.empty() && !mechanism.empty()) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        return false;
+    }
+    return true;
+}
+
 ContextGSSAPI::ContextGSSAPI(const ubxc::smart_ptr<Name>& target, const Oid& mechanism, int, Error& gssError) {
     m_Mechanism = mechanism;
     m_pTargetName = target;
+    if (!copiedMechanism(mechanism, gssError)) return;
     gssError.assign(&mechanism, 0, 0);
     m_isSpnego = mechanism.equals(OID_SPNEGO);
     if (mechanism.equals(OID_KERBEROS5)) m_pCredential = Manager::getInstance()->getDelegatedCredential();
@@ -44,6 +57,7 @@ ContextGSSAPI::ContextGSSAPI(const ubxc::smart_ptr<Name>& target, const Oid& mec
 ContextGSSAPI::ContextGSSAPI(const ubxc::smart_ptr<Credential>& credential, const Oid& mechanism, Error& gssError) {
     m_pCredential = credential;
     m_Mechanism = mechanism;
+    if (!copiedMechanism(mechanism, gssError)) return;
     gssError.assign(&mechanism, 0, 0);
     m_isSpnego = mechanism.equals(OID_SPNEGO);
 }
@@ -94,7 +108,8 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
         if (m_pTargetName) m_pTargetName->toString(targetText);
         AUTH_TRACE(Trace_Debug, "Init client context done for target ", targetText.c_str());
     }
-    if (major == GSS_S_CONTINUE_NEEDED || out.length != 0) return copyContextToken(api, out, output, outputLength);
+    if (major == GSS_S_CONTINUE_NEEDED || out.length != 0)
+        return copyContextToken(api, out, output, outputLength, m_Mechanism, gssError);
     OM_uint32 ignored = 0;
     api->gss_release_buffer(&ignored, &out);
     return true;
@@ -134,7 +149,7 @@ bool ContextGSSAPI::acceptSecContext(const void* input, size_t inputLength, void
         gssError.assign(&m_Mechanism, major, minor);
         return false;
     }
-    return copyContextToken(api, out, output, outputLength);
+    return copyContextToken(api, out, output, outputLength, m_Mechanism, gssError);
 }
 
 GSS_API* ContextGSSAPI::established(Error& gssError) {

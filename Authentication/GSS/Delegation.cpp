@@ -287,9 +287,16 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const
         gssError.assign(nullptr, "No GSS Provider.");
         return {};
     }
+    // Without memory for the identifiers the name and the mechanism gate
+    // would go wrong quietly: the shortage is reported instead.
     Oid kerberos(OID_KERBEROS5);
+    Oid principalType(OID_KRB5_NT_PRINCIPAL_NAME);
+    if (kerberos.empty() || principalType.empty()) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        return {};
+    }
     ubxc::smart_ptr<Name> name =
-        m_pProvider->createNameFromServicePrincipalName(user, Oid(OID_KRB5_NT_PRINCIPAL_NAME), kerberos, gssError);
+        m_pProvider->createNameFromServicePrincipalName(user, principalType, kerberos, gssError);
     if (gssError.getMajor() != 0) {
         AUTH_TRACE(Trace_Error, "Failed to create GSS user name entry for ", user.c_str(), ": ",
                    gssError.toText().c_str());

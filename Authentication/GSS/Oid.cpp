@@ -164,7 +164,27 @@ bool Oid::equals(const gss_OID_desc* other) const {
 
 bool Oid::equals(const Oid& other) const { return !other.empty() && equals(other.desc()); }
 
-bool Oid::equals(const char* text) const { return equals(Oid(text, *m_Allocator)); }
+bool Oid::equals(const char* text) const {
+    // Compared arc by arc, so that a shortage of memory cannot make a
+    // well-known identifier look different.
+    if (empty() || text == nullptr || *text == '\0') return false;
+    const char* next = nullptr;
+    const unsigned long long first = readOidArc(text, next);
+    if (first > 1 || *next != '.') return false;
+    const unsigned long long second = readOidArc(next + 1, next);
+    if (second > 39) return false;
+    const unsigned char* octets = data();
+    size_t at = 1;
+    if (octets[0] != 40 * first + second) return false;
+    while (*next == '.') {
+        const unsigned long long arc = readOidArc(next + 1, next);
+        unsigned char encoded[16];
+        const size_t n = static_cast<size_t>(writeOidArc(encoded, arc) - encoded);
+        if (at + n > length() || std::memcmp(octets + at, encoded, n) != 0) return false;
+        at += n;
+    }
+    return at == length();
+}
 
 bool Oid::containedIn(const OidSet& set) const {
     if (!set) return false;
@@ -269,6 +289,9 @@ OidSet createSet(const Oid& single, ubxc::allocator& allocator) {
     if (!result) return result;
     try {
         result->push_back(single);
+        // A copy whose octets got no memory would be an empty identifier,
+        // which no gate recognises: the set is refused as a whole.
+        if (result->back().empty() && !single.empty()) result.reset();
     } catch (const std::bad_alloc&) {
         result.reset();
     }

@@ -129,10 +129,18 @@ TEST(GssOid, AllocationFailuresGiveEmptyResults) {
         OidSet single = createSet(kerberos, fa);
         if (single) {
             ASSERT_EQ(1u, single->size());
-            EXPECT_TRUE((*single)[0].equals(kerberos) || (*single)[0].empty());
+            EXPECT_TRUE((*single)[0].equals(kerberos));
         }
         Oid parsed(OID_SPNEGO, fa);
         EXPECT_TRUE(parsed.empty() || parsed.equals(spnego));
+        // Comparing with a text needs no memory: a shortage never makes a
+        // well-known identifier look like another.
+        if (!parsed.empty()) {
+            EXPECT_TRUE(parsed.equals(OID_SPNEGO));
+            EXPECT_FALSE(parsed.equals(OID_KERBEROS5));
+            EXPECT_FALSE(parsed.equals("1.3.6.1.5.5.2.0"));
+            EXPECT_FALSE(parsed.equals("1.3.6.1.5.5"));
+        }
         ubxc::string text(fa);
         Oid("1.2.840.113554.1.2.2.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15", fa).toASN1(text);
         EXPECT_TRUE(text.empty() || text.size() > 39);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Primitive/HMAC.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxProvider.hpp"
 #include "Crypto/Provider/CipherTesting.hpp"
@@ -257,6 +258,79 @@ void certificateName(Provider& provider, Answer& answer) {
     answer.set(name.c_str(), name.size());
 }
 
+// A key and a signature of the command line: the signer's certificate
+// (parsed once per provider, outside the sweep), the signed text and its
+// RSA SHA-256 signature.
+Crypto::X509::CertificateHndl signer;
+const char kSignedText[] = "signed text";
+std::string signature;
+
+// The signer's key checks the signature and refuses a tampered one: "01"
+// when both answers are right, a failure when the key or the check had no
+// memory (a false verify is how the interface reports it). A tampered text
+// that verifies is the answer "02".
+void signatureCheck(Provider&, Answer& answer) {
+    Crypto::X509::PublicKeyHndl key = signer->getPublicKey();
+    if (!key.is_valid()) {
+        answer.failed = true;
+        return;
+    }
+    const auto verifies = [&key](const char* text) {
+        Crypto::X509::PublicKey::VerifyCtx ctx = nullptr;
+        key->verifyInit(ctx, Crypto::Provider::ProviderTypes::SHA256);
+        key->verifyUpdate(ctx, text, std::strlen(text));
+        const bool ok = key->verifyFinal(ctx, signature.data(), static_cast<uint32_t>(signature.size()));
+        key->verifyFree(ctx);
+        return ok;
+    };
+    if (verifies("signed texT")) {
+        const unsigned char wrong = 2;
+        answer.set(&wrong, 1);
+        return;
+    }
+    if (!verifies(kSignedText)) {
+        answer.failed = true;
+        return;
+    }
+    const unsigned char right = 1;
+    answer.set(&right, 1);
+}
+
+// Certificates of the test CA and of another one (parsed once per
+// provider, outside the sweep).
+Crypto::X509::CertificateHndl trusted;
+Crypto::X509::CertificateHndl untrusted;
+
+// The provider's file-based trust store takes the certificate of its CA
+// and refuses the other: "01" when both answers are right, a failure when
+// the store or the check had no memory. An untrusted certificate that
+// passes is the answer "02".
+void trustStoreCheck(Provider& provider, Answer& answer) {
+    // A provider that keeps its store lets it go after every run, so that
+    // each run opens it anew and the books of a run stay its own.
+    struct Forget {
+        Provider& provider;
+        ~Forget() { provider.resetFileBasedTrustStore(); }
+    } forget{provider};
+    Crypto::X509::CertificateStoreHndl store = provider.getFileBasedTrustStore();
+    if (!store.is_valid()) {
+        answer.failed = true;
+        return;
+    }
+    const ubxc::vector<Crypto::X509::CertificateHndl> noChain(provider.getAllocator());
+    if (store->validateCertificate(untrusted, noChain)) {
+        const unsigned char wrong = 2;
+        answer.set(&wrong, 1);
+        return;
+    }
+    if (!store->validateCertificate(trusted, noChain)) {
+        answer.failed = true;
+        return;
+    }
+    const unsigned char right = 1;
+    answer.set(&right, 1);
+}
+
 // Runs op with the heap's books open.
 Answer runOperation(Provider& provider, const Operation& op) {
     Answer answer;
@@ -274,6 +348,33 @@ protected:
                                  " -keyout key.pem -subj /CN=sweep -days 2 -outform DER -out cert.der 2>/dev/null");
         std::ifstream in(scratch->path("cert.der"), std::ios::binary);
         der = std::string(std::istreambuf_iterator<char>(in), {});
+        keldor::test::runCommand("cd " + scratch->path() +
+                                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.pem -subj /CN=signer"
+                                 " -days 2 -outform DER -out signer.der 2>/dev/null"
+                                 " && printf '" + std::string(kSignedText) + "' > signed.txt"
+                                 " && openssl dgst -sha256 -sign signer.pem -out signed.sig signed.txt");
+        std::ifstream signerIn(scratch->path("signer.der"), std::ios::binary);
+        signerDer = std::string(std::istreambuf_iterator<char>(signerIn), {});
+        std::ifstream signatureIn(scratch->path("signed.sig"), std::ios::binary);
+        signature = std::string(std::istreambuf_iterator<char>(signatureIn), {});
+        // A CA, a certificate it issued and one it did not; the trust
+        // stores: the CA's PEM file (OpenSSL) and a PSE holding it (Ciphrax,
+        // whose trust store is the external key store); a PEM key store for
+        // OpenSSL's external TLS context.
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2";
+        keldor::test::runCommand(
+            "cd " + scratch->path() + " && openssl req -x509" + ec + " -keyout ca.key -subj /CN=sweep-ca -out ca.pem" +
+            " && openssl req" + ec + " -keyout leaf.key -subj /CN=leaf -out leaf.csr" +
+            " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -days 2 -out leaf.pem 2>/dev/null" +
+            " && openssl x509 -in leaf.pem -outform DER -out trusted.der" +
+            " && openssl req -x509" + ec + " -keyout other.key -subj /CN=leaf -outform DER -out untrusted.der" +
+            " && cat leaf.key leaf.pem ca.pem > store.pem" +
+            " && openssl pkcs12 -export -nokeys -in ca.pem -certpbe NONE -nomac -passout pass: -out trust.pse 2>&1");
+        Crypto::Configuration::getConfiguration()->setExternalTrustStoreName(scratch->path("ca.pem").c_str());
+        std::ifstream trustedIn(scratch->path("trusted.der"), std::ios::binary);
+        trustedDer = std::string(std::istreambuf_iterator<char>(trustedIn), {});
+        std::ifstream untrustedIn(scratch->path("untrusted.der"), std::ios::binary);
+        untrustedDer = std::string(std::istreambuf_iterator<char>(untrustedIn), {});
         plaintext = keldor::test::cipherMessage(40);
         ciphertext = keldor::test::opensslEncrypt(plaintext, true);
     }
@@ -290,6 +391,9 @@ protected:
             {"cipher decrypt", [](Provider& p, Answer& a) { cipher(p, false, a); }, keldor::test::toHex(plaintext)},
             {"random bytes", randomBytes, "01"},
             {"certificate from DER", certificateName, keldor::test::toHex(std::string("CN=sweep")), 7},
+            {"public key, signature", signatureCheck, "01"},
+            // Opening a PSE parses a PKCS#12 file.
+            {"trust store, validation", trustStoreCheck, "01", 7},
         };
     }
 
@@ -379,7 +483,7 @@ protected:
         }
         const int before = failures();
         size_t runs = 0;
-        for (std::uint64_t n = 1; n < 2000; n += n < tail ? stride : 1) {
+        for (std::uint64_t n = 1; n < 2000 * stride; n += n < tail ? stride : 1) {
             if (!failingRun(provider, op, f, n)) return runs;
             ++runs;
             // One report a kind of failure and operation: the first run
@@ -391,11 +495,17 @@ protected:
     }
 
     static keldor::test::ScratchDirectory* scratch;
+    static std::string signerDer;
+    static std::string trustedDer;
+    static std::string untrustedDer;
 
     keldor::test::FaultAllocator allocator{"provider sweep"};
 };
 
 keldor::test::ScratchDirectory* ProviderAllocationFailure::scratch = nullptr;
+std::string ProviderAllocationFailure::signerDer;
+std::string ProviderAllocationFailure::trustedDer;
+std::string ProviderAllocationFailure::untrustedDer;
 
 TEST_P(ProviderAllocationFailure, EveryOperationUnderEveryAllocationFailure) {
     ASSERT_TRUE(cryptoHeapInstalled) << "OpenSSL did not take the counted heap";
@@ -420,12 +530,31 @@ TEST_P(ProviderAllocationFailure, EveryOperationUnderEveryAllocationFailure) {
          },
          [] { heapCountdown = 0; }, [] { return heapFailed; }, true},
     };
+    // The external key store: a PEM key store for OpenSSL, whose trust
+    // store is checked through the external TLS context; the PSE of the
+    // CA for Ciphrax.
+    Crypto::Configuration::getConfiguration()->setExternalKeyStoreName(
+        GetParam() == Provider::TypeOpenSSL ? scratch->path("store.pem").c_str()
+                                            : scratch->path("trust.pse").c_str());
+    // The parsed certificates go back before the provider and its allocator.
+    struct Parsed {
+        ~Parsed() {
+            signer = Crypto::X509::CertificateHndl();
+            trusted = Crypto::X509::CertificateHndl();
+            untrusted = Crypto::X509::CertificateHndl();
+        }
+    } parsed;
+    signer = provider->X509FromDER(signerDer.data(), signerDer.size());
+    ASSERT_TRUE(signer.is_valid());
+    trusted = provider->X509FromDER(trustedDer.data(), trustedDer.size());
+    untrusted = provider->X509FromDER(untrustedDer.data(), untrustedDer.size());
+    ASSERT_TRUE(trusted.is_valid() && untrusted.is_valid());
     for (const Operation& op : operations()) {
         // A clean run first: it makes the state a first use makes once.
         ASSERT_EQ(runOperation(*provider, op).text(), op.expected) << op.name << ": clean run";
         for (const Failing& f : kinds) {
             const size_t runs = sweep(*provider, op, f);
-            std::printf("%-8s %-22s %-20s %4zu failing runs\n", GetParam() == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax",
+            std::printf("%-8s %-23s %-20s %4zu failing runs\n", GetParam() == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax",
                         op.name, f.what, runs);
         }
     }

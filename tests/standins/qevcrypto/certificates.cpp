@@ -280,10 +280,11 @@ QEV_EXPORT int SsfParseCertificate(const Certificate* certificate, const char* n
     return code == 0 ? octets(text, value, valueLength) : code;
 }
 
+namespace {
+
 // Format "RAWHASH": the digest of data with the named algorithm.
-QEV_EXPORT int SsfDigest(const char* format, uint32_t formatLength, int, const unsigned char* data, uint32_t length,
-                         const char* algorithm, uint32_t algorithmLength, unsigned char** digest,
-                         uint32_t* digestLength) {
+int digestOf(const char* format, uint32_t formatLength, const unsigned char* data, uint32_t length,
+             const char* algorithm, uint32_t algorithmLength, unsigned char** digest, uint32_t* digestLength) {
     if (format == nullptr || std::string(format, formatLength) != "RAWHASH") return 2;
     if (algorithm == nullptr || algorithmLength == 0) return 10;
     SslTable* t = ossl();
@@ -297,10 +298,9 @@ QEV_EXPORT int SsfDigest(const char* format, uint32_t formatLength, int, const u
 
 // Format "RAWSIG": a PKCS#1 v1.5 signature over a digest, checked with the
 // certificate's key: 0 valid, 27 invalid, 10 unknown algorithm, 2 format.
-QEV_EXPORT int SsfCheckSignature(const char* format, uint32_t formatLength, const char* algorithm,
-                                 uint32_t algorithmLength, const unsigned char* digest, uint32_t digestLength,
-                                 const unsigned char* signature, uint32_t signatureLength,
-                                 const Certificate* certificate) {
+int signatureCheckOf(const char* format, uint32_t formatLength, const char* algorithm, uint32_t algorithmLength,
+                     const unsigned char* digest, uint32_t digestLength, const unsigned char* signature,
+                     uint32_t signatureLength, const Certificate* certificate) {
     if (format == nullptr || std::string(format, formatLength) != "RAWSIG") return 2;
     if (algorithm == nullptr || algorithmLength == 0 || certificate == nullptr) return 10;
     SslTable* t = ossl();
@@ -313,4 +313,30 @@ QEV_EXPORT int SsfCheckSignature(const char* format, uint32_t formatLength, cons
     if (ctx != nullptr) t->EVP_PKEY_CTX_free(ctx);
     t->ERR_clear_error();
     return valid ? 0 : 27;
+}
+
+} // namespace
+
+// Both report a shortage as a code, as a C library does, never as an
+// exception.
+QEV_EXPORT int SsfDigest(const char* format, uint32_t formatLength, int, const unsigned char* data, uint32_t length,
+                         const char* algorithm, uint32_t algorithmLength, unsigned char** digest,
+                         uint32_t* digestLength) {
+    try {
+        return digestOf(format, formatLength, data, length, algorithm, algorithmLength, digest, digestLength);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+QEV_EXPORT int SsfCheckSignature(const char* format, uint32_t formatLength, const char* algorithm,
+                                 uint32_t algorithmLength, const unsigned char* digest, uint32_t digestLength,
+                                 const unsigned char* signature, uint32_t signatureLength,
+                                 const Certificate* certificate) {
+    try {
+        return signatureCheckOf(format, formatLength, algorithm, algorithmLength, digest, digestLength, signature,
+                                signatureLength, certificate);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "tests/standins/qevcrypto/ossl.hpp"
@@ -169,7 +170,16 @@ QEV_EXPORT int SsfOpenProfile(const char* name, uint32_t, const char* pin, uint3
                               Profile** pse) {
     if (pse == nullptr) return 2;
     if (pin != nullptr && pinLength > 0) return kPsePassword; // PSEs of the stand-in carry no PIN
-    return loadProfile(name, *pse);
+    // A shortage is a code, as a C library gives it, never an exception.
+    Profile* loaded = nullptr;
+    try {
+        const int code = loadProfile(name, loaded);
+        if (code == kPseOk) *pse = loaded;
+        return code;
+    } catch (const std::bad_alloc&) {
+        if (loaded != nullptr) freeProfile(loaded);
+        return 4;
+    }
 }
 
 QEV_EXPORT int SsfCloseProfile(Profile** pse) {
@@ -342,24 +352,34 @@ QEV_EXPORT int SsfCheckCertificate(Profile* pse, const Certificate* certificate,
         return setError(5, "certificate check refused by the library on request of the test");
     }
     SslTable* t = ossl();
+    // Without memory for any part of the check it reports the shortage as
+    // a code, never a verdict.
     void* store = t->X509_STORE_new();
-    for (void* x509 : pse->trusted) t->X509_STORE_add_cert(store, x509);
     void* untrusted = t->OPENSSL_sk_new_null();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (chain[i] != nullptr) t->OPENSSL_sk_push(untrusted, chain[i]->x509);
-    }
     void* context = t->X509_STORE_CTX_new();
-    const bool ok = t->X509_STORE_CTX_init(context, store, certificate->x509, untrusted) == 1 &&
-                    t->X509_verify_cert(context) == 1;
-    const int error = t->X509_STORE_CTX_get_error(context);
-    t->X509_STORE_CTX_free(context);
-    t->OPENSSL_sk_free(untrusted);
-    t->X509_STORE_free(store);
-    t->ERR_clear_error();
-    *status = ok ? 1 : 2;
-    if (result != nullptr) {
-        *result = new VerificationResult{ok ? std::string("ok") : std::string(t->X509_verify_cert_error_string(error))};
+    bool complete = store != nullptr && untrusted != nullptr && context != nullptr;
+    for (size_t i = 0; complete && i < pse->trusted.size(); ++i)
+        complete = t->X509_STORE_add_cert(store, pse->trusted[i]) == 1;
+    for (uint32_t i = 0; complete && i < count; ++i) {
+        if (chain[i] != nullptr) complete = t->OPENSSL_sk_push(untrusted, chain[i]->x509) > 0;
     }
+    complete = complete && t->X509_STORE_CTX_init(context, store, certificate->x509, untrusted) == 1;
+    const bool ok = complete && t->X509_verify_cert(context) == 1;
+    const int error = complete ? t->X509_STORE_CTX_get_error(context) : 0;
+    if (context != nullptr) t->X509_STORE_CTX_free(context);
+    if (untrusted != nullptr) t->OPENSSL_sk_free(untrusted);
+    if (store != nullptr) t->X509_STORE_free(store);
+    t->ERR_clear_error();
+    if (!complete) return 4;
+    if (result != nullptr) {
+        try {
+            *result = new VerificationResult{ok ? std::string("ok")
+                                                : std::string(t->X509_verify_cert_error_string(error))};
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+    }
+    *status = ok ? 1 : 2;
     return 0;
 }
 
