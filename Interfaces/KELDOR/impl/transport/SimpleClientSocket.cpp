@@ -67,7 +67,7 @@ struct Deadline {
     ubxc::tThrow(e);
 }
 
-long safe_write(int fd, const void* buffer, size_t size, const volatile bool& aborted) {
+long safe_write(int fd, const void* buffer, size_t size, const std::atomic<bool>& aborted) {
     for (;;) {
         ssize_t rc = ::send(fd, buffer, size, MSG_NOSIGNAL);
         if (rc >= 0) return static_cast<long>(rc);
@@ -85,7 +85,7 @@ namespace {
 
 // One send call with MSG_NOSIGNAL, repeated on ENOMEM and on EINTR unless
 // aborted; EAGAIN (the socket's send time-out expired) is returned.
-long timedWrite(int fd, const void* buffer, size_t size, const volatile bool& aborted) {
+long timedWrite(int fd, const void* buffer, size_t size, const std::atomic<bool>& aborted) {
     for (;;) {
         ssize_t rc = ::send(fd, buffer, size, MSG_NOSIGNAL);
         if (rc >= 0) return static_cast<long>(rc);
@@ -116,11 +116,8 @@ SimpleClientSocket::~SimpleClientSocket() {
 }
 
 void SimpleClientSocket::close() {
-    int fd = m_handle;
-    if (fd != -1) {
-        m_handle = -1;
-        ::close(fd);
-    }
+    const int fd = m_handle.exchange(-1);
+    if (fd != -1) ::close(fd);
 }
 
 void SimpleClientSocket::shutdown() {

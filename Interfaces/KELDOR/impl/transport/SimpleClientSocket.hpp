@@ -2,6 +2,7 @@
 // sends that never raise SIGPIPE; every failure is a thrown network error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/uio.h>
@@ -59,11 +60,13 @@ public:
     void markAborted() { m_aborted = true; }
 
 private:
-    int m_handle;
+    // Another thread may close the descriptor or mark an abort while an
+    // operation runs: both are atomic, and the descriptor is closed once.
+    std::atomic<int> m_handle;
     Address m_localAddress;
     Address m_remoteAddress;
     Address m_connectAddress;
-    volatile bool m_aborted;
+    std::atomic<bool> m_aborted;
     unsigned int m_timeout;
     unsigned int m_overallLimit = NoTimeout;
     uint64_t m_overallLimitAt = 0;  // in ms of the monotonic clock
@@ -83,6 +86,6 @@ private:
 [[noreturn]] void throwSocketShutdown();
 // One send call with MSG_NOSIGNAL, repeated on EAGAIN/ENOMEM (after a yield)
 // and on EINTR unless aborted; the count sent or -1.
-long safe_write(int fd, const void* buffer, size_t size, const volatile bool& aborted);
+long safe_write(int fd, const void* buffer, size_t size, const std::atomic<bool>& aborted);
 
 }  // namespace Network

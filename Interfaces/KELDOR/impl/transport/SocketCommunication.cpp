@@ -77,11 +77,7 @@ SocketCommunication::SocketCommunication(const char* uri, Runtime& runtime, ubxc
     readPacketSize();
 }
 
-SocketCommunication::~SocketCommunication() {
-    m_stream = nullptr;
-    destroyIn(m_allocator, m_ssl);
-    destroyIn(m_allocator, m_socket);
-}
+SocketCommunication::~SocketCommunication() { dropStream(); }
 
 // "host:port" splits at the last ":" before trailing digits; without a port
 // the path "XXX/NN..." gives the default port of instance NN.
@@ -140,7 +136,16 @@ void SocketCommunication::open(unsigned int timeout) {
     if (m_stream != nullptr) raise(KELDOR__ERR_KELDOR_SESSION_ALREADY_CONNECTED());
     if (timeout == 0) raise(KELDOR__ERR_KELDOR_CONNECT_TIMEOUT());
     Network::Address address(Network::Address::PROT_ANYTCPIP, m_host.c_str(), m_port, &m_allocator);
-    m_socket = new (m_allocator.allocate(sizeof(Communication::Raw::ClientSocket))) Communication::Raw::ClientSocket();
+    {
+        void* room = m_allocator.allocate(sizeof(Communication::Raw::ClientSocket));
+        try {
+            std::lock_guard<std::mutex> lock(m_socketLifetime);
+            m_socket = new (room) Communication::Raw::ClientSocket();
+        } catch (...) {
+            m_allocator.deallocate(room);
+            throw;
+        }
+    }
     support::StopWatch stopwatch(timeout);
     try {
         {
@@ -189,17 +194,22 @@ void SocketCommunication::close() {
 }
 
 void SocketCommunication::abort() {
+    std::lock_guard<std::mutex> lock(m_socketLifetime);
     if (m_socket != nullptr) m_socket->socket().markAborted();
 }
 
 void SocketCommunication::breakChannel() {
+    std::lock_guard<std::mutex> lock(m_socketLifetime);
     if (m_socket == nullptr) return;
     m_socket->socket().markAborted();
-    // Closing the descriptor does not wake a receive another thread is
-    // blocked in; shutting the socket down does. A forked child shares the
-    // socket with its parent, whose session a shutdown would end as well.
+    // Shutting the socket down wakes a call another thread is blocked in and
+    // makes the next one fail; that thread closes the descriptor when it
+    // drops the socket. Closing it here would not wake the call, and the
+    // number could be reused while the call still holds it. A forked child
+    // shares the socket with its parent, whose session a shutdown would end
+    // as well: the child closes its own copy of the descriptor.
     if (runtime().getForkCount() == m_forkStamp) m_socket->socket().shutdown();
-    m_socket->socket().close();
+    else m_socket->socket().close();
 }
 
 void SocketCommunication::useStream(Communication::Raw::Stream& stream) {
@@ -208,6 +218,7 @@ void SocketCommunication::useStream(Communication::Raw::Stream& stream) {
 }
 
 void SocketCommunication::dropStream() {
+    std::lock_guard<std::mutex> lock(m_socketLifetime);
     m_stream = nullptr;
     destroyIn(m_allocator, m_ssl);
     destroyIn(m_allocator, m_socket);

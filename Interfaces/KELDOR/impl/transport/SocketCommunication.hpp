@@ -2,6 +2,8 @@
 // the initial request and reply, sends requests and reads framed replies.
 #pragma once
 
+#include <mutex>
+
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
 #include "Interfaces/KELDOR/impl/transport/RawStream.hpp"
 #include "Interfaces/KELDOR/impl/transport/StopWatch.hpp"
@@ -58,6 +60,10 @@ private:
     Communication::Raw::Stream* m_stream = nullptr;
     Communication::Raw::ClientSocket* m_socket = nullptr;
     Communication::Raw::Stream* m_ssl = nullptr;
+    // `abort` and `breakChannel` come from other threads while the owner
+    // may be dropping the socket after a failure: the socket is made and
+    // destroyed under this lock, and they use it only while holding it.
+    std::mutex m_socketLifetime;
     size_t m_packetsize = DefaultPacketSize;
     ConnectionURI m_uri;
     ubxc::basic_string<char> m_host;

@@ -15,6 +15,10 @@ keldor_test(NAME keldorimpl_transport_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SocketCommunication_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 
+# A channel broken from another thread while its owner fails and drops it.
+keldor_test(NAME keldorimpl_transport_break_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SocketCommunicationBreak_test.cpp CONCURRENCY)
+
 # The socket channel's hand-over to TLS (the filter is in the crypto layer).
 target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SocketEncryption.cpp)
 keldor_test(NAME keldorimpl_encryption_test SOURCES
