@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "ubx/base/new.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "Interfaces/KELDOR/impl/clientruntime/ShortageNotingAllocator.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 #include "Encoding/char_encoding.hpp"
@@ -86,8 +87,8 @@ class LogonConversation {
 public:
     LogonConversation(ClientRuntime& runtime, const SessionHandle& session, void* packet, unsigned int timeout,
                       ubxc::allocator& allocator, Runtime::TraceContext* trace, Runtime::Error& error)
-        : m_runtime(runtime), m_session(session), m_allocator(allocator), m_trace(trace), m_error(error),
-          m_packet(packet), m_buffer(packet), m_timeout(timeout == NoTimeout ? 0 : timeout),
+        : m_runtime(runtime), m_session(session), m_allocator(allocator), m_methodMemory(allocator), m_trace(trace),
+          m_error(error), m_packet(packet), m_buffer(packet), m_timeout(timeout == NoTimeout ? 0 : timeout),
           m_start(System::getSystemMilliTimeUTC()), m_clientid(runtime.global_allocator()) {}
     ~LogonConversation() { dropBuffer(); }
     LogonConversation(const LogonConversation&) = delete;
@@ -114,7 +115,11 @@ private:
     // always does): the next request needs one of its full capacity.
     void ensureCapacity(size_t capacity);
     void dropBuffer();
+    // One step of the manager: the reply's payload in, the next request's out.
+    bool evaluate(const void* input, size_t length);
+    // Reports a step that failed; one that failed for want of memory as the shortage.
     bool managerFailed();
+    void throwIfShortOfMemory();
     bool fail(const ubxc::error_code& code);
     void checkBudget();
     uint32_t remainingBudget();
@@ -125,6 +130,9 @@ private:
     ClientRuntime& m_runtime;
     const SessionHandle& m_session;
     ubxc::allocator& m_allocator;
+    // The manager's allocator: its methods and codec report a failed
+    // allocation only as a failed step.
+    ShortageNotingAllocator m_methodMemory;
     Runtime::TraceContext* m_trace;
     Runtime::Error& m_error;
     ubxc::smart_ptr<Manager::Initiator> m_manager;
@@ -158,7 +166,7 @@ void LogonConversation::prepare(const char* username, size_t usernameLength,
     if (::uname(&host) != 0) host.nodename[0] = '\0';
     m_runtime.getClientId(host.nodename, std::strlen(host.nodename), KELDOR_StringEncodingType::Ascii, m_clientid);
 
-    m_manager = Manager::createInitiatorSmartPtr(m_allocator);
+    m_manager = Manager::createInitiatorSmartPtr(m_methodMemory);
     m_manager->setLogonName(logonName.data(), logonName.length());
     logonName.release();
     if (cookieLength > 0) {
@@ -220,9 +228,7 @@ bool LogonConversation::run(void** reply, char* cookie, size_t cookieCapacity, c
 bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
     // An initial payload that could not be built (a method or the codec
     // without memory) is never sent: the server would count a failed logon.
-    if (m_status == Manager::StatusInitial &&
-        !m_manager->evaluate(nullptr, 0, m_clientData, m_clientLength, m_status))
-        return managerFailed();
+    if (m_status == Manager::StatusInitial && !evaluate(nullptr, 0)) return managerFailed();
     for (;;) {
         switch (m_status) {
         case Manager::StatusContinue: break;
@@ -247,9 +253,7 @@ bool LogonConversation::authenticateRounds(const char* replayContextInfo) {
         if (payload.isEmpty()) return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
         if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
             return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR_AUTHENTICATION());
-        if (!m_manager->evaluate(payload.getReadData(), payload.getBufferLength(), m_clientData, m_clientLength,
-                                 m_status))
-            return managerFailed();
+        if (!evaluate(payload.getReadData(), payload.getBufferLength())) return managerFailed();
         switch (m_status) {
         case Manager::StatusVerifierRequest: return fail(KELDOR__ERR_KELDOR_LOGON_CREDENTIAL_MISSING());
         case Manager::StatusContinue: continue;
@@ -353,11 +357,11 @@ bool LogonConversation::evaluateConnectReply(char* cookie, size_t cookieCapacity
     }
     if (payload.getReadData() == nullptr || payload.getBufferLength() == 0)
         return fail(KELDOR__ERR_KELDOR_PROTOCOL_ERROR_AUTHENTICATION());
-    if (!m_manager->evaluate(payload.getReadData(), payload.getBufferLength(), m_clientData, m_clientLength,
-                             m_status)) {
+    if (!evaluate(payload.getReadData(), payload.getBufferLength())) {
         // The server's final word (for a password logon its proof that it
         // knows the verifier) did not check out: the session is not the
         // one the client meant to log on to.
+        throwIfShortOfMemory();
         ubxc::string text(m_allocator);
         m_manager->getError(text);
         if (ubxc::basic_ostream<char>* os = packetTrace())
@@ -401,8 +405,18 @@ void LogonConversation::dropBuffer() {
     m_bufferSize = 0;
 }
 
+bool LogonConversation::evaluate(const void* input, size_t length) {
+    m_methodMemory.forget();
+    return m_manager->evaluate(input, length, m_clientData, m_clientLength, m_status);
+}
+
+void LogonConversation::throwIfShortOfMemory() {
+    if (m_methodMemory.sawShortage()) m_allocator.throwBadAlloc(0, 1, __FILE__, __LINE__, nullptr);
+}
+
 // The manager's error text with code -1; an empty text leaves `error` as it was.
 bool LogonConversation::managerFailed() {
+    throwIfShortOfMemory();
     ubxc::string text(m_allocator);
     m_manager->getError(text);
     // A payload refused without a word is a damaged reply: say so rather

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LogonPeer.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -285,6 +286,34 @@ TEST_F(LogonConversationTest, TimeBudget) {
     ASSERT_TRUE(unlimited);
     Outcome out = logon(unlimited, User, Password, nullptr, 65536, 0xFFFFFFFFu);
     EXPECT_TRUE(out.ok) << out.error.errortext;
+}
+
+// Every allocation of the conversation failing in turn, those of the
+// logon methods and their payloads in every round included: the logon
+// succeeds, or fails as the shortage (1000002) it met, never as a payload
+// the client could not read.
+TEST_F(LogonConversationTest, ShortageInAnyRoundIsReportedAsTheShortage) {
+    keldor::test::FaultAllocator memory;
+    std::string reported;
+    const size_t points = keldor::test::sweepAllocationFailures(memory, [&] {
+        KELDOR::SessionHandle session = open();
+        if (!session) return;
+        void* packet = requestBuffer(65536);
+        void* reply = nullptr;
+        KELDOR::Runtime::Error error;
+        char cookie[32] = {};
+        const bool ok = runtime.authenticate(session, User, std::strlen(User), KELDOR_StringEncodingType::Ascii,
+                                             Password, std::strlen(Password), KELDOR_StringEncodingType::Ascii, cookie,
+                                             0, sizeof cookie, packet, &reply, 5000, memory, nullptr, error, nullptr);
+        if (ok && reply != packet) memory.deallocate(reply);
+        if (memory.failureHit() && !ok && error.errorcode != 1000002)
+            reported += std::to_string(error.errorcode) + " " + error.errortext + "\n";
+        if (!memory.failureHit()) {
+            EXPECT_TRUE(ok) << error.errortext;
+        }
+    });
+    EXPECT_GT(points, 10u);
+    EXPECT_EQ("", reported);
 }
 
 // Failures of the conversation itself are definite errors.

@@ -19,7 +19,7 @@ target_compile_definitions(${KELDOR_LAYER} PRIVATE KELDOR_SIMPLE_VERSION="${keld
 
 keldor_test(NAME keldorimpl_logon_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LogonConversation_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 keldor_test(NAME keldorimpl_connect_options_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectOptions_test.cpp)
 keldor_test(NAME keldorimpl_runtime_services_test SOURCES

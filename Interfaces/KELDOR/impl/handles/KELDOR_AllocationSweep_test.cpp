@@ -1012,7 +1012,10 @@ protected:
                     EXPECT_EQ(oracle, outcome(row, reply)) << where << (hit ? ": reported success" : "");
                 } else if (reply.reporter != nullptr) {
                     const std::string errors = errorsOf(reply.reporter);
-                    const bool connectFailure = row.refusedAsConnectFailure && errors.find("-10709/") == 0;
+                    // A logon payload the client could not build or read
+                    // for want of memory is the shortage, not a damaged packet.
+                    const bool connectFailure = row.refusedAsConnectFailure && errors.find("-10709/") == 0 &&
+                                                errors.find("invalid authentication packet") == std::string::npos;
                     EXPECT_TRUE(reportsShortage(errors) || connectFailure) << where << ": reported " << errors;
                 }
                 teardown(row);
