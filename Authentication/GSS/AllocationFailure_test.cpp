@@ -6,6 +6,7 @@
 // each failing run: no exception left the call, the call reported the
 // failure in its GSS error (never success), no block is left and the same
 // call again gives the clean run's answer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,6 +40,15 @@ OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
 struct ContextMechanism : Context {
     static const Oid& of(const Context& context) { return context.*(&ContextMechanism::m_Mechanism); }
 };
+
+// Calls of one routine of the stand-in library so far.
+int libraryCalls(const char* routine) {
+    void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
+    auto counter = reinterpret_cast<int (*)(const char*)>(handle != nullptr ? ::dlsym(handle, "fake_gss_calls") : nullptr);
+    const int result = counter != nullptr ? counter(routine) : -1;
+    if (handle != nullptr) ::dlclose(handle);
+    return result;
+}
 
 // The user the stand-in library displays every name as.
 const char kFakeUser[] = "someone@FAKE";
@@ -102,6 +112,29 @@ protected:
                  principalNameType.reset();
                  return Outcome{!principal.empty(), typed ? "with its type" : "", e.getMajor(), &principal};
              }},
+            {"getNameAndTypeFromCanonicalHostname for this host's acceptor",
+             [this](Error& e) {
+                 // A provider of its own each time, since a provider keeps
+                 // the acceptor's answer once found; this host's names are
+                 // set, so the answer is the credential of its principal.
+                 ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, e);
+                 // An empty provider with the error untouched is how it
+                 // reports a shortage.
+                 if (!fresh) return Outcome{false, "", e.getMajor() != 0 ? e.getMajor() : GSS_S_FAILURE};
+                 // The stand-in shows every name alike: whether the answer
+                 // is this host's principal or the default credential shows
+                 // in the names the library was asked to import.
+                 const int importsBefore = libraryCalls("gss_import_name");
+                 fresh->getNameAndTypeFromCanonicalHostname(mechs, GSS_C_ACCEPT, e, principal, principalNameType);
+                 const bool hostPrincipal = libraryCalls("gss_import_name") > importsBefore;
+                 principalNameType.reset();
+                 principal.clear();
+                 return Outcome{e.getMajor() == 0, hostPrincipal ? "host principal" : "default",
+                                e.getMajor()};
+             },
+             // A principal that could not be imported or acquired for want
+             // of memory is a host skipped, as any failure of the library.
+             "default"},
             {"createAcceptorContext and a first step",
              [this](Error& e) {
                  ubxc::smart_ptr<Context> context = manager->createAcceptorContext(credential, kerberos, e);
@@ -197,6 +230,7 @@ TEST_F(GssAllocationFailure, EveryEntryPointUnderEveryAllocationFailure) {
         delegated = handle->credential();
     }
     ASSERT_FALSE(manager->getDelegatedCredential());
+    manager->setHostnames(testing::hostNames({"localhost"}));
     // This program: the binding and its allocator. The stand-in library
     // plays a C library that reports its own shortage; it is not watched.
     ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
@@ -260,6 +294,40 @@ TEST_F(GssAllocationFailure, EveryEntryPointUnderEveryAllocationFailure) {
         }
         std::printf("%-42s %4zu failing runs\n", call.name, runs);
     }
+}
+
+// Before the library is asked for this host's principal, the search
+// builds only its own identifiers and texts: without memory for any of
+// them it reports the shortage, never the default credential, which
+// would accept for whatever principal the keytab holds.
+TEST_F(GssAllocationFailure, TheHostSearchReportsItsOwnShortageRatherThanTakeTheDefault) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+    manager->setHostnames(testing::hostNames({"localhost"}));
+    size_t pointsBeforeTheImport = 0;
+    for (std::uint64_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
+        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
+        ASSERT_TRUE(fresh);
+        const int importsBefore = libraryCalls("gss_import_name");
+        Error e(getAllocator());
+        heap.failAt(n);
+        fresh->getNameAndTypeFromCanonicalHostname(mechs, GSS_C_ACCEPT, e, principal, principalNameType);
+        const bool hit = heap.hit() != 0;
+        heap.failAt(0);
+        principalNameType.reset();
+        if (!hit) {
+            EXPECT_FALSE(principal.empty());
+            break;
+        }
+        if (libraryCalls("gss_import_name") > importsBefore) break;
+        ++pointsBeforeTheImport;
+        EXPECT_TRUE(principal.empty()) << testing::str(principal);
+        EXPECT_EQ(GSS_S_FAILURE, e.getMajor());
+    }
+    principal.clear();
+    // At least the three identifiers (short texts need no block of their own).
+    EXPECT_GE(pointsBeforeTheImport, 3u);
 }
 
 } // namespace

@@ -36,9 +36,10 @@ void traceMissingKeytabEntry(Error& gssError, const ubxc::string& canonical) {
     }
 }
 
-} // namespace
-
-bool ProviderGSSAPI::getCanonicalHostname(const ubxc::string& host, ubxc::string& cname) {
+// getCanonicalHostname, telling a shortage of memory for the name apart
+// from a host that does not resolve.
+bool resolveCanonicalHostname(const ubxc::string& host, ubxc::string& cname, bool& shortOfMemory) {
+    shortOfMemory = false;
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = AF_INET;
@@ -47,7 +48,8 @@ bool ProviderGSSAPI::getCanonicalHostname(const ubxc::string& host, ubxc::string
     const char* canonical = nullptr;
     for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next)
         if (entry->ai_canonname != nullptr) canonical = entry->ai_canonname;
-    // Without memory for the name the host counts as one that does not resolve.
+    // Without memory for the name the host counts as one that does not
+    // resolve, and the caller learns why.
     bool stored = true;
     try {
         if (canonical != nullptr) {
@@ -64,16 +66,38 @@ bool ProviderGSSAPI::getCanonicalHostname(const ubxc::string& host, ubxc::string
     } catch (const std::bad_alloc&) {
         cname.clear();
         stored = false;
+        shortOfMemory = true;
     }
     ::freeaddrinfo(answer);
     return stored;
 }
 
+} // namespace
+
+bool ProviderGSSAPI::getCanonicalHostname(const ubxc::string& host, ubxc::string& cname) {
+    bool shortOfMemory = false;
+    return resolveCanonicalHostname(host, cname, shortOfMemory);
+}
+
 ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mechs, const unsigned int& usage,
-                                                               Error& gssError) {
+                                                               Error& gssError, bool* shortOfMemory) {
     ubxc::smart_ptr<Credential> found;
+    if (usage != GSS_C_ACCEPT) return found;
+    // Without memory for the identifiers the mechanism gate and the names
+    // would go wrong quietly, and the caller would take the default
+    // credential for this host's: the shortage is reported instead.
     Oid kerberos(OID_KERBEROS5);
-    if (usage != GSS_C_ACCEPT || !(kerberos.containedIn(mechs) || Oid(OID_SPNEGO).containedIn(mechs))) return found;
+    Oid spnego(OID_SPNEGO);
+    Oid hostBased(OID_NT_HOSTBASED_SERVICE);
+    // A credential found before the shortage is still the first one found.
+    auto reportShortage = [&] {
+        if (found) return found;
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        if (shortOfMemory != nullptr) *shortOfMemory = true;
+        return ubxc::smart_ptr<Credential>();
+    };
+    if (kerberos.empty() || spnego.empty() || hostBased.empty()) return reportShortage();
+    if (!(kerberos.containedIn(mechs) || spnego.containedIn(mechs))) return found;
     auto hosts = Manager::getInstance()->getHostnames();
     if (!hosts || hosts->empty()) {
         AUTH_TRACE(Trace_Warning, "Kerberos: No hostnames!");
@@ -84,7 +108,11 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
     ubxc::set<ubxc::string> tried(getAllocator());
     for (const ubxc::string& host : *hosts) {
         ubxc::string canonical(getAllocator());
-        if (!getCanonicalHostname(host, canonical)) continue;
+        bool noRoomForName = false;
+        if (!resolveCanonicalHostname(host, canonical, noRoomForName)) {
+            if (noRoomForName) return reportShortage();
+            continue;
+        }
         try {
             if (!tried.insert(canonical).second) continue;
         } catch (const std::bad_alloc&) {
@@ -94,10 +122,9 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
             spn.assign("zrn@");
             spn.append(canonical);
         } catch (const std::bad_alloc&) {
-            continue;
+            return reportShortage();
         }
-        ubxc::smart_ptr<Name> name =
-            createNameFromServicePrincipalName(spn, Oid(OID_NT_HOSTBASED_SERVICE), kerberos, gssError);
+        ubxc::smart_ptr<Name> name = createNameFromServicePrincipalName(spn, hostBased, kerberos, gssError);
         if (!name) continue;
         ubxc::smart_ptr<Credential> credential = createCredential(name, -1, mechs, usage, gssError);
         if (credential) {
@@ -140,7 +167,9 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
             cached = *slot;
         } else {
             if (slot != nullptr) slot->reset();
-            ubxc::smart_ptr<Credential> credential = findHostCredential(mechs, usage, gssError);
+            bool shortOfMemory = false;
+            ubxc::smart_ptr<Credential> credential = findHostCredential(mechs, usage, gssError, &shortOfMemory);
+            if (shortOfMemory) return;
             if (!credential) {
                 ubxc::smart_ptr<Name> noName;
                 createGssObject<Name>(noName);

@@ -103,7 +103,10 @@ private:
     // SPNEGO (unless mechanism is SPNEGO), then mechanism; false without memory.
     bool assignMechanism(const Oid& mechanism);
     void displayStatus(const Oid* mechanism, uint32_t status, int type, ubxc::string& text);
-    ubxc::smart_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError);
+    // The acceptor credential of this host's principal, or empty; a lookup
+    // that could not run for want of memory sets *shortOfMemory as well.
+    ubxc::smart_ptr<Credential> findHostCredential(const OidSet& mechs, const unsigned int& usage, Error& gssError,
+                                                   bool* shortOfMemory = nullptr);
 
     OidSet m_pAssignedMechs;
     bool m_UnloadLibraryOnRelease = true;
