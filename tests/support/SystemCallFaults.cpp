@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,11 @@ int __real_fflush(FILE*);
 int __real_fclose(FILE*);
 FILE* __real_fdopen(int, const char*);
 unsigned int __real_sleep(unsigned int);
+int __real_socket(int, int, int);
+int __real_connect(int, const struct sockaddr*, socklen_t);
+ssize_t __real_recv(int, void*, size_t, int);
+ssize_t __real_send(int, const void*, size_t, int);
+ssize_t __real_sendmsg(int, const struct msghdr*, int);
 
 #define KELDOR_OPEN_WRAPPER(name)                                                                                      \
     int __wrap_##name(const char* path, int flags, ...) {                                                              \
@@ -252,6 +258,54 @@ FILE* __wrap_fdopen(int fd, const char* mode) {
     return file;
 }
 
+int __wrap_socket(int domain, int type, int protocol) {
+    if (const int e = kt::fate(SysCall::Socket); e > 0) return kt::failWith(e, -1);
+    const int fd = __real_socket(domain, type, protocol);
+    kt::noteOpened(fd);
+    return fd;
+}
+
+// An interrupted connect goes on in the kernel: the connect is made and the
+// interruption reported after it, as a signal during a blocking connect does.
+int __wrap_connect(int fd, const struct sockaddr* address, socklen_t length) {
+    const int e = kt::fate(SysCall::Connect);
+    if (e == EINTR) {
+        __real_connect(fd, address, length);
+        return kt::failWith(EINTR, -1);
+    }
+    if (e > 0) return kt::failWith(e, -1);
+    return __real_connect(fd, address, length);
+}
+
+ssize_t __wrap_recv(int fd, void* buf, size_t count, int flags) {
+    const int e = kt::fate(SysCall::Recv);
+    if (e == kShortTransfer) return __real_recv(fd, buf, kt::shortened(count), flags);
+    if (e != 0) return kt::failWith<ssize_t>(e, -1);
+    return __real_recv(fd, buf, count, flags);
+}
+
+ssize_t __wrap_send(int fd, const void* buf, size_t count, int flags) {
+    const int e = kt::fate(SysCall::Send);
+    if (e == kShortTransfer) return __real_send(fd, buf, kt::shortened(count), flags);
+    if (e != 0) return kt::failWith<ssize_t>(e, -1);
+    return __real_send(fd, buf, count, flags);
+}
+
+// A short gathered send takes the first half of the first buffer.
+ssize_t __wrap_sendmsg(int fd, const struct msghdr* message, int flags) {
+    const int e = kt::fate(SysCall::Sendmsg);
+    if (e == kShortTransfer && message->msg_iovlen > 0 && message->msg_iov[0].iov_len > 0) {
+        msghdr shorter = *message;
+        iovec first = message->msg_iov[0];
+        first.iov_len = kt::shortened(first.iov_len);
+        shorter.msg_iov = &first;
+        shorter.msg_iovlen = 1;
+        return __real_sendmsg(fd, &shorter, flags);
+    }
+    if (e > 0) return kt::failWith<ssize_t>(e, -1);
+    return __real_sendmsg(fd, message, flags);
+}
+
 // Pauses between repeats of a failing call pass at once while armed, so that
 // a call that waits out a lasting failure ends in moments.
 unsigned int __wrap_sleep(unsigned int seconds) { return kt::state().armed ? 0 : __real_sleep(seconds); }
@@ -263,7 +317,8 @@ namespace keldor::test {
 const char* sysCallName(SysCall call) {
     static const char* const names[] = {"open",  "read",    "write",   "pread",    "pwrite", "fsync",  "fdatasync",
                                         "ftruncate", "rename", "link",  "unlink",   "mkdir",  "close",  "opendir",
-                                        "readdir", "closedir", "select", "poll",    "fwrite", "fflush", "fclose"};
+                                        "readdir", "closedir", "select", "poll",    "fwrite", "fflush", "fclose",
+                                        "socket",  "connect",  "recv",   "send",    "sendmsg"};
     static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(SysCall::Count));
     return names[static_cast<size_t>(call)];
 }
@@ -331,8 +386,10 @@ std::string judge(const FaultSite& site, SysCall call, const FaultKind& kind, co
     const bool lasting = kind.times == SystemCallFaults::kForever;
     const bool absorbed = std::find(site.absorbs.begin(), site.absorbs.end(), call) != site.absorbs.end();
     if (kind.error == kShortTransfer && !outcome.ok) return "a short transfer was not completed: " + outcome.text;
-    if (!lasting && kind.error == EINTR && !outcome.ok && !site.reportsInterruption && call != SysCall::Close &&
-        call != SysCall::Closedir)
+    // Closing and making a socket never wait, so an interruption there is
+    // a failure like any other.
+    const bool waits = call != SysCall::Close && call != SysCall::Closedir && call != SysCall::Socket;
+    if (!lasting && kind.error == EINTR && !outcome.ok && !site.reportsInterruption && waits)
         return "an interrupted call was not repeated: " + outcome.text;
     if (lasting && outcome.ok && !absorbed) return "the failure was reported as success";
     if (!outcome.ok && kind.error != kShortTransfer && !namesCause(outcome, kind.error))

@@ -1,5 +1,5 @@
 // Failing system calls on purpose: link-time wrappers (-Wl,--wrap) around
-// the C library's file, directory and wait calls that fail a chosen call
+// the C library's file, directory, socket and wait calls that fail a chosen call
 // with a chosen error number, and keep books on descriptors, directory
 // streams and C streams closed twice. A table-driven sweep runs one
 // operation with the 1st, 2nd, ... call of one kind failing and checks what
@@ -45,6 +45,11 @@ enum class SysCall {
     Fwrite,
     Fflush,
     Fclose,
+    Socket,
+    Connect,
+    Recv,
+    Send,
+    Sendmsg,
     Count
 };
 

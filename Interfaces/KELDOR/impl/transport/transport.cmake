@@ -15,6 +15,11 @@ keldor_test(NAME keldorimpl_transport_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SocketCommunication_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 
+# The socket channel with each of its system calls failing in turn.
+keldor_test(NAME keldorimpl_socket_system_call_faults_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SocketSystemCallFaults_test.cpp
+  DEPS keldor_loopbackserver keldor_system_call_faults)
+
 # A channel broken from another thread while its owner fails and drops it.
 keldor_test(NAME keldorimpl_transport_break_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SocketCommunicationBreak_test.cpp CONCURRENCY)
