@@ -1,17 +1,49 @@
-// What the allocation failure sweeps of the handles share: a call's reply,
-// its errors, the shortage they report, the test's failed expectations, and the
-// LOB written through putData with the value read back.
+// What the allocation failure sweeps of the handles share: the tables and
+// connection they start from, a call's reply, its errors, the shortage they
+// report, the test's failed expectations, and the LOB written through
+// putData with the value read back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace keldor::test {
+
+// Readies a logged-on connection for a sweep. Its error keeps the room of
+// its details once it has had one: that room is taken here, before any
+// baseline. Then, committed: <prefix>_keys with the rows (1, 'one'),
+// (2, 'two'), (3, 'three'), <prefix>_lobs with row 1 holding a BLOB of
+// blobLength letters a to z over and over, and whatever `more` makes.
+// Fatal failures end the caller's set-up.
+inline void prepareSweepTables(KELDOR_Connection& c, KELDOR_Statement& admin, const std::string& prefix,
+                               int blobLength, const std::vector<std::string>& more = {}) {
+    ASSERT_EQ(KELDOR_NOT_OK, c.setTransactionIsolation(7));
+    c.clearError();
+    std::string blob;
+    for (int i = 0; i < blobLength; ++i) blob += static_cast<char>('a' + i % 26);
+    std::vector<std::string> statements = {
+        "DROP TABLE IF EXISTS " + prefix + "_keys",
+        "DROP TABLE IF EXISTS " + prefix + "_lobs",
+        "CREATE TABLE " + prefix + "_keys (k INTEGER NOT NULL, t NVARCHAR(20))",
+        "CREATE TABLE " + prefix + "_lobs (k INTEGER, b BLOB)",
+        "INSERT INTO " + prefix + "_keys VALUES (1, 'one'), (2, 'two'), (3, 'three')",
+        "INSERT INTO " + prefix + "_lobs VALUES (1, X'" + toHex(blob) + "')"};
+    statements.insert(statements.end(), more.begin(), more.end());
+    for (const std::string& sql : statements)
+        ASSERT_EQ(KELDOR_OK, admin.execute(sql.c_str())) << sql << ": " << admin.error().getErrorText();
+    // The connection does not commit on its own: without this, the first
+    // rollback of a row would take the tables' rows with it.
+    ASSERT_EQ(KELDOR_OK, c.commit()) << c.error().getErrorText();
+}
 
 // What a call reports: whether it refused, and the item whose errors say
 // why (null: the call has no error of its own to read).

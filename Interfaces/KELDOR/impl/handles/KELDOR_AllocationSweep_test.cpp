@@ -36,7 +36,6 @@
 #include "api/Communication/Protocol/FdaParts.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
-#include "tests/support/Hex.hpp"
 
 // ---------------------------------------------------------------- failing operator new
 
@@ -920,26 +919,11 @@ protected:
         ASSERT_EQ(KELDOR_OK, w.logOn(w.c)) << w.c->error().getErrorText();
         w.admin = w.c->createStatement();
         ASSERT_NE(nullptr, w.admin);
-        // The connection's error keeps the room of its details once it has
-        // had one: give it that room before any baseline is taken.
-        ASSERT_EQ(KELDOR_NOT_OK, w.c->setTransactionIsolation(7));
-        w.c->clearError();
-        std::string blob;
-        for (int i = 0; i < kBlobLength; ++i) blob += static_cast<char>('a' + i % 26);
-        for (const std::string& sql :
-             {std::string("DROP TABLE IF EXISTS alloc_keys"), std::string("DROP TABLE IF EXISTS alloc_lobs"),
-              std::string("DROP TABLE IF EXISTS alloc_table"),
-              std::string("CREATE TABLE alloc_keys (k INTEGER NOT NULL, t NVARCHAR(20))"),
-              std::string("CREATE TABLE alloc_lobs (k INTEGER, b BLOB)"),
-              std::string("CREATE TABLE alloc_table (k INTEGER, t NVARCHAR(10))"),
-              std::string("INSERT INTO alloc_keys VALUES (1, 'one'), (2, 'two'), (3, 'three')"),
-              "INSERT INTO alloc_lobs VALUES (1, X'" + keldor::test::toHex(blob) + "')",
-              std::string("INSERT INTO alloc_table WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                          "FROM n WHERE i < 5) SELECT i, 'w' || i FROM n")})
-            ASSERT_EQ(KELDOR_OK, w.admin->execute(sql.c_str())) << sql << ": " << w.admin->error().getErrorText();
-        // The connection does not commit on its own: without this, the first
-        // rollback of a row would take the tables' rows with it.
-        ASSERT_EQ(KELDOR_OK, w.c->commit()) << w.c->error().getErrorText();
+        keldor::test::prepareSweepTables(*w.c, *w.admin, "alloc", kBlobLength,
+                                         {"DROP TABLE IF EXISTS alloc_table",
+                                          "CREATE TABLE alloc_table (k INTEGER, t NVARCHAR(10))",
+                                          "INSERT INTO alloc_table WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                          "SELECT i + 1 FROM n WHERE i < 5) SELECT i, 'w' || i FROM n"});
     }
     void TearDown() override {
         w.releaseAll();

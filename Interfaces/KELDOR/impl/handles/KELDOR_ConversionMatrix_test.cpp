@@ -84,17 +84,25 @@ public:
         return query;
     }
 
-    // getObject on the result set, row by row.
-    void readByGetObject(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
+    // Runs read(rows, key) with the result set of the column's table on
+    // each of its rows in key order; there must be a row for every key.
+    template <class Read>
+    void forEachRow(const ColumnCase& column, const std::vector<std::int32_t>& keys, Read read) {
         KELDOR_PreparedStatement* query = selectAll(column);
         ASSERT_NE(nullptr, query);
         KELDOR_ResultSet* rows = query->getResultSet();
         ASSERT_NE(nullptr, rows);
-        for (const std::int32_t expectedKey : keys) {
+        for (const std::int32_t key : keys) {
             ASSERT_EQ(KELDOR_OK, rows->next());
-            readCurrentRow(*rows, column, expectedKey, out);
+            read(*rows, key);
         }
         connection->releaseStatement(query);
+    }
+
+    // getObject on the result set, row by row.
+    void readByGetObject(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
+        forEachRow(column, keys,
+                   [&](KELDOR_ResultSet& rows, std::int32_t key) { readCurrentRow(rows, column, key, out); });
     }
 
     // The key and value of the current row of `source` (a result set or a
@@ -154,17 +162,11 @@ public:
     // getObject on the row set of each row (a row set moves with the
     // cursor; there is no moving inside one).
     void readByRowSet(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
-        KELDOR_PreparedStatement* query = selectAll(column);
-        ASSERT_NE(nullptr, query);
-        KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
-        for (const std::int32_t expectedKey : keys) {
-            ASSERT_EQ(KELDOR_OK, rows->next());
-            KELDOR_RowSet* rowSet = rows->getRowSet();
+        forEachRow(column, keys, [&](KELDOR_ResultSet& rows, std::int32_t key) {
+            KELDOR_RowSet* rowSet = rows.getRowSet();
             ASSERT_NE(nullptr, rowSet);
-            readCurrentRow(*rowSet, column, expectedKey, out);
-        }
-        connection->releaseStatement(query);
+            readCurrentRow(*rowSet, column, key, out);
+        });
     }
 
     // The LOB form of a host type, or 0 for one without.
@@ -185,27 +187,21 @@ public:
     // such read.
     void readByLOBHandle(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
         if (!isLOB(column.declared)) return;
-        KELDOR_PreparedStatement* query = selectAll(column);
-        ASSERT_NE(nullptr, query);
-        KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
-        for (const std::int32_t key : keys) {
-            ASSERT_EQ(KELDOR_OK, rows->next());
+        forEachRow(column, keys, [&](KELDOR_ResultSet& rows, std::int32_t key) {
             for (KELDOR_HostType host : column.readers) {
                 const KELDOR_HostType lobForm = lobFormOf(host);
                 if (lobForm == 0) continue;
                 KELDOR_LOB lob;
                 KELDOR_Length length = -99;
                 std::vector<unsigned char> buffer(MatrixRoom, 0);
-                KELDOR_Retcode rc = rows->getObject(2, lobForm, &lob, &length, sizeof lob, false);
+                KELDOR_Retcode rc = rows.getObject(2, lobForm, &lob, &length, sizeof lob, false);
                 if (rc == KELDOR_OK && length != KELDOR_IND_NULL) {
                     rc = lob.getData(buffer.data(), &length, MatrixRoom, 1, false);
                     lob.close();
                 }
                 out << readLine({column.table, key, host, rc, length, buffer.data()});
             }
-        }
-        connection->releaseStatement(query);
+        });
     }
 
     // The OUT parameter of COLUMN_VALUE, the stored value with the column's

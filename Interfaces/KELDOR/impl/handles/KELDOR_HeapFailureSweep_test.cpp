@@ -27,7 +27,6 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FailingHeapControls.hpp"
-#include "tests/support/Hex.hpp"
 
 namespace {
 
@@ -209,20 +208,8 @@ protected:
         ASSERT_EQ(KELDOR_OK, w.c->connect(w.host().c_str(), "KELDOR", User, Password, properties))
             << w.c->error().getErrorText();
         w.admin = w.c->createStatement();
-        // The connection's error keeps the room of its details once it has
-        // had one: give it that room before any baseline is taken.
-        ASSERT_EQ(KELDOR_NOT_OK, w.c->setTransactionIsolation(7));
-        w.c->clearError();
-        std::string blob;
-        for (int i = 0; i < kBlobLength; ++i) blob += static_cast<char>('a' + i % 26);
-        for (const std::string& sql :
-             {std::string("DROP TABLE IF EXISTS heap_keys"), std::string("DROP TABLE IF EXISTS heap_lobs"),
-              std::string("CREATE TABLE heap_keys (k INTEGER NOT NULL, t NVARCHAR(20))"),
-              std::string("CREATE TABLE heap_lobs (k INTEGER, b BLOB)"),
-              std::string("INSERT INTO heap_keys VALUES (1, 'one'), (2, 'two'), (3, 'three')"),
-              "INSERT INTO heap_lobs VALUES (1, X'" + keldor::test::toHex(blob) + "')"})
-            ASSERT_EQ(KELDOR_OK, w.admin->execute(sql.c_str())) << sql << ": " << w.admin->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, w.c->commit()) << w.c->error().getErrorText();
+        ASSERT_NE(nullptr, w.admin);
+        keldor::test::prepareSweepTables(*w.c, *w.admin, "heap", kBlobLength);
     }
     void TearDown() override {
         if (environment == nullptr) return;
