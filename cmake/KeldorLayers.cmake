@@ -56,14 +56,25 @@ endfunction()
 # Most of a test program's compile time went into GoogleTest's headers and
 # into optimising test code. Every test program therefore reuses one
 # precompiled header, built once per build directory by a tiny program that
-# is compiled exactly like the tests, and test code is optimised at -O1 in
-# the optimised builds; the layers themselves keep their full optimisation.
-# At -O1, GCC 12 reports copies inside std::string's own buffer, inlined from
-# libstdc++, as out of bounds or overflowing (false positives it does not
-# raise at -O3), so those three warnings are off for test code there; the
-# layers keep them.
-set(KELDOR_TEST_OPTIMIZATION
-    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>)
+# is compiled exactly like the tests, and test code that runs is optimised
+# at -O1 in the optimised builds; the layers themselves keep their full
+# optimisation. At -O1, GCC 12 reports copies inside std::string's own
+# buffer, inlined from libstdc++, as out of bounds or overflowing (false
+# positives it does not raise at -O3), so those three warnings are off for
+# test code there; the layers keep them.
+# With KELDOR_UNIT_TESTS off, the unit tests are compiled for the compiler's
+# warnings only (see keldor_test), and test code is not optimised at all,
+# which takes a fifth off that compile; the few OPTIMIZED programs that run
+# there test the library, which keeps its optimisation. GCC's warnings that
+# need the optimiser's analysis (a use that may be uninitialised, chiefly)
+# are then not given for test code; clang's analysis of the same sources in
+# the sanitizer build, which compiles and runs them, gives its own.
+if(KELDOR_UNIT_TESTS)
+  set(KELDOR_TEST_OPTIMIZATION
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>)
+else()
+  set(KELDOR_TEST_OPTIMIZATION $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+endif()
 set(keldor_test_pch_main ${PROJECT_BINARY_DIR}/keldor_test_pch_main.cpp)
 file(WRITE ${keldor_test_pch_main} "// Carries the precompiled header that every test program reuses.\nint main() { return 0; }\n")
 add_executable(keldor_test_pch ${keldor_test_pch_main})
