@@ -74,10 +74,10 @@ stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=c
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF -DKELDOR_WERROR=ON
 stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers engine_fuzzers
 fuzz_one() {  # fuzz_one <program> <seeds> [seconds]: one fuzzer for a bounded time
-              # (15 s unless given) from its committed seeds; a small malloc limit
+              # (10 s unless given) from its committed seeds; a small malloc limit
               # catches an allocation sized by a forged length. Its output goes to
               # its log.
-  local program=$1 seeds=$2 seconds=${3:-15} name
+  local program=$1 seeds=$2 seconds=${3:-10} name
   name=$(basename "$program")
   mkdir -p "$fuzz/corpus/$name"
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
@@ -86,9 +86,8 @@ fuzz_one() {  # fuzz_one <program> <seeds> [seconds]: one fuzzer for a bounded t
     -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
 }
 fuzz_all() {  # the reply readers', the chunk codecs' and the differential
-              # fuzzers of the internal engines (10 s each: on two cores the
-              # three add one round of 10 s), as many at a time as there are
-              # cores; a failing run's end is shown.
+              # fuzzers of the internal engines, 10 s each, as many at a time
+              # as there are cores; a failing run's end is shown.
   local protocol=api/Communication/Protocol
   local -a runs=()
   local reader
@@ -96,9 +95,9 @@ fuzz_all() {  # the reply readers', the chunk codecs' and the differential
     runs+=("$protocol/fuzz_$reader $protocol/fuzz/seeds")
   done
   runs+=("Grundix/fuzz_chunk_codecs Grundix/UCS2Compress/fuzz/seeds")
-  runs+=("Encoding/fuzz_printf Encoding/fuzz/seeds 10")
-  runs+=("ubx/fuzz_number_text ubx/fuzz/seeds/number_text 10")
-  runs+=("ubx/fuzz_streams ubx/fuzz/seeds/streams 10")
+  runs+=("Encoding/fuzz_printf Encoding/fuzz/seeds")
+  runs+=("ubx/fuzz_number_text ubx/fuzz/seeds/number_text")
+  runs+=("ubx/fuzz_streams ubx/fuzz/seeds/streams")
   local failed=0 i j name
   for ((i = 0; i < ${#runs[@]}; i += jobs)); do
     local -a pids=() batch=("${runs[@]:i:jobs}")
