@@ -44,7 +44,10 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
   -DKELDOR_WERROR=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests hostile_api_client
-stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L unit
+# Many of these programs wait on the loopback server or on a time-out for a
+# good part of their run: half as many again as there are cores keep the
+# cores busy (on two cores a fifth off the stage).
+stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j $((jobs * 3 / 2)) -L unit
 # Hostile replies: the module of the sanitizer build and, for every eighth
 # seed, the C++ bulk program of the handle API (hostile_api_client) run a
 # whole session through a proxy that changes one reply per seed; a sanitizer
