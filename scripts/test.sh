@@ -8,6 +8,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Many test programs wait on the loopback server or on a time-out for a good
+# part of their run: half as many again as there are cores keep the cores
+# busy (on two cores a fifth off each stage that runs tests).
+test_jobs=$((jobs * 3 / 2))
 declare -a timings=()
 stage() {  # stage <name> <command...>: runs a step and records how long it took
   local name=$1; shift
@@ -32,7 +36,7 @@ stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" cmake --build "$release" -j "$jobs"
 stage "release: unit tests (g++)" cmake --build "$release" -j "$jobs" --target unit_tests
-stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$jobs"
+stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs"
 
 asan=$top/build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
@@ -44,10 +48,7 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
   -DKELDOR_WERROR=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests hostile_api_client
-# Many of these programs wait on the loopback server or on a time-out for a
-# good part of their run: half as many again as there are cores keep the
-# cores busy (on two cores a fifth off the stage).
-stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j $((jobs * 3 / 2)) -L unit
+stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" -L unit
 # Hostile replies: the module of the sanitizer build and, for every eighth
 # seed, the C++ bulk program of the handle API (hostile_api_client) run a
 # whole session through a proxy that changes one reply per seed; a sanitizer
