@@ -77,21 +77,21 @@ stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=c
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
   -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF -DKELDOR_WERROR=ON
 stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers engine_fuzzers
-fuzz_one() {  # fuzz_one <program> <seeds> [seconds]: one fuzzer for a bounded time
-              # (10 s unless given) from its committed seeds; a small malloc limit
-              # catches an allocation sized by a forged length. Its output goes to
-              # its log.
-  local program=$1 seeds=$2 seconds=${3:-10} name
+fuzz_seconds=10
+fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for fuzz_seconds from its
+              # committed seeds; a small malloc limit catches an allocation
+              # sized by a forged length. Its output goes to its log.
+  local program=$1 seeds=$2 name
   name=$(basename "$program")
   mkdir -p "$fuzz/corpus/$name"
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-15/bin/llvm-symbolizer \
-    "$fuzz/$program" -max_total_time="$seconds" -timeout=10 \
+    "$fuzz/$program" -max_total_time="$fuzz_seconds" -timeout=10 \
     -rss_limit_mb=1536 -malloc_limit_mb=64 -print_final_stats=1 \
     -artifact_prefix="$fuzz/$name-" "$fuzz/corpus/$name" "$top/$seeds" >"$fuzz/$name.log" 2>&1
 }
 fuzz_all() {  # the reply readers', the chunk codecs' and the differential
-              # fuzzers of the internal engines, 10 s each, as many at a time
-              # as there are cores; a failing run's end is shown.
+              # fuzzers of the internal engines, as many at a time as there
+              # are cores; a failing run's end is shown.
   local protocol=api/Communication/Protocol
   local -a runs=()
   local reader
