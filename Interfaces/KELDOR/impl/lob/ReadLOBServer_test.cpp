@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,13 +121,16 @@ TEST_F(ReadLOBServerTest, EveryValueReadsIntoEveryHostFormAsPythonEncodesIt) {
         {MaxChunk + 1, -1, 1 << 20}, {262144, 1000, 1 << 20}, {262144, 0, 65537},
         {3 << 20, 1024, 1 << 20},
     };
+    int64_t index = 0;
     for (const Case& k : cases) {
         bed.setInline(k.inlineBytes);
+        // Each kind's value of this size is stored once and read into each of its forms.
+        std::map<std::string, int> keys;
         for (const Form& f : Forms) {
             SCOPED_TRACE(std::string(f.kind) + " of " + std::to_string(k.size) + " into " + f.form + ", inline " +
                          std::to_string(k.inlineBytes) + ", buffer " + std::to_string(k.bufsize));
-            const int key = bed.seed(f.kind, k.size);
-            ReadLOB* readlob = bed.queryLOB(f.kind, key, key);
+            if (keys.count(f.kind) == 0) keys[f.kind] = bed.seed(f.kind, k.size);
+            ReadLOB* readlob = bed.queryLOB(f.kind, keys[f.kind], ++index);
             ASSERT_NE(nullptr, readlob);
             bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
             bed.clearLog();

@@ -28,11 +28,13 @@ def blob_value(size):
 
 
 def text_value(kind, units):
-    """A text of exactly `units` UTF-16 code units."""
+    """A text of exactly `units` UTF-16 code units: the sample repeated and
+    cut at the last whole character, with "y" filling a unit left over."""
     sample = CLOB_SAMPLE if kind == "clob" else NCLOB_SAMPLE
-    text = sample * (units // len(sample) + 1)
-    out, count = [], 0
-    for ch in text:
+    sample_units = sum(2 if ord(ch) > 0xFFFF else 1 for ch in sample)
+    whole = units // sample_units
+    out, count = [sample * whole], whole * sample_units
+    for ch in sample:
         width = 2 if ord(ch) > 0xFFFF else 1
         if count + width > units:
             break
