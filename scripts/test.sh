@@ -20,6 +20,37 @@ stage() {  # stage <name> <command...>: runs a step and records how long it took
   "$@"
   timings+=("$(printf '%-28s %5ds' "$name" $((SECONDS - start)))")
 }
+# The test stages leave a fifth to a third of the cores idle while their
+# programs wait on the loopback server or on time-outs. A build that no test
+# of the stage needs runs beside it at the lowest priority and takes up what
+# the tests leave; its output goes to a log, shown when it fails.
+beside_pid=""
+beside() {  # beside <name> <command...>: starts a step beside the next stages
+  beside_name=$1; shift
+  beside_start=$SECONDS
+  beside_log=$top/build/beside.log
+  mkdir -p "$top/build"
+  echo "== $beside_name (beside the next stages, output in $beside_log)"
+  (renice -n 19 -p "$BASHPID" >/dev/null; "$@") >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+await_beside() {  # waits for the step started by beside and records how long it took
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  timings+=("$(printf '%-28s %5ds (beside)' "$beside_name" $((SECONDS - beside_start)))")
+  if [ "$status" -ne 0 ]; then
+    echo "$beside_name failed; its output without the build's progress lines:"
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$beside_log" | tail -n 200
+    exit "$status"
+  fi
+}
+stop_beside() {  # a failed stage ends the step beside it, and that step's own processes
+  local pid=$1 child
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do stop_beside "$child"; done
+  kill "$pid" 2>/dev/null || true
+}
+trap '[ -z "$beside_pid" ] || stop_beside "$beside_pid"' EXIT
 
 stage "install dependencies" "$top/scripts/install-deps.sh"
 
@@ -29,14 +60,16 @@ release=$top/build/release
 # directory without them, and CMake would keep that choice in its cache.
 # The unit test programs run once, under the sanitizers below; g++ compiles
 # their sources here too (target unit_tests, objects only, not linked), so
-# that its warnings on every source stop the run as clang's do. The release build runs the Python tests,
+# that its warnings on every source stop the run as clang's do; that compile
+# runs beside the release tests. The release build runs the Python tests,
 # the library checks and the unit tests that exercise the optimised library
 # itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" cmake --build "$release" -j "$jobs"
-stage "release: unit tests (g++)" cmake --build "$release" -j "$jobs" --target unit_tests
+beside "release: unit tests (g++)" cmake --build "$release" -j "$jobs" --target unit_tests
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs"
+await_beside
 
 asan=$top/build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
@@ -48,6 +81,19 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
   -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
   -DKELDOR_WERROR=ON
 stage "asan+ubsan: build" cmake --build "$asan" -j "$jobs" --target unit_tests hostile_api_client
+tsan=$top/build/tsan
+fuzz=$top/build/fuzz
+tsan_and_fuzz_builds() {  # the ThreadSanitizer build of the concurrency tests and the fuzzers' build
+  "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
+  if [ -s "$tsan/concurrency-tests.txt" ]; then
+    cmake --build "$tsan" -j "$jobs" --target concurrency_tests
+  fi
+  "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF \
+    -DKELDOR_WERROR=ON
+  cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers engine_fuzzers
+}
+beside "tsan, fuzz: configure, build" tsan_and_fuzz_builds
 stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" -L unit
 # Hostile replies: the module of the sanitizer build and, for every eighth
 # seed, the C++ bulk program of the handle API (hostile_api_client) run a
@@ -62,21 +108,13 @@ stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$test_
 # build/asan [--client python|cpp] --seeds A-B
 stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replies.py" \
   --build "$asan" --seeds 1-96 --jobs $((2 * jobs))
+await_beside
 
-tsan=$top/build/tsan
-stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread \
-  -DKELDOR_WERROR=ON
 if [ -s "$tsan/concurrency-tests.txt" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  stage "tsan: build" cmake --build "$tsan" -j "$jobs" --target concurrency_tests
   stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency
 fi
 
-fuzz=$top/build/fuzz
-stage "fuzz: configure" "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 \
-  -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address \
-  -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF -DKELDOR_WERROR=ON
-stage "fuzz: build" cmake --build "$fuzz" -j "$jobs" --target protocol_fuzzers codec_fuzzers engine_fuzzers
 fuzz_seconds=10
 fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for fuzz_seconds from its
               # committed seeds; a small malloc limit catches an allocation
