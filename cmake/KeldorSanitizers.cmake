@@ -34,10 +34,11 @@ if(NOT KELDOR_SANITIZE STREQUAL "")
   add_compile_options(-g1)
 endif()
 # The AddressSanitizer build runs every unit test against the layers, which
-# it optimises at -O1 (keldor_layer): the instrumented library then runs
-# about three times faster in the long scans and conversions, every check
-# kept, for a fifth more compile time. Test code stays unoptimised, where
-# -O1 would double its compile time for little.
+# it optimises at -O1 (keldor_layer), the level the sanitizer is meant for:
+# the long scans and conversions run several times faster and the unit test
+# stage takes a quarter less time, every check kept, while the layers take
+# two fifths more to compile. Test code stays unoptimised, where -O1 would
+# double its compile time.
 set(KELDOR_SANITIZED_LAYER_OPTIONS "")
 if(KELDOR_SANITIZE STREQUAL "address")
   set(KELDOR_SANITIZED_LAYER_OPTIONS $<$<CONFIG:Debug>:-O1>)
