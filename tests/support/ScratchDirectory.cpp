@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -36,7 +36,9 @@ ScratchDirectory::~ScratchDirectory() {
 
 std::string ScratchDirectory::read(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();  // whole buffers at a time, not a character per call
+    return bytes.str();
 }
 
 }  // namespace keldor::test

@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,13 +62,13 @@ struct LOBServerBed {
     // The host form `form` of the value of kind and size, through Python's codecs.
     std::vector<unsigned char> expected(const std::string& kind, long size, const std::string& form) {
         const std::string name = kind + "-" + std::to_string(size) + "-" + form + ".bin";
-        std::ifstream in(scratch.path(name), std::ios::binary);
-        if (!in) {
+        if (!std::filesystem::exists(scratch.path(name)))
             pythonRows("Interfaces/KELDOR/impl/lob", "lob_oracle",
                        "forms('" + scratch.path() + "', '" + kind + "', " + std::to_string(size) + ")");
-            in.open(scratch.path(name), std::ios::binary);
-        }
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string bytes = scratch.read(name);
+        std::vector<unsigned char> out(bytes.size());
+        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+        return out;
     }
 
     static unsigned char typeCode(const std::string& kind) {
