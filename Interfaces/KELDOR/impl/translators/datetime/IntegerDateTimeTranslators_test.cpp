@@ -72,11 +72,16 @@ TEST(DayNumber, EveryDayOfTheCalendarBothWays) {
 TEST(DayNumber, CalendarCheckAcceptsExactlyTheDaysThatExist) {
     const auto& table = dayTable();
     ASSERT_EQ(table.size(), 3652061u);
+    // The loops visit the packed dates in increasing order, as the table
+    // holds them: a cursor walks the table instead of a search per date.
+    auto next = table.begin();
     for (int y = 0; y <= 9999; ++y) {
         for (int m = 0; m <= 13; ++m) {
             for (int d = 0; d <= 32; ++d) {
-                const bool exists = y >= 1 && std::binary_search(table.begin(), table.end(), packed(y, m, d));
-                ASSERT_EQ(DayNumber::isDayNumberDate(y, m, d), exists) << packed(y, m, d);
+                const int date = packed(y, m, d);
+                while (next != table.end() && *next < date) ++next;
+                const bool exists = y >= 1 && next != table.end() && *next == date;
+                ASSERT_EQ(DayNumber::isDayNumberDate(y, m, d), exists) << date;
             }
         }
     }
@@ -533,10 +538,11 @@ TEST_F(LongdateTranslators, EveryDayWithRandomTimesBothWays) {
         const Unit units[] = {{longdate.get(), std::int64_t(w - 1) * 864000000000 + ticks + 1, ticks, 10000000},
                               {seconddate.get(), std::int64_t(w - 1) * 86400 + seconds + 1, seconds, 1}};
         for (const Unit& u : units) {
-            const auto raw = wire8(u.v);
-            ASSERT_FALSE(u.t->isNull(raw.data(), bed.statement));
+            unsigned char raw[8];  // on the stack: this loop runs seven million times
+            std::memcpy(raw, &u.v, 8);
+            ASSERT_FALSE(u.t->isNull(raw, bed.statement));
             SQL_TIMESTAMP_STRUCT ts{};
-            ASSERT_EQ(u.t->translateOutput(raw.data(), ts, nullptr, bed.statement), KELDOR_OK);
+            ASSERT_EQ(u.t->translateOutput(raw, ts, nullptr, bed.statement), KELDOR_OK);
             ASSERT_EQ(packed(ts.year, ts.month, ts.day), want) << u.v;
             const std::int64_t s = u.count / u.perSecond;
             ASSERT_EQ(ts.hour * 3600 + ts.minute * 60 + ts.second, s) << u.v;
