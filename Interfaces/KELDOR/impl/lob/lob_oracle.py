@@ -27,19 +27,23 @@ def blob_value(size):
     return bytes((i * 7 + i // 251) % 256 for i in range(size))
 
 
+def utf16_units(ch):
+    """How many UTF-16 code units the character takes."""
+    return 2 if ord(ch) > 0xFFFF else 1
+
+
 def text_value(kind, units):
     """A text of exactly `units` UTF-16 code units: the sample repeated and
     cut at the last whole character, with "y" filling a unit left over."""
     sample = CLOB_SAMPLE if kind == "clob" else NCLOB_SAMPLE
-    sample_units = sum(2 if ord(ch) > 0xFFFF else 1 for ch in sample)
+    sample_units = sum(utf16_units(ch) for ch in sample)
     whole = units // sample_units
     out, count = [sample * whole], whole * sample_units
     for ch in sample:
-        width = 2 if ord(ch) > 0xFFFF else 1
-        if count + width > units:
+        if count + utf16_units(ch) > units:
             break
         out.append(ch)
-        count += width
+        count += utf16_units(ch)
     if count < units:
         out.append("y")
     return "".join(out)
