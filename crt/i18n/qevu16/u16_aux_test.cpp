@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/Regex.hpp"
 
 namespace {
 
@@ -51,8 +52,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 TEST_F(U16Trace, RecordHasHeaderMessageAndEndLine) {
     u16_traceMsg("hello", "file.c", 42, 1);
     ASSERT_EQ(g_lines.size(), 1u);
-    std::regex header(R"(--- Unicode interface \[file\.c line 42\] pid = \d+ time = \d+:\nhello\n)");
-    EXPECT_TRUE(std::regex_search(g_lines[0], header)) << g_lines[0];
+    const char* header = R"(--- Unicode interface \[file\.c line 42\] pid = \d+ time = \d+:\nhello\n)";
+    EXPECT_TRUE(keldor::test::containsMatch(g_lines[0], header)) << g_lines[0];
     EXPECT_TRUE(endsWith(g_lines[0], "hello\n" + kEnd));
     u16_traceMsg("plain", "f", 1, 0);
     EXPECT_TRUE(endsWith(g_lines[1], ":\nplain"));

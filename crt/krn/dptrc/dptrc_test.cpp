@@ -10,9 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/Regex.hpp"
 
 namespace {
 
@@ -267,17 +268,17 @@ TEST_F(DpTrcTest, MillisecondTimeLine)
     long elapsed = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
     if (elapsed >= 100000)
         GTEST_SKIP() << "the two calls were more than 100 ms apart";
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d):(\d{3}) (\d{4})\n)")))
+    std::vector<std::string> match;
+    ASSERT_TRUE(keldor::test::matchWhole(text, R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d):(\d{3}) (\d{4})\n)", match))
         << text;
     tm broken{};
     localtime_r(&before.tv_sec, &broken);
     char expected[64];
     strftime(expected, sizeof expected, "%a %b %e %H:%M:%S", &broken);
-    if (match[1].str() == expected) {
-        EXPECT_GE(std::stol(match[2].str()), before.tv_usec / 1000);
+    if (match[1] == expected) {
+        EXPECT_GE(std::stol(match[2]), before.tv_usec / 1000);
     }
-    EXPECT_EQ(std::stoi(match[3].str()), broken.tm_year + 1900);
+    EXPECT_EQ(std::stoi(match[3]), broken.tm_year + 1900);
 }
 
 TEST_F(DpTrcTest, TimeLineHeadAtLevelOne)

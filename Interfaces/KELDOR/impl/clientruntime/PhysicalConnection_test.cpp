@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/Regex.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "ubx/sstream.hpp"
@@ -362,8 +362,8 @@ TEST_F(PhysicalConnectionTest, OpenAndCloseAreTraced) {
                 failure.getErrorText() + "\n",
         };
         // The time of day varies; its form is date, time and microseconds.
-        std::string text = std::regex_replace(
-            traced, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+        std::string text = keldor::test::replaceAll(
+            traced, "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}", "TIME");
         if (std::string(options) == "p") {
             EXPECT_EQ(std::string::npos, text.find("::PHYSICAL CONNECTION")) << text;
         } else {

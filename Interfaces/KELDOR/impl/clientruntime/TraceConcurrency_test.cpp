@@ -5,7 +5,6 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/runtime/PropertyMap.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/Regex.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace {
@@ -50,20 +50,20 @@ TEST(TraceConcurrency, ThreadsKeepTheirLinesAndPrefixes) {
     AnyTraceEnabled = false;
 
     std::string text = dir.read("t.txt");
-    text = std::regex_replace(text, std::regex("\n--- THREAD [0-9A-F]+ ---\n"), "");
-    const std::regex bridged(R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} i \[Grundix\|c\.cpp:(\d)\] rec (\d) (\d+))");
-    const std::regex call(R"(call (\d) (\d+))");
+    text = keldor::test::replaceAll(text, "\n--- THREAD [0-9A-F]+ ---\n", "");
+    const keldor::test::Regex bridged(R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} i \[Grundix\|c\.cpp:(\d)\] rec (\d) (\d+))");
+    const keldor::test::Regex call(R"(call (\d) (\d+))");
     std::vector<int> bridgedSeen(kThreads), callSeen(kThreads);
     std::size_t start = text.find("APPLICATION: ");
     start = text.find('\n', start) + 1;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_match(line, m, bridged)) {
+        std::vector<std::string> m;
+        if (bridged.matchWhole(line, m)) {
             EXPECT_EQ(m[1], m[2]);
             ++bridgedSeen[std::stoi(m[2])];
-        } else if (std::regex_match(line, m, call)) {
+        } else if (call.matchWhole(line, m)) {
             ++callSeen[std::stoi(m[1])];
         } else {
             ADD_FAILURE() << "mixed line: " << line;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +32,7 @@
 #include "api/Communication/Protocol/FdaParts.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/Regex.hpp"
 
 namespace {
 
@@ -1792,7 +1792,8 @@ std::string parameterTypes(const std::string& list) {
     std::vector<std::string> parts;
     int depth = 0;
     std::string current;
-    for (char ch : std::regex_replace(list, std::regex(R"(\s+)"), " ")) {
+    static const keldor::test::Regex blanks(R"(\s+)");
+    for (char ch : blanks.replaceAll(list, " ")) {
         if (ch == '(') ++depth;
         if (ch == ')') --depth;
         if (ch == ',' && depth == 0) {
@@ -1804,15 +1805,15 @@ std::string parameterTypes(const std::string& list) {
     }
     if (!current.empty()) parts.push_back(current);
     std::string out;
-    static const std::regex named(R"(^(.*[\*&\s:>])\s*[A-Za-z_]\w*\s*$)");
-    static const std::regex pointerToFunction(R"(^(.*)\(\s*\*\s*\w+\s*\)\s*\((.*)\)\s*$)");
+    static const keldor::test::Regex named(R"(^(.*[\*&\s:>])\s*[A-Za-z_]\w*\s*$)");
+    static const keldor::test::Regex pointerToFunction(R"(^(.*)\(\s*\*\s*\w+\s*\)\s*\((.*)\)\s*$)");
     for (std::string p : parts) {
         if (const auto eq = p.find('='); eq != std::string::npos) p.erase(eq);
-        std::smatch m;
-        if (std::regex_match(p, m, pointerToFunction))
-            p = m[1].str() + "(*)(" + parameterTypes(m[2].str()) + ")";
-        else if (std::regex_match(p, m, named))
-            p = m[1].str();
+        std::vector<std::string> m;
+        if (pointerToFunction.matchWhole(p, m))
+            p = m[1] + "(*)(" + parameterTypes(m[2]) + ")";
+        else if (named.matchWhole(p, m))
+            p = m[1];
         if (!out.empty()) out += ",";
         out += p;
     }
@@ -1848,13 +1849,12 @@ std::vector<std::string> publicMethodsOf(const std::string& header) {
         }
     }
     std::vector<std::string> methods;
-    static const std::regex classHead(R"(class\s+KELDOR_API\s+(\w+)[^{;]*\{)");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), classHead);
-         it != std::sregex_iterator(); ++it) {
-        const std::string cls = (*it)[1];
+    static const keldor::test::Regex classHead(R"(class\s+KELDOR_API\s+(\w+)[^{;]*\{)");
+    for (const keldor::test::RegexMatch& head : classHead.allMatches(source)) {
+        const std::string& cls = head.groups[1];
         // The body with nested braces (enums, inline bodies) cut out.
         std::string body;
-        std::size_t i = static_cast<std::size_t>(it->position() + it->length());
+        std::size_t i = head.position + head.length;
         for (int depth = 1; i < source.size() && depth > 0; ++i) {
             const char ch = source[i];
             if (ch == '{') {

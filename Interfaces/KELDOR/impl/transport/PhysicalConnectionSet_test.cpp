@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/Regex.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/base/new.hpp"
@@ -177,8 +177,8 @@ TEST_F(PhysicalConnectionSetTest, AnchorAndCloseAllAreTraced) {
             set.closeAll();
         }
         // The time of day varies; its form is date, time and microseconds.
-        std::string text = std::regex_replace(
-            trace.stop(), std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}"), "TIME");
+        std::string text = keldor::test::replaceAll(
+            trace.stop(), "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}", "TIME");
         EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
         if (c.expected.empty()) {
             EXPECT_EQ(std::string::npos, text.find("ANCHOR")) << text;
