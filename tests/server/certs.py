@@ -27,10 +27,15 @@ for the certificate, with "_key", "_store", "_p12" for the others).
 """
 
 import datetime
+import fcntl
+import hashlib
 import json
 import os
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 
 P12_PASSPHRASE = "test12"
 
@@ -173,7 +178,65 @@ def _p12(directory, name, cert, key, ca):
 
 
 def make_pki(directory):
-    """Makes the whole set in directory (created if needed); returns name -> path."""
+    """Puts the whole set in directory (created if needed); returns name -> path.
+    Its fifteen RSA keys and two dozen openssl runs take seconds of CPU, and a
+    test run asks for the set many times: the set is made once a day per
+    user and version of this file, in a private cache under the temporary
+    directory, and copied from there."""
+    os.makedirs(directory, exist_ok=True)
+    cache = _cached_pki()
+    if cache is None:
+        return _make_pki(directory)
+    for entry in os.scandir(os.path.join(cache, "set")):  # the files keep their modes, directory its own
+        target = os.path.join(directory, entry.name)
+        if entry.is_dir(follow_symlinks=False):
+            shutil.copytree(entry.path, target, dirs_exist_ok=True)
+        else:
+            shutil.copy2(entry.path, target)
+    with open(os.path.join(cache, "names.json")) as f:
+        return {key: os.path.join(directory, name) for key, name in json.load(f).items()}
+
+
+def _cached_pki():
+    """The cache directory holding today's set (its files under "set", the
+    name of each key's file in names.json), made if missing; None when the
+    cache's parent is not a directory of this user's alone."""
+    with open(__file__, "rb") as f:
+        version = hashlib.sha256(f.read()).hexdigest()[:16]
+    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d")
+    root = os.path.join(tempfile.gettempdir(), "keldor-test-pki-%d" % os.getuid())
+    try:
+        os.mkdir(root, 0o700)
+    except FileExistsError:
+        pass
+    status = os.lstat(root)
+    if not stat.S_ISDIR(status.st_mode) or status.st_uid != os.getuid() or status.st_mode & 0o077:
+        return None
+    cache = os.path.join(root, version + "-" + day)
+    with open(os.path.join(root, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # one process makes the set, the others wait for it
+        if not os.path.isdir(cache):
+            work = tempfile.mkdtemp(dir=root)
+            made = os.path.join(work, "set")
+            paths = _make_pki(made)
+            with open(os.path.join(work, "names.json"), "w") as f:
+                json.dump({key: os.path.relpath(path, made) for key, path in paths.items()}, f)
+            os.rename(work, cache)
+            _remove_older_sets(root, cache)
+    return cache
+
+
+def _remove_older_sets(root, keep):
+    """Removes the sets of other versions and days once they are two days
+    old: a process started before midnight may still be copying yesterday's."""
+    cutoff = datetime.datetime.now().timestamp() - 2 * 86400
+    for entry in os.scandir(root):
+        if entry.path != keep and entry.is_dir(follow_symlinks=False) and entry.stat().st_mtime < cutoff:
+            shutil.rmtree(entry.path, ignore_errors=True)
+
+
+def _make_pki(directory):
+    """Makes the whole set in directory; returns name -> path."""
     os.makedirs(directory, exist_ok=True)
     paths = {}
     ca = _self_signed_ca(directory, "ca", "/CN=Keldor Test CA/O=Keldor Tests")
