@@ -38,6 +38,10 @@ set(KELDOR_SOURCE_ROOT_DEFINITIONS
 include(${CMAKE_CURRENT_LIST_DIR}/KeldorUnityExclusions.cmake)
 add_custom_target(unit_tests)
 add_custom_target(concurrency_tests)
+# The unit tests outside concurrency_tests. The test command's g++ compile
+# for warnings takes these: its ThreadSanitizer build, g++ as well and
+# stopping on warnings, compiles the concurrency tests.
+add_custom_target(nonconcurrency_unit_tests)
 set_property(GLOBAL PROPERTY KELDOR_CONCURRENCY_TESTS "")
 
 # keldor_include_root(target dir): gives target (and what links it) the
@@ -153,6 +157,8 @@ function(keldor_test)
     set(labels unit-concurrency)
     add_dependencies(concurrency_tests ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
+  else()
+    add_dependencies(nonconcurrency_unit_tests ${T_NAME})
   endif()
   if(registered AND KELDOR_SANITIZE STREQUAL "")
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST

@@ -69,15 +69,16 @@ release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
 # The unit test programs run once, under the sanitizers below; g++ compiles
-# their sources here too (target unit_tests, objects only, not linked), so
-# that its warnings on every source stop the run as clang's do; that compile
-# runs beside the release tests. The release build runs the Python tests,
+# their sources here too (objects only, not linked), so that its warnings on
+# every source stop the run as clang's do: those of the concurrency tests in
+# the ThreadSanitizer build below (g++), the others here (target
+# nonconcurrency_unit_tests), beside the release tests. The release build runs the Python tests,
 # the library checks and the unit tests that exercise the optimised library
 # itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
-beside "release: unit tests (g++)" build "$release" --target unit_tests
+beside "release: unit tests (g++)" build "$release" --target nonconcurrency_unit_tests
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs"
 await_beside
 
@@ -93,7 +94,8 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
 stage "asan+ubsan: build" build "$asan" --target unit_tests hostile_api_client
 tsan=$top/build/tsan
 fuzz=$top/build/fuzz
-tsan_and_fuzz_builds() {  # the ThreadSanitizer build of the concurrency tests and the fuzzers' build
+tsan_and_fuzz_builds() {  # the ThreadSanitizer build of the concurrency tests (g++, whose
+                          # warnings on them the release build leaves to it) and the fuzzers' build
   "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
   if [ -s "$tsan/concurrency-tests.txt" ]; then
     build "$tsan" --target concurrency_tests
