@@ -69,12 +69,12 @@ release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
 # The unit test programs run once, under the sanitizers below; g++ compiles
-# their sources here too (objects only, not linked), so that its warnings on
-# every source stop the run as clang's do: those of the concurrency tests in
-# the ThreadSanitizer build below (g++), the others here (target
-# nonconcurrency_unit_tests), beside the release tests. The release build runs the Python tests,
-# the library checks and the unit tests that exercise the optimised library
-# itself.
+# their sources too (objects only, not linked), so that its warnings on
+# every source stop the run as clang's do: the concurrency tests in the
+# ThreadSanitizer build below (g++), the others here (target
+# nonconcurrency_unit_tests), beside the release tests. The release build
+# runs the Python tests, the library checks and the unit tests that exercise
+# the optimised library itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
@@ -94,8 +94,9 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
 stage "asan+ubsan: build" build "$asan" --target unit_tests hostile_api_client
 tsan=$top/build/tsan
 fuzz=$top/build/fuzz
-tsan_and_fuzz_builds() {  # the ThreadSanitizer build of the concurrency tests (g++, whose
-                          # warnings on them the release build leaves to it) and the fuzzers' build
+# The ThreadSanitizer build of the concurrency tests (g++: the release build
+# leaves g++'s warnings on them to it) and the fuzzers' build.
+tsan_and_fuzz_builds() {
   "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
   if [ -s "$tsan/concurrency-tests.txt" ]; then
     build "$tsan" --target concurrency_tests

@@ -66,9 +66,7 @@ struct LOBServerBed {
             pythonRows("Interfaces/KELDOR/impl/lob", "lob_oracle",
                        "forms('" + scratch.path() + "', '" + kind + "', " + std::to_string(size) + ")");
         const std::string bytes = scratch.read(name);
-        std::vector<unsigned char> out(bytes.size());
-        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-        return out;
+        return {bytes.begin(), bytes.end()};
     }
 
     static unsigned char typeCode(const std::string& kind) {

@@ -40,10 +40,11 @@ def text_value(kind, units):
     whole = units // sample_units
     out, count = [sample * whole], whole * sample_units
     for ch in sample:
-        if count + utf16_units(ch) > units:
+        width = utf16_units(ch)
+        if count + width > units:
             break
         out.append(ch)
-        count += utf16_units(ch)
+        count += width
     if count < units:
         out.append("y")
     return "".join(out)
