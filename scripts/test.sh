@@ -5,8 +5,18 @@
 # hostile replies under the same sanitizers, the concurrency tests under ThreadSanitizer, and a bounded run of
 # each fuzzer of the reply readers, the chunk codecs and the internal engines
 # (clang, libFuzzer, ASan and UBSan).
+#
+# scripts/test.sh --deep builds the same trees and runs the complete run of
+# every sweep and generator instead (the ctest label "deep"), where the test
+# command runs a slice of each: hours on 8 cores, not for CI.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+deep=false
+case "${1:-}" in
+  --deep) deep=true ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--deep]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 # Many test programs wait on the loopback server or on a time-out for a good
 # part of their run: half as many again as there are cores keep the cores
@@ -78,8 +88,31 @@ release=$top/build/release
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
+if $deep; then
+  # The complete runs: every build that has them, one after the other, each
+  # build's complete runs as many at a time as there are cores.
+  asan=$top/build/asan tsan=$top/build/tsan
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMPILER=clang-15 \
+    -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
+    -DKELDOR_WERROR=ON
+  stage "asan+ubsan: build" build "$asan"
+  stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread \
+    -DKELDOR_WERROR=ON
+  stage "tsan: build" build "$tsan" --target concurrency_tests
+  for dir in "$release" "$asan" "$tsan"; do
+    stage "$(basename "$dir"): complete runs" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '^deep$'
+  done
+  echo
+  echo "durations:"
+  printf '  %s\n' "${timings[@]}"
+  exit 0
+fi
 beside "release: unit tests (g++)" build "$release" --target nonconcurrency_unit_tests
-stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs"
+stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs" -LE deep
 await_beside
 
 asan=$top/build/asan
