@@ -7,6 +7,8 @@
 // The active-method set is guarded by the reconfigure lock (membership tests
 // shared, the exchange exclusive). The other fields are plain: a host that
 // changes them while logons run holds getReconfigureLock() exclusively.
+// The lock is not re-entrant, so the two calls that take it first look
+// whether the calling context holds it already (see each call).
 #pragma once
 
 #include <cstdint>
@@ -54,10 +56,16 @@ public:
     DefaultConfiguration(const DefaultConfiguration&) = delete;
     DefaultConfiguration& operator=(const DefaultConfiguration&) = delete;
 
+    // Takes the reconfigure lock shared, unless the calling context holds it
+    // exclusively or in intent mode: then it reads under that hold.
     bool isAuthenticationMethodActive(MethodType method) const;
     // Exchanges the active set with methods: afterwards methods holds the
-    // types that were active before.
-    void setAuthenticationMethodsActive(MethodSet& methods);
+    // types that were active before. Takes the reconfigure lock exclusively,
+    // unless the calling context holds it so already: then it exchanges under
+    // that hold. Under the caller's intent hold readers may be inside, so it
+    // refuses: false, and both sets stay as they were. A caller holding the
+    // lock shared must not call it (it would wait for its own hold).
+    bool setAuthenticationMethodsActive(MethodSet& methods);
 
     TicketCreation getQevLogonCreation() const { return m_QevLogonTicketCreation; }
     void setQevLogonCreation(TicketCreation creation) { m_QevLogonTicketCreation = creation; }
@@ -84,6 +92,9 @@ public:
     virtual void reconfigure();
 
 private:
+    // The exchange itself; the caller holds the reconfigure lock exclusively.
+    void exchangeActiveMethods(MethodSet& methods);
+
     TicketCreation m_QevLogonTicketCreation;
     ubxc::basic_string<char> m_QevLogonTrustStoreName;
     bool m_QevLogonDoesTrace;
