@@ -87,6 +87,39 @@ TEST(DefaultConfigurationTest, ActiveSetChangesWhileLogonsAsk) {
     EXPECT_FALSE(configuration->isAuthenticationMethodActive(TypeSCRAMMD5));
 }
 
+// The host changes the plain settings inside its hold while logons read
+// them without a lock, as the cookie registry and the Kerberos acceptor do
+// (the thread sanitizer build checks that these accesses do not race).
+TEST(DefaultConfigurationTest, PlainSettingsChangeWhileLogonsRead) {
+    DefaultConfigurationHndl configuration = DefaultConfiguration::create(getAllocator());
+    std::atomic<bool> stop{false};
+    std::atomic<long> seen{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                seen += configuration->getCookieValidityTime() + configuration->getCookieMaximumLifetime() +
+                        (configuration->getUseSessionCookieForKerberos() ? 1 : 0) +
+                        configuration->getLastSuccessfulConnectUpdateInterval() +
+                        configuration->getQevLogonCreation() + (configuration->getQevLogonDoesTrace() ? 1 : 0) +
+                        (configuration->getQevLogonEnabledForNewUsers() ? 1 : 0);
+        });
+    for (uint32_t i = 0; i < 1000; ++i) {
+        Synchronization::LockedScope<Synchronization::ExclusiveLock, false> hold(configuration->getReconfigureLock());
+        configuration->setCookieValidityTime(i);
+        configuration->setCookieMaximumLifetime(i + 1);
+        configuration->setUseSessionCookieForKerberos(i % 2 == 0);
+        configuration->setLastSuccessfulConnectUpdateInterval(static_cast<int32_t>(i));
+        configuration->setQevLogonCreation(i % 2 == 0 ? Logon : Assertion);
+        configuration->setQevLogonDoesTrace(i % 2 == 0);
+        configuration->setQevLogonEnabledForNewUsers(i % 2 == 0);
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(configuration->getCookieValidityTime(), 999u);
+    EXPECT_EQ(configuration->getCookieMaximumLifetime(), 1000u);
+}
+
 // Every accessor of the configuration, each run once against a fresh
 // configuration and checked. The ones that take the reconfigure lock must
 // also run while the caller holds it, which is how a host changes several
