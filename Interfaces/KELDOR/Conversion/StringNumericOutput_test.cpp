@@ -159,10 +159,11 @@ TEST(StringNumericOutput, LongNumberTextsKeepTheDigitsThatFit) {
     for (const auto& row : rows) {
         const auto bytes = keldor::test::fromHex(row[0]);
         const std::string text(bytes.begin(), bytes.end());
-        const KELDOR_Length length = std::stoi(row[2]);
-        EXPECT_EQ(outcome(std::stoi(row[1]), text, false, length), "ok " + row[3])
+        // The buffer holds the form exactly: 8 bytes select decimal64.
+        const KELDOR_Length length = KELDOR_Length(row[2].size() / 2);
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, false, length), "ok " + row[2])
             << "host " << row[1] << " length " << length << " text '" << text << "'";
-        EXPECT_EQ(outcome(std::stoi(row[1]), text, true, length), "ok " + row[3])
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, true, length), "ok " + row[2])
             << "host " << row[1] << " length " << length << " text '" << text << "'";
     }
 }
