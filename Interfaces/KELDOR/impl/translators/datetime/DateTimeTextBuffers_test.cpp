@@ -40,14 +40,15 @@ Bytes littleEndian(std::int64_t v, std::size_t width) {
     return out;
 }
 
-// A type as one data format reads it, with its value and texts. A compact
-// date or time is written whole or refused; a compact timestamp takes the
-// form the buffer's length picks (8, 14 or 6 characters exactly, else the
-// long form).
+// A type as one data format reads it, a result column or an output
+// parameter, with its value and texts. A compact date or time is written
+// whole or refused; a compact timestamp takes the form the buffer's length
+// picks (8, 14 or 6 characters exactly, else the long form).
 struct Kind {
     const char* name;
     unsigned char code;
     unsigned char version;
+    bool parameter;
     const char* sqlName;
     Bytes wire;
     std::string iso;
@@ -67,17 +68,19 @@ std::vector<Kind> kinds() {
     const Bytes seconddate = littleEndian(second + 1, 8);
     const Bytes longdate = littleEndian(second * 10000000 + 1234567 + 1, 8);
     return {
-        {"DATE", TC::TypeCode_DATE, 1, "DATE", date, "2024-01-31", "20240131", false},
-        {"DATE as DAYDATE", TC::TypeCode_DATE, 7, "DATE", daydate, "2024-01-31", "20240131", false},
-        {"DAYDATE", TC::TypeCode_DAYDATE, 7, "DAYDATE", daydate, "2024-01-31", "20240131", false},
-        {"TIME", TC::TypeCode_TIME, 1, "TIME", time, "14:30:05", "143005", false},
-        {"TIME as SECONDTIME", TC::TypeCode_TIME, 7, "TIME", secondtime, "14:30:05", "143005", false},
-        {"SECONDTIME", TC::TypeCode_SECONDTIME, 7, "SECONDTIME", secondtime, "14:30:05", "143005", false},
-        {"TIMESTAMP", TC::TypeCode_TIMESTAMP, 7, "TIMESTAMP", timestamp, "2024-01-31 14:30:05.123000000",
+        {"DATE", TC::TypeCode_DATE, 1, false, "DATE", date, "2024-01-31", "20240131", false},
+        {"DATE output parameter", TC::TypeCode_DATE, 0, true, "DATE", date, "2024-01-31", "20240131", false},
+        {"DATE as DAYDATE", TC::TypeCode_DATE, 7, false, "DATE", daydate, "2024-01-31", "20240131", false},
+        {"DAYDATE", TC::TypeCode_DAYDATE, 7, false, "DAYDATE", daydate, "2024-01-31", "20240131", false},
+        {"TIME", TC::TypeCode_TIME, 1, false, "TIME", time, "14:30:05", "143005", false},
+        {"TIME output parameter", TC::TypeCode_TIME, 0, true, "TIME", time, "14:30:05", "143005", false},
+        {"TIME as SECONDTIME", TC::TypeCode_TIME, 7, false, "TIME", secondtime, "14:30:05", "143005", false},
+        {"SECONDTIME", TC::TypeCode_SECONDTIME, 7, false, "SECONDTIME", secondtime, "14:30:05", "143005", false},
+        {"TIMESTAMP", TC::TypeCode_TIMESTAMP, 7, false, "TIMESTAMP", timestamp, "2024-01-31 14:30:05.123000000",
          "20240131143005123000000", true},
-        {"LONGDATE", TC::TypeCode_LONGDATE, 7, "LONGDATE", longdate, "2024-01-31 14:30:05.123456700",
+        {"LONGDATE", TC::TypeCode_LONGDATE, 7, false, "LONGDATE", longdate, "2024-01-31 14:30:05.123456700",
          "20240131143005123456700", true},
-        {"SECONDDATE", TC::TypeCode_SECONDDATE, 7, "SECONDDATE", seconddate, "2024-01-31 14:30:05",
+        {"SECONDDATE", TC::TypeCode_SECONDDATE, 7, false, "SECONDDATE", seconddate, "2024-01-31 14:30:05",
          "20240131143005000000000", true},
     };
 }
@@ -189,7 +192,11 @@ TEST(DateTimeTextBuffers, EveryTypeHostTypeAndLength) {
             ConnectionTesting::setDataFormatVersion(bed.connection, kind.version);
             ConnectionTesting::setQuibTimeFormat(bed.connection, compact);
             Translator* created =
-                Translator::create(1, keldor::test::columnDescription(kind.code), bed.statement, bed.error());
+                kind.parameter
+                    ? Translator::create(1, 1,
+                                         keldor::test::parameterDescription(kind.code, 0, 0, TC::ParameterMode_output),
+                                         bed.statement, bed.error())
+                    : Translator::create(1, keldor::test::columnDescription(kind.code), bed.statement, bed.error());
             ASSERT_NE(created, nullptr) << kind.name;
             TranslatorCollection owner(bed.allocator);
             owner.add(created);
