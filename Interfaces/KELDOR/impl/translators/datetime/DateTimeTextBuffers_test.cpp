@@ -95,9 +95,12 @@ struct Host {
     const char* errorName;
 };
 const Host kHosts[] = {
-    {KELDOR_HOSTTYPE_ASCII, 1, false, "ASCII"},        {KELDOR_HOSTTYPE_OMS_ASCII, 1, false, "ASCII"},
-    {KELDOR_HOSTTYPE_UTF8, 1, false, "ASCII"},         {KELDOR_HOSTTYPE_UCS2, 2, true, "UCS2 (BE)"},
-    {KELDOR_HOSTTYPE_UCS2_SWAPPED, 2, false, "UCS2 (LE)"}, {KELDOR_HOSTTYPE_UCS4_BE, 4, true, "UCS4 BE"},
+    {KELDOR_HOSTTYPE_ASCII, 1, false, "ASCII"},
+    {KELDOR_HOSTTYPE_OMS_ASCII, 1, false, "ASCII"},
+    {KELDOR_HOSTTYPE_UTF8, 1, false, "ASCII"},
+    {KELDOR_HOSTTYPE_UCS2, 2, true, "UCS2 (BE)"},
+    {KELDOR_HOSTTYPE_UCS2_SWAPPED, 2, false, "UCS2 (LE)"},
+    {KELDOR_HOSTTYPE_UCS4_BE, 4, true, "UCS4 BE"},
     {KELDOR_HOSTTYPE_UCS4_LE, 4, false, "UCS4 LE"},
 };
 
@@ -181,7 +184,8 @@ Outcome written(TranslatorTestBed& bed, Translator& t, const Bytes& wire, const 
 
 std::string describe(const Outcome& o) {
     return "rc " + std::to_string(o.rc) + ", indicator " + std::to_string(o.indicator) + ", error " +
-           std::to_string(o.error) + " '" + o.errorText + "', buffer " + keldor::test::toHex(o.image.data(), o.image.size());
+           std::to_string(o.error) + " '" + o.errorText + "', buffer " +
+           keldor::test::toHex(o.image.data(), o.image.size());
 }
 
 TEST(DateTimeTextBuffers, EveryTypeHostTypeAndLength) {
