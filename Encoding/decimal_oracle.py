@@ -137,8 +137,10 @@ def from_string_positional():
 
 
 def dpd_cases():
-    """A decimal128 (hi lo), its decimal64 forms rounded half even (result,
-    bid64, dpd64; '-' beyond decimal64's range) and its DPD128 form."""
+    """A decimal128 (hi lo), its decimal64 forms rounded half even (result:
+    OK, or TRUNC for a value that lost digits below decimal64's normal
+    range; bid64, dpd64; '-' beyond decimal64's range), its DPD128 form and
+    'exact' or 'rounded' for the decimal64 value."""
     rows = []
     rnd = random.Random(8)
     cases = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 9999999999999999, 369), (1, 9999999999999999, -398),
@@ -161,8 +163,9 @@ def dpd_cases():
         else:
             s, c, e = triple(d64)
             b64, p64 = '%x' % bid64(s, c, e), '%x' % dpd64(s, c, e)
-            rc = 'TRUNC' if ctx64.flags[decimal.Inexact] else 'OK'
-        rows.append(('%x' % hi, '%x' % lo, rc, b64, p64, '%x' % dhi, '%x' % dlo))
+            rc = 'TRUNC' if ctx64.flags[decimal.Underflow] else 'OK'
+        exact = 'rounded' if ctx64.flags[decimal.Inexact] else 'exact'
+        rows.append(('%x' % hi, '%x' % lo, rc, b64, p64, '%x' % dhi, '%x' % dlo, exact))
     return rows
 
 

@@ -150,16 +150,21 @@ TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
 }
 
 // More digits than the host form holds: the value of the digits that fit,
-// the rest cut off, as Python's decimal cuts them.
+// the rest cut off, as Python's decimal cuts them; decimal64 then rounds
+// that value to its 16 digits without report.
 TEST(StringNumericOutput, LongNumberTextsKeepTheDigitsThatFit) {
     const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
                                                "long_text_reads()");
-    ASSERT_EQ(rows.size(), 24u);
+    ASSERT_EQ(rows.size(), 40u);
     for (const auto& row : rows) {
         const auto bytes = keldor::test::fromHex(row[0]);
         const std::string text(bytes.begin(), bytes.end());
-        EXPECT_EQ(outcome(std::stoi(row[1]), text), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
-        EXPECT_EQ(outcome(std::stoi(row[1]), text, true), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
+        // The buffer holds the form exactly: 8 bytes select decimal64.
+        const KELDOR_Length length = KELDOR_Length(row[2].size() / 2);
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, false, length), "ok " + row[2])
+            << "host " << row[1] << " length " << length << " text '" << text << "'";
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, true, length), "ok " + row[2])
+            << "host " << row[1] << " length " << length << " text '" << text << "'";
     }
 }
 

@@ -227,8 +227,8 @@ TEST_F(Floating, DecimalFloatOutputs) {
     L li = 0;
     EXPECT_EQ(dbl.translateIBMDecFloatOutput(doubleWire(1e300).data(), out, 16, &li, bed.statement), KELDOR_OK);
     EXPECT_EQ(li, 16);
-    // 17 digits do not fit decimal64: rounded and reported.
-    EXPECT_EQ(dbl.translateIntelDecFloatOutput(doubleWire(0.1).data(), out, 8, &li, bed.statement), KELDOR_DATA_TRUNC);
+    // 17 digits do not fit decimal64: rounded to its 16 without report.
+    EXPECT_EQ(dbl.translateIntelDecFloatOutput(doubleWire(0.1).data(), out, 8, &li, bed.statement), KELDOR_OK);
     Decimal back;
     back.fromSmallDecimal(out);
     char text[Decimal::SIMPLE_STRING_SIZE];
