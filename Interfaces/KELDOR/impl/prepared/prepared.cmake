@@ -65,6 +65,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 keldor_test(NAME keldorimpl_lob_parameters_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LOBParameters_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataAtExecution_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataAtExecutionPieces_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LargeLOBParameter_test.cpp
   DEPS keldor_loopbackserver OpenSSL::Crypto)
 
