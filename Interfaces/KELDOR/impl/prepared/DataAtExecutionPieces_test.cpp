@@ -1,11 +1,13 @@
 // Pieces given at execution for every pair of host type and column type,
-// one row and an array of rows: NULL and DEFAULT after a taken piece. The
-// host types are read from the public header, the column types from the
-// type code table; a refused piece must leave nothing for the server,
-// checked against the request log and the server's SQLite file.
+// one row and an array of rows: NULL and DEFAULT after a taken piece, and
+// pieces whose indicator is no length. The host types and indicator values
+// are read from the public header, the column types from the type code
+// table; a refused piece must leave nothing for the server, checked against
+// the request log and the server's SQLite file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -16,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
+#include "tests/support/SweepPlan.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -285,6 +288,128 @@ TEST_F(DataAtExecutionPiecesTest, NullAfterTextLeavesTheRowToACleanRun) {
         ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
         EXPECT_EQ((std::vector<std::vector<std::string>>{{c.stored, "7"}}),
                   sqlite("SELECT quote(" + column.name + "), seven FROM daep WHERE k = " + std::to_string(keys[0])));
+    }
+}
+
+// The indicator values of a piece: every named constant of the public
+// header and values from each range between and below them, and lengths.
+struct IndicatorValues {
+    std::vector<KELDOR_Length> noLength;  // neither a length nor NULL, DEFAULT or NTS
+    std::vector<KELDOR_Length> lengths;
+};
+
+IndicatorValues everyIndicator() {
+    std::set<KELDOR_Length> named;
+    for (const auto& [name, value] : headerConstants("KELDOR_IND_")) named.insert(value);
+    std::set<KELDOR_Length> values = named;
+    for (auto it = named.begin(); std::next(it) != named.end(); ++it) {
+        const KELDOR_Length below = *it, above = *std::next(it);
+        if (above - below > 1) values.insert({below + 1, below + (above - below) / 2, above - 1});
+    }
+    const KELDOR_Length lowest = *named.begin();
+    values.insert({lowest - 1, lowest * 2, LLONG_MIN});
+    IndicatorValues out;
+    for (const KELDOR_Length v : values)
+        if (v != KELDOR_IND_NULL && v != KELDOR_IND_DEFAULT && v != KELDOR_IND_NTS) out.noLength.push_back(v);
+    out.lengths = {0, 2};
+    return out;
+}
+
+// Every indicator on every path: a piece whose indicator is no length is
+// refused as KELDOR_IND_NO_TOTAL is, whatever the host type and column (a
+// fixed-width host value, whose indicator is not read, is taken for both);
+// a length is never refused as an indicator. A dated slice of the columns
+// runs in the test command, every column in the complete run.
+TEST_F(DataAtExecutionPiecesTest, EveryIndicatorOfAPieceIsRefusedAsNoTotalIs) {
+    const IndicatorValues indicators = everyIndicator();
+    // The header's list was read: the named values and the ranges around them.
+    for (const KELDOR_Length v : {KELDOR_IND_DATA_AT_EXEC, KELDOR_IND_NO_TOTAL, KELDOR_IND_LOB_COPY,
+                                  KELDOR_IND_DATA_AT_EXEC_OFFSET, KELDOR_IND_DATA_AT_EXEC_OFFSET - 1, -54LL, LLONG_MIN})
+        EXPECT_NE(indicators.noLength.end(), std::find(indicators.noLength.begin(), indicators.noLength.end(), v)) << v;
+    const keldor::test::SweepPlan plan("data_at_execution_indicators");
+    const std::set<std::string> alwaysRun = {"c_varchar1", "c_varbinary", "c_int", "c_clob", "c_nclob", "c_blob"};
+    std::vector<std::string> wrong;
+    size_t refusedLOBPieces = 0;
+    clearLog();
+    for (const Column& column : columns) {
+        if (!alwaysRun.count(column.name) && !plan.chosen(column.name, 0.2)) continue;
+        prepareInsert(column);
+        for (const KELDOR_HostType h : hostTypes) {
+            if (!bindRows(h, 1)) continue;
+            auto outcome = [&](KELDOR_Length indicator) {
+                if (!startDialogue()) return -1;
+                Piece piece = firstPiece(h);
+                piece.indicator = indicator;
+                const int got = put(piece);
+                leaveDialogue();
+                return got;
+            };
+            const std::string path = column.name + " as " + std::to_string(int(h));
+            const int noTotal = outcome(KELDOR_IND_NO_TOTAL);
+            for (const KELDOR_Length v : indicators.noLength) {
+                const int got = outcome(v);
+                if (got != noTotal) wrong.push_back(path + " " + std::to_string(v) + ": " + std::to_string(got));
+                refusedLOBPieces += column.facts->isLOB() && got == -10307;
+            }
+            for (const KELDOR_Length v : indicators.lengths)
+                if (outcome(v) == -10307) wrong.push_back(path + " length " + std::to_string(v));
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_GT(refusedLOBPieces, 0u);
+    EXPECT_EQ(0u, executes());
+}
+
+// An indicator that is no length on the LOB path ends the dialogue: in the
+// execute request, and in a write-LOB request once the execute was sent;
+// nothing of the row is stored, and a clean run stores the value.
+TEST_F(DataAtExecutionPiecesTest, AnIndicatorThatIsNoLengthEndsALOBValue) {
+    const struct {
+        const char* column;
+        KELDOR_HostType hosttype;
+        KELDOR_Length indicator;
+        bool afterExecute;  // the refused piece follows pieces that outgrew the execute request
+    } cases[] = {
+        {"c_clob", KELDOR_HOSTTYPE_ASCII_CLOB, -200, false},
+        {"c_blob", KELDOR_HOSTTYPE_BLOB, KELDOR_IND_DATA_AT_EXEC, false},
+        {"c_nclob", KELDOR_HOSTTYPE_UTF8, KELDOR_IND_DATA_AT_EXEC_OFFSET, false},
+        {"c_blob", KELDOR_HOSTTYPE_BLOB, -200, true},
+        {"c_clob", KELDOR_HOSTTYPE_ASCII, KELDOR_IND_DATA_AT_EXEC, true},
+    };
+    const std::string chunk(65536, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.indicator));
+        const Column& column =
+            *std::find_if(columns.begin(), columns.end(), [&](const Column& x) { return x.name == c.column; });
+        prepareInsert(column);
+        ASSERT_TRUE(bindRows(c.hosttype, 1)) << errorText();
+        clearLog();
+        ASSERT_TRUE(startDialogue());
+        using Descriptor = PreparedStatementTesting::Descriptor;
+        Descriptor& d = PreparedStatementTesting::paramData(*statement);
+        while (c.afterExecute && PreparedStatementTesting::dialogueStatus(d) == Descriptor::EXECUTE) {
+            KELDOR_Length n = KELDOR_Length(chunk.size());
+            ASSERT_EQ(KELDOR_OK, statement->putData(const_cast<char*>(chunk.data()), &n)) << errorText();
+        }
+        Piece piece = firstPiece(c.hosttype);
+        piece.indicator = c.indicator;
+        EXPECT_EQ(-10307, put(piece)) << errorText();
+        short index = 0;
+        void* data = nullptr;
+        EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
+        EXPECT_EQ(-10200, error());
+        EXPECT_EQ(c.afterExecute ? 1u : 0u, executes());
+        if (!c.afterExecute) {
+            EXPECT_TRUE(sqlite("SELECT k FROM daep WHERE k = " + std::to_string(keys[0])).empty());
+        }
+
+        keys[0] = nextKey++;
+        ASSERT_TRUE(startDialogue());
+        piece = firstPiece(c.hosttype);
+        EXPECT_EQ(0, put(piece)) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}}),
+                  sqlite("SELECT length(" + column.name + ") FROM daep WHERE k = " + std::to_string(keys[0])));
     }
 }
 
