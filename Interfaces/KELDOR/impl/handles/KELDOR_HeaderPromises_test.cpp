@@ -1,15 +1,18 @@
 // What the comments of the public headers promise, held against the
 // library through the handles and the loopback test server: the base of an
 // index, what a call reads and what it writes, what moves on, what a result
-// means. Each test names the header whose comments it holds; promises that
-// other handle tests hold are named in those tests.
+// means. Each test names the header whose comments it holds; a table lists
+// every comment of the public headers with the test that holds it, and a
+// check fails on a comment the table does not list.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -661,5 +664,326 @@ static_assert(int(KELDOR_StringEncodingType::UCS4LE) == support::UC::CHAR_ENCODI
 static_assert(KELDOR_Succeeded(KELDOR_OK) && KELDOR_Succeeded(KELDOR_SUCCESS_WITH_INFO));
 static_assert(!KELDOR_Succeeded(KELDOR_NOT_OK) && !KELDOR_Succeeded(KELDOR_DATA_TRUNC) &&
               !KELDOR_Succeeded(KELDOR_NO_DATA_FOUND) && !KELDOR_Succeeded(KELDOR_INVALID_OBJECT));
+
+// Every comment block of the public headers, by its first line, and what
+// holds it: a test of this program, another test, or "describes" for a
+// comment that promises no behaviour. A new or changed comment fails the
+// check below until it is held by a probe and listed here.
+struct HeldComment {
+    const char* header;
+    const char* opening;
+    const char* heldBy;
+};
+
+const HeldComment kHeldComments[] = {
+    {"KELDOR.hpp", "The client's public C++ interface: include this one header.",
+     "the demo programs built from the installed tree"},
+    {"KELDOR_Api.hpp", "What every public handle header shares: the mark that exports a handle",
+     "describes"},
+    {"KELDOR_ConnectProperties.hpp", "Connect properties the application builds and passes to connect, and the",
+     "describes"},
+    {"KELDOR_ConnectProperties.hpp", "Owns its property map. Keys are passed unchanged (the map compares them",
+     "HeaderPromisesTest.APropertiesHandleOwnsItsMapAndComparesKeysExactly; "
+     "HeapFailureSweep (a property change that fails)"},
+    {"KELDOR_ConnectProperties.hpp", "defaultvalue when the key is absent (or the map could not be made).",
+     "HeaderPromisesTest.APropertiesHandleOwnsItsMapAndComparesKeysExactly; HeapFailureSweep (a map without room)"},
+    {"KELDOR_ConnectProperties.hpp", "A view of the client info of one connection (sent to the server with the",
+     "HandlesServerTest.ClientInfoInAnyEncodingTravelsWithTheNextRequest"},
+    {"KELDOR_Connection.hpp", "The connection handle and the base of every handle that stands for an",
+     "describes"},
+    {"KELDOR_Connection.hpp", "Owns its storage record, which names the library object it stands for.",
+     "HandlesTest.CreationFailsCleanlyAtEveryAllocation (no block left)"},
+    {"KELDOR_Connection.hpp", "The error of the item's last call; never null. Without storage it",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "Made by KELDOR_Environment::createConnection and given back through",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises (lengths); "
+     "EnvironmentConcurrency.CreateAndReleaseOnSeveralThreads"},
+    {"KELDOR_Connection.hpp", "NO_TRANSACTION, READ_TRANSACTION or WRITE_TRANSACTION.",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "True while the connection holds a distributed transaction's token.",
+     "HandlesServerTest.DistributedTransactionFollowsTheToken"},
+    {"KELDOR_Connection.hpp", "A client-side setting; nothing is sent to the server.",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "The schema the client last learned of, converted and terminated.",
+     "HandlesServerTest.SchemaAndSqlModeClearTheErrorAndReadTheConnection"},
+    {"KELDOR_Connection.hpp", "Cancels the request another thread of this connection waits for;",
+     "HandlesServerTest.CancelReachesTheRequestAnotherThreadWaitsFor; "
+     "HeaderPromisesTest.AForcedCancelDropsTheBusySession"},
+    {"KELDOR_Connection.hpp", "Rolls back, then closes.",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "Commits, then closes.",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "Closes without commit or rollback.",
+     "HeaderPromisesTest.TheConnectionKeepsItsPromises"},
+    {"KELDOR_Connection.hpp", "A cache the application may fill once per connection; the first",
+     "HandlesTest.TheFirstTableTypeCacheStays"},
+    {"KELDOR_Connection.hpp", "Statements live until released here or until their connection is",
+     "HandlesTest.StatementsAreListedInCreationOrderAndReleasedWithTheirConnection; "
+     "HandlesTest.CreationFailsCleanlyAtEveryAllocation"},
+    {"KELDOR_Connection.hpp", "Not listed with the statements: given back only through its own",
+     "HeaderPromisesTest.TheConnectionListsItsStatementsButNotABatch"},
+    {"KELDOR_Connection.hpp", "A prepared statement handle passed as a statement is released as one.",
+     "HeaderPromisesTest.TheConnectionListsItsStatementsButNotABatch"},
+    {"KELDOR_Environment.hpp", "The environment handle: the application's root object, which creates and",
+     "describes"},
+    {"KELDOR_Environment.hpp", "The process-wide counters; does not own them.",
+     "HeaderPromisesTest.TheEnvironmentCollectsCountersAndClosesWhatItReleases"},
+    {"KELDOR_Environment.hpp", "Adds the counters of all environments, connections and statements in.",
+     "HeaderPromisesTest.TheEnvironmentCollectsCountersAndClosesWhatItReleases"},
+    {"KELDOR_Environment.hpp", "Owns its environment and, until they are released, the connections it",
+     "HandlesTest.AConnectionLeftByItsEnvironmentReportsOutOfMemory; "
+     "EnvironmentConcurrency.CreateAndReleaseOnSeveralThreads"},
+    {"KELDOR_Environment.hpp", "runtime: KELDOR::GetClientRuntime (or its single-threaded form).",
+     "describes"},
+    {"KELDOR_Environment.hpp", "Null on any failure.",
+     "AllocationSweep.EnvironmentConnectionAndErrorHandles"},
+    {"KELDOR_Environment.hpp", "Closes the connection and frees its handle.",
+     "HeaderPromisesTest.TheEnvironmentCollectsCountersAndClosesWhatItReleases"},
+    {"KELDOR_ErrorHndl.hpp", "The application's view of an error object: the code, text and SQLSTATE at",
+     "describes"},
+    {"KELDOR_ErrorHndl.hpp", "Does not own the error it points at; the error belongs to the item that",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition"},
+    {"KELDOR_ErrorHndl.hpp", "0 without an error or beyond its last entry; -10760 for an error that",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition; "
+     "HandlesTest.ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal"},
+    {"KELDOR_ErrorHndl.hpp", "Empty without an error or beyond its last entry.",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition"},
+    {"KELDOR_ErrorHndl.hpp", "The entry's five-character SQLSTATE; \"0000\" (four zeros) when there is",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition"},
+    {"KELDOR_ErrorHndl.hpp", "Steps to the next error: KELDOR_OK while there is one there, else",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition; "
+     "HandlesTest.ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal"},
+    {"KELDOR_ErrorHndl.hpp", "Whether there is an error (code other than 0) at the position.",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition"},
+    {"KELDOR_ErrorHndl.hpp", "Points the handle at the process-wide out-of-memory error.",
+     "HeaderPromisesTest.TheErrorHandleReadsTheEntryAtItsPosition"},
+    {"KELDOR_HostType.hpp", "The application types of bound host variables, the length and indicator",
+     "describes"},
+    {"KELDOR_HostType.hpp", "A length in bytes (0 or more) or an indicator value (-1 NULL, ...).",
+     "describes"},
+    {"KELDOR_HostType.hpp", "The application type of a bound host variable. 3 has no name.",
+     "describes"},
+    {"KELDOR_HostType.hpp", "Indicator values.",
+     "describes"},
+    {"KELDOR_HostType.hpp", "This value and every value below ask for the value at execution and",
+     "HeaderPromisesTest.AnAnnouncedLengthAsksForDataAtExecution"},
+    {"KELDOR_Itab.hpp", "The handles of a prepared statement's table transfers: the reader of a",
+     "describes"},
+    {"KELDOR_Itab.hpp", "Without a reader every method returns KELDOR_NOT_OK, 0, false or null.",
+     "HeaderPromisesTest.TableHandlesWithoutTheirObjectAnswerTheirFixedValues"},
+    {"KELDOR_Itab.hpp", "The prepared statement handle that handed this one out (null when",
+     "StatementHandlesTest.HeldMetadataHandlesReadTheDescriptionAFailedDataRequestPrepareKeeps"},
+    {"KELDOR_Itab.hpp", "Without a writer every method returns KELDOR_NOT_OK or 0.",
+     "HeaderPromisesTest.TableHandlesWithoutTheirObjectAnswerTheirFixedValues"},
+    {"KELDOR_Itab.hpp", "As the reader's: the prepared statement handle that handed this one out.",
+     "StatementHandlesTest.HeldMetadataHandlesReadTheDescriptionAFailedTableWriteKeeps"},
+    {"KELDOR_Itab.hpp", "Without a result every method returns KELDOR_NOT_OK or null.",
+     "HeaderPromisesTest.TableHandlesWithoutTheirObjectAnswerTheirFixedValues"},
+    {"KELDOR_ItabData.hpp", "The bulk table transfer data model that an application allocates and",
+     "the static_asserts of KELDOR_ItabData.hpp"},
+    {"KELDOR_ItabData.hpp", "The memory that holds one chunk (40 bytes): a shared-memory segment the",
+     "the static_asserts of KELDOR_ItabData.hpp; "
+     "PreparedStatementHandleTest.ATableWrittenThroughTheWriterIsReadBackThroughTheReaders"},
+    {"KELDOR_ItabData.hpp", "One field of the row image (16 bytes). quib_type is the application type",
+     "the static_asserts of KELDOR_ItabData.hpp; ItabExecutionTest.FieldListsThatPassBuildAReader"},
+    {"KELDOR_ItabData.hpp", "negative: no column, filled with the type's initial value",
+     "ItabExecutionTest.EntryChecksRefuseWithTheirErrors (initial fields)"},
+    {"KELDOR_ItabData.hpp", "The row image of a table (48 bytes).",
+     "the static_asserts of KELDOR_ItabData.hpp"},
+    {"KELDOR_ItabData.hpp", "The header at the start of every chunk (64 bytes). Segment offsets count",
+     "the static_asserts of KELDOR_ItabData.hpp; ItabChunkLanding"},
+    {"KELDOR_ItabData.hpp", "The application's chunk functions: the 1-based parameter number, the",
+     "TableParameterTest.FailuresOnceTheServerWaitsAreToldInAnErrorReply"},
+    {"KELDOR_ItabData.hpp", "A table bound as a statement parameter (host type",
+     "TableParameterTest.ChunksTheServerAsksForLandAsRows; TableParameterTest.RefusalsBeforeAnyRequest"},
+    {"KELDOR_ItabData.hpp", "The version of versioned data (4 bytes); this client takes and sends 0.0.",
+     "PreparedStatementHandleTest.TableExecutionsReportTheirRefusals"},
+    {"KELDOR_ItabData.hpp", "The parameter data of KELDOR_PreparedStatement::executeItab(void*, bool),",
+     "PreparedStatementHandleTest.TableExecutionsReportTheirRefusals"},
+    {"KELDOR_LOB.hpp", "The LOB handle: a LOB value of a result row (read) or of a parameter",
+     "StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle; "
+     "LOBParametersTest.HandlesOfLOBHostTypeParametersAreWrittenAndClosed"},
+    {"KELDOR_LOB.hpp", "Valid while its row set (or, kept alive, its connection) holds the LOB.",
+     "HeaderPromisesTest.ALOBIsSearchedAndGivenUpWithItsRow; StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle"},
+    {"KELDOR_LOB.hpp", "Reads from the 1-based position (bytes of a BLOB, UTF-16 code units of",
+     "StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle; "
+     "StatementHandlesTest.TextLOBPiecesNeverSplitASurrogatePair"},
+    {"KELDOR_LOB.hpp", "Continues where the last read stopped.",
+     "StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle"},
+    {"KELDOR_LOB.hpp", "Reads from the first place at or after position where pattern occurs;",
+     "HeaderPromisesTest.ALOBIsSearchedAndGivenUpWithItsRow"},
+    {"KELDOR_LOB.hpp", "Keeps the LOB readable after its result set is gone.",
+     "StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle"},
+    {"KELDOR_LOB.hpp", "The size of piece the connection reads best.",
+     "StatementHandlesTest.ALOBIsReadInPiecesThroughItsHandle"},
+    {"KELDOR_ParameterMetaData.hpp", "The description of a prepared statement's parameters.",
+     "describes"},
+    {"KELDOR_ParameterMetaData.hpp", "Parameters count from 1. Lives as long as its prepared statement handle",
+     "HeaderPromisesTest.MetadataCountsFromOneAndMeasuresCutNames; "
+     "StatementHandlesTest.HeldMetadataHandlesOutliveTheirDescriptions"},
+    {"KELDOR_ParameterMetaData.hpp", "The name converted into encoding and terminated; KELDOR_DATA_TRUNC",
+     "HeaderPromisesTest.ACutNameIsTerminatedAndMeasuredWhole; "
+     "HeaderPromisesTest.MetadataCountsFromOneAndMeasuresCutNames"},
+    {"KELDOR_PreparedStatement.hpp", "The prepared statement handle (made by",
+     "describes"},
+    {"KELDOR_PreparedStatement.hpp", "Every method of KELDOR_Statement applies too. A null handle returns",
+     "StatementHandleNull.EveryCheckedMethodReturnsItsNullValue; "
+     "HeaderPromisesTest.AnArrayIsRunOncePerRowFromValuesOrAddresses"},
+    {"KELDOR_PreparedStatement.hpp", "Runs the prepared statement once, or once per row of the bound row",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises"},
+    {"KELDOR_PreparedStatement.hpp", "The statement's direct execution of a text stays available.",
+     "HeaderPromisesTest.AnArrayIsRunOncePerRowFromValuesOrAddresses"},
+    {"KELDOR_PreparedStatement.hpp", "The long form with precision 38 and scale 64. No precision is kept; an",
+     "HeaderPromisesTest.ThePreparedStatementKeepsItsPromises"},
+    {"KELDOR_PreparedStatement.hpp", "The buffer is an array of addresses, one per row.",
+     "HeaderPromisesTest.AnArrayIsRunOncePerRowFromValuesOrAddresses"},
+    {"KELDOR_PreparedStatement.hpp", "An output parameter of the last execution.",
+     "StatementHandlesTest.OutputParametersOfAPreparedCall"},
+    {"KELDOR_PreparedStatement.hpp", "Data at execution: the piece of the parameter nextParameter named.",
+     "PreparedStatementHandleTest.ValuesGivenAtExecutionLandWhole"},
+    {"KELDOR_PreparedStatement.hpp", "Fails with \"Invalid parameter index\" for an index above 32767.",
+     "HeaderPromisesTest.ThePreparedStatementKeepsItsPromises"},
+    {"KELDOR_PreparedStatement.hpp", "Table transfers, each discarding the handles of the last results",
+     "HeaderPromisesTest.ThePreparedStatementKeepsItsPromises; "
+     "PreparedStatementHandleTest.ATableWrittenThroughTheWriterIsReadBackThroughTheReaders"},
+    {"KELDOR_PreparedStatement.hpp", "Not supported: KELDOR_NOT_OK.",
+     "HeaderPromisesTest.ThePreparedStatementKeepsItsPromises"},
+    {"KELDOR_PreparedStatement.hpp", "Not supported: KELDOR_INVALID_OBJECT.",
+     "HeaderPromisesTest.ThePreparedStatementKeepsItsPromises"},
+    {"KELDOR_PreparedStatement.hpp", "Made by KELDOR_Connection::createBatchPreparedStatement and given back",
+     "HeaderPromisesTest.TheConnectionListsItsStatementsButNotABatch"},
+    {"KELDOR_PreparedStatement.hpp", "Queues a text to be prepared, or prepared and executed, by execute.",
+     "HeaderPromisesTest.ABatchHandsOutEachEntryOnceByItsPlace"},
+    {"KELDOR_PreparedStatement.hpp", "Hands out the statement of entry index (0-based, in the order the texts",
+     "HeaderPromisesTest.ABatchHandsOutEachEntryOnceByItsPlace; "
+     "StatementHandlesTest.ABatchPreparedStatementHandsEachEntryOutOnce"},
+    {"KELDOR_ProfileCountValues.hpp", "The indexes of the process-wide profile counters that",
+     "HeaderPromisesTest.TheEnvironmentCollectsCountersAndClosesWhatItReleases"},
+    {"KELDOR_ResultSet.hpp", "The result set handle a statement hands out, with its row set and",
+     "describes"},
+    {"KELDOR_ResultSet.hpp", "The rows of the current row set, read column by column. A null handle",
+     "StatementHandleNull.EveryCheckedMethodReturnsItsNullValue"},
+    {"KELDOR_ResultSet.hpp", "Piecewise from a 1-based start position (0 reads as 1), which the call",
+     "HeaderPromisesTest.AStartPositionIsReadAndNeverWritten"},
+    {"KELDOR_ResultSet.hpp", "Changing rows is not supported: its row operations return",
+     "HeaderPromisesTest.TheResultSetKeepsItsPromises"},
+    {"KELDOR_ResultSet.hpp", "Valid until its statement's next execution. A null handle returns",
+     "StatementHandlesTest.TheResultSetHandleIsMadeOnceAndDiscardedByTheNextExecution"},
+    {"KELDOR_ResultSet.hpp", "Made only by its statement handle.",
+     "describes"},
+    {"KELDOR_ResultSet.hpp", "A column (1-based) of the current row; column -10 gives the fetch size",
+     "HeaderPromisesTest.TheResultSetKeepsItsPromises; "
+     "StatementHandlesTest.ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourBytes; "
+     "StatementHandleMetaData.MetaColumnsOfCachedViews"},
+    {"KELDOR_ResultSet.hpp", "Piecewise from a 1-based start position (0 reads as 1), which the call",
+     "HeaderPromisesTest.AStartPositionIsReadAndNeverWritten"},
+    {"KELDOR_ResultSet.hpp", "Null when the result set is closed (the reason in error()).",
+     "HeaderPromisesTest.TheResultSetKeepsItsPromises"},
+    {"KELDOR_ResultSetMetaData.hpp", "The description of a result's columns, as a result set or a prepared",
+     "describes"},
+    {"KELDOR_ResultSetMetaData.hpp", "Columns count from 1. Lives as long as the handle that handed it out and",
+     "HeaderPromisesTest.MetadataCountsFromOneAndMeasuresCutNames; "
+     "StatementHandlesTest.HeldMetadataHandlesOutliveTheirDescriptions; "
+     "StatementHandlesTest.MetadataHandlesOfAClosedResultDescribeNothing"},
+    {"KELDOR_ResultSetMetaData.hpp", "The name converted into encoding and terminated; KELDOR_DATA_TRUNC",
+     "HeaderPromisesTest.ACutNameIsTerminatedAndMeasuredWhole; "
+     "HeaderPromisesTest.MetadataCountsFromOneAndMeasuresCutNames"},
+    {"KELDOR_ResultSetMetaData.hpp", "Always false.",
+     "HeaderPromisesTest.MetadataCountsFromOneAndMeasuresCutNames"},
+    {"KELDOR_Retcode.hpp", "Results of the client's public calls: every handle method that reports",
+     "describes"},
+    {"KELDOR_Retcode.hpp", "True for the two results that mean the call did what it was asked:",
+     "the static_asserts of this test"},
+    {"KELDOR_Runtime.hpp", "The runtime getters an application calls once to build its environment",
+     "describes"},
+    {"KELDOR_Runtime.hpp", "The process-wide client runtime; the error text arguments are not written.",
+     "HeaderPromisesTest.TheEnvironmentCollectsCountersAndClosesWhatItReleases"},
+    {"KELDOR_SQLType.hpp", "The SQL types of columns and parameters as the metadata handles report",
+     "HeaderPromises.SQLTypesAreTheTypeCodes"},
+    {"KELDOR_Statement.hpp", "The statement handle, made by KELDOR_Connection::createStatement and",
+     "describes"},
+    {"KELDOR_Statement.hpp", "Per-row status of an execution with a row array; a value of 0 or more is",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises"},
+    {"KELDOR_Statement.hpp", "Every method of a null handle returns KELDOR_INVALID_OBJECT, or 0, false",
+     "StatementHandleNull.EveryCheckedMethodReturnsItsNullValue; "
+     "StatementHandlesTest.TheResultSetHandleIsMadeOnceAndDiscardedByTheNextExecution"},
+    {"KELDOR_Statement.hpp", "What getMoreResults closes on its way to the next result set.",
+     "StatementHandlesTest.MetadataHandlesOfAClosedResultDescribeNothing"},
+    {"KELDOR_Statement.hpp", "Made only by the connection handle, which also destroys it; the",
+     "HandlesTest.StatementsAreListedInCreationOrderAndReleasedWithTheirConnection"},
+    {"KELDOR_Statement.hpp", "Runs the SQL text directly. sqlLength in bytes; the forms without a",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises"},
+    {"KELDOR_Statement.hpp", "A batch of SQL texts, run one after another by executeBatch with one",
+     "StatementHandlesTest.ABatchOfTextsReportsOneStatusPerText"},
+    {"KELDOR_Statement.hpp", "The current result set; the same handle until getMoreResults or the",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises; "
+     "StatementHandlesTest.GetMoreResultsWalksTheResultSetsOfAProcedure"},
+    {"KELDOR_Statement.hpp", "Steps to the next result set: KELDOR_OK when there is one,",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises; "
+     "StatementHandlesTest.GetMoreResultsWalksTheResultSetsOfAProcedure"},
+    {"KELDOR_Statement.hpp", "One status per row of the last execution with a row array.",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises"},
+    {"KELDOR_Statement.hpp", "What the last execution was, by the server's function code.",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises"},
+    {"KELDOR_Statement.hpp", "Discards the handles of this statement's result sets and table",
+     "HeaderPromisesTest.TheStatementKeepsItsPromises; HeaderPromisesTest.ThePreparedStatementKeepsItsPromises"},
+    {"KELDOR_Statement.hpp", "The statement part of a prepared statement handle.",
+     "describes"},
+    {"KELDOR_StringEncodingType.hpp", "The numbering of text encodings that the client's interfaces use. The",
+     "the static_asserts of this test"},
+    {"KELDOR_WorkloadReplayContext.hpp", "The resource figures the server reported for a statement, result set or",
+     "describes"},
+    {"KELDOR_WorkloadReplayContext.hpp", "Read-only view; 0 for every figure when it has no context.",
+     "HeaderPromisesTest.AContextlessWorkloadViewReadsZero"},
+};
+
+// (header, first line) of every block of whole-line comments in the public headers.
+std::set<std::pair<std::string, std::string>> commentOpenings() {
+    std::set<std::pair<std::string, std::string>> out;
+    const std::string directory = std::string(keldor::test::sourceDir()) + "/Interfaces/KELDOR/public";
+    for (const auto& file : std::filesystem::directory_iterator(directory)) {
+        if (file.path().extension() != ".hpp") continue;
+        std::ifstream in(file.path());
+        bool inBlock = false;
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find_first_not_of(' ');
+            const bool comment = at != std::string::npos && line.compare(at, 2, "//") == 0;
+            if (comment && !inBlock) {
+                const size_t text = line.find_first_not_of(' ', at + 2);
+                out.emplace(file.path().filename().string(), text == std::string::npos ? "" : line.substr(text));
+            }
+            inBlock = comment;
+        }
+    }
+    return out;
+}
+
+TEST(HeaderPromises, EveryCommentOfThePublicHeadersIsHeld) {
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const HeldComment& h : kHeldComments) listed.emplace(h.header, h.opening);
+    const auto openings = commentOpenings();
+    for (const auto& [header, opening] : openings)
+        EXPECT_TRUE(listed.count({header, opening})) << header << ": \"" << opening << "\" is held by no probe";
+    for (const auto& [header, opening] : listed)
+        EXPECT_TRUE(openings.count({header, opening})) << header << ": \"" << opening << "\" is no longer there";
+    // The tests of this program named as holders exist.
+    std::set<std::string> registered;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            registered.insert(std::string(suite.name()) + "." + suite.GetTestInfo(j)->name());
+    }
+    for (const HeldComment& h : kHeldComments) {
+        std::stringstream holders(h.heldBy);
+        for (std::string holder; std::getline(holders, holder, ';');) {
+            holder = holder.substr(holder.find_first_not_of(' '));
+            holder = holder.substr(0, holder.find(' '));
+            if (holder.rfind("HeaderPromises", 0) == 0) {
+                EXPECT_TRUE(registered.count(holder)) << holder;
+            }
+        }
+    }
+}
 
 }  // namespace
