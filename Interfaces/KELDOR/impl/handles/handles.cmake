@@ -109,3 +109,9 @@ keldor_test(NAME keldorimpl_heap_failure_sweep_test SOURCES
   DEPS keldor_loopbackserver ubx_testsupport)
 add_dependencies(keldorimpl_heap_failure_sweep_test keldor_failing_heap)
 keldor_preload_failing_heap(keldorimpl_heap_failure_sweep_test)
+
+# What the comments of the public headers promise, each held against the
+# library through the handles and the loopback test server.
+keldor_test(NAME keldorimpl_header_promises_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_HeaderPromises_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)

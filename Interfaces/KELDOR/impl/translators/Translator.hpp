@@ -435,6 +435,10 @@ public:
                            unsigned int scale, WriteLOB* writelob, bool isDataAtExecute);
     KELDOR_Retcode putData(WriteLOBRequestPart& datapart, void* data, KELDOR_Length* lengthindicator,
                            Parameter& parameter, KELDOR_Length& offset, ConnectionItem& citem, WriteLOB* writelob);
+    // Whether a NULL or DEFAULT piece of this host type can stand for the
+    // value: not for a LOB host type, nor for a LOB column, whose
+    // descriptor is in the row before the first piece comes.
+    bool takesNullOrDefaultPiece(int hosttype) const;
 
     // ---- character parameter encoding ---------------------------------------
     // Writes the text [begin, end) of encoding N (1, 2, 3, 4, 8, 9) as one

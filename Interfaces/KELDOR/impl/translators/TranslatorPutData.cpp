@@ -38,6 +38,10 @@ bool pieceIsBound(Translator& t, int hosttype, const KELDOR_Length* lengthindica
 
 } // namespace
 
+bool Translator::takesNullOrDefaultPiece(int hosttype) const {
+    return !isPieceLOBHostType(hosttype) && !m_islobtype;
+}
+
 KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_Length* lengthindicator,
                                    Parameter& parameter, KELDOR_Length& offset, bool& nullordefault, bool& integral,
                                    ConnectionItem& citem, unsigned int scale, WriteLOB* writelob,
@@ -53,7 +57,7 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
     if (!pieceIsBound(*this, h, lengthindicator, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_Length ind = *lengthindicator;
     if (ind == KELDOR_IND_NULL || ind == KELDOR_IND_DEFAULT) {
-        if (isPieceLOBHostType(h)) {
+        if (!takesNullOrDefaultPiece(h)) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_NULLDEFAULT_I, int(m_index));
             return call.result(KELDOR_NOT_OK);
         }

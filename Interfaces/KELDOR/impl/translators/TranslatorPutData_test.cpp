@@ -70,6 +70,14 @@ TEST(TranslatorPutData, NullAndDefaultOnlyAsTheFirstPiece) {
     EXPECT_EQ(lob.put(clob, KELDOR_HOSTTYPE_ASCII_CLOB, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
     EXPECT_EQ(lob.bed.errorCode(), -10322);
     EXPECT_FALSE(lob.nullordefault);
+
+    // A LOB column refuses NULL in any host type: its descriptor is in the
+    // row before the first piece comes.
+    Piece lobColumn;
+    PieceTranslator text(1, 1, keldor::test::parameterDescription(TypeCode_CLOB), lobColumn.bed.statement);
+    EXPECT_EQ(lobColumn.put(text, KELDOR_HOSTTYPE_ASCII, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
+    EXPECT_EQ(lobColumn.bed.errorCode(), -10322);
+    EXPECT_EQ(lobColumn.buffer.row(), Bytes{});
 }
 
 TEST(TranslatorPutData, WholeValuesAndPiecesByColumnAndHostType) {
