@@ -253,6 +253,10 @@ public:
     KELDOR_Retcode updateTransactionStatus(int connectionId, TransactionAction action, Error& localError,
                                            bool& receiveFailed);
     void updateTransactionFlags(Communication::Protocol::TransactionFlagPart& flags);
+    // A command that fails before its request goes, after the choice of its
+    // physical connection joined that connection to the transaction: the
+    // record is left as the reply of a failed command would leave it.
+    void settleUnsentCommand();
     void onCommit();
     void onRollback();
     // Before a reply's start of a transaction is recorded: its physical

@@ -142,12 +142,18 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     StatementID statementid;
     KELDOR_Retcode batchrc =
         selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
+    // A batch that fails before its first request goes leaves the
+    // transaction record as that request's failed reply would.
     if (!KELDOR_Succeeded(batchrc)) {
+        m_connection->settleUnsentCommand();
         setErrorForEachBatchRowFailed(batchrc);
         return call.result(batchrc);
     }
     if (sqltrace != nullptr) *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl;
-    if (!acceptBatchStatement(sqltrace)) return call.result(KELDOR_NOT_OK);
+    if (!acceptBatchStatement(sqltrace)) {
+        m_connection->settleUnsentCommand();
+        return call.result(KELDOR_NOT_OK);
+    }
 
     clearServerProcessingTime();
     const bool hasInput = m_parseinfo->getInputParameterCount() > 0;
@@ -173,6 +179,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     // so that each failed row keeps the error that belongs to it.
     auto failBeforeSending = [&](KELDOR_Retcode rc) {
         collected_error.add(m_error);
+        m_connection->settleUnsentCommand();
         return failBatch(rc, true);
     };
 

@@ -153,18 +153,25 @@ KELDOR_Retcode PreparedStatement::execute() {
 KELDOR_Retcode PreparedStatement::runSingleExecution() {
     SingleExecutionRun run;
     run.sqltrace = get_tracestream(this, TRACE_SQL);
+    // An execution that fails before its request goes leaves the transaction
+    // record as its failed reply would; one that waits for data at execution
+    // sends its request later.
+    auto unsent = [this](KELDOR_Retcode rc) {
+        if (rc != KELDOR_NEED_DATA) m_connection->settleUnsentCommand();
+        return rc;
+    };
     routeSingleExecution(run);
-    if (run.physConnId == 0) return KELDOR_NOT_OK;
+    if (run.physConnId == 0) return unsent(KELDOR_NOT_OK);
     if (m_parseinfo->isExecDirectOnly()) return executeDirectOnly(run);
     KELDOR_Retcode rc = chooseExecutionStatementID(run);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     rc = checkParametersBeforeSend(run);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     ReplyPacket reply;
     RequestPacket request(allocator());
     RequestSegment segment;
     rc = buildExecuteRequest(run, request, segment);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     bool answered = false;
     rc = exchangeExecuteRequest(run, request, segment, reply, answered);
     if (!answered) return rc;
