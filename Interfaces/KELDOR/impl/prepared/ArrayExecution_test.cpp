@@ -494,4 +494,41 @@ TEST_F(ArrayExecutionTest, AnExecutionThatSendsNothingUnderAutocommitLeavesNoTra
     }
 }
 
+// A row whose value comes at execution under autocommit: execute chooses a
+// session for the row and waits for the value; the dialogue chooses a
+// session again (the rotation gives it another port) and sends the row
+// there. The first choice's transaction must not outlive the execute, or
+// the second joins it as a distributed one, whose autocommitted start ends
+// the record and fails the row with -10922. Three rows, one a run.
+TEST_F(ArrayExecutionTest, AValueAtExecutionUnderAutocommitGoesToTheSessionItsDialogueChooses) {
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}, {"AUTOCOMMIT", "TRUE"}})) << errorText();
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE ax_at_execution (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
+        << statementError();
+    KeyTextRows rows(1);
+    prepare("INSERT INTO ax_at_execution VALUES (?, ?)", rows, 1);
+    KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), &atExecution,
+                                                 static_cast<KELDOR_Length>(rows.width), 0, 0, false));
+    for (int key = 1; key <= 3; ++key) {
+        SCOPED_TRACE(key);
+        rows.set(0, key, "");
+        ASSERT_EQ(KELDOR_NEED_DATA, prepared->execute()) << prepared->applicationCheckError().getErrorText();
+        short parameter = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, prepared->nextParameter(parameter, data))
+            << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(2, parameter);
+        char value[] = "late";
+        KELDOR_Length length = 4;
+        ASSERT_EQ(KELDOR_OK, prepared->putData(value, &length)) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(KELDOR_OK, prepared->nextParameter(parameter, data))
+            << prepared->applicationCheckError().getErrorText();
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "late"}, {"2", "late"}, {"3", "late"}}),
+              keldor::test::pythonRows("tests/server", "sqlite3",
+                                       "connect('" + s_server->databasePath() +
+                                           "').execute(\"SELECT k, s FROM ax_at_execution ORDER BY k\")"));
+}
+
 }  // namespace

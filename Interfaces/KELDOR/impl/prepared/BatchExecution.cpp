@@ -142,14 +142,13 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     StatementID statementid;
     KELDOR_Retcode batchrc =
         selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
-    // A batch that fails before its first request goes leaves the
-    // transaction record as that request's failed reply would.
     if (!KELDOR_Succeeded(batchrc)) {
-        m_connection->settleUnsentCommand();
         setErrorForEachBatchRowFailed(batchrc);
         return call.result(batchrc);
     }
     if (sqltrace != nullptr) *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl;
+    // A batch that fails before a request goes leaves the transaction record
+    // as that request's failed reply would.
     if (!acceptBatchStatement(sqltrace)) {
         m_connection->settleUnsentCommand();
         return call.result(KELDOR_NOT_OK);
