@@ -274,10 +274,11 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
 }
 
 // A request whose packet cannot hold the parameters part fails instead of
-// going out without it; one whose values do not fit grows.
+// going out without it; one whose values do not fit grows. Outside
+// autocommit, so that the failed execution leaves the transaction, and with
+// it the parts of the next request, as they were.
 TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    connection.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
     const int key = 1;
@@ -301,6 +302,7 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, executes());
     KELDOR::TransportTesting::setPacketSize(*session, packetsize);
+    ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
               sqlite("SELECT k, length(t) FROM pe_small"));
 }
