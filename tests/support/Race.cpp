@@ -2,6 +2,7 @@
 #include "tests/support/Race.hpp"
 
 #include <atomic>
+#include <exception>
 #include <thread>
 
 namespace keldor::test {
@@ -21,7 +22,14 @@ Race::Outcome Race::run(std::chrono::milliseconds duration, int minimumRounds) {
             const Clock::time_point end = Clock::now() + duration;
             int round = 0;
             for (; round < minimumRounds || Clock::now() < end; ++round) {
-                std::string failure = m_roles[i].step(round);
+                std::string failure;
+                try {
+                    failure = m_roles[i].step(round);
+                } catch (const std::exception& e) {
+                    failure = std::string("threw: ") + e.what();
+                } catch (...) {
+                    failure = "threw an exception";
+                }
                 if (!failure.empty()) {
                     failures[i] = m_roles[i].name + ": round " + std::to_string(round) + ": " + failure;
                     break;

@@ -25,7 +25,8 @@ public:
     size_t size() const { return m_roles.size(); }
 
     // Runs each role on a thread of its own until duration has passed and it
-    // ran minimumRounds; a role stops at its first failure.
+    // ran minimumRounds; a role stops at its first failure (an exception
+    // out of a step is one).
     Outcome run(std::chrono::milliseconds duration, int minimumRounds = 20);
 
 private:
