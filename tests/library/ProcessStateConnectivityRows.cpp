@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "Grundix/Diagnose/TraceStream.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/environment/Environment.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/runtime/PropertyMap.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorTesting.hpp"
@@ -78,6 +80,54 @@ void clientRuntimes(RowRun& run) {
 }
 
 void discardTrace(const char*, unsigned long long) {}
+
+// The process runtime's trace settings: one thread applies option strings
+// (with a stop-on-error rule, and the debug trace that switches the
+// operating-system layer's topics) and the property form, others count
+// errors against the rule, read the options back, write trace text while
+// the trace file's name changes and trace records of the operating-system
+// layer.
+void traceOptions(RowRun& run) {
+    static ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
+    ASSERT_NE(runtime, nullptr);
+    static const std::string fileA = run.scratch.path("trace-a.txt"), fileB = run.scratch.path("trace-b.txt");
+    runtime->traceWriter().setFileName(fileA.c_str());
+    run.add("options", [](int round) {
+        switch (round % 4) {
+        case 0: runtime->setTraceOptions("a:e-10709/3"); break;
+        case 1: runtime->setTraceOptions("p:e0"); break;
+        case 2: runtime->setTraceOptions("c:e-10709"); break;
+        default: {
+            PropertyMap options(heap());
+            options.setProperty("SQL", "1");
+            options.setProperty("FILENAME", fileA.c_str());
+            runtime->setTraceOptions(options);
+        }
+        }
+        return std::string();
+    });
+    run.add("errors", [](int) {
+        runtime->incrementErrorCounter(-10709);
+        runtime->incrementErrorCounter(-10000);
+        return std::string();
+    });
+    run.add("reader and writer", [](int round) {
+        PropertyMap options(heap());
+        runtime->getTraceOptions(options);
+        const char* sql = options.getProperty("SQL");
+        if (sql == nullptr || (std::strcmp(sql, "0") != 0 && std::strcmp(sql, "1") != 0))
+            return std::string("the SQL option reads neither on nor off");
+        if (round % 8 == 0) runtime->traceWriter().setFileName((round % 16 ? fileB : fileA).c_str());
+        runtime->writeln("a line of the row", 17);
+        if (Diagnose::TRACE_BASIS.isTraceOn(Diagnose::Trace_Debug)) {
+            Diagnose::TraceStream record(Diagnose::TRACE_BASIS, Diagnose::Trace_Debug, __FILE__, __LINE__);
+            record << "a record of the row";
+        }
+        return std::string();
+    });
+    run.go();
+    runtime->setTraceOptions("");
+}
 
 unsigned flagsOf(const ClientRuntime& runtime) { return __atomic_load_n(&runtime.traceOptions().flags, __ATOMIC_RELAXED); }
 
@@ -279,6 +329,8 @@ void addConnectivityRows(std::vector<Row>& rows) {
                      "KELDOR::(anonymous namespace)::SingleThreadRuntimeStorage", "KELDOR::GlobalProcessStamp",
                      "KELDOR::ClientRuntime::setMemoryBarrier()::word"},
                     clientRuntimes});
+    rows.push_back({"trace options of the process runtime", {"KELDOR::(anonymous namespace)::ClientRuntimeStorage"},
+                    traceOptions});
     rows.push_back({"trace switches of the runtimes",
                     {"KELDOR::AnyTraceEnabled", "KELDOR::ExternalWriterEnabled", "KELDOR::TCPTimestampsEnabled",
                      "KELDOR::tcpTimestampsOn()::on"},

@@ -2,10 +2,12 @@
 // their libraries loaded on first use, the default configuration, the
 // entropy pool and the empty certificate administration slots.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
@@ -16,6 +18,7 @@
 #include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/X509/Certificate.hpp"
 #include "ProcessStateRows.hpp"
+#include "tests/support/TestCertificates.hpp"
 
 namespace keldor::test::state {
 
@@ -74,10 +77,18 @@ void providers(RowRun& run) {
 }
 
 // The default configuration built on first use by several threads at once:
-// one object, whose settings every thread reads complete.
+// one object, whose settings every thread reads complete, and whose cached
+// context one thread resets while the others ask for it.
 void defaultConfiguration(RowRun& run) {
     const passwd* me = ::getpwuid(::getuid());
-    const std::string key = std::string(me != nullptr ? me->pw_dir : "") + "/.ssl/key.pem";
+    const std::string home = me != nullptr ? me->pw_dir : "";
+    const std::string key = home + "/.ssl/key.pem";
+    // The client key store and trust store that the default configuration
+    // names, in the row's own home.
+    keldor::test::TestCertificates pki;
+    ::mkdir((home + "/.ssl").c_str(), 0700);
+    std::filesystem::copy_file(pki.path("client_store.pem"), key);
+    std::filesystem::copy_file(pki.path("ca.pem"), home + "/.ssl/trust.pem");
     static std::atomic<const void*> first{nullptr};
     for (int t = 0; t < 3; ++t) {
         run.add("user " + str(t), [key](int) {
@@ -89,9 +100,15 @@ void defaultConfiguration(RowRun& run) {
             if (name == nullptr || key != name) return "key store \"" + std::string(name != nullptr ? name : "") + "\"";
             if (Crypto::Configuration::getConfigurationHndl().get() != configuration.get())
                 return std::string("the handle is another configuration");
+            // The cached context, which another thread resets meanwhile.
+            if (!configuration->getExternalSSLContext().is_valid()) return std::string("no external context");
             return std::string();
         });
     }
+    run.add("reconfigure", [](int) {
+        Crypto::Configuration::getConfiguration()->reconfigure();
+        return std::string();
+    });
     run.go();
 }
 

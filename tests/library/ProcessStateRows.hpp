@@ -16,9 +16,9 @@
 
 namespace keldor::test::state {
 
-// What a row runs with, in a process of its own: the race it adds its
-// threads to, a scratch directory, and the home directory of the wrapped
-// password database for a row that asked for one.
+// What a row runs with, in a process of its own: the threads it adds, a
+// scratch directory, and the home directory that the wrapped password
+// database gives the process (every row's process runs under nss_wrapper).
 class RowRun {
 public:
     RowRun(std::chrono::milliseconds duration, std::string home) : m_duration(duration), m_home(std::move(home)) {}
@@ -50,7 +50,7 @@ struct Row {
     std::string name;                 // the operation, unique among the rows
     std::vector<std::string> items;   // every item the operation reaches
     std::function<void(RowRun&)> run; // set-up, run.go(), final checks
-    bool needsHome = false;           // the secure store's rows: run under nss_wrapper
+    bool needsHome = false;           // uses the home directory (the secure store's rows)
 };
 
 struct Exclusion {

@@ -89,7 +89,7 @@ std::string readFile(const std::string& path) {
 }
 
 // The password database of one user, the current one, whose home is home:
-// nss_wrapper's files for a row that uses the secure store.
+// nss_wrapper's files for a row's process.
 std::vector<std::string> wrappedEnvironment(const ScratchDirectory& dir, const std::string& home) {
     const passwd* me = ::getpwuid(::getuid());
     const std::string user = me != nullptr ? me->pw_name : "keldor";
@@ -122,11 +122,12 @@ ChildResult runRow(const Row& row, const Pace& pace, int attempt) {
     ScratchDirectory dir("keldor-state-row-");
     std::vector<std::string> settings = {"KELDOR_STATE_ROW=" + row.name,
                                          "KELDOR_STATE_DURATION_MS=" + std::to_string(pace.duration.count())};
-    if (row.needsHome) {
-        const std::string home = dir.path("home");
-        ::mkdir(home.c_str(), 0700);
-        for (std::string& entry : wrappedEnvironment(dir, home)) settings.push_back(std::move(entry));
-    }
+    // Every row's process has a home of its own, so that no row reaches the
+    // real user's profile directory (the runtime's shared trace flag file,
+    // the secure store).
+    const std::string home = dir.path("home");
+    ::mkdir(home.c_str(), 0700);
+    for (std::string& entry : wrappedEnvironment(dir, home)) settings.push_back(std::move(entry));
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
