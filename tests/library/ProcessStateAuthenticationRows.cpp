@@ -88,18 +88,14 @@ void hostSlots(RowRun& run) {
 // whose mechanisms every thread reads alike.
 void gssManager(RowRun& run) {
     static std::atomic<GSS::Manager*> first{nullptr};
-    static std::atomic<long> mechanisms{-1};
+    static std::atomic<long> mechanisms{0};  // the count plus one
     for (int t = 0; t < 3; ++t) {
         run.add("user " + str(t), [](int) {
             GSS::Manager* manager = GSS::Manager::getInstance();
-            GSS::Manager* expected = nullptr;
-            first.compare_exchange_strong(expected, manager);
-            if (manager == nullptr || first.load() != manager) return std::string("two managers");
+            if (manager == nullptr || !sameForEveryThread(first, manager)) return std::string("two managers");
             GSS::OidSet provided = manager->getProvidedMechanisms();
             const long count = provided.get() != nullptr ? static_cast<long>(provided->size()) : 0;
-            long none = -1;
-            mechanisms.compare_exchange_strong(none, count);
-            if (mechanisms.load() != count) return std::string("another set of mechanisms");
+            if (!sameForEveryThread(mechanisms, count + 1)) return std::string("another set of mechanisms");
             return std::string();
         });
     }

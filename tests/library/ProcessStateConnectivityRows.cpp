@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/routing/PartitionTesting.hpp"
 #include "Interfaces/KELDOR/impl/runtime/PropertyMap.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -50,12 +51,8 @@ void clientRuntimes(RowRun& run) {
         run.add("environment " + str(t), [](int) {
             ClientRuntime* r = GetClientRuntime(nullptr, 0);
             SingleThreadClientRuntime* s = GetSingleThreadClientRuntime(nullptr, 0);
-            ClientRuntime* expected = nullptr;
-            runtime.compare_exchange_strong(expected, r);
-            SingleThreadClientRuntime* expectedSingle = nullptr;
-            single.compare_exchange_strong(expectedSingle, s);
-            if (r == nullptr || runtime.load() != r) return std::string("two client runtimes");
-            if (s == nullptr || single.load() != s) return std::string("two single-threaded runtimes");
+            if (r == nullptr || !sameForEveryThread(runtime, r)) return std::string("two client runtimes");
+            if (s == nullptr || !sameForEveryThread(single, s)) return std::string("two single-threaded runtimes");
             if (r->getForkCount() != s->getForkCount()) return std::string("the runtimes count other forks");
             r->setMemoryBarrier();
             Environment environment(r);
@@ -211,23 +208,14 @@ struct RoutedStatement {
     ParseInfo hash{&bed.connection, sql, FunctionCode_Insert};
     ParseInfo range{&bed.connection, sql, FunctionCode_Insert};
     PreparedStatement prepared{bed.connection};
-    std::vector<std::uint64_t> words;
 
     RoutedStatement() {
         for (ParseInfo* info : {&hash, &range}) {
             void* at = bed.allocator.allocate(sizeof(keldor::test::BaseOnlyTranslator));
             info->addParameterTranslator(new (at) keldor::test::BaseOnlyTranslator(
                 1, 1, keldor::test::parameterDescription(TypeCode_INT, 10, 0), bed.statement));
-            const std::string data = partitionPart(info == &hash);
-            words.assign((16 + data.size() + 7) / 8 + 1, 0);
-            unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
-            p[0] = PartKind_PartitionInformation;
-            p[2] = 1;
-            const unsigned length = static_cast<unsigned>(data.size());
-            std::memcpy(p + 8, &length, 4);
-            std::memcpy(p + 12, &length, 4);
-            std::memcpy(p + 16, data.data(), data.size());
-            PartitionInformationPart part(Part(reinterpret_cast<RawPart*>(p)));
+            keldor::test::PartBytes bytes(partitionPart(info == &hash));
+            PartitionInformationPart part = bytes.part();
             info->setPartitionInformation(part, true);
         }
     }

@@ -93,9 +93,8 @@ void defaultConfiguration(RowRun& run) {
     for (int t = 0; t < 3; ++t) {
         run.add("user " + str(t), [key](int) {
             Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
-            const void* expected = nullptr;
-            first.compare_exchange_strong(expected, configuration.get());
-            if (first.load() != configuration.get()) return std::string("two default configurations");
+            if (!sameForEveryThread(first, static_cast<const void*>(configuration.get())))
+                return std::string("two default configurations");
             const char* name = configuration->getExternalKeyStoreName();
             if (name == nullptr || key != name) return "key store \"" + std::string(name != nullptr ? name : "") + "\"";
             if (Crypto::Configuration::getConfigurationHndl().get() != configuration.get())
@@ -136,11 +135,8 @@ void administrationSlots(RowRun& run) {
             const void* seen[3] = {&Crypto::CertAdm::AbstractPSEStoreManager::getInstance(),
                                    &Crypto::X509::TrustStorage::getInstance(),
                                    &Crypto::X509::TrustStoreAccessor::getInstance()};
-            for (int k = 0; k < 3; ++k) {
-                const void* expected = nullptr;
-                first[k].compare_exchange_strong(expected, seen[k]);
-                if (first[k].load() != seen[k]) return "slot " + str(k) + " is another";
-            }
+            for (int k = 0; k < 3; ++k)
+                if (!sameForEveryThread(first[k], seen[k])) return "slot " + str(k) + " is another";
             if (Crypto::X509::TrustStorage::getInstance().get() != nullptr) return std::string("a slot is filled");
             return std::string();
         });

@@ -41,9 +41,9 @@ const Definition kDefinitions[] = {
 // checks that the entry is the same for all (its number and its name) and
 // that looking its number up in the registry finds its own template.
 void errorCodesOnFirstUse(RowRun& run) {
-    const size_t count = std::size(kDefinitions);
     for (int t = 0; t < 3; ++t) {
-        run.add("definitions " + std::to_string(t), [t, count](int round) -> std::string {
+        run.add("definitions " + std::to_string(t), [t](int round) -> std::string {
+            const size_t count = std::size(kDefinitions);
             for (size_t k = 0; k < count; ++k) {
                 const size_t i = t == 1 ? count - 1 - k : (k * 7 + static_cast<size_t>(t + round)) % count;
                 const Definition& d = kDefinitions[i];

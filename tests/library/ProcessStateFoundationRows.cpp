@@ -45,11 +45,8 @@ void allocators(RowRun& run) {
             ubxc::allocator* seen[3] = {&ubxc::allocator::internal_global_allocator(),
                                         &ubxc::allocator::adaptor_allocator(),
                                         &ubxc_extern::getUbxMallocAllocator()};
-            for (int k = 0; k < 3; ++k) {
-                ubxc::allocator* expected = nullptr;
-                first[k].compare_exchange_strong(expected, seen[k]);
-                if (first[k].load() != seen[k]) return "getter " + str(k) + " gave another allocator";
-            }
+            for (int k = 0; k < 3; ++k)
+                if (!sameForEveryThread(first[k], seen[k])) return "getter " + str(k) + " gave another allocator";
             ubxc::allocator_handle sub = seen[0]->createSubAllocator("process-state row", ubxc::vola_component_inherit);
             void* block = sub->allocate(64 + static_cast<size_t>(round % 64));
             std::memset(block, t, 64);
@@ -75,11 +72,8 @@ void exceptionCallbacks(RowRun& run) {
         run.add("thrower " + str(t), [t](int round) {
             const void* seen[2] = {ubxc_extern::import::get_unhandled_callback(),
                                    ubxc_extern::import::get_stacktrace_callback()};
-            for (int k = 0; k < 2; ++k) {
-                const void* expected = nullptr;
-                handlers[k].compare_exchange_strong(expected, seen[k]);
-                if (handlers[k].load() != seen[k]) return "callback " + str(k) + " changed";
-            }
+            for (int k = 0; k < 2; ++k)
+                if (!sameForEveryThread(handlers[k], seen[k])) return "callback " + str(k) + " changed";
             try {
                 ubxc::runtime_error e(__FILE__, __LINE__, ("thread " + str(t) + " round " + str(round)).c_str());
                 e.do_throw();
@@ -168,11 +162,8 @@ void standardStreams(RowRun& run) {
     for (int t = 0; t < 3; ++t) {
         run.add("user " + str(t), [](int) {
             const void* seen[3] = {ubxc::getStandardOutput(), ubxc::getStandardError(), ubxc::getStandardInput()};
-            for (int k = 0; k < 3; ++k) {
-                const void* expected = nullptr;
-                first[k].compare_exchange_strong(expected, seen[k]);
-                if (seen[k] == nullptr || first[k].load() != seen[k]) return "stream " + str(k) + " is another";
-            }
+            for (int k = 0; k < 3; ++k)
+                if (seen[k] == nullptr || !sameForEveryThread(first[k], seen[k])) return "stream " + str(k) + " is another";
             if (ubxc::getStandardInput()->tie() != ubxc::getStandardOutput()) return std::string("input not tied");
             return std::string();
         });
@@ -211,13 +202,7 @@ void streamWordIndexes(RowRun& run) {
         });
     }
     run.go();
-    std::set<int> all;
-    size_t count = 0;
-    for (const auto& list : taken) {
-        all.insert(list.begin(), list.end());
-        count += list.size();
-    }
-    EXPECT_EQ(all.size(), count) << "two threads got the same stream word index";
+    EXPECT_TRUE(allDistinct(taken)) << "two threads got the same stream word index";
 }
 
 // File streams read on several threads, whose buffers follow the page size.

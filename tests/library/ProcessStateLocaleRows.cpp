@@ -123,13 +123,7 @@ void messageCatalogs(RowRun& run) {
         });
     }
     run.go();
-    std::set<int> all;
-    size_t count = 0;
-    for (const auto& ids : opened) {
-        all.insert(ids.begin(), ids.end());
-        count += ids.size();
-    }
-    EXPECT_EQ(all.size(), count) << "two catalogs got the same identifier";
+    EXPECT_TRUE(allDistinct(opened)) << "two catalogs got the same identifier";
 }
 
 // Long double text read through the C locale (the subnormal range, which

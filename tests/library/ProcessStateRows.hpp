@@ -6,7 +6,9 @@
 // archives that neither lists.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +59,27 @@ struct Exclusion {
     std::string item;
     std::string reason;
 };
+
+// Whether seen is what the first thread to come here saw (which it
+// records): for accessors that must give every thread the same object.
+template <class T>
+bool sameForEveryThread(std::atomic<T>& first, T seen) {
+    T none{};
+    first.compare_exchange_strong(none, seen);
+    return first.load() == seen;
+}
+
+// Whether no value occurs twice in the lists that the threads filled.
+template <class List, size_t N>
+bool allDistinct(const List (&lists)[N]) {
+    std::set<typename List::value_type> all;
+    size_t count = 0;
+    for (const List& list : lists) {
+        all.insert(list.begin(), list.end());
+        count += list.size();
+    }
+    return all.size() == count;
+}
 
 // The rows, by the layer that holds their state.
 void addRuntimeRows(std::vector<Row>& rows);          // crt

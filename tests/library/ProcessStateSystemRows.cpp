@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "Grundix/System/UX.hpp"
 #include "Grundix/Timer.hpp"
 #include "ProcessStateRows.hpp"
+#include "tests/support/TraceRecorder.hpp"
 #include "ubx/base/impl/import.hpp"
 
 namespace keldor::test::state {
@@ -38,32 +38,7 @@ namespace {
 
 std::string str(int n) { return std::to_string(n); }
 
-// A handler that keeps the records' chunks it is given.
-class KeepingHandler : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
-public:
-    explicit KeepingHandler(ubxc::allocator& a) : Diagnose::TraceBaseOutputHandler(a) {}
-    static KeepingHandler* create() {
-        ubxc::allocator& a = ubxc_extern::getUbxMallocAllocator();
-        auto* handler = ::new (a.allocate(sizeof(KeepingHandler))) KeepingHandler(a);
-        handler->addReference();  // the row's own
-        return handler;
-    }
-    bool doOutput(Diagnose::TraceStream&, Diagnose::TraceLevel, const char* text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += text;
-        return true;
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-void install(KeepingHandler* handler) {
+void install(keldor::test::TraceTextHandler* handler) {
     handler->addReference();
     ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> handle(handler);
     Diagnose::TraceBaseOutputHandler::setOutputHandler(handle);
@@ -79,7 +54,8 @@ void traceTopics(RowRun& run) {
         &Crypto::TRACE_RYT,             &Authentication::TRACE_AUTHENTICATION,
         &Authentication::TRACE_AUTHENTICATION_CODEC,
     };
-    static KeepingHandler* handlers[2] = {KeepingHandler::create(), KeepingHandler::create()};
+    static keldor::test::TraceTextHandler* handlers[2] = {keldor::test::TraceTextHandler::create(),
+                                                          keldor::test::TraceTextHandler::create()};
     install(handlers[0]);
     for (Diagnose::TraceTopic* topic : topics) topic->setGlobalTraceLevel(Diagnose::Trace_Info);
     static std::atomic<int> records{0};
@@ -107,7 +83,7 @@ void traceTopics(RowRun& run) {
     ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> removed = Diagnose::TraceBaseOutputHandler::resetOutputHandler();
     // Every record that arrived is whole: its opening and closing marks
     // belong together.
-    for (KeepingHandler* handler : handlers) {
+    for (keldor::test::TraceTextHandler* handler : handlers) {
         const std::string text = handler->text();
         size_t at = 0;
         while ((at = text.find("<record ", at)) != std::string::npos) {
