@@ -124,7 +124,7 @@ FILE* fopenU16(const CHAR_T* path, const CHAR_T* mode)
         || nlsui_arg(cmode, sizeof cmode, mode, "fopenU16", "cmode", "MAX_MODE_LN", __LINE__) < 0)
         return NULL;
     FILE* file = fopen64(cpath, cmode);
-    if (file != NULL && u16_trace_level > 15)
+    if (file != NULL && __atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED) > 15)
         nlsui_traceFopen(path, fileno(file), "fopenU16", __FILE__, __LINE__);
     return file;
 }
@@ -136,7 +136,7 @@ int vopenU16(const CHAR_T* path, int flags, va_list args)
         mode = (mode_t)va_arg(args, int);
     NLSUI_PATH(cpath, path, "openU16", "cpath");
     int fd = open64(cpath_p, flags, mode);
-    if (fd >= 0 && u16_trace_level > 15)
+    if (fd >= 0 && __atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED) > 15)
         nlsui_traceFopen(path, fd, "openU16", __FILE__, __LINE__);
     return fd;
 }

@@ -788,7 +788,7 @@ void DpITrcTime(FILE* hdl, int flags)
     if (write && localtime_cont_r(seconds, &broken) != NULL) {
         char line[256];
         size_t pos = 0;
-        if (ct_level == 1) {
+        if (CTrcILevel() == 1) {
             if (view.compid != 0)
                 pos += (size_t)snprintf(line, sizeof line, "%c  \n%c ", view.compid, view.compid);
             else
@@ -841,7 +841,13 @@ int DpTrcRmFileSizeHook(void)
     return 0;
 }
 
-ctrc_file_size_t DpTrcGetFileSize(void) { return ctrc_max_file_size; }
+ctrc_file_size_t DpTrcGetFileSize(void)
+{
+    CTrcILock();
+    ctrc_file_size_t size = ctrc_max_file_size;
+    CTrcIUnlock();
+    return size;
+}
 
 /* ---- Output method and hooks ---- */
 
@@ -855,7 +861,13 @@ int CTrcSetOutputMethod(CT_OUTPUT_FUNC func, void* info)
     return 0;
 }
 
-CT_OUTPUT_FUNC CTrcGetOutputFunc(void) { return output_func; }
+CT_OUTPUT_FUNC CTrcGetOutputFunc(void)
+{
+    CTrcILock();
+    CT_OUTPUT_FUNC func = output_func;
+    CTrcIUnlock();
+    return func;
+}
 
 int CTrcSetContextInfoHook(CT_CONTEXTINFO_HOOK_FUNC func, void* context, int options)
 {
@@ -871,9 +883,9 @@ int CTrcSetContextInfoHook(CT_CONTEXTINFO_HOOK_FUNC func, void* context, int opt
     return 0;
 }
 
-void CTrcSetTraceLevelFct(int level) { ct_level = level; }
+void CTrcSetTraceLevelFct(int level) { CTrcISetLevel(level); }
 
-int CTrcGetTraceLevelFct(void) { return ct_level; }
+int CTrcGetTraceLevelFct(void) { return CTrcILevel(); }
 
 void CTrcSetFpTf(FILE* stream)
 {
@@ -882,11 +894,28 @@ void CTrcSetFpTf(FILE* stream)
     CTrcIUnlock();
 }
 
-FILE* CTrcGetFpTf(void) { return tf; }
+FILE* CTrcGetFpTf(void)
+{
+    CTrcILock();
+    FILE* stream = tf;
+    CTrcIUnlock();
+    return stream;
+}
 
-void CTrcThrResetTrace(void) { thr_spec_trace = false; }
+/* The writers read the switch and the hiding flag under the lock. */
+void CTrcThrResetTrace(void)
+{
+    CTrcILock();
+    thr_spec_trace = false;
+    CTrcIUnlock();
+}
 
-void CTrcSetHiding(bool flag) { dpTrcHidingActive = flag; }
+void CTrcSetHiding(bool flag)
+{
+    CTrcILock();
+    dpTrcHidingActive = flag;
+    CTrcIUnlock();
+}
 
 int CTrcSignal(FILE* stream, int signal)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/routing/PartitionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -22,27 +23,10 @@ namespace {
 using namespace KELDOR;
 using namespace Communication::Protocol;
 using keldor::test::BaseOnlyTranslator;
+using keldor::test::PartBytes;
 using keldor::test::TranslatorTestBed;
 
 // A part of kind 40 over its own 8-aligned buffer.
-class PartBytes {
-public:
-    explicit PartBytes(const std::string& data) : m_words((16 + data.size() + 7) / 8 + 1) {
-        unsigned char* p = bytes();
-        p[0] = PartKind_PartitionInformation;
-        p[2] = 1;
-        const unsigned length = static_cast<unsigned>(data.size());
-        std::memcpy(p + 8, &length, 4);
-        std::memcpy(p + 12, &length, 4);
-        std::memcpy(p + 16, data.data(), data.size());
-    }
-    PartitionInformationPart part() { return PartitionInformationPart(Part(reinterpret_cast<RawPart*>(bytes()))); }
-
-private:
-    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(m_words.data()); }
-    std::vector<std::uint64_t> m_words;
-};
-
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
