@@ -64,11 +64,13 @@ protected:
 
     // A certificate per entry, signed by one test CA, with the names
     // taken byte for byte (certs.issue_with_names); name.pem in dir.
+    // The common name is UTF-8 text, written in the string type cnType.
     struct Issued {
         std::string name;
         std::string cn;
         std::vector<std::string> dns;
         std::vector<std::string> addresses;
+        std::string cnType = "UTF8String";
     };
     void issue(const std::vector<Issued>& certificates);
 
@@ -238,8 +240,8 @@ void HostNameTest::issue(const std::vector<Issued>& certificates) {
                           "/tests/server')\nimport certs\nd = '" + dir.path() +
                           "'\nca = certs._self_signed_ca(d, 'ca', '/CN=Host Name Test CA')\n";
     for (const Issued& c : certificates) {
-        program += "certs.issue_with_names(d, ca, '" + c.name + "', " + pythonLiteral(c.cn) + ", " +
-                   pythonList(c.dns) + ", " + pythonList(c.addresses) + ")\n";
+        program += "certs.issue_with_names(d, ca, '" + c.name + "', b" + pythonLiteral(c.cn) + ".decode(), " +
+                   pythonList(c.dns) + ", " + pythonList(c.addresses) + ", '" + c.cnType + "')\n";
     }
     keldor::test::runPython(program);
 }
@@ -285,6 +287,37 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
     EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match names in certificate: "
               "'other.test, localhost\\0, x'",
               message);
+}
+
+// A common name is its text in whatever string type it comes: the bytes of
+// a BMPString (UTF-16) or UniversalString (UTF-32) are not the name, and a
+// BMPString of six CJK characters spells "db.zone.test" in its bytes.
+TEST_F(HostNameTest, CommonNameInEveryStringType) {
+    struct Case {
+        const char* type;
+        const char* cn;
+        const char* target;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"PrintableString", "localhost", "localhost", true},
+        {"BMPString", "localhost", "localhost", true},
+        {"UniversalString", "localhost", "localhost", true},
+        {"BMPString", "Db.Zone.Test", "db.zone.test", true},
+        {"UniversalString", "caf\xC3\xA9.zone.test", "caf\xC3\xA9.zone.test", true},
+        {"BMPString", "\xE6\x91\xA2\xE2\xB9\xBA\xE6\xBD\xAE\xE6\x94\xAE\xE7\x91\xA5\xE7\x8D\xB4", "db.zone.test", false},
+    };
+    std::vector<Issued> certificates;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        certificates.push_back({"type" + std::to_string(i), cases[i].cn, {}, {}, cases[i].type});
+    }
+    issue(certificates);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string pem = dir.path("type" + std::to_string(i) + ".pem");
+        SCOPED_TRACE(std::string(c.type) + " " + c.cn);
+        expectVerdicts(pem, c.target, c.matches);
+    }
 }
 
 TEST_F(HostNameTest, WildcardPatterns) {
