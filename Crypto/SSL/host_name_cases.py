@@ -305,13 +305,25 @@ CN_STRING_TYPES = {
 }
 
 OID_CN, OID_O, OID_C = '2.5.4.3', '2.5.4.10', '2.5.4.6'
+# An identifier that begins with the common name's: another attribute.
+OID_BELOW_CN = '2.5.4.3.1'
 OTHER_NAME = b'other.test'
 UNRELATED_CN = (OID_CN, b'cn.other.test', 'utf8')
 OTHER_ADDRESS = ipaddress.ip_address('192.0.2.1')
 
-# subject: ((oid, value bytes, string type), ...); alt_names: ((kind, value), ...)
+# subject: its relative distinguished names in order, each a tuple of
+# attributes (oid, value bytes, string type); alt_names: ((kind, value), ...)
 # with the kinds 'dns' (bytes), 'ip' (an address or network), 'email' (bytes).
 Layout = collections.namedtuple('Layout', 'subject alt_names')
+
+
+def subject(*entries):
+    """A subject of one attribute per relative distinguished name."""
+    return tuple((a,) for a in entries)
+
+
+def attributes(layout):
+    return [a for rdn in layout.subject for a in rdn]
 
 
 def in_dns_entry(make):
@@ -331,19 +343,24 @@ def in_common_name(make):
 # Where the presented name sits: functions of the name and a common name's
 # string type.
 LAYOUTS = {
-    'dns-entry': in_dns_entry(lambda v: Layout((UNRELATED_CN,), (('dns', v),))),
-    'dns-entry-after-another': in_dns_entry(lambda v: Layout((UNRELATED_CN,), (('dns', OTHER_NAME), ('dns', v)))),
-    'no-common-name': in_dns_entry(lambda v: Layout(((OID_O, b'Org', 'utf8'),), (('dns', v),))),
-    'ip-entry': in_ip_entry(lambda v: Layout((UNRELATED_CN,), (('ip', v),))),
-    'ip-entry-after-dns-entry': in_ip_entry(lambda v: Layout((UNRELATED_CN,), (('dns', OTHER_NAME), ('ip', v)))),
-    'common-name-alone': in_common_name(lambda cn: Layout((cn,), ())),
+    'dns-entry': in_dns_entry(lambda v: Layout(subject(UNRELATED_CN), (('dns', v),))),
+    'dns-entry-after-another': in_dns_entry(
+        lambda v: Layout(subject(UNRELATED_CN), (('dns', OTHER_NAME), ('dns', v)))),
+    'no-common-name': in_dns_entry(lambda v: Layout(subject((OID_O, b'Org', 'utf8')), (('dns', v),))),
+    'ip-entry': in_ip_entry(lambda v: Layout(subject(UNRELATED_CN), (('ip', v),))),
+    'ip-entry-after-dns-entry': in_ip_entry(
+        lambda v: Layout(subject(UNRELATED_CN), (('dns', OTHER_NAME), ('ip', v)))),
+    'common-name-alone': in_common_name(lambda cn: Layout(subject(cn), ())),
     'common-name-among-attributes': in_common_name(
-        lambda cn: Layout(((OID_C, b'DE', 'printable'), (OID_O, b'Org', 'utf8'), cn), ())),
-    'common-name-beside-dns-entry': in_common_name(lambda cn: Layout((cn,), (('dns', OTHER_NAME),))),
-    'common-name-beside-ip-entry': in_common_name(lambda cn: Layout((cn,), (('ip', OTHER_ADDRESS),))),
-    'common-name-beside-email-entry': in_common_name(lambda cn: Layout((cn,), (('email', b'admin@other.test'),))),
-    'common-name-first-of-two': in_common_name(lambda cn: Layout((cn, (OID_CN, OTHER_NAME, 'utf8')), ())),
-    'common-name-second-of-two': in_common_name(lambda cn: Layout(((OID_CN, OTHER_NAME, 'utf8'), cn), ())),
+        lambda cn: Layout(subject((OID_C, b'DE', 'printable'), (OID_O, b'Org', 'utf8'), cn), ())),
+    'common-name-in-multi-valued-rdn': in_common_name(lambda cn: Layout((((OID_O, b'Org', 'utf8'), cn),), ())),
+    'attribute-below-common-name': in_common_name(lambda cn: Layout(subject((OID_BELOW_CN,) + cn[1:]), ())),
+    'common-name-beside-dns-entry': in_common_name(lambda cn: Layout(subject(cn), (('dns', OTHER_NAME),))),
+    'common-name-beside-ip-entry': in_common_name(lambda cn: Layout(subject(cn), (('ip', OTHER_ADDRESS),))),
+    'common-name-beside-email-entry': in_common_name(
+        lambda cn: Layout(subject(cn), (('email', b'admin@other.test'),))),
+    'common-name-first-of-two': in_common_name(lambda cn: Layout(subject(cn, (OID_CN, OTHER_NAME, 'utf8')), ())),
+    'common-name-second-of-two': in_common_name(lambda cn: Layout(subject((OID_CN, OTHER_NAME, 'utf8'), cn), ())),
 }
 
 # Every presented name sits in the first layouts; the names of the core
@@ -472,7 +489,7 @@ def has_ip_entries(layout):
 
 
 def common_names(layout):
-    return [v for oid, v, _ in layout.subject if oid == OID_CN]
+    return [v for oid, v, _ in attributes(layout) if oid == OID_CN]
 
 
 def consulted_names(layout, is_address):
@@ -631,9 +648,9 @@ def make_certificates(directory, layouts):
     files = {}
     for layout in layouts:
         # Unvalidated: a common name may be empty or hold a NUL.
-        name = x509.Name([x509.NameAttribute(ObjectIdentifier(oid), value.decode(), _type=string_types[string_type],
-                                             _validate=False)
-                          for oid, value, string_type in layout.subject])
+        name = x509.Name([x509.RelativeDistinguishedName([
+            x509.NameAttribute(ObjectIdentifier(oid), value.decode(), _type=string_types[string_type], _validate=False)
+            for oid, value, string_type in rdn]) for rdn in layout.subject])
         builder = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
                    .serial_number(len(files) + 1).not_valid_before(now - datetime.timedelta(minutes=5))
                    .not_valid_after(now + datetime.timedelta(days=1)))
@@ -668,11 +685,11 @@ def ask_openssl(certificate, option, target):
 
 
 def describe(case, openssl, differences):
-    subject = ', '.join('%s=%r(%s)' % entry for entry in case.layout.subject)
+    names = ', '.join('+'.join('%s=%r(%s)' % a for a in rdn) for rdn in case.layout.subject)
     alt_names = ', '.join('%s:%s' % (k, v) for k, v in case.layout.alt_names)
     forms = ' '.join('%s=%s' % f for f in sorted(case.forms))
     text = 'target %r; subject %s; alt names [%s]; %s; OpenSSL: %s' % (
-        case.target, subject, alt_names, forms, 'match' if openssl else 'no match')
+        case.target, names, alt_names, forms, 'match' if openssl else 'no match')
     for d in differences:
         text += '; ours differs where %s: %s' % (d.name, d.reason)
     return text
