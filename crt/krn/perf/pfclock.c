@@ -369,20 +369,27 @@ int PfTime(int clockType, uint32_t* elapsed)
 
 /* ---- calibration ---- */
 
+/* A value in tenths rounded to whole ones; whole numbers, so that the largest
+   values do not wrap to 0. */
+static uint32_t pfRounded(uint32_t tenths)
+{
+  return (uint32_t)(((uint64_t)tenths + 5) / 10);
+}
+
 int pfset_adjust(uint32_t clksPerMu10, uint32_t nullTime10)
 {
   pfclks_per_mu10 = clksPerMu10;
   pfclk_null_time10 = nullTime10;
   pfCalibrationSet = 1;
-  uint32_t perMu = (clksPerMu10 + 5) / 10;
+  uint32_t perMu = pfRounded(clksPerMu10);
   pfclks_per_mu = perMu < 1 ? 1 : perMu;
-  pfclk_null_time = (nullTime10 + 5) / 10;
+  pfclk_null_time = pfRounded(nullTime10);
   return 0;
 }
 
 uint32_t pfget1_clks_per_mu(void)
 {
-  return (pfclks_per_mu10 + 5) / 10;
+  return pfRounded(pfclks_per_mu10);
 }
 
 uint32_t pfget2_clks_per_mu10(void)
@@ -395,7 +402,7 @@ uint32_t pfget2_clks_per_mu10(void)
 
 uint32_t pfget3_clk_null_time(void)
 {
-  return (pfclk_null_time10 + 5) / 10;
+  return pfRounded(pfclk_null_time10);
 }
 
 uint32_t pfget4_clk_null_time10(void)
